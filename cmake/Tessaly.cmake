@@ -1,0 +1,50 @@
+# Build helpers shared by every folder.
+include(GoogleTest)
+
+# Adds each listed folder that has a CMakeLists.txt of its own.
+function(tessaly_add_folders)
+  foreach(folder IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+      add_subdirectory(${folder})
+    endif()
+  endforeach()
+endfunction()
+
+# tessaly_library(<target> [SHARED] DEPENDS <libs...>)
+# A library made of every .cpp in the calling folder; its folder and the
+# source root are on the include path of whoever links it.
+function(tessaly_library target)
+  cmake_parse_arguments(ARG "SHARED" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_SHARED)
+    add_library(${target} SHARED ${sources})
+  else()
+    add_library(${target} STATIC ${sources})
+  endif()
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+# tessaly_test(<target> DEPENDS <libs...> [LABELS <labels...>])
+# One GoogleTest program from every .cpp in the calling folder; each test case
+# becomes a CTest test. Tests run with the build's bin folder in the environment
+# as TESSALY_BIN_DIR so that process tests can copy the programs.
+function(tessaly_test target)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${sources})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} tessaly_testsupport GTest::gtest GTest::gmock)
+  # A folder with a main.cpp of its own (for instance one that creates the Qt
+  # application object) does without gtest's.
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  set(props ENVIRONMENT "TESSALY_BIN_DIR=${TESSALY_BIN_DIR};TESSALY_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

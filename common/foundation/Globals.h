@@ -1,0 +1,6 @@
+#pragma once
+// The Globals module: one namespace spread over topic headers.
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "GlobalsState.h"
+#include "ProgramHooks.h"

@@ -1,0 +1,32 @@
+#pragma once
+// The procedures that each program supplies to the shared code. main() of
+// QAVServer and QAVClient fills this table before it calls Globals::Main; the
+// foundation's own tests install fakes. An empty hook is simply not called.
+
+#include <functional>
+#include <string>
+
+struct ProgramHooks {
+    std::string ProgramTag;    // "Server" or "Client": part of every log line and the registry subkey
+    std::string ProgramTitle;  // "Access Tessaly Server" / "Access Tessaly Client": message-box caption
+    std::string ServiceName;   // "QAVServer" / "QAVClient"
+    std::string ServiceDisplayName;
+
+    std::function<std::string()> DatabasePath;
+    std::function<void()> UpdateDatabaseFormat;
+    std::function<void(const std::string& text, int entryType)> AddLogEntry;
+    std::function<void()> Globals_Terminate;
+    std::function<void(bool newlyInstalled)> ServiceControl_ServiceInstalled;
+    std::function<void(bool removed)> ServiceControl_ServiceRemoved;
+    std::function<void()> ServiceControl_StopEvent;
+    std::function<void(int32_t code)> ServiceControl_ControlEvent;
+    std::function<void()> ToolsRegisteredCheck;
+    std::function<void()> Main_Service;
+    std::function<void(std::string& commandLine)> Main_Normal;
+    std::function<void()> AccessInteraction_FrontendStarted;
+};
+
+namespace Globals {
+// The one table of the running program.
+ProgramHooks& Hooks();
+}  // namespace Globals

@@ -1,0 +1,4 @@
+#pragma once
+// The Util module: one namespace spread over topic headers.
+#include "GlobalsErrors.h"
+#include "UtilPaths.h"
