@@ -36,6 +36,9 @@ public:
     Variant(ObjectRef object) : m_kind(Kind::Object), m_value(std::move(object)) {}
     template <class T, class = std::enable_if_t<std::is_base_of_v<QAVObject, T>>>
     Variant(std::shared_ptr<T> object) : Variant(ObjectRef(std::move(object))) {}
+    // Any other pointer would silently become a Boolean.
+    template <class T>
+    Variant(T*) = delete;
 
     static Variant Null();
     // A date from its day number (days since 1899-12-30, fraction = time of day).
