@@ -3,4 +3,5 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsState.h"
+#include "GlobalsPasswords.h"
 #include "ProgramHooks.h"

@@ -1,4 +1,5 @@
 #pragma once
 // The Util module: one namespace spread over topic headers.
 #include "GlobalsErrors.h"
+#include "UtilCrypt.h"
 #include "UtilPaths.h"
