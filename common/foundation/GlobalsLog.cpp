@@ -41,7 +41,7 @@ std::string FormatLine(const std::string& message, bool omitRole) {
     return LinePrefix(omitRole) + message + "\r\n";
 }
 
-// Writes the whole buffer at the file's end (the descriptor is in append mode).
+// Writes the whole buffer at the descriptor's position.
 bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -124,7 +124,9 @@ void LogGUIEvent(const std::string& text) { LogMessage("[GUI] " + text); }
 
 bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
     const std::string path = LogFilePath();
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    // Not in append mode: pwrite to the front must not be redirected to the end.
+    // The trim's own lines go to the end explicitly, under the lock.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
 
     // Everything from the length test to the rewrite happens under the lock
@@ -132,6 +134,9 @@ bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
     // and lands after the rewrite. The failure is reported after the lock is
     // released: the report itself writes to this file.
     bool trimmed = false;
+    auto appendLine = [fd](const std::string& message) {
+        return ::lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, FormatLine(message, false));
+    };
     bool failed = false;
     ErrorRecord failure;
     auto fail = [&](const std::string& what) {
@@ -147,7 +152,7 @@ bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
         trimmed = true;
         const off_t start = info.st_size - keepBytes > 0 ? info.st_size - keepBytes : 0;
         if (start > 0) {
-            if (!WriteAll(fd, FormatLine("Trimming log file", false))) fail("Unable to write to the log file");
+            if (!appendLine("Trimming log file")) fail("Unable to write to the log file");
             // Read from start to the current end: the line just written stays.
             std::string tail;
             if (::fstat(fd, &info) != 0) {
@@ -178,7 +183,7 @@ bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
                 if (done != kept.size()) fail("Unable to rewrite the log file");
                 if (::ftruncate(fd, static_cast<off_t>(done)) != 0) fail("Unable to rewrite the log file");
             }
-            if (!WriteAll(fd, FormatLine("Log file trimmed", false))) fail("Unable to write to the log file");
+            if (!appendLine("Log file trimmed")) fail("Unable to write to the log file");
         }
     }
     ::close(fd);
