@@ -7,6 +7,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
+#include "platform/jet/JetError.h"
 
 namespace Globals {
 bool ErrorTrappingEnabled() { return true; }
@@ -21,6 +22,13 @@ ErrorRecord CaptureError() {
         throw;
     } catch (const QAVError& error) {
         return error.Record();
+    } catch (const Jet::Error& error) {
+        // The database engine's errors keep their numbers (3022, 3050, 3051 ...).
+        ErrorRecord record;
+        record.Number = error.Number();
+        record.Source = error.Source();
+        record.Description = error.what();
+        return record;
     } catch (const std::exception& error) {
         ErrorRecord record;
         record.Number = 5;  // invalid procedure call: a failure outside the system's own errors
