@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/jet/Database.h"
+#include "platform/jet/JetError.h"
 
 namespace Globals {
 // Process-wide state: none until first use and after closing.
