@@ -8,6 +8,7 @@
 #include "UtilIdentity.h"
 #include "UtilMessage.h"
 #include "UtilText.h"
+#include "platform/jet/JetError.h"
 
 namespace Globals {
 namespace {
@@ -31,6 +32,13 @@ ErrorRecord CaptureError() {
         ErrorRecord record;
         record.Number = 7;
         record.Description = "Out of memory";
+        return record;
+    } catch (const Jet::Error& error) {
+        // The database engine's errors keep their numbers (3022, 3050, 3051 ...).
+        ErrorRecord record;
+        record.Number = error.Number();
+        record.Source = error.Source();
+        record.Description = error.what();
         return record;
     } catch (const std::exception& error) {
         ErrorRecord record;
