@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("Md5Digest.h")
 #include "MD5.h"
-#define TESSALY_HAVE_MD5 1
-#endif
 #include "NTFSPermissions.h"
 #include "QAVTools.h"
 #include "Registry.h"
@@ -39,9 +36,7 @@ struct ClassRow {
 const ClassRow kClasses[] = {
     {&CLSID_QAVTools, "TessalyTools.QAVTools.1", "TessalyTools.QAVTools", "QAVTools Class", "both",
      &QAVTools::Create, false},
-#ifdef TESSALY_HAVE_MD5
     {&CLSID_MD5, "TessalyTools.MD5.1", "TessalyTools.MD5", "MD5 Class", "both", &MD5::Create, false},
-#endif
     {&CLSID_NTFSPermissions, "TessalyTools.NTFSPermissions.1", "TessalyTools.NTFSPermissions",
      "NTFSPermissions Class", "Apartment", &NTFSPermissions::Create, true},
 };
