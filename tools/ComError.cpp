@@ -37,7 +37,9 @@ public:
 
 private:
     virtual ~ErrorInfo() = default;
-    RefCount m_refs;
+    // A thread's error record may outlive every object of the module; it
+    // does not keep the module loaded.
+    RefCount m_refs{false};
 };
 
 thread_local ComPtr<IErrorInfo> t_errorInfo;

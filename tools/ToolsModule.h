@@ -22,8 +22,12 @@ HRESULT ReportComError(HRESULT code, const GUID& guid, const char* source, const
 // Reference count of one object; the object holds the module while it lives.
 class RefCount {
 public:
-    RefCount() { LockModule(); }
-    ~RefCount() { UnlockModule(); }
+    explicit RefCount(bool holdsModule = true) : m_holdsModule(holdsModule) {
+        if (m_holdsModule) LockModule();
+    }
+    ~RefCount() {
+        if (m_holdsModule) UnlockModule();
+    }
     RefCount(const RefCount&) = delete;
     RefCount& operator=(const RefCount&) = delete;
     uint32_t Add() { return m_count.fetch_add(1) + 1; }
@@ -31,6 +35,7 @@ public:
 
 private:
     std::atomic<uint32_t> m_count{1};
+    bool m_holdsModule;
 };
 
 // AddRef and Release for a class with a RefCount member m_refs.
