@@ -30,7 +30,7 @@ protected:
         std::filesystem::create_directories(m_tree + "/sub");
         WriteFileText(m_tree + "/a.mdb", "a");
         WriteFileText(m_tree + "/sub/b.mdb", "b");
-        for (const std::string p : {m_scope.Root().Path(), m_tree, m_tree + "/sub"}) ::chmod(p.c_str(), 0755);
+        for (const std::string& p : {m_scope.Root().Path(), m_tree, m_tree + "/sub"}) ::chmod(p.c_str(), 0755);
         ::chmod((m_tree + "/a.mdb").c_str(), 0644);
         ::chmod((m_tree + "/sub/b.mdb").c_str(), 0644);
     }
