@@ -1,4 +1,6 @@
-// TestService <name> <events file>: runs as the service <name>. Appends one
+// TestService <name> <events file>: runs as the service <name>; with the
+// single argument "-service_mode" (a program's registered command line) the
+// name and the file come from TESSALY_TEST_SERVICE_NAME and TESSALY_TEST_EVENTS. Appends one
 // line per event to the events file: "running <pid> <TESSALY_TEST_MARK>",
 // "refused <code>", "control <code>", "stop". Ends with exit code 0 after a
 // stop, 1 when the service could not be claimed.
@@ -19,10 +21,19 @@ void Append(const std::string& file, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+    std::string name;
+    std::string events;
+    if (argc == 2 && std::string(argv[1]) == "-service_mode" && std::getenv("TESSALY_TEST_SERVICE_NAME") &&
+        std::getenv("TESSALY_TEST_EVENTS")) {
+        name = std::getenv("TESSALY_TEST_SERVICE_NAME");
+        events = std::getenv("TESSALY_TEST_EVENTS");
+    } else if (argc >= 3) {
+        name = argv[1];
+        events = argv[2];
+    } else {
+        return 2;
+    }
     QCoreApplication app(argc, argv);
-    const std::string name = argv[1];
-    const std::string events = argv[2];
     Svc::ServiceProcess service(name, Reg::MachineRegistry());
     const int32_t result = service.Register();
     if (result != 0) {
