@@ -202,3 +202,28 @@ TEST_F(ServiceControlTest, InitService9xChangesNothingHere) {
     EXPECT_FALSE(ServiceControl::InitService9x());
     EXPECT_EQ(ServiceControl::GetServiceStatus(), 0);
 }
+
+TEST_F(ServiceControlTest, SecondServiceInstanceIsRefusedWithExitCode1) {
+    ASSERT_EQ(ServiceControl::InstallService("LocalSystem", "", true, "", false), 0);
+    const std::string log = m_root / "host.log";
+    TestProcess first(HOST_SERVICE_PATH, {"TessalyTestSvc", log});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileText(log).find("Service host running") != std::string::npos; }));
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+    // The log line carries the role and the process id.
+    EXPECT_NE(ReadFileText(log).find("[Server Service " + std::to_string(first.Pid()) + "] Service host running"),
+              std::string::npos);
+
+    TestProcess second(HOST_SERVICE_PATH, {"TessalyTestSvc", log});
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(15)), 1);
+    const std::string prefix = "[Server Service " + std::to_string(second.Pid()) + "] ";
+    EXPECT_NE(ReadFileText(log).find(prefix + "Service is already running"), std::string::npos);
+    EXPECT_NE(ReadFileText(log).find(prefix + "Terminating with return value #1"), std::string::npos);
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+
+    // The stop event ends the first one normally.
+    EXPECT_EQ(ServiceControl::StopService(), 0);
+    EXPECT_EQ(first.WaitExit(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 1);
+}
