@@ -615,14 +615,17 @@ void Socket::Accept(int32_t requestID) {
     }
 }
 
-void Socket::SendData(const std::string& strData) {
+void Socket::SendData(const std::string& strData) { SendData(strData, std::string()); }
+
+void Socket::SendData(const std::string& head, const std::string& body) {
     Busy busy(this);
     try {
         RequireTCP("SendData");
         if (m_state != sckConnected)
             RaiseSocketError(ErrInvalidState, "Socket.SendData", "Operation invalid in this state");
-        if (strData.empty()) return;
-        m_sendQueue.append(strData);
+        if (head.empty() && body.empty()) return;
+        m_sendQueue.append(head);
+        m_sendQueue.append(body);
         SendSomeData(true);
     } catch (...) {
         Globals::HandleError("Socket.SendData");
@@ -636,7 +639,10 @@ void Socket::SendSomeData(bool postCompletion) {
     while (m_state == sckConnected) {
         const size_t left = m_sendQueue.size() - m_sendPos;
         const size_t n = left < static_cast<size_t>(kSendChunk) ? left : kSendChunk;
-        const ssize_t sent = ::send(m_fd, m_sendQueue.data() + m_sendPos, n, MSG_NOSIGNAL);
+        // More queued behind this chunk: let the kernel fill whole segments
+        // instead of pushing each chunk on its own; the last chunk pushes.
+        const int more = left > n ? MSG_MORE : 0;
+        const ssize_t sent = ::send(m_fd, m_sendQueue.data() + m_sendPos, n, MSG_NOSIGNAL | more);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {

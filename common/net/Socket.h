@@ -52,7 +52,9 @@ public:
     static constexpr int32_t ErrWrongProtocol = static_cast<int32_t>(0x80040006);
 
     static constexpr int kSendChunk = 8192;
-    static constexpr int kReceiveChunk = 8192;
+    // One receive per read event takes up to this much: fewer wake-ups per
+    // byte on a busy link, and still a bounded amount of work per event.
+    static constexpr int kReceiveChunk = 65536;
     static constexpr int kMaxDatagram = 32768;
 
     Socket();
@@ -93,6 +95,9 @@ public:
     void Listen(int32_t LocalPort, const std::string& LocalIP);
     void Accept(int32_t requestID);
     void SendData(const std::string& strData);
+    // Queues head and body in one call (a frame header and its message)
+    // without joining them first.
+    void SendData(const std::string& head, const std::string& body);
 
     // Bytes queued and not yet taken by the kernel.
     size_t QueuedBytes() const { return m_sendQueue.size() - m_sendPos; }

@@ -128,7 +128,7 @@ void SocketClient::Reset() {
 void SocketClient::SendData(const std::string& Data) {
     try {
         if (m_socket && m_socket->State() == Socket::sckConnected) {
-            m_socket->SendData(Frame::Encode(Data));
+            m_socket->SendData(Frame::LengthToBytes(static_cast<int32_t>(Data.size())), Data);
         } else {
             Globals::LogMessage("SocketClient not connected");
         }

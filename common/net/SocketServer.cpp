@@ -222,7 +222,7 @@ void SocketServer::OnIdleCheck() {
 void SocketServer::SendData(const std::string& Data, int16_t ClientID) {
     Slot& slot = At(ClientID);
     if (!slot.socket) return;
-    if (slot.socket->State() == Socket::sckConnected) slot.socket->SendData(Frame::Encode(Data));
+    if (slot.socket->State() == Socket::sckConnected) slot.socket->SendData(Frame::LengthToBytes(static_cast<int32_t>(Data.size())), Data);
     else Globals::LogMessage("SocketServer::SendData Not Connected");
 }
 
