@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
 
@@ -69,6 +70,11 @@ void ReportError(const std::string& procName, const ErrorRecord& record, bool re
             Hooks().AddLogEntry(text, 1);
         } else {
             LogMessage(text);
+            if (ErrorDisplayHook) {
+                const std::string errFunc =
+                    record.Line > 0 ? procName + ":" + std::to_string(record.Line) : procName;
+                ErrorDisplayHook(record, errFunc);
+            }
         }
     } else if (ErrorDepth() == 2) {
         LogMessage(text);
@@ -76,6 +82,7 @@ void ReportError(const std::string& procName, const ErrorRecord& record, bool re
             LogMessage("Service terminating due to above error");
             Terminate(1);
         }
+        ShowCriticalError(record, procName, text);
     } else {
         --ErrorDepth();
         if (reraise) ReraiseError(record);

@@ -13,6 +13,7 @@
 // anything else), reports it, and rethrows it when reraise is true.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ErrorRecord.h"
@@ -32,6 +33,10 @@ std::string BuildErrorReportText(const std::string& procName, const ErrorRecord&
                                  const std::string& activity, const std::string& extra);
 std::string GetErrorHint(const ErrorRecord& record, const std::string& procName);
 void AppendDataToError(ErrorRecord& record, const std::string& data);
+// Shows the first report of an error in an interactive role (the error
+// dialog frmError); the widget library sets it. errFunc is the reporting
+// procedure, with ":" and the line when the record has one.
+inline std::function<void(const ErrorRecord& record, const std::string& errFunc)> ErrorDisplayHook;
 }  // namespace Globals
 
 namespace Util {

@@ -1,4 +1,6 @@
 #pragma once
 // The Util module: one namespace spread over topic headers.
 #include "GlobalsErrors.h"
+#include "UtilCommandLine.h"
+#include "UtilMinMax.h"
 #include "UtilPaths.h"
