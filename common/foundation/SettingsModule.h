@@ -1,0 +1,17 @@
+#pragma once
+// The machine-wide settings key and the test whether this user may write it.
+
+#include <string>
+
+#include "cRegistry.h"
+
+namespace SettingsModule {
+// A new registry object on HKLM "SOFTWARE\Access Tessaly".
+cRegistry GetLocalMachineReg();
+// True when this user may write the machine-wide key (the test value is removed again).
+bool HasAdminPermissions();
+// A REG_SZ setting under HKLM "SOFTWARE\Access Tessaly"; fallback when unset or empty.
+std::string MachineText(const std::string& valueName, const std::string& fallback);
+// The passphrase of stored passwords.
+std::string PasswordPassphrase();
+}  // namespace SettingsModule

@@ -1,0 +1,45 @@
+#include "AccessApplication.h"
+
+std::optional<std::string> AccessApplication::Version() const {
+    return Desktop::GetWindowTextProperty(m_publisher, kAccessAppVersionProperty);
+}
+
+std::optional<int32_t> AccessApplication::Build() const {
+    auto value = Desktop::GetWindowProperty(m_publisher, kAccessAppBuildProperty);
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
+std::optional<std::string> AccessApplication::CurrentProjectFullName() const {
+    return Desktop::GetWindowTextProperty(m_publisher, kAccessAppFullNameProperty);
+}
+
+std::optional<int32_t> AccessApplication::hWndAccessApp() const {
+    auto value = Desktop::GetWindowProperty(m_publisher, kAccessAppHwndProperty);
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
+bool AccessApplication::GetValue(const std::string& name, Value& out) const {
+    auto assign = [&out](const auto& value) {
+        if (!value) return false;
+        out = *value;
+        return true;
+    };
+    if (name == "Version") return assign(Version());
+    if (name == "Build") return assign(Build());
+    if (name == "CurrentProject.FullName") return assign(CurrentProjectFullName());
+    if (name == "hWndAccessApp") return assign(hWndAccessApp());
+    return false;
+}
+
+namespace Desktop {
+std::optional<AccessApplication> GetAccessApplicationByHwnd(int32_t hWnd) {
+    if (hWnd == 0) return std::nullopt;
+    for (const WindowInfo& window : TopLevelWindows()) {
+        auto published = GetWindowProperty(window.window, kAccessAppHwndProperty);
+        if (published && static_cast<int32_t>(*published) == hWnd) return AccessApplication(window.window);
+    }
+    return std::nullopt;
+}
+}  // namespace Desktop

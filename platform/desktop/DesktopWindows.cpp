@@ -1,0 +1,464 @@
+#include "DesktopWindows.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "XConnection.h"
+
+namespace Desktop {
+namespace {
+
+thread_local int32_t t_lastError = 0;
+
+bool Fail(int32_t code) {
+    t_lastError = code;
+    return false;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// Longest property value read, in 32-bit units (256 KiB): titles and paths
+// are far shorter, and a hostile client cannot make us allocate without end.
+constexpr uint32_t kMaxPropertyLongs = 65536;
+
+XConnection* Connection() {
+    XConnection* x = XConnection::Get();
+    if (!x) t_lastError = ERROR_NOT_READY;
+    return x;
+}
+
+xcb_get_property_cookie_t AskProperty(XConnection* x, WindowHandle w, uint32_t atom, uint32_t type) {
+    return xcb_get_property(x->Conn(), 0, w, atom, type, 0, kMaxPropertyLongs);
+}
+
+// The bytes of a property reply; nothing when the window or property is missing.
+std::optional<std::string> PropertyBytes(XConnection* x, xcb_get_property_cookie_t cookie, uint8_t* format = nullptr,
+                                         uint32_t* type = nullptr) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x->Conn(), cookie, nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    if (format) *format = reply->format;
+    if (type) *type = reply->type;
+    const int length = xcb_get_property_value_length(reply.get());
+    const char* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return std::string(data, data + std::max(length, 0));
+}
+
+std::optional<uint32_t> Cardinal(XConnection* x, xcb_get_property_cookie_t cookie) {
+    uint8_t format = 0;
+    auto bytes = PropertyBytes(x, cookie, &format);
+    if (!bytes || format != 32 || bytes->size() < 4) return std::nullopt;
+    uint32_t value = 0;
+    std::memcpy(&value, bytes->data(), 4);
+    return value;
+}
+
+void SplitClass(const std::string& bytes, WindowInfo& info) {
+    // WM_CLASS: instance NUL class NUL
+    const size_t nul = bytes.find('\0');
+    info.instanceName = bytes.substr(0, nul);
+    if (nul != std::string::npos) {
+        std::string rest = bytes.substr(nul + 1);
+        info.className = rest.substr(0, rest.find('\0'));
+    }
+}
+
+std::vector<WindowHandle> Children(XConnection* x, WindowHandle parent) {
+    std::vector<WindowHandle> result;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), xcb_query_tree(x->Conn(), parent), nullptr));
+    if (!tree) return result;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    result.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+    return result;
+}
+
+WindowHandle ParentOf(XConnection* x, WindowHandle w) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), xcb_query_tree(x->Conn(), w), nullptr));
+    return tree ? tree->parent : 0;
+}
+
+// Class, title and pid of many windows with the requests sent before any
+// reply is awaited.
+std::vector<WindowInfo> Describe(XConnection* x, const std::vector<WindowHandle>& windows) {
+    const uint32_t netName = x->Atom("_NET_WM_NAME");
+    const uint32_t utf8 = x->Atom("UTF8_STRING");
+    const uint32_t netPid = x->Atom("_NET_WM_PID");
+    struct Pending {
+        xcb_get_property_cookie_t cls, netTitle, title, pid;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(windows.size());
+    for (WindowHandle w : windows) {
+        pending.push_back({AskProperty(x, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING), AskProperty(x, w, netName, utf8),
+                           AskProperty(x, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY),
+                           AskProperty(x, w, netPid, XCB_ATOM_CARDINAL)});
+    }
+    std::vector<WindowInfo> result;
+    result.reserve(windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+        WindowInfo info;
+        info.window = windows[i];
+        if (auto cls = PropertyBytes(x, pending[i].cls)) SplitClass(*cls, info);
+        auto netTitle = PropertyBytes(x, pending[i].netTitle);
+        auto title = PropertyBytes(x, pending[i].title);
+        info.title = netTitle ? *netTitle : (title ? *title : std::string());
+        info.title = info.title.substr(0, info.title.find('\0'));
+        info.pid = static_cast<int32_t>(Cardinal(x, pending[i].pid).value_or(0));
+        result.push_back(std::move(info));
+    }
+    for (auto& info : result) {
+        if (info.pid == 0) info.pid = WindowOwnerProcessId(info.window);
+    }
+    return result;
+}
+
+bool HasProperty(XConnection* x, WindowHandle w, uint32_t atom) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        x->Conn(), xcb_get_property(x->Conn(), 0, w, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+    return reply && reply->type != XCB_ATOM_NONE;
+}
+
+// The client window inside a window manager's frame (the descendant that
+// carries WM_STATE or WM_CLASS), searched two levels deep; 0 when none.
+WindowHandle ClientInFrame(XConnection* x, WindowHandle frame, int depth) {
+    if (depth <= 0) return 0;
+    const uint32_t wmState = x->Atom("WM_STATE");
+    for (WindowHandle child : Children(x, frame)) {
+        if (HasProperty(x, child, wmState) || HasProperty(x, child, XCB_ATOM_WM_CLASS)) return child;
+    }
+    for (WindowHandle child : Children(x, frame)) {
+        if (WindowHandle found = ClientInFrame(x, child, depth - 1)) return found;
+    }
+    return 0;
+}
+
+std::vector<WindowHandle> TopLevelHandles(XConnection* x) {
+    std::vector<WindowHandle> rootChildren = Children(x, x->Root());
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(rootChildren.size());
+    for (WindowHandle w : rootChildren) {
+        cookies.push_back(xcb_get_property(x->Conn(), 0, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+    }
+    std::vector<WindowHandle> result;
+    std::vector<WindowHandle> frames;
+    for (size_t i = 0; i < rootChildren.size(); ++i) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x->Conn(), cookies[i], nullptr));
+        if (reply && reply->type != XCB_ATOM_NONE) {
+            result.push_back(rootChildren[i]);
+        } else if (reply) {
+            if (WindowHandle client = ClientInFrame(x, rootChildren[i], 2)) result.push_back(client);
+        }
+    }
+    // The server lists children bottom to top; callers expect the front first.
+    std::reverse(result.begin(), result.end());
+    return result;
+}
+
+// The top-level window that contains w (w itself when it is one).
+WindowHandle TopLevelOf(XConnection* x, WindowHandle w) {
+    const std::vector<WindowHandle> tops = TopLevelHandles(x);
+    for (WindowHandle cur = w; cur != 0 && cur != x->Root(); cur = ParentOf(x, cur)) {
+        if (std::find(tops.begin(), tops.end(), cur) != tops.end()) return cur;
+        // A frame of the window manager: its client is the top-level window.
+        if (ParentOf(x, cur) == x->Root()) return ClientInFrame(x, cur, 2);
+    }
+    return 0;
+}
+
+bool WindowManagerSupports(XConnection* x, const std::string& what) {
+    const uint32_t check = x->ExistingAtom("_NET_SUPPORTING_WM_CHECK");
+    const uint32_t supported = x->ExistingAtom("_NET_SUPPORTED");
+    if (!check || !supported) return false;
+    auto wm = Cardinal(x, AskProperty(x, x->Root(), check, XCB_ATOM_WINDOW));
+    if (!wm || !*wm || !IsWindow(*wm)) return false;
+    auto list = PropertyBytes(x, AskProperty(x, x->Root(), supported, XCB_ATOM_ATOM));
+    const uint32_t atom = x->ExistingAtom(what);
+    if (!list || !atom) return false;
+    for (size_t i = 0; i + 4 <= list->size(); i += 4) {
+        uint32_t a = 0;
+        std::memcpy(&a, list->data() + i, 4);
+        if (a == atom) return true;
+    }
+    return false;
+}
+
+bool SendClientMessage(XConnection* x, WindowHandle destination, WindowHandle about, uint32_t type,
+                       const uint32_t (&data)[5], uint32_t eventMask) {
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = about;
+    event.type = type;
+    std::memcpy(event.data.data32, data, sizeof data);
+    auto cookie = xcb_send_event_checked(x->Conn(), 0, destination, eventMask, reinterpret_cast<const char*>(&event));
+    Reply<xcb_generic_error_t> error(xcb_request_check(x->Conn(), cookie));
+    if (error) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    return true;
+}
+
+bool Checked(XConnection* x, xcb_void_cookie_t cookie) {
+    Reply<xcb_generic_error_t> error(xcb_request_check(x->Conn(), cookie));
+    if (error) return Fail(error->error_code == XCB_WINDOW ? ERROR_INVALID_WINDOW_HANDLE : 87);
+    return true;
+}
+
+// Real and effective uid of a process, from /proc.
+bool ProcessUids(pid_t pid, uid_t& real, uid_t& effective) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            std::istringstream fields(line.substr(4));
+            long r = -1, e = -1;
+            fields >> r >> e;
+            if (r < 0 || e < 0) return false;
+            real = static_cast<uid_t>(r);
+            effective = static_cast<uid_t>(e);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t LastError() { return t_lastError; }
+
+bool DisplayAvailable() { return XConnection::Get() != nullptr; }
+
+std::vector<WindowInfo> TopLevelWindows() {
+    XConnection* x = Connection();
+    if (!x) return {};
+    return Describe(x, TopLevelHandles(x));
+}
+
+std::vector<WindowInfo> ChildWindows(WindowHandle parent) {
+    XConnection* x = Connection();
+    if (!x) return {};
+    return Describe(x, Children(x, parent));
+}
+
+bool IsWindow(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x || window == 0) return false;
+    Reply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(x->Conn(), xcb_get_window_attributes(x->Conn(), window), nullptr));
+    return reply != nullptr;
+}
+
+std::string WindowClassName(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x) return {};
+    WindowInfo info;
+    if (auto cls = PropertyBytes(x, AskProperty(x, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))) SplitClass(*cls, info);
+    return info.className;
+}
+
+std::string WindowTitle(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x) return {};
+    return Describe(x, {window}).front().title;
+}
+
+int32_t WindowProcessId(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x) return 0;
+    if (auto pid = Cardinal(x, AskProperty(x, window, x->Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL))) {
+        if (*pid) return static_cast<int32_t>(*pid);
+    }
+    return WindowOwnerProcessId(window);
+}
+
+int32_t WindowOwnerProcessId(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x || window == 0) return 0;
+    if (x->HasXRes()) {
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        Reply<xcb_res_query_client_ids_reply_t> reply(
+            xcb_res_query_client_ids_reply(x->Conn(), xcb_res_query_client_ids(x->Conn(), 1, &spec), nullptr));
+        if (!reply) return 0;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+                xcb_res_client_id_value_value_length(it.data) >= 1) {
+                return static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
+            }
+        }
+        return 0;
+    }
+    auto pid = Cardinal(x, AskProperty(x, window, x->Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL));
+    return static_cast<int32_t>(pid.value_or(0));
+}
+
+bool SetWindowProperty(WindowHandle window, const std::string& name, uint32_t value) {
+    XConnection* x = Connection();
+    if (!x) return false;
+    if (name.empty()) return Fail(87);
+    return Checked(x, xcb_change_property_checked(x->Conn(), XCB_PROP_MODE_REPLACE, window, x->Atom(name),
+                                                  XCB_ATOM_CARDINAL, 32, 1, &value));
+}
+
+std::optional<uint32_t> GetWindowProperty(WindowHandle window, const std::string& name) {
+    XConnection* x = Connection();
+    if (!x) return std::nullopt;
+    const uint32_t atom = x->ExistingAtom(name);
+    if (!atom) return std::nullopt;
+    return Cardinal(x, AskProperty(x, window, atom, XCB_ATOM_CARDINAL));
+}
+
+bool RemoveWindowProperty(WindowHandle window, const std::string& name) {
+    XConnection* x = Connection();
+    if (!x) return false;
+    const uint32_t atom = x->ExistingAtom(name);
+    if (!atom) return true;
+    return Checked(x, xcb_delete_property_checked(x->Conn(), window, atom));
+}
+
+bool SetWindowTextProperty(WindowHandle window, const std::string& name, const std::string& text) {
+    XConnection* x = Connection();
+    if (!x) return false;
+    if (name.empty()) return Fail(87);
+    return Checked(x, xcb_change_property_checked(x->Conn(), XCB_PROP_MODE_REPLACE, window, x->Atom(name),
+                                                  x->Atom("UTF8_STRING"), 8, static_cast<uint32_t>(text.size()),
+                                                  text.data()));
+}
+
+std::optional<std::string> GetWindowTextProperty(WindowHandle window, const std::string& name) {
+    XConnection* x = Connection();
+    if (!x) return std::nullopt;
+    const uint32_t atom = x->ExistingAtom(name);
+    if (!atom) return std::nullopt;
+    uint8_t format = 0;
+    uint32_t type = 0;
+    auto bytes = PropertyBytes(x, AskProperty(x, window, atom, XCB_GET_PROPERTY_TYPE_ANY), &format, &type);
+    if (!bytes || format != 8 || (type != x->Atom("UTF8_STRING") && type != XCB_ATOM_STRING)) return std::nullopt;
+    return bytes;
+}
+
+WindowHandle ForegroundWindow() {
+    XConnection* x = Connection();
+    if (!x) return 0;
+    if (WindowManagerSupports(x, "_NET_ACTIVE_WINDOW")) {
+        auto active = Cardinal(x, AskProperty(x, x->Root(), x->Atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW));
+        return active.value_or(0);
+    }
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(x->Conn(), xcb_get_input_focus(x->Conn()), nullptr));
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+        focus->focus == x->Root()) {
+        return 0;
+    }
+    return TopLevelOf(x, focus->focus);
+}
+
+bool SetForegroundWindow(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x) return false;
+    if (!IsWindow(window)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (WindowManagerSupports(x, "_NET_ACTIVE_WINDOW")) {
+        // Source 2: a request on the user's behalf, which focus-stealing
+        // prevention lets through.
+        const uint32_t data[5] = {2, XCB_CURRENT_TIME, 0, 0, 0};
+        return SendClientMessage(x, x->Root(), window, x->Atom("_NET_ACTIVE_WINDOW"), data,
+                                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
+    // No window manager: the window is a child of the root; raise it and
+    // give it the focus ourselves.
+    xcb_map_window(x->Conn(), window);
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(x->Conn(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    return Checked(x, xcb_set_input_focus_checked(x->Conn(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME));
+}
+
+bool IsMinimized(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x) return false;
+    const uint32_t wmState = x->ExistingAtom("WM_STATE");
+    if (!wmState) return false;
+    uint8_t format = 0;
+    auto bytes = PropertyBytes(x, AskProperty(x, window, wmState, wmState), &format);
+    if (!bytes || format != 32 || bytes->size() < 4) return false;
+    uint32_t state = 0;
+    std::memcpy(&state, bytes->data(), 4);
+    return state == 3;  // IconicState
+}
+
+bool ShowWindow(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x) return false;
+    return Checked(x, xcb_map_window_checked(x->Conn(), window));
+}
+
+bool SendWindowMessage(WindowHandle window, uint32_t message, uint32_t wParam, uint32_t lParam) {
+    XConnection* x = Connection();
+    if (!x) return false;
+    const uint32_t data[5] = {message, wParam, lParam, 0, 0};
+    if (!SendClientMessage(x, window, window, x->Atom("_QAV_WINDOW_MESSAGE"), data, XCB_EVENT_MASK_NO_EVENT)) {
+        return false;
+    }
+    x->Sync();
+    return true;
+}
+
+bool RequestClose(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x) return false;
+    const uint32_t protocols = x->ExistingAtom("WM_PROTOCOLS");
+    const uint32_t deleteWindow = x->ExistingAtom("WM_DELETE_WINDOW");
+    if (!IsWindow(window)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (!protocols || !deleteWindow) return Fail(50);
+    auto list = PropertyBytes(x, AskProperty(x, window, protocols, XCB_ATOM_ATOM));
+    bool supported = false;
+    for (size_t i = 0; list && i + 4 <= list->size(); i += 4) {
+        uint32_t a = 0;
+        std::memcpy(&a, list->data() + i, 4);
+        supported = supported || a == deleteWindow;
+    }
+    if (!supported) return Fail(50);
+    const uint32_t data[5] = {deleteWindow, XCB_CURRENT_TIME, 0, 0, 0};
+    if (!SendClientMessage(x, window, window, protocols, data, XCB_EVENT_MASK_NO_EVENT)) return false;
+    x->Sync();
+    return true;
+}
+
+bool SignalWindowProcess(WindowHandle window, uid_t expectedUid, int signal) {
+    XConnection* x = Connection();
+    if (!x) return false;
+    const int32_t pid = WindowOwnerProcessId(window);
+    if (pid <= 0) return Fail(IsWindow(window) ? 87 : ERROR_INVALID_WINDOW_HANDLE);
+    // Hold the process first, then check it: a pid freed and reused after
+    // this point cannot receive the signal through the descriptor.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return Fail(87);
+    bool ok = false;
+    uid_t real = 0, effective = 0;
+    if (!ProcessUids(pid, real, effective)) {
+        t_lastError = 87;
+    } else if (real != expectedUid || effective != expectedUid) {
+        t_lastError = 5;
+    } else if (WindowOwnerProcessId(window) != pid) {
+        t_lastError = ERROR_INVALID_WINDOW_HANDLE;
+    } else if (syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0) {
+        t_lastError = errno == EPERM ? 5 : 87;
+    } else {
+        ok = true;
+    }
+    close(pidfd);
+    return ok;
+}
+
+}  // namespace Desktop

@@ -1,0 +1,46 @@
+#pragma once
+// The window layer's own connection to the X display named by $DISPLAY.
+//
+// One connection per process, opened on first use and opened again when
+// $DISPLAY changes or the connection has broken (a test may start a display
+// after the first call). It owns the xcb connection and a cache of atoms; it
+// does not own any window. Not thread-safe: the programs have one thread.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+struct xcb_connection_t;
+
+class XConnection {
+public:
+    // The connection of this process, or nullptr when no display can be reached.
+    static XConnection* Get();
+
+    xcb_connection_t* Conn() const { return m_conn; }
+    uint32_t Root() const { return m_root; }
+
+    // The atom of a name, created when missing.
+    uint32_t Atom(const std::string& name);
+    // The atom of a name when the display knows it, else 0 (XCB_ATOM_NONE):
+    // a property whose name was never interned cannot be set on any window.
+    uint32_t ExistingAtom(const std::string& name);
+    // Sends what is queued and waits until the server has processed it.
+    void Sync();
+    // Whether the XRes extension (client process ids known to the server) is there.
+    bool HasXRes() const { return m_hasXRes; }
+
+    ~XConnection();
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+private:
+    XConnection() = default;
+    bool Open(const std::string& display);
+
+    xcb_connection_t* m_conn = nullptr;
+    uint32_t m_root = 0;
+    bool m_hasXRes = false;
+    std::string m_display;
+    std::unordered_map<std::string, uint32_t> m_atoms;
+};

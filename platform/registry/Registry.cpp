@@ -1,0 +1,135 @@
+#include "Registry.h"
+
+#include <QString>
+#include <grp.h>
+#include <optional>
+
+#include "RegistryHive.h"
+#include "RegistryPaths.h"
+
+namespace Reg {
+
+bool SplitKeyPath(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('\\', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) {
+            std::string part = path.substr(start, end - start);
+            if (QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size())).size() >
+                static_cast<qsizetype>(MaxKeyNameLength))
+                return false;
+            parts.push_back(std::move(part));
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+namespace {
+
+struct Target {
+    std::optional<RegistryHive> hive;
+    std::vector<std::string> key;
+    int32_t error = ERROR_SUCCESS;
+};
+
+Target Resolve(uint32_t root, const std::string& path) {
+    Target target;
+    if (!SplitKeyPath(path, target.key)) {
+        target.error = ERROR_INVALID_PARAMETER;
+        return target;
+    }
+    switch (root) {
+    case HKEY_LOCAL_MACHINE:
+        target.hive.emplace(MachineHivePath(), true);
+        break;
+    case HKEY_CLASSES_ROOT:
+        target.hive.emplace(MachineHivePath(), true);
+        target.key.insert(target.key.begin(), {"SOFTWARE", "Classes"});
+        break;
+    case HKEY_CURRENT_USER:
+        target.hive.emplace(UserHivePath(), false);
+        break;
+    default:
+        target.error = ERROR_INVALID_HANDLE;
+    }
+    return target;
+}
+
+bool ValidValueName(const std::string& name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).size() <=
+           static_cast<qsizetype>(MaxValueNameLength);
+}
+
+}  // namespace
+
+int32_t Registry::CreateKey(uint32_t root, const std::string& path) {
+    auto target = Resolve(root, path);
+    return target.error ? target.error : target.hive->CreateKey(target.key);
+}
+
+int32_t Registry::OpenKey(uint32_t root, const std::string& path) {
+    auto target = Resolve(root, path);
+    return target.error ? target.error : target.hive->OpenKey(target.key);
+}
+
+int32_t Registry::DeleteKey(uint32_t root, const std::string& path) {
+    auto target = Resolve(root, path);
+    if (target.error) return target.error;
+    // Deleting a root is refused; so is deleting HKEY_CLASSES_ROOT through its own name.
+    std::vector<std::string> own;
+    SplitKeyPath(path, own);
+    if (own.empty()) return ERROR_ACCESS_DENIED;
+    return target.hive->DeleteKey(target.key);
+}
+
+int32_t Registry::SetValue(uint32_t root, const std::string& path, const std::string& name, const RegValue& value) {
+    auto target = Resolve(root, path);
+    if (target.error) return target.error;
+    if (!ValidValueName(name)) return ERROR_INVALID_PARAMETER;
+    return target.hive->SetValue(target.key, name, value);
+}
+
+int32_t Registry::GetValue(uint32_t root, const std::string& path, const std::string& name, RegValue& value) {
+    auto target = Resolve(root, path);
+    if (target.error) return target.error;
+    if (!ValidValueName(name)) return ERROR_FILE_NOT_FOUND;
+    return target.hive->GetValue(target.key, name, value);
+}
+
+int32_t Registry::DeleteValue(uint32_t root, const std::string& path, const std::string& name) {
+    auto target = Resolve(root, path);
+    if (target.error) return target.error;
+    if (!ValidValueName(name)) return ERROR_FILE_NOT_FOUND;
+    return target.hive->DeleteValue(target.key, name);
+}
+
+int32_t Registry::EnumKeys(uint32_t root, const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    auto target = Resolve(root, path);
+    return target.error ? target.error : target.hive->EnumKeys(target.key, names);
+}
+
+int32_t Registry::EnumValues(uint32_t root, const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    auto target = Resolve(root, path);
+    return target.error ? target.error : target.hive->EnumValues(target.key, names);
+}
+
+Registry& MachineRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+gid_t AdminGroupId(IRegistry& registry) {
+    const std::string name = registry.GetString(HKEY_LOCAL_MACHINE, AccessTessalyKey, AdminGroupValueName);
+    if (name.empty()) return 0;
+    if (const group* entry = ::getgrnam(name.c_str())) return entry->gr_gid;
+    if (name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos)
+        return static_cast<gid_t>(std::stoul(name));
+    return 0;
+}
+
+}  // namespace Reg

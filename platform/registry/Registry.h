@@ -1,0 +1,38 @@
+#pragma once
+// The registry of this machine: HKEY_LOCAL_MACHINE in the machine hive,
+// HKEY_CLASSES_ROOT as HKEY_LOCAL_MACHINE\SOFTWARE\Classes, HKEY_CURRENT_USER
+// in the user's hive. The other roots hold nothing here (ERROR_INVALID_HANDLE).
+// The hive files are looked up on every call, so a change of TESSALY_ROOT or
+// XDG_CONFIG_HOME takes effect at once. Stateless: one object serves a whole
+// process, and several processes share the hives.
+
+#include <sys/types.h>
+
+#include "IRegistry.h"
+
+namespace Reg {
+
+class Registry : public IRegistry {
+public:
+    int32_t CreateKey(uint32_t root, const std::string& path) override;
+    int32_t OpenKey(uint32_t root, const std::string& path) override;
+    int32_t DeleteKey(uint32_t root, const std::string& path) override;
+    int32_t SetValue(uint32_t root, const std::string& path, const std::string& name,
+                     const RegValue& value) override;
+    int32_t GetValue(uint32_t root, const std::string& path, const std::string& name, RegValue& value) override;
+    int32_t DeleteValue(uint32_t root, const std::string& path, const std::string& name) override;
+    int32_t EnumKeys(uint32_t root, const std::string& path, std::vector<std::string>& names) override;
+    int32_t EnumValues(uint32_t root, const std::string& path, std::vector<std::string>& names) override;
+};
+
+// The process's registry.
+Registry& MachineRegistry();
+
+// The admin group: the group named by HKLM "SOFTWARE\Access Tessaly" "Administrators Group"
+// (a group name or number), else the group of gid 0.
+gid_t AdminGroupId(IRegistry& registry);
+
+// Splits a key path at "\" (empty parts dropped); false when a part is too long.
+bool SplitKeyPath(const std::string& path, std::vector<std::string>& parts);
+
+}  // namespace Reg

@@ -1,0 +1,49 @@
+#pragma once
+// One hive: a tree of keys and values kept in one SQLite file.
+//
+// The hive opens its file for each call and closes it again, so any number of
+// processes share it; writes run in one IMMEDIATE transaction each and wait
+// for one another (busy timeout) instead of failing or losing a write. The
+// file keeps SQLite's rollback journal, so a user who may only read the file
+// can still read the hive. The first write creates the file and its folder.
+// A machine hive written by root is kept root-owned, in the admin group, mode
+// 0664: only root and that group may write it.
+//
+// Key paths come split into their parts (no empty part); names are compared
+// in upper case and stored with the case they were given.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RegistryTypes.h"
+
+namespace Reg {
+
+class RegistryHive {
+public:
+    RegistryHive(std::string filePath, bool machineHive);
+
+    const std::string& FilePath() const { return m_path; }
+
+    int32_t CreateKey(const std::vector<std::string>& key);
+    int32_t OpenKey(const std::vector<std::string>& key);
+    int32_t DeleteKey(const std::vector<std::string>& key);
+    int32_t SetValue(const std::vector<std::string>& key, const std::string& name, const RegValue& value);
+    int32_t GetValue(const std::vector<std::string>& key, const std::string& name, RegValue& value);
+    int32_t DeleteValue(const std::vector<std::string>& key, const std::string& name);
+    int32_t EnumKeys(const std::vector<std::string>& key, std::vector<std::string>& names);
+    int32_t EnumValues(const std::vector<std::string>& key, std::vector<std::string>& names);
+
+    // How long a call waits for another process's write before it gives up (ERROR_BUSY).
+    static constexpr int BusyTimeoutMs = 15000;
+
+private:
+    std::string m_path;
+    bool m_machine;
+};
+
+// The name as the hive compares it.
+std::string FoldName(const std::string& name);
+
+}  // namespace Reg

@@ -1,0 +1,44 @@
+#include "RegistryPaths.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace Reg {
+
+namespace {
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+}  // namespace
+
+std::string MachineRoot() {
+    const std::string root = Env("TESSALY_ROOT");
+    return root.empty() ? std::string("/") : root;
+}
+
+std::string MachineHivePath() {
+    std::string root = WithoutTrailingSlash(MachineRoot());
+    if (root == "/") root.clear();
+    return root + "/etc/access-tessaly/HKLM.db";
+}
+
+std::string UserHivePath() {
+    std::string config = Env("XDG_CONFIG_HOME");
+    if (config.empty()) {
+        std::string home = Env("HOME");
+        if (home.empty()) {
+            if (const passwd* entry = ::getpwuid(::geteuid())) home = entry->pw_dir;
+        }
+        config = WithoutTrailingSlash(home) + "/.config";
+    }
+    return WithoutTrailingSlash(config) + "/access-tessaly/HKCU.db";
+}
+
+}  // namespace Reg

@@ -1,0 +1,20 @@
+#pragma once
+// Where the hives live, and the machine-wide value that names the admin group.
+
+#include <string>
+#include <sys/types.h>
+
+namespace Reg {
+
+// The machine root: $TESSALY_ROOT, "/" when unset or empty.
+std::string MachineRoot();
+// HKLM (and HKCR below it): <machine root>/etc/access-tessaly/HKLM.db
+std::string MachineHivePath();
+// HKCU: $XDG_CONFIG_HOME/access-tessaly/HKCU.db, XDG_CONFIG_HOME defaulting to ~/.config
+std::string UserHivePath();
+
+// HKLM key and value naming the group whose members administer this machine.
+constexpr const char* AccessTessalyKey = "SOFTWARE\\Access Tessaly";
+constexpr const char* AdminGroupValueName = "Administrators Group";
+
+}  // namespace Reg

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "AccessApplication.h"
+#include "DesktopTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+class DesktopWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_xvfb.Ok()) << m_xvfb.Error(); }
+    XvfbServer m_xvfb;
+    TempDir m_dir;
+};
+
+TEST_F(DesktopWindowsTest, ListsTheStandInWithClassTitlePidAndItsMessageBox) {
+    StandIn access(m_dir, "a", {"/srv/app/Orders.mdb"}, {{"TESSALY_STANDIN_MSGBOX", "You can't make changes now."}});
+    const auto main = access.WaitMainWindow();
+    ASSERT_NE(main, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return access.Records().find("\nmsgbox ") != std::string::npos; }));
+
+    Desktop::WindowInfo box;
+    for (const auto& w : Desktop::TopLevelWindows()) {
+        if (w.window == main) {
+            EXPECT_EQ(w.title, "Microsoft Access - Orders.mdb");
+            EXPECT_EQ(w.instanceName, "msaccess");
+        }
+        if (w.className == "#32770") box = w;
+    }
+    ASSERT_NE(box.window, 0u);
+    EXPECT_EQ(box.title, "Microsoft Access");
+    EXPECT_EQ(box.pid, access.process->Pid());
+    const auto children = Desktop::ChildWindows(box.window);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0].className, "MSOUNISTAT");
+    EXPECT_EQ(children[0].title, "You can't make changes now.");
+
+    EXPECT_EQ(Desktop::WindowClassName(main), "OMain");
+    EXPECT_EQ(Desktop::WindowProcessId(main), access.process->Pid());
+    EXPECT_EQ(Desktop::WindowOwnerProcessId(main), access.process->Pid());
+
+    // The box closes on its own close request; the main window stays.
+    ASSERT_TRUE(Desktop::RequestClose(box.window));
+    EXPECT_TRUE(WaitUntil([&] { return !Desktop::IsWindow(box.window); }));
+    EXPECT_TRUE(access.HasRecord("msgbox-closed"));
+    EXPECT_TRUE(Desktop::IsWindow(main));
+}
+
+TEST_F(DesktopWindowsTest, CardinalPropertiesRoundTripAndShowInXprop) {
+    StandIn access(m_dir, "a", {"/srv/app/Orders.mdb"});
+    const auto w = access.WaitMainWindow();
+    ASSERT_NE(w, 0u);
+
+    const std::vector<std::pair<std::string, uint32_t>> values = {
+        {"QAV_FrontendID", 42},          {"QAV_FrontendID_Backup", 42}, {"QAV_FrontendVersionID", 7},
+        {"QAV_FrontendVersionID_Backup", 7}, {"QAV_StartTick_High", 0},  {"QAV_StartTick_Low", 0xFFFFFFFEu}};
+    for (const auto& [name, value] : values) ASSERT_TRUE(Desktop::SetWindowProperty(w, name, value)) << name;
+    for (const auto& [name, value] : values) EXPECT_EQ(Desktop::GetWindowProperty(w, name), value) << name;
+
+    const std::string xprop = RunCommand("xprop -id " + std::to_string(w) + " QAV_FrontendID QAV_StartTick_Low");
+    EXPECT_NE(xprop.find("QAV_FrontendID(CARDINAL) = 42"), std::string::npos) << xprop;
+    EXPECT_NE(xprop.find("QAV_StartTick_Low(CARDINAL) = 4294967294"), std::string::npos) << xprop;
+
+    EXPECT_FALSE(Desktop::GetWindowProperty(w, "QAV_NeverSet"));
+    EXPECT_TRUE(Desktop::RemoveWindowProperty(w, "QAV_FrontendID"));
+    EXPECT_FALSE(Desktop::GetWindowProperty(w, "QAV_FrontendID"));
+    // A text property is not a number.
+    EXPECT_FALSE(Desktop::GetWindowProperty(w, "WM_NAME"));
+
+    // A window that does not exist.
+    const Desktop::WindowHandle gone = 0x3FFFFFF;
+    EXPECT_FALSE(Desktop::IsWindow(gone));
+    EXPECT_FALSE(Desktop::SetWindowProperty(gone, "QAV_FrontendID", 1));
+    EXPECT_EQ(Desktop::LastError(), Desktop::ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(Desktop::GetWindowProperty(gone, "QAV_FrontendVersionID"));
+}
+
+TEST_F(DesktopWindowsTest, AutomationValuesFoundByTheMainWindowOnly) {
+    StandIn access(m_dir, "a", {"/srv/app/Orders.mdb", "/user", "Ann"});
+    StandIn noBuild(m_dir, "b", {}, {{"TESSALY_STANDIN_BUILD", "none"}, {"TESSALY_STANDIN_VERSION", "10.0"}});
+    StandIn unregistered(m_dir, "c", {"/srv/x.mdb"}, {{"TESSALY_STANDIN_NO_AUTOMATION", "1"}});
+    OtherProgramWindow other;
+    const auto w = access.WaitMainWindow();
+    const auto w2 = noBuild.WaitMainWindow();
+    const auto w3 = unregistered.WaitMainWindow();
+    ASSERT_TRUE(w && w2 && w3);
+
+    auto app = Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(w));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->Version(), "11.0");
+    EXPECT_EQ(app->Build(), 8166);
+    EXPECT_EQ(app->CurrentProjectFullName(), "/srv/app/Orders.mdb");
+    EXPECT_EQ(app->hWndAccessApp(), static_cast<int32_t>(w));
+    AccessApplication::Value value;
+    ASSERT_TRUE(app->GetValue("CurrentProject.FullName", value));
+    EXPECT_EQ(std::get<std::string>(value), "/srv/app/Orders.mdb");
+    EXPECT_FALSE(app->GetValue("Quit", value));
+
+    // Build cannot be read, no database is open: Version alone.
+    auto app2 = Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(w2));
+    ASSERT_TRUE(app2);
+    EXPECT_EQ(app2->Version(), "10.0");
+    EXPECT_FALSE(app2->Build());
+    EXPECT_FALSE(app2->CurrentProjectFullName());
+
+    EXPECT_FALSE(Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(w3)));
+    EXPECT_FALSE(Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(other.Window())));
+    EXPECT_FALSE(Desktop::GetAccessApplicationByHwnd(0));
+
+    // The object follows the program: gone with it.
+    kill(access.process->Pid(), SIGKILL);
+    ASSERT_TRUE(access.process->WaitExit(10s));
+    EXPECT_TRUE(WaitUntil([&] { return !app->Version(); }));
+    EXPECT_FALSE(Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(w)));
+}
+
+TEST_F(DesktopWindowsTest, ForegroundFollowsTheRequestedWindow) {
+    StandIn first(m_dir, "a", {});
+    StandIn second(m_dir, "b", {});
+    const auto w1 = first.WaitMainWindow();
+    const auto w2 = second.WaitMainWindow();
+    ASSERT_TRUE(w1 && w2);
+    ASSERT_TRUE(Desktop::SetForegroundWindow(w1));
+    EXPECT_EQ(Desktop::ForegroundWindow(), w1);
+    EXPECT_EQ(Desktop::TopLevelWindows().front().window, w1);
+    ASSERT_TRUE(Desktop::SetForegroundWindow(w2));
+    EXPECT_EQ(Desktop::ForegroundWindow(), w2);
+    EXPECT_EQ(Desktop::TopLevelWindows().front().window, w2);
+    EXPECT_FALSE(Desktop::IsMinimized(w2));
+    EXPECT_FALSE(Desktop::SetForegroundWindow(0x3FFFFFF));
+}
+
+TEST_F(DesktopWindowsTest, MessagesReachTheProgram) {
+    StandIn access(m_dir, "a", {});
+    const auto w = access.WaitMainWindow();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(Desktop::SendWindowMessage(w, 0x412, 0, 0));
+    EXPECT_TRUE(WaitUntil([&] { return access.HasRecord("message 1042 0 0"); }));
+    // WM_QUIT ends its message loop.
+    ASSERT_TRUE(Desktop::SendWindowMessage(w, 0x12, 0, 0));
+    EXPECT_EQ(access.process->WaitExit(10s), 0);
+}
+
+TEST_F(DesktopWindowsTest, PoliteCloseEndsACooperativeProgram) {
+    StandIn access(m_dir, "a", {});
+    const auto w = access.WaitMainWindow();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(Desktop::RequestClose(w));
+    EXPECT_EQ(access.process->WaitExit(10s), 0);
+    EXPECT_TRUE(access.HasRecord("close-request"));
+    EXPECT_TRUE(WaitUntil([&] { return !Desktop::IsWindow(w); }));
+    EXPECT_FALSE(Desktop::RequestClose(w));
+    EXPECT_EQ(Desktop::LastError(), Desktop::ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(DesktopWindowsTest, EscalatesToSignalsOnlyForTheExpectedUser) {
+    StandIn stubborn(m_dir, "a", {},
+                     {{"TESSALY_STANDIN_IGNORE_CLOSE", "1"}, {"TESSALY_STANDIN_IGNORE_TERM", "1"}});
+    const auto w = stubborn.WaitMainWindow();
+    ASSERT_NE(w, 0u);
+
+    ASSERT_TRUE(Desktop::RequestClose(w));
+    ASSERT_TRUE(WaitUntil([&] { return stubborn.HasRecord("close-ignored"); }));
+    EXPECT_TRUE(stubborn.process->Running());
+
+    // Another user's process is never signalled.
+    EXPECT_FALSE(Desktop::SignalWindowProcess(w, getuid() + 4711, SIGKILL));
+    EXPECT_EQ(Desktop::LastError(), 5);
+    EXPECT_TRUE(stubborn.process->Running());
+
+    ASSERT_TRUE(Desktop::SignalWindowProcess(w, getuid(), SIGTERM));
+    ASSERT_TRUE(WaitUntil([&] { return stubborn.HasRecord("sigterm-ignored"); }));
+    EXPECT_TRUE(stubborn.process->Running());
+
+    ASSERT_TRUE(Desktop::SignalWindowProcess(w, getuid(), SIGKILL));
+    EXPECT_EQ(stubborn.process->WaitExit(10s), 128 + SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return !Desktop::IsWindow(w); }));
+    // The window has gone with its process: nothing left to signal.
+    EXPECT_FALSE(Desktop::SignalWindowProcess(w, getuid(), SIGKILL));
+}
+
+TEST_F(DesktopWindowsTest, SigtermEndsAProgramThatIgnoresTheClose) {
+    StandIn access(m_dir, "a", {}, {{"TESSALY_STANDIN_IGNORE_CLOSE", "1"}});
+    const auto w = access.WaitMainWindow();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(Desktop::SignalWindowProcess(w, getuid(), SIGTERM));
+    EXPECT_EQ(access.process->WaitExit(10s), 143);
+    EXPECT_TRUE(access.HasRecord("sigterm"));
+}
+
+TEST_F(DesktopWindowsTest, AnotherProgramsWindowIsNotSignalledForItsPid) {
+    // The window of a program that names a foreign pid in _NET_WM_PID: the
+    // signal goes by the connection's real owner, which is this test.
+    StandIn victim(m_dir, "v", {}, {{"TESSALY_STANDIN_IGNORE_CLOSE", "1"}});
+    ASSERT_NE(victim.WaitMainWindow(), 0u);
+    OtherProgramWindow other;
+    ASSERT_TRUE(Desktop::SetWindowProperty(other.Window(), "_NET_WM_PID", static_cast<uint32_t>(victim.process->Pid())));
+    EXPECT_EQ(Desktop::WindowProcessId(other.Window()), victim.process->Pid());
+    EXPECT_EQ(Desktop::WindowOwnerProcessId(other.Window()), getpid());
+    // Signal 0 only checks: the owner is this process, not the victim.
+    EXPECT_TRUE(Desktop::SignalWindowProcess(other.Window(), getuid(), 0));
+    EXPECT_TRUE(victim.process->Running());
+}
+
+TEST_F(DesktopWindowsTest, StandInExitsWithItsCodeBeforeAnyWindow) {
+    StandIn access(m_dir, "a", {"/srv/a b/\"q\".mdb", "/pwd", "p w\"d"},
+                   {{"TESSALY_STANDIN_EXIT_CODE", "5"}, {"TESSALY_STANDIN_DELAY_MS", "50"}});
+    EXPECT_EQ(access.process->WaitExit(10s), 5);
+    EXPECT_TRUE(access.HasRecord("argc 4"));
+    EXPECT_TRUE(access.HasRecord("argv 1 /srv/a b/\"q\".mdb"));
+    EXPECT_TRUE(access.HasRecord("argv 3 p w\"d"));
+    EXPECT_TRUE(access.HasRecord("exit 5"));
+    for (const auto& w : Desktop::TopLevelWindows()) EXPECT_NE(w.pid, access.process->Pid());
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "Registry.h"
+#include "RegistryPaths.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+using namespace Reg;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Other users must reach the machine root to read the hive.
+        ::chmod(m_root.Path().c_str(), 0755);
+        ::setenv("TESSALY_ROOT", m_root.Path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    }
+
+    std::string Child() const { return TestProgramFolder() + "/registry_child"; }
+
+    TempDir m_root;
+    Registry m_reg;
+};
+
+std::vector<std::string> Keys(Registry& reg, uint32_t root, const std::string& path) {
+    std::vector<std::string> names;
+    EXPECT_EQ(reg.EnumKeys(root, path, names), ERROR_SUCCESS);
+    return names;
+}
+
+std::vector<std::string> Values(Registry& reg, uint32_t root, const std::string& path) {
+    std::vector<std::string> names;
+    EXPECT_EQ(reg.EnumValues(root, path, names), ERROR_SUCCESS);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(RegistryTest, EveryTypeRoundTripsUnderAnyCaseOfItsNames) {
+    struct Case {
+        const char* writeKey;
+        const char* writeName;
+        const char* readKey;
+        const char* readName;
+        RegValue value;
+    };
+    const std::string binary("\x00\x01\xff\x7f", 4);
+    const Case cases[] = {
+        {"SOFTWARE\\Access Tessaly", "Repository Path", "software\\ACCESS TESSALY", "REPOSITORY PATH",
+         RegValue::String("/srv/repo/")},
+        {"SOFTWARE\\Access Tessaly", "Empty", "Software\\Access Tessaly", "empty", RegValue::String("")},
+        {"SOFTWARE\\Env", "Path", "software\\env", "path", RegValue::String("%HOME%/x", REG_EXPAND_SZ)},
+        {"SOFTWARE\\Num", "Updating", "SOFTWARE\\NUM", "updating", RegValue::Dword(0xDEADBEEF)},
+        {"SOFTWARE\\Bin", "Blob", "software\\bin", "BLOB", RegValue::Binary(binary)},
+        {"SOFTWARE\\Bin", "Nothing", "software\\bin", "nothing", RegValue::Binary("")},
+        {"SOFTWARE\\Multi", "List", "software\\multi", "LIST", RegValue::MultiString({"a", "b"})},
+        {"SOFTWARE\\Default", "", "software\\default", "", RegValue::String("the default value")},
+        {"\\SOFTWARE\\Slashes\\", "Name", "SOFTWARE\\\\Slashes", "name", RegValue::Dword(1)},
+        {"SOFTWARE\\Ünïcode", "Wert", "SOFTWARE\\üNÏCODE", "wert", RegValue::String("ä")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.writeKey) + " / " + c.writeName);
+        ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, c.writeKey, c.writeName, c.value), ERROR_SUCCESS);
+        RegValue read;
+        ASSERT_EQ(m_reg.GetValue(HKEY_LOCAL_MACHINE, c.readKey, c.readName, read), ERROR_SUCCESS);
+        EXPECT_EQ(read.Type, c.value.Type);
+        EXPECT_EQ(read.Data, c.value.Data);
+    }
+    RegValue read;
+    m_reg.GetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Multi", "List", read);
+    EXPECT_EQ(read.Data, std::string("a\0b\0\0", 5));
+    EXPECT_EQ(read.AsMultiString(), (std::vector<std::string>{"a", "b"}));
+    m_reg.GetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Num", "Updating", read);
+    EXPECT_EQ(read.AsDword(), 0xDEADBEEFu);
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesAreNotFound) {
+    RegValue read;
+    // No hive yet at all.
+    EXPECT_EQ(m_reg.GetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "X", read), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_reg.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", "Set", RegValue::Dword(1)), ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.GetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", "Other", read), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_reg.GetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", "", read), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_reg.GetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\B", "Set", read), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_reg.DeleteValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", "Other"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_reg.DeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\B"), ERROR_FILE_NOT_FOUND);
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(m_reg.EnumValues(HKEY_LOCAL_MACHINE, "SOFTWARE\\B", names), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(m_reg.GetDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", "Missing", 7u), 7u);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", "Set", "fallback"), "fallback");  // not text
+    EXPECT_EQ(m_reg.OpenKey(HKEY_USERS, ""), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\" + std::string(256, 'k'), "v", RegValue::Dword(1)),
+              ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryTest, EnumerationSortsKeysWithoutCaseAndKeepsValueCreationOrder) {
+    for (const char* key : {"gamma", "Beta", "alpha", "ALPHA_2", "Alpha2", "delta\\child"})
+        ASSERT_EQ(m_reg.CreateKey(HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Enum\\") + key), ERROR_SUCCESS);
+    // Compared in upper case: "ALPHA2" < "ALPHA_2" because '2' < '_'.
+    EXPECT_EQ(Keys(m_reg, HKEY_LOCAL_MACHINE, "SOFTWARE\\Enum"),
+              (std::vector<std::string>{"alpha", "Alpha2", "ALPHA_2", "Beta", "delta", "gamma"}));
+    for (const char* value : {"zeta", "Alpha", "", "mid"})
+        ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Enum", value, RegValue::String(value)), ERROR_SUCCESS);
+    // Setting an existing value under another case keeps its stored name and its place.
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "software\\enum", "ZETA", RegValue::Dword(3)), ERROR_SUCCESS);
+    EXPECT_EQ(Values(m_reg, HKEY_LOCAL_MACHINE, "SOFTWARE\\Enum"),
+              (std::vector<std::string>{"zeta", "Alpha", "", "mid"}));
+    ASSERT_EQ(m_reg.DeleteValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Enum", "ALPHA"), ERROR_SUCCESS);
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Enum", "alpha", RegValue::Dword(1)), ERROR_SUCCESS);
+    EXPECT_EQ(Values(m_reg, HKEY_LOCAL_MACHINE, "SOFTWARE\\Enum"),
+              (std::vector<std::string>{"zeta", "", "mid", "alpha"}));
+    EXPECT_EQ(Keys(m_reg, HKEY_LOCAL_MACHINE, "").size(), 1u);  // SOFTWARE
+}
+
+TEST_F(RegistryTest, DeleteIsNotRecursive) {
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\P\\C", "v", RegValue::Dword(1)), ERROR_SUCCESS);
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\P", "w", RegValue::Dword(2)), ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.DeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\P"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(m_reg.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\P\\C"), ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.DeleteKey(HKEY_LOCAL_MACHINE, "software\\p\\c"), ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.DeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\P"), ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\P"), ERROR_FILE_NOT_FOUND);
+    // A key made again under the same name starts without the old values.
+    ASSERT_EQ(m_reg.CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\P"), ERROR_SUCCESS);
+    RegValue read;
+    EXPECT_EQ(m_reg.GetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\P", "w", read), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_reg.DeleteKey(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryTest, RootsMapToTheirHives) {
+    ASSERT_EQ(m_reg.SetValue(HKEY_CLASSES_ROOT, ".mdb", "", RegValue::String("Access.Application")), ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.MDB", ""), "Access.Application");
+    ASSERT_EQ(m_reg.SetValue(HKEY_CURRENT_USER, "Software\\Access Tessaly", "Left", RegValue::String("10")),
+              ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Access Tessaly"), ERROR_FILE_NOT_FOUND);
+    struct stat info {};
+    EXPECT_EQ(::stat((m_root / "etc/access-tessaly/HKLM.db").c_str(), &info), 0);
+    EXPECT_EQ(::stat((m_root / "config/access-tessaly/HKCU.db").c_str(), &info), 0);
+    EXPECT_EQ(UserHivePath(), m_root / "config/access-tessaly/HKCU.db");
+}
+
+TEST_F(RegistryTest, MachineHiveIsReadableButNotWritableByOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "Repository Path",
+                             RegValue::String("/srv/repo/")),
+              ERROR_SUCCESS);
+    struct stat info {};
+    ASSERT_EQ(::stat(MachineHivePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+
+    const auto got = RunChild(AsNobody({Child(), "get", "SOFTWARE\\Access Tessaly", "Repository Path"}));
+    EXPECT_EQ(got.ExitCode, 0);
+    EXPECT_EQ(got.Output, "/srv/repo/");
+    EXPECT_EQ(RunChild(AsNobody({Child(), "set", "SOFTWARE\\Access Tessaly", "X", "y"})).ExitCode, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RunChild(AsNobody({Child(), "create-key", "SOFTWARE\\New"})).ExitCode, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RunChild(AsNobody({Child(), "delete-value", "SOFTWARE\\Access Tessaly", "Repository Path"})).ExitCode,
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "Repository Path"), "/srv/repo/");
+    EXPECT_EQ(m_reg.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\New"), ERROR_FILE_NOT_FOUND);
+
+    // A member of the admin group may write.
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, AccessTessalyKey, AdminGroupValueName, RegValue::String("nogroup")),
+              ERROR_SUCCESS);
+    EXPECT_EQ(AdminGroupId(m_reg), 65534u);
+    ASSERT_EQ(::stat(MachineHivePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(RunChild(AsNobody({Child(), "set", "SOFTWARE\\Access Tessaly", "X", "y"})).ExitCode, ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "X"), "y");
+}
+
+TEST_F(RegistryTest, MachineHiveThatCannotBeCreatedIsAccessDenied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    EXPECT_EQ(RunChild(AsNobody({Child(), "set", "SOFTWARE\\Access Tessaly", "X", "y"})).ExitCode, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RunChild(AsNobody({Child(), "get", "SOFTWARE\\Access Tessaly", "X"})).ExitCode, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, ConcurrentWritersUnderOneKeyLoseNothing) {
+    constexpr int count = 150;
+    const pid_t first = StartChild({Child(), "write-many", "SOFTWARE\\Shared", "A", std::to_string(count)});
+    const pid_t second = StartChild({Child(), "write-many", "SOFTWARE\\Shared", "B", std::to_string(count)});
+    // This process reads meanwhile; a reader never sees an error other than a missing key.
+    for (int i = 0; i < 50; ++i) {
+        std::vector<std::string> names;
+        const int32_t rc = m_reg.EnumValues(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", names);
+        EXPECT_TRUE(rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) << rc;
+    }
+    EXPECT_EQ(WaitChild(first), 0);
+    EXPECT_EQ(WaitChild(second), 0);
+    const auto names = Values(m_reg, HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared");
+    EXPECT_EQ(names.size(), 2u * count);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(m_reg.GetDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", "A" + std::to_string(i), 9999u),
+                  static_cast<uint32_t>(i));
+        EXPECT_EQ(m_reg.GetDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", "B" + std::to_string(i), 9999u),
+                  static_cast<uint32_t>(i));
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+// A private X display for one test program: starts Xvfb on the first free
+// display number (Xvfb picks it and reports it through -displayfd), points
+// DISPLAY of this process at it, and stops it again.
+
+#include <sys/types.h>
+
+#include <string>
+
+class XvfbServer {
+public:
+    XvfbServer();
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool Ok() const { return !m_display.empty(); }
+    // ":N"
+    const std::string& Display() const { return m_display; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+    std::string m_error;
+    std::string m_previousDisplay;
+    bool m_hadDisplay = false;
+};
