@@ -1,8 +1,10 @@
 #include "GlobalsServer.h"
 
 #include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
+#include "SettingsModule.h"
 
 namespace GlobalsServer {
 namespace {
@@ -42,7 +44,12 @@ void Main_Service() {
 void Main_Normal(std::string& /*commandLine*/) {
     Globals::Role() = "Control Panel";
     Globals::LogMessage("Server Control Panel starting");
-    // The administrator test and the main window come with the control panel.
+    if (!SettingsModule::HasAdminPermissions()) {
+        Globals::MsgBox("Access Tessaly Control Panel requires administrative permissions.",
+                        Globals::MsgBoxStyle::Critical, "Access Tessaly");
+        return;
+    }
+    // The main window comes with the control panel.
     NotYetAvailable("The control panel window (frmServerMain)");
 }
 
