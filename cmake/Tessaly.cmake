@@ -27,12 +27,17 @@ endfunction()
 
 # tessaly_test(<target> DEPENDS <libs...> [LABELS <labels...>])
 # One GoogleTest program from every .cpp in the calling folder; each test case
-# becomes a CTest test. Tests run with the build's bin folder in the environment
-# as TESSALY_BIN_DIR so that process tests can copy the programs.
+# becomes a CTest test. Every test program starts with TESSALY_BIN_DIR (the
+# build's bin folder, for process tests), TESSALY_SOURCE_DIR and the offscreen
+# Qt platform in its environment.
 function(tessaly_test target)
   cmake_parse_arguments(ARG "" "" "DEPENDS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${target} ${sources})
+  # TestEnvironment.cpp is compiled into each program (not taken from the
+  # support library) so that its start-up code always runs.
+  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
+  target_compile_definitions(${target} PRIVATE
+    TESSALY_BUILD_BIN_DIR="${TESSALY_BIN_DIR}" TESSALY_BUILD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/tests)
@@ -42,9 +47,10 @@ function(tessaly_test target)
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
   endif()
-  set(props ENVIRONMENT "TESSALY_BIN_DIR=${TESSALY_BIN_DIR};TESSALY_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    # One label per program: a list would be split by the discovery script.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABELS})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "GlobalsDependencies.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
@@ -49,9 +50,14 @@ void InstallHooks() {
     hooks.AccessInteraction_FrontendStarted = AccessInteraction_FrontendStarted;
 }
 
+ComPtr<IQAVTools>& Tools() {
+    static ComPtr<IQAVTools> tools;
+    return tools;
+}
+
 void ToolsRegisteredCheck() {
-    // Creating the process-wide QAVTools object (and registering the
-    // dependencies when that fails) comes with the tools library.
+    // The client keeps the object for the life of the process.
+    Tools() = Globals::ToolsRegisteredCheck();
 }
 
 void Main_Service() {

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "ComTypes.h"
+#include "TessalyTools.h"
+
 namespace GlobalsClient {
 // Fills the program hook table (Globals::Hooks) with the procedures below and
 // the client's names ("Client", "Access Tessaly Client", "QAVClient").
 void InstallHooks();
 
 void ToolsRegisteredCheck();
+// The process-wide QAVTools object that ToolsRegisteredCheck created (null when it could not).
+ComPtr<IQAVTools>& Tools();
 void Main_Service();
 void Main_Normal(std::string& commandLine);
 void AddLogEntry(const std::string& text, int entryType);

@@ -11,6 +11,13 @@
 //
 // HandleError captures the exception in flight (QAVError, std::exception or
 // anything else), reports it, and rethrows it when reraise is true.
+//
+// A report writes "Error 0x%08X[ while activity][ from Source][ via procName][:Line]",
+// a blank line and the description (plus advice for known numbers) to the
+// text log. In the service role the program's AddLogEntry hook receives it
+// instead; an error that arrives while another is being reported ends the
+// service with exit code 1. Interactive roles also hand the error to the
+// display hooks below, which the widget library fills.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +27,7 @@
 
 namespace Globals {
 bool ErrorTrappingEnabled();
+// Reports in progress; 0 when none.
 int32_t& ErrorDepth();
 
 // The error in flight (must be called inside a catch block).
@@ -31,12 +39,28 @@ void ReportError(const std::string& procName, const ErrorRecord& record, bool re
 // The text of a report as the log, the activity log and the critical box show it.
 std::string BuildErrorReportText(const std::string& procName, const ErrorRecord& record,
                                  const std::string& activity, const std::string& extra);
+// Advice for known failures, else "".
 std::string GetErrorHint(const ErrorRecord& record, const std::string& procName);
+// Appends a blank line, "[" + length + "] " and the hex dump of the first 2048
+// bytes of data (" [...]" when longer) to the record's description.
 void AppendDataToError(ErrorRecord& record, const std::string& data);
-// Shows the first report of an error in an interactive role (the error
-// dialog frmError); the widget library sets it. errFunc is the reporting
-// procedure, with ":" and the line when the record has one.
-inline std::function<void(const ErrorRecord& record, const std::string& errFunc)> ErrorDisplayHook;
+// "Error #" + Number + " from " + Source + ": " + Description, on one line.
+std::string FormatErrorOneLine(const ErrorRecord& record);
+
+// How interactive roles show a report. Empty hooks show nothing: the report
+// is in the log already.
+struct ErrorDisplay {
+    // The error dialog: number, source, the record's own description, and the
+    // function (procName, with ":" + Line when Line is above 0). Returns when closed.
+    std::function<void(int32_t errNum, const std::string& errSrc, const std::string& errDesc,
+                       const std::string& errFunc)>
+        ShowErrorDialog;
+    // The last-resort box for an error that arrives while another is shown.
+    std::function<void(const ErrorRecord& record, const std::string& procName, const std::string& text)>
+        ShowCriticalError;
+};
+ErrorDisplay& ErrorDisplayHooks();
+void ShowCriticalError(const ErrorRecord& record, const std::string& procName, const std::string& text);
 }  // namespace Globals
 
 namespace Util {
@@ -45,8 +69,17 @@ void ErrAssert(bool condition, const std::string& message);
 }  // namespace Util
 
 namespace Win32 {
-// Reports a failed system call; code defaults to errno.
+// Reports a failed system call as "API Error <code>: <text>"; the caller goes
+// on. code defaults to the last error (LastError()).
 void APIError(const std::string& source, int32_t code = -1);
+// The text of a Windows or Winsock error code on one line; "" for a code
+// without a text.
 std::string GetErrorString(int32_t code);
+// code in decimal, a blank and its text; code defaults to the last error.
 std::string GetLastErrorString(int32_t code = -1);
+// The Windows code for a C library errno value. Values without a Windows
+// counterpart become 0x20000000 + errno, whose text is the C library's.
+int32_t ErrnoToWindows(int error);
+// ErrnoToWindows(errno).
+int32_t LastError();
 }  // namespace Win32

@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "GlobalsDependencies.h"
 #include "GlobalsErrors.h"
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
@@ -18,13 +19,9 @@
 #include "ProgramHooks.h"
 #include "ServiceControl.h"
 #include "UtilCommandLine.h"
+#include "UtilIdentity.h"
 #include "UtilPaths.h"
 #include "Win32System.h"
-
-namespace Util {
-std::string AppVersion();
-std::string FullUsername();
-}  // namespace Util
 
 namespace Globals {
 namespace {

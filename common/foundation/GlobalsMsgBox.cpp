@@ -75,7 +75,7 @@ int32_t MsgBox(const std::string& prompt, int32_t buttons, const std::string& ti
 
 std::string SupportPage() { return HTMLHelpModule::HelpFilePath() + "support.html"; }
 
-void ShowCriticalError(const ErrorRecord& record, const std::string& procName, const std::string& text) {
+void CriticalErrorBox(const ErrorRecord& record, const std::string& procName, const std::string& text) {
     std::string message = text + "\r\n\r\n";
     const std::string hint = GetErrorHint(record, procName);
     if (!hint.empty()) message += hint + "\r\n\r\n";

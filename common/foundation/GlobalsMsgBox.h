@@ -39,5 +39,5 @@ std::string SupportPage();
 // The critical-error box of a report that arrived while another was shown:
 // Yes opens the support page, No continues, Cancel ends the process with
 // exit code 2. Unattended, it continues.
-void ShowCriticalError(const ErrorRecord& record, const std::string& procName, const std::string& text);
+void CriticalErrorBox(const ErrorRecord& record, const std::string& procName, const std::string& text);
 }  // namespace Globals

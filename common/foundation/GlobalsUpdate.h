@@ -1,6 +1,5 @@
 #pragma once
-// The start-up's entries into the self-update and the dependency
-// registration.
+// The start-up's entries into the self-update.
 
 #include <string>
 
@@ -14,6 +13,4 @@ void RunUpdateMode(const std::string& commandLine);
 // The clean-up after an update for "-service_mode-after-update ..." before
 // the service role starts.
 void RunAfterUpdate(const std::string& commandLine);
-// Registers the dependency files beside the executable.
-void RegisterDependancies();
 }  // namespace Globals

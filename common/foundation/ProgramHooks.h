@@ -3,6 +3,7 @@
 // QAVServer and QAVClient fills this table before it calls Globals::Main; the
 // foundation's own tests install fakes. An empty hook is simply not called.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 

@@ -1,20 +1,25 @@
 #pragma once
-// Command lines as one text. The system keeps and passes command lines as a
-// single text (the start-up routine's command line, a service's registered
-// command line, autostart entries); programs are started from an argument
-// vector. These two functions convert between the forms with the same rules as
-// the parameter tokenizer (Util::GetParam): parameters are separated by single
-// blanks, double quotes group blanks into a parameter, and inside quotes a
-// doubled quote stands for one quote character. Join and split round-trip.
+// The quote-aware command-line tokenizer. Parameters are separated by single
+// blanks and counted from 0; double quotes group blanks into a parameter and
+// are removed; inside quotes a doubled quote stands for one quote character;
+// two blanks in a row outside quotes make an empty parameter between them.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Util {
-// One parameter in the form the tokenizer reads back unchanged: quoted when it
-// is empty or holds a blank, other white space or a double quote.
-std::string QuoteParam(const std::string& param);
-std::string JoinCommandLine(const std::vector<std::string>& params);
-// Every parameter of a command line (an empty or blank line has none).
+// The parameter at index (from 0), quotes removed; "" when there is none.
+std::string GetParam(const std::string& commandLine, int32_t index);
+std::string GetFirstParam(const std::string& commandLine);
+// Trims commandLine in place and returns the text after its first parameter.
+std::string RemoveFirstParam(std::string& commandLine);
+// Joins arguments into one command line that GetParam splits back into the
+// same arguments: an argument that is empty or holds a blank or a quote is
+// put in quotes with inner quotes doubled.
+std::string JoinCommandLine(const std::vector<std::string>& arguments);
+// Every parameter of a command line, by the same rules as GetParam (an empty
+// or blank line has none); the inverse of JoinCommandLine. Programs are
+// started from this vector, never through a shell.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 }  // namespace Util

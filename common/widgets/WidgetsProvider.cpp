@@ -25,8 +25,7 @@ void InstallWidgetsProvider() {
     gui.ShowHelpPage = [](const std::string& page, const std::string& anchor) {
         return HelpWindow::ShowPage(page, anchor);
     };
-    Globals::ErrorDisplayHook = [](const ErrorRecord& record, const std::string& errFunc) {
-        frmError::ShowModal(record.Number, record.Source, record.Description, errFunc);
-    };
+    Globals::ErrorDisplayHooks().ShowErrorDialog = frmError::ShowModal;
+    Globals::ErrorDisplayHooks().ShowCriticalError = Globals::CriticalErrorBox;
 }
 }  // namespace Widgets

@@ -20,11 +20,9 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "ProgramHooks.h"
+#include "UtilIdentity.h"
 #include "UtilPaths.h"
 
-namespace Util {
-std::string AppVersion();
-}  // namespace Util
 
 namespace {
 QLineEdit* ReadOnlyField(const char* name, const std::string& text, QWidget* parent) {

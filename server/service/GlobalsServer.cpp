@@ -1,5 +1,6 @@
 #include "GlobalsServer.h"
 
+#include "GlobalsDependencies.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
@@ -32,8 +33,8 @@ void InstallHooks() {
 }
 
 void ToolsRegisteredCheck() {
-    // Creating the QAVTools class (and registering the dependencies when
-    // that fails) comes with the tools library.
+    // The server only checks that the class can be created; the object is released at once.
+    Globals::ToolsRegisteredCheck();
 }
 
 void Main_Service() {

@@ -157,7 +157,7 @@ TEST(MessageBoxes, CriticalBoxContinuesWhenUnattended) {
     FakeProgram program;
     ErrorRecord record;
     record.Number = 5;
-    Globals::ShowCriticalError(record, "A.B", "Error text");
+    Globals::CriticalErrorBox(record, "A.B", "Error text");
     // One entry spanning several lines; answered "No" (continue), not the default "Yes".
     const std::string log = ReadFileText(Globals::LogFilePath());
     EXPECT_NE(log.find(" " + std::to_string(::getpid()) +

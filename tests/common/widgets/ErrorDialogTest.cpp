@@ -15,6 +15,7 @@
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "ModalHelper.h"
+#include "ModalHelperProvider.h"
 #include "frmError.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
@@ -45,6 +46,7 @@ void ReportAnError() {
 }  // namespace
 
 TEST(ErrorDialog, ShowsTheErrorAndCloseContinues) {
+    WidgetsProviderScope provider;
     Globals::ServiceMode() = false;
     bool seen = false;
     OnNextModal([&](QWidget* dialog) {
@@ -68,6 +70,7 @@ TEST(ErrorDialog, ShowsTheErrorAndCloseContinues) {
 }
 
 TEST(ErrorDialog, ExitAskedAndDeclinedReturnsToTheDialog) {
+    WidgetsProviderScope provider;
     bool asked = false;
     OnNextModal([&](QWidget* dialog) {
         OnNextModal(
@@ -94,6 +97,7 @@ TEST(ErrorDialog, ExitAskedAndDeclinedReturnsToTheDialog) {
 }
 
 TEST(ErrorDialog, ExitConfirmedEndsWithCodeTwo) {
+    WidgetsProviderScope provider;
     EXPECT_EXIT(
         {
             OnNextModal([](QWidget* dialog) {
@@ -107,16 +111,18 @@ TEST(ErrorDialog, ExitConfirmedEndsWithCodeTwo) {
 }
 
 TEST(ErrorDialog, UnattendedTheDialogAndTheCriticalBoxContinue) {
+    WidgetsProviderScope provider;
     ::setenv("TESSALY_AUTO_ANSWER", "1", 1);
     ReportAnError();  // no dialog: would block here otherwise
     ErrorRecord record;
     record.Number = 5;
-    Globals::ShowCriticalError(record, "A.B", "text");  // answers No: continue
+    Globals::CriticalErrorBox(record, "A.B", "text");  // answers No: continue
     ::unsetenv("TESSALY_AUTO_ANSWER");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(CriticalBox, YesOpensSupportThenAsksAgainAndNoContinues) {
+    WidgetsProviderScope provider;
     TempDir dir;
     const std::string record = dir / "opened";
     WriteFileText(dir / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record + "\"\n");
@@ -140,18 +146,19 @@ TEST(CriticalBox, YesOpensSupportThenAsksAgainAndNoContinues) {
     OnNextModal(answer);
     ErrorRecord error;
     error.Number = 5;
-    Globals::ShowCriticalError(error, "A.B", "report text");
+    Globals::CriticalErrorBox(error, "A.B", "report text");
     ::setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(shown, 2);
 }
 
 TEST(CriticalBox, CancelEndsWithCodeTwo) {
+    WidgetsProviderScope provider;
     EXPECT_EXIT(
         {
             OnNextModal([](QWidget* box) { Click(box, QMessageBox::Cancel); });
             ErrorRecord error;
             error.Number = 5;
-            Globals::ShowCriticalError(error, "A.B", "report text");
+            Globals::CriticalErrorBox(error, "A.B", "report text");
         },
         ::testing::ExitedWithCode(2), "");
 }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "HTMLHelpModule.h"
+#include "ModalHelperProvider.h"
 #include "HelpWindow.h"
 #include "UtilForms.h"
 #include "UtilMinMax.h"
@@ -45,6 +46,7 @@ struct TabForm {
 }  // namespace
 
 TEST(Forms, ControlTabPagesAndWraps) {
+    WidgetsProviderScope provider;
     TabForm f;
     int32_t key = 9;
     EXPECT_TRUE(SSTabKeyDown(f.tab, key, 2, false));
@@ -66,6 +68,7 @@ TEST(Forms, ControlTabPagesAndWraps) {
 }
 
 TEST(Forms, TabStopsFollowTheShownPage) {
+    WidgetsProviderScope provider;
     TabForm f;
     Util::UpdateTabStops(&f.form);
     EXPECT_TRUE(f.boxes[0]->focusPolicy() & Qt::TabFocus);
@@ -84,6 +87,7 @@ TEST(Forms, TabStopsFollowTheShownPage) {
 }
 
 TEST(Forms, FocusControlBringsItsPageToTheFront) {
+    WidgetsProviderScope provider;
     TabForm f;
     f.form.activateWindow();
     EXPECT_EQ(Util::GetTabContainer(f.boxes[2]), f.tab);
@@ -96,6 +100,7 @@ TEST(Forms, FocusControlBringsItsPageToTheFront) {
 }
 
 TEST(Forms, HourglassNests) {
+    WidgetsProviderScope provider;
     Util::SetHourglass(true);
     Util::SetHourglass(true);
     Util::SetHourglass(false);
@@ -106,6 +111,7 @@ TEST(Forms, HourglassNests) {
 }
 
 TEST(Forms, CentringStaysInsideTheWorkArea) {
+    WidgetsProviderScope provider;
     const Win32::Rect area = Win32::DisplayWorkArea();
     ASSERT_GT(area.Right, area.Left);
     QWidget parent;
@@ -121,6 +127,7 @@ TEST(Forms, CentringStaysInsideTheWorkArea) {
 }
 
 TEST(Forms, HelpPageInTheHelpWindow) {
+    WidgetsProviderScope provider;
     HTMLHelpModule::ShowHelpContents("groups.html");
     HelpWindow* window = HelpWindow::Instance();
     ASSERT_NE(window, nullptr);

@@ -7,6 +7,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "ModalHelper.h"
+#include "ModalHelperProvider.h"
 #include "support/FileText.h"
 
 namespace {
@@ -29,6 +30,7 @@ std::string OwnLog() {
 }  // namespace
 
 TEST(MessageBoxes, ShownBoxLogsTheAnswer) {
+    WidgetsProviderScope provider;
     int32_t depthWhileOpen = -1;
     OnNextModal([&](QWidget* box) {
         depthWhileOpen = Globals::MsgBoxDepth();
@@ -47,6 +49,7 @@ TEST(MessageBoxes, ShownBoxLogsTheAnswer) {
 }
 
 TEST(MessageBoxes, NestedBoxesKeepTheDepthAndBothAnswersAreLogged) {
+    WidgetsProviderScope provider;
     int32_t innerDepth = -1;
     int32_t innerAnswer = -1;
     QWidget* innerParent = reinterpret_cast<QWidget*>(1);
@@ -76,6 +79,7 @@ TEST(MessageBoxes, NestedBoxesKeepTheDepthAndBothAnswersAreLogged) {
 }
 
 TEST(MessageBoxes, AutoAnswerShowsNothing) {
+    WidgetsProviderScope provider;
     ::setenv("TESSALY_AUTO_ANSWER", "1", 1);
     testing::internal::CaptureStderr();
     const int32_t answer = Globals::MsgBox("Unattended?", 3 + 512);

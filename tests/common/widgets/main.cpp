@@ -1,21 +1,17 @@
-// The widget tests run on one QApplication (offscreen) with the widget
-// provider installed, as the programs' interactive roles do.
+// The widget tests run inside one QApplication on the offscreen platform (also when the
+// test list is read at build time, where no test environment is set).
+#include <QApplication>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
 #include "ProgramHooks.h"
-#include "WidgetsProvider.h"
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Listing the tests at build time happens without ctest's environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    Globals::Hooks().ProgramTag = "Test";
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Globals::Hooks().ProgramTitle = "Access Tessaly Test";
-    Widgets::InstallWidgetsProvider();
     return RUN_ALL_TESTS();
 }

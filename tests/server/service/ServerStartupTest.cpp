@@ -44,9 +44,12 @@ TEST(ServerStartup, OpeningLinesDebugMarkerAndControlPanel) {
     EXPECT_TRUE(std::regex_match(LogMessageOf(lines[2]), std::regex(R"(Running as user: [A-Z0-9_-]{1,15}\\.+)")))
         << lines[2];
     EXPECT_EQ(LogMessageOf(lines[3]).rfind("Operating system: Linux ", 0), 0u) << lines[3];
-    // "-foo" matched no switch: the interactive role, the control panel.
-    EXPECT_EQ(LogTagOf(lines[4]), "[Server Control Panel " + pid);
-    EXPECT_EQ(LogMessageOf(lines[4]), "Server Control Panel starting");
+    // "-foo" matched no switch: the interactive role, the control panel (after
+    // the tools check's lines).
+    const auto panel = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return LogMessageOf(l) == "Server Control Panel starting"; });
+    ASSERT_NE(panel, lines.end());
+    EXPECT_EQ(LogTagOf(*panel), "[Server Control Panel " + pid);
 }
 
 TEST(ServerStartup, EmptyCommandLineLogsNothingAfterTheLabel) {

@@ -1,0 +1,37 @@
+#include "GlobalsChecksum.h"
+
+#include "GlobalsErrors.h"
+#include "UtilDigest.h"
+
+namespace Globals {
+std::pair<std::string, std::string> CheckValueKeys() {
+    // Built-in defaults; the one place that decides the keys.
+    return {"Tq7#vW2k", "m9X!pR4z"};
+}
+
+std::string GenerateQAVChecksum(const std::string& text) {
+    try {
+        const auto [leading, trailing] = CheckValueKeys();
+        const std::string digest = Util::MD5SumAsHex(leading + text + trailing);
+        if (digest.size() != 32) RaiseError(5, "Globals.GenerateQAVChecksum", "Invalid digest");
+        return digest.substr(0, 8) + digest.substr(24, 8);
+    } catch (...) {
+        HandleError("Globals.GenerateQAVChecksum", false);
+        return {};
+    }
+}
+
+std::string DestinationLocationToString(int32_t location) {
+    switch (location) {
+        case 1:
+            return "USER_PROFILE";
+        case 2:
+            return "PROGRAM_FILES";
+        case 3:
+            return "CUSTOM";
+        default:
+            Util::ErrAssert(false, "DestinationLocationToString: Invalid location #" + std::to_string(location));
+            return {};
+    }
+}
+}  // namespace Globals

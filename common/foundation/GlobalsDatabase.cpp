@@ -1,0 +1,280 @@
+#include "GlobalsDatabase.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "ErrorRecord.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "ProgramHooks.h"
+#include "UtilPaths.h"
+#include "platform/jet/JetError.h"
+
+namespace Globals {
+namespace {
+constexpr int32_t kAutoNumberField = 16;
+constexpr int kDisplayControlCheckBox = 106;
+
+std::string FileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies the template beside the database under a temporary name and renames
+// it into place, so that an interrupted copy never leaves a partial database.
+void CopyTemplate(const std::string& from, const std::string& to) {
+    const std::string temporary = to + ".tmp-" + std::to_string(::getpid());
+    std::error_code error;
+    if (!std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, error)) {
+        std::filesystem::remove(temporary, error);
+        RaiseError(Jet::Err::CouldNotLock, "Globals.InitializeDatabase",
+                   "Could not create the database file '" + to + "' (" + error.message() + ")");
+    }
+    std::filesystem::rename(temporary, to, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        RaiseError(Jet::Err::CouldNotLock, "Globals.InitializeDatabase",
+                   "Could not create the database file '" + to + "' (" + error.message() + ")");
+    }
+}
+
+// Reports an error in flight with the statement appended, and raises it again.
+[[noreturn]] void ReportWithSql(const std::string& procName, const std::string& sql) {
+    ErrorRecord record = CaptureError();
+    record.Description += "\r\n" + sql;
+    ReportError(procName, record, true);
+    ReraiseError(record);  // not reached: the report re-raises
+}
+}  // namespace
+
+std::shared_ptr<Jet::Database>& Database() {
+    static std::shared_ptr<Jet::Database> database;
+    return database;
+}
+
+std::shared_ptr<Jet::Recordset>& SettingsRecordset() {
+    static std::shared_ptr<Jet::Recordset> settings;
+    return settings;
+}
+
+std::string TemplateDatabasePath() {
+    std::string name = FileNameOf(Util::Self());
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    return Util::AppPath() + name + "Template.mdb";
+}
+
+void InitializeDatabase() {
+    if (Database()) return;
+    try {
+        SettingsRecordset().reset();
+        const std::string path = Hooks().DatabasePath ? Hooks().DatabasePath() : std::string();
+        LogMessage("Database path: " + path);
+        if (!std::filesystem::exists(path)) {
+            const std::string templatePath = TemplateDatabasePath();
+            if (!std::filesystem::exists(templatePath))
+                RaiseError(ErrNum::TemplateMissing, "Globals.InitializeDatabase",
+                           "Cannot find \"" + FileNameOf(templatePath) + "\".");
+            LogMessage("Database does not exist, copying from template");
+            const auto folder = std::filesystem::path(path).parent_path();
+            std::error_code ignored;
+            if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+            CopyTemplate(templatePath, path);
+        }
+        LogMessage("Opening the database");
+        Database() = Jet::Database::Open(path);
+        LogMessage("Opening settings table");
+        auto settings = OpenRecordset("Settings");
+        if (settings->IsEOF() && settings->IsBOF()) {
+            settings->AddNew();
+            settings->Update();
+        }
+        settings->MoveFirst();
+        SettingsRecordset() = settings;
+        if (Hooks().UpdateDatabaseFormat) Hooks().UpdateDatabaseFormat();
+    } catch (...) {
+        const ErrorRecord record = CaptureError();
+        SettingsRecordset().reset();
+        if (Database()) {
+            try {
+                Database()->Close();
+            } catch (...) {
+            }
+            Database().reset();
+        }
+        ReportError("Globals.InitializeDatabase", record, false);
+        // A program cannot run without its database.
+        Terminate(1);
+    }
+}
+
+bool IsDatabaseOpen() { return Database() != nullptr; }
+
+std::shared_ptr<Jet::Recordset> OpenRecordset(const std::string& sql, const Jet::Params& params) {
+    try {
+        InitializeDatabase();
+        return Database()->OpenRecordset(sql, params);
+    } catch (...) {
+        ReportWithSql("Globals.OpenRecordset", sql);
+    }
+}
+
+void ExecuteSQL(const std::string& sql, const Jet::Params& params) {
+    try {
+        InitializeDatabase();
+        Database()->Execute(sql, params);
+    } catch (...) {
+        ReportWithSql("Globals.ExecuteSQL", sql);
+    }
+}
+
+std::vector<int32_t> GetRecordsetAsLongVector(const std::string& sql, const Jet::Params& params) {
+    try {
+        auto rs = OpenRecordset(sql, params);
+        std::vector<int32_t> list;
+        for (; !rs->IsEOF(); rs->MoveNext()) list.push_back(static_cast<int32_t>(Jet::ToLong(rs->Field(0))));
+        rs->Close();
+        return list;
+    } catch (...) {
+        HandleError("Globals.GetRecordsetAsLongVector", true);
+        throw;
+    }
+}
+
+Jet::Value GetSingleValueFromQuery(const std::string& sql, const Jet::Value& defaultValue,
+                                   const Jet::Params& params) {
+    try {
+        auto rs = OpenRecordset(sql, params);
+        Jet::Value result = defaultValue;
+        if (!rs->IsEOF()) {
+            Jet::Value first = rs->Field(0);
+            if (!Jet::IsNull(first)) result = std::move(first);
+        }
+        rs->Close();
+        return result;
+    } catch (...) {
+        HandleError("Globals.GetSingleValueFromQuery", true);
+        throw;
+    }
+}
+
+Jet::Value GetSettingValue(const std::string& fieldName) {
+    InitializeDatabase();
+    // The row is read again, so a value that another process wrote is seen.
+    SettingsRecordset()->Resync();
+    return SettingsRecordset()->Field(fieldName);
+}
+
+void SetSettingValue(const std::string& fieldName, const Jet::Value& value) {
+    InitializeDatabase();
+    auto& settings = *SettingsRecordset();
+    settings.Edit();
+    settings.SetField(fieldName, value);
+    settings.Update();
+}
+
+int32_t GetDatabaseVersion() {
+    const Jet::Value version = GetSettingValue("DatabaseVersion");
+    if (Jet::IsNull(version)) return 1;
+    if (auto text = std::get_if<std::string>(&version); text && text->empty()) return 1;
+    return static_cast<int32_t>(Jet::ToLong(version));
+}
+
+void SetDatabaseVersion(int32_t version) { SetSettingValue("DatabaseVersion", int64_t{version}); }
+
+void ForceDBRefresh() {
+    try {
+        InitializeDatabase();
+        Database()->Idle();
+    } catch (...) {
+        HandleError("Globals.ForceDBRefresh", true);
+        throw;
+    }
+}
+
+void CloseDatabase() {
+    try {
+        if (SettingsRecordset()) {
+            SettingsRecordset()->Close();
+            SettingsRecordset().reset();
+        }
+        if (Database()) {
+            Database()->Close();
+            Database().reset();
+        }
+    } catch (...) {
+        SettingsRecordset().reset();
+        Database().reset();
+        HandleError("Globals.CloseDatabase", false);
+    }
+}
+
+void ShutdownDatabase() {
+    try {
+        if (Database()) {
+            LogMessage("Closing the database");
+            Database()->Close();
+        }
+    } catch (...) {
+    }
+    Database().reset();
+}
+
+Jet::Field AddField(Jet::TableDef& tableDef, const std::string& name, int32_t fieldType, int32_t size,
+                    bool required, bool allowZeroLength, const Jet::Value& defaultValue, int32_t ordinal,
+                    bool ordinalRelative, bool createIndex, bool unique) {
+    try {
+        const bool autoNumber = fieldType == kAutoNumberField;
+        const int type = autoNumber ? Jet::FieldType::Long : fieldType;
+        Jet::Field field = tableDef.CreateField(name, type, size);
+        field.SetRequired(required);
+        field.SetAllowZeroLength(allowZeroLength);
+        field.SetDefaultValue(defaultValue);
+        if (autoNumber) field.SetAttributes(field.Attributes() | Jet::FieldAttribute::AutoIncrement);
+        // The settings below go to the definition itself once the table exists;
+        // for a table still being defined they travel with the field.
+        auto finish = [&](Jet::Field& f, int currentOrdinal) {
+            SetUnicodeCompression(f);
+            if (ordinalRelative)
+                f.SetOrdinalPosition(currentOrdinal + ordinal);
+            else if (ordinal >= 0)
+                f.SetOrdinalPosition(ordinal);
+            if (type == Jet::FieldType::Boolean)
+                f.AppendProperty("DisplayControl", Jet::FieldType::Integer, int64_t{kDisplayControlCheckBox});
+        };
+        if (tableDef.IsAppended()) {
+            tableDef.AppendField(field);
+            field = tableDef.GetField(name);
+            finish(field, field.OrdinalPosition());
+        } else {
+            finish(field, static_cast<int>(tableDef.Fields().size()));
+            tableDef.AppendField(field);
+        }
+        if (createIndex) {
+            Jet::Index index = tableDef.CreateIndex(name);
+            index.Fields = {name};
+            index.Unique = unique;
+            tableDef.AppendIndex(index);
+        }
+        return field;
+    } catch (...) {
+        HandleError("Globals.AddField", true);
+        throw;
+    }
+}
+
+void SetUnicodeCompression(Jet::Field& field) {
+    try {
+        if (field.Type() != Jet::FieldType::Text && field.Type() != Jet::FieldType::Memo) return;
+        try {
+            field.AppendProperty("UnicodeCompression", Jet::FieldType::Boolean, true);
+        } catch (const Jet::Error&) {
+            // The property exists already.
+        }
+    } catch (...) {
+        HandleError("Globals.SetUnicodeCompression", true);
+        throw;
+    }
+}
+}  // namespace Globals

@@ -1,0 +1,140 @@
+#include "UtilIdentity.h"
+
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <optional>
+
+#include "GlobalsErrors.h"
+
+#ifndef TESSALY_APP_VERSION
+#error "TESSALY_APP_VERSION must come from the project version"
+#endif
+
+namespace Util {
+namespace {
+std::optional<std::string>& CachedComputerName() {
+    static std::optional<std::string> name;
+    return name;
+}
+std::optional<std::string>& CachedDomainName() {
+    static std::optional<std::string> name;
+    return name;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string HostName() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof(buffer) - 1) != 0) return {};
+    return buffer;
+}
+
+// The host's DNS domain: the part after the first dot of its fully
+// qualified name, as the resolver gives it.
+std::string DnsDomain() {
+    std::string host = HostName();
+    if (host.empty()) return {};
+    auto dot = host.find('.');
+    if (dot == std::string::npos) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_flags = AI_CANONNAME;
+        addrinfo* result = nullptr;
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0 && result) {
+            if (result->ai_canonname) host = result->ai_canonname;
+            ::freeaddrinfo(result);
+        }
+        dot = host.find('.');
+    }
+    if (dot == std::string::npos) return {};
+    return host.substr(dot + 1);
+}
+}  // namespace
+
+std::string AppVersion() { return TESSALY_APP_VERSION; }
+
+std::string ComputerName() {
+    auto& cached = CachedComputerName();
+    if (cached) return *cached;
+    std::string name = HostName();
+    const auto dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    if (name.size() > 15) name.resize(15);
+    name = Upper(name);
+    cached = name;
+    return name;
+}
+
+std::string DomainNameSetting() {
+    // The machine setting "Domain" under "SOFTWARE\Access Tessaly" joins here
+    // once the registry layer is part of the build; until then none is set.
+    return {};
+}
+
+std::string DomainName() {
+    auto& cached = CachedDomainName();
+    if (cached) return *cached;
+    try {
+        std::string name = DomainNameSetting();
+        if (name.empty()) {
+            std::string domain = DnsDomain();
+            const auto dot = domain.find('.');
+            if (dot != std::string::npos) domain.resize(dot);
+            name = Upper(domain);
+        }
+        if (name.empty()) name = "WORKGROUP";
+        cached = name;
+        return name;
+    } catch (...) {
+        Globals::HandleError("Util.DomainName", false);
+        return {};
+    }
+}
+
+bool IsLocalAccount(const std::string& login) {
+    FILE* file = std::fopen("/etc/passwd", "re");
+    if (!file) return false;
+    bool found = false;
+    while (passwd* entry = ::fgetpwent(file)) {
+        if (entry->pw_name && login == entry->pw_name) {
+            found = true;
+            break;
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+std::string FullUsernameOf(const std::string& login) {
+    if (login.empty()) return {};
+    std::string full = (IsLocalAccount(login) ? ComputerName() : DomainName()) + "\\" + login;
+    if (full.size() > 260) return {};
+    return full;
+}
+
+std::string FullUsername() {
+    try {
+        passwd entry{};
+        passwd* result = nullptr;
+        char buffer[4096];
+        if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof(buffer), &result) != 0 || !result) return {};
+        return FullUsernameOf(result->pw_name);
+    } catch (...) {
+        Globals::HandleError("Util.FullUsername", false);
+        return {};
+    }
+}
+
+void ResetIdentityCache() {
+    CachedComputerName().reset();
+    CachedDomainName().reset();
+}
+}  // namespace Util

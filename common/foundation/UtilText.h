@@ -1,0 +1,44 @@
+#pragma once
+// Text helpers: comparisons, trimming, tracing dumps, durations in words and
+// HTML reduced to plain text. Text is std::string; where a helper speaks of
+// characters of byte text, each byte is one character (code 0 to 255).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Util {
+// Leading and trailing blanks (spaces only) removed.
+std::string Trim(std::string_view text);
+std::string LTrim(std::string_view text);
+std::string RTrim(std::string_view text);
+// ASCII letters changed case; other bytes (UTF-8 sequences) unchanged.
+std::string UCase(std::string_view text);
+std::string LCase(std::string_view text);
+// Every occurrence of find replaced by replacement, left to right.
+std::string Replace(std::string_view text, std::string_view find, std::string_view replacement);
+
+// Case-sensitive; an empty prefix or suffix always matches.
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool EndsWith(std::string_view text, std::string_view suffix);
+
+// True when any byte lies outside 32..126 and is not 0, 10 or 13.
+bool ContainsNonPrintableCharacters(std::string_view text);
+// Each character of the byte text as its 16-bit code unit, low byte first,
+// each byte as two upper-case hex digits, single blanks between: "AB" gives
+// "41 00 42 00" (6 * length - 1 characters).
+std::string HexDumpString(std::string_view text);
+// The bytes themselves, two upper-case hex digits each, single blanks between
+// (the dump of packed data: the message's bytes in order).
+std::string HexDumpBytes(std::string_view bytes);
+// HexDumpString of the text when it holds a non-printable character, else the text.
+std::string HexDumpIfNonPrintable(std::string_view text);
+// "0x" + exactly 8 upper-case hex digits of the value's bit pattern.
+std::string LongToHexString(int32_t value);
+
+// A duration in words ("1 hour, 2 minutes and 5 seconds").
+std::string SecondsToString(int32_t value, bool daysOnly = false, bool valueInMilliseconds = false);
+// HTML reduced to plain text: <br> a line break, <p> a blank line, other tags
+// a blank, the five common entities decoded; "" (reported) for a "<" without ">".
+std::string DeHTML(const std::string& html, bool singleLine = false);
+}  // namespace Util

@@ -1,0 +1,137 @@
+#include "Connection.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <string>
+
+#include "JetError.h"
+
+namespace Jet {
+ColumnKind KindOfDeclaredType(const char* declaredType) {
+    if (!declaredType) return ColumnKind::Plain;
+    std::string type;
+    for (const char* c = declaredType; *c && *c != '(' && *c != ' '; ++c)
+        type += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    if (type == "YESNO" || type == "BOOLEAN" || type == "BIT") return ColumnKind::YesNo;
+    if (type == "DATETIME" || type == "DATE") return ColumnKind::DateTime;
+    return ColumnKind::Plain;
+}
+
+Statement::Statement(sqlite3* db, const std::string& sql, const std::string& source) : m_db(db), m_source(source) {
+    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        RaiseFromSqlite(db, rc, source);
+    }
+    if (!m_stmt) Raise(Err::InvalidStatement, source, "Invalid SQL statement. (empty statement)");
+}
+
+Statement::~Statement() { sqlite3_finalize(m_stmt); }
+
+void Statement::Bind(int index, const Value& value) {
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<Null>(value)) {
+        rc = sqlite3_bind_null(m_stmt, index);
+    } else if (auto b = std::get_if<bool>(&value)) {
+        rc = sqlite3_bind_int(m_stmt, index, *b ? 1 : 0);
+    } else if (auto i = std::get_if<int64_t>(&value)) {
+        rc = sqlite3_bind_int64(m_stmt, index, *i);
+    } else if (auto d = std::get_if<double>(&value)) {
+        rc = sqlite3_bind_double(m_stmt, index, *d);
+    } else if (auto s = std::get_if<std::string>(&value)) {
+        rc = sqlite3_bind_text(m_stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    } else if (auto date = std::get_if<Date>(&value)) {
+        rc = sqlite3_bind_text(m_stmt, index, date->text.data(), static_cast<int>(date->text.size()),
+                               SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) RaiseFromSqlite(m_db, rc, m_source);
+}
+
+void Statement::Bind(const Params& params) {
+    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (static_cast<int>(params.size()) != expected)
+        Raise(Err::TooFewParameters, m_source,
+              "Too few parameters. Expected " + std::to_string(expected) + ", given " +
+                  std::to_string(params.size()) + ".");
+    for (size_t i = 0; i < params.size(); ++i) Bind(static_cast<int>(i) + 1, params[i]);
+}
+
+bool Statement::Step() {
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    sqlite3_reset(m_stmt);
+    RaiseFromSqlite(m_db, rc, m_source);
+}
+
+void Statement::Reset() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int Statement::ColumnCount() const { return sqlite3_column_count(m_stmt); }
+
+ColumnKind Statement::DeclaredKind(int index) const {
+    return KindOfDeclaredType(sqlite3_column_decltype(m_stmt, index));
+}
+
+Value Statement::Column(int index, ColumnKind kind) const {
+    switch (sqlite3_column_type(m_stmt, index)) {
+    case SQLITE_NULL:
+        return Null{};
+    case SQLITE_INTEGER: {
+        const int64_t v = sqlite3_column_int64(m_stmt, index);
+        if (kind == ColumnKind::YesNo) return v != 0;
+        return v;
+    }
+    case SQLITE_FLOAT: {
+        const double v = sqlite3_column_double(m_stmt, index);
+        if (kind == ColumnKind::YesNo) return v != 0.0;
+        return v;
+    }
+    default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+        std::string s(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(m_stmt, index)));
+        if (kind == ColumnKind::DateTime) return Date{std::move(s)};
+        return s;
+    }
+    }
+}
+
+Connection::Connection(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
+
+Connection::~Connection() { Close(); }
+
+sqlite3* Connection::Handle(const std::string& source) const {
+    if (!m_db) Raise(Err::ObjectClosed, source, "Object invalid or no longer set.");
+    return m_db;
+}
+
+void Connection::Close() {
+    if (!m_db) return;
+    // Statements are finalized by their owners; close_v2 waits for stragglers.
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_transactionLevel = 0;
+}
+
+int64_t Connection::Run(const std::string& sql, const Params& params, const std::string& source) {
+    sqlite3* db = Handle(source);
+    Statement statement(db, sql, source);
+    statement.Bind(params);
+    while (statement.Step()) {
+    }
+    return sqlite3_changes64(db);
+}
+
+std::string QuoteName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+}  // namespace Jet

@@ -1,0 +1,361 @@
+#include "Database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Connection.h"
+#include "JetError.h"
+#include "TextCompare.h"
+
+namespace Jet {
+namespace {
+const char* const kSource = "Jet.Database";
+
+std::string Join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : "\n") + item;
+    return out;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find('\n', start);
+        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string SqlText(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += '\'';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+const char* const kTriggerKinds[] = {"insert", "update", "delete", "rekey"};
+}  // namespace
+
+Database::Database(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {}
+
+Database::~Database() = default;
+
+std::shared_ptr<Database> Database::Open(const std::string& path, const Options& options) {
+    return OpenFile(path, options, false);
+}
+
+std::shared_ptr<Database> Database::Create(const std::string& path, const Options& options) {
+    return OpenFile(path, options, true);
+}
+
+std::shared_ptr<Database> Database::OpenFile(const std::string& path, const Options& options, bool create) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (!create || errno != ENOENT) {
+            if (errno == EACCES)
+                Raise(Err::CannotOpen, kSource,
+                      "The database engine cannot open the file '" + path +
+                          "'. It is already opened exclusively by another user, or you need permission to view "
+                          "its data.");
+            Raise(Err::FileNotFound, kSource, "Could not find file '" + path + "'.");
+        }
+    } else if (create) {
+        Raise(Err::TableExists, kSource, "Database '" + path + "' already exists.");
+    } else if (S_ISDIR(info.st_mode)) {
+        Raise(Err::FileNotFound, kSource, "Could not find file '" + path + "'.");
+    } else if (::access(path.c_str(), R_OK | W_OK) != 0) {
+        Raise(Err::CannotOpen, kSource,
+              "The database engine cannot open the file '" + path +
+                  "'. It is already opened exclusively by another user, or you need permission to view its data.");
+    }
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    auto connection = std::make_shared<Connection>(db, path);  // closes db on every path out
+    if (rc != SQLITE_OK) {
+        if ((rc & 0xff) == SQLITE_CANTOPEN)
+            Raise(Err::CannotOpen, kSource,
+                  "The database engine cannot open the file '" + path +
+                      "'. It is already opened exclusively by another user, or you need permission to view its "
+                      "data.");
+        RaiseFromSqlite(db, rc, kSource);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    rc = RegisterTextFunctions(db);
+    if (rc != SQLITE_OK) RaiseFromSqlite(db, rc, kSource);
+    sqlite3_busy_timeout(db, options.busyTimeoutMs);
+    // WAL: readers and one writer at a time work side by side; it needs the
+    // folder to accept the -wal and -shm files beside the database.
+    std::string mode;
+    try {
+        Statement journal(db, "PRAGMA journal_mode = WAL", kSource);
+        if (journal.Step()) mode = ToText(journal.Column(0, ColumnKind::Plain));
+    } catch (const Error& error) {
+        if (error.Number() == Err::UnrecognizedFormat) throw;
+        Raise(Err::CouldNotLock, kSource, "Could not lock file. (" + std::string(error.what()) + ")");
+    }
+    if (mode != "wal") Raise(Err::CouldNotLock, kSource, "Could not lock file. (journal mode " + mode + ")");
+    return std::shared_ptr<Database>(new Database(connection));
+}
+
+const std::string& Database::Name() const { return m_connection->Path(); }
+
+bool Database::IsOpen() const { return m_connection->IsOpen(); }
+
+void Database::Close() { m_connection->Close(); }
+
+void Database::Execute(const std::string& sql, const Params& params) {
+    m_recordsAffected = m_connection->Run(sql, params, kSource);
+}
+
+void Database::ExecuteScript(const std::string& sql) {
+    sqlite3* db = m_connection->Handle(kSource);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    sqlite3_free(message);
+    if (rc != SQLITE_OK) RaiseFromSqlite(db, rc, kSource);
+}
+
+std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& sqlOrTable, const Params& params) {
+    return Recordset::Open(m_connection, sqlOrTable, params);
+}
+
+void Database::BeginTrans() {
+    auto& level = m_connection->m_transactionLevel;
+    if (level == 0)
+        m_connection->Run("BEGIN IMMEDIATE", {}, kSource);
+    else
+        m_connection->Run("SAVEPOINT tessaly_" + std::to_string(level), {}, kSource);
+    ++level;
+}
+
+void Database::CommitTrans() {
+    auto& level = m_connection->m_transactionLevel;
+    sqlite3* db = m_connection->Handle(kSource);
+    if (level == 0 || sqlite3_get_autocommit(db)) {
+        level = 0;
+        Raise(Err::NoTransaction, kSource,
+              "You tried to commit or rollback a transaction without first beginning a transaction.");
+    }
+    if (level == 1)
+        m_connection->Run("COMMIT", {}, kSource);
+    else
+        m_connection->Run("RELEASE tessaly_" + std::to_string(level - 1), {}, kSource);
+    --level;
+}
+
+void Database::Rollback() {
+    auto& level = m_connection->m_transactionLevel;
+    sqlite3* db = m_connection->Handle(kSource);
+    if (level == 0)
+        Raise(Err::NoTransaction, kSource,
+              "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (sqlite3_get_autocommit(db)) {  // the engine already rolled everything back
+        level = 0;
+        return;
+    }
+    if (level == 1) {
+        m_connection->Run("ROLLBACK", {}, kSource);
+    } else {
+        const std::string name = "tessaly_" + std::to_string(level - 1);
+        m_connection->Run("ROLLBACK TO " + name, {}, kSource);
+        m_connection->Run("RELEASE " + name, {}, kSource);
+    }
+    --level;
+}
+
+int Database::TransactionLevel() const { return m_connection->m_transactionLevel; }
+
+void Database::Idle() {
+    sqlite3* db = m_connection->Handle(kSource);
+    if (m_connection->m_transactionLevel == 0)
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+std::vector<std::string> Database::TableNames() const {
+    Statement list(m_connection->Handle(kSource),
+                   "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
+                   "AND name NOT LIKE 'tessaly!_%' ESCAPE '!' ORDER BY name",
+                   kSource);
+    std::vector<std::string> names;
+    while (list.Step()) names.push_back(ToText(list.Column(0, ColumnKind::Plain)));
+    return names;
+}
+
+bool Database::HasTable(const std::string& name) const {
+    for (const auto& table : TableNames())
+        if (CompareText(table, name) == 0) return true;
+    return false;
+}
+
+TableDef Database::GetTableDef(const std::string& name) const {
+    for (const auto& table : TableNames())
+        if (CompareText(table, name) == 0) return TableDef(m_connection, table, true);
+    Raise(Err::ItemNotFound, kSource, "Item not found in this collection. (" + name + ")");
+}
+
+TableDef Database::CreateTableDef(const std::string& name) const {
+    m_connection->Handle(kSource);
+    return TableDef(m_connection, name, false);
+}
+
+void Database::AppendTableDef(TableDef& table) {
+    if (table.IsAppended() || HasTable(table.Name()))
+        Raise(Err::TableExists, kSource, "Table '" + table.Name() + "' already exists.");
+    BeginTrans();
+    try {
+        m_connection->Run(table.CreateStatement(), {}, kSource);
+        table.MarkCreated();
+        CommitTrans();
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+}
+
+void Database::EnsureRelationTable() {
+    m_connection->Run(std::string("CREATE TABLE IF NOT EXISTS tessaly_relations (Name TEXT COLLATE ") +
+                          kTextCollation + " PRIMARY KEY, TableName TEXT NOT NULL, ForeignTableName TEXT NOT NULL, "
+                          "Attributes INTEGER NOT NULL, FieldNames TEXT NOT NULL, ForeignFieldNames TEXT NOT NULL)",
+                      {}, kSource);
+}
+
+std::vector<Relation> Database::Relations() const {
+    const_cast<Database*>(this)->EnsureRelationTable();
+    Statement list(m_connection->Handle(kSource),
+                   "SELECT Name, TableName, ForeignTableName, Attributes, FieldNames, ForeignFieldNames FROM "
+                   "tessaly_relations ORDER BY Name",
+                   kSource);
+    std::vector<Relation> relations;
+    while (list.Step()) {
+        Relation relation;
+        relation.Name = ToText(list.Column(0, ColumnKind::Plain));
+        relation.Table = ToText(list.Column(1, ColumnKind::Plain));
+        relation.ForeignTable = ToText(list.Column(2, ColumnKind::Plain));
+        relation.Attributes = static_cast<int>(ToLong(list.Column(3, ColumnKind::Plain)));
+        const auto fields = Split(ToText(list.Column(4, ColumnKind::Plain)));
+        const auto foreign = Split(ToText(list.Column(5, ColumnKind::Plain)));
+        for (size_t i = 0; i < fields.size() && i < foreign.size(); ++i) relation.Fields.emplace_back(fields[i], foreign[i]);
+        relations.push_back(std::move(relation));
+    }
+    return relations;
+}
+
+Relation Database::CreateRelation(const std::string& name, const std::string& table,
+                                  const std::string& foreignTable, int attributes) const {
+    return Relation{name, table, foreignTable, attributes, {}};
+}
+
+void Database::AppendRelation(const Relation& relation) {
+    for (const auto& existing : Relations())
+        if (CompareText(existing.Name, relation.Name) == 0)
+            Raise(Err::AlreadyExists, kSource,
+                  "Cannot append. An object with that name already exists in the collection. (" + relation.Name + ")");
+    if (relation.Fields.empty())
+        Raise(Err::InvalidOperation, kSource, "Invalid operation: the relation " + relation.Name + " has no field.");
+    const TableDef primary = GetTableDef(relation.Table);
+    const TableDef foreign = GetTableDef(relation.ForeignTable);
+    std::vector<std::string> fields, foreignFields;
+    for (const auto& [p, f] : relation.Fields) {
+        fields.push_back(primary.GetField(p).Name());
+        foreignFields.push_back(foreign.GetField(f).Name());
+    }
+    const std::string T = QuoteName(primary.Name()), F = QuoteName(foreign.Name());
+    auto match = [&](const std::string& left, const std::vector<std::string>& l, const std::string& right,
+                     const std::vector<std::string>& r) {
+        std::string out;
+        for (size_t i = 0; i < l.size(); ++i)
+            out += (i ? " AND " : "") + left + QuoteName(l[i]) + " = " + right + QuoteName(r[i]);
+        return out;
+    };
+    auto trigger = [&](const char* kind) { return QuoteName("Relation " + relation.Name + " " + kind); };
+    std::string foreignList, primaryList, notNull, keyChanged;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        foreignList += (i ? ", " : "") + QuoteName(foreignFields[i]);
+        primaryList += (i ? ", " : "") + QuoteName(fields[i]);
+        notNull += (i ? " AND " : "") + std::string("NEW.") + QuoteName(foreignFields[i]) + " IS NOT NULL";
+        keyChanged += (i ? " OR " : "") + std::string("OLD.") + QuoteName(fields[i]) + " IS NOT NEW." +
+                      QuoteName(fields[i]);
+    }
+    const std::string required =
+        SqlText(std::to_string(Err::RelatedRecordRequired) +
+                " You cannot add or change a record because a related record is required in table '" +
+                primary.Name() + "'.");
+    const std::string related =
+        SqlText(std::to_string(Err::RelatedRecords) + " The record cannot be deleted or changed because table '" +
+                foreign.Name() + "' includes related records.");
+    const std::string hasParent = "EXISTS (SELECT 1 FROM " + T + " WHERE " + match(T + ".", fields, "NEW.", foreignFields) + ")";
+    const std::string hasChildren =
+        "EXISTS (SELECT 1 FROM " + F + " WHERE " + match(F + ".", foreignFields, "OLD.", fields) + ")";
+
+    BeginTrans();
+    try {
+        EnsureRelationTable();
+        m_connection->Run(
+            "INSERT INTO tessaly_relations (Name, TableName, ForeignTableName, Attributes, FieldNames, "
+            "ForeignFieldNames) VALUES (?, ?, ?, ?, ?, ?)",
+            {relation.Name, primary.Name(), foreign.Name(), int64_t{relation.Attributes}, Join(fields), Join(foreignFields)},
+            kSource);
+        if (!(relation.Attributes & RelationAttribute::DontEnforce)) {
+            m_connection->Run("CREATE TRIGGER " + trigger("insert") + " BEFORE INSERT ON " + F + " WHEN " + notNull +
+                                  " AND NOT " + hasParent + " BEGIN SELECT RAISE(ABORT, " + required + "); END",
+                              {}, kSource);
+            m_connection->Run("CREATE TRIGGER " + trigger("update") + " BEFORE UPDATE OF " + foreignList + " ON " + F +
+                                  " WHEN " + notNull + " AND NOT " + hasParent + " BEGIN SELECT RAISE(ABORT, " +
+                                  required + "); END",
+                              {}, kSource);
+            if (relation.Attributes & RelationAttribute::DeleteCascade)
+                m_connection->Run("CREATE TRIGGER " + trigger("delete") + " AFTER DELETE ON " + T + " BEGIN DELETE FROM " +
+                                      F + " WHERE " + match("", foreignFields, "OLD.", fields) + "; END",
+                                  {}, kSource);
+            else
+                m_connection->Run("CREATE TRIGGER " + trigger("delete") + " BEFORE DELETE ON " + T + " WHEN " +
+                                      hasChildren + " BEGIN SELECT RAISE(ABORT, " + related + "); END",
+                                  {}, kSource);
+            if (relation.Attributes & RelationAttribute::UpdateCascade) {
+                std::string set;
+                for (size_t i = 0; i < fields.size(); ++i)
+                    set += (i ? ", " : "") + QuoteName(foreignFields[i]) + " = NEW." + QuoteName(fields[i]);
+                m_connection->Run("CREATE TRIGGER " + trigger("rekey") + " AFTER UPDATE OF " + primaryList + " ON " +
+                                      T + " WHEN " + keyChanged + " BEGIN UPDATE " + F + " SET " + set + " WHERE " +
+                                      match("", foreignFields, "OLD.", fields) + "; END",
+                                  {}, kSource);
+            } else {
+                m_connection->Run("CREATE TRIGGER " + trigger("rekey") + " BEFORE UPDATE OF " + primaryList + " ON " +
+                                      T + " WHEN (" + keyChanged + ") AND " + hasChildren +
+                                      " BEGIN SELECT RAISE(ABORT, " + related + "); END",
+                                  {}, kSource);
+            }
+        }
+        CommitTrans();
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+}
+
+void Database::DeleteRelation(const std::string& name) {
+    std::string stored;
+    for (const auto& existing : Relations())
+        if (CompareText(existing.Name, name) == 0) stored = existing.Name;
+    if (stored.empty()) Raise(Err::ItemNotFound, kSource, "Item not found in this collection. (" + name + ")");
+    BeginTrans();
+    try {
+        for (const char* kind : kTriggerKinds)
+            m_connection->Run("DROP TRIGGER IF EXISTS " + QuoteName("Relation " + stored + " " + kind), {}, kSource);
+        m_connection->Run("DELETE FROM tessaly_relations WHERE Name = ?", {stored}, kSource);
+        CommitTrans();
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+}
+}  // namespace Jet

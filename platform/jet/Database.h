@@ -1,0 +1,89 @@
+#pragma once
+// An open database file: statements, recordsets, transactions, table
+// definitions and relations.
+//
+// The file is shared between processes: it is opened in WAL mode, so readers
+// never wait for a writer, and with a busy timeout, so a writer waits for
+// another process's transaction instead of failing. Transactions begin with
+// the write lock taken (a read-modify-write inside one cannot lose an update
+// of another process); nested BeginTrans calls are savepoints. Values are
+// always bound, never spliced into statements. Text columns compare without
+// regard to case (TextCompare.h). Failures raise Jet::Error with the engine's
+// error numbers (JetError.h).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JetValue.h"
+#include "Recordset.h"
+#include "Relation.h"
+#include "TableDef.h"
+
+namespace Jet {
+class Connection;
+
+class Database {
+public:
+    struct Options {
+        int busyTimeoutMs = 30000;  // how long a writer waits for another process's transaction
+    };
+
+    // Opens an existing file read-write and shared. 3024 when it is missing,
+    // 3051 without permission on the file, 3050 when the folder refuses the
+    // lock files, 3343 when it is not a database.
+    static std::shared_ptr<Database> Open(const std::string& path, const Options& options);
+    static std::shared_ptr<Database> Open(const std::string& path) { return Open(path, Options{}); }
+    // Creates a new empty database file (refused when the file exists).
+    static std::shared_ptr<Database> Create(const std::string& path, const Options& options);
+    static std::shared_ptr<Database> Create(const std::string& path) { return Create(path, Options{}); }
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::string& Name() const;  // the file's path
+    bool IsOpen() const;
+    // Closes the connection; recordsets and definitions opened from it are then closed too.
+    void Close();
+
+    // Runs one statement with its ? placeholders bound to params, in order.
+    void Execute(const std::string& sql, const Params& params = {});
+    int64_t RecordsAffected() const { return m_recordsAffected; }
+    // Runs a script of several statements without parameters (schema scripts).
+    void ExecuteScript(const std::string& sql);
+    // A table name opens the whole table.
+    std::shared_ptr<Recordset> OpenRecordset(const std::string& sqlOrTable, const Params& params = {});
+
+    void BeginTrans();
+    void CommitTrans();
+    void Rollback();
+    int TransactionLevel() const;
+
+    // Flushes what this connection wrote into the main file when no
+    // transaction is open, so that the file alone holds every committed change.
+    // Reads always see the latest committed state, so nothing else is needed
+    // to see another process's changes.
+    void Idle();
+
+    std::vector<std::string> TableNames() const;
+    bool HasTable(const std::string& name) const;
+    TableDef GetTableDef(const std::string& name) const;  // 3265 when absent
+    TableDef CreateTableDef(const std::string& name) const;
+    void AppendTableDef(TableDef& table);
+
+    std::vector<Relation> Relations() const;
+    Relation CreateRelation(const std::string& name, const std::string& table, const std::string& foreignTable,
+                            int attributes) const;
+    void AppendRelation(const Relation& relation);
+    void DeleteRelation(const std::string& name);
+
+private:
+    explicit Database(std::shared_ptr<Connection> connection);
+    static std::shared_ptr<Database> OpenFile(const std::string& path, const Options& options, bool create);
+    void EnsureRelationTable();
+
+    std::shared_ptr<Connection> m_connection;
+    int64_t m_recordsAffected = 0;
+};
+}  // namespace Jet

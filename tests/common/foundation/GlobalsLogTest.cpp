@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "Globals.h"
+#include "LogFixture.h"
+#include "Util.h"
+
+namespace {
+using namespace std::string_literals;
+
+class GlobalsLog : public LogFixture {
+protected:
+    // The message parts of the file's lines, without the prefix.
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> messages;
+        const std::string text = LogText();
+        size_t start = 0;
+        while (start < text.size()) {
+            auto end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            const auto close = line.find("] ");
+            messages.push_back(close == std::string::npos ? line : line.substr(close + 2));
+            start = end + 2;
+        }
+        return messages;
+    }
+};
+
+TEST_F(GlobalsLog, LineFormatWithAndWithoutRole) {
+    Globals::LogMessage("first");
+    Globals::Role() = "Control Panel";
+    Globals::LogMessage("second");
+    Globals::LogMessage("third", true);
+    Globals::LogGUIEvent("Button OK");
+    const std::string pid = std::to_string(::getpid());
+    const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
+    const std::regex expected(stamp + R"(\[Server )" + pid + R"(\] first\r\n)" +  //
+                              stamp + R"(\[Server Control Panel )" + pid + R"(\] second\r\n)" +
+                              stamp + R"(\[Server )" + pid + R"(\] third\r\n)" +  //
+                              stamp + R"(\[Server Control Panel )" + pid + R"(\] \[GUI\] Button OK\r\n)");
+    EXPECT_TRUE(std::regex_match(LogText(), expected)) << LogText();
+}
+
+TEST_F(GlobalsLog, MessageTextIsWrittenUnchanged) {
+    Globals::LogMessage("a\0b\r\nc\x01"s);
+    const std::string text = LogText();
+    EXPECT_TRUE(Util::EndsWith(text, "] a\0b\r\nc\x01\r\n"s));
+}
+
+TEST_F(GlobalsLog, DefaultPathIsBesideTheExecutable) {
+    Globals::SetLogFilePath("");
+    EXPECT_EQ(Globals::LogFilePath(), Util::AppPath() + "test_common_foundation.log");
+}
+
+TEST_F(GlobalsLog, TrimLeavesAFileBelowTheLimit) {
+    const std::string content = std::string(1572861, 'x') + "\r\n";
+    WriteFileText(LogPath(), content);
+    EXPECT_FALSE(Globals::TrimLogFile(1048576, 1572864));
+    EXPECT_EQ(LogText(), content);
+    std::filesystem::remove(LogPath());
+    EXPECT_FALSE(Globals::TrimLogFile(1048576, 1572864));
+}
+
+TEST_F(GlobalsLog, TrimKeepsWholeLinesOfTheLastMegabyte) {
+    // 1572864 bytes: lines of 100 bytes, numbered.
+    std::string content;
+    for (int i = 0; content.size() < 1572864; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line += std::string(98 - line.size(), '.') + "\r\n";
+        content += line;
+    }
+    content.resize(1572864);
+    WriteFileText(LogPath(), content);
+    ASSERT_TRUE(Globals::TrimLogFile(1048576, 1572864));
+    const std::string tail = content.substr(1572864 - 1048576);
+    const std::string expectedStart = tail.substr(tail.find("\r\n") + 2);
+    const std::string text = LogText();
+    ASSERT_TRUE(Util::StartsWith(text, expectedStart));
+    EXPECT_LE(text.size(), 1048576u + 200);
+    const auto messages = Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "Trimming log file");
+    EXPECT_EQ(messages.back(), "Log file trimmed");
+}
+
+TEST_F(GlobalsLog, TrimEmptiesAFileWithoutLineBreaks) {
+    WriteFileText(LogPath(), std::string(1572864, 'x'));
+    ASSERT_TRUE(Globals::TrimLogFile(1048576, 1572864));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Log file trimmed"});
+}
+
+TEST_F(GlobalsLog, TrimLosesNoLineThatAnotherProcessAppends) {
+    // A child appends numbered lines while this process trims as often as it
+    // can; the child's numbers in the file must run without a gap to the end.
+    constexpr int Lines = 4000;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < Lines; ++i) Globals::LogMessage("child " + std::to_string(i));
+        ::_exit(0);
+    }
+    int trims = 0;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (Globals::TrimLogFile(1024, 2048)) ++trims;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_GT(trims, 0);
+    int expected = -1;
+    for (const auto& message : Messages()) {
+        if (!Util::StartsWith(message, "child ")) continue;
+        const int number = std::stoi(message.substr(6));
+        if (expected >= 0) {
+            ASSERT_EQ(number, expected) << "line lost";
+        }
+        expected = number + 1;
+    }
+    EXPECT_EQ(expected, Lines);
+}
+
+TEST_F(GlobalsLog, ProtocolTrace) {
+    struct Case {
+        std::string data;
+        bool outgoing;
+        std::string peer;
+        std::string expected;
+    };
+    const std::string longText(5000, 'p');
+    const std::string fileData = "FILE_UPLOAD\0FILE_DATA\0"s + std::string(9000, '\xAB');
+    const std::string binary = "\0PING\0\x01"s;
+    const Case cases[] = {
+        {"\0HELLO\0QAV\0CLIENT"s, true, "WS1", "WS1: --> \0HELLO\0QAV\0CLIENT"s},
+        {"\0PONG\0"s, false, "", "<-- \0PONG\0"s},
+        {longText, false, "", "<-- " + longText.substr(0, 1024) + " [...]"},
+        {fileData, true, "x", "x: --> FILE_UPLOAD\0FILE_DATA\0[...]"s},
+        {binary, false, "", "<-- " + Util::HexDumpString(binary)},
+        {"\0CONNECT\0\xC5\x81ukasz"s, false, "", "<-- " + Util::HexDumpString("\0CONNECT\0\xC5\x81ukasz"s)},
+        {std::string(2000, '\x01'), false, "", "<-- " + Util::HexDumpString(std::string(1024, '\x01')) + " [...]"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(LogPath());
+        Globals::MaybeLogProtocolData(c.data, c.outgoing, c.peer);
+        const auto messages = Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], c.expected);
+    }
+}
+
+TEST_F(GlobalsLog, TerminateLogsRunsTheHookAndExits) {
+    const std::string marker = m_dir / "closed";
+    EXPECT_EXIT(
+        {
+            Globals::Role() = "Service";
+            Globals::Hooks().Globals_Terminate = [marker] { WriteFileText(marker, "yes"); };
+            Globals::Terminate(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Terminating with return value #3"});
+    EXPECT_NE(LogText().find("[Server Service "), std::string::npos);
+    EXPECT_EQ(ReadFileText(marker), "yes");
+}
+
+TEST_F(GlobalsLog, QuietTerminateWritesNothingAndSkipsTheHook) {
+    const std::string marker = m_dir / "closed";
+    EXPECT_EXIT(
+        {
+            Globals::Hooks().Globals_Terminate = [marker] { WriteFileText(marker, "yes"); };
+            Globals::Terminate(1, false, true);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(LogText(), "");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+}  // namespace

@@ -1,0 +1,175 @@
+#include "AccessList.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/FileText.h"
+#include "support/NssWrapper.h"
+#include "support/TempDir.h"
+
+using Accounts::Principal;
+using Accounts::PrincipalKind;
+
+namespace {
+const Principal kAlice{PrincipalKind::User, 5001};
+const Principal kBob{PrincipalKind::User, 5002};
+const Principal kStaff{PrincipalKind::Group, 5101};
+const Principal kAdmins{PrincipalKind::Group, 5100};
+const Principal kSystem{PrincipalKind::User, 0};
+
+std::string GetFacl(const std::string& path) {
+    return RunCommand("getfacl --omit-header --absolute-names " + ShellQuote(path) + " 2>&1");
+}
+
+void SetFacl(const std::string& args, const std::string& path) {
+    int status = -1;
+    RunCommand("setfacl " + args + " " + ShellQuote(path), &status);
+    ASSERT_EQ(status, 0) << args;
+}
+
+// Operations that change owners and other users' entries need root.
+#define REQUIRE_ROOT()                                                        \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change ACLs of others"
+
+class AccessListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::chmod(m_dir.Path().c_str(), 0755);
+        m_file = m_dir / "file.mdb";
+        WriteFileText(m_file, "data");
+        ::chmod(m_file.c_str(), 0644);
+        m_folder = m_dir / "folder";
+        ::mkdir(m_folder.c_str(), 0755);
+    }
+    TempDir m_dir;
+    std::string m_file;
+    std::string m_folder;
+};
+}  // namespace
+
+TEST(AclMasks, WindowsMasksToPermissionBits) {
+    struct {
+        uint32_t Mask;
+        bool Directory;
+        uint32_t Perms;
+    } const cases[] = {
+        {Acl::MaskFullControl, false, 7}, {Acl::MaskFullControl, true, 7}, {0x10000000, false, 7},
+        {Acl::MaskRead, false, 4},        {Acl::MaskRead, true, 5},         {Acl::MaskReadExecute, false, 5},
+        {Acl::MaskReadWrite, false, 6},   {Acl::MaskReadWrite, true, 7},    {0x80000000, false, 4},
+        {0x40000000, false, 2},           {0x20000, false, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Acl::MaskToPerms(c.Mask, c.Directory), c.Perms) << std::hex << c.Mask << " " << c.Directory;
+    }
+    for (uint32_t perms = 1; perms <= 7; ++perms) {
+        EXPECT_EQ(Acl::MaskToPerms(Acl::PermsToMask(perms), false), perms);
+    }
+    EXPECT_EQ(Acl::PermsToMask(7), Acl::MaskFullControl);
+}
+
+TEST_F(AccessListTest, AddEntryToFile) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(Acl::AddAllowEntry(m_file, kAlice, Acl::MaskFullControl), 0);
+    ASSERT_EQ(Acl::AddAllowEntry(m_file, kStaff, Acl::MaskRead), 0);
+    EXPECT_EQ(GetFacl(m_file),
+              "user::rw-\nuser:alice:rwx\ngroup::r--\ngroup:tessstaff:r--\nmask::rwx\nother::r--\n\n");
+    Acl::AccessList list;
+    ASSERT_EQ(Acl::ReadAccessList(m_file, list), 0);
+    EXPECT_EQ(list.Entries, (std::vector<Acl::Entry>{{kSystem, 6},
+                                                     {kAlice, 7},
+                                                     {{PrincipalKind::Group, 0}, 4},
+                                                     {kStaff, 4},
+                                                     {{PrincipalKind::Everyone, 0}, 4}}));
+}
+
+TEST_F(AccessListTest, AddingAnEntryNeverWidensAnother) {
+    REQUIRE_ROOT();
+    // bob's entry asks for rwx but the mask lets him read only.
+    SetFacl("-n -m u:bob:rwx,m::r--", m_file);
+    ASSERT_EQ(Acl::AddAllowEntry(m_file, kAlice, Acl::MaskReadWrite), 0);
+    EXPECT_EQ(GetFacl(m_file), "user::rw-\nuser:alice:rw-\nuser:bob:r--\ngroup::r--\nmask::rw-\nother::r--\n\n");
+}
+
+TEST_F(AccessListTest, FolderEntriesAreInheritedAsGranted) {
+    REQUIRE_ROOT();
+    // A broad inheritable entry for bob that his own entry does not grant.
+    SetFacl("-m u:bob:r-x,d:u:bob:rwx", m_folder);
+    ASSERT_EQ(Acl::AddAllowEntry(m_folder, kStaff, Acl::MaskRead), 0);
+    EXPECT_EQ(GetFacl(m_folder),
+              "user::rwx\nuser:bob:r-x\ngroup::r-x\ngroup:tessstaff:r-x\nmask::r-x\nother::r-x\n"
+              "default:user::rwx\ndefault:user:bob:r-x\ndefault:group::r-x\ndefault:group:tessstaff:r-x\n"
+              "default:mask::r-x\ndefault:other::r-x\n\n");
+    const std::string child = m_folder + "/new.txt";
+    const int fd = ::open(child.c_str(), O_CREAT | O_WRONLY, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Acl::AccessList list;
+    ASSERT_EQ(Acl::ReadAccessList(child, list), 0);
+    for (const Acl::Entry& entry : list.Entries) {
+        if (entry.Who == kBob || entry.Who == kStaff) {
+            EXPECT_EQ(entry.Perms, 4u);
+        }
+    }
+}
+
+TEST_F(AccessListTest, RemoveAllEntries) {
+    REQUIRE_ROOT();
+    SetFacl("-m u:bob:rwx,d:u:bob:rwx", m_folder);
+    ASSERT_EQ(Acl::RemoveAllEntries(m_folder), 0);
+    EXPECT_EQ(GetFacl(m_folder), "user::---\ngroup::---\nother::---\n\n");
+    Acl::AccessList list;
+    ASSERT_EQ(Acl::ReadAccessList(m_folder, list), 0);
+    EXPECT_TRUE(list.Entries.empty());
+    // Then the wanted entries come back one by one.
+    ASSERT_EQ(Acl::AddAllowEntry(m_folder, kAdmins, Acl::MaskFullControl), 0);
+    EXPECT_EQ(GetFacl(m_folder),
+              "user::---\ngroup::---\ngroup:tessadmins:rwx\nmask::rwx\nother::---\n"
+              "default:user::---\ndefault:group::---\ndefault:group:tessadmins:rwx\ndefault:mask::rwx\n"
+              "default:other::---\n\n");
+}
+
+TEST_F(AccessListTest, MissingObjectsAreLeftAlone) {
+    const std::string missing = m_dir / "missing";
+    EXPECT_EQ(Acl::RemoveAllEntries(missing), 2);
+    EXPECT_EQ(Acl::AddAllowEntry(missing, kAlice, Acl::MaskFullControl), 2);
+    EXPECT_EQ(Acl::SetOwner(missing, kAlice), 2);
+    EXPECT_EQ(Acl::RemoveAllEntries(m_file + "/below"), 3);
+    EXPECT_NE(::access(missing.c_str(), F_OK), 0);
+    EXPECT_EQ(Acl::AddAllowEntry(m_file, kAlice, 0), 87);
+    EXPECT_EQ(Acl::RemoveAllEntries(""), 87);
+}
+
+TEST_F(AccessListTest, OwnerChangesKeepEntriesWithTheirAccounts) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(Acl::SetOwner(m_file, kAlice), 0);
+    EXPECT_EQ(GetFacl(m_file), "user::---\nuser:root:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n");
+    EXPECT_NE(RunCommand("getfacl " + ShellQuote(m_file)).find("# owner: alice"), std::string::npos);
+    // A group as owner: the system account owns the file, the group is its group.
+    ASSERT_EQ(Acl::SetOwner(m_file, kAdmins), 0);
+    const std::string text = RunCommand("getfacl " + ShellQuote(m_file));
+    EXPECT_NE(text.find("# owner: root\n# group: tessadmins"), std::string::npos) << text;
+    EXPECT_NE(text.find("user::rw-"), std::string::npos) << text;
+    EXPECT_NE(text.find("group:root:r--"), std::string::npos) << text;
+    EXPECT_EQ(Acl::SetOwner(m_file, {PrincipalKind::Everyone, 0}), 1307);
+}
+
+// Runs in the unprivileged child of the next test.
+TEST_F(AccessListTest, ChildRefusals) {
+    if (!InTestChild()) GTEST_SKIP() << "runs as a child of UnprivilegedRefusals";
+    const std::string file = std::string(std::getenv("TESSALY_TEST_FILE"));
+    EXPECT_EQ(Acl::AddAllowEntry(file, {PrincipalKind::User, 65534}, Acl::MaskFullControl), 5);
+    EXPECT_EQ(Acl::RemoveAllEntries(file), 5);
+    EXPECT_EQ(Acl::SetOwner(file, {PrincipalKind::User, 65534}), 5);
+}
+
+TEST_F(AccessListTest, UnprivilegedRefusals) {
+    REQUIRE_ROOT();
+    ::setenv("TESSALY_TEST_FILE", m_file.c_str(), 1);
+    const std::string before = GetFacl(m_file);
+    std::string output;
+    EXPECT_TRUE(RunTestAsNobody("AccessListTest.ChildRefusals", &output)) << output;
+    EXPECT_EQ(GetFacl(m_file), before);
+}

@@ -1,0 +1,73 @@
+// Values as stored and read back, and text compared without regard to case.
+#include <gtest/gtest.h>
+
+#include "JetTestUtil.h"
+#include "platform/jet/TextCompare.h"
+#include "support/TempDir.h"
+
+namespace {
+class JetValues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = Jet::Database::Create(dir / "t.db");
+        db->ExecuteScript(
+            "CREATE TABLE People (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT(50) COLLATE UNOCASE, "
+            "Active YESNO NOT NULL DEFAULT 0, Born DATETIME, Size CURRENCY, Note LONGTEXT COLLATE UNOCASE);"
+            "CREATE UNIQUE INDEX \"People.Name\" ON People (Name);");
+    }
+    TempDir dir;
+    std::shared_ptr<Jet::Database> db;
+};
+
+TEST_F(JetValues, BoundValuesComeBackWithTheirKinds) {
+    const int64_t big = 5'000'000'000;  // a file size above 4 GB stays exact
+    db->Execute("INSERT INTO People (Name, Active, Born, Size, Note) VALUES (?, ?, ?, ?, ?)",
+                {std::string("O'Brien; DROP TABLE People"), true, Jet::MakeDate(2003, 4, 5, 6, 7, 8), big,
+                 Jet::Null{}});
+    auto rs = db->OpenRecordset("SELECT * FROM People WHERE Name = ?", {std::string("o'brien; drop table people")});
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(rs->Field("Name"), Jet::Value(std::string("O'Brien; DROP TABLE People")));
+    EXPECT_EQ(rs->Field("active"), Jet::Value(true));  // Yes/No reads as a Boolean; names ignore case
+    EXPECT_EQ(rs->Field("Born"), Jet::Value(Jet::Date{"2003-04-05 06:07:08"}));
+    EXPECT_EQ(rs->Field("Size"), Jet::Value(big));
+    EXPECT_TRUE(Jet::IsNull(rs->Field("Note")));
+    EXPECT_EQ(rs->Field(0), Jet::Value(int64_t{1}));
+    EXPECT_EQ(db->TableNames(), std::vector<std::string>{"People"});
+}
+
+TEST_F(JetValues, TextComparesWithoutCaseBeyondAscii) {
+    db->Execute("INSERT INTO People (Name) VALUES (?)", {std::string("émile")});
+    db->Execute("INSERT INTO People (Name) VALUES (?)", {std::string("Zoë")});
+    db->Execute("INSERT INTO People (Name) VALUES (?)", {std::string("ÅSA")});
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM People WHERE Name = ?", {std::string("ÉMILE")}), 1);
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM People WHERE Name LIKE ?", {std::string("ZOË%")}), 1);
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM People WHERE Name LIKE ?", {std::string("_sa")}), 1);
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM People WHERE Name LIKE 'x!%' ESCAPE '!'"), 0);
+    // The unique index uses the same comparison: a name differing only in case is a duplicate.
+    EXPECT_EQ(JetErrorOf([&] { db->Execute("INSERT INTO People (Name) VALUES (?)", {std::string("ÉMILE")}); }),
+              Jet::Err::DuplicateKey);
+    auto rs = db->OpenRecordset("SELECT Name FROM People ORDER BY Name");
+    std::vector<std::string> order;
+    for (; !rs->IsEOF(); rs->MoveNext()) order.push_back(Jet::ToText(rs->Field(0)));
+    // Order: by folded character codes (stable across machines and locales).
+    EXPECT_EQ(order, (std::vector<std::string>{"Zoë", "ÅSA", "émile"}));
+}
+
+TEST(JetText, CompareAndLikeCases) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    for (const Case& c : {Case{"abc", "ABC", 0}, Case{"ÉMILE", "émile", 0}, Case{"straße", "STRASSE", 1},
+                          Case{"Ωmega", "ωMEGA", 0}, Case{"a", "b", -1}, Case{"ab", "a", 1}, Case{"", "", 0},
+                          Case{"\xff", "\xfe", 1}}) {
+        const int r = Jet::CompareText(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+    EXPECT_TRUE(Jet::LikeText("%ÉM_LE", "chez émile"));
+    EXPECT_FALSE(Jet::LikeText("ém_le", "émle"));
+    EXPECT_TRUE(Jet::LikeText("100!%", "100%", U'!'));
+    EXPECT_FALSE(Jet::LikeText("100!%", "1000", U'!'));
+}
+}  // namespace

@@ -1,0 +1,65 @@
+#include "support/NssWrapper.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+void UseNssWrapperFixtures(int, char** argv, const std::string& sourceDir) {
+    if (std::getenv("NSS_WRAPPER_PASSWD") != nullptr) return;
+    const std::string fixtures = sourceDir + "/tests/fixtures/nss/";
+    ::setenv("NSS_WRAPPER_PASSWD", (fixtures + "passwd").c_str(), 1);
+    ::setenv("NSS_WRAPPER_GROUP", (fixtures + "group").c_str(), 1);
+    ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("execv");
+    std::exit(127);
+}
+
+std::string RunCommand(const std::string& commandLine, int* status) {
+    std::string output;
+    FILE* pipe = ::popen(commandLine.c_str(), "r");
+    if (pipe == nullptr) {
+        if (status) *status = -1;
+        return output;
+    }
+    std::array<char, 4096> buffer{};
+    size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+    const int rc = ::pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return output;
+}
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+bool RunTestAsNobody(const std::string& testName, std::string* output) {
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) return false;
+    int status = -1;
+    const std::string text =
+        RunCommand("TESSALY_TEST_CHILD=1 setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                       ShellQuote(std::string(self, static_cast<size_t>(length))) +
+                       " --gtest_filter=" + ShellQuote(testName) + " 2>&1",
+                   &status);
+    if (output) *output = text;
+    return status == 0 && text.find("[  PASSED  ] 1 test") != std::string::npos;
+}
+
+bool InTestChild() {
+    const char* flag = std::getenv("TESSALY_TEST_CHILD");
+    return flag != nullptr && std::string(flag) == "1";
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Users and groups of the tests' own, through nss_wrapper: the test program
+// starts itself again with libnss_wrapper.so preloaded and the fixture files
+// tests/fixtures/nss/passwd and group as the machine's accounts. The machine's
+// own /etc files stay untouched (and still tell which accounts are local).
+//
+// Fixture accounts: root (0), nobody (65534), alice (5001), bob (5002);
+// groups root (0), nogroup (65534), alice (5001), bob (5002),
+// tessadmins (5100: alice), tessstaff (5101: alice, bob).
+
+#include <string>
+
+// Call first in main(); returns only once the wrapper is active.
+void UseNssWrapperFixtures(int argc, char** argv, const std::string& sourceDir);
+
+// Runs a shell command line and returns what it printed on standard output
+// (and its exit status).
+std::string RunCommand(const std::string& commandLine, int* status = nullptr);
+// A shell-quoted argument.
+std::string ShellQuote(const std::string& text);
+
+// Runs one test of the running test program again in a child process as the
+// unprivileged uid/gid 65534 (setpriv), with TESSALY_TEST_CHILD=1 in its
+// environment. Returns true when that test passed; output receives what the
+// child printed. A child-only test skips itself unless InTestChild().
+bool RunTestAsNobody(const std::string& testName, std::string* output = nullptr);
+bool InTestChild();

@@ -1,0 +1,148 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "GlobalsDependencies.h"
+#include "GlobalsLog.h"
+#include "NTFSPermissions.h"
+#include "ProgramHooks.h"
+#include "RegSvr32Module.h"
+#include "Registry.h"
+#include "ToolsFixture.h"
+#include "support/FileText.h"
+#include "support/NssWrapper.h"
+
+namespace {
+std::string GetFacl(const std::string& path) {
+    return RunCommand("getfacl --omit-header --absolute-names " + ShellQuote(path) + " 2>&1");
+}
+
+class Permissions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(RegSvr32Module::RegisterServer(BuiltModulePath(), true));
+        Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "Administrators Group",
+                                        Reg::RegValue::String("tessadmins"));
+        m_tree = m_scope.Root() / "tree";
+        std::filesystem::create_directories(m_tree + "/sub");
+        WriteFileText(m_tree + "/a.mdb", "a");
+        WriteFileText(m_tree + "/sub/b.mdb", "b");
+        for (const std::string& p : {m_scope.Root().Path(), m_tree, m_tree + "/sub"}) ::chmod(p.c_str(), 0755);
+        ::chmod((m_tree + "/a.mdb").c_str(), 0644);
+        ::chmod((m_tree + "/sub/b.mdb").c_str(), 0644);
+    }
+    MachineRootScope m_scope;
+    std::string m_tree;
+};
+}  // namespace
+
+TEST_F(Permissions, WellKnownNames) {
+    EXPECT_EQ(NTFSPermissions::LocalSystemUsername(), "SYSTEM");
+    EXPECT_EQ(NTFSPermissions::AdministratorsGroupName(), "Administrators");
+    EXPECT_EQ(NTFSPermissions::EveryoneGroupName(), "Everyone");
+    EXPECT_EQ(NTFSPermissions::GetBuiltInName(5, 2, 32, 544), "BUILTIN\\Administrators");
+    EXPECT_EQ(NTFSPermissions::GetBuiltInName(5, 1, 99, 0), "");
+}
+
+TEST_F(Permissions, ClassOperationsAsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string file = m_tree + "/a.mdb";
+    EXPECT_EQ(NTFSPermissions::AddACEToDACL(file, "nosuchaccount", NTFSPermissions::FullControl), 1332);
+    EXPECT_EQ(NTFSPermissions::AddACEToDACL(file, "Everyone", 0), 87);
+    EXPECT_EQ(NTFSPermissions::TakeOwnership(file, ""), 87);
+    EXPECT_EQ(NTFSPermissions::AddACEToDACL("relative/key", "Everyone", 1), 50);
+    EXPECT_EQ(GetFacl(file), "user::rw-\ngroup::r--\nother::r--\n\n");
+
+    ASSERT_EQ(NTFSPermissions::DeleteDACL(file, true), 0);
+    ASSERT_EQ(NTFSPermissions::AddACEToDACL(file, "Administrators", NTFSPermissions::FullControl), 0);
+    ASSERT_EQ(NTFSPermissions::AddACEToDACL(file, "TESTDOM\\bob", 0x120089), 1332);  // not this machine's domain
+    ASSERT_EQ(NTFSPermissions::AddACEToDACL(file, "bob", 0x120089), 0);
+    EXPECT_EQ(GetFacl(file), "user::---\nuser:bob:r--\ngroup::---\ngroup:tessadmins:rwx\nmask::rwx\nother::---\n\n");
+    ASSERT_EQ(NTFSPermissions::TakeOwnership(file, "alice"), 0);
+    EXPECT_NE(RunCommand("getfacl " + ShellQuote(file)).find("# owner: alice"), std::string::npos);
+    EXPECT_EQ(NTFSPermissions::TakeOwnership(file, "Everyone"), 1307);
+}
+
+TEST_F(Permissions, RestrictTreeToAdministratorsAndSystem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    EXPECT_TRUE(NTFSPermissions::SetAdminAndSystemACLs(m_tree));
+    const std::string folderAcl =
+        "user::rwx\ngroup::r-x\ngroup:tessadmins:rwx\nmask::rwx\nother::r-x\n"
+        "default:user::rwx\ndefault:group::r-x\ndefault:group:tessadmins:rwx\ndefault:mask::rwx\n"
+        "default:other::r-x\n\n";
+    EXPECT_EQ(GetFacl(m_tree), folderAcl);
+    EXPECT_EQ(GetFacl(m_tree + "/sub"), folderAcl);
+    EXPECT_EQ(GetFacl(m_tree + "/sub/b.mdb"), "user::rwx\ngroup::r--\ngroup:tessadmins:rwx\nmask::rwx\nother::r--\n\n");
+    // A path that does not exist is a failure, logged.
+    EXPECT_FALSE(NTFSPermissions::SetAdminAndSystemACLs(m_tree + "/missing"));
+    const std::string log = ReadFileText(Globals::LogFilePath());
+    EXPECT_NE(log.find("No such path \"" + m_tree + "/missing\" while trying to SetAdminAndSystemACLs"),
+              std::string::npos);
+}
+
+TEST_F(Permissions, ChildRefusals) {
+    if (!InTestChild()) GTEST_SKIP() << "runs as a child of UnprivilegedRefusals";
+    const std::string tree = std::getenv("TESSALY_TEST_TREE");
+    EXPECT_EQ(NTFSPermissions::AddACEToDACL(tree + "/a.mdb", "Everyone", NTFSPermissions::FullControl), 5);
+    EXPECT_EQ(NTFSPermissions::DeleteDACL(tree + "/a.mdb", false), 5);
+    EXPECT_EQ(NTFSPermissions::TakeOwnership(tree + "/a.mdb", "nobody"), 5);
+    // Every file of the tree fails: the walk says so.
+    EXPECT_FALSE(NTFSPermissions::SetAdminAndSystemACLs(tree));
+}
+
+TEST_F(Permissions, UnprivilegedRefusals) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start an unprivileged child";
+    ::setenv("TESSALY_TEST_TREE", m_tree.c_str(), 1);
+    const std::string before = GetFacl(m_tree + "/a.mdb");
+    std::string output;
+    EXPECT_TRUE(RunTestAsNobody("Permissions.ChildRefusals", &output)) << output;
+    EXPECT_EQ(GetFacl(m_tree + "/a.mdb"), before);
+}
+
+// One start of a program: the start-up hook runs the tools check.
+TEST(ToolsCheck, ChildStart) {
+    if (!InTestChild()) GTEST_SKIP() << "runs as a child of FirstStartRegisters";
+    Globals::Hooks().ToolsRegisteredCheck = [] { Globals::ToolsRegisteredCheck(); };
+    Globals::Hooks().ToolsRegisteredCheck();
+}
+
+TEST(ToolsCheck, FirstStartRegisters) {
+    MachineRootScope scope;
+    const std::string bin = scope.Root() / "bin";
+    std::filesystem::create_directories(bin);
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{self, bin + "/QAVServer"},
+                                   {BuiltModulePath(), bin + "/libTessalyTools.so"}}) {
+        std::error_code error;
+        std::filesystem::create_hard_link(from, to, error);
+        if (error) std::filesystem::copy_file(from, to);
+    }
+    const std::string start = "TESSALY_TEST_CHILD=1 " + ShellQuote(bin + "/QAVServer") +
+                              " --gtest_filter=ToolsCheck.ChildStart >/dev/null 2>&1";
+    int status = -1;
+    RunCommand(start, &status);
+    ASSERT_EQ(status, 0);
+    const std::string first = ReadFileText(bin + "/QAVServer.log");
+    EXPECT_NE(first.find("Tools does not appear to be registered correctly, registering dependancies"),
+              std::string::npos) << first;
+    EXPECT_NE(first.find("Registering dependancies"), std::string::npos);
+    EXPECT_NE(first.find("Registering " + bin + "/libTessalyTools.so"), std::string::npos) << first;
+    EXPECT_EQ(first.find("Unable to load tools"), std::string::npos) << first;
+
+    RunCommand(start, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadFileText(bin + "/QAVServer.log"), first) << "the second start logged again";
+
+    // Unregistered and the module gone: the check registers nothing and says why.
+    ASSERT_TRUE(RegSvr32Module::RegisterServer(bin + "/libTessalyTools.so", false));
+    std::filesystem::remove(bin + "/libTessalyTools.so");
+    ASSERT_TRUE(RegSvr32Module::RegisterServer(BuiltModulePath(), false));
+    RunCommand(start, &status);
+    const std::string last = ReadFileText(bin + "/QAVServer.log");
+    EXPECT_NE(last.find("Warning: libTessalyTools.so does not exist"), std::string::npos) << last;
+    EXPECT_NE(last.find("Unable to load tools: Class not registered"), std::string::npos) << last;
+}
