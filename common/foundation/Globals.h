@@ -7,3 +7,4 @@
 #include "GlobalsState.h"
 #include "GlobalsPasswords.h"
 #include "ProgramHooks.h"
+#include "GlobalsAccessVersions.h"
