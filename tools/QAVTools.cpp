@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "AccessApplicationObject.h"
+#include "DesktopWindows.h"
+
 namespace TessalyTools {
 namespace {
 constexpr const char* kSource = "TessalyHelper.QAVTools";
@@ -31,11 +34,21 @@ HRESULT QAVTools::QueryInterface(const GUID& iid, void** object) {
 
 HRESULT QAVTools::InterfaceSupportsErrorInfo(const GUID&) { return S_OK; }
 
-HRESULT QAVTools::GetAccessApplicationByHwnd(int32_t, IUnknown** result) {
+HRESULT QAVTools::GetAccessApplicationByHwnd(int32_t hWnd, IAccessApplication** result) {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
-    // Finding Access instances by their main window belongs to the window layer.
-    return E_NOTIMPL;
+    // Without the display no program can be looked for. That is the caller's
+    // failure to handle; it does not end the caller's process.
+    if (!Desktop::DisplayAvailable()) {
+        return ReportComError(HResultFromWin32(Desktop::ERROR_NOT_READY), CLSID_QAVTools, kSource,
+                              "The display cannot be reached to look for Access instances", 0, nullptr);
+    }
+    const auto application = Desktop::GetAccessApplicationByHwnd(hWnd);
+    if (!application) return S_OK;
+    IAccessApplication* object = AccessApplicationObject::Create(*application);
+    if (object == nullptr) return E_OUTOFMEMORY;
+    *result = object;
+    return S_OK;
 }
 
 HRESULT QAVTools::WideToNarrow(const std::u16string& strWide, std::u16string* result) {

@@ -1,5 +1,6 @@
 #pragma once
-// The QAVTools class: conversions between byte text, packed text and byte
+// The QAVTools class: the automation object of an Access program found by its
+// main window, and conversions between byte text, packed text and byte
 // arrays. No state.
 
 #include "TessalyTools.h"
@@ -14,7 +15,7 @@ public:
     HRESULT QueryInterface(const GUID& iid, void** object) override;
     TESSALY_IMPLEMENT_REFCOUNT()
 
-    HRESULT GetAccessApplicationByHwnd(int32_t hWnd, IUnknown** result) override;
+    HRESULT GetAccessApplicationByHwnd(int32_t hWnd, IAccessApplication** result) override;
     HRESULT WideToNarrow(const std::u16string& strWide, std::u16string* result) override;
     HRESULT ByteArrayToWideString(const std::vector<uint8_t>* data, std::u16string* result) override;
     HRESULT NarrowToWide(const std::u16string& strNarrow, std::u16string* result) override;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ComTypes.h"
@@ -22,15 +23,43 @@ inline constexpr GUID IID_IQAVTools{0xB3E0A4D0, 0xDA9A, 0x4D35, {0x92, 0xCA, 0x2
 inline constexpr GUID IID_IMD5{0x578424E7, 0x9E84, 0x45A5, {0xA8, 0x8D, 0xE8, 0x60, 0x0B, 0x76, 0x04, 0xE3}};
 inline constexpr GUID IID_INTFSPermissions{
     0xB7421349, 0x206F, 0x452F, {0xA5, 0xE4, 0xE3, 0x48, 0xC6, 0xB2, 0x8B, 0x83}};
+// Our own interface of the Access automation object that
+// IQAVTools::GetAccessApplicationByHwnd hands out.
+inline constexpr GUID IID_IAccessApplication{
+    0x334CD539, 0xC4AA, 0x4D18, {0xAB, 0x16, 0xFE, 0x2F, 0x8C, 0xAB, 0x03, 0x67}};
 inline constexpr GUID LIBID_TessalyTools{0x901BD885, 0x7A75, 0x440D, {0xA6, 0x7E, 0xEB, 0x2B, 0x79, 0x6A, 0x70, 0x47}};
 
 // The module's file name in the programs' folder.
 inline constexpr const char* TessalyToolsFileName = "libTessalyTools.so";
 
+// A value read late-bound from an automation object: nothing, a 32-bit
+// number or a text.
+using AutomationValue = std::variant<std::monostate, int32_t, std::string>;
+
+// The automation object of a running Microsoft Access program. Values are read
+// afresh from the program at every call:
+//   "Version"                  text, the program version ("11.0")
+//   "Build"                    number; DISP_E_EXCEPTION when the program cannot tell
+//   "CurrentProject.FullName"  text, the open database's full path; S_FALSE and
+//                              nothing while no database is open
+//   "hWndAccessApp"            number, the program's main window
+// Other names give DISP_E_UNKNOWNNAME; a program that has ended gives
+// RPC_E_DISCONNECTED for every name.
+class IAccessApplication : public IUnknown {
+public:
+    virtual HRESULT GetValue(const std::string& name, AutomationValue* value) = 0;
+
+protected:
+    ~IAccessApplication() = default;
+};
+
 class IQAVTools : public IUnknown {
 public:
-    // The automation object of the Access instance whose main window is hWnd.
-    virtual HRESULT GetAccessApplicationByHwnd(int32_t hWnd, IUnknown** result) = 0;
+    // The automation object of the Access program whose main window is hWnd
+    // (an IAccessApplication); null and S_OK when no running program has that
+    // main window. A failure to reach the display is returned as its error
+    // (with error information), never a null result.
+    virtual HRESULT GetAccessApplicationByHwnd(int32_t hWnd, IAccessApplication** result) = 0;
     // Byte text (one character per byte) to packed text (two bytes per
     // character, low byte first, a zero byte added to an odd count).
     // E_INVALIDARG with error information for a character above 255.
@@ -77,6 +106,10 @@ protected:
 template <>
 struct InterfaceId<IQAVTools> {
     static constexpr const GUID& Value = IID_IQAVTools;
+};
+template <>
+struct InterfaceId<IAccessApplication> {
+    static constexpr const GUID& Value = IID_IAccessApplication;
 };
 template <>
 struct InterfaceId<IMD5> {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "AccessApplication.h"
+#include "ComRuntime.h"
 #include "ForceFore.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -23,6 +23,7 @@
 #include "UtilPaths.h"
 #include "UtilText.h"
 #include "UtilTime.h"
+#include "TessalyTools.h"
 
 namespace AccessInteraction {
 namespace {
@@ -69,6 +70,24 @@ void ReapLater(pid_t pid, int pidfd) {
     }
     ::close(pidfd);
     Unreaped().push_back(pid);
+}
+
+// The program's QAVTools object, created on first use and kept: the Access
+// automation object is looked for through it.
+ComPtr<IQAVTools>& ToolsObject() {
+    static ComPtr<IQAVTools> tools;
+    return tools;
+}
+
+// The automation object of Access's main window, or null; a failed look-up
+// is raised.
+ComPtr<IAccessApplication> AccessApplicationOf(Desktop::WindowHandle window) {
+    const char* const source = "AccessInteraction.StartFrontend";
+    if (!ToolsObject()) ToolsObject() = ComRuntime::CreateObject<IQAVTools>(CLSID_QAVTools, source);
+    ComPtr<IAccessApplication> application;
+    const HRESULT hr = ToolsObject()->GetAccessApplicationByHwnd(static_cast<int32_t>(window), application.Out());
+    if (Failed(hr)) RaiseError(ComRuntime::ErrorFromCall(hr, ToolsObject().Get(), IID_IQAVTools, source));
+    return application;
 }
 
 enum class ProcessState { Running, Exited, Gone };
@@ -197,10 +216,11 @@ void StartFrontend(int32_t FrontendID, int32_t FrontendVersionID, const std::str
             Globals::LogMessage("Access hWnd = " + Util::LongToHexString(static_cast<int32_t>(window)) + " (" +
                                 std::to_string(static_cast<int32_t>(window)) + ")");
             Desktop::SendWindowMessage(window, kAccessStartedMessage, 0, 0);
-            auto application = Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(window));
+            // Not kept: the object is only asked for to make sure Access can be reached.
+            ComPtr<IAccessApplication> application = AccessApplicationOf(window);
             if (!application) {
                 SimulateActivation(window);
-                application = Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(window));
+                application = AccessApplicationOf(window);
             }
             if (!application) Globals::LogMessage("Unable to locate Access instance in ROT");
         }

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "AccessApplication.h"
-#include "DesktopTestSupport.h"
+#include "support/DesktopTestSupport.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "GlobalsLog.h"
 #include "MDBTools.h"
 #include "ProgramHooks.h"
+#include "RegSvr32Module.h"
 #include "Registry.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
@@ -49,6 +51,9 @@ protected:
                                                   "", Reg::RegValue::String(std::string("\"") + STANDIN_ACCESS_PATH +
                                                                             "\" \"%1\"")),
                   0);
+        // Access's automation object is looked for through the tools module.
+        ASSERT_TRUE(RegSvr32Module::RegisterServer(std::string(std::getenv("TESSALY_BIN_DIR")) + "/libTessalyTools.so",
+                                                   true));
         Globals::Hooks().AccessInteraction_FrontendStarted = [this] { ++m_hookCalls; };
     }
     void TearDown() override {
@@ -206,6 +211,28 @@ TEST_F(StartFrontendTest, MissingProgramOrFrontendIsShownAndNothingStarts) {
     EXPECT_NE(log.find("[GUI] MsgBox: \"The frontend is not installed.\""), std::string::npos) << log;
     EXPECT_EQ(log.find("Spawned"), std::string::npos);
     EXPECT_EQ(Records(), "");
+}
+
+TEST_F(StartFrontendTest, TheAutomationObjectIsLookedForThroughTheToolsClass) {
+    // The start keeps its tools object for the life of the process, so only a
+    // process that has not made one yet shows the road to it.
+    const std::string module = std::string(std::getenv("TESSALY_BIN_DIR")) + "/libTessalyTools.so";
+    if (void* loaded = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        ::dlclose(loaded);
+        GTEST_SKIP() << "an earlier test of this process made the tools object";
+    }
+    ASSERT_TRUE(RegSvr32Module::RegisterServer(module, false));
+    Start();
+    const Desktop::WindowHandle window = StandInWindow();
+    ASSERT_NE(window, 0u) << Records();
+    const std::string log = OwnLog();
+    // The class cannot be created: an error of the start, reported, and the
+    // window keeps what was written before.
+    EXPECT_NE(log.find("Error 0x80040154"), std::string::npos) << log;
+    EXPECT_NE(log.find("AccessInteraction.StartFrontend"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unable to locate Access instance in ROT"), std::string::npos) << log;
+    EXPECT_EQ(Desktop::GetWindowProperty(window, "QAV_FrontendID"), 42u);
+    EXPECT_EQ(m_hookCalls, 0);
 }
 
 TEST_F(StartFrontendTest, NoAutomationObjectIsLoggedAndTheStartGoesOn) {

@@ -1,6 +1,7 @@
 #pragma once
-// What the window-layer tests share: a display of their own, the stand-in
+// What the tests of Access windows share: a display of their own, the stand-in
 // Access program with its record file, and a plain window of "another program".
+// A test program that includes it defines STANDIN_ACCESS_PATH and links xcb.
 
 #include <xcb/xcb.h>
 
