@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/jet/Database.h"
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "IRegistry.h"
@@ -79,6 +80,16 @@ int32_t AccessVersionFromProperty(const std::string& property) {
     return 0;
 }
 
+int32_t DatabaseAccessVersion(const Jet::Database& database) {
+    try {
+        return AccessVersionFromProperty(Jet::ToText(database.Property("AccessVersion")));
+    } catch (...) {
+        // A database without the property (or one that cannot be read) is of
+        // no known version.
+        return 0;
+    }
+}
+
 std::string FindAccessLocation(int32_t version) {
     try {
         const std::string v = std::to_string(version);
@@ -121,11 +132,14 @@ LongVector InstalledAccessVersions() {
 
 namespace MDBTools {
 int32_t DatabaseAccessVersionOfFile(const std::string& path) {
-    // Reading the creating version needs the database engine's database
-    // properties, which the engine does not offer yet: every database counts
-    // as of unknown version until it does (the caller then takes the highest
-    // installed version, as for a database it cannot open).
-    (void)path;
-    return 0;
+    try {
+        std::shared_ptr<Jet::Database> database = Jet::Database::Open(path);
+        const int32_t version = DatabaseAccessVersion(*database);
+        database->Close();
+        return version;
+    } catch (...) {
+        // A file the engine cannot open counts as of unknown version.
+        return 0;
+    }
 }
 }  // namespace MDBTools

@@ -19,6 +19,10 @@
 
 #include "LongVector.h"
 
+namespace Jet {
+class Database;
+}
+
 namespace MDBTools {
 // "2,7,8,9,10,11" as numbers, ascending.
 LongVector AllAccessVersions();
@@ -28,6 +32,10 @@ std::string AccessVersionString(int32_t version);
 // The version that created a database, from the first two characters of its
 // "AccessVersion" property ("02", "06", "07", "08", "09"); 0 for anything else.
 int32_t AccessVersionFromProperty(const std::string& accessVersionProperty);
+// The version that created an open database, from its database property
+// "AccessVersion"; 0 when the property is missing, cannot be read or has
+// another prefix. Never raises.
+int32_t DatabaseAccessVersion(const Jet::Database& database);
 // The full path of that version's executable, or "".
 std::string FindAccessLocation(int32_t version);
 // The path of the first version from version upward (to 11) that is installed; "".
@@ -37,7 +45,7 @@ LongVector InstalledAccessVersions();
 }  // namespace MDBTools
 
 namespace MDBTools {
-// The version that created a database file, opened with default options and closed again;
-// 0 when it cannot be opened.
+// The version that created a database file, opened with default options and
+// closed again; 0 when it cannot be opened. Never raises.
 int32_t DatabaseAccessVersionOfFile(const std::string& path);
 }  // namespace MDBTools

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "Connection.h"
+#include "Field.h"
 #include "JetError.h"
 #include "TextCompare.h"
 
@@ -217,6 +218,51 @@ void Database::AppendTableDef(TableDef& table) {
         CommitTrans();
     } catch (...) {
         Rollback();
+        throw;
+    }
+}
+
+bool Database::HasPropertyTable() const {
+    Statement query(m_connection->Handle(kSource),
+                    "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'tessaly_properties'", kSource);
+    return query.Step();
+}
+
+bool Database::HasProperty(const std::string& name) const {
+    if (!HasPropertyTable()) return false;
+    Statement query(m_connection->Handle(kSource),
+                    "SELECT 1 FROM tessaly_properties WHERE TableName = '' AND FieldName = '' AND PropertyName = ?",
+                    kSource);
+    query.Bind({name});
+    return query.Step();
+}
+
+Value Database::Property(const std::string& name) const {
+    if (HasPropertyTable()) {
+        Statement query(m_connection->Handle(kSource),
+                        "SELECT PropertyValue, PropertyType FROM tessaly_properties WHERE TableName = '' AND "
+                        "FieldName = '' AND PropertyName = ?",
+                        kSource);
+        query.Bind({name});
+        if (query.Step()) {
+            const auto type = sqlite3_column_int(query.Handle(), 1);
+            return query.Column(0, type == FieldType::Boolean ? ColumnKind::YesNo : ColumnKind::Plain);
+        }
+    }
+    Raise(Err::PropertyNotFound, kSource, "Property not found. (" + name + ")");
+}
+
+void Database::AppendProperty(const std::string& name, int type, const Value& value) {
+    Field::DeclaredType(type, 0);  // refuses an unknown type
+    EnsurePropertyTable(*m_connection);
+    try {
+        m_connection->Run("INSERT INTO tessaly_properties (TableName, FieldName, PropertyName, PropertyType, "
+                          "PropertyValue) VALUES ('', '', ?, ?, ?)",
+                          {name, int64_t{type}, value}, kSource);
+    } catch (const Error& error) {
+        if (error.Number() == Err::DuplicateKey)
+            Raise(Err::AlreadyExists, kSource,
+                  "Cannot append. An object with that name already exists in the collection. (" + name + ")");
         throw;
     }
 }

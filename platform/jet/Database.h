@@ -72,6 +72,17 @@ public:
     TableDef CreateTableDef(const std::string& name) const;
     void AppendTableDef(TableDef& table);
 
+    // Named properties of the database itself ("AccessVersion" ...), kept
+    // beside the tables as the named properties of fields are, under an empty
+    // table and field name. Names compare without regard to case. Reading
+    // never writes to the file: a database without properties reads as one
+    // without the property.
+    bool HasProperty(const std::string& name) const;
+    Value Property(const std::string& name) const;  // 3270 when absent
+    // A new property of a field type (FieldType::Text ...); 3367 when the
+    // database has one of that name.
+    void AppendProperty(const std::string& name, int type, const Value& value);
+
     std::vector<Relation> Relations() const;
     Relation CreateRelation(const std::string& name, const std::string& table, const std::string& foreignTable,
                             int attributes) const;
@@ -82,6 +93,8 @@ private:
     explicit Database(std::shared_ptr<Connection> connection);
     static std::shared_ptr<Database> OpenFile(const std::string& path, const Options& options, bool create);
     void EnsureRelationTable();
+    // Whether the file holds the table of named properties yet.
+    bool HasPropertyTable() const;
 
     std::shared_ptr<Connection> m_connection;
     int64_t m_recordsAffected = 0;

@@ -7,6 +7,8 @@
 #include "GlobalsAccessVersions.h"
 #include "MDBTools.h"
 #include "Registry.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Field.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
 
@@ -45,6 +47,16 @@ protected:
         Set(HKEY_CLASSES_ROOT, "Access.Application." + std::to_string(v) + "\\shell\\open\\command", "",
             "\"" + exe + "\" \"%1\"");
         return exe;
+    }
+
+    // A small frontend file; its "AccessVersion" property only when given.
+    std::string Frontend(const std::string& name, const std::string* accessVersion) {
+        const std::string path = m_root / name;
+        auto db = Jet::Database::Create(path);
+        db->ExecuteScript("CREATE TABLE Orders (OrderID LONG);");
+        if (accessVersion) db->AppendProperty("AccessVersion", Jet::FieldType::Text, *accessVersion);
+        db->Close();
+        return path;
     }
 
     TempDir m_root;
@@ -125,6 +137,34 @@ TEST_F(AccessVersionsTest, UnreadableDatabaseOpensWithTheHighestInstalledVersion
     EXPECT_EQ(Globals::GetBestAccessPath(notADatabase, LongVector(), Versions("11,9")), a2003);
     EXPECT_EQ(Globals::GetBestAccessPath(m_root / "missing.mdb", LongVector(), Versions("9,11")), a2003);
     EXPECT_EQ(Globals::GetBestAccessPath(notADatabase, LongVector(), LongVector()), "");
+}
+
+TEST_F(AccessVersionsTest, WithoutAllowedVersionsTheDatabasesOwnVersionDecides) {
+    const std::string a2000 = InstallByCommand(9);
+    const std::string a2003 = InstallByCommand(11);
+    const std::string v97 = "07.53", v2002 = "09.50", unknown = "10.00";
+    const std::string access97 = Frontend("a97.mdb", &v97);
+    const std::string access2002 = Frontend("a2002.mdb", &v2002);
+    const std::string otherAnswer = Frontend("other.mdb", &unknown);
+    const std::string noProperty = Frontend("none.mdb", nullptr);
+
+    EXPECT_EQ(MDBTools::DatabaseAccessVersionOfFile(access97), 8);
+    EXPECT_EQ(MDBTools::DatabaseAccessVersionOfFile(access2002), 10);
+    EXPECT_EQ(MDBTools::DatabaseAccessVersionOfFile(otherAnswer), 0);
+    EXPECT_EQ(MDBTools::DatabaseAccessVersionOfFile(noProperty), 0);
+
+    // Its own version or the nearest newer one; unknown: the highest installed.
+    EXPECT_EQ(Globals::GetBestAccessPath(access97, LongVector(), Versions("9,11")), a2000);
+    EXPECT_EQ(Globals::GetBestAccessPath(access2002, LongVector(), Versions("9,11")), a2003);
+    EXPECT_EQ(Globals::GetBestAccessPath(otherAnswer, LongVector(), Versions("9,11")), a2003);
+    EXPECT_EQ(Globals::GetBestAccessPath(noProperty, LongVector(), Versions("9,11")), a2003);
+    // An allowed list is not overruled by the database's version.
+    EXPECT_EQ(Globals::GetBestAccessPath(access97, Versions("11"), Versions("9,11")), a2003);
+
+    // Reading the version left the frontend's tables as they were.
+    auto db = Jet::Database::Open(access97);
+    EXPECT_EQ(db->TableNames(), std::vector<std::string>{"Orders"});
+    EXPECT_EQ(MDBTools::DatabaseAccessVersion(*db), 8);
 }
 
 TEST(AccessVersionNames, TableAndUnknownVersion) {

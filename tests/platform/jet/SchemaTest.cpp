@@ -61,6 +61,36 @@ TEST_F(JetSchema, NewTableWithAutomaticNumberIndexesAndProperties) {
     EXPECT_EQ(JetErrorOf([&] { db->AppendTableDef(table); }), Err::TableExists);
 }
 
+TEST_F(JetSchema, DatabasePropertiesApartFromFieldPropertiesAndReadWithoutWriting) {
+    // Reading from a file that has no properties yet neither fails nor adds
+    // the property table to it.
+    EXPECT_FALSE(db->HasProperty("AccessVersion"));
+    EXPECT_EQ(JetErrorOf([&] { db->Property("AccessVersion"); }), Err::PropertyNotFound);
+    EXPECT_EQ(CountRows(*db, "SELECT name FROM sqlite_schema WHERE name = 'tessaly_properties'"), 0);
+
+    // A field property of the same name is not the database's.
+    TableDef table = db->GetTableDef("Frontends");
+    Field name = table.GetField("FrontendName");
+    name.AppendProperty("AccessVersion", FieldType::Text, std::string("field"));
+    EXPECT_FALSE(db->HasProperty("AccessVersion"));
+
+    db->AppendProperty("AccessVersion", FieldType::Text, std::string("08.50"));
+    db->AppendProperty("Compacted", FieldType::Boolean, true);
+    EXPECT_TRUE(db->HasProperty("accessversion"));
+    EXPECT_EQ(db->Property("ACCESSVERSION"), Value(std::string("08.50")));
+    EXPECT_EQ(db->Property("Compacted"), Value(true));
+    EXPECT_EQ(name.Property("AccessVersion"), Value(std::string("field")));
+    EXPECT_EQ(JetErrorOf([&] { db->AppendProperty("AccessVersion", FieldType::Text, std::string("09")); }),
+              Err::AlreadyExists);
+    EXPECT_EQ(JetErrorOf([&] { db->AppendProperty("Odd", 99, std::string("x")); }), Err::InvalidOperation);
+
+    // Kept in the file, and no table of the database.
+    db->Close();
+    auto reopened = Database::Open(dir / "t.db");
+    EXPECT_EQ(reopened->Property("AccessVersion"), Value(std::string("08.50")));
+    EXPECT_EQ(reopened->TableNames(), (std::vector<std::string>{"DeployedFrontends", "Frontends"}));
+}
+
 TEST_F(JetSchema, FieldsAddedToAnExistingTable) {
     TableDef table = db->GetTableDef("Frontends");
     Field note = table.CreateField("CloseMessage", FieldType::Memo);
