@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "GlobalsErrors.h"
-#include "MachineRoot.h"
+#include "ShellFolders.h"
 
 namespace Win32 {
 namespace {
@@ -78,9 +78,11 @@ std::string OSVersionString() {
 
 std::string SystemDirectory() { return "/usr/bin/"; }
 
-std::string ProgramFilesPath() { return MachineRoot::ProgramFilesFolder(); }
+// Both folders are special folders that this system always has, so the
+// fall-backs for a shell that cannot name them are never needed.
+std::string ProgramFilesPath() { return ShellFolders::GetSpecialFolder(SpecialFolders::CSIDL_PROGRAM_FILES); }
 
-std::string CommonAppDataPath() { return MachineRoot::CommonAppDataFolder(); }
+std::string CommonAppDataPath() { return ShellFolders::GetSpecialFolder(SpecialFolders::CSIDL_COMMON_APPDATA); }
 
 std::string StripTerminator(const std::string& text) {
     const size_t nul = text.find('\0');

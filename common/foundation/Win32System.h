@@ -17,7 +17,8 @@ bool IsWinNT();
 std::string OSVersionString();
 // The folder of the system's own programs, with a trailing "/".
 std::string SystemDirectory();
-// root/opt/ and root/var/lib/ (TESSALY_ROOT, default "/").
+// The special folders of installed programs and of all users' application
+// data (ShellFolders): root/opt/ and root/var/lib/ (TESSALY_ROOT, default "/").
 std::string ProgramFilesPath();
 std::string CommonAppDataPath();
 std::string StripTerminator(const std::string& text);

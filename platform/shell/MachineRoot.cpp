@@ -15,7 +15,4 @@ std::string Under(const std::string& relative) {
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
     return Path() + rest;
 }
-
-std::string ProgramFilesFolder() { return Under("opt/"); }
-std::string CommonAppDataFolder() { return Under("var/lib/"); }
 }  // namespace MachineRoot

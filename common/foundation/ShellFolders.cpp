@@ -1,0 +1,13 @@
+#include "ShellFolders.h"
+
+#include "UtilPaths.h"
+
+namespace ShellFolders {
+std::string GetSpecialFolder(int32_t identifier) {
+    try {
+        return Util::AddBackslash(SpecialFolders::FolderPath(identifier));
+    } catch (...) {
+        return {};
+    }
+}
+}  // namespace ShellFolders
