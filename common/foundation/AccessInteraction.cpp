@@ -171,8 +171,12 @@ void StartFrontend(int32_t FrontendID, int32_t FrontendVersionID, const std::str
         }
 
         Globals::SpawnedProcess started;
-        if (!Globals::SpawnProcessArgs(AccessCommandLine(accessPath, frontendPath, workgroup, user, password),
-                                       &started, /*keepHandles=*/true)) {
+        const std::vector<std::string> argv = AccessCommandLine(accessPath, frontendPath, workgroup, user, password);
+        // The password, when given, is the last argument: masked there by its
+        // position, whatever the other values read.
+        std::vector<size_t> secretArgs;
+        if (!password.empty()) secretArgs.push_back(argv.size() - 1);
+        if (!Globals::SpawnProcessArgs(argv, &started, /*keepHandles=*/true, secretArgs)) {
             Globals::MsgBox("Microsoft Access is currently unavailable.", kCritical);
             return;
         }

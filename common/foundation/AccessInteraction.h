@@ -29,7 +29,8 @@ void StartFrontend(int32_t FrontendID, int32_t FrontendVersionID, const std::str
                    const std::string& user, const std::string& password);
 
 // Access's argument vector: the executable, the frontend, then "/wrkgrp",
-// "/user" and "/pwd" each followed by its value, each only when not empty.
+// "/user" and "/pwd" each followed by its value, each only when not empty
+// (so a password is always the last argument).
 std::vector<std::string> AccessCommandLine(const std::string& accessPath, const std::string& frontendPath,
                                            const std::string& workgroup, const std::string& user,
                                            const std::string& password);

@@ -20,15 +20,20 @@ bool IsPasswordSwitch(const std::string& param) {
     return lower == "/pwd";
 }
 
-// Masks the secrets of an argument vector; true when one was masked.
+// Masks the argument after every "/pwd" of the vector as it was given. The
+// switches are judged on the original values, never skipping one: a value
+// that reads "/pwd" itself (a user name) masks one argument more, but cannot
+// shift the mask off the password that follows it. True when one was masked.
 bool MaskArgs(std::vector<std::string>& args) {
-    bool masked = false;
+    std::vector<bool> secret(args.size(), false);
     for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (IsPasswordSwitch(args[i])) {
-            args[i + 1] = kMask;
-            masked = true;
-            ++i;
-        }
+        if (IsPasswordSwitch(args[i])) secret[i + 1] = true;
+    }
+    bool masked = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!secret[i]) continue;
+        args[i] = kMask;
+        masked = true;
     }
     return masked;
 }
@@ -68,10 +73,17 @@ bool SpawnProcess(const std::string& commandLine, SpawnedProcess* started, bool 
     }
 }
 
-bool SpawnProcessArgs(const std::vector<std::string>& argv, SpawnedProcess* started, bool keepHandles) {
+bool SpawnProcessArgs(const std::vector<std::string>& argv, SpawnedProcess* started, bool keepHandles,
+                      const std::vector<size_t>& secretArgs) {
     try {
         std::vector<std::string> shown = argv;
-        MaskArgs(shown);
+        if (secretArgs.empty()) {
+            MaskArgs(shown);
+        } else {
+            for (size_t index : secretArgs) {
+                if (index < shown.size()) shown[index] = kMask;
+            }
+        }
         return Spawn(argv, Util::JoinCommandLine(shown), started, keepHandles);
     } catch (...) {
         HandleError("Globals.SpawnProcess");

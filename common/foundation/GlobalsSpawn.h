@@ -5,6 +5,7 @@
 // text is split into its parameters first (Util::SplitCommandLine). A
 // password given with the /pwd switch never reaches the log in clear.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,10 +20,15 @@ struct SpawnedProcess {
 };
 
 bool SpawnProcess(const std::string& commandLine, SpawnedProcess* started = nullptr, bool keepHandles = false);
+// secretArgs: the positions in argv of the values that must not be logged,
+// for a caller that built the vector and knows them; without them the
+// argument after each "/pwd" is masked, as MaskCommandLineSecrets does.
 bool SpawnProcessArgs(const std::vector<std::string>& argv, SpawnedProcess* started = nullptr,
-                      bool keepHandles = false);
+                      bool keepHandles = false, const std::vector<size_t>& secretArgs = {});
 
-// The command line as it may be logged: the parameter after "/pwd" (any
-// letter case) replaced by asterisks; unchanged when there is none.
+// The command line as it may be logged: the parameter after each "/pwd" (any
+// letter case) replaced by asterisks, judged on the parameters as given, so a
+// value that reads "/pwd" cannot unmask the password after it; unchanged when
+// there is none.
 std::string MaskCommandLineSecrets(const std::string& commandLine);
 }  // namespace Globals

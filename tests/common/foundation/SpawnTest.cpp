@@ -79,6 +79,30 @@ TEST(Spawn, PasswordIsMaskedInTheLog) {
     EXPECT_EQ(ReadFileText(Globals::LogFilePath()).find("hidden"), std::string::npos);
 }
 
+TEST(Spawn, AValueThatReadsLikeThePasswordSwitchCannotUnmaskThePassword) {
+    // Every argument that follows a "/pwd" as given is masked: a user or a
+    // workgroup named "/pwd" costs one masked argument more, never the secret.
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"access db /user /pwd /pwd secret", "access db /user /pwd ******** ********"},
+        {"access db /user /PWD /Pwd secret", "access db /user /PWD ******** ********"},
+        {"access db /wrkgrp /pwd /user ann /pwd secret", "access db /wrkgrp /pwd ******** ann /pwd ********"},
+        {"access db /pwd /pwd", "access db /pwd ********"},
+        {"access db /user /pwd", "access db /user /pwd"},
+        {"access /pwd", "access /pwd"},
+    };
+    for (const auto& [line, masked] : lines) EXPECT_EQ(Globals::MaskCommandLineSecrets(line), masked) << line;
+
+    // Spawning an argument vector masks the same way, and a caller that names
+    // the secret's position gets exactly that argument masked.
+    EXPECT_FALSE(Globals::SpawnProcessArgs({"/nonexistent/access", "db", "/user", "/pwd", "/pwd", "topsecret1"}));
+    EXPECT_FALSE(Globals::SpawnProcessArgs({"/nonexistent/access", "db", "/user", "/pwd", "/pwd", "topsecret2"},
+                                           nullptr, false, {5}));
+    const auto messages = OwnLogMessages();
+    EXPECT_TRUE(Contains(messages, "Error spawning /nonexistent/access db /user /pwd ******** ********"));
+    EXPECT_TRUE(Contains(messages, "Error spawning /nonexistent/access db /user /pwd /pwd ********"));
+    EXPECT_EQ(ReadFileText(Globals::LogFilePath()).find("topsecret"), std::string::npos);
+}
+
 TEST(Spawn, KeptHandleLetsTheCallerWaitForTheExitCode) {
     Globals::SpawnedProcess started;
     ASSERT_TRUE(Globals::SpawnProcessArgs({"/bin/sh", "-c", "exit 5"}, &started, true));

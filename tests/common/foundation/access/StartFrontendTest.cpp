@@ -167,6 +167,16 @@ TEST_F(StartFrontendTest, ValuesArriveAsSingleArgumentsAndThePasswordIsNeverLogg
     EXPECT_NE(log.find("Access hWnd = "), std::string::npos) << log;
 }
 
+TEST_F(StartFrontendTest, AUserNamedLikeThePasswordSwitchLeavesThePasswordMasked) {
+    Start("", "/pwd", "hunter2secret");
+    ASSERT_NE(StandInWindow(), 0u) << Records();
+    EXPECT_TRUE(HasRecord("argv 3 /pwd"));
+    EXPECT_TRUE(HasRecord("argv 5 hunter2secret"));
+    EXPECT_EQ(ReadIfAny(Globals::LogFilePath()).find("hunter2"), std::string::npos);
+    // The user name stays readable: the password is masked by its position.
+    EXPECT_NE(OwnLog().find("\"" + m_frontend + "\" /user /pwd /pwd ********"), std::string::npos) << OwnLog();
+}
+
 TEST(AccessCommandLine, SwitchesInOrderAndOnlyForValues) {
     using V = std::vector<std::string>;
     EXPECT_EQ(AccessInteraction::AccessCommandLine("/a/MSACCESS.EXE", "/f/x.mdb", "", "", ""),
