@@ -12,3 +12,4 @@
 #include "UtilSQL.h"
 #include "UtilText.h"
 #include "UtilTime.h"
+#include "UtilTimeScale.h"
