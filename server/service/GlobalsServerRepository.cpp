@@ -43,19 +43,15 @@ void AddEntryType(int32_t id, const std::string& description) {
                         {int64_t{id}, description});
 }
 
-// One upgrade step: it decides by the version it reads inside its own
-// transaction (which holds the write lock, so a second program opening the
-// same old database waits and then skips what is done), and records its
-// version in the same transaction.
-void RunStep(int32_t version, const std::function<void()>& work) {
+// Runs work in one transaction. The transaction takes the write lock before
+// work reads anything, so the service and the control panel opening the same
+// database at once do such work one after the other, the second seeing what
+// the first did.
+void InTransaction(const std::function<void()>& work) {
     Jet::Database& db = *Globals::Database();
     db.BeginTrans();
     try {
-        if (Globals::GetDatabaseVersion() < version) {
-            Globals::LogMessage("Upgrading to database version " + std::to_string(version));
-            work();
-            Globals::SetDatabaseVersion(version);
-        }
+        work();
         db.CommitTrans();
     } catch (...) {
         try {
@@ -70,6 +66,18 @@ void RunStep(int32_t version, const std::function<void()>& work) {
         }
         throw;
     }
+}
+
+// One upgrade step: it decides by the version it reads inside its
+// transaction and records its version in the same transaction.
+void RunStep(int32_t version, const std::function<void()>& work) {
+    InTransaction([&] {
+        if (Globals::GetDatabaseVersion() < version) {
+            Globals::LogMessage("Upgrading to database version " + std::to_string(version));
+            work();
+            Globals::SetDatabaseVersion(version);
+        }
+    });
 }
 
 void AddFrontendsField(const std::string& name, int type, int size) {
@@ -204,8 +212,10 @@ void UpdateDatabaseFormat() {
         if (version < 1 || version > CurrentDatabaseVersion)
             RaiseError(ErrNum::UnknownDatabaseVersion, "GlobalsServer.UpdateDatabaseFormat", "Unknown database version");
         UpgradeSchema();
-        EnsureEveryoneGroup();
-        CheckStoredRepositoryPath();
+        InTransaction([] {
+            EnsureEveryoneGroup();
+            CheckStoredRepositoryPath();
+        });
     } catch (...) {
         Globals::HandleError("GlobalsServer.UpdateDatabaseFormat", true);
         throw;
@@ -219,12 +229,16 @@ void InitStatus() {
         // A recordset of a database that has been closed since is opened afresh.
         if (status && status->IsOpen()) return;
         status.reset();
-        auto rs = Globals::OpenRecordset("Status");
-        if (rs->IsEOF() && rs->IsBOF()) {
-            rs->AddNew();
-            rs->Update();
-            rs->Requery();
-        }
+        std::shared_ptr<Jet::Recordset> rs;
+        // Both programs may find the table empty at once; one row is added.
+        InTransaction([&] {
+            rs = Globals::OpenRecordset("Status");
+            if (rs->IsEOF() && rs->IsBOF()) {
+                rs->AddNew();
+                rs->Update();
+                rs->Requery();
+            }
+        });
         rs->MoveFirst();
         status = rs;
     } catch (...) {

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ErrorRecord.h"
 #include "RegistryKeys.h"
 #include "RepositoryFixture.h"
@@ -275,4 +278,34 @@ TEST_F(RepositoryFixture, RepositoryPathSettingAndFolderChecks) {
     for (const auto& c : cases)
         EXPECT_EQ(GlobalsServer::IsOkayRepositoryDir(c.folder, c.databaseRequired), c.okay)
             << c.folder << " " << c.databaseRequired;
+}
+
+// The service and the control panel may open a new repository at the same
+// moment: the upgrade runs once, and both openings succeed.
+TEST_F(RepositoryFixture, ProgramsOpeningANewRepositoryAtOnceUpgradeItOnce) {
+    PlaceTemplate();
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Globals::InitializeDatabase();  // ends the process with 1 when it fails
+            GlobalsServer::InitStatus();
+            ::_exit(Globals::GetDatabaseVersion() == 7 ? 0 : 3);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    Globals::InitializeDatabase();
+    ExpectVersion7Schema();
+    EXPECT_EQ(Long("SELECT COUNT(*) FROM Groups"), 1);
+    EXPECT_EQ(Long("SELECT COUNT(*) FROM Status"), 1);
+    std::vector<std::string> expected = kUpgradeLines;
+    expected.push_back("Adding Everyone group");
+    expected.push_back("New repository created in " + repository);
+    EXPECT_EQ(UpgradeLines(LogMessages()), expected);
 }
