@@ -1,0 +1,73 @@
+#include "GlobalsServer.h"
+
+#include "GlobalsDatabase.h"
+#include "GlobalsDependencies.h"
+#include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
+#include "GlobalsState.h"
+#include "ProgramHooks.h"
+#include "SettingsModule.h"
+
+namespace GlobalsServer {
+namespace {
+// The parts of a hook that belong to subsystems still being built: the hook
+// says in the log what it would start there, and returns.
+void NotYetAvailable(const std::string& what) { Globals::LogMessage(what + " is not available yet"); }
+}  // namespace
+
+void InstallHooks() {
+    ProgramHooks& hooks = Globals::Hooks();
+    hooks.ProgramTag = "Server";
+    hooks.ProgramTitle = "Access Tessaly Server";
+    hooks.ServiceName = "QAVServer";
+    hooks.ServiceDisplayName = "Access Tessaly Server";
+    hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
+    hooks.Main_Service = Main_Service;
+    hooks.Main_Normal = Main_Normal;
+    hooks.DatabasePath = DatabasePath;
+    hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
+    // The error handler's reports become activity-log entries of type "Error".
+    hooks.AddLogEntry = [](const std::string& text, int entryType) { AddLogEntry(text, entryType, 0, 0, 0); };
+    hooks.Globals_Terminate = Globals_Terminate;
+    hooks.ServiceControl_ServiceInstalled = ServiceControl_ServiceInstalled;
+    hooks.ServiceControl_ServiceRemoved = ServiceControl_ServiceRemoved;
+    hooks.ServiceControl_StopEvent = ServiceControl_StopEvent;
+    hooks.ServiceControl_ControlEvent = ServiceControl_ControlEvent;
+    hooks.AccessInteraction_FrontendStarted = AccessInteraction_FrontendStarted;
+}
+
+void ToolsRegisteredCheck() {
+    // The server only checks that the class can be created; the object is released at once.
+    Globals::ToolsRegisteredCheck();
+}
+
+void Main_Service() {
+    Globals::LogMessage("Server Service starting");
+    NotYetAvailable("The server service form (frmServerService)");
+}
+
+void Main_Normal(std::string& /*commandLine*/) {
+    Globals::Role() = "Control Panel";
+    Globals::LogMessage("Server Control Panel starting");
+    if (!SettingsModule::HasAdminPermissions()) {
+        Globals::MsgBox("Access Tessaly Control Panel requires administrative permissions.",
+                        Globals::MsgBoxStyle::Critical, "Access Tessaly");
+        return;
+    }
+    // The main window comes with the control panel.
+    NotYetAvailable("The control panel window (frmServerMain)");
+}
+
+void Globals_Terminate() { Globals::ShutdownDatabase(); }
+
+void ServiceControl_ServiceInstalled(bool) {}
+void ServiceControl_ServiceRemoved(bool) {}
+
+void ServiceControl_StopEvent() {
+    Globals::LogMessage("Stop 9x Service event received");
+    NotYetAvailable("Stopping the server service form (frmServerService.StopService9x)");
+}
+
+void ServiceControl_ControlEvent(int32_t) {}
+void AccessInteraction_FrontendStarted() {}
+}  // namespace GlobalsServer
