@@ -50,23 +50,36 @@ ProgramMachine::~ProgramMachine() {
         if (entry.path().extension() == ".pid") StopService(entry.path().stem().string());
 }
 
-int ProgramMachine::ServicePid(const std::string& service) const {
-    const std::string path = Root() + "/run/access-tessaly/" + service + ".pid";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    int pid = 0;
-    // A service holds the file's exclusive lock while it runs.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+namespace {
+// True while a service holds the pid file's exclusive lock; pid gets the
+// number in the file (0 while the service rewrites it).
+bool ServiceLocked(const std::string& pidFile, int& pid) {
+    pid = 0;
+    const int fd = ::open(pidFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    if (locked) {
         char text[32] = {};
         if (::pread(fd, text, sizeof(text) - 1, 0) > 0) pid = std::atoi(text);
-    } else {
-        ::flock(fd, LOCK_UN);
     }
-    ::close(fd);
-    return pid;
+    ::close(fd);  // releases a shared lock taken above
+    return locked;
+}
+}  // namespace
+
+int ProgramMachine::ServicePid(const std::string& service) const {
+    const std::string pidFile = Root() + "/run/access-tessaly/" + service + ".pid";
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int pid = 0;
+        if (!ServiceLocked(pidFile, pid)) return 0;
+        if (pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
 }
 
 bool ProgramMachine::StopService(const std::string& service) const {
+    const std::string pidFile = Root() + "/run/access-tessaly/" + service + ".pid";
     const int pid = ServicePid(service);
     if (pid <= 0) return true;
     // The stop control code (1, little-endian) as the service manager sends it.
@@ -78,15 +91,19 @@ bool ProgramMachine::StopService(const std::string& service) const {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     bool sent = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ServicePid(service) == pid && std::chrono::steady_clock::now() < deadline) {
+    int ignored = 0;
+    while (ServiceLocked(pidFile, ignored) && std::chrono::steady_clock::now() < deadline) {
         // Until the service has opened its control socket the code cannot be sent.
         if (!sent && fd >= 0)
             sent = ::sendto(fd, code, sizeof(code), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 4;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (fd >= 0) ::close(fd);
-    if (ServicePid(service) != pid) return sent;
+    if (!ServiceLocked(pidFile, ignored)) return sent;
     ::kill(pid, SIGKILL);
+    const auto killed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ServiceLocked(pidFile, ignored) && std::chrono::steady_clock::now() < killed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return false;
 }
 
