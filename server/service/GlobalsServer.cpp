@@ -1,5 +1,6 @@
 #include "GlobalsServer.h"
 
+#include "GlobalsDatabase.h"
 #include "GlobalsDependencies.h"
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
@@ -25,7 +26,10 @@ void InstallHooks() {
     hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
-    hooks.AddLogEntry = AddLogEntry;
+    hooks.DatabasePath = DatabasePath;
+    hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
+    // The error handler's reports become activity-log entries of type "Error".
+    hooks.AddLogEntry = [](const std::string& text, int entryType) { AddLogEntry(text, entryType, 0, 0, 0); };
     hooks.Globals_Terminate = Globals_Terminate;
     hooks.ServiceControl_ServiceInstalled = ServiceControl_ServiceInstalled;
     hooks.ServiceControl_ServiceRemoved = ServiceControl_ServiceRemoved;
@@ -63,14 +67,7 @@ void Main_Normal(std::string& /*commandLine*/) {
     NotYetAvailable("The control panel window (frmServerMain)");
 }
 
-void AddLogEntry(const std::string& text, int /*entryType*/) {
-    // The text-log line; the activity-log entry comes with the repository database.
-    Globals::LogMessage(text);
-}
-
-void Globals_Terminate() {
-    // Closing the repository database comes with the database core.
-}
+void Globals_Terminate() { Globals::ShutdownDatabase(); }
 
 void ServiceControl_ServiceInstalled(bool) {}
 void ServiceControl_ServiceRemoved(bool) {}
