@@ -6,11 +6,18 @@
 #include <cstdlib>
 
 #include "GlobalsDependencies.h"
+#include "GlobalsErrors.h"
+#include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
+#include "RegistryKeys.h"
+#include "ServiceControl.h"
+#include "ServiceHost.h"
 #include "UtilCommandLine.h"
+#include "UtilPaths.h"
+#include "cRegistry.h"
 
 namespace GlobalsClient {
 namespace {
@@ -29,6 +36,17 @@ int32_t IdFromText(const std::string& text) {
     const double rounded = std::nearbyint(value);  // ties to even, as the conversions round
     if (rounded < INT32_MIN || rounded > INT32_MAX) return 0;
     return static_cast<int32_t>(rounded);
+}
+
+// The machine-wide logon entry that starts the per-user helper.
+cRegistry HelperRunEntry() {
+    cRegistry reg;
+    reg.ClassKey(cRegistry::HKEY_LOCAL_MACHINE);
+    reg.SectionKey(RegistryKeys::Run);
+    reg.ValueKey(RegistryKeys::QAVClientHelper);
+    reg.ValueType(Reg::REG_SZ);
+    reg.Default(std::string());
+    return reg;
 }
 }  // namespace
 
@@ -63,7 +81,14 @@ void ToolsRegisteredCheck() {
 void Main_Service() {
     Globals::LogMessage("Client Service starting");
     ServiceControl_ServiceInstalled(false);
-    NotYetAvailable("The client service form (frmClientService)");
+    // Until the client service form hosts it, the bare service control is the
+    // service's process: StartService claims the service (a second instance
+    // logs "Service is already running" and ends with exit code 1), the host
+    // keeps the process alive, and the stop event releases the service and
+    // unloads the host, which ends the process.
+    auto* host = new ServiceHost();
+    Globals::KeepProcessAlive(host);
+    if (!host->StartService()) delete host;
 }
 
 void Main_Normal(std::string& commandLine) {
@@ -95,13 +120,29 @@ void Globals_Terminate() {
     // Closing the workstation database comes with the database core.
 }
 
-void ServiceControl_ServiceInstalled(bool) {
-    // Writing or repairing the helper's logon entry comes with the registry
-    // access object and the service manager.
+void ServiceControl_ServiceInstalled(bool /*newlyInstalled*/) {
+    try {
+        if (!ServiceControl::GetServiceInstalled()) return;
+        cRegistry reg = HelperRunEntry();
+        reg.NoExpandStrings(true);
+        const std::string entry = cRegistry::ToText(reg.Value());
+        // An entry that still starts an existing program as the helper stays;
+        // a missing or stale one is written anew for this executable.
+        if (entry.find("-service_helper") == std::string::npos || !Util::FileExists(Util::GetFirstParam(entry)))
+            reg.Value("\"" + Util::Self() + "\" -service_helper");
+    } catch (...) {
+        Globals::HandleError("GlobalsClient.ServiceControl_ServiceInstalled");
+    }
 }
 
-void ServiceControl_ServiceRemoved(bool) {
-    // Deleting the helper's logon entry comes with the registry access object.
+void ServiceControl_ServiceRemoved(bool /*removed*/) {
+    try {
+        cRegistry reg = HelperRunEntry();
+        reg.Default(cRegistry::Variant{});
+        if (!cRegistry::IsEmpty(reg.Value())) reg.DeleteValue();
+    } catch (...) {
+        Globals::HandleError("GlobalsClient.ServiceControl_ServiceRemoved");
+    }
 }
 
 void ServiceControl_StopEvent() {

@@ -161,15 +161,9 @@ int32_t ReplaceExecutable(const std::string& source, const std::string& installe
         }
     }
     if (result == 0) {
-        // Read and execute for everyone, full access for the owner; a root
-        // process gives the file to root and the admin group.
-        // Full access for the system account and the administrators, read and
-        // execute for everyone: owner root, group the admin group, mode 0775.
-        // Another user's copy keeps its owner, with mode 0755.
-        mode_t mode = 0755;
-        if (::geteuid() == 0 && ::chown(copyPath.c_str(), 0, Reg::AdminGroupId(Reg::MachineRegistry())) == 0)
-            mode = 0775;
-        if (::chmod(copyPath.c_str(), mode) != 0) result = Win32::LastError();
+        // Read and execute for everyone, full access for the owner; the update
+        // step then sets the installed file's owner and access list.
+        if (::chmod(copyPath.c_str(), 0755) != 0) result = Win32::LastError();
     }
     if (result == 0 && ::rename(copyPath.c_str(), installedPath.c_str()) != 0) result = Win32::LastError();
     if (result != 0) ::unlink(copyPath.c_str());

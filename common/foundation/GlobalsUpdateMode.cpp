@@ -1,6 +1,5 @@
 // The update steps that run as processes of their own: the update mode of the
 // temporary executable and the restart of the service.
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,10 @@
 
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "GlobalsSpawn.h"
 #include "GlobalsState.h"
 #include "GlobalsUpdate.h"
+#include "NTFSPermissions.h"
 #include "ProgramHooks.h"
 #include "ServiceControl.h"
 #include "ServiceManager.h"
@@ -22,8 +23,6 @@
 #include "UtilText.h"
 #include "UtilTime.h"
 #include "UtilTimeScale.h"
-
-extern char** environ;
 
 namespace Globals {
 namespace {
@@ -47,26 +46,30 @@ std::string ErrorText(int32_t code) {
     return text;
 }
 
-// Starts a command line as a detached process (argv from the tokenizer, no
-// shell) and logs the outcome; false when it could not be started.
-bool StartDetached(const std::string& commandLine) {
-    const std::vector<std::string> params = ServiceControl::SplitCommandLine(commandLine);
-    if (params.empty()) return false;
-    std::vector<char*> argv;
-    for (const std::string& param : params) argv.push_back(const_cast<char*>(param.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int err = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (err != 0) {
-        LogMessage("Error spawning " + commandLine + ": " + std::to_string(Win32::ErrnoToWindows(err)));
-        return false;
+// The installed executable belongs to the system account; the administrators
+// and the system account have full access, everyone may read and run it. A
+// failure is logged and the update goes on: the service must come back in
+// any case.
+void SetInstalledPermissions(const std::string& installedPath) {
+    const std::string system = NTFSPermissions::LocalSystemUsername();
+    const auto logFailure = [&installedPath](const std::string& step, int32_t code) {
+        if (code == 0) return;
+        LogMessage("Error " + step + " \"" + installedPath + "\"");
+        LogMessage("    Error " + std::to_string(code) + ": " + ErrorText(code));
+    };
+    try {
+        logFailure("taking ownership of", NTFSPermissions::TakeOwnership(installedPath, system));
+        logFailure("granting administrators access to",
+                   NTFSPermissions::AddACEToDACL(installedPath, NTFSPermissions::AdministratorsGroupName(),
+                                                 NTFSPermissions::FullControl));
+        logFailure("granting the system account access to",
+                   NTFSPermissions::AddACEToDACL(installedPath, system, NTFSPermissions::FullControl));
+        logFailure("granting everyone access to",
+                   NTFSPermissions::AddACEToDACL(installedPath, NTFSPermissions::EveryoneGroupName(),
+                                                 NTFSPermissions::ReadAndExecute));
+    } catch (...) {
+        HandleError("Globals.Main");
     }
-    LogMessage("Spawned " + commandLine);
-    return true;
 }
 
 void UpdateService(const std::string& installedPath) {
@@ -91,6 +94,7 @@ void UpdateService(const std::string& installedPath) {
         LogMessage("Error copying \"" + self + "\" to \"" + installedPath + "\"");
         LogMessage("    Error " + std::to_string(result) + ": " + ErrorText(result));
     }
+    SetInstalledPermissions(installedPath);
     StartUpdatedService(installedPath);
 }
 
@@ -111,7 +115,7 @@ void RestartInteractive(const std::string& installedPath, std::string rest) {
         remainder = Util::RemoveFirstParam(remainder);
         rest = Util::Trim(first + "-debug " + remainder);
     }
-    StartDetached("\"" + installedPath + "\" " + rest);
+    SpawnProcess("\"" + installedPath + "\" " + rest);
 }
 }  // namespace
 
@@ -147,8 +151,8 @@ void StartUpdatedService(const std::string& installedPath) {
         }
         if (!sameProgram) LogMessage("Warning: not starting service in live mode as it is not installed correctly");
         LogMessage("Starting up new version");
-        StartDetached("\"" + installedPath + "\" -service_mode-after-update" + (DebugMode() ? "-debug" : "") + " \"" +
-                      Util::Self() + "\"");
+        SpawnProcess("\"" + installedPath + "\" -service_mode-after-update" + (DebugMode() ? "-debug" : "") + " \"" +
+                     Util::Self() + "\"");
     } catch (...) {
         HandleError("Globals.StartUpdatedService");
     }

@@ -8,6 +8,7 @@
 
 namespace NTFSPermissions {
 constexpr int32_t FullControl = 0x1F01FF;
+constexpr int32_t ReadAndExecute = 0x1200A9;
 
 // An account by its well-known identifier: "DOMAIN\name" or the name alone;
 // empty on failure.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <strings.h>
+#include <string_view>
 
 #include "DefaultHandler.h"
 #include "GlobalsErrors.h"
@@ -62,7 +63,14 @@ std::string Self() {
         char buffer[PATH_MAX];
         const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
         if (length <= 0) RaiseApiError("Util.Self", errno);
-        return std::string(buffer, static_cast<size_t>(length));
+        std::string path(buffer, static_cast<size_t>(length));
+        // An executable replaced or deleted while it runs (the self-update
+        // does both) is reported with this suffix; the process still is the
+        // program at its path, and its log and folder stay where they were.
+        static constexpr std::string_view deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+            path.erase(path.size() - deleted.size());
+        return path;
     } catch (...) {
         Globals::HandleError("Util.Self");
         return {};

@@ -80,9 +80,11 @@ bool ServiceLocked(const std::string& pidFile, pid_t* pid) {
 }
 
 void WritePid(int fd, pid_t pid) {
+    // Written over the old number, then cut to length: a reader never meets
+    // an empty file, and the number it reads ends at the line feed.
     const std::string text = std::to_string(pid) + "\n";
-    if (::ftruncate(fd, 0) != 0) return;
-    const ssize_t ignored = ::pwrite(fd, text.data(), text.size(), 0);
+    if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return;
+    const int ignored = ::ftruncate(fd, static_cast<off_t>(text.size()));
     (void)ignored;
 }
 

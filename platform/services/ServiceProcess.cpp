@@ -74,12 +74,8 @@ int32_t ServiceProcess::Register() {
     m_lockFd = fd;
     WritePid(m_lockFd, ::getpid());
 
-    const int32_t socketResult = OpenControlSocket();
-    if (socketResult != ERROR_SUCCESS) {
-        Unregister();
-        return socketResult;
-    }
-
+    // SIGTERM becomes the stop event before the control socket appears: whoever
+    // sees the socket may stop the service by either way.
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int32_t code = WindowsError(errno);
         Unregister();
@@ -92,6 +88,12 @@ int32_t ServiceProcess::Register() {
     ::sigaction(SIGTERM, &action, nullptr);
     m_signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(m_signalNotifier.get(), &QSocketNotifier::activated, [this] { ReadSignal(); });
+
+    const int32_t socketResult = OpenControlSocket();
+    if (socketResult != ERROR_SUCCESS) {
+        Unregister();
+        return socketResult;
+    }
     return ERROR_SUCCESS;
 }
 

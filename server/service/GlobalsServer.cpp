@@ -2,10 +2,12 @@
 
 #include "GlobalsDatabase.h"
 #include "GlobalsDependencies.h"
+#include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
+#include "ServiceHost.h"
 #include "SettingsModule.h"
 
 namespace GlobalsServer {
@@ -43,7 +45,14 @@ void ToolsRegisteredCheck() {
 
 void Main_Service() {
     Globals::LogMessage("Server Service starting");
-    NotYetAvailable("The server service form (frmServerService)");
+    // Until the service form hosts it, the bare service control is the
+    // service's process: StartService claims the service (a second instance
+    // logs "Service is already running" and ends with exit code 1), the host
+    // keeps the process alive, and the stop event releases the service and
+    // unloads the host, which ends the process.
+    auto* host = new ServiceHost();
+    Globals::KeepProcessAlive(host);
+    if (!host->StartService()) delete host;
 }
 
 void Main_Normal(std::string& /*commandLine*/) {

@@ -1,10 +1,18 @@
 #include "support/ProgramRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,13 +42,77 @@ ProgramMachine::ProgramMachine() {
     ::chmod((m_root / "run").c_str(), 0700);
 }
 
+ProgramMachine::~ProgramMachine() {
+    const fs::path run = fs::path(Root()) / "run/access-tessaly";
+    std::error_code error;
+    if (!fs::is_directory(run, error)) return;
+    for (const auto& entry : fs::directory_iterator(run, error))
+        if (entry.path().extension() == ".pid") StopService(entry.path().stem().string());
+}
+
+namespace {
+// True while a service holds the pid file's exclusive lock; pid gets the
+// number in the file (0 while the service rewrites it).
+bool ServiceLocked(const std::string& pidFile, int& pid) {
+    pid = 0;
+    const int fd = ::open(pidFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    if (locked) {
+        char text[32] = {};
+        if (::pread(fd, text, sizeof(text) - 1, 0) > 0) pid = std::atoi(text);
+    }
+    ::close(fd);  // releases a shared lock taken above
+    return locked;
+}
+}  // namespace
+
+int ProgramMachine::ServicePid(const std::string& service) const {
+    const std::string pidFile = Root() + "/run/access-tessaly/" + service + ".pid";
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int pid = 0;
+        if (!ServiceLocked(pidFile, pid)) return 0;
+        if (pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+bool ProgramMachine::StopService(const std::string& service) const {
+    const std::string pidFile = Root() + "/run/access-tessaly/" + service + ".pid";
+    const int pid = ServicePid(service);
+    if (pid <= 0) return true;
+    // The stop control code (1, little-endian) as the service manager sends it.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Root() + "/run/access-tessaly/" + service + ".ctl";
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    const unsigned char code[4] = {1, 0, 0, 0};
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int ignored = 0;
+    while (ServiceLocked(pidFile, ignored) && std::chrono::steady_clock::now() < deadline) {
+        // Until the service has opened its control socket the code cannot be sent.
+        if (!sent && fd >= 0)
+            sent = ::sendto(fd, code, sizeof(code), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd >= 0) ::close(fd);
+    if (!ServiceLocked(pidFile, ignored)) return sent;
+    ::kill(pid, SIGKILL);
+    const auto killed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ServiceLocked(pidFile, ignored) && std::chrono::steady_clock::now() < killed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return false;
+}
+
 std::string ProgramMachine::Log(const std::string& program) const {
     const std::string path = BinDir() + "/" + program + ".log";
     return fs::exists(path) ? ReadFileText(path) : std::string();
 }
 
-ProgramResult ProgramMachine::Run(const std::string& program, const std::vector<std::string>& args,
-                                  const std::map<std::string, std::string>& env) const {
+std::map<std::string, std::string> ProgramMachine::Environment(const std::map<std::string, std::string>& env) const {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -62,6 +134,22 @@ ProgramResult ProgramMachine::Run(const std::string& program, const std::vector<
         else
             vars[name] = value;
     }
+    return vars;
+}
+
+std::unique_ptr<TestProcess> ProgramMachine::Start(const std::string& program, const std::vector<std::string>& args,
+                                                   const std::map<std::string, std::string>& env) const {
+    // TestProcess keeps variables of the test's own environment that the map
+    // does not name: a removed one is named with an empty value.
+    std::map<std::string, std::string> vars = Environment(env);
+    for (const auto& [name, value] : env)
+        if (value.empty()) vars[name] = "";
+    return std::make_unique<TestProcess>(BinDir() + "/" + program, args, vars);
+}
+
+ProgramResult ProgramMachine::Run(const std::string& program, const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& env) const {
+    const std::map<std::string, std::string> vars = Environment(env);
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : vars) envStrings.push_back(name + "=" + value);
     std::vector<char*> envp;

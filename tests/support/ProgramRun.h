@@ -7,10 +7,12 @@
 // test's own.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/TestProcess.h"
 
 struct ProgramResult {
     int ExitCode = -1;
@@ -21,14 +23,35 @@ struct ProgramResult {
 class ProgramMachine {
 public:
     ProgramMachine();
+    // Services still running on this machine are stopped: none outlives its test.
+    ~ProgramMachine();
+    ProgramMachine(const ProgramMachine&) = delete;
+    ProgramMachine& operator=(const ProgramMachine&) = delete;
     const std::string& Root() const { return m_root.Path(); }
     std::string BinDir() const { return m_root / "bin"; }
     // The program's text log ("<bin>/<program>.log"), "" when none was written.
     std::string Log(const std::string& program) const;
     ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {}) const;
+    // Starts the program in the same environment without waiting for it (its
+    // output goes to the test's own streams); killed if still running when
+    // the result goes.
+    std::unique_ptr<TestProcess> Start(const std::string& program, const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env = {}) const;
+
+    // The process running the named service on this machine (the holder of
+    // its locked pid file), 0 when it does not run.
+    int ServicePid(const std::string& service) const;
+    // Sends the running service its stop control code and waits for it to
+    // end; a service that has not ended after 10 s is killed. True when it
+    // ended on the stop.
+    bool StopService(const std::string& service) const;
 
 private:
+    // The test's environment with the machine's variables; an empty value in
+    // env removes that variable.
+    std::map<std::string, std::string> Environment(const std::map<std::string, std::string>& env) const;
+
     TempDir m_root;
 };
 

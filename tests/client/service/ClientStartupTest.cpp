@@ -79,11 +79,16 @@ TEST(ClientStartup, LauncherChecksItsParameters) {
               std::string::npos);
 }
 
+// The service role runs until its stop event.
 TEST(ClientStartup, ServiceRole) {
     ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVClient", {"-service_mode"}).ExitCode, 0);
+    const auto process = machine.Start("QAVClient", {"-service_mode"});
+    ASSERT_TRUE(process->Started());
+    ASSERT_TRUE(WaitUntil([&] { return machine.ServicePid("QAVClient") == process->Pid(); }));
+    EXPECT_TRUE(machine.StopService("QAVClient"));
+    EXPECT_EQ(process->WaitExit(std::chrono::seconds(10)), 0);
     const auto lines = Lines(machine.Log("QAVClient"));
     const Line* start = Find(lines, "Client Service starting");
     ASSERT_NE(start, nullptr);
-    EXPECT_EQ(start->tag.rfind("[Client Service ", 0), 0u);
+    EXPECT_EQ(start->tag, "[Client Service " + std::to_string(process->Pid()) + "]");
 }

@@ -69,9 +69,6 @@ TEST(ServerStartup, SwitchTable) {
         bool controlPanel;     // the interactive role started
     };
     const std::vector<Case> cases = {
-        {{"-service_mode"}, "Server Service starting", false},
-        {{"-service_mode-debug"}, "Server Service starting", false},
-        {{"-service_mode-DeBuG"}, "Server Service starting", false},
         {{"-deploy"}, "Terminating", false},
         {{"-install-silent"}, "Terminating", false},
         {{"/install-silent"}, "Terminating", false},
@@ -128,18 +125,28 @@ TEST(ServerStartup, ControlSwitchesShowTheirOutcome) {
     }
 }
 
-TEST(ServerStartup, ServiceRoleWarnsWhenNotInstalledAndLogsWithItsRole) {
-    ProgramMachine machine;
-    const ProgramResult result = machine.Run("QAVServer", {"-service_mode"});
-    EXPECT_EQ(result.ExitCode, 0);
-    bool warned = false;
-    for (const auto& line : LogLines(machine.Log("QAVServer"))) {
-        if (LogMessageOf(line) == "Warning: Service is not installed") {
-            warned = true;
-            EXPECT_EQ(LogTagOf(line).rfind("[Server Service ", 0), 0u) << line;
+// The service role runs until its stop event; the debug marker in any case
+// still starts it.
+TEST(ServerStartup, ServiceModeStartsTheServiceRoleWithItsWarning) {
+    for (const std::string arg : {"-service_mode", "-service_mode-debug", "-service_mode-DeBuG"}) {
+        ProgramMachine machine;
+        const auto process = machine.Start("QAVServer", {arg});
+        ASSERT_TRUE(process->Started());
+        ASSERT_TRUE(WaitUntil([&] { return machine.ServicePid("QAVServer") == process->Pid(); })) << arg;
+        EXPECT_TRUE(machine.StopService("QAVServer")) << arg;
+        EXPECT_EQ(process->WaitExit(std::chrono::seconds(10)), 0) << arg;
+        const std::string log = machine.Log("QAVServer");
+        EXPECT_TRUE(HasMessage(log, "Server Service starting")) << arg << "\n" << log;
+        EXPECT_FALSE(HasMessage(log, "Server Control Panel starting")) << arg;
+        bool warned = false;
+        for (const auto& line : LogLines(log)) {
+            if (LogMessageOf(line) == "Warning: Service is not installed") {
+                warned = true;
+                EXPECT_EQ(LogTagOf(line), "[Server Service " + std::to_string(process->Pid()) + "]") << line;
+            }
         }
+        EXPECT_TRUE(warned) << arg;
     }
-    EXPECT_TRUE(warned);
 }
 
 TEST(ServerStartup, SilentSwitchesTerminateWithoutRoleAndShowNoBox) {

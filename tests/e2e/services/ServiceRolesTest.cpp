@@ -1,0 +1,320 @@
+// The service roles of both programs as processes, each test on a machine of
+// its own: the installation and control switches with their boxes, one
+// instance of a service, the client's logon entry for the per-user helper, and
+// the self-update from a copy of the executable to the restarted service.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "GlobalsErrors.h"
+#include "Registry.h"
+#include "support/FileText.h"
+#include "support/ProgramRun.h"
+#include "support/TestProcess.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* RunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* ServerKey = "SOFTWARE\\Access Tessaly\\Server";
+
+struct LogLine {
+    std::string tag;
+    std::string message;
+};
+
+std::vector<LogLine> Parse(const std::string& log) {
+    std::vector<LogLine> lines;
+    for (const auto& line : LogLines(log)) lines.push_back({LogTagOf(line), LogMessageOf(line)});
+    return lines;
+}
+
+int Count(const std::string& log, const std::string& message) {
+    int count = 0;
+    for (const auto& line : Parse(log))
+        if (line.message == message) ++count;
+    return count;
+}
+
+int CountPrefix(const std::string& log, const std::string& prefix) {
+    int count = 0;
+    for (const auto& line : Parse(log))
+        if (line.message.rfind(prefix, 0) == 0) ++count;
+    return count;
+}
+
+// The tag of the first line with that message, "" when there is none.
+std::string TagOf(const std::string& log, const std::string& message) {
+    for (const auto& line : Parse(log))
+        if (line.message == message) return line.tag;
+    return {};
+}
+
+std::string Box(const std::string& text) { return "[GUI] MsgBox: \"" + text + "\": OK"; }
+
+class ServiceRoles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The test reads the machine's registry and service state itself.
+        ::setenv("TESSALY_ROOT", m_machine.Root().c_str(), 1);
+    }
+    static std::map<std::string, std::string> Env() { return {{"TESSALY_TIME_SCALE", "0.05"}}; }
+
+    // Runs the program and returns its result with the log lines it (and any
+    // running service meanwhile) added.
+    std::pair<ProgramResult, std::string> Run(const std::string& program, const std::vector<std::string>& args) {
+        const size_t before = m_machine.Log(program).size();
+        ProgramResult result = m_machine.Run(program, args, Env());
+        return {result, m_machine.Log(program).substr(before)};
+    }
+
+    // A switch whose outcome is one box with that text, exit code 0.
+    void ExpectBox(const std::string& program, const std::string& arg, const std::string& text) {
+        const auto [result, fresh] = Run(program, {arg});
+        EXPECT_EQ(result.ExitCode, 0) << arg << "\n" << result.Stderr;
+        EXPECT_EQ(CountPrefix(fresh, "[GUI] MsgBox: "), 1) << arg << "\n" << fresh;
+        EXPECT_EQ(Count(fresh, Box(text)), 1) << arg << "\n" << fresh;
+    }
+
+    pid_t ServicePid(const std::string& name) const { return m_machine.ServicePid(name); }
+    bool Running(const std::string& name) const { return ServicePid(name) > 0; }
+
+    static std::string RunEntry() {
+        return Reg::MachineRegistry().GetString(Reg::HKEY_LOCAL_MACHINE, RunKey, "QAVClientHelper");
+    }
+    static bool RunEntryExists() {
+        Reg::RegValue value;
+        return Reg::MachineRegistry().GetValue(Reg::HKEY_LOCAL_MACHINE, RunKey, "QAVClientHelper", value) == 0;
+    }
+    static void SetRunEntry(const std::string& text) {
+        ASSERT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, RunKey, "QAVClientHelper",
+                                                  Reg::RegValue::String(text)),
+                  0);
+    }
+    static bool ServerValueExists(const std::string& name) {
+        Reg::RegValue value;
+        return Reg::MachineRegistry().GetValue(Reg::HKEY_LOCAL_MACHINE, ServerKey, name, value) == 0;
+    }
+
+    // Waits until the program's log holds the message; true when it came.
+    bool WaitForLog(const std::string& program, const std::string& message, std::chrono::milliseconds timeout = 10s) {
+        return WaitUntil([&] { return Count(m_machine.Log(program), message) > 0; }, timeout);
+    }
+
+    std::string Installed(const std::string& program) const { return m_machine.BinDir() + "/" + program; }
+
+    ProgramMachine m_machine;
+};
+
+}  // namespace
+
+TEST_F(ServiceRoles, ServerInstallStartStopAndRemoveWithTheirBoxes) {
+    ExpectBox("QAVServer", "-install", "Service Installed");
+    ExpectBox("QAVServer", "/install", "Service is already installed");
+    EXPECT_FALSE(Running("QAVServer"));
+
+    ExpectBox("QAVServer", "-start", "Service Started");
+    ASSERT_TRUE(WaitUntil([this] { return Running("QAVServer"); }, 5s));
+    const pid_t pid = ServicePid("QAVServer");
+    ASSERT_GT(pid, 0);
+    // The service's own lines carry its role and its pid.
+    ASSERT_TRUE(WaitForLog("QAVServer", "Server Service starting"));
+    EXPECT_EQ(TagOf(m_machine.Log("QAVServer"), "Server Service starting"),
+              "[Server Service " + std::to_string(pid) + "]");
+
+    ExpectBox("QAVServer", "-start", "Error starting service: " + Win32::GetErrorString(1056));
+
+    // A second service-mode process is refused and leaves the first running.
+    const auto [second, fresh] = Run("QAVServer", {"-service_mode"});
+    EXPECT_EQ(second.ExitCode, 1);
+    const std::string refusedTag = TagOf(fresh, "Service is already running");
+    EXPECT_EQ(refusedTag.rfind("[Server Service ", 0), 0u) << fresh;
+    EXPECT_NE(refusedTag, "[Server Service " + std::to_string(pid) + "]");
+    EXPECT_EQ(ServicePid("QAVServer"), pid);
+
+    ExpectBox("QAVServer", "-stop", "Service Stopped");
+    ASSERT_TRUE(WaitUntil([this] { return !Running("QAVServer"); }, 5s));
+    ExpectBox("QAVServer", "/stop", "Error stopping service: " + Win32::GetErrorString(1062));
+
+    // Removed while it runs: the removal is accepted, the stop reaches the
+    // service, and the record goes once it has stopped.
+    ExpectBox("QAVServer", "/start", "Service Started");
+    ASSERT_TRUE(WaitUntil([this] { return Running("QAVServer"); }, 5s));
+    ExpectBox("QAVServer", "-uninstall", "Service Removed");
+    ASSERT_TRUE(WaitUntil([this] { return !Running("QAVServer"); }, 5s));
+    ExpectBox("QAVServer", "-uninstall", "Service is not installed");
+
+    ExpectBox("QAVServer", "-install", "Service Installed");
+    ExpectBox("QAVServer", "-remove", "Service Removed");
+    ExpectBox("QAVServer", "/remove", "Service is not installed");
+}
+
+TEST_F(ServiceRoles, SilentSwitchesShowNoBox) {
+    const auto [installed, installLog] = Run("QAVServer", {"-install-silent"});
+    EXPECT_EQ(installed.ExitCode, 0);
+    EXPECT_EQ(CountPrefix(installLog, "[GUI] MsgBox"), 0) << installLog;
+    EXPECT_EQ(installed.Stderr.find("Access Tessaly Server: "), std::string::npos) << installed.Stderr;
+    EXPECT_EQ(Count(installLog, "Terminating"), 1);
+    // The silent installation starts the service.
+    ASSERT_TRUE(WaitUntil([this] { return Running("QAVServer"); }, 5s));
+
+    const auto [removed, removeLog] = Run("QAVServer", {"-uninstall-silent"});
+    EXPECT_EQ(removed.ExitCode, 0);
+    EXPECT_EQ(CountPrefix(removeLog, "[GUI] MsgBox"), 0) << removeLog;
+    EXPECT_EQ(removed.Stderr.find("Access Tessaly Server: "), std::string::npos) << removed.Stderr;
+    ASSERT_TRUE(WaitUntil([this] { return !Running("QAVServer"); }, 5s));
+    ExpectBox("QAVServer", "-uninstall", "Service is not installed");
+}
+
+TEST_F(ServiceRoles, ClientServiceKeepsTheHelperLogonEntry) {
+    const std::string entry = "\"" + Installed("QAVClient") + "\" -service_helper";
+
+    // Not installed: nothing is written, and removing deletes a left-over entry.
+    SetRunEntry("\"/nowhere/QAVClient\" -service_helper");
+    ExpectBox("QAVClient", "-uninstall", "Service is not installed");
+    EXPECT_FALSE(RunEntryExists());
+
+    ExpectBox("QAVClient", "-install", "Service Installed");
+    EXPECT_EQ(RunEntry(), entry);
+
+    // An entry that still starts an existing program as the helper stays; a
+    // reinstallation repairs one that does not.
+    const std::string other = "\"" + Installed("QAVServer") + "\" -service_helper";
+    SetRunEntry(other);
+    ExpectBox("QAVClient", "-install", "Service is already installed");
+    EXPECT_EQ(RunEntry(), other);
+    SetRunEntry("\"" + Installed("QAVServer") + "\" -other");
+    ExpectBox("QAVClient", "-install", "Service is already installed");
+    EXPECT_EQ(RunEntry(), entry);
+
+    // The service's start repairs a stale entry as well.
+    SetRunEntry("\"/nowhere/QAVClient\" -service_helper");
+    ExpectBox("QAVClient", "-start", "Service Started");
+    ASSERT_TRUE(WaitUntil([this] { return Running("QAVClient"); }, 5s));
+    const pid_t pid = ServicePid("QAVClient");
+    ASSERT_TRUE(WaitForLog("QAVClient", "Client Service starting"));
+    EXPECT_EQ(TagOf(m_machine.Log("QAVClient"), "Client Service starting"),
+              "[Client Service " + std::to_string(pid) + "]");
+    // Logged before the entry is checked: the repair follows.
+    EXPECT_TRUE(WaitUntil([&] { return RunEntry() == entry; }, 5s)) << RunEntry();
+
+    const auto [second, fresh] = Run("QAVClient", {"-service_mode"});
+    EXPECT_EQ(second.ExitCode, 1);
+    EXPECT_EQ(Count(fresh, "Service is already running"), 1) << fresh;
+    EXPECT_EQ(ServicePid("QAVClient"), pid);
+
+    ExpectBox("QAVClient", "-remove", "Service Removed");
+    EXPECT_FALSE(RunEntryExists());
+    ASSERT_TRUE(WaitUntil([this] { return !Running("QAVClient"); }, 5s));
+}
+
+TEST_F(ServiceRoles, SelfUpdateReplacesTheExecutableAndRestartsTheService) {
+    namespace fs = std::filesystem;
+    const std::string installed = Installed("QAVServer");
+    const std::string temporary = Installed("QAVServer-new");
+    ExpectBox("QAVServer", "-install", "Service Installed");
+    ExpectBox("QAVServer", "-start", "Service Started");
+    ASSERT_TRUE(WaitUntil([this] { return Running("QAVServer"); }, 5s));
+    const pid_t oldPid = ServicePid("QAVServer");
+
+    // The new version: the program with bytes of its own appended (an
+    // executable runs with trailing data), so that its arrival is visible.
+    const std::string newProgram = ReadFileText(installed) + "\nnew version " + std::to_string(::getpid());
+    WriteFileText(temporary, newProgram);
+    ASSERT_EQ(::chmod(temporary.c_str(), 0755), 0);
+    ASSERT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, ServerKey, "Updating", Reg::RegValue::Dword(1)),
+              0);
+
+    auto update = m_machine.Start("QAVServer-new", {"-update-mode", installed, "-service_mode"}, Env());
+    ASSERT_TRUE(update->Started());
+    // It waits for the old service to end; until then the installed file stays.
+    ASSERT_TRUE(WaitForLog("QAVServer-new", "Waiting for all \"" + installed + "\" to terminate"));
+    EXPECT_TRUE(update->Running());
+    EXPECT_NE(ReadFileText(installed), newProgram);
+
+    ExpectBox("QAVServer", "-stop", "Service Stopped");
+    ASSERT_EQ(update->WaitExit(20s), 0);
+
+    // The restarted service runs the new executable, deleted the temporary
+    // one, imported its log and cleared both values.
+    ASSERT_TRUE(WaitForLog("QAVServer", "Import from " + temporary + ".log complete"));
+    ASSERT_TRUE(WaitUntil([this] { return Running("QAVServer"); }, 5s));
+    const pid_t newPid = ServicePid("QAVServer");
+    EXPECT_NE(newPid, oldPid);
+    EXPECT_EQ(ReadFileText(installed), newProgram);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(installed + ".copying"));
+    EXPECT_FALSE(ServerValueExists("Updating"));
+    EXPECT_FALSE(ServerValueExists("TempBinaryPath"));
+
+    const std::string log = m_machine.Log("QAVServer");
+    const std::string tag = "[Server Service " + std::to_string(newPid) + "]";
+    EXPECT_EQ(Count(log, "Now running on new binary"), 1) << log;
+    EXPECT_EQ(Count(log, "Temporary upgrade file deleted: " + temporary), 1) << log;
+    // The imported lines keep their own prefixes: those of the update step.
+    const size_t import = log.find("Importing log entries from " + temporary + ".log\r\n");
+    ASSERT_NE(import, std::string::npos) << log;
+    const std::string imported = log.substr(import);
+    for (const std::string& message : {"Waiting for all \"" + installed + "\" to terminate",
+                                       std::string("Copying new version over"), std::string("Starting service")})
+        EXPECT_EQ(Count(imported, message), 1) << message << "\n" << imported;
+    EXPECT_EQ(TagOf(log.substr(import), "Server Service starting"), tag) << log;
+
+    // The installed file belongs to the system account, with full access for
+    // the administrators (here the group of root) and read and run for everyone.
+    struct stat info{};
+    ASSERT_EQ(::stat(installed.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0005, 0005u);
+    EXPECT_EQ(info.st_mode & 0002, 0u);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 0777, 0775u);
+    }
+}
+
+TEST_F(ServiceRoles, SelfUpdateGivesUpWhileTheOldServiceRuns) {
+    const std::string installed = Installed("QAVServer");
+    const std::string temporary = Installed("QAVServer-new");
+    ExpectBox("QAVServer", "-install", "Service Installed");
+    ExpectBox("QAVServer", "-start", "Service Started");
+    ASSERT_TRUE(WaitUntil([this] { return Running("QAVServer"); }, 5s));
+    const pid_t pid = ServicePid("QAVServer");
+    const std::string oldProgram = ReadFileText(installed);
+    WriteFileText(temporary, oldProgram + "\nnew version");
+    ASSERT_EQ(::chmod(temporary.c_str(), 0755), 0);
+    ASSERT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, ServerKey, "Updating", Reg::RegValue::Dword(1)),
+              0);
+
+    // 60000 ms scaled by 0.05: three seconds.
+    const auto [result, fresh] = Run("QAVServer-new", {"-update-mode", installed, "-service_mode"});
+    EXPECT_EQ(result.ExitCode, 0);
+    const std::string log = m_machine.Log("QAVServer-new");
+    EXPECT_EQ(Count(log, "Giving up waiting for \"" + installed + "\" to be deletable"), 1) << log;
+    EXPECT_EQ(Count(log, "Copying new version over"), 0) << log;
+    EXPECT_EQ(CountPrefix(log, "Unable to start service: Error 1056: "), 1) << log;
+    EXPECT_EQ(ReadFileText(installed), oldProgram);
+    EXPECT_FALSE(ServerValueExists("Updating"));
+    EXPECT_EQ(ServicePid("QAVServer"), pid);
+}
+
+// An interactive process restarted by the update step gets its own command
+// line back, with "-debug" on its first switch in the debug form.
+TEST_F(ServiceRoles, UpdateModeRestartsAnInteractiveProcess) {
+    const std::string installed = Installed("QAVServer");
+    const auto [result, fresh] = Run("QAVServer", {"-update-mode-debug", installed, "-panel", "x y"});
+    EXPECT_EQ(result.ExitCode, 0);
+    const std::string log = m_machine.Log("QAVServer");
+    EXPECT_EQ(Count(log, "Starting new executable"), 1) << log;
+    EXPECT_EQ(CountPrefix(log, "Spawned "), 1) << log;
+    // The restarted control panel logs its own opening lines.
+    ASSERT_TRUE(WaitForLog("QAVServer", "Command line parameters: -panel-debug \"x y\""));
+    ASSERT_TRUE(WaitForLog("QAVServer", "Server Control Panel starting"));
+}
