@@ -5,5 +5,6 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsState.h"
+#include "GlobalsUpdate.h"
 #include "GlobalsPasswords.h"
 #include "ProgramHooks.h"

@@ -1,12 +1,22 @@
 #include "GlobalsChecksum.h"
 
+#include "RegistryKeys.h"
+#include "SettingsModule.h"
+
 #include "GlobalsErrors.h"
 #include "UtilDigest.h"
 
 namespace Globals {
+std::pair<std::string, std::string> ReadCheckValueKeys() {
+    // A site may set its own keys on every machine; the built-in values are the defaults.
+    return {SettingsModule::MachineText(RegistryKeys::CheckValuePrefix, "Tq7#vW2k"),
+            SettingsModule::MachineText(RegistryKeys::CheckValueSuffix, "m9X!pR4z")};
+}
+
 std::pair<std::string, std::string> CheckValueKeys() {
-    // Built-in defaults; the one place that decides the keys.
-    return {"Tq7#vW2k", "m9X!pR4z"};
+    // Read once per process: a login must not cost two hive reads.
+    static const std::pair<std::string, std::string> keys = ReadCheckValueKeys();
+    return keys;
 }
 
 std::string GenerateQAVChecksum(const std::string& text) {

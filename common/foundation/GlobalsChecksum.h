@@ -8,8 +8,11 @@
 
 namespace Globals {
 // The two 8-character keys around the checked text: (leading, trailing).
-// Both programs must use the same pair.
+// Both programs must use the same pair: the machine settings "Check Value
+// Prefix" and "Check Value Suffix" when set, else the built-in pair. Read once.
 std::pair<std::string, std::string> CheckValueKeys();
+// The same, read from the settings now.
+std::pair<std::string, std::string> ReadCheckValueKeys();
 // The first 8 and the last 8 hex digits of MD5(leading key + text + trailing
 // key): 16 characters. "" (reported) on failure.
 std::string GenerateQAVChecksum(const std::string& text);

@@ -14,3 +14,4 @@
 #include "UtilSecure.h"
 #include "UtilText.h"
 #include "UtilTime.h"
+#include "UtilTimeScale.h"

@@ -1,5 +1,8 @@
 #include "UtilIdentity.h"
 
+#include "RegistryKeys.h"
+#include "SettingsModule.h"
+
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -74,9 +77,8 @@ std::string ComputerName() {
 }
 
 std::string DomainNameSetting() {
-    // The machine setting "Domain" under "SOFTWARE\Access Tessaly" joins here
-    // once the registry layer is part of the build; until then none is set.
-    return {};
+    // An administrator may name the machine's domain; else it comes from DNS.
+    return SettingsModule::MachineText(RegistryKeys::Domain, "");
 }
 
 std::string DomainName() {

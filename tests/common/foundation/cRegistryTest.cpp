@@ -7,6 +7,7 @@
 #include "RegistryKeys.h"
 #include "SettingsModule.h"
 #include "cRegistry.h"
+#include "GlobalsChecksum.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
@@ -333,4 +334,19 @@ TEST_F(cRegistryTest, PassphraseIsAMachineSettingWithTheBuiltInDefault) {
     reg.ValueType(Reg::REG_SZ);
     reg.Value(std::string("site's own"));
     EXPECT_EQ(SettingsModule::PasswordPassphrase(), "site's own");
+}
+
+TEST_F(cRegistryTest, CheckValueKeysAreMachineSettingsWithTheBuiltInDefaults) {
+    const auto builtIn = Globals::ReadCheckValueKeys();
+    EXPECT_EQ(builtIn.first.size(), 8u);
+    EXPECT_EQ(builtIn.second.size(), 8u);
+    EXPECT_NE(builtIn.first, builtIn.second);
+
+    cRegistry reg = SettingsModule::GetLocalMachineReg();
+    reg.ValueType(Reg::REG_SZ);
+    reg.ValueKey(RegistryKeys::CheckValuePrefix);
+    reg.Value(std::string("SiteKey1"));
+    reg.ValueKey(RegistryKeys::CheckValueSuffix);
+    reg.Value(std::string("SiteKey2"));
+    EXPECT_EQ(Globals::ReadCheckValueKeys(), std::make_pair(std::string("SiteKey1"), std::string("SiteKey2")));
 }

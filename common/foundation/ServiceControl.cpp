@@ -1,0 +1,295 @@
+#include "ServiceControl.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <thread>
+
+#include "GlobalsErrors.h"
+#include "GlobalsUpdate.h"
+#include "ProgramHooks.h"
+#include "Registry.h"
+#include "RegistryKeys.h"
+#include "ServiceManager.h"
+#include "UtilCommandLine.h"
+#include "UtilIdentity.h"
+#include "UtilPaths.h"
+#include "UtilText.h"
+#include "UtilTime.h"
+#include "UtilTimeScale.h"
+#include "cRegistry.h"
+
+namespace ServiceControl {
+namespace {
+const std::string& Name() { return Globals::Hooks().ServiceName; }
+
+ServiceConfigRecord& StoredConfig() {
+    static ServiceConfigRecord record;
+    return record;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
+}  // namespace
+
+const ServiceConfigRecord& ServiceConfig() { return StoredConfig(); }
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+    std::vector<std::string> params;
+    std::string rest = commandLine;
+    while (!Util::Trim(rest).empty()) {
+        params.push_back(Util::GetFirstParam(rest));
+        rest = Util::RemoveFirstParam(rest);
+    }
+    return params;
+}
+
+Svc::ServiceManager& Manager() {
+    static Svc::ServiceManager manager(Reg::MachineRegistry(), SplitCommandLine);
+    return manager;
+}
+
+std::string ServiceCommandLine() {
+    const std::string& target = Globals::UpdateTargetPath();
+    return "\"" + (target.empty() ? Util::Self() : target) + "\" -service_mode";
+}
+
+std::string GetDomainName() {
+    try {
+        // The logon domain is the part of DOMAIN\login in front of the backslash.
+        const std::string user = Util::FullUsername();
+        const auto slash = user.find('\\');
+        return slash == std::string::npos ? std::string() : user.substr(0, slash);
+    } catch (...) {
+        Globals::HandleError("ServiceControl.GetDomainName");
+        return {};
+    }
+}
+
+int32_t InstallService(const std::string& account, const std::string& password, bool autoStart,
+                       const std::string& dependencies, bool interactive) {
+    const int32_t result = InstallServiceNT(account, password, autoStart, dependencies, interactive);
+    if ((result == 0 || result == Svc::ERROR_SERVICE_EXISTS) && Globals::Hooks().ServiceControl_ServiceInstalled)
+        Globals::Hooks().ServiceControl_ServiceInstalled(result == 0);
+    return result;
+}
+
+int32_t InstallServiceNT(const std::string& account, const std::string& /*password*/, bool autoStart,
+                         const std::string& dependencies, bool interactive) {
+    int32_t result = 0;
+    try {
+        std::string startName = account;
+        if (startName != "LocalSystem" && startName.find('\\') == std::string::npos)
+            startName = GetDomainName() + "\\" + startName;
+        Svc::ServiceConfig config;
+        config.ServiceType = Svc::SERVICE_WIN32_OWN_PROCESS | (interactive ? Svc::SERVICE_INTERACTIVE_PROCESS : 0);
+        config.StartType = autoStart ? Svc::SERVICE_AUTO_START : Svc::SERVICE_DEMAND_START;
+        config.ErrorControl = Svc::SERVICE_ERROR_NORMAL;
+        config.BinaryPathName = ServiceCommandLine();
+        config.DisplayName = Globals::Hooks().ServiceDisplayName;
+        config.ServiceStartName = startName;
+        // The dependency list: names separated by NUL characters.
+        size_t start = 0;
+        while (start < dependencies.size()) {
+            size_t end = dependencies.find('\0', start);
+            if (end == std::string::npos) end = dependencies.size();
+            if (end > start) config.Dependencies.push_back(dependencies.substr(start, end - start));
+            start = end + 1;
+        }
+        // The password is not kept: a started service runs as the user who
+        // starts it, and no secret is written to the machine hive.
+        result = Manager().CreateService(Name(), config);
+    } catch (...) {
+        Globals::HandleError("ServiceControl.InstallServiceNT");
+    }
+    return result;
+}
+
+int32_t UninstallService() {
+    const int32_t result = DeleteService();
+    if (Globals::Hooks().ServiceControl_ServiceRemoved) Globals::Hooks().ServiceControl_ServiceRemoved(result == 0);
+    return result;
+}
+
+int32_t DeleteService() {
+    int32_t result = 0;
+    try {
+        // The stop is not waited for: a running service is only marked and
+        // goes when it has stopped.
+        Manager().ControlService(Name(), Svc::SERVICE_CONTROL_STOP);
+        result = Manager().DeleteService(Name());
+    } catch (...) {
+        Globals::HandleError("ServiceControl.DeleteService");
+    }
+    return result;
+}
+
+int32_t StartService() {
+    int32_t result = 0;
+    try {
+        result = Manager().StartService(Name());
+    } catch (...) {
+        Globals::HandleError("ServiceControl.StartService");
+    }
+    return result;
+}
+
+int32_t StopService() {
+    int32_t result = 0;
+    try {
+        result = Manager().ControlService(Name(), Svc::SERVICE_CONTROL_STOP);
+    } catch (...) {
+        Globals::HandleError("ServiceControl.StopService");
+    }
+    return result;
+}
+
+int32_t SetAutoStart(bool autoStart) {
+    int32_t result = 0;
+    try {
+        result = SetStartupType(autoStart ? Svc::SERVICE_AUTO_START : Svc::SERVICE_DEMAND_START);
+    } catch (...) {
+        Globals::HandleError("ServiceControl.SetAutoStart");
+    }
+    return result;
+}
+
+int32_t SetStartupType(int32_t startType) {
+    int32_t result = 0;
+    try {
+        result = Manager().ChangeStartType(Name(), static_cast<uint32_t>(startType));
+    } catch (...) {
+        Globals::HandleError("ServiceControl.SetStartupType");
+    }
+    return result;
+}
+
+int32_t GetServiceConfig() {
+    int32_t result = 0;
+    try {
+        Svc::ServiceConfig config;
+        result = Manager().QueryConfig(Name(), config);
+        if (result == 0) {
+            ServiceConfigRecord& record = StoredConfig();
+            record.ServiceType = config.ServiceType;
+            record.StartType = config.StartType;
+            record.ErrorControl = config.ErrorControl;
+            record.BinaryPathName = config.BinaryPathName;
+            record.ServiceStartName = config.ServiceStartName;
+        }
+    } catch (...) {
+        Globals::HandleError("ServiceControl.GetServiceConfig");
+    }
+    return result;
+}
+
+int32_t GetServiceStatus() {
+    try {
+        uint32_t state = 0;
+        if (Manager().QueryStatus(Name(), state) == 0) return static_cast<int32_t>(state);
+    } catch (...) {
+        Globals::HandleError("ServiceControl.GetServiceStatus");
+    }
+    return 0;
+}
+
+bool GetAutoStart() {
+    try {
+        return GetServiceConfig() == 0 && StoredConfig().StartType == Svc::SERVICE_AUTO_START;
+    } catch (...) {
+        Globals::HandleError("ServiceControl.GetAutoStart");
+    }
+    return false;
+}
+
+int32_t GetStartupType() {
+    try {
+        if (GetServiceConfig() == 0) return static_cast<int32_t>(StoredConfig().StartType);
+    } catch (...) {
+        Globals::HandleError("ServiceControl.GetStartupType");
+    }
+    return 0;
+}
+
+std::string ServicePath() {
+    try {
+        if (GetServiceConfig() == 0) return StoredConfig().BinaryPathName;
+    } catch (...) {
+        Globals::HandleError("ServiceControl.ServicePath");
+    }
+    return {};
+}
+
+bool SendControlEvent(int32_t code) {
+    try {
+        if (code < 0) return false;
+        return Manager().ControlService(Name(), static_cast<uint32_t>(code)) == 0;
+    } catch (...) {
+        Globals::HandleError("ServiceControl.SendControlEvent");
+    }
+    return false;
+}
+
+bool GetServiceInstalled() {
+    try {
+        return GetServiceStatus() != 0;
+    } catch (...) {
+        Globals::HandleError("ServiceControl.GetServiceInstalled");
+    }
+    return false;
+}
+
+void SilentInstallService() {
+    try {
+        const std::string registered = ServicePath();
+        if (!registered.empty() && !SameText(registered, ServiceCommandLine())) {
+            StopService();
+            UninstallService();
+        }
+        const int64_t deadline = Util::GetTickCountEx() + Util::ScaledInterval(5000);
+        int32_t result = InstallService("LocalSystem", "", true, "", false);
+        while (Util::GetTickCountEx() < deadline && result == Svc::ERROR_SERVICE_MARKED_FOR_DELETE) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(Util::ScaledInterval(500)));
+            result = InstallService("LocalSystem", "", true, "", false);
+        }
+        RegisterEventLogSource();
+        StartService();
+    } catch (...) {
+        Globals::HandleError("ServiceControl.SilentInstallService");
+    }
+}
+
+int32_t SilentUninstallService() {
+    StopService();
+    return UninstallService();
+}
+
+std::string NTServiceControlPath() {
+    cRegistry reg;
+    reg.ClassKey(cRegistry::HKEY_CLASSES_ROOT);
+    reg.SectionKey(RegistryKeys::NTServiceControlServer);
+    reg.ValueKey("");
+    reg.Default(std::string());
+    return cRegistry::ToText(reg.Value());
+}
+
+void RegisterEventLogSource() {
+    // Every step is tried; a failure of one does not stop the next.
+    cRegistry reg;
+    reg.ClassKey(cRegistry::HKEY_LOCAL_MACHINE);
+    reg.SectionKey(std::string(RegistryKeys::EventLogApplication) + Name());
+    try {
+        reg.ValueKey(RegistryKeys::EventMessageFile);
+        reg.ValueType(Reg::REG_SZ);
+        reg.Value(NTServiceControlPath());
+    } catch (...) {
+    }
+    try {
+        reg.ValueKey(RegistryKeys::TypesSupported);
+        reg.ValueType(Reg::REG_DWORD);
+        reg.Value(int32_t{7});
+    } catch (...) {
+    }
+}
+
+bool InitService9x() { return false; }
+}  // namespace ServiceControl

@@ -1,0 +1,68 @@
+#include "ServiceHost.h"
+
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "ProgramHooks.h"
+#include "Registry.h"
+#include "ServiceProcess.h"
+#include "ServiceTypes.h"
+
+ServiceHost::ServiceHost(QObject* parent, const std::string& serviceName)
+    : QObject(parent), m_serviceName(serviceName.empty() ? Globals::Hooks().ServiceName : serviceName) {}
+
+ServiceHost::~ServiceHost() = default;
+
+bool ServiceHost::Running() const { return m_process && m_process->Registered(); }
+
+bool ServiceHost::StartService() {
+    if (Running()) return true;
+    m_process = std::make_unique<Svc::ServiceProcess>(m_serviceName, Reg::MachineRegistry());
+    const int32_t result = m_process->Register();
+    if (result == Svc::ERROR_SERVICE_ALREADY_RUNNING) {
+        // One instance of a service per machine.
+        Globals::LogMessage("Service is already running");
+        Globals::Terminate(1);
+    }
+    if (result != Svc::ERROR_SUCCESS) {
+        Win32::APIError("ServiceHost.StartService", result);
+        m_process.reset();
+        return false;
+    }
+    m_process->OnStop = [this] { OnStop(); };
+    m_process->OnControl = [this](uint32_t code) { OnControl(code); };
+    try {
+        if (Start) Start();
+    } catch (...) {
+        Globals::HandleError("ServiceHost.Start");
+    }
+    return true;
+}
+
+void ServiceHost::StopService() {
+    if (m_process) m_process->Unregister();
+}
+
+void ServiceHost::OnStop() {
+    try {
+        if (Stop) {
+            Stop();
+        } else {
+            StopService();
+            deleteLater();
+        }
+    } catch (...) {
+        Globals::HandleError("ServiceHost.Stop");
+    }
+}
+
+void ServiceHost::OnControl(uint32_t code) {
+    try {
+        if (Control) {
+            Control(static_cast<int32_t>(code));
+        } else if (Globals::Hooks().ServiceControl_ControlEvent) {
+            Globals::Hooks().ServiceControl_ControlEvent(static_cast<int32_t>(code));
+        }
+    } catch (...) {
+        Globals::HandleError("ServiceHost.Control");
+    }
+}

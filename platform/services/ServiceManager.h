@@ -1,0 +1,69 @@
+#pragma once
+// The service manager of this machine, the caller's side: records of
+// installed services in the machine hive, starting a service as a detached
+// process, sending it control codes, and reading its status and
+// configuration. Every operation returns a Windows error code (0 on success)
+// and holds nothing open between calls; any number of processes use it at
+// once.
+//
+// A record is the key RecordKey(name) of HKEY_LOCAL_MACHINE with the values
+// Type, Start, ErrorControl, ImagePath (the stored command line), DisplayName,
+// ObjectName (the account), Group and DependOnService. Writing and deleting
+// records needs write access to the machine hive (root or the admin group),
+// as installing a service needs administrative rights.
+//
+// A started service is a new session (setsid) whose standard streams are
+// /dev/null, in the starter's environment, with "/" as its folder. It runs
+// as long as it holds the lock of its pid file (ServiceLock.h); the starter
+// takes that lock and hands it over to the new process, so the service counts
+// as running from the moment StartService returns 0 and a second start is
+// refused at once (1056). Nothing starts services at boot: the start type is
+// kept and reported only.
+//
+// Deleting the record of a running service marks it (DeleteFlag); it goes
+// when the service stops, and until then new installations and starts are
+// refused with 1072. A marked record whose service is no longer running is
+// removed by the next operation that meets it.
+
+#include <cstdint>
+#include <string>
+
+#include "IRegistry.h"
+#include "ServiceTypes.h"
+
+namespace Svc {
+
+class ServiceManager {
+public:
+    ServiceManager(Reg::IRegistry& registry, CommandLineSplitter splitter);
+
+    // 1073 when a record of that name exists, 1072 when it is marked for deletion.
+    int32_t CreateService(const std::string& name, const ServiceConfig& config);
+    // 1060 when there is no record, 1072 when it is already marked.
+    int32_t DeleteService(const std::string& name);
+    // Starts the stored command line. 0 once the program has been executed
+    // (not when it has finished starting up); 1056 when running, 1058 when
+    // disabled, 1072 when marked, 2/5/193 when the program cannot be run.
+    int32_t StartService(const std::string& name);
+    // Code 1 stops the service, 2 to 255 reach its control handler. 1062 when
+    // it is not running, 1061 when it cannot take the code yet, 87 for
+    // another code.
+    int32_t ControlService(const std::string& name, uint32_t code);
+    // SERVICE_RUNNING or SERVICE_STOPPED.
+    int32_t QueryStatus(const std::string& name, uint32_t& currentState);
+    int32_t QueryConfig(const std::string& name, ServiceConfig& config);
+    int32_t ChangeStartType(const std::string& name, uint32_t startType);
+
+    // True when the service's pid file is locked.
+    static bool IsRunning(const std::string& name);
+
+private:
+    // 0 when the record exists (marked or not: see marked), 1060 when it does
+    // not; removes a marked record whose service has stopped.
+    int32_t OpenRecord(const std::string& name, bool* marked = nullptr);
+
+    Reg::IRegistry& m_registry;
+    CommandLineSplitter m_splitter;
+};
+
+}  // namespace Svc

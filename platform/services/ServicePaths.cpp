@@ -1,0 +1,26 @@
+#include "ServicePaths.h"
+
+#include "RegistryPaths.h"
+
+namespace Svc {
+
+std::string RecordKey(const std::string& name) { return "SYSTEM\\CurrentControlSet\\Services\\" + name; }
+
+std::string RunFolder() {
+    std::string root = Reg::MachineRoot();
+    if (root.empty() || root.back() != '/') root += '/';
+    return root + "run/access-tessaly/";
+}
+
+std::string PidFilePath(const std::string& name) { return RunFolder() + name + ".pid"; }
+std::string ControlSocketPath(const std::string& name) { return RunFolder() + name + ".ctl"; }
+
+bool ValidServiceName(const std::string& name) {
+    if (name.empty() || name.size() > 256 || name == "." || name == "..") return false;
+    for (const char c : name) {
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    }
+    return true;
+}
+
+}  // namespace Svc

@@ -1,0 +1,58 @@
+#pragma once
+// The running service's side of the service manager: it claims the service's
+// pid-file lock (the one-instance rule: a second process of the same service
+// is refused), opens the control socket and turns what arrives into the
+// service's events on the Qt event loop:
+//   - a control datagram with code 1, and SIGTERM (through a self-pipe), call
+//     OnStop;
+//   - codes 2 to 255 call OnControl(code).
+// Unregister (also run by the destructor) finishes a deletion that was asked
+// for while the service ran, removes the control socket and releases the lock,
+// after which the service counts as stopped.
+//
+// One ServiceProcess per process. Owns the lock descriptor, the socket and the
+// signal pipe; does not own the registry.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "IRegistry.h"
+
+class QSocketNotifier;
+
+namespace Svc {
+
+class ServiceProcess {
+public:
+    ServiceProcess(std::string name, Reg::IRegistry& registry);
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    // 0 when this process now is the running service; 1056 when another
+    // process runs it; another Windows code when the run folder, the pid file
+    // or the socket cannot be made. Needs a QCoreApplication for the events.
+    int32_t Register();
+    void Unregister();
+    bool Registered() const { return m_lockFd >= 0; }
+    const std::string& Name() const { return m_name; }
+
+    std::function<void()> OnStop;
+    std::function<void(uint32_t code)> OnControl;
+
+private:
+    void ReadControl();
+    void ReadSignal();
+    int32_t OpenControlSocket();
+
+    std::string m_name;
+    Reg::IRegistry& m_registry;
+    int m_lockFd = -1;
+    int m_socketFd = -1;
+    std::unique_ptr<QSocketNotifier> m_socketNotifier;
+    std::unique_ptr<QSocketNotifier> m_signalNotifier;
+};
+
+}  // namespace Svc

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "Registry.h"
+#include "ServiceLock.h"
+#include "ServiceManager.h"
+#include "ServicePaths.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
+#include "support/TestProcess.h"
+
+using namespace Svc;
+
+namespace {
+
+// The stored command lines of these tests hold quoted paths without inner
+// quotes; the programs use the system's own tokenizer.
+std::vector<std::string> SplitQuoted(const std::string& line) {
+    std::vector<std::string> parts;
+    std::string current;
+    bool quoted = false;
+    bool any = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any) parts.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any) parts.push_back(current);
+    return parts;
+}
+
+class ServiceManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TESSALY_ROOT", m_root.Path().c_str(), 1);
+        ::setenv("TESSALY_TEST_MARK", "inherited", 1);
+    }
+    void TearDown() override {
+        // A service a failed test left running is stopped.
+        uint32_t state = 0;
+        if (m_manager.QueryStatus(m_name, state) == ERROR_SUCCESS && state == SERVICE_RUNNING) {
+            m_manager.ControlService(m_name, SERVICE_CONTROL_STOP);
+            WaitUntil([&] { return !ServiceManager::IsRunning(m_name); });
+        }
+    }
+
+    std::string Events() const { return m_root / "events.txt"; }
+    ServiceConfig Config(const std::string& program = TEST_SERVICE_PATH) const {
+        ServiceConfig config;
+        config.StartType = SERVICE_AUTO_START;
+        config.BinaryPathName = "\"" + program + "\" " + m_name + " \"" + Events() + "\"";
+        config.DisplayName = "Test Service";
+        config.ServiceStartName = "LocalSystem";
+        return config;
+    }
+    bool EventsContain(const std::string& text) const { return ReadFileText(Events()).find(text) != std::string::npos; }
+    uint32_t State() {
+        uint32_t state = 0;
+        EXPECT_EQ(m_manager.QueryStatus(m_name, state), ERROR_SUCCESS);
+        return state;
+    }
+
+    TempDir m_root;
+    std::string m_name = "TestSvc";
+    ServiceManager m_manager{Reg::MachineRegistry(), SplitQuoted};
+};
+
+}  // namespace
+
+TEST_F(ServiceManagerTest, RecordIsWrittenQueriedChangedAndDeleted) {
+    EXPECT_EQ(m_manager.DeleteService(m_name), ERROR_SERVICE_DOES_NOT_EXIST);
+    uint32_t state = 99;
+    EXPECT_EQ(m_manager.QueryStatus(m_name, state), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(state, 0u);
+
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    EXPECT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SERVICE_EXISTS);
+    // The record is the documented key with its values.
+    Reg::Registry& registry = Reg::MachineRegistry();
+    const std::string key = "SYSTEM\\CurrentControlSet\\Services\\TestSvc";
+    EXPECT_EQ(registry.GetString(Reg::HKEY_LOCAL_MACHINE, key, "ImagePath"), Config().BinaryPathName);
+    EXPECT_EQ(registry.GetString(Reg::HKEY_LOCAL_MACHINE, key, "DisplayName"), "Test Service");
+    EXPECT_EQ(registry.GetString(Reg::HKEY_LOCAL_MACHINE, key, "ObjectName"), "LocalSystem");
+    EXPECT_EQ(registry.GetDword(Reg::HKEY_LOCAL_MACHINE, key, "Start"), SERVICE_AUTO_START);
+
+    ServiceConfig read;
+    ASSERT_EQ(m_manager.QueryConfig(m_name, read), ERROR_SUCCESS);
+    EXPECT_EQ(read.BinaryPathName, Config().BinaryPathName);
+    EXPECT_EQ(read.ServiceType, SERVICE_WIN32_OWN_PROCESS);
+    EXPECT_EQ(read.StartType, SERVICE_AUTO_START);
+    EXPECT_EQ(State(), SERVICE_STOPPED);
+
+    EXPECT_EQ(m_manager.ChangeStartType(m_name, SERVICE_DEMAND_START), ERROR_SUCCESS);
+    ASSERT_EQ(m_manager.QueryConfig(m_name, read), ERROR_SUCCESS);
+    EXPECT_EQ(read.StartType, SERVICE_DEMAND_START);
+    EXPECT_EQ(m_manager.ChangeStartType(m_name, 9), ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+    EXPECT_EQ(registry.OpenKey(Reg::HKEY_LOCAL_MACHINE, key), Reg::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_manager.QueryConfig(m_name, read), ERROR_SERVICE_DOES_NOT_EXIST);
+
+    for (const char* bad : {"", "a/b", "a\\b", "..", "."}) {
+        EXPECT_EQ(m_manager.CreateService(bad, Config()), ERROR_INVALID_NAME) << bad;
+        EXPECT_EQ(m_manager.StartService(bad), ERROR_INVALID_NAME) << bad;
+    }
+}
+
+TEST_F(ServiceManagerTest, StartedServiceRunsOnceInheritsTheEnvironmentAndTakesControlCodes) {
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    EXPECT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SERVICE_NOT_ACTIVE);
+
+    ASSERT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+    // Running from the moment the start returns: the lock was handed over.
+    EXPECT_EQ(State(), SERVICE_RUNNING);
+    EXPECT_EQ(m_manager.StartService(m_name), ERROR_SERVICE_ALREADY_RUNNING);
+    ASSERT_TRUE(WaitUntil([&] { return EventsContain("running"); }));
+    EXPECT_TRUE(EventsContain(" inherited clean"));
+    pid_t pid = 0;
+    ASSERT_TRUE(ServiceLocked(PidFilePath(m_name), &pid));
+    EXPECT_TRUE(EventsContain("running " + std::to_string(pid) + " "));
+
+    // A second instance of the same service started by hand is refused.
+    TestProcess second(TEST_SERVICE_PATH, {m_name, Events()});
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(15)), 1);
+    EXPECT_TRUE(EventsContain("refused 1056"));
+
+    ASSERT_TRUE(WaitUntil([&] { return ::access(ControlSocketPath(m_name).c_str(), F_OK) == 0; }));
+    EXPECT_EQ(m_manager.ControlService(m_name, 200), ERROR_SUCCESS);
+    EXPECT_EQ(m_manager.ControlService(m_name, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(m_manager.ControlService(m_name, 256), ERROR_INVALID_PARAMETER);
+    ASSERT_TRUE(WaitUntil([&] { return EventsContain("control 200"); }));
+
+    EXPECT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return State() == SERVICE_STOPPED; }));
+    EXPECT_TRUE(EventsContain("stop"));
+    EXPECT_EQ(::access(ControlSocketPath(m_name).c_str(), F_OK), -1);
+    EXPECT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(m_manager.ControlService(m_name, 200), ERROR_SERVICE_NOT_ACTIVE);
+
+    // And it starts again.
+    ASSERT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+    EXPECT_EQ(State(), SERVICE_RUNNING);
+}
+
+TEST_F(ServiceManagerTest, SigtermIsTheStopEvent) {
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    ASSERT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return ::access(ControlSocketPath(m_name).c_str(), F_OK) == 0; }));
+    pid_t pid = 0;
+    ASSERT_TRUE(ServiceLocked(PidFilePath(m_name), &pid));
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return State() == SERVICE_STOPPED; }));
+    EXPECT_TRUE(EventsContain("stop"));
+}
+
+TEST_F(ServiceManagerTest, RunningServiceDeletedDisappearsWhenItStops) {
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    ASSERT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return ::access(ControlSocketPath(m_name).c_str(), F_OK) == 0; }));
+
+    EXPECT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+    // Marked: still running and queryable, but no new installation or start.
+    EXPECT_EQ(State(), SERVICE_RUNNING);
+    EXPECT_EQ(m_manager.DeleteService(m_name), ERROR_SERVICE_MARKED_FOR_DELETE);
+    EXPECT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SERVICE_MARKED_FOR_DELETE);
+    EXPECT_EQ(m_manager.StartService(m_name), ERROR_SERVICE_MARKED_FOR_DELETE);
+
+    EXPECT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SUCCESS);
+    uint32_t state = 0;
+    ASSERT_TRUE(WaitUntil([&] { return m_manager.QueryStatus(m_name, state) == ERROR_SERVICE_DOES_NOT_EXIST; }));
+    EXPECT_EQ(Reg::MachineRegistry().OpenKey(Reg::HKEY_LOCAL_MACHINE, RecordKey(m_name)), Reg::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+}
+
+TEST_F(ServiceManagerTest, KilledServiceCountsAsStoppedAndItsMarkedRecordGoes) {
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    ASSERT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return EventsContain("running"); }));
+    pid_t pid = 0;
+    ASSERT_TRUE(ServiceLocked(PidFilePath(m_name), &pid));
+    EXPECT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !ServiceManager::IsRunning(m_name); }));
+    // Nobody removed the record; the next operation that meets it does.
+    EXPECT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    EXPECT_EQ(State(), SERVICE_STOPPED);
+}
+
+TEST_F(ServiceManagerTest, StartFailuresComeBackAsCodes) {
+    struct Case {
+        const char* what;
+        std::string program;
+        uint32_t startType;
+        int32_t expected;
+    };
+    WriteFileText(m_root / "not-a-program", "plain text");
+    ::chmod((m_root / "not-a-program").c_str(), 0755);
+    WriteFileText(m_root / "not-executable", "plain text");
+    ::chmod((m_root / "not-executable").c_str(), 0644);
+    const Case cases[] = {
+        {"missing program", m_root / "missing", SERVICE_AUTO_START, ERROR_FILE_NOT_FOUND},
+        {"no executable format", m_root / "not-a-program", SERVICE_AUTO_START, ERROR_BAD_EXE_FORMAT},
+        {"no execute permission", m_root / "not-executable", SERVICE_AUTO_START, ERROR_ACCESS_DENIED},
+        {"disabled", TEST_SERVICE_PATH, SERVICE_DISABLED, ERROR_SERVICE_DISABLED},
+    };
+    for (const Case& c : cases) {
+        ServiceConfig config = Config(c.program);
+        config.StartType = c.startType;
+        ASSERT_EQ(m_manager.CreateService(m_name, config), ERROR_SUCCESS) << c.what;
+        EXPECT_EQ(m_manager.StartService(m_name), c.expected) << c.what;
+        EXPECT_EQ(State(), SERVICE_STOPPED) << c.what;
+        ASSERT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS) << c.what;
+    }
+    EXPECT_EQ(m_manager.StartService(m_name), ERROR_SERVICE_DOES_NOT_EXIST);
+}
