@@ -5,7 +5,7 @@
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
-#include "GlobalsServer.h"
+#include "GlobalsServerActivityLog.h"
 #include "Util.h"
 #include "frmServerService.h"
 

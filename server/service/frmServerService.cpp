@@ -9,7 +9,7 @@
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
-#include "GlobalsServer.h"
+#include "GlobalsServerActivityLog.h"
 #include "GlobalsState.h"
 #include "MessageWindow.h"
 #include "ProgramHooks.h"

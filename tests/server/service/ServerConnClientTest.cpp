@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "GlobalsDatabase.h"
-#include "GlobalsServer.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
 #include "ServerConnClient.h"
@@ -58,7 +59,12 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 
-        GlobalsServer::InstallHooks();
+        ProgramHooks& hooks = Globals::Hooks();
+        hooks.ProgramTag = "Server";
+        hooks.ServiceName = "QAVServer";
+        hooks.ServiceDisplayName = "Access Tessaly Server";
+        hooks.UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
+        hooks.AddLogEntry = [](const std::string& text, int type) { GlobalsServer::AddLogEntry(text, type, 0, 0, 0); };
         // The repository from the template, in this test's folder.
         const std::string database = m_root / "repository/Frontends.mdb";
         fs::copy_file(std::string(TESSALY_BUILD_BIN_DIR) + "/QAVServerTemplate.mdb", database);
