@@ -34,6 +34,9 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Objects released with deleteLater go only from the event loop proper.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(1ms);
     }
     return true;
 }
@@ -108,7 +111,7 @@ TEST_F(InProcessService, RepositoryChangesAreAnnouncedAfterAQuietPeriodToLoggedI
         Probe::WorkstationPeer peer;
         if (peer.Connect("127.0.0.1", m_port) && peer.Hello()) {
             strangerReady = true;
-            strangerHeard = peer.ReceiveCommand("FRONTEND_UPDATED", 3000).has_value();
+            strangerHeard = peer.ReceiveCommand("FRONTEND_UPDATED", 1500).has_value();
         }
         strangerDone = true;
     });
