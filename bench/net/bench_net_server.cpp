@@ -1,0 +1,97 @@
+// A SocketServer holding many client connections that send keep-alive frames.
+// A child process opens all the SocketClients at once; the server process
+// prints how long the connections took, its resident memory per connection
+// and its CPU use per second while the keep-alives flow.
+//   bench_net_server [clients, default 10000] [keep-alive ms, default 1000] [measure s, default 10]
+// Compare Qt's dispatchers by running it with and without QT_NO_GLIB=1.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "SocketClient.h"
+#include "SocketServer.h"
+
+int main(int argc, char** argv) {
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int keepAliveMs = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int measureSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const long files = RaiseFileLimit();
+    if (files < clients + 100) std::printf("warning: descriptor limit %ld is below %d clients\n", files, clients);
+
+    int toChild[2], toServer[2];
+    if (::pipe(toChild) != 0 || ::pipe(toServer) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int port = 0;
+        if (::read(toChild[0], &port, sizeof(port)) != sizeof(port)) return 1;
+        QCoreApplication app(argc, argv);
+        std::vector<std::unique_ptr<SocketClient>> links;
+        links.reserve(static_cast<size_t>(clients));
+        const double start = NowSeconds();
+        if (::write(toServer[1], &start, sizeof(start)) != sizeof(start)) return 1;
+        for (int i = 0; i < clients; ++i) {
+            auto link = std::make_unique<SocketClient>();
+            link->SetKeepAliveInterval(keepAliveMs);
+            link->Init("127.0.0.1", port, 1000);
+            links.push_back(std::move(link));
+        }
+        return QCoreApplication::exec();
+    }
+
+    QCoreApplication app(argc, argv);
+    SocketServer server;
+    server.Init(0, "127.0.0.1");
+    const int port = server.ListeningPort();
+    const long rssBefore = ResidentBytes();
+    int connected = 0;
+    server.ClientConnected = [&](int16_t) { ++connected; };
+    int disconnected = 0;
+    server.ClientDisconnected = [&](int16_t) { ++disconnected; };
+    if (::write(toChild[1], &port, sizeof(port)) != sizeof(port)) return 1;
+    double start = 0;
+    if (::read(toServer[0], &start, sizeof(start)) != sizeof(start)) return 1;
+
+    double connectedAt = 0, cpuStart = 0, windowStart = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const double now = NowSeconds();
+        if (connectedAt == 0 && server.ConnectedClients() >= clients) {
+            connectedAt = now;
+            const long rss = ResidentBytes();
+            std::printf("dispatcher %s: %d clients connected in %.3f s; server RSS %.1f MiB, %.0f bytes per connection\n",
+                        DispatcherName().c_str(), clients, connectedAt - start, rss / 1048576.0,
+                        double(rss - rssBefore) / clients);
+            std::fflush(stdout);
+            cpuStart = CpuSeconds();
+            windowStart = now;
+        }
+        if (connectedAt == 0 && now - start > 120) {
+            std::printf("only %d of %d clients connected after 120 s\n", server.ConnectedClients(), clients);
+            QCoreApplication::exit(1);
+        }
+        if (connectedAt != 0 && now - windowStart >= measureSeconds) {
+            const double cpu = CpuSeconds() - cpuStart;
+            std::printf("dispatcher %s: %d connections, keep-alive every %d ms (%.0f frames/s): server CPU %.4f s per s"
+                        " (%.2f%% of a core), %d dropped\n",
+                        DispatcherName().c_str(), server.ConnectedClients(), keepAliveMs,
+                        clients * 1000.0 / keepAliveMs, cpu / (now - windowStart), 100 * cpu / (now - windowStart),
+                        disconnected);
+            QCoreApplication::exit(0);
+        }
+    });
+    poll.start();
+    const int rc = QCoreApplication::exec();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return rc;
+}

@@ -1,0 +1,765 @@
+#include "Socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+
+#include "ErrorRecord.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "NameLookup.h"
+
+namespace WinsockModule {
+int32_t ErrorCode(int e) {
+    switch (e) {
+        case EINTR: return 10004;
+        case EBADF: return 10009;
+        case EACCES: return 10013;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EMFILE: return 10024;
+        case EAGAIN: return 10035;
+        case EINPROGRESS: return 10036;
+        case EALREADY: return 10037;
+        case ENOTSOCK: return 10038;
+        case EMSGSIZE: return 10040;
+        case EADDRINUSE: return 10048;
+        case EADDRNOTAVAIL: return 10049;
+        case ENETDOWN: return 10050;
+        case ENETUNREACH: return 10051;
+        case ENETRESET: return 10052;
+        case ECONNABORTED: return 10053;
+        case ECONNRESET: return 10054;
+        case EPIPE: return 10054;
+        case ENOBUFS: return 10055;
+        case EISCONN: return 10056;
+        case ENOTCONN: return 10057;
+        case ESHUTDOWN: return 10058;
+        case ETIMEDOUT: return 10060;
+        case ECONNREFUSED: return 10061;
+        case EHOSTDOWN: return 10064;
+        case EHOSTUNREACH: return 10065;
+        default: return e;
+    }
+}
+
+std::string AddressToText(uint32_t address) {
+    in_addr in{};
+    in.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &in, text, sizeof(text)) || !*text) return "255.255.255.255";
+    return text;
+}
+
+bool ParseAddress(const std::string& text, uint32_t& address) {
+    const in_addr_t value = ::inet_addr(text.c_str());
+    if (value == INADDR_NONE) return false;
+    address = value;
+    return true;
+}
+}  // namespace WinsockModule
+
+namespace {
+bool ValidPort(int32_t port) { return port >= 0 && port < 65535; }
+
+int32_t LocalPortOf(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+[[noreturn]] void RaiseSocketError(int32_t number, const std::string& source, const std::string& description) {
+    RaiseError(number, source, description);
+}
+}  // namespace
+
+// Keeps the socket alive while one of its procedures runs; the last one out
+// destroys a socket that was released meanwhile.
+struct Socket::Busy {
+    Socket* s;
+    explicit Busy(Socket* socket) : s(socket) { ++s->m_busy; }
+    ~Busy() {
+        if (--s->m_busy == 0 && s->m_releasePending) {
+            s->m_releasePending = false;
+            delete s;
+        }
+    }
+    bool Released() const { return s->m_releasePending; }
+};
+
+Socket::Socket() : m_self(std::make_shared<Socket*>(this)) {}
+
+Socket::~Socket() {
+    *m_self = nullptr;
+    m_releasePending = false;
+    m_handler = nullptr;
+    Reset();
+    m_msgWnd.reset();
+}
+
+void Socket::Release(Socket* socket) {
+    if (!socket) return;
+    if (socket->m_busy > 0) {
+        socket->m_handler = nullptr;
+        socket->m_releasePending = true;
+        socket->Reset();
+        return;
+    }
+    delete socket;
+}
+
+template <class F>
+void Socket::Raise(const char* eventName, F&& call) {
+    if (!m_handler) return;
+    try {
+        call(*m_handler);
+    } catch (...) {
+        const ErrorRecord error = Globals::CaptureError();
+        ReportEventError(eventName, error.Number, error.Description);
+    }
+}
+
+void Socket::ReportEventError(const char* eventName, int32_t number, const std::string& description) {
+    if (!m_handler) return;
+    const std::string text =
+        "SocketEvent." + std::string(eventName) + " caused error " + std::to_string(number) + ": " + description;
+    try {
+        m_handler->Error(*this, m_index, number, text);
+    } catch (...) {
+        const ErrorRecord error = Globals::CaptureError();
+        // No box in a service: what it would show goes to the log.
+        Globals::LogMessage("SocketEvent Error: The SocketEvent.Error() method caused error " +
+                            std::to_string(error.Number) + ": " + error.Description + " while handling:\r\n\r\n" +
+                            text + "\r\n\r\nThe program will attempt to continue when you click OK");
+    }
+}
+
+void Socket::SetMsgWnd(std::shared_ptr<MessageWindow> window) {
+    try {
+        if (m_state != sckDisconnected)
+            RaiseSocketError(ErrAlreadyActive, "Socket.MsgWnd", "Disconnect first before changing the message window");
+        m_msgWnd = std::move(window);
+    } catch (...) {
+        Globals::HandleError("Socket.MsgWnd", true);
+    }
+}
+
+void Socket::SetProtocol(int32_t newProto) {
+    try {
+        if (m_state != sckDisconnected)
+            RaiseSocketError(ErrAlreadyActive, "Socket.Protocol", "Disconnect first before changing protocol");
+        if (newProto != sckTCP && newProto != sckUDP)
+            RaiseSocketError(380, "Socket.Protocol", "Invalid property value");
+        m_protocol = newProto;
+    } catch (...) {
+        Globals::HandleError("Socket.Protocol", true);
+    }
+}
+
+void Socket::setEventHandler(SocketEvent* handler, int16_t Index) {
+    m_handler = handler;
+    m_index = Index;
+}
+
+std::string Socket::StateToString(int32_t state) {
+    switch (state) {
+        case sckDisconnected: return "Disconnected";
+        case sckResolving: return "Resolving";
+        case sckConnecting: return "Connecting";
+        case sckConnected: return "Connected";
+        case sckListening: return "Listening";
+        case sckOpen: return "Open";
+        default:
+            // Only a caller's wrong argument gets here.
+            Globals::LogMessage("Unknown state " + std::to_string(state) + " in Socket.StateToString");
+            Globals::Terminate(1);
+    }
+}
+
+void Socket::RequireTCP(const char* operation) const {
+    if (m_protocol != sckTCP)
+        RaiseSocketError(ErrWrongProtocol, std::string("Socket.") + operation,
+                         "This operation is only supported on TCP sockets");
+}
+
+void Socket::RequireUDP(const char* operation) const {
+    if (m_protocol != sckUDP)
+        RaiseSocketError(ErrWrongProtocol, std::string("Socket.") + operation,
+                         "This operation is only supported on UDP sockets");
+}
+
+void Socket::RequireIdle(const char* operation) const {
+    if (m_fd != -1 || m_lookup != 0)
+        RaiseSocketError(ErrAlreadyActive, std::string("Socket.") + operation,
+                         "An operation is already active: You must disconnect first");
+}
+
+void Socket::SetState(int32_t state) {
+    if (state == m_state) return;
+    m_state = state;
+    const std::string name = StateToString(state);
+    Raise("StateChanged", [&](SocketEvent& h) { h.StateChanged(*this, m_index, state, name); });
+}
+
+void Socket::InitHwnd() {
+    if (m_msgWnd) return;
+    m_msgWnd = std::make_shared<MessageWindow>();
+    m_msgWnd->SetTitle("Socket (auto-create)");
+}
+
+void Socket::Attach(int fd, bool watchWrite) {
+    m_fd = fd;
+    ++m_serial;
+    std::weak_ptr<Socket*> self = m_self;
+    m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(m_readNotifier, &QSocketNotifier::activated, [self] {
+        try {
+            if (auto alive = self.lock(); alive && *alive) (*alive)->OnReadable();
+        } catch (...) {
+            Globals::HandleError("Socket.WinsockProc");
+        }
+    });
+    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(watchWrite);
+    QObject::connect(m_writeNotifier, &QSocketNotifier::activated, [self] {
+        try {
+            if (auto alive = self.lock(); alive && *alive) (*alive)->OnWritable();
+        } catch (...) {
+            Globals::HandleError("Socket.WinsockProc");
+        }
+    });
+}
+
+void Socket::WatchWrite(bool on) {
+    if (m_writeNotifier && m_writeNotifier->isEnabled() != on) m_writeNotifier->setEnabled(on);
+}
+
+void Socket::CloseHandle() {
+    // The notifiers may be the ones whose signal is running: disable them now
+    // and let the event loop delete them.
+    for (QSocketNotifier** notifier : {&m_readNotifier, &m_writeNotifier}) {
+        if (!*notifier) continue;
+        (*notifier)->setEnabled(false);
+        (*notifier)->deleteLater();
+        *notifier = nullptr;
+    }
+    if (m_fd != -1) ::close(m_fd);
+    m_fd = -1;
+    ++m_serial;
+}
+
+void Socket::PauseNotifications(int32_t ms) {
+    if (!m_readNotifier) return;
+    m_readNotifier->setEnabled(false);
+    std::weak_ptr<Socket*> self = m_self;
+    const uint64_t serial = m_serial;
+    QTimer::singleShot(ms, [self, serial] {
+        auto alive = self.lock();
+        if (!alive || !*alive) return;
+        Socket* s = *alive;
+        if (s->m_serial == serial && s->m_readNotifier) s->m_readNotifier->setEnabled(true);
+    });
+}
+
+void Socket::Reset() {
+    Busy busy(this);
+    if (m_fd != -1) CloseHandle();
+    if (m_lookup != 0) {
+        NameLookup::Cancel(m_lookup);
+        m_lookup = 0;
+    }
+    m_connectPending = false;
+    SetState(sckDisconnected);
+    m_writeBlocked = false;
+}
+
+void Socket::RaiseErrorEvent(int32_t number, const std::string& description) {
+    Reset();
+    const std::string text = description.empty() ? Win32::GetErrorString(number) : description;
+    Raise("Error", [&](SocketEvent& h) { h.Error(*this, m_index, number, text); });
+}
+
+void Socket::ConnectionClosed(int32_t error) {
+    if (m_fd != -1) CloseHandle();
+    if (error != 0) {
+        const std::string text = Win32::GetErrorString(error);
+        Raise("Error", [&](SocketEvent& h) { h.Error(*this, m_index, error, text); });
+    } else {
+        Raise("Closed", [&](SocketEvent& h) { h.Closed(*this, m_index); });
+    }
+}
+
+void Socket::Bind(int32_t LocalPort, const std::string& LocalIP) {
+    Busy busy(this);
+    try {
+        InitHwnd();
+        RequireIdle("Bind");
+        RequireUDP("Bind");
+        uint32_t address = INADDR_ANY;
+        int error = 0;
+        int fd = -1;
+        if (!ValidPort(LocalPort) || (!LocalIP.empty() && !WinsockModule::ParseAddress(LocalIP, address))) {
+            error = EINVAL;
+        } else {
+            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(LocalPort));
+            sa.sin_addr.s_addr = address;
+            const int on = 1;
+            const int pktinfo = 1;
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+                ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+                ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &pktinfo, sizeof(pktinfo)) != 0) {
+                error = errno;
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd < 0) {
+            const int32_t code = WinsockModule::ErrorCode(error);
+            RaiseSocketError(code, "Socket.Bind", Win32::GetLastErrorString(code));
+        }
+        Attach(fd, false);
+        SetState(sckOpen);
+        m_localPort = LocalPortOf(fd);
+    } catch (...) {
+        Globals::HandleError("Socket.Bind", true);
+    }
+}
+
+void Socket::SendTo(const std::string& RemoteHost, int32_t RemotePort, const std::string& Data, const Via& via) {
+    Busy busy(this);
+    try {
+        RequireUDP("SendTo");
+        if (m_state != sckOpen) RaiseSocketError(ErrInvalidState, "Socket.SendTo", "Operation invalid in this state");
+        m_remoteHost = RemoteHost;
+        m_remotePort = RemotePort;
+        uint32_t address = INADDR_NONE;
+        const bool dotted = WinsockModule::ParseAddress(RemoteHost, address);
+        m_remoteHostIP = WinsockModule::AddressToText(address);
+        if (!dotted && RemoteHost != "255.255.255.255") {
+            m_pendingDatagram = Data;
+            m_pendingVia = via;
+            m_lookupName = RemoteHost;
+            SetState(sckResolving);
+            m_actionAfterLookup = true;
+            std::weak_ptr<Socket*> self = m_self;
+            m_lookup = NameLookup::Forward(RemoteHost, [self](int32_t error, const std::string& result) {
+                if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(false, error, result);
+            });
+            if (m_lookup == 0) {
+                SetState(sckOpen);
+                RaiseErrorEvent(WinsockModule::ErrorCode(errno));
+            }
+            return;
+        }
+        // One datagram, all of the data; as before, the send's result is not examined.
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(RemotePort));
+        sa.sin_addr.s_addr = address;
+        msghdr msg{};
+        iovec iov{const_cast<char*>(Data.data()), Data.size()};
+        msg.msg_name = &sa;
+        msg.msg_namelen = sizeof(sa);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        if (via.ifIndex != 0) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+            cm->cmsg_level = IPPROTO_IP;
+            cm->cmsg_type = IP_PKTINFO;
+            cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_ifindex = via.ifIndex;
+            info.ipi_spec_dst.s_addr = via.source;
+            std::memcpy(CMSG_DATA(cm), &info, sizeof(info));
+        }
+        const ssize_t ignored = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);
+        (void)ignored;
+        Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
+    } catch (...) {
+        Globals::HandleError("Socket.SendTo", true);
+    }
+}
+
+void Socket::Connect(const std::string& host, int32_t Port) {
+    Busy busy(this);
+    try {
+        InitHwnd();
+        RequireTCP("Connect");
+        RequireIdle("Connect");
+        m_remoteHost = host;
+        m_remotePort = Port;
+        m_localPort = 0;
+        uint32_t address = 0;
+        if (!WinsockModule::ParseAddress(host, address)) {
+            m_lookupName = host;
+            SetState(sckResolving);
+            m_actionAfterLookup = true;
+            std::weak_ptr<Socket*> self = m_self;
+            m_lookup = NameLookup::Forward(host, [self](int32_t error, const std::string& result) {
+                if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(false, error, result);
+            });
+            if (m_lookup == 0) {
+                SetState(sckDisconnected);
+                RaiseErrorEvent(WinsockModule::ErrorCode(errno));
+            }
+            return;
+        }
+        m_remoteHostIP = WinsockModule::AddressToText(address);
+        ConnectTo(m_remoteHostIP, m_remotePort);
+    } catch (...) {
+        Globals::HandleError("Socket.Connect", true);
+    }
+}
+
+void Socket::ConnectTo(const std::string& address, int32_t port) {
+    if (m_fd != -1) CloseHandle();
+    SetState(sckConnecting);
+    if (m_state != sckConnecting) return;  // the owner reset or released it meanwhile
+    int fd = -1;
+    uint32_t ip = 0;
+    if (ValidPort(port) && WinsockModule::ParseAddress(address, ip)) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd >= 0) {
+            // Closing an outgoing connection resets it at once.
+            const linger lg{1, 0};
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(port));
+            sa.sin_addr.s_addr = ip;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) != 0 ||
+                (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 && errno != EINPROGRESS)) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    if (fd < 0) {
+        const std::string text = "Error connecting to " + address + ":" + std::to_string(port);
+        Raise("Error", [&](SocketEvent& h) { h.Error(*this, m_index, ErrConnecting, text); });
+        return;
+    }
+    Attach(fd, true);
+    m_connectPending = true;
+    m_localPort = LocalPortOf(fd);
+}
+
+void Socket::DNS(const std::string& HostOrIP, bool IsReverse) {
+    Busy busy(this);
+    try {
+        InitHwnd();
+        RequireIdle("DNS");
+        std::weak_ptr<Socket*> self = m_self;
+        if (IsReverse) {
+            m_lookupName = HostOrIP;
+            SetState(sckResolving);
+            m_reverseAddress = ::inet_addr(HostOrIP.c_str());
+            m_lookup = NameLookup::Reverse(m_reverseAddress, [self](int32_t error, const std::string& result) {
+                if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(true, error, result);
+            });
+            if (m_lookup == 0) SetState(sckDisconnected);
+            return;
+        }
+        uint32_t address = 0;
+        if (!WinsockModule::ParseAddress(HostOrIP, address)) {
+            m_lookupName = HostOrIP;
+            SetState(sckResolving);
+            m_actionAfterLookup = false;
+            m_lookup = NameLookup::Forward(HostOrIP, [self](int32_t error, const std::string& result) {
+                if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(false, error, result);
+            });
+            if (m_lookup == 0) {
+                SetState(sckDisconnected);
+                RaiseErrorEvent(WinsockModule::ErrorCode(errno));
+            }
+            return;
+        }
+        SetState(sckResolving);
+        SetState(sckDisconnected);
+        const std::string text = WinsockModule::AddressToText(address);
+        Raise("DNSComplete", [&](SocketEvent& h) { h.DNSComplete(*this, m_index, false, text); });
+    } catch (...) {
+        Globals::HandleError("Socket.DNS", true);
+    }
+}
+
+void Socket::OnLookupDone(bool reverse, int32_t error, const std::string& result) {
+    Busy busy(this);
+    try {
+        LookupDone(reverse, error, result);
+    } catch (...) {
+        Globals::HandleError(reverse ? "Socket.RevDNSProc" : "Socket.DNSProc");
+    }
+}
+
+void Socket::LookupDone(bool reverse, int32_t error, const std::string& result) {
+    m_lookup = 0;
+    if (reverse) {
+        std::string text = result;
+        if (error != 0) {
+            uint32_t address = 0;
+            text = WinsockModule::ParseAddress(m_lookupName, address) ? WinsockModule::AddressToText(address) : "";
+        }
+        if (text.size() > 256) text.resize(256);
+        SetState(sckDisconnected);
+        Raise("DNSComplete", [&](SocketEvent& h) { h.DNSComplete(*this, m_index, true, text); });
+        return;
+    }
+    if (error != 0) {
+        Reset();
+        if (m_actionAfterLookup) {
+            m_actionAfterLookup = false;
+            RaiseErrorEvent(error, Win32::GetErrorString(error));
+        } else {
+            Raise("DNSComplete", [&](SocketEvent& h) { h.DNSComplete(*this, m_index, false, std::string()); });
+        }
+        return;
+    }
+    if (m_actionAfterLookup) {
+        m_actionAfterLookup = false;
+        m_remoteHostIP = result;
+        if (m_protocol == sckUDP) {
+            SetState(sckOpen);
+            if (m_state != sckOpen) return;
+            const std::string data = std::move(m_pendingDatagram);
+            m_pendingDatagram.clear();
+            SendTo(m_remoteHostIP, m_remotePort, data, m_pendingVia);
+        } else {
+            ConnectTo(m_remoteHostIP, m_remotePort);
+        }
+        return;
+    }
+    SetState(sckDisconnected);
+    Raise("DNSComplete", [&](SocketEvent& h) { h.DNSComplete(*this, m_index, false, result); });
+}
+
+void Socket::Listen(int32_t LocalPort, const std::string& LocalIP) {
+    Busy busy(this);
+    try {
+        InitHwnd();
+        RequireTCP("Listen");
+        RequireIdle("Listen");
+        m_remoteHost.clear();
+        m_remotePort = 0;
+        m_localPort = 0;
+        uint32_t address = INADDR_ANY;
+        int error = 0;
+        int fd = -1;
+        if (!ValidPort(LocalPort) || (!LocalIP.empty() && !WinsockModule::ParseAddress(LocalIP, address))) {
+            error = EINVAL;
+        } else {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(LocalPort));
+            sa.sin_addr.s_addr = address;
+            // Lets a restarted service listen again while old connections of
+            // the port linger in TIME_WAIT; two listeners are still refused.
+            const int on = 1;
+            if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+                error = errno;
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd < 0) {
+            const int32_t code = WinsockModule::ErrorCode(error);
+            RaiseSocketError(code, "Socket.Listen", Win32::GetErrorString(code));
+        }
+        Attach(fd, false);
+        m_localPort = LocalPortOf(fd);
+        SetState(sckListening);
+    } catch (...) {
+        Globals::HandleError("Socket.Listen", true);
+    }
+}
+
+void Socket::Accept(int32_t requestID) {
+    Busy busy(this);
+    try {
+        InitHwnd();
+        RequireTCP("Accept");
+        RequireIdle("Accept");
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        const int fd = ::accept4(requestID, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) RaiseSocketError(ErrInvalidRequest, "Socket.Accept", "Invalid requestID specified");
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        Attach(fd, false);
+        m_remoteHostIP = WinsockModule::AddressToText(peer.sin_addr.s_addr);
+        m_remotePort = ntohs(peer.sin_port);
+        m_remoteHost = m_remoteHostIP;
+        m_localPort = LocalPortOf(fd);
+        SetState(sckConnected);
+    } catch (...) {
+        Globals::HandleError("Socket.Accept");
+    }
+}
+
+void Socket::SendData(const std::string& strData) { SendData(strData, std::string()); }
+
+void Socket::SendData(const std::string& head, const std::string& body) {
+    Busy busy(this);
+    try {
+        RequireTCP("SendData");
+        if (m_state != sckConnected)
+            RaiseSocketError(ErrInvalidState, "Socket.SendData", "Operation invalid in this state");
+        if (head.empty() && body.empty()) return;
+        m_sendQueue.append(head);
+        m_sendQueue.append(body);
+        SendSomeData(true);
+    } catch (...) {
+        Globals::HandleError("Socket.SendData");
+    }
+}
+
+void Socket::SendSomeData(bool postCompletion) {
+    if (m_inSend || m_sendPos >= m_sendQueue.size() || m_writeBlocked) return;
+    // No nested send: data queued by a handler meanwhile is sent by this loop.
+    m_inSend = true;
+    while (m_state == sckConnected) {
+        const size_t left = m_sendQueue.size() - m_sendPos;
+        const size_t n = left < static_cast<size_t>(kSendChunk) ? left : kSendChunk;
+        // More queued behind this chunk: let the kernel fill whole segments
+        // instead of pushing each chunk on its own; the last chunk pushes.
+        const int more = left > n ? MSG_MORE : 0;
+        const ssize_t sent = ::send(m_fd, m_sendQueue.data() + m_sendPos, n, MSG_NOSIGNAL | more);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_writeBlocked = true;
+                WatchWrite(true);
+            } else {
+                const int32_t code = WinsockModule::ErrorCode(errno);
+                m_inSend = false;
+                RaiseErrorEvent(code);
+                return;
+            }
+            break;
+        }
+        m_sendPos += static_cast<size_t>(sent);
+        const size_t remaining = m_sendQueue.size() - m_sendPos;
+        if (remaining == 0) {
+            m_sendQueue.clear();
+            m_sendPos = 0;
+        } else if (m_sendPos >= (1u << 20) && m_sendPos * 2 >= m_sendQueue.size()) {
+            m_sendQueue.erase(0, m_sendPos);
+            m_sendPos = 0;
+        }
+        Raise("SendProgress", [&](SocketEvent& h) {
+            h.SendProgress(*this, m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
+        });
+        if (m_sendPos >= m_sendQueue.size()) {
+            if (!m_handler) break;
+            if (postCompletion) PostSendComplete();
+            else Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
+            break;
+        }
+    }
+    m_inSend = false;
+}
+
+void Socket::PostSendComplete() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    std::weak_ptr<Socket*> self = m_self;
+    const uint64_t serial = m_serial;
+    QMetaObject::invokeMethod(
+        app,
+        [self, serial] {
+            if (auto alive = self.lock(); alive && *alive) (*alive)->OnSendCompleteMessage(serial);
+        },
+        Qt::QueuedConnection);
+}
+
+void Socket::OnSendCompleteMessage(uint64_t serial) {
+    Busy busy(this);
+    // A notice for a descriptor that has been closed since is not this socket's.
+    if (serial != m_serial || m_fd == -1) return;
+    Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
+}
+
+void Socket::OnWritable() {
+    Busy busy(this);
+    if (m_fd == -1) return;
+    if (m_connectPending) {
+        m_connectPending = false;
+        int error = 0;
+        socklen_t len = sizeof(error);
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+        if (error != 0) {
+            RaiseErrorEvent(WinsockModule::ErrorCode(error));
+            return;
+        }
+        // Writing waits for the first write event, as after any connect.
+        m_writeBlocked = true;
+        SetState(sckConnected);
+        if (m_state != sckConnected) return;
+        Raise("Connected", [&](SocketEvent& h) { h.Connected(*this, m_index); });
+        return;
+    }
+    WatchWrite(false);
+    m_writeBlocked = false;
+    SendSomeData(false);
+}
+
+void Socket::OnReadable() {
+    Busy busy(this);
+    if (m_fd == -1) return;
+    if (m_connectPending) {
+        // A failed connect can show as readable before it shows as writable.
+        OnWritable();
+        return;
+    }
+    if (m_state == sckListening) {
+        const int32_t requestID = m_fd;
+        Raise("ConnectionRequest", [&](SocketEvent& h) { h.ConnectionRequest(*this, m_index, requestID); });
+        return;
+    }
+    if (m_protocol == sckUDP) {
+        char buffer[kMaxDatagram];
+        sockaddr_in from{};
+        socklen_t len = sizeof(from);
+        const ssize_t n = ::recvfrom(m_fd, buffer, sizeof(buffer), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
+        // A datagram larger than the buffer is not delivered.
+        if (n <= 0 || n > kMaxDatagram || m_state != sckOpen) return;
+        m_remoteHostIP = WinsockModule::AddressToText(from.sin_addr.s_addr);
+        m_remoteHost = m_remoteHostIP;
+        m_remotePort = ntohs(from.sin_port);
+        const std::string data(buffer, static_cast<size_t>(n));
+        Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+        return;
+    }
+    char buffer[kReceiveChunk];
+    const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+    if (n > 0) {
+        if (m_state != sckConnected) return;
+        const std::string data(buffer, static_cast<size_t>(n));
+        Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    // End of stream (0) or a failed connection: the close event.
+    const int32_t error = n == 0 ? 0 : WinsockModule::ErrorCode(errno);
+    Reset();
+    ConnectionClosed(error);
+}

@@ -1,0 +1,173 @@
+#pragma once
+// One IPv4 socket, TCP or UDP, on a non-blocking descriptor watched by the Qt
+// event loop. Everything it sees is reported to its owner through a
+// SocketEvent sink with the owner's number for it (Index).
+//
+// TCP data is queued and written in chunks of at most 8192 bytes; when the
+// kernel takes no more, the rest waits for the descriptor to become writable.
+// The completion of a send started by SendData is posted and reported from the
+// event loop, never inside SendData. Host names are looked up without blocking
+// the thread (NameLookup.h). Every change of State is reported before the
+// event that caused it.
+//
+// Owns: its descriptor, its notifiers, its send queue.
+// Does not own: the sink, the message window (shared with its owner).
+// Release with Socket::Release (or SocketPtr): a socket released while one of
+// its own handlers runs is closed at once and destroyed when that handler
+// returns; it raises no event after the release.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "MessageWindow.h"
+#include "SocketEvent.h"
+
+class QSocketNotifier;
+
+// The interface a datagram leaves through (0: the system's choice) and its
+// source address (network order).
+struct SocketVia {
+    int32_t ifIndex = 0;
+    uint32_t source = 0;
+};
+
+class Socket {
+public:
+    enum StateValue : int32_t {
+        sckDisconnected = 0,
+        sckResolving = 1,
+        sckConnecting = 2,
+        sckConnected = 3,
+        sckListening = 4,
+        sckOpen = 5,
+    };
+    enum ProtocolValue : int32_t { sckTCP = 0, sckUDP = 1 };
+
+    // Error numbers raised by the socket.
+    static constexpr int32_t ErrAlreadyActive = static_cast<int32_t>(0x80040001);
+    static constexpr int32_t ErrConnecting = static_cast<int32_t>(0x80040002);
+    static constexpr int32_t ErrInvalidState = static_cast<int32_t>(0x80040004);
+    static constexpr int32_t ErrInvalidRequest = static_cast<int32_t>(0x80040005);
+    static constexpr int32_t ErrWrongProtocol = static_cast<int32_t>(0x80040006);
+
+    static constexpr int kSendChunk = 8192;
+    // One receive per read event takes up to this much: fewer wake-ups per
+    // byte on a busy link, and still a bounded amount of work per event.
+    static constexpr int kReceiveChunk = 65536;
+    static constexpr int kMaxDatagram = 32768;
+
+    Socket();
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    static void Release(Socket* socket);
+    struct Releaser {
+        void operator()(Socket* socket) const { Release(socket); }
+    };
+
+    std::shared_ptr<MessageWindow> MsgWnd() const { return m_msgWnd; }
+    void SetMsgWnd(std::shared_ptr<MessageWindow> window);
+    int32_t Protocol() const { return m_protocol; }
+    void SetProtocol(int32_t newProto);
+    void setEventHandler(SocketEvent* handler, int16_t Index);
+    int16_t Index() const { return m_index; }
+
+    const std::string& RemoteHost() const { return m_remoteHost; }
+    int32_t RemotePort() const { return m_remotePort; }
+    const std::string& RemoteHostIP() const { return m_remoteHostIP; }
+    int32_t LocalPort() const { return m_localPort; }
+    int32_t Handle() const { return m_fd; }
+    int32_t State() const { return m_state; }
+    static std::string StateToString(int32_t state);
+
+    void Bind(int32_t LocalPort, const std::string& LocalIP);
+    // Sends one datagram. With via.ifIndex set, it leaves through that
+    // interface with via.source as its source address.
+    using Via = SocketVia;
+    void SendTo(const std::string& RemoteHost, int32_t RemotePort, const std::string& Data) {
+        SendTo(RemoteHost, RemotePort, Data, Via{});
+    }
+    void SendTo(const std::string& RemoteHost, int32_t RemotePort, const std::string& Data, const Via& via);
+    void Reset();
+    void Connect(const std::string& host, int32_t Port);
+    void DNS(const std::string& HostOrIP, bool IsReverse);
+    void Listen(int32_t LocalPort, const std::string& LocalIP);
+    void Accept(int32_t requestID);
+    void SendData(const std::string& strData);
+    // Queues head and body in one call (a frame header and its message)
+    // without joining them first.
+    void SendData(const std::string& head, const std::string& body);
+
+    // Bytes queued and not yet taken by the kernel.
+    size_t QueuedBytes() const { return m_sendQueue.size() - m_sendPos; }
+    // Stops accept notifications of a listening socket for ms milliseconds
+    // (used when the system refuses to accept, to avoid spinning).
+    void PauseNotifications(int32_t ms);
+
+private:
+    struct Busy;
+    template <class F>
+    void Raise(const char* eventName, F&& call);
+    void ReportEventError(const char* eventName, int32_t number, const std::string& description);
+
+    void RequireTCP(const char* operation) const;
+    void RequireUDP(const char* operation) const;
+    void RequireIdle(const char* operation) const;
+    void SetState(int32_t state);
+    void InitHwnd();
+    void ConnectTo(const std::string& address, int32_t port);
+    void RaiseErrorEvent(int32_t number, const std::string& description = {});
+    void ConnectionClosed(int32_t error);
+    void SendSomeData(bool postCompletion);
+    void PostSendComplete();
+    void OnSendCompleteMessage(uint64_t serial);
+    void OnReadable();
+    void OnWritable();
+    void OnLookupDone(bool reverse, int32_t error, const std::string& result);
+    void LookupDone(bool reverse, int32_t error, const std::string& result);
+    void Attach(int fd, bool watchWrite);
+    void CloseHandle();
+    void WatchWrite(bool on);
+
+    std::shared_ptr<MessageWindow> m_msgWnd;
+    int32_t m_protocol = sckTCP;
+    int m_fd = -1;
+    int32_t m_state = sckDisconnected;
+    SocketEvent* m_handler = nullptr;
+    int16_t m_index = 0;
+    std::string m_remoteHost;
+    int32_t m_remotePort = 0;
+    std::string m_remoteHostIP;
+    int32_t m_localPort = 0;
+    uint64_t m_lookup = 0;
+    std::string m_lookupName;
+    uint32_t m_reverseAddress = 0;
+    bool m_actionAfterLookup = false;
+    std::string m_pendingDatagram;
+    Via m_pendingVia;
+    std::string m_sendQueue;
+    size_t m_sendPos = 0;
+    bool m_inSend = false;
+    bool m_writeBlocked = false;
+    bool m_connectPending = false;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    uint64_t m_serial = 0;  // changes with every descriptor, so stale notices are ignored
+    int m_busy = 0;
+    bool m_releasePending = false;
+    std::shared_ptr<Socket*> m_self;
+};
+
+using SocketPtr = std::unique_ptr<Socket, Socket::Releaser>;
+
+namespace WinsockModule {
+// The error code for an errno value, in the numbering the rest of the system
+// uses for socket errors (10061 connection refused ...).
+int32_t ErrorCode(int errnoValue);
+// Dotted text of an address in network order.
+std::string AddressToText(uint32_t address);
+// True with the address when text is a dotted address; "255.255.255.255" is
+// not taken for one, as the classic parser cannot tell it from a failure.
+bool ParseAddress(const std::string& text, uint32_t& address);
+}  // namespace WinsockModule

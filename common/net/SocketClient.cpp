@@ -1,0 +1,202 @@
+#include "SocketClient.h"
+
+#include "ErrorRecord.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+
+SocketClient::SocketClient() {
+    m_keepAlive.ThatTime = [this] { OnKeepAlive(); };
+    m_keepAlive.SetEnabled(true);
+    m_keepAlive.SetInterval(DefaultKeepAliveInterval);
+}
+
+SocketClient::~SocketClient() {
+    m_keepAlive.SetInterval(0);
+    m_life.reset();
+    m_retryTimer.reset();
+    m_connected = false;
+    m_socket.reset();
+}
+
+void SocketClient::SetMsgWnd(std::shared_ptr<MessageWindow> window) {
+    if (m_socket) RaiseError(382, "SocketClient.MsgWnd", "Property cannot be set at run time");
+    m_msgWnd = std::move(window);
+}
+
+std::shared_ptr<MessageWindow> SocketClient::Window() {
+    if (!m_msgWnd) {
+        m_msgWnd = std::make_shared<MessageWindow>();
+        m_msgWnd->SetTitle("SocketClient (auto-create)");
+    }
+    return m_msgWnd;
+}
+
+void SocketClient::SetRetryInterval(int32_t ms) {
+    try {
+        if (ms < 1) RaiseError(380, "SocketClient.RetryInterval", "Invalid property value");
+        m_retryInterval = ms;
+        if (m_retryTimer) m_retryTimer->SetInterval(ms);
+    } catch (...) {
+        Globals::HandleError("SocketClient.RetryInterval", true);
+    }
+}
+
+void SocketClient::Init(const std::string& Hostname, int32_t Port, int32_t RetryInterval) {
+    try {
+        Reset();
+        if (RetryInterval < 0) RaiseError(5, "SocketClient.Init", "Invalid procedure call or argument");
+        if (RetryInterval > 0) m_retryInterval = RetryInterval;
+        m_host = Hostname;
+        m_port = Port;
+        m_connected = false;
+        RetryConnectNow();
+    } catch (...) {
+        Globals::HandleError("SocketClient.Init");
+    }
+}
+
+void SocketClient::RetryConnectNow() {
+    try {
+        if (m_connected) return;
+        const auto window = Window();
+        if (!Win::IsWindow(window->hWnd())) return;
+        if (m_retryTimer) {
+            m_retryTimer->SetInterval(0);
+            m_retryTimer.reset();
+        }
+        m_buffer.Clear();
+        SocketPtr socket(new Socket);
+        socket->SetMsgWnd(window);
+        socket->setEventHandler(this, -2);
+        // The previous attempt's socket goes (and closes) as the new one takes its place.
+        m_socket = std::move(socket);
+        m_socket->Connect(m_host, m_port);
+    } catch (...) {
+        Globals::HandleError("SocketClient.RetryConnectNow");
+    }
+}
+
+void SocketClient::RetryConnectSoon() {
+    std::weak_ptr<int> life = m_life;
+    if (m_socket) m_socket->Reset();
+    m_buffer.Clear();
+    if (m_connected) {
+        m_connected = false;
+        if (ConnectionLost) ConnectionLost();
+    } else {
+        if (ConnectionRetryFailed) ConnectionRetryFailed();
+    }
+    if (life.expired()) return;
+    auto timer = std::make_unique<CTimer>();
+    timer->ThatTime = [this] { OnRetryTimer(); };
+    timer->SetInterval(m_retryInterval);
+    m_retryTimer = std::move(timer);
+}
+
+void SocketClient::OnRetryTimer() {
+    try {
+        RetryConnectNow();
+    } catch (...) {
+        Globals::HandleError("SocketClient.tmr_ThatTime");
+    }
+}
+
+void SocketClient::Reconnect() {
+    try {
+        std::weak_ptr<int> life = m_life;
+        RetryConnectSoon();
+        if (life.expired()) return;
+        RetryConnectNow();
+    } catch (...) {
+        Globals::HandleError("SocketClient.Reconnect");
+    }
+}
+
+void SocketClient::Reset() {
+    try {
+        m_retryTimer.reset();
+        m_connected = false;
+        m_host.clear();
+        m_port = 0;
+        m_buffer.Clear();
+        m_socket.reset();
+    } catch (...) {
+        Globals::HandleError("SocketClient.Reset");
+    }
+}
+
+void SocketClient::SendData(const std::string& Data) {
+    try {
+        if (m_socket && m_socket->State() == Socket::sckConnected) {
+            m_socket->SendData(Frame::LengthToBytes(static_cast<int32_t>(Data.size())), Data);
+        } else {
+            Globals::LogMessage("SocketClient not connected");
+        }
+    } catch (...) {
+        Globals::HandleError("SocketClient.SendData");
+    }
+}
+
+void SocketClient::OnKeepAlive() {
+    try {
+        if (m_connected) SendData(std::string());
+    } catch (...) {
+        Globals::HandleError("SocketClient.m_tmrKeepAlive_ThatTime");
+    }
+}
+
+void SocketClient::Connected(Socket&, int16_t) {
+    try {
+        m_connected = true;
+        if (ConnectionEstablished) ConnectionEstablished();
+    } catch (...) {
+        Globals::HandleError("SocketClient.SocketEvent_Connected");
+    }
+}
+
+void SocketClient::Closed(Socket&, int16_t) {
+    try {
+        RetryConnectSoon();
+    } catch (...) {
+        Globals::HandleError("SocketClient.SocketEvent_Closed");
+    }
+}
+
+void SocketClient::Error(Socket&, int16_t, int32_t, const std::string&) {
+    try {
+        RetryConnectSoon();
+    } catch (...) {
+        Globals::HandleError("SocketClient.SocketEvent_Error");
+    }
+}
+
+void SocketClient::DataReceived(Socket& source, int16_t, const std::string& Data) {
+    try {
+        if (&source != m_socket.get()) return;  // a socket this client has given up
+        std::weak_ptr<int> life = m_life;
+        m_buffer.Append(Data);
+        std::string message;
+        for (;;) {
+            switch (m_buffer.Next(message)) {
+                case FrameBuffer::Result::Overflow:
+                    Globals::LogMessage("Input buffer too large, disconnecting");
+                    RetryConnectSoon();
+                    return;
+                case FrameBuffer::Result::BadLength:
+                    // A negative length can never become a frame: drop the
+                    // link now rather than wait for the buffer to fill.
+                    Globals::LogMessage("Invalid frame length, disconnecting");
+                    RetryConnectSoon();
+                    return;
+                case FrameBuffer::Result::NeedMore:
+                    return;
+                case FrameBuffer::Result::Message:
+                    if (MessageReceived) MessageReceived(message);
+                    if (life.expired()) return;
+                    break;
+            }
+        }
+    } catch (...) {
+        Globals::HandleError("SocketClient.SocketEvent_DataReceived");
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The client end of a framed TCP link: connects to a host and port, keeps the
+// link alive with empty frames, takes whole messages out of the stream and
+// reconnects RetryInterval ms after every failure or loss, without limit.
+//
+// Events (std::function members, raised on the event loop):
+//   MessageReceived(message)   a whole frame arrived, also an empty one
+//   ConnectionEstablished()    the socket connected
+//   ConnectionLost()           a link that was up was given up
+//   ConnectionRetryFailed()    an attempt failed (or Reconnect while not up)
+// A handler may Reset, Reconnect or destroy the client.
+//
+// Keep-alive frames go out every KeepAliveInterval ms (30000: half the idle
+// limit of the server end, so that timer drift never lets a live link look
+// idle). Intervals are documented values; CTimer scales them.
+//
+// Owns: its socket, its timers, its receive buffer. Shares: the message window.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "CTimer.h"
+#include "Frame.h"
+#include "Socket.h"
+
+class SocketClient : private SocketEvent {
+public:
+    static constexpr int32_t DefaultRetryInterval = 30000;
+    static constexpr int32_t DefaultKeepAliveInterval = 30000;
+
+    SocketClient();
+    ~SocketClient() override;
+    SocketClient(const SocketClient&) = delete;
+    SocketClient& operator=(const SocketClient&) = delete;
+
+    std::function<void(const std::string& MessageData)> MessageReceived;
+    std::function<void()> ConnectionEstablished;
+    std::function<void()> ConnectionLost;
+    std::function<void()> ConnectionRetryFailed;
+
+    // The message window, or none (reading does not create one).
+    std::shared_ptr<MessageWindow> MsgWnd() const { return m_msgWnd; }
+    // Only while the client has no socket; otherwise error 382.
+    void SetMsgWnd(std::shared_ptr<MessageWindow> window);
+    int32_t RetryInterval() const { return m_retryInterval; }
+    // Values below 1 raise error 380 to the caller.
+    void SetRetryInterval(int32_t ms);
+    void SendData(const std::string& Data);
+    void Reset();
+    bool IsConnected() const { return m_connected; }
+    void Init(const std::string& Hostname, int32_t Port, int32_t RetryInterval);
+    void Reconnect();
+    void RetryConnectNow();
+
+    int32_t KeepAliveInterval() const { return m_keepAlive.Interval(); }
+    void SetKeepAliveInterval(int32_t ms) { m_keepAlive.SetInterval(ms); }
+    // The current socket (none after Reset), for inspection.
+    const Socket* CurrentSocket() const { return m_socket.get(); }
+
+private:
+    std::shared_ptr<MessageWindow> Window();
+    void RetryConnectSoon();
+    void OnRetryTimer();
+    void OnKeepAlive();
+
+    void Error(Socket&, int16_t, int32_t, const std::string&) override;
+    void Closed(Socket&, int16_t) override;
+    void Connected(Socket&, int16_t) override;
+    void DataReceived(Socket&, int16_t, const std::string& Data) override;
+
+    SocketPtr m_socket;
+    bool m_connected = false;
+    std::string m_host;
+    int32_t m_port = 0;
+    int32_t m_retryInterval = DefaultRetryInterval;
+    std::shared_ptr<MessageWindow> m_msgWnd;
+    FrameBuffer m_buffer;
+    std::unique_ptr<CTimer> m_retryTimer;
+    CTimer m_keepAlive;
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
+};

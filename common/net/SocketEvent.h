@@ -1,0 +1,36 @@
+#pragma once
+// The events of a Socket, delivered to its owner. One owner can serve many
+// sockets through one sink: every event carries the socket and the owner's
+// number for it (Index). Events are raised only when a sink is set; a sink
+// method that throws is reported back as an Error event (see Socket.h).
+
+#include <cstdint>
+#include <string>
+
+class Socket;
+
+class SocketEvent {
+public:
+    virtual ~SocketEvent() = default;
+    virtual void Error(Socket& Source, int16_t Index, int32_t Number, const std::string& Description) {
+        (void)Source, (void)Index, (void)Number, (void)Description;
+    }
+    virtual void Closed(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
+    virtual void Connected(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
+    virtual void DataReceived(Socket& Source, int16_t Index, const std::string& Data) {
+        (void)Source, (void)Index, (void)Data;
+    }
+    virtual void ConnectionRequest(Socket& Source, int16_t Index, int32_t requestID) {
+        (void)Source, (void)Index, (void)requestID;
+    }
+    virtual void SendProgress(Socket& Source, int16_t Index, int32_t bytesSent, int32_t bytesRemaining) {
+        (void)Source, (void)Index, (void)bytesSent, (void)bytesRemaining;
+    }
+    virtual void SendComplete(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
+    virtual void StateChanged(Socket& Source, int16_t Index, int32_t NewState, const std::string& newStateString) {
+        (void)Source, (void)Index, (void)NewState, (void)newStateString;
+    }
+    virtual void DNSComplete(Socket& Source, int16_t Index, bool IsReverse, const std::string& Result) {
+        (void)Source, (void)Index, (void)IsReverse, (void)Result;
+    }
+};

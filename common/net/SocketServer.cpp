@@ -1,0 +1,289 @@
+#include "SocketServer.h"
+
+#include "ErrorRecord.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "TimeScale.h"
+
+SocketServer::SocketServer() {
+    Reset();
+    m_idleTimer.ThatTime = [this] { OnIdleCheck(); };
+    m_idleTimer.SetEnabled(true);
+    m_idleTimer.SetInterval(DefaultIdleCheckInterval);
+}
+
+SocketServer::~SocketServer() {
+    m_idleTimer.SetInterval(0);
+    m_life.reset();
+    Reset();
+}
+
+void SocketServer::SetMsgWnd(std::shared_ptr<MessageWindow> window) {
+    if (m_listener) RaiseError(382, "SocketServer.MsgWnd", "Property cannot be set at run time");
+    m_msgWnd = std::move(window);
+}
+
+std::shared_ptr<MessageWindow> SocketServer::Window() {
+    if (!m_msgWnd) {
+        m_msgWnd = std::make_shared<MessageWindow>();
+        m_msgWnd->SetTitle("SocketServer (auto-create)");
+    }
+    return m_msgWnd;
+}
+
+SocketServer::Slot& SocketServer::At(int16_t ClientID) {
+    if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slots.size())
+        RaiseError(9, "SocketServer", "Subscript out of range");
+    return m_slots[static_cast<size_t>(ClientID)];
+}
+
+const SocketServer::Slot& SocketServer::At(int16_t ClientID) const {
+    return const_cast<SocketServer*>(this)->At(ClientID);
+}
+
+void SocketServer::Init(int32_t Port, const std::string& BindIP) {
+    try {
+        Reset();
+        m_port = Port;
+        m_bindIP = BindIP;
+        m_listener.reset(new Socket);
+        m_listener->SetMsgWnd(Window());
+        m_listener->setEventHandler(this, -1);
+        m_listener->Listen(Port, BindIP);
+    } catch (...) {
+        Globals::HandleError("SocketServer.Init");
+        ListenAgainSoon();
+    }
+}
+
+void SocketServer::ListenAgainSoon() {
+    if (!m_listener) return;
+    Globals::LogMessage("Listening on port " + std::to_string(m_port) + " failed, listening again in " +
+                        std::to_string(m_listenRetryInterval) + " ms");
+    auto timer = std::make_unique<CTimer>();
+    timer->ThatTime = [this] {
+        try {
+            m_listenRetry->SetInterval(0);
+            if (!m_listener) return;
+            m_listener.reset(new Socket);
+            m_listener->SetMsgWnd(Window());
+            m_listener->setEventHandler(this, -1);
+            m_listener->Listen(m_port, m_bindIP);
+            m_listenRetry.reset();
+        } catch (...) {
+            Globals::HandleError("SocketServer.ListenAgain");
+            ListenAgainSoon();
+        }
+    };
+    timer->SetInterval(m_listenRetryInterval);
+    m_listenRetry = std::move(timer);
+}
+
+int32_t SocketServer::ListeningPort() const {
+    return m_listener && m_listener->State() == Socket::sckListening ? m_listener->LocalPort() : 0;
+}
+
+int16_t SocketServer::FreeClientSlot() {
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        if (!m_slots[i].socket) return static_cast<int16_t>(i);
+    if (m_slots.size() >= 32767) RaiseError(6, "SocketServer.freeClientSlot", "Overflow");
+    m_slots.emplace_back();
+    return static_cast<int16_t>(m_slots.size() - 1);
+}
+
+void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID) {
+    try {
+        const int16_t id = FreeClientSlot();
+        Slot& slot = m_slots[static_cast<size_t>(id)];
+        slot.socket.reset(new Socket);
+        slot.socket->SetMsgWnd(Window());
+        slot.socket->setEventHandler(this, id);
+        slot.socket->Accept(requestID);
+        if (slot.socket->State() != Socket::sckConnected) {
+            // The system would not hand the connection over (out of
+            // descriptors, or it went away): free the slot unannounced and
+            // let the listener rest, instead of filling slots in a loop.
+            slot.socket.reset();
+            source.PauseNotifications(Util::ScaledInterval(AcceptPause));
+            return;
+        }
+        slot.buffer.Clear();
+        slot.lastHeard = Util::MonotonicMs();
+        slot.data.reset();
+        if (ClientConnected) ClientConnected(id);
+    } catch (...) {
+        Globals::HandleError("SocketServer.SocketEvent_ConnectionRequest");
+    }
+}
+
+void SocketServer::DataReceived(Socket&, int16_t id, const std::string& Data) {
+    try {
+        const std::string gone = "Client #" + std::to_string(id) + " no longer exists, discarding received data";
+        if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) {
+            Globals::LogMessage(gone);
+            return;
+        }
+        std::weak_ptr<int> life = m_life;
+        m_slots[static_cast<size_t>(id)].buffer.Append(Data);
+        std::string message;
+        for (;;) {
+            if (static_cast<size_t>(id) >= m_slots.size()) {
+                Globals::LogMessage(gone);
+                return;
+            }
+            Slot& slot = m_slots[static_cast<size_t>(id)];
+            switch (slot.buffer.Next(message)) {
+                case FrameBuffer::Result::Overflow:
+                    Globals::LogMessage("Input buffer too large, disconnecting");
+                    CloseClient(id);
+                    return;
+                case FrameBuffer::Result::BadLength:
+                    Globals::LogMessage("Invalid frame length, disconnecting");
+                    CloseClient(id);
+                    return;
+                case FrameBuffer::Result::NeedMore:
+                    return;
+                case FrameBuffer::Result::Message:
+                    // An empty frame is a keep-alive: it counts as heard, nothing more.
+                    slot.lastHeard = Util::MonotonicMs();
+                    if (!message.empty() && MessageReceived) MessageReceived(id, message);
+                    if (life.expired()) return;
+                    break;
+            }
+        }
+    } catch (...) {
+        Globals::HandleError("SocketServer.SocketEvent_DataReceived");
+    }
+}
+
+void SocketServer::CloseClient(int16_t id) {
+    std::weak_ptr<int> life = m_life;
+    if (ClientDisconnected) ClientDisconnected(id);
+    if (life.expired()) return;
+    KillClient(id);
+}
+
+void SocketServer::ListeningFailed() {
+    Globals::LogMessage("Listening socket failed");
+    ListenAgainSoon();
+}
+
+void SocketServer::Closed(Socket&, int16_t id) {
+    try {
+        if (id == -1) {
+            ListeningFailed();
+            return;
+        }
+        CloseClient(id);
+    } catch (...) {
+        Globals::HandleError("SocketServer.SocketEvent_Closed");
+    }
+}
+
+void SocketServer::Error(Socket&, int16_t id, int32_t, const std::string&) {
+    try {
+        if (id == -1) {
+            ListeningFailed();
+            return;
+        }
+        CloseClient(id);
+    } catch (...) {
+        Globals::HandleError("SocketServer.SocketEvent_Error");
+    }
+}
+
+void SocketServer::KillClient(int16_t ClientID) {
+    Slot& slot = At(ClientID);
+    slot.socket.reset();
+    slot.buffer.Clear();
+    slot.data.reset();
+    slot.lastHeard = 0;
+}
+
+void SocketServer::OnIdleCheck() {
+    try {
+        std::weak_ptr<int> life = m_life;
+        const int64_t limit = Util::ScaledInterval(m_idleLimit);
+        const int64_t now = Util::MonotonicMs();
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            Slot& slot = m_slots[i];
+            if (!slot.socket) continue;
+            if (slot.lastHeard == 0 || now - slot.lastHeard > limit) {
+                Globals::LogMessage("Idle timeout for connection, closing.");
+                CloseClient(static_cast<int16_t>(i));
+                if (life.expired()) return;
+            }
+        }
+    } catch (...) {
+        Globals::HandleError("SocketServer.m_tmrKeepAlive_ThatTime");
+    }
+}
+
+void SocketServer::SendData(const std::string& Data, int16_t ClientID) {
+    Slot& slot = At(ClientID);
+    if (!slot.socket) return;
+    if (slot.socket->State() == Socket::sckConnected) slot.socket->SendData(Frame::LengthToBytes(static_cast<int32_t>(Data.size())), Data);
+    else Globals::LogMessage("SocketServer::SendData Not Connected");
+}
+
+void SocketServer::SendDataAll(const std::string& Data) {
+    try {
+        const std::string frame = Frame::Encode(Data);
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            Socket* socket = m_slots[i].socket.get();
+            if (!socket) continue;
+            if (socket->State() == Socket::sckConnected) socket->SendData(frame);
+            else Globals::LogMessage("SocketServer::SendDataAll Not Connected");
+        }
+    } catch (...) {
+        Globals::HandleError("SocketServer.SendDataAll");
+    }
+}
+
+std::shared_ptr<void> SocketServer::Data(int16_t ClientID) const { return At(ClientID).data; }
+
+void SocketServer::SetData(int16_t ClientID, std::shared_ptr<void> object) {
+    try {
+        Slot& slot = At(ClientID);
+        slot.data = slot.socket ? std::move(object) : nullptr;
+    } catch (...) {
+        Globals::HandleError("SocketServer.Data");
+    }
+}
+
+std::string SocketServer::RemoteIP(int16_t ClientID) const {
+    try {
+        const Slot& slot = At(ClientID);
+        return slot.socket ? slot.socket->RemoteHostIP() : std::string();
+    } catch (...) {
+        Globals::HandleError("SocketServer.RemoteIP");
+        return {};
+    }
+}
+
+int32_t SocketServer::RemotePort(int16_t ClientID) const {
+    try {
+        const Slot& slot = At(ClientID);
+        return slot.socket ? slot.socket->RemotePort() : 0;
+    } catch (...) {
+        Globals::HandleError("SocketServer.RemotePort");
+        return 0;
+    }
+}
+
+int32_t SocketServer::ConnectedClients() const {
+    int32_t count = 0;
+    for (const Slot& slot : m_slots)
+        if (slot.socket && slot.socket->State() == Socket::sckConnected) ++count;
+    return count;
+}
+
+void SocketServer::Reset() {
+    try {
+        m_listenRetry.reset();
+        m_slots.clear();
+        m_listener.reset();
+    } catch (...) {
+        Globals::HandleError("SocketServer.Reset");
+    }
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The server end of the framed TCP links: listens on one port, accepts each
+// connection into the lowest free numbered slot (its ClientID), takes whole
+// messages out of each slot's stream, sends framed messages to one slot or to
+// all, and closes slots that have sent no complete frame for IdleLimit ms.
+// Each slot can carry one object of the owner's (Data).
+//
+// Events (std::function members, raised on the event loop):
+//   ClientConnected(id)            a connection was accepted into the slot
+//   ClientDisconnected(id)         the slot's connection closed, failed,
+//                                  overflowed or went idle; raised while the
+//                                  slot still holds its socket and Data
+//   MessageReceived(id, message)   a whole non-empty frame arrived
+// KillClient frees a slot without an event.
+//
+// A listening socket that fails (or cannot listen at Init) is logged and opens
+// again after ListenRetryInterval ms, so the service never stays deaf.
+// Intervals are documented values; CTimer scales them, and the idle limit is
+// compared after Util::ScaledInterval.
+//
+// Owns: the listening socket, the client sockets, the slots' buffers, its
+// timers. Shares: the message window and the slots' Data objects.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CTimer.h"
+#include "Frame.h"
+#include "Socket.h"
+
+class SocketServer : private SocketEvent {
+public:
+    static constexpr int32_t DefaultIdleCheckInterval = 60000;
+    static constexpr int32_t DefaultIdleLimit = 60000;
+    static constexpr int32_t DefaultListenRetryInterval = 30000;
+    static constexpr int32_t AcceptPause = 1000;
+
+    SocketServer();
+    ~SocketServer() override;
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    std::function<void(int16_t ClientID)> ClientConnected;
+    std::function<void(int16_t ClientID)> ClientDisconnected;
+    std::function<void(int16_t ClientID, const std::string& MessageData)> MessageReceived;
+
+    std::shared_ptr<MessageWindow> MsgWnd() const { return m_msgWnd; }
+    // Only while there is no listening socket; otherwise error 382.
+    void SetMsgWnd(std::shared_ptr<MessageWindow> window);
+    // A ClientID outside the table raises error 9 to the caller.
+    void KillClient(int16_t ClientID);
+    void SendData(const std::string& Data, int16_t ClientID);
+    void SendDataAll(const std::string& Data);
+    std::shared_ptr<void> Data(int16_t ClientID) const;
+    void SetData(int16_t ClientID, std::shared_ptr<void> object);
+    int16_t MaxClientID() const { return static_cast<int16_t>(static_cast<int>(m_slots.size()) - 1); }
+    std::string RemoteIP(int16_t ClientID) const;
+    int32_t RemotePort(int16_t ClientID) const;
+    int32_t ConnectedClients() const;
+    void Reset();
+    void Init(int32_t Port, const std::string& BindIP);
+
+    // The port being listened on (0 when not listening): lets tests listen on 0.
+    int32_t ListeningPort() const;
+    void SetIdleLimit(int32_t ms) { m_idleLimit = ms; }
+    int32_t IdleLimit() const { return m_idleLimit; }
+    void SetIdleCheckInterval(int32_t ms) { m_idleTimer.SetInterval(ms); }
+    void SetListenRetryInterval(int32_t ms) { m_listenRetryInterval = ms; }
+
+private:
+    struct Slot {
+        SocketPtr socket;
+        FrameBuffer buffer;
+        std::shared_ptr<void> data;
+        int64_t lastHeard = 0;
+    };
+
+    std::shared_ptr<MessageWindow> Window();
+    int16_t FreeClientSlot();
+    Slot& At(int16_t ClientID);
+    const Slot& At(int16_t ClientID) const;
+    void CloseClient(int16_t ClientID);
+    void ListeningFailed();
+    void ListenAgainSoon();
+    void OnIdleCheck();
+
+    void Error(Socket&, int16_t Index, int32_t, const std::string&) override;
+    void Closed(Socket&, int16_t Index) override;
+    void ConnectionRequest(Socket&, int16_t Index, int32_t requestID) override;
+    void DataReceived(Socket&, int16_t Index, const std::string& Data) override;
+
+    SocketPtr m_listener;
+    std::shared_ptr<MessageWindow> m_msgWnd;
+    std::vector<Slot> m_slots;
+    CTimer m_idleTimer;
+    int32_t m_idleLimit = DefaultIdleLimit;
+    int32_t m_listenRetryInterval = DefaultListenRetryInterval;
+    int32_t m_port = 0;
+    std::string m_bindIP;
+    std::unique_ptr<CTimer> m_listenRetry;
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
+};

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Frame.h"
+#include "NetTestSupport.h"
+#include "SocketClient.h"
+#include "SocketServer.h"
+
+namespace {
+struct ServerLog {
+    std::vector<std::string> events;
+    std::vector<std::pair<int16_t, std::string>> messages;
+    explicit ServerLog(SocketServer& server) {
+        server.ClientConnected = [this](int16_t id) { events.push_back("connected " + std::to_string(id)); };
+        server.ClientDisconnected = [this](int16_t id) { events.push_back("disconnected " + std::to_string(id)); };
+        server.MessageReceived = [this](int16_t id, const std::string& m) { messages.emplace_back(id, m); };
+    }
+    size_t Count(const std::string& prefix) const {
+        size_t n = 0;
+        for (const auto& e : events) n += e.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+struct ClientLog {
+    std::vector<std::string> events;
+    std::vector<std::string> messages;
+    explicit ClientLog(SocketClient& client) {
+        client.ConnectionEstablished = [this] { events.push_back("Established"); };
+        client.ConnectionLost = [this] { events.push_back("Lost"); };
+        client.ConnectionRetryFailed = [this] { events.push_back("RetryFailed"); };
+        client.MessageReceived = [this](const std::string& m) { messages.push_back(m); };
+    }
+};
+
+int Listen(SocketServer& server) {
+    server.Init(0, "127.0.0.1");
+    return server.ListeningPort();
+}
+}  // namespace
+
+TEST(SocketClientServer, MessagesBothWaysAndEmptyFramesOnlyReachTheClient) {
+    SocketServer server;
+    ServerLog serverLog(server);
+    const int port = Listen(server);
+    ASSERT_GT(port, 0);
+    SocketClient client;
+    ClientLog clientLog(client);
+    client.SendData("too early");  // logged and dropped
+    client.Init("127.0.0.1", port, 100);
+    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected() && serverLog.Count("connected") == 1; }));
+
+    client.SendData("HELLO");
+    client.SendData("");  // keep-alive frame: never delivered to the server's owner
+    client.SendData(std::string("\0LOGIN\0x", 8));
+    ASSERT_TRUE(WaitUntil([&] { return serverLog.messages.size() == 2; }));
+    EXPECT_EQ(serverLog.messages[0].second, "HELLO");
+    EXPECT_EQ(serverLog.messages[1].second, std::string("\0LOGIN\0x", 8));
+    EXPECT_EQ(server.ConnectedClients(), 1);
+    EXPECT_EQ(server.RemoteIP(0), "127.0.0.1");
+
+    server.SendData("", 0);  // an empty frame does reach the client's owner
+    server.SendDataAll("LOGIN_OK");
+    ASSERT_TRUE(WaitUntil([&] { return clientLog.messages.size() == 2; }));
+    EXPECT_EQ(clientLog.messages, (std::vector<std::string>{"", "LOGIN_OK"}));
+    RunFor(50);
+    EXPECT_EQ(serverLog.messages.size(), 2u);
+}
+
+TEST(SocketClientServer, ServerDropsAClientThatOverflowsOrSendsANegativeLength) {
+    SocketServer server;
+    ServerLog log(server);
+    const int port = Listen(server);
+    const int good = RawConnect(port);
+    const int flood = RawConnect(port);
+    const int negative = RawConnect(port);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("connected") == 3; }));
+
+    WriteAll(flood, Frame::LengthToBytes(600000) + std::string(524290, 'z'));
+    WriteAll(negative, std::string("\xff\xff\xff\xff" "abc", 7));
+    WriteAll(good, Frame::Encode("still here"));
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 2 && !log.messages.empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return PeerClosed(flood) && PeerClosed(negative); }));
+    EXPECT_EQ(log.messages[0].second, "still here");
+    EXPECT_EQ(server.ConnectedClients(), 1);
+    EXPECT_FALSE(PeerClosed(good));
+    for (int fd : {good, flood, negative}) ::close(fd);
+}
+
+TEST(SocketClientServer, ClientDropsTheLinkOnOverflowOrNegativeLengthAndRetriesOnAFreshBuffer) {
+    for (const std::string& poison :
+         {Frame::LengthToBytes(524285) + std::string(524285, 'q'), std::string("\x00\x00\x00\x80", 4)}) {
+        RawListener peer;
+        SocketClient client;
+        ClientLog log(client);
+        client.Init("127.0.0.1", peer.port, 100);
+        const int first = peer.AcceptOne();
+        ASSERT_GE(first, 0);
+        ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+        WriteAll(first, Frame::Encode("before") + poison);
+        ASSERT_TRUE(WaitUntil([&] { return log.events.size() >= 2 && log.events[1] == "Lost"; }));
+        EXPECT_EQ(log.messages, std::vector<std::string>{"before"});
+        // The retry connects again and the new link starts empty.
+        const int second = peer.AcceptOne();
+        ASSERT_GE(second, 0);
+        ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+        WriteAll(second, Frame::Encode("after"));
+        ASSERT_TRUE(WaitUntil([&] { return log.messages.size() == 2; }));
+        EXPECT_EQ(log.messages[1], "after");
+        ::close(first);
+        ::close(second);
+    }
+}
+
+TEST(SocketClientServer, LowestFreeSlotIsReusedAndKillClientRaisesNoEvent) {
+    SocketServer server;
+    ServerLog log(server);
+    const int port = Listen(server);
+    std::vector<std::unique_ptr<SocketClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<SocketClient>());
+        clients.back()->Init("127.0.0.1", port, 100000);
+        ASSERT_TRUE(WaitUntil([&] { return log.Count("connected") == static_cast<size_t>(i + 1); }));
+    }
+    EXPECT_EQ(log.events, (std::vector<std::string>{"connected 0", "connected 1", "connected 2"}));
+    server.SetData(1, std::make_shared<int>(42));
+    EXPECT_EQ(*std::static_pointer_cast<int>(server.Data(1)), 42);
+
+    clients[0]->Reset();  // the client leaves
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
+    EXPECT_EQ(log.events.back(), "disconnected 0");
+    EXPECT_EQ(server.RemoteIP(0), "");
+    server.SetData(0, std::make_shared<int>(1));  // a free slot keeps no object
+    EXPECT_EQ(server.Data(0), nullptr);
+
+    clients[0]->Init("127.0.0.1", port, 100000);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("connected") == 4; }));
+    EXPECT_EQ(log.events.back(), "connected 0");
+    EXPECT_EQ(server.MaxClientID(), 2);
+
+    ClientLog lost(*clients[1]);
+    server.KillClient(1);
+    EXPECT_EQ(server.Data(1), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !lost.events.empty(); }));
+    EXPECT_EQ(lost.events[0], "Lost");
+    RunFor(50);
+    EXPECT_EQ(log.Count("disconnected"), 1u);
+    EXPECT_EQ(server.ConnectedClients(), 2);
+    EXPECT_EQ(server.MaxClientID(), 2);
+    EXPECT_THROW(server.KillClient(3), std::exception);
+}
+
+TEST(SocketClientServer, SilentClientIsClosedAfterTheIdleLimitButKeepAlivesKeepALinkUp) {
+    SocketServer server;
+    ServerLog log(server);
+    server.SetIdleLimit(300);
+    server.SetIdleCheckInterval(100);
+    const int port = Listen(server);
+
+    SocketClient talker;
+    talker.SetKeepAliveInterval(100);
+    talker.Init("127.0.0.1", port, 100000);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("connected") == 1; }));
+    const int silent = RawConnect(port);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("connected") == 2; }));
+
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }, 3000));
+    EXPECT_EQ(log.events.back(), "disconnected 1");
+    EXPECT_TRUE(WaitUntil([&] { return PeerClosed(silent); }));
+    RunFor(700);  // more than twice the idle limit: keep-alives hold the other link
+    EXPECT_EQ(log.Count("disconnected"), 1u);
+    EXPECT_TRUE(talker.IsConnected());
+    EXPECT_TRUE(log.messages.empty());
+    ::close(silent);
+}
+
+TEST(SocketClientServer, ReconnectAndRetryEventsComeInOrder) {
+    const int port = UnusedPort();
+    SocketClient client;
+    ClientLog log(client);
+    client.Init("127.0.0.1", port, 100);
+    ASSERT_TRUE(WaitUntil([&] { return log.events.size() >= 2; }));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"RetryFailed", "RetryFailed"}));
+
+    auto server = std::make_unique<SocketServer>();
+    server->Init(port, "127.0.0.1");
+    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+    EXPECT_EQ(log.events.back(), "Established");
+
+    log.events.clear();
+    client.Reconnect();  // lost, then a new attempt at once with no retry pending
+    EXPECT_EQ(log.events, std::vector<std::string>{"Lost"});
+    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }, 1000));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"Lost", "Established"}));
+
+    log.events.clear();
+    server.reset();  // the server goes away
+    ASSERT_TRUE(WaitUntil([&] { return log.events.size() >= 2; }));
+    EXPECT_EQ(log.events[0], "Lost");
+    EXPECT_EQ(log.events[1], "RetryFailed");
+
+    log.events.clear();
+    client.Reset();  // no retries after Reset
+    RunFor(300);
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_THROW(client.SetRetryInterval(0), std::exception);
+    EXPECT_EQ(client.RetryInterval(), 100);
+}
+
+TEST(SocketClientServer, AServerThatCannotListenListensAgainLater) {
+    RawListener squatter;  // holds the port on 127.0.0.1
+    SocketServer server;
+    server.SetListenRetryInterval(100);
+    ServerLog log(server);
+    server.Init(squatter.port, "127.0.0.1");
+    EXPECT_EQ(server.ListeningPort(), 0);
+    const int port = squatter.port;
+    ::close(squatter.fd);
+    squatter.fd = -1;
+    ASSERT_TRUE(WaitUntil([&] { return server.ListeningPort() == port; }, 3000));
+    SocketClient client;
+    client.Init("127.0.0.1", port, 100);
+    EXPECT_TRUE(WaitUntil([&] { return log.Count("connected") == 1; }));
+}

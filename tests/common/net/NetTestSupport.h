@@ -1,0 +1,97 @@
+#pragma once
+// Event-loop waits with deadlines and raw peers for the networking tests.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <chrono>
+#include <functional>
+#include <string>
+
+// Runs the event loop until pred() holds or timeoutMs pass; returns pred().
+inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// Runs the event loop for ms milliseconds (for "nothing happens" checks).
+inline void RunFor(int ms) {
+    WaitUntil([] { return false; }, ms);
+}
+
+// A raw listening TCP socket on 127.0.0.1 and a system-chosen port.
+struct RawListener {
+    int fd = -1;
+    int port = 0;
+    RawListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        ::listen(fd, 16);
+        socklen_t len = sizeof(sa);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+    }
+    ~RawListener() { ::close(fd); }
+    // Accepts without blocking the event loop for long.
+    int AcceptOne(int timeoutMs = 5000) {
+        int peer = -1;
+        WaitUntil([&] {
+            peer = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            return peer >= 0;
+        }, timeoutMs);
+        return peer;
+    }
+};
+
+// A raw non-blocking TCP client connected to 127.0.0.1:port.
+inline int RawConnect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline void WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EAGAIN) {
+                QCoreApplication::processEvents();
+                continue;
+            }
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// A TCP port on 127.0.0.1 with nothing listening on it (at the moment of the call).
+inline int UnusedPort() {
+    RawListener probe;
+    return probe.port;
+}
+
+// True once the peer has closed (reads end of stream or an error).
+inline bool PeerClosed(int fd) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN);
+}

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ErrorRecord.h"
+#include "NetTestSupport.h"
+#include "Socket.h"
+
+namespace {
+// Records every event of the sockets it serves as one line each.
+struct Recorder : SocketEvent {
+    std::vector<std::string> events;
+    std::string received;
+    std::vector<std::pair<int32_t, int32_t>> progress;
+    int sendCompletes = 0;
+    bool inSendCall = false;
+    bool completeInsideSend = false;
+    int32_t lastRequest = -1;
+    int32_t lastError = 0;
+    std::string lastErrorText;
+    std::string dnsResult;
+
+    void Error(Socket&, int16_t, int32_t n, const std::string& d) override {
+        events.push_back("Error");
+        lastError = n;
+        lastErrorText = d;
+    }
+    void Closed(Socket&, int16_t) override { events.push_back("Closed"); }
+    void Connected(Socket&, int16_t) override { events.push_back("Connected"); }
+    void DataReceived(Socket&, int16_t, const std::string& d) override { received += d; }
+    void ConnectionRequest(Socket&, int16_t, int32_t id) override {
+        events.push_back("ConnectionRequest");
+        lastRequest = id;
+    }
+    void SendProgress(Socket&, int16_t, int32_t sent, int32_t left) override { progress.emplace_back(sent, left); }
+    void SendComplete(Socket&, int16_t) override {
+        ++sendCompletes;
+        if (inSendCall) completeInsideSend = true;
+        events.push_back("SendComplete");
+    }
+    void StateChanged(Socket&, int16_t, int32_t, const std::string& name) override {
+        events.push_back("State:" + name);
+    }
+    void DNSComplete(Socket&, int16_t, bool, const std::string& r) override {
+        events.push_back("DNSComplete");
+        dnsResult = r;
+    }
+};
+
+// A listening Socket that accepts one connection into `accepted`.
+struct Acceptor : Recorder {
+    SocketPtr listener{new Socket};
+    SocketPtr accepted;
+    Recorder acceptedEvents;
+    Acceptor() {
+        listener->setEventHandler(this, -1);
+        listener->Listen(0, "127.0.0.1");
+    }
+    void ConnectionRequest(Socket&, int16_t, int32_t id) override {
+        accepted.reset(new Socket);
+        accepted->setEventHandler(&acceptedEvents, 0);
+        accepted->Accept(id);
+    }
+};
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+int32_t ErrorNumberOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const QAVError& e) {
+        return e.Record().Number;
+    }
+    return 0;
+}
+}  // namespace
+
+TEST(Socket, LargeSendArrivesWholeInChunksAndCompletesFromTheLoop) {
+    Acceptor server;
+    Recorder client;
+    SocketPtr socket(new Socket);
+    socket->setEventHandler(&client, 7);
+    socket->Connect("127.0.0.1", server.listener->LocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return socket->State() == Socket::sckConnected && server.accepted; }));
+    // The first write event opens the way for data.
+    ASSERT_TRUE(WaitUntil([&] { return socket->QueuedBytes() == 0; }));
+    RunFor(50);
+
+    const std::string data = Pattern(20000);
+    client.inSendCall = true;
+    socket->SendData(data);
+    client.inSendCall = false;
+    EXPECT_FALSE(client.completeInsideSend);
+    EXPECT_EQ(client.sendCompletes, 0);
+    // The kernel takes each chunk whole on loopback.
+    const std::vector<std::pair<int32_t, int32_t>> expected{{8192, 11808}, {8192, 3616}, {3616, 0}};
+    EXPECT_EQ(client.progress, expected);
+
+    ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received.size() >= data.size() && client.sendCompletes; }));
+    EXPECT_EQ(server.acceptedEvents.received, data);
+    EXPECT_EQ(client.sendCompletes, 1);
+
+    // An empty send does nothing at all.
+    const size_t before = client.events.size();
+    socket->SendData("");
+    RunFor(30);
+    EXPECT_EQ(client.events.size(), before);
+}
+
+TEST(Socket, FullKernelBufferResumesOnTheWriteEvent) {
+    RawListener peer;
+    Recorder client;
+    SocketPtr socket(new Socket);
+    socket->setEventHandler(&client, 0);
+    socket->Connect("127.0.0.1", peer.port);
+    const int fd = peer.AcceptOne();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return socket->State() == Socket::sckConnected; }));
+    RunFor(30);
+
+    // Far more than loopback buffers hold while the peer reads nothing.
+    const std::string data = Pattern(32 * 1024 * 1024 + 123);
+    socket->SendData(data);
+    EXPECT_GT(socket->QueuedBytes(), 0u) << "the kernel took everything: buffer never filled";
+    EXPECT_EQ(client.sendCompletes, 0);
+
+    std::string got;
+    got.reserve(data.size());
+    char buffer[65536];
+    ASSERT_TRUE(WaitUntil([&] {
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got.size() >= data.size() && client.sendCompletes == 1;
+    }, 20000));
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(socket->State(), Socket::sckConnected);
+    ::close(fd);
+}
+
+TEST(Socket, ConnectByNamePassesThroughTheStatesInOrder) {
+    Acceptor server;
+    Recorder client;
+    SocketPtr socket(new Socket);
+    socket->setEventHandler(&client, 0);
+    socket->Connect("localhost", server.listener->LocalPort());
+    EXPECT_EQ(socket->State(), Socket::sckResolving);
+    ASSERT_TRUE(WaitUntil([&] { return !client.events.empty() && client.events.back() == "Connected"; }));
+    const std::vector<std::string> expected{"State:Resolving", "State:Connecting", "State:Connected", "Connected"};
+    EXPECT_EQ(client.events, expected);
+    EXPECT_EQ(socket->RemoteHostIP(), "127.0.0.1");
+    EXPECT_EQ(socket->RemoteHost(), "localhost");
+}
+
+TEST(Socket, PeerCloseAndRefusalAnnounceTheStateFirst) {
+    {
+        Acceptor server;
+        Recorder client;
+        SocketPtr socket(new Socket);
+        socket->setEventHandler(&client, 0);
+        socket->Connect("127.0.0.1", server.listener->LocalPort());
+        ASSERT_TRUE(WaitUntil([&] { return server.accepted && socket->State() == Socket::sckConnected; }));
+        server.accepted.reset();  // closes the server end
+        ASSERT_TRUE(WaitUntil([&] { return client.events.back() == "Closed"; }));
+        const size_t n = client.events.size();
+        EXPECT_EQ(client.events[n - 2], "State:Disconnected");
+        EXPECT_EQ(socket->Handle(), -1);
+    }
+    {
+        Recorder client;
+        SocketPtr socket(new Socket);
+        socket->setEventHandler(&client, 0);
+        socket->Connect("127.0.0.1", UnusedPort());
+        ASSERT_TRUE(WaitUntil([&] { return client.events.back() == "Error"; }));
+        const size_t n = client.events.size();
+        EXPECT_EQ(client.events[n - 2], "State:Disconnected");
+        EXPECT_EQ(client.lastError, 10061);  // connection refused
+    }
+}
+
+TEST(Socket, Port65535IsRefused) {
+    Recorder events;
+    SocketPtr tcp(new Socket);
+    tcp->setEventHandler(&events, 0);
+    EXPECT_NE(ErrorNumberOf([&] { tcp->Listen(65535, ""); }), 0);
+    EXPECT_EQ(tcp->State(), Socket::sckDisconnected);
+
+    tcp->Connect("127.0.0.1", 65535);
+    EXPECT_EQ(events.lastError, Socket::ErrConnecting);
+    EXPECT_EQ(events.lastErrorText, "Error connecting to 127.0.0.1:65535");
+    EXPECT_EQ(tcp->State(), Socket::sckConnecting);
+    EXPECT_EQ(tcp->Handle(), -1);
+
+    SocketPtr udp(new Socket);
+    udp->SetProtocol(Socket::sckUDP);
+    EXPECT_NE(ErrorNumberOf([&] { udp->Bind(65535, ""); }), 0);
+    EXPECT_EQ(udp->State(), Socket::sckDisconnected);
+    udp->Bind(0, "127.0.0.1");
+    EXPECT_EQ(udp->State(), Socket::sckOpen);
+    EXPECT_GT(udp->LocalPort(), 0);
+}
+
+TEST(Socket, MisuseRaisesTheDocumentedErrors) {
+    Acceptor server;
+    SocketPtr socket(new Socket);
+    socket->Connect("127.0.0.1", server.listener->LocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return socket->State() == Socket::sckConnected; }));
+    EXPECT_EQ(ErrorNumberOf([&] { socket->SetMsgWnd(std::make_shared<MessageWindow>()); }), Socket::ErrAlreadyActive);
+    EXPECT_EQ(ErrorNumberOf([&] { socket->SetProtocol(1); }), Socket::ErrAlreadyActive);
+    EXPECT_EQ(ErrorNumberOf([&] { socket->Connect("127.0.0.1", 1); }), Socket::ErrAlreadyActive);
+    EXPECT_EQ(ErrorNumberOf([&] { socket->Bind(0, ""); }), Socket::ErrAlreadyActive);
+    SocketPtr idle(new Socket);
+    EXPECT_EQ(ErrorNumberOf([&] { idle->SendTo("127.0.0.1", 1, "x"); }), Socket::ErrWrongProtocol);
+    EXPECT_EQ(ErrorNumberOf([&] { idle->SetProtocol(2); }), 380);
+    // SendData while not connected is reported, not raised.
+    EXPECT_EQ(ErrorNumberOf([&] { idle->SendData("x"); }), 0);
+}
+
+TEST(Socket, DnsOfADottedAddressCompletesAtOnce) {
+    Recorder events;
+    SocketPtr socket(new Socket);
+    socket->setEventHandler(&events, 0);
+    socket->DNS("127.0.0.1", false);
+    const std::vector<std::string> expected{"State:Resolving", "State:Disconnected", "DNSComplete"};
+    EXPECT_EQ(events.events, expected);
+    EXPECT_EQ(events.dnsResult, "127.0.0.1");
+}
+
+TEST(Socket, UdpDatagramsCarryTheirSender) {
+    Recorder a, b;
+    SocketPtr left(new Socket), right(new Socket);
+    left->SetProtocol(Socket::sckUDP);
+    right->SetProtocol(Socket::sckUDP);
+    left->setEventHandler(&a, 0);
+    right->setEventHandler(&b, 1);
+    left->Bind(0, "127.0.0.1");
+    right->Bind(0, "127.0.0.1");
+    left->SendTo("127.0.0.1", right->LocalPort(), std::string("\0LOCATE\0", 8));
+    EXPECT_EQ(a.sendCompletes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return !b.received.empty(); }));
+    EXPECT_EQ(b.received, std::string("\0LOCATE\0", 8));
+    EXPECT_EQ(right->RemoteHostIP(), "127.0.0.1");
+    EXPECT_EQ(right->RemotePort(), left->LocalPort());
+}
+
+TEST(Socket, ReleasedInsideItsOwnHandlerRaisesNothingMore) {
+    Acceptor server;
+    struct Dropper : Recorder {
+        SocketPtr* owner = nullptr;
+        void Connected(Socket& s, int16_t i) override {
+            Recorder::Connected(s, i);
+            owner->reset();  // the owner lets go while the socket is reporting
+        }
+    } events;
+    SocketPtr socket(new Socket);
+    events.owner = &socket;
+    socket->setEventHandler(&events, 0);
+    socket->Connect("127.0.0.1", server.listener->LocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return !socket; }));
+    RunFor(50);
+    EXPECT_EQ(events.events.back(), "Connected");
+}
