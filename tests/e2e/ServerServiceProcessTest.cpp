@@ -248,7 +248,7 @@ TEST(ServerServiceProcess, StopsWithItsActivityEntries) {
 
 TEST(ServerServiceProcess, ClosesASilentWorkstation) {
     // Every interval at 1/200: the idle limit is 3 s, the poll 150 ms.
-    ServerMachine server({{"TESSALY_TIME_SCALE", "0.005"}});
+    ServerMachine server(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "0.005"}});
     ASSERT_TRUE(server.Start()) << server.Log();
     WorkstationPeer peer;
     ASSERT_TRUE(peer.Connect("127.0.0.1", server.Port()));
