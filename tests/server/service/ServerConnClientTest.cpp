@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "GlobalsDatabase.h"
+#include "GlobalsLog.h"
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
@@ -23,6 +25,7 @@
 #include "ServerConnClient.h"
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
+#include "support/FileText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -62,6 +65,7 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 
+        Globals::SetLogFilePath(m_root / "service.log");
         ProgramHooks& hooks = Globals::Hooks();
         hooks.ProgramTag = "Server";
         hooks.ServiceName = "QAVServer";
@@ -82,6 +86,7 @@ protected:
     void TearDown() override {
         if (frmServerService::Instance()) frmServerService::Instance()->Unload();
         PumpUntil([] { return frmServerService::Instance() == nullptr; }, 5s);
+        Globals::SetLogFilePath("");
     }
 
     TempDir m_root;
@@ -171,4 +176,41 @@ TEST(ServerConnClientIdentity, TakesOnlyAGuidInBraces) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ServerConnClient::ValidWorkstationUUID(c.uuid), c.valid) << c.uuid;
+}
+
+TEST_F(InProcessService, KillConnectionTellsTheReasonOnlyWhenAskedAndAlwaysCloses) {
+    std::atomic<int> greeted{0};
+    std::atomic<bool> proceed{false}, done{false};
+    std::optional<Probe::Message> told;
+    bool firstClosed = false, secondClosed = false, secondTold = false;
+    std::thread peers([&] {
+        Probe::WorkstationPeer first, second;
+        if (first.Connect("127.0.0.1", m_port) && first.Hello()) ++greeted;
+        if (second.Connect("127.0.0.1", m_port) && second.Hello()) ++greeted;
+        while (!proceed) std::this_thread::sleep_for(1ms);
+        told = first.Receive(5000);
+        firstClosed = first.WaitClosed();
+        secondTold = second.Receive(5000).has_value();
+        secondClosed = second.Closed();
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return greeted == 2; }));
+    EXPECT_EQ(m_form->ClientIDString(0), "#0[127.0.0.1]");
+    EXPECT_EQ(m_form->ClientRemoteIP(1), "127.0.0.1");
+    m_form->KillConnection(0, "ctx", "Because", true);
+    m_form->KillConnection(1, "", "", false);
+    EXPECT_EQ(m_form->ClientIDString(0), "#0");  // no remote address any more
+    proceed = true;
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    peers.join();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->cmd, "ERROR");
+    EXPECT_EQ(told->context, "ctx");
+    EXPECT_EQ(told->params, "Because");
+    EXPECT_TRUE(firstClosed);
+    EXPECT_FALSE(secondTold);
+    EXPECT_TRUE(secondClosed);
+    const std::string log = ReadFileText(Globals::LogFilePath());
+    EXPECT_NE(log.find("#0[127.0.0.1]: Closing connection: Because"), std::string::npos);
+    EXPECT_EQ(log.find("#1[127.0.0.1]: Closing connection"), std::string::npos);
 }
