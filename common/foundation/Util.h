@@ -6,6 +6,7 @@
 #include "UtilDigest.h"
 #include "UtilIdentity.h"
 #include "UtilMessage.h"
+#include "UtilMinMax.h"
 #include "UtilNumbers.h"
 #include "UtilPaths.h"
 #include "UtilPorts.h"

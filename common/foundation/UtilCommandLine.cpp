@@ -71,4 +71,49 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments) {
     }
     return line;
 }
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+    // GetParam's walk over " " + trimmed line + " ", collecting every
+    // parameter at once: a blank outside quotes starts the next one.
+    const std::string trimmed = Trim(commandLine);
+    if (trimmed.empty()) return {};
+    const std::string s = " " + trimmed + " ";
+    std::vector<std::string> params;
+    int counter = -1;
+    bool inQuotes = false;
+    auto next = [&] {
+        ++counter;
+        if (params.size() <= static_cast<size_t>(counter)) params.resize(static_cast<size_t>(counter) + 1);
+    };
+    auto append = [&](char c) {
+        if (counter >= 0) params[static_cast<size_t>(counter)] += c;
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c != '"') {
+            if (c == ' ' && !inQuotes)
+                next();
+            else
+                append(c);
+        } else if (inQuotes && i + 1 < s.size() && s[i + 1] == '"') {
+            append('"');
+            ++i;
+        } else {
+            inQuotes = !inQuotes;
+            if (!inQuotes && i + 1 < s.size() && s[i + 1] != ' ') next();
+            if (inQuotes && i > 0 && s[i - 1] != ' ') next();
+        }
+    }
+    if (inQuotes) {
+        // An unclosed quote: the last parameter runs to the end, without the
+        // blank that the walk appended.
+        std::string& last = params[static_cast<size_t>(counter)];
+        if (!last.empty()) last.pop_back();
+        params.resize(static_cast<size_t>(counter) + 1);
+    } else {
+        // The final blank opened a parameter that never began.
+        params.resize(static_cast<size_t>(counter));
+    }
+    return params;
+}
 }  // namespace Util

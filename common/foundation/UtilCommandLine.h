@@ -18,4 +18,8 @@ std::string RemoveFirstParam(std::string& commandLine);
 // same arguments: an argument that is empty or holds a blank or a quote is
 // put in quotes with inner quotes doubled.
 std::string JoinCommandLine(const std::vector<std::string>& arguments);
+// Every parameter of a command line, by the same rules as GetParam (an empty
+// or blank line has none); the inverse of JoinCommandLine. Programs are
+// started from this vector, never through a shell.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 }  // namespace Util

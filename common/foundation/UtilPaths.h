@@ -1,6 +1,12 @@
 #pragma once
-// Paths of the running program, files and folders.
+// Paths of the running program, files and folders, and the shell.
+//
+// Paths are POSIX paths: "/" separates folders, an absolute path starts with
+// "/", a folder path with its trailing separator ends with "/". Network
+// shares are folders mounted into this tree, so there is no server prefix.
+// File sizes are 64-bit.
 
+#include <cstdint>
 #include <string>
 
 namespace Util {
@@ -8,6 +14,29 @@ namespace Util {
 std::string Self();
 // The executable's folder with a trailing "/".
 std::string AppPath();
-// The path with a trailing "/" added when missing.
+// The path with "/" appended when it is not empty and does not end with "/".
 std::string AddBackslash(const std::string& path);
+
+// A file (not a folder). With search, path may hold wildcards (glob) and one
+// matching file is enough.
+bool FileExists(const std::string& path, bool search = false);
+bool DirExists(const std::string& path);
+// Creates every missing folder along path ("/" itself is never created).
+// On an unexpected failure errorText receives the error number, a NUL and the
+// description.
+bool CreateLongDirectory(const std::string& path, std::string* errorText = nullptr);
+std::string GetDirectory(const std::string& path);
+std::string GetFilename(const std::string& path);
+std::string StripExtension(const std::string& path);
+std::string GetExtension(const std::string& path, bool withDot = false);
+bool DoesDirectoryContainFilesOrFolders(const std::string& path, const std::string& nameToIgnore = {},
+                                        bool lookIntoSubFolders = false);
+// The mount point that holds path, with a trailing "/"; "" on failure.
+std::string GetPathVolume(const std::string& path);
+bool IsSameVolume(const std::string& path1, const std::string& path2);
+int64_t FileLen(const std::string& path);
+bool IsValidPathname(const std::string& path);
+bool IsValidShortcutName(const std::string& name, bool allowSubFolders = false);
+// Opens a document or address with the desktop's default handler.
+bool ShellOpen(const std::string& target);
 }  // namespace Util

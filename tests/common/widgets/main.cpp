@@ -4,9 +4,14 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "ProgramHooks.h"
+
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Globals::Hooks().ProgramTitle = "Access Tessaly Test";
     return RUN_ALL_TESTS();
 }

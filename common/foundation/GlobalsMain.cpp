@@ -1,0 +1,206 @@
+#include "GlobalsMain.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <strings.h>
+#include <vector>
+
+#include "GlobalsDependencies.h"
+#include "GlobalsErrors.h"
+#include "GlobalsGui.h"
+#include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
+#include "GlobalsState.h"
+#include "GlobalsUpdate.h"
+#include "ProgramHooks.h"
+#include "ServiceControl.h"
+#include "UtilCommandLine.h"
+#include "UtilIdentity.h"
+#include "UtilPaths.h"
+#include "Win32System.h"
+
+namespace Globals {
+namespace {
+std::string FirstToken(const std::string& commandLine) {
+    const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
+    return params.empty() ? std::string() : params.front();
+}
+
+// Where the action runs: a service, install or update step never needs a
+// GUI; the install and control switches show their outcome in a box when a
+// display is there; interactive roles always run on the GUI application.
+bool NeedsGui(StartupAction action) {
+    switch (action) {
+        case StartupAction::Install:
+        case StartupAction::Uninstall:
+        case StartupAction::Start:
+        case StartupAction::Stop:
+            return DisplayAvailable();
+        case StartupAction::Normal:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void ShowOutcome(const std::string& text, int32_t style) { MsgBox(text, MsgBoxStyle::OKOnly | style); }
+
+void StartServiceRole() {
+    Role() = "Service";
+    ServiceMode() = true;
+    ServiceInstalledCheck();
+    if (Hooks().Main_Service) Hooks().Main_Service();
+}
+}  // namespace
+
+StartupAction ClassifyCommandLine(const std::string& c) {
+    if (c == "-service_mode") return StartupAction::Service;
+    if (c == "-deploy") return StartupAction::Deploy;
+    if (c == "-install-silent" || c == "/install-silent") return StartupAction::InstallSilent;
+    if (c == "-uninstall-silent" || c == "-remove-silent" || c == "/uninstall-silent" || c == "/remove-silent")
+        return StartupAction::UninstallSilent;
+    if (c == "-install" || c == "/install") return StartupAction::Install;
+    if (c == "-uninstall" || c == "-remove" || c == "/uninstall" || c == "/remove") return StartupAction::Uninstall;
+    if (c == "-start" || c == "/start") return StartupAction::Start;
+    if (c == "-stop" || c == "/stop") return StartupAction::Stop;
+    const std::string first = FirstToken(c);
+    if (first == "-update-mode" || first == "-update-mode-debug") return StartupAction::UpdateMode;
+    if (first == "-service_mode-after-update" || first == "-service_mode-after-update-debug")
+        return StartupAction::ServiceAfterUpdate;
+    return StartupAction::Normal;
+}
+
+void ServiceInstalledCheck() {
+    try {
+        const std::string registered = ServiceControl::ServicePath();
+        if (registered.empty()) {
+            LogMessage("Warning: Service is not installed");
+            return;
+        }
+        const std::string registeredFirst = FirstToken(registered);
+        const std::string expectedFirst = FirstToken(ServiceControl::ServiceCommandLine());
+        if (::strcasecmp(registeredFirst.c_str(), expectedFirst.c_str()) != 0) {
+            LogMessage("Warning: Service is installed to \"" + registeredFirst + "\" not \"" + expectedFirst + "\"");
+        }
+    } catch (...) {
+        HandleError("Globals.ServiceInstalledCheck");
+    }
+}
+
+void Main(std::string commandLine) {
+    try {
+        // The pseudo-random generator serves nothing secret: challenges and
+        // salts come from the kernel's generator.
+        std::srand(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        Role().clear();
+        LogMessage(Util::AppVersion() + " starting (" + Util::Self() + ")", true);
+        LogMessage("Command line parameters: " + commandLine, true);
+        LogMessage("Running as user: " + Util::FullUsername(), true);
+        LogMessage("Operating system: " + Win32::OSVersionString(), true);
+
+        if (commandLine.size() >= 6) {
+            std::string tail = commandLine.substr(commandLine.size() - 6);
+            std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (tail == "-debug") {
+                DebugMode() = true;
+                commandLine.erase(commandLine.size() - 6);
+            }
+        }
+
+        if (commandLine == "-service_mode") {
+            const std::string tempBinary = GetTempBinaryPath();
+            if (!tempBinary.empty()) commandLine = "-service_mode-after-update \"" + tempBinary + "\"";
+        }
+
+        const StartupAction action = ClassifyCommandLine(commandLine);
+        EnsureApplication(NeedsGui(action));
+
+        if (Hooks().ToolsRegisteredCheck) Hooks().ToolsRegisteredCheck();
+
+        switch (action) {
+            case StartupAction::Service:
+                StartServiceRole();
+                break;
+            case StartupAction::Deploy:
+                RegisterDependancies();
+                ServiceControl::SilentInstallService();
+                LogMessage("Terminating");
+                break;
+            case StartupAction::InstallSilent:
+                ServiceControl::SilentInstallService();
+                LogMessage("Terminating");
+                break;
+            case StartupAction::UninstallSilent:
+                ServiceControl::SilentUninstallService();
+                LogMessage("Terminating");
+                break;
+            case StartupAction::Install: {
+                const int32_t result = ServiceControl::InstallService("LocalSystem", "", true, "", false);
+                ServiceControl::RegisterEventLogSource();
+                if (result == 0)
+                    ShowOutcome("Service Installed", MsgBoxStyle::Information);
+                else if (result == 1073)
+                    ShowOutcome("Service is already installed", MsgBoxStyle::Exclamation);
+                else
+                    ShowOutcome("Error installing service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                break;
+            }
+            case StartupAction::Uninstall: {
+                const int32_t result = ServiceControl::UninstallService();
+                if (result == 0)
+                    ShowOutcome("Service Removed", MsgBoxStyle::Information);
+                else if (result == 1060)
+                    ShowOutcome("Service is not installed", MsgBoxStyle::Exclamation);
+                else
+                    ShowOutcome("Error removing service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                break;
+            }
+            case StartupAction::Start: {
+                const int32_t result = ServiceControl::StartService();
+                if (result == 0)
+                    ShowOutcome("Service Started", MsgBoxStyle::Information);
+                else
+                    ShowOutcome("Error starting service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                break;
+            }
+            case StartupAction::Stop: {
+                const int32_t result = ServiceControl::StopService();
+                if (result == 0)
+                    ShowOutcome("Service Stopped", MsgBoxStyle::Information);
+                else
+                    ShowOutcome("Error stopping service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                break;
+            }
+            case StartupAction::UpdateMode:
+                RunUpdateMode(commandLine);
+                break;
+            case StartupAction::ServiceAfterUpdate:
+                RunAfterUpdate(commandLine);
+                commandLine = "-service_mode";
+                StartServiceRole();
+                break;
+            case StartupAction::Normal:
+                Role() = "UI";
+                if (Hooks().Main_Normal) Hooks().Main_Normal(commandLine);
+                break;
+        }
+    } catch (...) {
+        HandleError("Globals.Main");
+    }
+}
+
+int Run(int argc, char** argv) {
+    SetProcessArguments(argc, argv);
+    std::vector<std::string> params;
+    for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
+    Main(Util::JoinCommandLine(params));
+    // The process lives while a form is loaded; after the install and control
+    // switches nothing is, and it ends with exit code 0.
+    if (LoadedForms() == 0 || QCoreApplication::instance() == nullptr) return 0;
+    return QCoreApplication::exec();
+}
+}  // namespace Globals

@@ -1,0 +1,38 @@
+#pragma once
+// The one entry routine of both programs. main() fills the program hooks and
+// calls Run(argc, argv), which joins the arguments into the command line that
+// Globals::Main works on (Util::JoinCommandLine, the same quoting the
+// tokenizer splits), runs Main, and then keeps the event loop running as long
+// as a form is loaded.
+
+#include <cstdint>
+#include <string>
+
+namespace Globals {
+// What a command line asks the start-up to do, in the order of the switch
+// table: the comparison is exact and case-sensitive on the whole line, except
+// the two self-update rows, which look at the first token.
+enum class StartupAction {
+    Service,            // "-service_mode"
+    Deploy,             // "-deploy"
+    InstallSilent,      // "-install-silent", "/install-silent"
+    UninstallSilent,    // "-uninstall-silent", "-remove-silent", "/uninstall-silent", "/remove-silent"
+    Install,            // "-install", "/install"
+    Uninstall,          // "-uninstall", "-remove", "/uninstall", "/remove"
+    Start,              // "-start", "/start"
+    Stop,               // "-stop", "/stop"
+    UpdateMode,         // first token "-update-mode" or "-update-mode-debug"
+    ServiceAfterUpdate, // first token "-service_mode-after-update", alone or with "-debug"
+    Normal,             // anything else, the empty line included
+};
+StartupAction ClassifyCommandLine(const std::string& commandLine);
+
+// The start-up: opening log lines, the debug marker, the tools check and the
+// dispatch. Errors are reported under "Globals.Main" and end the routine.
+void Main(std::string commandLine);
+// Warns in the log when the service is not installed, or installed for
+// another executable.
+void ServiceInstalledCheck();
+// The process entry of both programs; returns the exit code.
+int Run(int argc, char** argv);
+}  // namespace Globals

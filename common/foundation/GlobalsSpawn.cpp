@@ -1,0 +1,81 @@
+#include "GlobalsSpawn.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "ShellProcess.h"
+#include "UtilCommandLine.h"
+
+namespace Globals {
+namespace {
+constexpr const char* kMask = "********";
+
+bool IsPasswordSwitch(const std::string& param) {
+    std::string lower = param;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "/pwd";
+}
+
+// Masks the secrets of an argument vector; true when one was masked.
+bool MaskArgs(std::vector<std::string>& args) {
+    bool masked = false;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (IsPasswordSwitch(args[i])) {
+            args[i + 1] = kMask;
+            masked = true;
+            ++i;
+        }
+    }
+    return masked;
+}
+
+bool Spawn(const std::vector<std::string>& argv, const std::string& logLine, SpawnedProcess* started,
+           bool keepHandles) {
+    if (started) *started = SpawnedProcess{};
+    const ShellProcess::SpawnResult result = ShellProcess::Spawn(argv, keepHandles);
+    if (result.Error != 0) {
+        LogMessage("Error spawning " + logLine);
+        LogMessage("    Error " + std::to_string(result.Error) + ": " + Win32::GetErrorString(result.Error));
+        return false;
+    }
+    LogMessage("Spawned " + logLine);
+    if (started) {
+        started->ProcessId = result.ProcessId;
+        started->ThreadId = result.ThreadId;
+        started->ProcessHandle = result.ProcessHandle;
+    } else if (result.ProcessHandle >= 0) {
+        ::close(result.ProcessHandle);
+    }
+    return true;
+}
+}  // namespace
+
+std::string MaskCommandLineSecrets(const std::string& commandLine) {
+    std::vector<std::string> args = Util::SplitCommandLine(commandLine);
+    return MaskArgs(args) ? Util::JoinCommandLine(args) : commandLine;
+}
+
+bool SpawnProcess(const std::string& commandLine, SpawnedProcess* started, bool keepHandles) {
+    try {
+        return Spawn(Util::SplitCommandLine(commandLine), MaskCommandLineSecrets(commandLine), started, keepHandles);
+    } catch (...) {
+        HandleError("Globals.SpawnProcess");
+        return false;
+    }
+}
+
+bool SpawnProcessArgs(const std::vector<std::string>& argv, SpawnedProcess* started, bool keepHandles) {
+    try {
+        std::vector<std::string> shown = argv;
+        MaskArgs(shown);
+        return Spawn(argv, Util::JoinCommandLine(shown), started, keepHandles);
+    } catch (...) {
+        HandleError("Globals.SpawnProcess");
+        return false;
+    }
+}
+}  // namespace Globals

@@ -1,0 +1,28 @@
+#pragma once
+// Starting another program and logging the outcome ("Spawned ..." or
+// "Error spawning ..." with the error code and text). The program is started
+// from an argument vector, never through a shell: a command line given as one
+// text is split into its parameters first (Util::SplitCommandLine). A
+// password given with the /pwd switch never reaches the log in clear.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Globals {
+struct SpawnedProcess {
+    int32_t ProcessId = 0;
+    int32_t ThreadId = 0;
+    // With keepHandles: a pidfd of the process (the caller closes it and reaps
+    // the child with waitpid); -1 otherwise. There is no separate thread handle.
+    int ProcessHandle = -1;
+};
+
+bool SpawnProcess(const std::string& commandLine, SpawnedProcess* started = nullptr, bool keepHandles = false);
+bool SpawnProcessArgs(const std::vector<std::string>& argv, SpawnedProcess* started = nullptr,
+                      bool keepHandles = false);
+
+// The command line as it may be logged: the parameter after "/pwd" (any
+// letter case) replaced by asterisks; unchanged when there is none.
+std::string MaskCommandLineSecrets(const std::string& commandLine);
+}  // namespace Globals

@@ -1,0 +1,19 @@
+#pragma once
+// The machine root: every machine-wide path (the machine's program and data
+// folders, the machine hive ...) lies under it. It is "/" unless the
+// environment names another folder in TESSALY_ROOT, which lets tests and
+// demonstrations run a whole machine inside a temporary folder.
+
+#include <string>
+
+namespace MachineRoot {
+// The root with a trailing "/".
+std::string Path();
+// Path() + relative (relative without a leading "/").
+std::string Under(const std::string& relative);
+// The machine's folder for installed programs (root/opt/), with a trailing "/".
+std::string ProgramFilesFolder();
+// The machine's folder for application data shared by all users
+// (root/var/lib/), with a trailing "/".
+std::string CommonAppDataFolder();
+}  // namespace MachineRoot

@@ -1,0 +1,78 @@
+#include "GlobalsServer.h"
+
+#include "GlobalsDependencies.h"
+#include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
+#include "GlobalsState.h"
+#include "ProgramHooks.h"
+#include "SettingsModule.h"
+#include "frmServerService.h"
+
+namespace GlobalsServer {
+namespace {
+// The parts of a hook that belong to subsystems still being built: the hook
+// says in the log what it would start there, and returns.
+void NotYetAvailable(const std::string& what) { Globals::LogMessage(what + " is not available yet"); }
+}  // namespace
+
+void InstallHooks() {
+    ProgramHooks& hooks = Globals::Hooks();
+    hooks.ProgramTag = "Server";
+    hooks.ProgramTitle = "Access Tessaly Server";
+    hooks.ServiceName = "QAVServer";
+    hooks.ServiceDisplayName = "Access Tessaly Server";
+    hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
+    hooks.Main_Service = Main_Service;
+    hooks.Main_Normal = Main_Normal;
+    hooks.AddLogEntry = AddLogEntry;
+    hooks.Globals_Terminate = Globals_Terminate;
+    hooks.ServiceControl_ServiceInstalled = ServiceControl_ServiceInstalled;
+    hooks.ServiceControl_ServiceRemoved = ServiceControl_ServiceRemoved;
+    hooks.ServiceControl_StopEvent = ServiceControl_StopEvent;
+    hooks.ServiceControl_ControlEvent = ServiceControl_ControlEvent;
+    hooks.AccessInteraction_FrontendStarted = AccessInteraction_FrontendStarted;
+}
+
+void ToolsRegisteredCheck() {
+    // The server only checks that the class can be created; the object is released at once.
+    Globals::ToolsRegisteredCheck();
+}
+
+void Main_Service() {
+    Globals::LogMessage("Server Service starting");
+    // The hidden service form keeps the process alive until it unloads.
+    frmServerService::Load();
+}
+
+void Main_Normal(std::string& /*commandLine*/) {
+    Globals::Role() = "Control Panel";
+    Globals::LogMessage("Server Control Panel starting");
+    if (!SettingsModule::HasAdminPermissions()) {
+        Globals::MsgBox("Access Tessaly Control Panel requires administrative permissions.",
+                        Globals::MsgBoxStyle::Critical, "Access Tessaly");
+        return;
+    }
+    // The main window comes with the control panel.
+    NotYetAvailable("The control panel window (frmServerMain)");
+}
+
+void AddLogEntry(const std::string& text, int /*entryType*/) {
+    // The text-log line; the activity-log entry comes with the repository database.
+    Globals::LogMessage(text);
+}
+
+void Globals_Terminate() {
+    // Closing the repository database comes with the database core.
+}
+
+void ServiceControl_ServiceInstalled(bool) {}
+void ServiceControl_ServiceRemoved(bool) {}
+
+void ServiceControl_StopEvent() {
+    Globals::LogMessage("Stop 9x Service event received");
+    if (frmServerService* form = frmServerService::Instance()) form->StopService9x();
+}
+
+void ServiceControl_ControlEvent(int32_t) {}
+void AccessInteraction_FrontendStarted() {}
+}  // namespace GlobalsServer

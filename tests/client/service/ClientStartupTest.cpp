@@ -1,0 +1,89 @@
+// QAVClient as a process: the choice among its interactive roles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/ProgramRun.h"
+
+namespace {
+struct Line {
+    std::string tag;
+    std::string message;
+};
+
+std::vector<Line> Lines(const std::string& log) {
+    std::vector<Line> lines;
+    for (const auto& line : LogLines(log)) lines.push_back({LogTagOf(line), LogMessageOf(line)});
+    return lines;
+}
+
+const Line* Find(const std::vector<Line>& lines, const std::string& message) {
+    for (const auto& line : lines)
+        if (line.message == message) return &line;
+    return nullptr;
+}
+}  // namespace
+
+TEST(ClientStartup, HelperWithDebugMarker) {
+    ProgramMachine machine;
+    EXPECT_EQ(machine.Run("QAVClient", {"-service_helper-DEBUG"}).ExitCode, 0);
+    const auto lines = Lines(machine.Log("QAVClient"));
+    const Line* start = Find(lines, "Client Helper starting");
+    ASSERT_NE(start, nullptr) << machine.Log("QAVClient");
+    EXPECT_EQ(start->tag.rfind("[Client Helper ", 0), 0u);
+}
+
+TEST(ClientStartup, UnrecognisedLineOpensTheClientWindowWithAWarning) {
+    ProgramMachine machine;
+    EXPECT_EQ(machine.Run("QAVClient", {"-foo-DEBUG"}).ExitCode, 0);
+    const auto lines = Lines(machine.Log("QAVClient"));
+    ASSERT_NE(Find(lines, "Client UI starting"), nullptr);
+    // The debug marker is cut before the rest reaches the role.
+    const Line* warning = Find(lines, "Warning: Unrecognized command line parameter: -foo");
+    ASSERT_NE(warning, nullptr) << machine.Log("QAVClient");
+    EXPECT_EQ(warning->tag.rfind("[Client UI ", 0), 0u);
+}
+
+TEST(ClientStartup, EmptyLineOpensTheClientWindowWithoutWarning) {
+    ProgramMachine machine;
+    EXPECT_EQ(machine.Run("QAVClient", {}).ExitCode, 0);
+    const std::string log = machine.Log("QAVClient");
+    EXPECT_NE(Find(Lines(log), "Client UI starting"), nullptr);
+    EXPECT_EQ(log.find("Warning: Unrecognized"), std::string::npos);
+}
+
+TEST(ClientStartup, LauncherChecksItsParameters) {
+    struct Case {
+        std::vector<std::string> args;
+        bool invalid;
+    };
+    const std::vector<Case> cases = {
+        {{"-start_frontend", "5", "My App"}, false},  // a name with a blank arrives as one parameter
+        {{"-start_frontend", "0", "My App"}, true},
+        {{"-start_frontend", "x", "My App"}, true},
+        {{"-start_frontend", "5"}, true},
+    };
+    for (const auto& c : cases) {
+        ProgramMachine machine;
+        const ProgramResult result = machine.Run("QAVClient", c.args);
+        EXPECT_EQ(result.ExitCode, 0);
+        const auto lines = Lines(machine.Log("QAVClient"));
+        EXPECT_NE(Find(lines, "Client UI starting in launch frontend mode"), nullptr);
+        const Line* box = Find(lines, "[GUI] MsgBox: \"Invalid command line parameters\": OK");
+        EXPECT_EQ(box != nullptr, c.invalid) << c.args.size() << " " << c.args[1];
+        EXPECT_EQ(result.Stderr.find("Invalid command line parameters") != std::string::npos, c.invalid);
+    }
+    ProgramMachine machine;
+    machine.Run("QAVClient", {"-start_frontend", "5", "My App"});
+    EXPECT_NE(machine.Log("QAVClient").find("Command line parameters: -start_frontend 5 \"My App\""),
+              std::string::npos);
+}
+
+TEST(ClientStartup, ServiceRole) {
+    ProgramMachine machine;
+    EXPECT_EQ(machine.Run("QAVClient", {"-service_mode"}).ExitCode, 0);
+    const auto lines = Lines(machine.Log("QAVClient"));
+    const Line* start = Find(lines, "Client Service starting");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->tag.rfind("[Client Service ", 0), 0u);
+}

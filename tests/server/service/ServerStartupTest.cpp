@@ -1,0 +1,167 @@
+// QAVServer as a process: the opening lines, the debug marker, the switch
+// table and its outcomes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "support/ProgramRun.h"
+#include "support/TestProcess.h"
+
+namespace {
+std::vector<std::string> Messages(const std::string& log) {
+    std::vector<std::string> messages;
+    for (const auto& line : LogLines(log)) messages.push_back(LogMessageOf(line));
+    return messages;
+}
+
+bool HasMessage(const std::string& log, const std::string& message) {
+    const auto messages = Messages(log);
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+int CountPrefix(const std::string& log, const std::string& prefix) {
+    int count = 0;
+    for (const auto& message : Messages(log))
+        if (message.rfind(prefix, 0) == 0) ++count;
+    return count;
+}
+}  // namespace
+
+TEST(ServerStartup, OpeningLinesDebugMarkerAndControlPanel) {
+    ProgramMachine machine;
+    const ProgramResult result = machine.Run("QAVServer", {"-foo-DEBUG"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+    const auto lines = LogLines(machine.Log("QAVServer"));
+    ASSERT_GE(lines.size(), 6u);
+    const std::string pid = LogTagOf(lines[0]).substr(8);  // "[Server " + pid + "]"
+    // The opening lines carry no role.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(LogTagOf(lines[i]), "[Server " + pid) << lines[i];
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[Server \d+\] .*)")));
+    EXPECT_EQ(LogMessageOf(lines[0]), "1.0.0 starting (" + machine.BinDir() + "/QAVServer)");
+    EXPECT_EQ(LogMessageOf(lines[1]), "Command line parameters: -foo-DEBUG");
+    EXPECT_TRUE(std::regex_match(LogMessageOf(lines[2]), std::regex(R"(Running as user: [A-Z0-9_-]{1,15}\\.+)")))
+        << lines[2];
+    EXPECT_EQ(LogMessageOf(lines[3]).rfind("Operating system: Linux ", 0), 0u) << lines[3];
+    // "-foo" matched no switch: the interactive role, the control panel (after
+    // the tools check's lines).
+    const auto panel = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return LogMessageOf(l) == "Server Control Panel starting"; });
+    ASSERT_NE(panel, lines.end());
+    EXPECT_EQ(LogTagOf(*panel), "[Server Control Panel " + pid);
+}
+
+TEST(ServerStartup, EmptyCommandLineLogsNothingAfterTheLabel) {
+    ProgramMachine machine;
+    EXPECT_EQ(machine.Run("QAVServer", {}).ExitCode, 0);
+    const auto lines = LogLines(machine.Log("QAVServer"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(LogMessageOf(lines[1]), "Command line parameters: ");
+    EXPECT_TRUE(HasMessage(machine.Log("QAVServer"), "Server Control Panel starting"));
+}
+
+// Every switch of the table, its "/" forms, and lines that must match nothing.
+TEST(ServerStartup, SwitchTable) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;  // a message the log must hold
+        bool controlPanel;     // the interactive role started
+    };
+    const std::vector<Case> cases = {
+        {{"-deploy"}, "Terminating", false},
+        {{"-install-silent"}, "Terminating", false},
+        {{"/install-silent"}, "Terminating", false},
+        {{"-uninstall-silent"}, "Terminating", false},
+        {{"-remove-silent"}, "Terminating", false},
+        {{"/uninstall-silent"}, "Terminating", false},
+        {{"/remove-silent"}, "Terminating", false},
+        {{"-uninstall"}, "[GUI] MsgBox: \"Service is not installed\": OK", false},
+        {{"-remove"}, "[GUI] MsgBox: \"Service is not installed\": OK", false},
+        {{"/uninstall"}, "[GUI] MsgBox: \"Service is not installed\": OK", false},
+        {{"/remove"}, "[GUI] MsgBox: \"Service is not installed\": OK", false},
+        {{"-update-mode", "/nowhere/QAVServer", "-service_mode"}, "", false},
+        {{"-SERVICE_MODE"}, "Server Control Panel starting", true},
+        {{"-service_mode", "-debug"}, "Server Control Panel starting", true},  // a blank stays in front
+        {{"-Install"}, "Server Control Panel starting", true},
+        {{"install"}, "Server Control Panel starting", true},
+    };
+    for (const auto& c : cases) {
+        ProgramMachine machine;
+        const ProgramResult result = machine.Run("QAVServer", c.args);
+        const std::string log = machine.Log("QAVServer");
+        const std::string label = c.args.front() + (c.args.size() > 1 ? " ..." : "");
+        EXPECT_EQ(result.ExitCode, 0) << label << "\n" << result.Stderr;
+        if (!c.expected.empty()) {
+            EXPECT_TRUE(HasMessage(log, c.expected)) << label << "\n" << log;
+        }
+        EXPECT_EQ(HasMessage(log, "Server Control Panel starting"), c.controlPanel) << label << "\n" << log;
+    }
+}
+
+TEST(ServerStartup, ControlSwitchesShowTheirOutcome) {
+    struct Case {
+        std::string arg;
+        std::vector<std::string> prefixes;  // the outcome box, one of these
+    };
+    const std::vector<Case> cases = {
+        {"-install", {"[GUI] MsgBox: \"Service Installed\": OK", "[GUI] MsgBox: \"Error installing service: "}},
+        {"/install", {"[GUI] MsgBox: \"Service Installed\": OK", "[GUI] MsgBox: \"Error installing service: "}},
+        {"-start", {"[GUI] MsgBox: \"Error starting service: "}},
+        {"/start", {"[GUI] MsgBox: \"Error starting service: "}},
+        {"-stop", {"[GUI] MsgBox: \"Error stopping service: "}},
+        {"/stop", {"[GUI] MsgBox: \"Error stopping service: "}},
+    };
+    for (const auto& c : cases) {
+        ProgramMachine machine;
+        const ProgramResult result = machine.Run("QAVServer", {c.arg});
+        const std::string log = machine.Log("QAVServer");
+        EXPECT_EQ(result.ExitCode, 0) << c.arg;
+        int boxes = 0;
+        for (const auto& prefix : c.prefixes) boxes += CountPrefix(log, prefix);
+        EXPECT_EQ(boxes, 1) << c.arg << "\n" << log;
+        // Unattended: the prompt went to standard error, nothing blocked.
+        EXPECT_NE(result.Stderr.find("Access Tessaly Server: "), std::string::npos) << c.arg;
+    }
+}
+
+// The service role runs until it is stopped: started as a plain process here,
+// stopped with SIGTERM (the service manager's stop).
+TEST(ServerStartup, ServiceModeRunsTheServiceRoleUntilStopped) {
+    for (const std::string arg : {"-service_mode", "-service_mode-debug", "-service_mode-DeBuG"}) {
+        ProgramMachine machine;
+        TestProcess service(machine.BinDir() + "/QAVServer", {arg}, machine.Environment());
+        ASSERT_TRUE(service.Started());
+        EXPECT_TRUE(WaitUntil([&] { return HasMessage(machine.Log("QAVServer"), "Service started"); })) << arg;
+        ::kill(service.Pid(), SIGTERM);
+        EXPECT_EQ(service.WaitExit(std::chrono::seconds(15)), 0) << arg;
+        const std::string log = machine.Log("QAVServer");
+        EXPECT_TRUE(HasMessage(log, "Server Service starting")) << arg;
+        EXPECT_FALSE(HasMessage(log, "Server Control Panel starting")) << arg;
+        if (arg == "-service_mode") {
+            // Not installed: the role warns, and its lines carry the role.
+            bool warned = false;
+            for (const auto& line : LogLines(log)) {
+                if (LogMessageOf(line) == "Warning: Service is not installed") {
+                    warned = true;
+                    EXPECT_EQ(LogTagOf(line).rfind("[Server Service ", 0), 0u) << line;
+                }
+            }
+            EXPECT_TRUE(warned);
+        }
+    }
+}
+
+TEST(ServerStartup, SilentSwitchesTerminateWithoutRoleAndShowNoBox) {
+    ProgramMachine machine;
+    const ProgramResult result = machine.Run("QAVServer", {"-uninstall-silent"});
+    EXPECT_EQ(result.ExitCode, 0);
+    const std::string log = machine.Log("QAVServer");
+    EXPECT_EQ(CountPrefix(log, "[GUI] MsgBox"), 0);
+    for (const auto& line : LogLines(log))
+        if (LogMessageOf(line) == "Terminating") {
+            EXPECT_EQ(LogTagOf(line).find("Service"), std::string::npos);
+        }
+}
