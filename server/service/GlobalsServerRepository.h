@@ -1,0 +1,56 @@
+#pragma once
+// The repository: its folder (the machine setting "Repository Path"), its
+// database Frontends.mdb with the schema upgrades from version 1 to 7, the
+// built-in group "Everyone", and the one-row Status table.
+//
+// The repository folder always ends with the path separator. The upgrade runs
+// at every opening of the database (the UpdateDatabaseFormat hook); each step
+// is one transaction that also records its version, so an interrupted upgrade
+// leaves either the step done or nothing of it, and resumes at that step.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "GlobalsDatabase.h"
+
+namespace GlobalsServer {
+// The schema version that UpdateDatabaseFormat brings a database to.
+constexpr int32_t CurrentDatabaseVersion = 7;
+// The group that stands for all users and workstations.
+constexpr int32_t EveryoneGroupIDDefault = 1;
+constexpr const char* EveryoneGroupName = "Everyone";
+constexpr const char* EveryoneGroupDescription = "All users and workstations";
+constexpr const char* DatabaseFileName = "Frontends.mdb";
+
+// The repository folder with a trailing separator; when the setting is unset
+// the default is written and returned. Failures are reported, and the read
+// then returns what it holds.
+std::string RepositoryPath();
+// Stores the folder with a trailing separator. Nothing is moved or tested.
+void SetRepositoryPath(const std::string& folder);
+// The executable's folder + "Frontends/".
+std::string DefaultRepositoryPath();
+// Whether a folder can serve as repository: it exists, and it holds
+// Frontends.mdb (or, when no database is required, may also be empty).
+bool IsOkayRepositoryDir(const std::string& folder, bool databaseRequired);
+// RepositoryPath() + "Frontends.mdb" (the DatabasePath hook).
+std::string DatabasePath();
+
+// The UpdateDatabaseFormat hook: upgrades to CurrentDatabaseVersion, makes
+// sure of the group "Everyone" and checks the stored repository path. Raises
+// 0x800427DD for a version it does not know; every failure is reported and
+// raised again.
+void UpdateDatabaseFormat();
+
+// The Status row, opened on first use and kept until CloseRecordsets.
+void InitStatus();
+Jet::Value GetStatusValue(const std::string& fieldName);
+void SetStatusValue(const std::string& fieldName, const Jet::Value& value);
+int32_t GetActivityLogEntryCount();
+void SetActivityLogEntryCount(int32_t count);
+// Releases the cached Status recordset; failures are ignored.
+void CloseRecordsets();
+// The cached Status recordset (null until InitStatus).
+std::shared_ptr<Jet::Recordset>& g_rsStatus();
+}  // namespace GlobalsServer

@@ -1,0 +1,176 @@
+// Access rules and lookups over a repository of the test's own; users and
+// groups of the operating system come from the fixture files (alice and bob,
+// groups tessadmins: alice, tessstaff: alice and bob).
+#include "GlobalsServerRules.h"
+#include "NTSecurityModule.h"
+#include "RepositoryFixture.h"
+#include "UtilIdentity.h"
+
+namespace {
+std::vector<std::string> Items(const StringVector& list) {
+    std::vector<std::string> items;
+    for (int32_t i = 0; i < list.Count(); ++i) items.push_back(list[i]);
+    return items;
+}
+
+bool Has(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+class AccessRules : public RepositoryFixture {
+protected:
+    void SetUp() override {
+        RepositoryFixture::SetUp();
+        OpenNewRepository();
+        alice = Util::FullUsernameOf("alice");
+        bob = Util::FullUsernameOf("bob");
+        ASSERT_FALSE(alice.empty());
+        for (int id = 1; id <= 10; ++id)
+            Run("INSERT INTO Frontends (FrontendID, FrontendName) VALUES (?, ?)", {int64_t{id}, "F" + std::to_string(id)});
+        Run("INSERT INTO Users (UserID, WindowsUsername) VALUES (1, ?), (2, ?), (3, ?)",
+            {alice, bob, std::string("OFFICE\\carol")});
+        // Own group 2 (carol), groups bound to operating-system groups 3 to 5, own group 6 (workstation 2),
+        // bound group 7 (workstation 3).
+        Run("INSERT INTO Groups (GroupID, GroupName, WindowsGroupName) VALUES (2, 'Staff', NULL), "
+            "(3, 'All staff', 'TessStaff'), (4, 'Admins', 'tessadmins'), (5, 'Nobody''s', 'nosuchgroup'), "
+            "(6, 'Desks', NULL), (7, 'Bound desks', 'tessstaff')");
+        Run("INSERT INTO GroupUsers (GroupID, UserID) VALUES (2, 3), (5, 2)");
+        Run("INSERT INTO GroupWorkstations (GroupID, WorkstationID) VALUES (6, 2), (7, 3)");
+        Run("INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (1, 1)");
+        Run("INSERT INTO FrontendGroups (FrontendID, GroupID) VALUES (2, 2), (3, 3), (4, 4), (5, 5), (6, 1), "
+            "(8, 6), (9, 7), (10, 2), (10, 3)");
+        Run("INSERT INTO FrontendWorkstations (FrontendID, WorkstationID) VALUES (7, 1)");
+    }
+    static void Run(const std::string& sql, const Jet::Params& params = {}) { Globals::ExecuteSQL(sql, params); }
+    static std::string Upper(std::string text) {
+        for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    std::string alice, bob;
+};
+}  // namespace
+
+TEST_F(AccessRules, UsersAreAllowedByDirectGrantOwnGroupOrTheirOperatingSystemGroups) {
+    struct Case {
+        int32_t frontend;
+        std::string user;
+        bool allowed;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {1, alice, true, "direct grant"},
+        {1, Upper(alice), true, "direct grant, name in other letter case"},
+        {1, bob, false, "granted to another user"},
+        {2, "OFFICE\\carol", true, "own group"},
+        {2, "office\\CAROL", true, "own group, name in other letter case"},
+        {2, alice, false, "not a member of the own group"},
+        {3, alice, true, "bound to tessstaff, named TessStaff"},
+        {3, bob, true, "bound to tessstaff"},
+        {3, "OFFICE\\carol", false, "unknown to the system"},
+        {4, alice, true, "bound to tessadmins"},
+        {4, bob, false, "not in tessadmins"},
+        {5, bob, false, "listed in a bound group, which does not count"},
+        {6, alice, false, "granted to Everyone: not a user rule"},
+        {7, alice, false, "granted to a workstation only"},
+        {10, bob, true, "own group first fails, then the bound group"},
+        {1, "x' OR '1'='1", false, "a name is a value, never SQL"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GlobalsServer::IsFrontendAllowedForUser(c.frontend, c.user), c.allowed)
+            << "F" << c.frontend << " " << c.user << ": " << c.why;
+}
+
+TEST_F(AccessRules, WorkstationsAreAllowedByDirectGrantOrOwnGroupAndEveryoneCoversAll) {
+    struct Case {
+        int32_t frontend, workstation;
+        bool allowed;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {7, 1, true, "direct grant"},   {7, 2, false, "granted to another workstation"},
+        {8, 2, true, "own group"},      {8, 3, false, "not in the own group"},
+        {9, 3, false, "a bound group grants nothing to a workstation"},
+        {6, 1, false, "Everyone is not a workstation rule"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GlobalsServer::IsFrontendAllowedForWorkstation(c.frontend, c.workstation), c.allowed)
+            << "F" << c.frontend << " W" << c.workstation << ": " << c.why;
+
+    EXPECT_EQ(GlobalsServer::EveryoneGroupID(), 1);
+    for (int32_t frontend = 1; frontend <= 10; ++frontend)
+        EXPECT_EQ(GlobalsServer::IsFrontendForEveryone(frontend), frontend == 6) << frontend;
+    EXPECT_EQ(GlobalsServer::GetFrontendIDsFromGroupID(2).ToString(","), "2,10");
+    EXPECT_EQ(GlobalsServer::GetFrontendIDsFromGroupID(99).Count(), 0);
+
+    // A deleted "Everyone" comes back as group 1.
+    Run("DELETE FROM Groups WHERE GroupID = 1");
+    EXPECT_EQ(GlobalsServer::EveryoneGroupID(), 1);
+    EXPECT_EQ(Jet::ToText(Single("SELECT GroupName FROM Groups WHERE GroupID = 1")), "Everyone");
+}
+
+TEST_F(AccessRules, BestVersionIsTheHighestReleasedAndNotRevoked) {
+    Run("INSERT INTO FrontendVersions (FrontendVersionID, FrontendID, FriendlyVersionNumber, Released, Revoked) VALUES "
+        "(10, 1, '9.0.0', 1, 0), (11, 1, '1.0.0', 1, 1), (12, 1, '1.1.0', 0, 0), (13, 2, '1.0.0', 0, 0), "
+        "(14, 3, '1.0.0', 1, 1), (15, 4, '1.0.0', 1, 0), (16, 4, '0.9.0', 1, 0)");
+    struct Case {
+        int32_t frontend, best;
+    };
+    for (const Case& c : std::vector<Case>{{1, 10}, {2, 0}, {3, 0}, {4, 16}, {99, 0}})
+        EXPECT_EQ(GlobalsServer::FindBestFrontendVersion(c.frontend), c.best) << c.frontend;
+
+    EXPECT_EQ(GlobalsServer::GetFrontendIDFromVersionID(15), 4);
+    EXPECT_EQ(GlobalsServer::GetFrontendIDFromVersionID(99), 0);
+    EXPECT_EQ(GlobalsServer::GetFriendlyVersionNumber(11), "1.0.0");
+    EXPECT_EQ(GlobalsServer::GetFriendlyVersionNumber(99), "");
+    EXPECT_EQ(GlobalsServer::GetUserIDFromUsername(Upper(bob)), 2);
+    EXPECT_EQ(GlobalsServer::GetUserIDFromUsername("nobody' OR UserID = 1 --"), 0);
+}
+
+TEST_F(AccessRules, DisabledMessageRefusesLockedMissingAndUnreadableFrontends) {
+    Run("UPDATE Frontends SET IsAvailable = 0, UnavailableMessage = ? WHERE FrontendID = 2",
+        {std::string("Closed for the audit")});
+    Run("UPDATE Frontends SET IsAvailable = 0, UnavailableMessage = NULL WHERE FrontendID = 3");
+    Run("UPDATE Frontends SET IsAvailable = 0, UnavailableMessage = '' WHERE FrontendID = 4");
+    struct Case {
+        int32_t frontend;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {1, ""},
+        {2, "Closed for the audit"},
+        {3, "Frontend is currently unavailable"},
+        {4, "Frontend is currently unavailable"},
+        {99, "Frontend is currently unavailable"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GlobalsServer::GetFrontendDisabledMessage(c.frontend), c.message) << c.frontend;
+
+    // A failure while reading does not let the start through.
+    Run("ALTER TABLE Frontends RENAME COLUMN IsAvailable TO WasAvailable");
+    EXPECT_EQ(GlobalsServer::GetFrontendDisabledMessage(1), "Frontend is currently unavailable");
+}
+
+TEST_F(AccessRules, OperatingSystemGroupsAndComputers) {
+    const auto aliceGroups = Items(NTSecurityModule::GetNTUserGroups(alice));
+    for (const char* group : {"alice", "tessadmins", "tessstaff"}) EXPECT_TRUE(Has(aliceGroups, group)) << group;
+    EXPECT_FALSE(Has(aliceGroups, "bob"));
+    // The account in another letter case and without its domain is the same user.
+    EXPECT_EQ(Items(NTSecurityModule::GetNTUserGroups("ALICE")), aliceGroups);
+    EXPECT_TRUE(Items(NTSecurityModule::GetNTUserGroups("OFFICE\\carol")).empty());
+    EXPECT_TRUE(Items(NTSecurityModule::GetNTUserGroups("tessstaff")).empty());  // a group is not a user
+    EXPECT_TRUE(Items(NTSecurityModule::GetNTUserGroups(std::string())).empty());
+    // Another computer's accounts cannot be listed from here.
+    EXPECT_TRUE(Items(NTSecurityModule::GetNTUserGlobalGroups("\\\\ELSEWHERE", alice)).empty());
+    // The admin group (gid 0 by default) is "Administrators", a local group.
+    EXPECT_TRUE(Has(Items(NTSecurityModule::GetNTUserLocalGroups(std::string(), "root")), "Administrators"));
+
+    const auto names = Items(NTSecurityModule::GetNTGroupNames());
+    for (const char* group : {"tessadmins", "tessstaff", "Administrators"}) EXPECT_TRUE(Has(names, group)) << group;
+    EXPECT_FALSE(Has(names, "root"));
+
+    const auto computers = Items(NTSecurityModule::GetNTDomainComputers());
+    ASSERT_FALSE(computers.empty());
+    EXPECT_EQ(computers.front(), Util::ComputerName());
+    EXPECT_FALSE(Has(computers, "LOCALHOST"));
+    for (const auto& computer : computers) EXPECT_EQ(computer, Upper(computer));
+}
