@@ -1,10 +1,13 @@
 #include "GlobalsServer.h"
 
+#include "GlobalsDatabase.h"
 #include "GlobalsDependencies.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRepository.h"
 #include "SettingsModule.h"
 #include "frmServerService.h"
 
@@ -24,7 +27,9 @@ void InstallHooks() {
     hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
-    hooks.AddLogEntry = AddLogEntry;
+    hooks.DatabasePath = DatabasePath;
+    hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
+    hooks.AddLogEntry = static_cast<void (*)(const std::string&, int)>(AddLogEntry);
     hooks.Globals_Terminate = Globals_Terminate;
     hooks.ServiceControl_ServiceInstalled = ServiceControl_ServiceInstalled;
     hooks.ServiceControl_ServiceRemoved = ServiceControl_ServiceRemoved;
@@ -56,14 +61,12 @@ void Main_Normal(std::string& /*commandLine*/) {
     NotYetAvailable("The control panel window (frmServerMain)");
 }
 
-void AddLogEntry(const std::string& text, int /*entryType*/) {
-    // The text-log line; the activity-log entry comes with the repository database.
-    Globals::LogMessage(text);
+void AddLogEntry(const std::string& text, int entryType) {
+    // The error handler's entries concern no frontend, workstation or user.
+    AddLogEntry(text, entryType, 0, 0, 0);
 }
 
-void Globals_Terminate() {
-    // Closing the repository database comes with the database core.
-}
+void Globals_Terminate() { Globals::ShutdownDatabase(); }
 
 void ServiceControl_ServiceInstalled(bool) {}
 void ServiceControl_ServiceRemoved(bool) {}
