@@ -12,3 +12,4 @@
 #include "GlobalsState.h"
 #include "GlobalsUpdate.h"
 #include "ProgramHooks.h"
+#include "GlobalsAccessVersions.h"

@@ -78,8 +78,8 @@ std::string FindProgram(const std::string& name) {
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        // An empty entry of PATH means the current folder.
+        const std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
         const std::string candidate = dir + "/" + name;
         if (IsExecutableFile(candidate)) return candidate;
         start = end + 1;

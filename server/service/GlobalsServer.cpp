@@ -29,7 +29,8 @@ void InstallHooks() {
     hooks.Main_Normal = Main_Normal;
     hooks.DatabasePath = DatabasePath;
     hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
-    hooks.AddLogEntry = static_cast<void (*)(const std::string&, int)>(AddLogEntry);
+    // The error handler's reports become activity-log entries of type "Error".
+    hooks.AddLogEntry = [](const std::string& text, int entryType) { AddLogEntry(text, entryType, 0, 0, 0); };
     hooks.Globals_Terminate = Globals_Terminate;
     hooks.ServiceControl_ServiceInstalled = ServiceControl_ServiceInstalled;
     hooks.ServiceControl_ServiceRemoved = ServiceControl_ServiceRemoved;
@@ -59,11 +60,6 @@ void Main_Normal(std::string& /*commandLine*/) {
     }
     // The main window comes with the control panel.
     NotYetAvailable("The control panel window (frmServerMain)");
-}
-
-void AddLogEntry(const std::string& text, int entryType) {
-    // The error handler's entries concern no frontend, workstation or user.
-    AddLogEntry(text, entryType, 0, 0, 0);
 }
 
 void Globals_Terminate() { Globals::ShutdownDatabase(); }

@@ -1,0 +1,60 @@
+// QAVServer without a switch starts the control panel, which only an
+// administrator may use: as root the test passes; as an unprivileged user the
+// program shows the administrator message and ends.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
+#include "support/ProgramRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+bool HasMessage(const std::string& log, const std::string& message) {
+    for (const auto& line : LogLines(log))
+        if (LogMessageOf(line) == message) return true;
+    return false;
+}
+}  // namespace
+
+TEST(ControlPanelStart, UnprivilegedUserGetsTheAdministratorMessage) {
+    ProgramMachine machine;
+    // An administrator's first start creates the machine settings.
+    const ProgramResult admin = machine.Run("QAVServer", {});
+    EXPECT_EQ(admin.ExitCode, 0) << admin.Stderr;
+    EXPECT_TRUE(HasMessage(machine.Log("QAVServer"), "Server Control Panel starting"));
+    EXPECT_EQ(admin.Stderr.find("requires administrative permissions"), std::string::npos) << admin.Stderr;
+    ASSERT_TRUE(fs::exists(machine.Root() + "/etc/access-tessaly/HKLM.db"));
+
+    // The user nobody may run the program and read the settings, and writes
+    // its log under its own state folder.
+    for (const std::string& folder : {machine.Root(), machine.BinDir()}) ::chmod(folder.c_str(), 0755);
+    const std::string home = machine.Root() + "/nobody";
+    fs::create_directories(home + "/state");
+    fs::create_directories(home + "/config");
+    for (const auto& entry : fs::recursive_directory_iterator(home)) ::chown(entry.path().c_str(), 65534, 65534);
+    ::chown(home.c_str(), 65534, 65534);
+    const ChildResult user = RunChild(AsNobody(
+        {"/usr/bin/env", "TESSALY_ROOT=" + machine.Root(), "HOME=" + home, "XDG_STATE_HOME=" + home + "/state",
+         "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home, "TESSALY_AUTO_ANSWER=1",
+         "QT_QPA_PLATFORM=offscreen", "/bin/sh", "-c", "exec \"$0\" 2>&1", machine.BinDir() + "/QAVServer"}));
+    EXPECT_EQ(user.ExitCode, 0) << user.Output;
+    EXPECT_NE(user.Output.find("Access Tessaly Control Panel requires administrative permissions."), std::string::npos)
+        << user.Output;
+
+    const std::string log = ReadFileText(home + "/state/access-tessaly/QAVServer.log");
+    bool started = false;
+    for (const auto& line : LogLines(log)) {
+        if (LogMessageOf(line) != "Server Control Panel starting") continue;
+        started = true;
+        EXPECT_EQ(LogTagOf(line).rfind("[Server Control Panel ", 0), 0u) << line;
+    }
+    EXPECT_TRUE(started) << log;
+    // Nothing of the control panel itself was started.
+    EXPECT_EQ(log.find("frmServerMain"), std::string::npos) << log;
+}
