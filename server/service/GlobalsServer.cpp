@@ -4,10 +4,10 @@
 #include "GlobalsDependencies.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
-#include "GlobalsState.h"
-#include "ProgramHooks.h"
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRepository.h"
+#include "GlobalsState.h"
+#include "ProgramHooks.h"
 #include "SettingsModule.h"
 #include "frmServerService.h"
 
