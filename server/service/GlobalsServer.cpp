@@ -5,10 +5,13 @@
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
 #include "ServiceHost.h"
 #include "SettingsModule.h"
+#include "frmServerService.h"
 
 namespace GlobalsServer {
 namespace {
@@ -45,14 +48,8 @@ void ToolsRegisteredCheck() {
 
 void Main_Service() {
     Globals::LogMessage("Server Service starting");
-    // Until the service form hosts it, the bare service control is the
-    // service's process: StartService claims the service (a second instance
-    // logs "Service is already running" and ends with exit code 1), the host
-    // keeps the process alive, and the stop event releases the service and
-    // unloads the host, which ends the process.
-    auto* host = new ServiceHost();
-    Globals::KeepProcessAlive(host);
-    if (!host->StartService()) delete host;
+    // The hidden service form keeps the process alive until it unloads.
+    frmServerService::Load();
 }
 
 void Main_Normal(std::string& /*commandLine*/) {
@@ -74,7 +71,7 @@ void ServiceControl_ServiceRemoved(bool) {}
 
 void ServiceControl_StopEvent() {
     Globals::LogMessage("Stop 9x Service event received");
-    NotYetAvailable("Stopping the server service form (frmServerService.StopService9x)");
+    if (frmServerService* form = frmServerService::Instance()) form->StopService9x();
 }
 
 void ServiceControl_ControlEvent(int32_t) {}

@@ -31,6 +31,9 @@ public:
     std::string BinDir() const { return m_root / "bin"; }
     // The program's text log ("<bin>/<program>.log"), "" when none was written.
     std::string Log(const std::string& program) const;
+    // The environment a program of this machine runs with: the test's own,
+    // the machine's variables, then env (an empty value removes a variable).
+    std::map<std::string, std::string> Environment(const std::map<std::string, std::string>& env = {}) const;
     ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {}) const;
     // Starts the program in the same environment without waiting for it (its
@@ -48,10 +51,6 @@ public:
     bool StopService(const std::string& service) const;
 
 private:
-    // The test's environment with the machine's variables; an empty value in
-    // env removes that variable.
-    std::map<std::string, std::string> Environment(const std::map<std::string, std::string>& env) const;
-
     TempDir m_root;
 };
 

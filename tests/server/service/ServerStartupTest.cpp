@@ -2,12 +2,14 @@
 // table and its outcomes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <regex>
 
 #include "support/ProgramRun.h"
+#include "support/TestProcess.h"
 
 namespace {
 std::vector<std::string> Messages(const std::string& log) {

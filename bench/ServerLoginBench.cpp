@@ -1,0 +1,245 @@
+// 5,000 workstations log in to one server service at once over loopback.
+// Prints the time until every one has its "LOGIN_OK", the service's CPU time
+// for the whole burst, and its resident memory per connection.
+//
+//   bench_server_login [workstations]   (default 5000)
+//
+// The service runs as its own process (QAVServer -service_mode) on a machine
+// root in a temporary folder, on free ports, with the open-file limit raised
+// for this program and, through inheritance, for the service.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WorkstationPeer.h"
+#include "UtilMessage.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+struct Conn {
+    int fd = -1;
+    std::string in;
+    std::string out;
+    bool connected = false;
+    bool done = false;
+    bool closed = false;
+};
+
+std::string Frame(const std::string& message) {
+    const uint32_t n = static_cast<uint32_t>(message.size());
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    return frame + message;
+}
+
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    // After the name: state is field 3, utime 14 and stime 15 (1-based in proc(5)).
+    if (fields.size() < 13) return 0;
+    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long RssKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+std::string Uuid(int i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-%012X}", 0xBE5C0000u, static_cast<unsigned>(i));
+    return text;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::stoi(argv[1]) : 5000;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < static_cast<rlim_t>(count) + 100) {
+        std::cerr << "the open-file limit (" << limit.rlim_cur << ") is too low for " << count << " connections\n";
+        return 1;
+    }
+
+    // A machine of its own for the service.
+    char pattern[] = "/tmp/tessaly-bench.XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    fs::create_directories(root + "/bin");
+    for (const char* sub : {"home/.config", "home/.local/share", "home/.local/state", "run"})
+        fs::create_directories(root + "/" + sub);
+    for (const auto& entry : fs::directory_iterator(TESSALY_BENCH_BIN_DIR)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".log") continue;
+        std::error_code ec;
+        fs::create_hard_link(entry.path(), root + "/bin/" + entry.path().filename().string(), ec);
+        if (ec) fs::copy_file(entry.path(), root + "/bin/" + entry.path().filename().string());
+    }
+    const int port = Probe::FreePort();
+    const std::map<std::string, std::string> vars = {
+        {"TESSALY_ROOT", root},
+        {"HOME", root + "/home"},
+        {"XDG_CONFIG_HOME", root + "/home/.config"},
+        {"XDG_DATA_HOME", root + "/home/.local/share"},
+        {"XDG_STATE_HOME", root + "/home/.local/state"},
+        {"XDG_RUNTIME_DIR", root + "/run"},
+        {"TESSALY_SERVER_PORT", std::to_string(port)},
+        {"TESSALY_LOCAL_PORT", std::to_string(Probe::FreePort())},
+        {"TESSALY_AUTO_ANSWER", "1"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+    };
+    for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+
+    const std::string program = root + "/bin/QAVServer";
+    std::vector<std::string> args = {program, "-service_mode"};
+    std::vector<char*> argvChild;
+    for (auto& a : args) argvChild.push_back(a.data());
+    argvChild.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argvChild.data(), environ) != 0) {
+        std::cerr << "cannot start " << program << "\n";
+        return 1;
+    }
+    {
+        Probe::WorkstationPeer probe;
+        if (!probe.Connect("127.0.0.1", port, 30000)) {
+            std::cerr << "the service does not listen on port " << port << "\n";
+            kill(pid, SIGKILL);
+            return 1;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpuBefore = CpuSeconds(pid);
+    const long rssBefore = RssKiB(pid);
+
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    std::vector<Conn> conns(static_cast<size_t>(count));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    const std::string hello = Frame(Util::BuildMessage("", "HELLO", Util::JoinParams({"QAV", "CLIENT", "1.0.0"})));
+
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        Conn& c = conns[static_cast<size_t>(i)];
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        c.out = hello;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT;
+        ev.data.u32 = static_cast<uint32_t>(i);
+        epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+    }
+
+    int done = 0;
+    int failed = 0;
+    std::vector<epoll_event> events(1024);
+    const auto deadline = start + std::chrono::seconds(600);
+    while (done + failed < count && Clock::now() < deadline) {
+        const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 1000);
+        for (int k = 0; k < n; ++k) {
+            Conn& c = conns[events[static_cast<size_t>(k)].data.u32];
+            const int index = static_cast<int>(events[static_cast<size_t>(k)].data.u32);
+            if (c.closed) continue;
+            if ((events[static_cast<size_t>(k)].events & EPOLLOUT) && !c.out.empty()) {
+                const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+                if (w > 0) c.out.erase(0, static_cast<size_t>(w));
+            }
+            if (events[static_cast<size_t>(k)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                char buffer[8192];
+                const ssize_t r = recv(c.fd, buffer, sizeof buffer, 0);
+                if (r == 0 || (r < 0 && errno != EAGAIN)) {
+                    c.closed = true;
+                    if (!c.done) ++failed;
+                    epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+                    continue;
+                }
+                if (r > 0) c.in.append(buffer, static_cast<size_t>(r));
+                while (c.in.size() >= 4) {
+                    uint32_t len = 0;
+                    for (int b = 0; b < 4; ++b) len |= static_cast<uint32_t>(static_cast<uint8_t>(c.in[static_cast<size_t>(b)])) << (8 * b);
+                    if (c.in.size() < 4 + len) break;
+                    const std::string message = c.in.substr(4, len);
+                    c.in.erase(0, 4 + len);
+                    std::string context, cmd, params;
+                    Util::SplitMessage(message, context, cmd, params);
+                    if (cmd == "HELLO") {
+                        Probe::WorkstationInfo info;
+                        info.uuid = Uuid(index);
+                        info.computer = "BENCH" + std::to_string(index);
+                        c.out += Frame(Util::BuildMessage("", "LOGIN", Util::JoinParams(Probe::LoginFields(info, params))));
+                        const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+                        if (w > 0) c.out.erase(0, static_cast<size_t>(w));
+                    } else if (cmd == "LOGIN_OK" && !c.done) {
+                        c.done = true;
+                        ++done;
+                    }
+                }
+            }
+            epoll_event ev{};
+            ev.events = EPOLLIN | (c.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+            ev.data.u32 = static_cast<uint32_t>(index);
+            epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds(pid) - cpuBefore;
+    const long rss = RssKiB(pid);
+
+    std::printf("workstations:                 %d\n", count);
+    std::printf("LOGIN_OK received:            %d (refused or dropped: %d)\n", done, failed);
+    std::printf("time until all LOGIN_OK:      %.3f s\n", seconds);
+    std::printf("service CPU time (burst):     %.3f s (%.3f ms per login)\n", cpu, done ? cpu * 1000.0 / done : 0.0);
+    std::printf("service resident memory:      %ld KiB before, %ld KiB with all connected\n", rssBefore, rss);
+    std::printf("resident memory per link:     %.2f KiB\n", done ? static_cast<double>(rss - rssBefore) / done : 0.0);
+
+    for (auto& c : conns)
+        if (c.fd >= 0) close(c.fd);
+    close(ep);
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    fs::remove_all(root);
+    return done == count ? 0 : 1;
+}

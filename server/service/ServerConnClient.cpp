@@ -1,0 +1,332 @@
+#include "ServerConnClient.h"
+
+#include "ErrorRecord.h"
+#include "GlobalsChecksum.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerActivityLog.h"
+#include "Util.h"
+#include "frmServerService.h"
+
+namespace {
+frmServerService& Form() {
+    frmServerService* form = frmServerService::Instance();
+    if (!form) RaiseError(91, "ServerConnClient", "Object variable or With block variable not set");
+    return *form;
+}
+
+std::string JoinNul(const std::vector<std::string>& values) { return Util::JoinParams(values); }
+
+// The Windows NT flag of a login: a number (not 0 is true) or a boolean word;
+// anything else does not convert.
+bool ToBoolean(const std::string& text) {
+    if (auto number = Util::ParseNumber(text)) return *number != 0.0;
+    const std::string word = Util::LCase(Util::Trim(text));
+    if (word == "true") return true;
+    if (word == "false") return false;
+    RaiseError(13, "ServerConnClient.ServerConn_IncomingMessage", "Type mismatch");
+}
+
+bool IsHexOrDash(char c) {
+    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+}  // namespace
+
+ServerConnClient::ServerConnClient() {
+    m_SelfReference = WeakEventReference::Create();
+    m_SelfReferenceEvents = m_SelfReference->ConnectGetReference([this](ObjectRef& obj) { obj = shared_from_this(); });
+    m_LastHeardTick = Util::GetTickCountEx();
+}
+
+ServerConnClient::~ServerConnClient() {
+    m_DeployedFrontends.clear();
+    if (m_LoggedIn) OnLogout();
+}
+
+bool ServerConnClient::ValidWorkstationUUID(const std::string& uuid) {
+    if (uuid.size() != UUIDLength || uuid.front() != '{' || uuid.back() != '}') return false;
+    for (size_t i = 1; i + 1 < uuid.size(); ++i)
+        if (!IsHexOrDash(uuid[i])) return false;
+    return true;
+}
+
+std::string ServerConnClient::LogPrefix() const {
+    try {
+        return Form().ClientIDString(m_ClientID) + ": ";
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.LogPrefix");
+        return {};
+    }
+}
+
+std::string ServerConnClient::UUIDInJetFormat() const { return "{guid " + m_WorkstationUUID + "}"; }
+
+int32_t ServerConnClient::DeployedFrontendCount() const { return static_cast<int32_t>(m_DeployedFrontends.size()); }
+
+std::shared_ptr<ServerConnClient_CurFE> ServerConnClient::DeployedFrontend(int32_t Index) const {
+    try {
+        if (Index < 0 || Index >= DeployedFrontendCount()) RaiseError(9, "ServerConnClient", "Subscript out of range");
+        return m_DeployedFrontends[static_cast<size_t>(Index)];
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.DeployedFrontend", true);
+        throw;
+    }
+}
+
+void ServerConnClient::SendDataEx(const std::string& context, const std::string& cmd, const std::string& params) {
+    try {
+        Form().SendToClientEx(m_ClientID, context, cmd, params);
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.SendDataEx");
+    }
+}
+
+void ServerConnClient::SendData(const std::string& context, const std::string& cmd,
+                                const std::vector<std::string>& params) {
+    try {
+        SendDataEx(context, cmd, JoinNul(params));
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.SendData");
+    }
+}
+
+std::string ServerConnClient::WorkstationConnectMessage() const {
+    return JoinNul({std::to_string(m_ClientID), std::to_string(m_WorkstationID), m_WorkstationUUID, m_ComputerName,
+                    m_DomainName, m_ConnectionMethod});
+}
+
+std::string ServerConnClient::WorkstationDisconnectMessage() const {
+    return JoinNul({std::to_string(m_ClientID), std::to_string(m_WorkstationID), m_WorkstationUUID});
+}
+
+// ---------------------------------------------------------------- challenge and dispatch
+
+void ServerConnClient::Init(int16_t ClientID, const std::string& RemoteVersion) {
+    try {
+        m_ClientID = ClientID;
+        m_ClientVersion = RemoteVersion;
+        m_Challenge = Util::RandomString(static_cast<int32_t>(ChallengeLength));
+        SendData("", "HELLO", {m_Challenge});
+        m_LastHeardTick = Util::GetTickCountEx();
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.ServerConn_Init");
+    }
+}
+
+void ServerConnClient::LogUnhandled(const std::string& cmd) {
+    Globals::LogMessage(LogPrefix() + "Unknown workstation message: " + cmd);
+}
+
+void ServerConnClient::IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) {
+    m_LastHeardTick = Util::GetTickCountEx();
+    if (!m_LoggedIn && cmd != "LOGIN") {
+        Form().KillConnection(m_ClientID, context, "Must login first", false);
+        return;
+    }
+    try {
+        if (context == "FILE_UPLOAD") {
+            // No file transfer is ever in progress before the file push exists.
+            Globals::LogMessage(LogPrefix() + "Incoming file transfer message when no transfers in progress");
+            return;
+        }
+        const std::vector<std::string> fields = Util::SplitParams(params);
+        const size_t count = fields.size();
+        // Commands that are well-formed but whose work belongs to the user
+        // processes, running instances, start requests, version history and
+        // the distribution decision are logged as unknown until that work
+        // joins the dispatch.
+        auto needs = [&](size_t required, const std::string& invalidText) {
+            if (count < required) {
+                Globals::LogMessage(LogPrefix() + invalidText);
+                return false;
+            }
+            return true;
+        };
+        if (cmd == "LOGIN") {
+            HandleLogin(fields);
+        } else if (cmd == "PING") {
+            SendDataEx(context, "PONG", params);
+        } else if (cmd == "CONNECT") {
+            if (needs(6, "Invalid CONNECT")) LogUnhandled(cmd);
+        } else if (cmd == "DISCONNECT") {
+            if (needs(2, "Invalid DISCONNECT")) LogUnhandled(cmd);
+        } else if (cmd == "CURRENT_FRONTENDS_BEGIN") {
+            m_DeployedFrontends.clear();
+        } else if (cmd == "CURRENT_FRONTEND") {
+            if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
+        } else if (cmd == "CURRENT_FRONTENDS_END") {
+            LogUnhandled(cmd);
+        } else if (cmd == "FRONTEND_START") {
+            if (needs(7, "Invalid " + cmd)) LogUnhandled(cmd);
+        } else if (cmd == "FRONTEND_END") {
+            if (needs(3, "Invalid " + cmd)) LogUnhandled(cmd);
+        } else if (cmd == "START_FRONTEND") {
+            if (needs(4, "Invalid " + cmd)) LogUnhandled(cmd);
+        } else if (cmd == "FRONTEND_VERSION_HISTORY") {
+            if (needs(1, "Invalid " + cmd)) LogUnhandled(cmd);
+        } else if (cmd == "GENERAL_SUCCESS") {
+            // Nothing waits for it.
+        } else if (cmd == "GENERAL_ERROR") {
+            Globals::LogMessage(LogPrefix() + "Remote error " + params);
+        } else {
+            LogUnhandled(cmd);
+        }
+    } catch (...) {
+        ErrorRecord record = Globals::CaptureError();
+        const std::string description = record.Description;
+        Globals::AppendDataToError(record, context + cmd + params);
+        try {
+            Form().KillConnection(m_ClientID, context, "Error processing message: " + description, false);
+        } catch (...) {
+        }
+        Globals::ReportError("ServerConnClient.ServerConn_IncomingMessage", record);
+    }
+}
+
+void ServerConnClient::AddReportedFrontend(const std::vector<std::string>& fields) {
+    auto entry = std::make_shared<ServerConnClient_CurFE>();
+    entry->ParentReference = m_SelfReference;
+    entry->FrontendID = Util::toLong(fields[0], 0);
+    entry->FrontendVersionID = Util::toLong(fields[1], 0);
+    entry->Username = fields[2];
+    entry->FileCount_Total = Util::toLong(fields[3], 0);
+    entry->FileCount_Current = Util::toLong(fields[4], 0);
+    // The workstation's own copy with files missing counts as absent.
+    if (!entry->Username.empty() || entry->FileCount_Current == entry->FileCount_Total)
+        m_DeployedFrontends.push_back(std::move(entry));
+}
+
+// ---------------------------------------------------------------- login
+
+void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
+    auto refuse = [this] { Form().KillConnection(m_ClientID, "", "Invalid login", false); };
+    if (fields.size() < LoginFieldCount) return refuse();
+    const std::string& token = fields[0];
+    if (token.size() != CheckValueLength + SaltLength) return refuse();
+    const std::string salt = token.substr(CheckValueLength);
+    const std::string expected = Globals::GenerateQAVChecksum(fields[1] + '\0' + fields[2] + '\0' + fields[3] + '\0' +
+                                                              m_Challenge + '\0' + salt);
+    const bool checkValueMatches = Util::ConstantTimeEquals(expected, std::string_view(token).substr(0, CheckValueLength));
+    // The UUID becomes the workstation's key in the repository: only the
+    // form of a GUID in braces is taken.
+    if (expected.size() != CheckValueLength || !checkValueMatches || !ValidWorkstationUUID(fields[1])) return refuse();
+
+    m_WorkstationUUID = fields[1];
+    m_ComputerName = fields[2];
+    m_DomainName = fields[3];
+    m_InstallLocation = fields[4];
+    m_IsWinNT = ToBoolean(fields[5]);
+    m_OSString = fields[6];
+    LongVector versions;
+    versions.FromString(fields[7], ",");
+    m_InstalledAccessVersions = versions;
+    m_ProgramFilesPath = fields[8];
+    m_CommonAppDataPath = fields[9];
+    m_ConnectionMethod = fields[10];
+    m_LoginTime = Jet::Now().text;
+    m_LoggedIn = true;
+    OnLogin();
+}
+
+void ServerConnClient::OnLogin() {
+    try {
+        Globals::LogMessage(LogPrefix() + "Workstation connected: " + m_ComputerName);
+        UpdateWorkstationRecord();
+        if (m_WorkstationID == 0) {
+            // Without its row the workstation has no identity for notices,
+            // activity entries and access rules: it does not stay.
+            m_LoggedIn = false;
+            Form().KillConnection(m_ClientID, "", "Error updating workstation record", false);
+            return;
+        }
+        UpdateTimestamp();
+        GlobalsServer::AddLogEntry("Workstation connected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);
+        SendData("", "LOGIN_OK", {});
+        Form().SendToAllUIsEx("", "WORKSTATION_CONNECT", WorkstationConnectMessage());
+    } catch (...) {
+        // A first login that failed before the workstation had its row was
+        // never announced: its closing announces nothing either.
+        if (m_WorkstationID == 0) m_LoggedIn = false;
+        Globals::HandleError("ServerConnClient.OnLogin", true);
+    }
+}
+
+void ServerConnClient::UpdateWorkstationRecord() {
+    try {
+        const std::string sql = "SELECT * FROM Workstations WHERE WorkstationUUID = ?";
+        auto rs = Globals::OpenRecordset(sql, {m_WorkstationUUID});
+        if (rs->IsEOF()) {
+            rs->AddNew();
+            rs->SetField("WorkstationUUID", m_WorkstationUUID);
+        } else {
+            rs->Edit();
+        }
+        rs->SetField("ComputerName", m_ComputerName);
+        rs->SetField("DomainName", m_DomainName.empty() ? Jet::Value(Jet::Null{}) : Jet::Value(m_DomainName));
+        rs->SetField("InstallLocation", m_InstallLocation);
+        if (!m_LoginTime.empty()) rs->SetField("LastConnected", Jet::Date{m_LoginTime});
+        rs->SetField("ClientVersion", m_ClientVersion);
+        rs->SetField("ClientIP", Form().ClientRemoteIP(m_ClientID));
+        rs->SetField("IsWinNT", m_IsWinNT);
+        rs->SetField("OSString", m_OSString);
+        rs->SetField("InstalledAccessVersions", m_InstalledAccessVersions.ToString(","));
+        if (Jet::ToText(rs->Field("ClientIP")).empty()) {
+            rs->CancelUpdate();
+            rs->Close();
+            Globals::LogMessage(LogPrefix() + "Error updating workstation record");
+            return;
+        }
+        rs->Update();
+        rs->Close();
+        rs = Globals::OpenRecordset(sql, {m_WorkstationUUID});
+        if (!rs->IsEOF()) m_WorkstationID = static_cast<int32_t>(Jet::ToLong(rs->Field("WorkstationID")));
+        rs->Close();
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.UpdateWorkstationRecord", true);
+    }
+}
+
+void ServerConnClient::UpdateTimestamp() {
+    try {
+        if (!m_LoggedIn) return;
+        auto rs = Globals::OpenRecordset("SELECT * FROM Workstations WHERE WorkstationUUID = ?", {m_WorkstationUUID});
+        rs->Edit();
+        rs->SetField("LastConnected", Jet::Now());
+        rs->Update();
+        rs->Close();
+        // The user processes attached through this workstation come with
+        // their own records.
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.UpdateTimestamp");
+    }
+}
+
+void ServerConnClient::SetLastUserID(int32_t userID) {
+    try {
+        auto rs = Globals::OpenRecordset("SELECT * FROM Workstations WHERE WorkstationUUID = ?", {m_WorkstationUUID});
+        rs->Edit();
+        rs->SetField("LastUserID", static_cast<int64_t>(userID));
+        rs->Update();
+        rs->Close();
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.LastUserID");
+    }
+}
+
+void ServerConnClient::OnLogout() {
+    try {
+        Globals::LogMessage(LogPrefix() + "Workstation disconnected: " + m_ComputerName);
+        GlobalsServer::AddLogEntry("Workstation disconnected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);
+        if (frmServerService* form = frmServerService::Instance())
+            form->SendToAllUIsEx("", "WORKSTATION_DISCONNECT", WorkstationDisconnectMessage());
+        UpdateTimestamp();
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.OnLogout");
+    }
+}
+
+void ServerConnClient::UpdatedFrontend(int32_t /*FrontendID*/) {
+    // The distribution decision for a changed frontend joins here with the
+    // deployment of versions; until then a change re-evaluates nothing.
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The service's handler of one workstation connection: the challenge it
+// issues in its "HELLO", the workstation's "LOGIN" and its check, the
+// Workstations row a login writes, the notices that tell control panels
+// about the workstation, and the dispatch of the workstation's messages.
+//
+// The slot of the service's TCP server is the only strong holder of the
+// handler; the records of the workstation's reported versions reach it only
+// through its weak self-reference.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LongVector.h"
+#include "ServerConn.h"
+#include "WeakEventReference.h"
+
+// One version that the workstation reported holding ("CURRENT_FRONTEND").
+class ServerConnClient_CurFE : public QAVObject {
+public:
+    std::shared_ptr<WeakEventReference> ParentReference;
+    int32_t FrontendID = 0;
+    int32_t FrontendVersionID = 0;
+    std::string Username;  // empty: the workstation's own copy of the version
+    int32_t FileCount_Total = 0;
+    int32_t FileCount_Current = 0;
+};
+
+class ServerConnClient : public ServerConn {
+public:
+    // Lengths of the login's token parts and of the workstation's identity.
+    static constexpr size_t ChallengeLength = 16;
+    static constexpr size_t CheckValueLength = 16;
+    static constexpr size_t SaltLength = 16;
+    static constexpr size_t UUIDLength = 38;
+    static constexpr size_t LoginFieldCount = 11;
+
+    ServerConnClient();
+    ~ServerConnClient() override;
+
+    // ServerConn
+    void Init(int16_t ClientID, const std::string& RemoteVersion) override;
+    void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
+    bool LoggedIn() const override { return m_LoggedIn; }
+
+    int16_t ClientID() const { return m_ClientID; }
+    std::string LogPrefix() const;
+    int64_t LastHeardTick() const { return m_LastHeardTick; }
+    const std::string& InstallLocation() const { return m_InstallLocation; }
+    int32_t WorkstationID() const { return m_WorkstationID; }
+    const std::string& WorkstationUUID() const { return m_WorkstationUUID; }
+    const std::string& ComputerName() const { return m_ComputerName; }
+    const std::string& Challenge() const { return m_Challenge; }
+
+    int32_t DeployedFrontendCount() const;
+    std::shared_ptr<ServerConnClient_CurFE> DeployedFrontend(int32_t Index) const;
+
+    void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params);
+    void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+
+    void UpdateTimestamp();
+    void SetLastUserID(int32_t userID);
+    // The workstation's UUID as the repository literal of a GUID value.
+    std::string UUIDInJetFormat() const;
+
+    // 6 fields: connection id, WorkstationID, UUID, computer name, domain
+    // name, connection method.
+    std::string WorkstationConnectMessage() const;
+    // 3 fields: connection id, WorkstationID, UUID.
+    std::string WorkstationDisconnectMessage() const;
+
+    // A repository change of this frontend; the distribution decision that
+    // answers it comes with the deployment of versions.
+    void UpdatedFrontend(int32_t FrontendID);
+
+    // True for "{" + 36 hexadecimal digits and dashes + "}".
+    static bool ValidWorkstationUUID(const std::string& uuid);
+
+private:
+    void HandleLogin(const std::vector<std::string>& fields);
+    void OnLogin();
+    void OnLogout();
+    void UpdateWorkstationRecord();
+    void AddReportedFrontend(const std::vector<std::string>& fields);
+    void LogUnhandled(const std::string& cmd);
+
+    int16_t m_ClientID = -1;
+    bool m_LoggedIn = false;
+    int64_t m_LastHeardTick = 0;
+    std::string m_Challenge;
+    std::string m_ClientVersion;
+    int32_t m_WorkstationID = 0;
+    std::string m_WorkstationUUID;
+    std::string m_ComputerName;
+    std::string m_DomainName;
+    std::string m_InstallLocation;
+    bool m_IsWinNT = false;
+    std::string m_OSString;
+    LongVector m_InstalledAccessVersions;
+    std::string m_ProgramFilesPath;
+    std::string m_CommonAppDataPath;
+    std::string m_ConnectionMethod;
+    std::string m_LoginTime;  // "yyyy-mm-dd HH:nn:ss"; empty before the login
+    std::vector<std::shared_ptr<ServerConnClient_CurFE>> m_DeployedFrontends;
+    std::shared_ptr<WeakEventReference> m_SelfReference;
+    WeakEventReference::Connection m_SelfReferenceEvents;
+};

@@ -1,0 +1,571 @@
+#include "frmServerService.h"
+
+#include <algorithm>
+
+#include "BroadcastUDP.h"
+#include "ErrorRecord.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsGui.h"
+#include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsState.h"
+#include "MessageWindow.h"
+#include "ProgramHooks.h"
+#include "ServerConn.h"
+#include "ServerConnClient.h"
+#include "ServiceControl.h"
+#include "ServiceHost.h"
+#include "SocketServer.h"
+#include "Util.h"
+
+namespace {
+frmServerService* g_instance = nullptr;
+
+// Unload reasons as the form events name them.
+constexpr int16_t vbFormControlMenu = 0;
+constexpr int16_t vbFormCode = 1;
+constexpr int16_t vbAppWindows = 2;
+
+bool IdleLimitPassed(int64_t lastHeard) {
+    return Util::CheckTickCountEx(lastHeard, static_cast<int32_t>(Util::ScaledInterval(frmServerService::IdleLimit)));
+}
+}  // namespace
+
+frmServerService* frmServerService::Load() {
+    if (!g_instance) {
+        g_instance = new frmServerService();
+        Globals::KeepProcessAlive(g_instance);
+        g_instance->Form_Load();
+    }
+    return g_instance;
+}
+
+frmServerService* frmServerService::Instance() { return g_instance; }
+
+frmServerService::frmServerService() {
+    tmrPoll.SetInterval(PollInterval);
+    tmrPoll.ThatTime = [this] { tmrPoll_Timer(); };
+    tmrMaintenance.SetInterval(MaintenanceInterval);
+    tmrMaintenance.ThatTime = [this] { tmrMaintenance_Timer(); };
+    tmrPendingFrontendUpdates.SetEnabled(false);
+    tmrPendingFrontendUpdates.SetInterval(PendingUpdatesInterval);
+    tmrPendingFrontendUpdates.ThatTime = [this] { tmrPendingFrontendUpdates_Timer(); };
+}
+
+frmServerService::~frmServerService() {
+    if (g_instance == this) g_instance = nullptr;
+    // The connection handlers call back into the form while they close:
+    // release them while the form is still whole.
+    tmrPoll.SetEnabled(false);
+    tmrMaintenance.SetEnabled(false);
+    tmrPendingFrontendUpdates.SetEnabled(false);
+    m_sckClients.reset();
+    m_bcuLocator.reset();
+}
+
+// ---------------------------------------------------------------- loading
+
+void frmServerService::Form_Load() {
+    try {
+        Globals::LogMessage("Initializing service");
+        m_Caption = Globals::Hooks().ServiceDisplayName + " Service";
+        if (Globals::DebugMode()) {
+            if (ServiceControl::GetServiceStatus() == 4) {
+                Globals::MsgBox(m_Caption +
+                                    " is currrently running. Please stop it before starting another instance",
+                                16);
+                Globals::Terminate(1);
+            }
+            m_Caption += " Debug Mode";
+        } else {
+            m_TrapErrors = true;
+        }
+        // The service control: it claims the service for this process (in
+        // debug mode too, so that the manager sees it running) and raises
+        // Start at once, Stop on the manager's stop or SIGTERM.
+        NTService1 = std::make_unique<ServiceHost>(nullptr);
+        NTService1->Start = [this] {
+            bool success = false;
+            NTService1_Start(success);
+        };
+        NTService1->Stop = [this] { NTService1_Stop(); };
+        if (!NTService1->StartService()) {
+            Unload();
+            return;
+        }
+    } catch (...) {
+        Globals::HandleError("frmService.Form_Load");
+    }
+}
+
+bool frmServerService::Form_QueryUnload(int16_t UnloadMode) {
+    bool cancel = true;
+    try {
+        cancel = !(UnloadMode == vbFormCode || UnloadMode == vbAppWindows || m_Stopping);
+        Globals::LogMessage("Server Service Query Unload (" + Util::UnloadModeToString(UnloadMode) + ")" +
+                            (cancel ? " (cancelling)" : ""));
+    } catch (...) {
+        Globals::HandleError("frmServerService.Form_QueryUnload");
+    }
+    return cancel;
+}
+
+void frmServerService::Form_Unload() {
+    try {
+        Globals::LogMessage("Server Service Unload");
+        m_Handlers9x = false;  // no session-end handlers are registered on this system
+        if (!m_StopSequenceRan) StopSequence();
+    } catch (...) {
+        Globals::HandleError("frmService.Form_Unload");
+    }
+}
+
+void frmServerService::Unload() {
+    if (m_Unloading) return;
+    if (Form_QueryUnload(vbFormCode)) return;
+    m_Unloading = true;
+    Form_Unload();
+    deleteLater();
+}
+
+void frmServerService::StopService9x() {
+    try {
+        m_Stopping = true;
+        Unload();
+    } catch (...) {
+        Globals::HandleError("frmServerService.StopService9x");
+    }
+}
+
+void frmServerService::cmdStop_Click() {
+    try {
+        Unload();
+    } catch (...) {
+        Globals::HandleError("frmServerService.cmdStop_Click");
+    }
+}
+
+void frmServerService::cmdTest_Click() {
+    try {
+        bool any = false;
+        for (auto& [id, client] : HandlersOf<ServerConnClient>(false)) {
+            any = true;
+            std::string location = client->InstallLocation();
+            std::string lower = location;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::string tail = "/old.exe";
+            if (lower.size() >= tail.size() && (lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0 ||
+                                                lower.compare(lower.size() - tail.size(), tail.size(), "\\old.exe") == 0)) {
+                client->SendData("", "UPDATED_BINARY", {location.substr(0, location.size() - 7) + "new.exe"});
+                Globals::MsgBox("Sent update to client #" + std::to_string(id), 0);
+            } else {
+                Globals::MsgBox("Unrecognized path for client #" + std::to_string(id), 16);
+            }
+        }
+        if (!any) Globals::MsgBox("No clients connected", 16);
+    } catch (...) {
+        Globals::HandleError("frmServerService.cmdTest_Click");
+    }
+}
+
+// ---------------------------------------------------------------- start and stop
+
+void frmServerService::Start() {
+    try {
+        Globals::InitializeDatabase();
+        m_PendingUpdates.Clear();
+        m_sckClients = std::make_unique<SocketServer>();
+        m_msgWnd = std::make_shared<MessageWindow>();
+        m_msgWnd->SetTitle(m_Caption);
+        m_sckClients->SetMsgWnd(m_msgWnd);
+        m_sckClients->ClientConnected = [this](int16_t id) { m_sckClients_ClientConnected(id); };
+        m_sckClients->ClientDisconnected = [this](int16_t id) { m_sckClients_ClientDisconnected(id); };
+        m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
+            m_sckClients_MessageReceived(id, data);
+        };
+        m_sckClients->Init(Util::ServerPort(), "");
+        m_bcuLocator = std::make_unique<BroadcastUDP>();
+        m_bcuLocator->SetMsgWnd(m_msgWnd);
+        m_bcuLocator->MessageReceived = [this](const std::string& ip, int32_t port, const std::string& data) {
+            m_bcuLocator_MessageReceived(ip, port, data);
+        };
+        if (!m_bcuLocator->Init(Util::ServerPort(), LocatorAddressCheckInterval))
+            Globals::LogMessage("Unable to open the locator on UDP port " + std::to_string(Util::ServerPort()));
+    } catch (...) {
+        Globals::HandleError("frmService.Start", true);
+    }
+}
+
+void frmServerService::NTService1_Start(bool& Success) {
+    try {
+        Start();
+        tmrPoll.SetEnabled(true);
+        GlobalsServer::AddLogEntry("Service started", 0, 0, 0, 0);
+        Success = true;
+        if (m_Stopping) Unload();
+    } catch (...) {
+        Globals::HandleError("frmService.Start");
+        Globals::Terminate(1);
+    }
+}
+
+void frmServerService::NTService1_Stop() {
+    if (m_StopSequenceRan) return;
+    StopSequence();
+    if (!m_Unloading) Unload();
+}
+
+void frmServerService::StopSequence() {
+    m_StopSequenceRan = true;
+    // Each step is tried on its own: a failing step does not keep the
+    // service from stopping.
+    auto step = [](const char* source, const auto& body) {
+        try {
+            body();
+        } catch (...) {
+            Globals::HandleError(source);
+        }
+    };
+    step("frmService.NTService1_Stop", [this] { tmrPoll.SetEnabled(false); });
+    step("frmService.NTService1_Stop", [] { GlobalsServer::AddLogEntry("Service stopping", 0, 0, 0, 0); });
+    step("frmService.NTService1_Stop", [] { GlobalsServer::AddLogEntry("Service stopped", 0, 0, 0, 0); });
+    DoServiceShutdown();
+    step("frmService.NTService1_Stop", [] { Globals::LogMessage("Service process terminating"); });
+    m_Stopping = true;
+    step("frmService.NTService1_Stop", [this] {
+        if (NTService1) NTService1->StopService();
+    });
+}
+
+void frmServerService::DoServiceShutdown() {
+    try {
+        Globals::LogMessage("Cleaning up");
+        if (m_sckClients) {
+            // Release the handlers one slot at a time, so that their own
+            // closing work (which may send to the other connections) meets a
+            // whole table, then close the rest.
+            for (int16_t id = 0; id <= m_sckClients->MaxClientID(); ++id) {
+                if (m_sckClients && id <= m_sckClients->MaxClientID() && m_sckClients->Data(id))
+                    m_sckClients->KillClient(id);
+            }
+            if (m_sckClients) m_sckClients->Reset();
+            m_sckClients.reset();
+        }
+        Globals::ShutdownDatabase();
+        Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);
+    } catch (...) {
+        Globals::HandleError("frmService.DoServiceShutdown");
+    }
+}
+
+// ---------------------------------------------------------------- timers
+
+void frmServerService::tmrPoll_Timer() {
+    try {
+        for (auto& [id, client] : HandlersOf<ServerConnClient>(false)) {
+            if (IdleLimitPassed(client->LastHeardTick())) KillConnection(id, "", "Idle too long (ping timeout)", false);
+        }
+    } catch (...) {
+        Globals::HandleError("frmServerService.tmrPoll_Timer");
+    }
+}
+
+void frmServerService::tmrMaintenance_Timer() {
+    try {
+        if (Util::CheckTickCountEx(m_LastMaintenanceTick, static_cast<int32_t>(Util::ScaledInterval(MaintenancePeriod)))) {
+            DoMaintenance();
+            m_LastMaintenanceTick = Util::GetTickCountEx();
+        }
+    } catch (...) {
+        Globals::HandleError("frmServerService.tmrMaintenance_Timer");
+    }
+}
+
+void frmServerService::DoMaintenance() {
+    try {
+        Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);
+    } catch (...) {
+        Globals::HandleError("frmServerService.DoMaintenance");
+    }
+}
+
+void frmServerService::AddPendingFrontendUpdate(int32_t FrontendID) {
+    try {
+        Globals::ForceDBRefresh();
+        m_PendingUpdates.Add(FrontendID);
+        tmrPendingFrontendUpdates.SetEnabled(false);
+        tmrPendingFrontendUpdates.SetEnabled(true);
+    } catch (...) {
+        Globals::HandleError("frmServerService.AddPendingFrontendUpdate");
+    }
+}
+
+void frmServerService::tmrPendingFrontendUpdates_Timer() {
+    try {
+        Globals::ForceDBRefresh();
+        tmrPendingFrontendUpdates.SetEnabled(false);
+        // Entries that arrive while this runs (sends let the event loop run)
+        // stay for the next round, which their arrival has already armed.
+        const int32_t count = m_PendingUpdates.Count();
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t frontendID = m_PendingUpdates.Item(i);
+            UpdateConnectedFrontend(frontendID);
+            SendToAllClientServers("", "FRONTEND_UPDATED", {std::to_string(frontendID)});
+        }
+        for (int32_t i = 0; i < count; ++i) m_PendingUpdates.Remove(0);
+    } catch (...) {
+        Globals::HandleError("frmServerService.tmrPendingFrontendUpdates_Timer");
+    }
+}
+
+void frmServerService::UpdateConnectedFrontend(int32_t FrontendID) {
+    try {
+        for (auto& [id, client] : HandlersOf<ServerConnClient>(true)) client->UpdatedFrontend(FrontendID);
+    } catch (...) {
+        Globals::HandleError("frmServerService.UpdateConnectedFrontend");
+    }
+}
+
+// ---------------------------------------------------------------- connections
+
+template <typename T>
+std::vector<std::pair<int16_t, std::shared_ptr<T>>> frmServerService::HandlersOf(bool loggedInOnly) {
+    std::vector<std::pair<int16_t, std::shared_ptr<T>>> result;
+    if (!m_sckClients) return result;
+    const int16_t max = m_sckClients->MaxClientID();
+    for (int16_t id = 0; id <= max; ++id) {
+        auto handler = std::dynamic_pointer_cast<T>(ClientData(id));
+        if (handler && (!loggedInOnly || handler->LoggedIn())) result.emplace_back(id, std::move(handler));
+    }
+    return result;
+}
+
+int16_t frmServerService::MaxClientID() {
+    try {
+        return m_sckClients ? m_sckClients->MaxClientID() : static_cast<int16_t>(-1);
+    } catch (...) {
+        Globals::HandleError("frmServerService.MaxClientID", true);
+        throw;
+    }
+}
+
+std::shared_ptr<ServerConn> frmServerService::ClientData(int16_t ClientID) {
+    try {
+        if (!m_sckClients) return nullptr;
+        return std::static_pointer_cast<ServerConn>(m_sckClients->Data(ClientID));
+    } catch (...) {
+        Globals::HandleError("frmServerService.ClientData", true);
+        throw;
+    }
+}
+
+std::string frmServerService::ClientIDString(int16_t ClientID) {
+    try {
+        if (!m_sckClients) return {};
+        std::string text = "#" + std::to_string(ClientID);
+        const std::string ip = m_sckClients->RemoteIP(ClientID);
+        if (!ip.empty()) text += "[" + ip + "]";
+        return text;
+    } catch (...) {
+        Globals::HandleError("frmServerService.ClientIDString");
+        return {};
+    }
+}
+
+std::string frmServerService::ClientRemoteIP(int16_t ClientID) {
+    try {
+        return m_sckClients ? m_sckClients->RemoteIP(ClientID) : std::string();
+    } catch (...) {
+        Globals::HandleError("frmServerService.ClientRemoteIP", true);
+        throw;
+    }
+}
+
+int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
+int32_t frmServerService::LocatorPort() const { return m_bcuLocator ? m_bcuLocator->LocalPort() : 0; }
+
+void frmServerService::KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
+                                      bool SendReasonToRemote) {
+    try {
+        if (!m_sckClients) return;
+        if (!Reason.empty()) {
+            Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
+            if (SendReasonToRemote) SendToClient(ClientID, context, "ERROR", {Reason});
+        }
+        if (m_sckClients && ClientID >= 0 && ClientID <= m_sckClients->MaxClientID()) m_sckClients->KillClient(ClientID);
+    } catch (...) {
+        Globals::HandleError("frmServerService.KillConnection");
+    }
+}
+
+void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
+    try {
+        Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
+    } catch (...) {
+        Globals::HandleError("frmServerService.m_sckClients_ClientConnected");
+    }
+}
+
+void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
+    try {
+        Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
+    } catch (...) {
+        Globals::HandleError("frmServerService.m_sckClients_ClientDisconnected");
+    }
+}
+
+std::shared_ptr<ServerConn> frmServerService::CreateHandler(const std::string& remoteType, std::string& reason) {
+    if (remoteType == "CLIENT") return std::make_shared<ServerConnClient>();
+    // "UI" (the control panel's handler) joins here together with the
+    // control panel link; until then the type is refused like any other.
+    reason = "Invalid remote type: " + remoteType;
+    return nullptr;
+}
+
+void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
+    try {
+        if (!m_sckClients || !Globals::IsDatabaseOpen()) return;
+        Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
+        std::string context, cmd, params;
+        Util::SplitMessage(MessageData, context, cmd, params);
+        if (auto handler = ClientData(ClientID)) {
+            handler->IncomingMessage(context, cmd, params);
+            return;
+        }
+        if (cmd != "HELLO") {
+            KillConnection(ClientID, context, "Invalid initial command: " + cmd, false);
+            return;
+        }
+        // Every piece counts here, empty ones too.
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        for (;;) {
+            const size_t nul = params.find('\0', start);
+            pieces.push_back(params.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
+            if (nul == std::string::npos) break;
+            start = nul + 1;
+        }
+        std::string reason;
+        if (pieces.size() < 3) reason = "Invalid handshake";
+        else if (pieces[0] != "QAV") reason = "Invalid protocol: " + pieces[0];
+        else if (pieces[2].empty()) reason = "Invalid version";
+        std::shared_ptr<ServerConn> handler;
+        if (reason.empty()) handler = CreateHandler(pieces[1], reason);
+        if (!handler) {
+            KillConnection(ClientID, context, reason, false);
+            return;
+        }
+        // Stored before Init: a message that arrives while Init sends
+        // already finds its handler.
+        m_sckClients->SetData(ClientID, handler);
+        handler->Init(ClientID, pieces[2]);
+    } catch (...) {
+        ErrorRecord record = Globals::CaptureError();
+        Globals::AppendDataToError(record, MessageData);
+        Globals::ReportError("frmServerService.m_sckClients_MessageReceived", record);
+    }
+}
+
+void frmServerService::m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data) {
+    try {
+        std::string context, cmd, params;
+        Util::SplitMessage(Data, context, cmd, params);
+        const std::string peer = "UDP " + IP + ":" + std::to_string(Port);
+        Globals::MaybeLogProtocolData(Data, false, peer);
+        if (cmd == "PING") {
+            SendUDP(IP, Port, context, "PONG", {params});
+        } else if (cmd == "LOCATE") {
+            SendUDP(IP, Port, context, "LOCATE_REPLY", {Util::ComputerName(), Util::DomainName(), Util::AppVersion()});
+        } else {
+            Globals::LogMessage("Unknown UDP message from " + IP + ":" + std::to_string(Port) + ": " +
+                                Util::HexDumpIfNonPrintable(Data));
+        }
+    } catch (...) {
+        Globals::HandleError("frmServerService.m_bcuLocater_MessageReceived");
+    }
+}
+
+// ---------------------------------------------------------------- sending
+
+void frmServerService::SendUDP(const std::string& IP, int32_t Port, const std::string& context,
+                               const std::string& cmd, const std::vector<std::string>& params) {
+    try {
+        if (!m_bcuLocator) return;
+        const std::string message = Util::BuildMessage(context, cmd, Util::JoinParams(params));
+        Globals::MaybeLogProtocolData(message, true, "UDP " + IP + ":" + std::to_string(Port));
+        m_bcuLocator->Send(IP, Port, message);
+    } catch (...) {
+        Globals::HandleError("frmServerService.SendUDP");
+    }
+}
+
+void frmServerService::SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
+                                    const std::vector<std::string>& params) {
+    try {
+        SendToClientEx(ClientID, context, cmd, Util::JoinParams(params));
+    } catch (...) {
+        Globals::HandleError("frmServerService.SendToClient");
+    }
+}
+
+void frmServerService::SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,
+                                      const std::string& data) {
+    try {
+        if (!m_sckClients) return;
+        const std::string message = Util::BuildMessage(context, cmd, data);
+        Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
+        m_sckClients->SendData(message, ClientID);
+    } catch (...) {
+        Globals::HandleError("frmServerService.SendToClientEx");
+    }
+}
+
+void frmServerService::SendToAllUIs(const std::string& context, const std::string& cmd,
+                                    const std::vector<std::string>& params) {
+    try {
+        SendToAllUIsEx(context, cmd, Util::JoinParams(params));
+    } catch (...) {
+        Globals::HandleError("frmServerService.SendToAllUIs");
+    }
+}
+
+void frmServerService::SendToAllUIsEx(const std::string& context, const std::string& cmd, const std::string& data) {
+    try {
+        if (!m_sckClients) return;
+        const std::string message = Util::BuildMessage(context, cmd, data);
+        Globals::MaybeLogProtocolData(message, true, "UI");
+        // Only control panels that have logged in receive live state.
+        for (auto& [id, handler] : HandlersOf<ServerConn>(true)) {
+            if (std::dynamic_pointer_cast<ServerConnClient>(handler)) continue;
+            if (m_sckClients && ClientData(id) == handler) m_sckClients->SendData(message, id);
+        }
+    } catch (...) {
+        Globals::HandleError("frmServerService.SendToAllUIsEx");
+    }
+}
+
+void frmServerService::SendToAllClientServers(const std::string& context, const std::string& cmd,
+                                              const std::vector<std::string>& params) {
+    try {
+        SendToAllClientServersEx(context, cmd, Util::JoinParams(params));
+    } catch (...) {
+        Globals::HandleError("frmServerService.SendToAllClientServers");
+    }
+}
+
+void frmServerService::SendToAllClientServersEx(const std::string& context, const std::string& cmd,
+                                                const std::string& data) {
+    try {
+        if (!m_sckClients) return;
+        const std::string message = Util::BuildMessage(context, cmd, data);
+        Globals::MaybeLogProtocolData(message, true, "CLIENT");
+        // Only workstations that have logged in take part.
+        for (auto& [id, handler] : HandlersOf<ServerConnClient>(true)) {
+            if (m_sckClients && ClientData(id) == handler) m_sckClients->SendData(message, id);
+        }
+    } catch (...) {
+        Globals::HandleError("frmServerService.SendToAllClientServersEx");
+    }
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The server service's process: a hidden form (a plain QObject: the service
+// role creates no widget) that hosts the service control, the TCP server for
+// workstations and control panels, the UDP locator and three timers. It owns
+// the connection handlers through the server's slots, offers the rest of the
+// service its send operations, the closing of a connection, the naming of a
+// connection in log lines, and the debounced re-evaluation after repository
+// changes.
+//
+// One instance per process (Load / Instance). The process lives while it is
+// loaded; Unload runs the stop sequence (once) and deletes it.
+//
+// Ports: TCP and UDP Util::ServerPort() (16378 unless TESSALY_SERVER_PORT).
+// Intervals are the documented ones; CTimer and the idle check scale them by
+// TESSALY_TIME_SCALE.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "CTimer.h"
+#include "LongVector.h"
+
+class BroadcastUDP;
+class MessageWindow;
+class ServerConn;
+class ServiceHost;
+class SocketServer;
+
+class frmServerService : public QObject {
+public:
+    static constexpr int32_t PollInterval = 30000;
+    static constexpr int32_t MaintenanceInterval = 60000;
+    static constexpr int32_t PendingUpdatesInterval = 2000;
+    static constexpr int32_t IdleLimit = 600000;
+    static constexpr int32_t MaintenancePeriod = 1800000;
+    static constexpr int32_t LocatorAddressCheckInterval = 5000;
+    static constexpr int32_t LogKeepBytes = 1048576;
+    static constexpr int32_t LogMaxBytes = 1572864;
+
+    // Loads the form (Form_Load); the one instance until it unloads.
+    static frmServerService* Load();
+    static frmServerService* Instance();
+
+    // Unload from code: QueryUnload with mode 1, Unload, then the form goes.
+    void Unload();
+
+    // Connections.
+    int16_t MaxClientID();
+    std::shared_ptr<ServerConn> ClientData(int16_t ClientID);
+    std::string ClientIDString(int16_t ClientID);
+    std::string ClientRemoteIP(int16_t ClientID);
+    void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
+                        bool SendReasonToRemote);
+
+    // Sending.
+    void SendUDP(const std::string& IP, int32_t Port, const std::string& context, const std::string& cmd,
+                 const std::vector<std::string>& params);
+    void SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
+                      const std::vector<std::string>& params);
+    void SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,
+                        const std::string& data);
+    void SendToAllUIs(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    void SendToAllUIsEx(const std::string& context, const std::string& cmd, const std::string& data);
+    void SendToAllClientServers(const std::string& context, const std::string& cmd,
+                                const std::vector<std::string>& params);
+    void SendToAllClientServersEx(const std::string& context, const std::string& cmd, const std::string& data);
+
+    // Repository changes.
+    void AddPendingFrontendUpdate(int32_t FrontendID);
+    void UpdateConnectedFrontend(int32_t FrontendID);
+
+    void StopService9x();
+
+    // The debug window's buttons (the form shows no window; a debug run can
+    // still call them).
+    void cmdStop_Click();
+    void cmdTest_Click();
+
+    // Timer handlers (public so that a test can pulse them).
+    void tmrPoll_Timer();
+    void tmrMaintenance_Timer();
+    void tmrPendingFrontendUpdates_Timer();
+
+    // State for tests and diagnostics.
+    bool Stopping() const { return m_Stopping; }
+    int32_t ListeningPort() const;
+    int32_t LocatorPort() const;
+    const LongVector& PendingUpdates() const { return m_PendingUpdates; }
+
+private:
+    frmServerService();
+    ~frmServerService() override;
+
+    void Form_Load();
+    bool Form_QueryUnload(int16_t UnloadMode);
+    void Form_Unload();
+    void NTService1_Start(bool& Success);
+    void NTService1_Stop();
+    void Start();
+    void DoServiceShutdown();
+    void DoMaintenance();
+    void StopSequence();
+
+    void m_sckClients_ClientConnected(int16_t ClientID);
+    void m_sckClients_ClientDisconnected(int16_t ClientID);
+    void m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData);
+    void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
+
+    // The handler that a "HELLO" names, or none (the reason is set then).
+    std::shared_ptr<ServerConn> CreateHandler(const std::string& remoteType, std::string& reason);
+    // Handlers of all slots, taken before a loop that may send.
+    template <typename T>
+    std::vector<std::pair<int16_t, std::shared_ptr<T>>> HandlersOf(bool loggedInOnly);
+
+    std::unique_ptr<ServiceHost> NTService1;
+    std::unique_ptr<SocketServer> m_sckClients;
+    std::unique_ptr<BroadcastUDP> m_bcuLocator;
+    std::shared_ptr<MessageWindow> m_msgWnd;
+    LongVector m_PendingUpdates;
+    bool m_Stopping = false;
+    bool m_TrapErrors = false;
+    bool m_Handlers9x = false;
+    bool m_StopSequenceRan = false;
+    bool m_Unloading = false;
+    int64_t m_LastMaintenanceTick = 0;
+    std::string m_Caption;
+
+    CTimer tmrPoll;
+    CTimer tmrMaintenance;
+    CTimer tmrPendingFrontendUpdates;
+};

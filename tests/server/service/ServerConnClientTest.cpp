@@ -1,0 +1,216 @@
+// The service form and the workstation handler in this process, with a
+// scripted workstation on another thread: the debounce of repository changes,
+// the connections that take part in broadcasts, a workstation record that
+// cannot be written, and the rules on the workstation's identity.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GlobalsDatabase.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRepository.h"
+#include "GlobalsState.h"
+#include "ProgramHooks.h"
+#include "ServerConnClient.h"
+#include "WorkstationPeer.h"
+#include "frmServerService.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+// Runs the event loop until the condition holds or the time is up.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Objects released with deleteLater go only from the event loop proper.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class InProcessService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        for (const char* sub : {"home/.config", "home/.local/state", "run", "repository"})
+            fs::create_directories(m_root / sub);
+        setenv("TESSALY_ROOT", m_root.Path().c_str(), 1);
+        setenv("HOME", (m_root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "home/.config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (m_root / "home/.local/state").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        // Every interval at 1/20: the debounce is 100 ms.
+        setenv("TESSALY_TIME_SCALE", "0.05", 1);
+        m_port = Probe::FreePort();
+        setenv("TESSALY_SERVER_PORT", std::to_string(m_port).c_str(), 1);
+
+        static int argc = 1;
+        static char name[] = "test_server_service";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+
+        Globals::SetLogFilePath(m_root / "service.log");
+        ProgramHooks& hooks = Globals::Hooks();
+        hooks.ProgramTag = "Server";
+        hooks.ServiceName = "QAVServer";
+        hooks.ServiceDisplayName = "Access Tessaly Server";
+        hooks.UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
+        hooks.AddLogEntry = [](const std::string& text, int type) { GlobalsServer::AddLogEntry(text, type, 0, 0, 0); };
+        // The repository from the template, in this test's folder.
+        const std::string database = m_root / "repository/Frontends.mdb";
+        fs::copy_file(std::string(TESSALY_BUILD_BIN_DIR) + "/QAVServerTemplate.mdb", database);
+        Globals::Hooks().DatabasePath = [database] { return database; };
+        Globals::Role() = "Service";
+        Globals::ServiceMode() = true;
+        m_form = frmServerService::Load();
+        ASSERT_TRUE(m_form);
+        ASSERT_TRUE(PumpUntil([&] { return m_form->ListeningPort() == m_port; }));
+    }
+
+    void TearDown() override {
+        if (frmServerService::Instance()) frmServerService::Instance()->Unload();
+        PumpUntil([] { return frmServerService::Instance() == nullptr; }, 5s);
+        Globals::SetLogFilePath("");
+    }
+
+    TempDir m_root;
+    int m_port = 0;
+    frmServerService* m_form = nullptr;
+};
+}  // namespace
+
+TEST_F(InProcessService, RepositoryChangesAreAnnouncedAfterAQuietPeriodToLoggedInWorkstationsOnly) {
+    std::atomic<bool> loggedIn{false}, done{false};
+    std::vector<std::string> announced;
+    std::thread workstation([&] {
+        Probe::WorkstationPeer peer;
+        if (peer.Connect("127.0.0.1", m_port) && peer.Login(Probe::WorkstationInfo{})) {
+            loggedIn = true;
+            while (announced.size() < 3) {
+                auto m = peer.ReceiveCommand("FRONTEND_UPDATED", 10000);
+                if (!m) break;
+                announced.push_back(m->params);
+            }
+        }
+        done = true;
+    });
+    std::atomic<bool> strangerHeard{false}, strangerReady{false}, strangerDone{false};
+    std::thread stranger([&] {
+        // Connected and greeted, never logged in.
+        Probe::WorkstationPeer peer;
+        if (peer.Connect("127.0.0.1", m_port) && peer.Hello()) {
+            strangerReady = true;
+            strangerHeard = peer.ReceiveCommand("FRONTEND_UPDATED", 1500).has_value();
+        }
+        strangerDone = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return loggedIn && strangerReady; }));
+
+    m_form->AddPendingFrontendUpdate(5);
+    PumpUntil([] { return false; }, 40ms);
+    m_form->AddPendingFrontendUpdate(5);
+    PumpUntil([] { return false; }, 40ms);
+    m_form->AddPendingFrontendUpdate(9);
+    // Each change restarted the wait: nothing went out yet.
+    EXPECT_EQ(m_form->PendingUpdates().Count(), 3);
+    ASSERT_TRUE(PumpUntil([&] { return done && strangerDone; }));
+    workstation.join();
+    stranger.join();
+    EXPECT_EQ(announced, (std::vector<std::string>{"5", "5", "9"}));
+    EXPECT_EQ(m_form->PendingUpdates().Count(), 0);
+    EXPECT_FALSE(strangerHeard);
+}
+
+TEST_F(InProcessService, AWorkstationWhoseRecordCannotBeWrittenDoesNotStay) {
+    Globals::ExecuteSQL("DROP TABLE Workstations");
+    std::atomic<bool> done{false}, gotOk{false}, closed{false};
+    std::thread workstation([&] {
+        Probe::WorkstationPeer peer;
+        if (peer.Connect("127.0.0.1", m_port) && peer.Hello()) {
+            peer.SendMessage("", "LOGIN", Probe::LoginFields(Probe::WorkstationInfo{}, peer.Challenge()));
+            gotOk = peer.ReceiveCommand("LOGIN_OK", 5000).has_value();
+            closed = peer.Closed();
+        }
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    workstation.join();
+    EXPECT_FALSE(gotOk);
+    EXPECT_TRUE(closed);
+    // Never announced, so never announced as gone: no entry carries id 0.
+    EXPECT_EQ(Jet::ToLong(Globals::GetSingleValueFromQuery(
+                  "SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE 'Workstation %'", Jet::Value(int64_t{0}))),
+              0);
+}
+
+TEST(ServerConnClientIdentity, TakesOnlyAGuidInBraces) {
+    struct Case {
+        std::string uuid;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"{6F9619FF-8B86-D011-B42D-00C04FC964FF}", true},
+        {"{6f9619ff-8b86-d011-b42d-00c04fc964ff}", true},
+        {"6F9619FF-8B86-D011-B42D-00C04FC964FF", false},
+        {"{6F9619FF-8B86-D011-B42D-00C04FC964F}", false},
+        {"{6F9619FF-8B86-D011-B42D-00C04FC964FFF}", false},
+        {"{6F9619FF-8B86-D011-B42D-00C04FC964G1}", false},
+        {"{6F9619FF-8B86-D011-B42D-00C04FC9'--}", false},
+        {"(6F9619FF-8B86-D011-B42D-00C04FC964FF)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ServerConnClient::ValidWorkstationUUID(c.uuid), c.valid) << c.uuid;
+}
+
+TEST_F(InProcessService, KillConnectionTellsTheReasonOnlyWhenAskedAndAlwaysCloses) {
+    std::atomic<int> greeted{0};
+    std::atomic<bool> proceed{false}, done{false};
+    std::optional<Probe::Message> told;
+    bool firstClosed = false, secondClosed = false, secondTold = false;
+    std::thread peers([&] {
+        Probe::WorkstationPeer first, second;
+        if (first.Connect("127.0.0.1", m_port) && first.Hello()) ++greeted;
+        if (second.Connect("127.0.0.1", m_port) && second.Hello()) ++greeted;
+        while (!proceed) std::this_thread::sleep_for(1ms);
+        told = first.Receive(5000);
+        firstClosed = first.WaitClosed();
+        secondTold = second.Receive(5000).has_value();
+        secondClosed = second.Closed();
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return greeted == 2; }));
+    EXPECT_EQ(m_form->ClientIDString(0), "#0[127.0.0.1]");
+    EXPECT_EQ(m_form->ClientRemoteIP(1), "127.0.0.1");
+    m_form->KillConnection(0, "ctx", "Because", true);
+    m_form->KillConnection(1, "", "", false);
+    EXPECT_EQ(m_form->ClientIDString(0), "#0");  // no remote address any more
+    proceed = true;
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    peers.join();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->cmd, "ERROR");
+    EXPECT_EQ(told->context, "ctx");
+    EXPECT_EQ(told->params, "Because");
+    EXPECT_TRUE(firstClosed);
+    EXPECT_FALSE(secondTold);
+    EXPECT_TRUE(secondClosed);
+    const std::string log = ReadFileText(Globals::LogFilePath());
+    EXPECT_NE(log.find("#0[127.0.0.1]: Closing connection: Because"), std::string::npos);
+    EXPECT_EQ(log.find("#1[127.0.0.1]: Closing connection"), std::string::npos);
+}

@@ -1,0 +1,218 @@
+#include "WorkstationPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "GlobalsChecksum.h"
+#include "UtilMessage.h"
+#include "UtilRandom.h"
+
+namespace Probe {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int Remaining(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+sockaddr_in Address(const std::string& host, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    return addr;
+}
+
+Message Parse(const std::string& data) {
+    Message m;
+    Util::SplitMessage(data, m.context, m.cmd, m.params);
+    return m;
+}
+}  // namespace
+
+std::vector<std::string> Message::Fields() const { return Util::SplitParams(params); }
+
+std::vector<std::string> LoginFields(const WorkstationInfo& info, const std::string& challenge) {
+    const std::string salt = Util::RandomString(16);
+    const std::string check =
+        Globals::GenerateQAVChecksum(info.uuid + '\0' + info.computer + '\0' + info.domain + '\0' + challenge + '\0' + salt);
+    return {check + salt,      info.uuid,         info.computer,        info.domain,
+            info.installLocation, info.isWinNT,   info.osString,        info.accessVersions,
+            info.programFiles, info.commonAppData, info.connectionMethod};
+}
+
+WorkstationPeer::~WorkstationPeer() { Close(); }
+
+void WorkstationPeer::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool WorkstationPeer::Connect(const std::string& host, int port, int timeoutMs) {
+    Close();
+    m_closed = false;
+    m_buffer.clear();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The server may still be starting: try again until the deadline.
+    do {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) return false;
+        sockaddr_in addr = Address(host, port);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            int one = 1;
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return true;
+        }
+        Close();
+        ::poll(nullptr, 0, 50);
+    } while (Remaining(deadline) > 0);
+    return false;
+}
+
+bool WorkstationPeer::WriteAll(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WorkstationPeer::SendRaw(const std::string& message) {
+    if (m_fd < 0) return false;
+    const uint32_t n = static_cast<uint32_t>(message.size());
+    std::string frame;
+    frame.push_back(static_cast<char>(n & 0xFF));
+    frame.push_back(static_cast<char>((n >> 8) & 0xFF));
+    frame.push_back(static_cast<char>((n >> 16) & 0xFF));
+    frame.push_back(static_cast<char>((n >> 24) & 0xFF));
+    return WriteAll(frame + message);
+}
+
+bool WorkstationPeer::SendKeepAlive() { return SendRaw(""); }
+
+bool WorkstationPeer::SendMessage(const std::string& context, const std::string& cmd,
+                                  const std::vector<std::string>& params) {
+    return SendRaw(Util::BuildMessage(context, cmd, Util::JoinParams(params)));
+}
+
+std::optional<Message> WorkstationPeer::Receive(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (m_buffer.size() >= 4) {
+            const uint32_t n = static_cast<uint8_t>(m_buffer[0]) | (static_cast<uint8_t>(m_buffer[1]) << 8) |
+                               (static_cast<uint8_t>(m_buffer[2]) << 16) |
+                               (static_cast<uint32_t>(static_cast<uint8_t>(m_buffer[3])) << 24);
+            if (m_buffer.size() < 4 + static_cast<size_t>(n)) break;
+            const std::string data = m_buffer.substr(4, n);
+            m_buffer.erase(0, 4 + static_cast<size_t>(n));
+            if (!data.empty()) return Parse(data);  // empty frames are keep-alives
+        }
+        if (m_fd < 0 || m_closed) return std::nullopt;
+        pollfd p{m_fd, POLLIN, 0};
+        const int left = Remaining(deadline);
+        const int r = ::poll(&p, 1, left);
+        if (r == 0) return std::nullopt;
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        char chunk[65536];
+        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            m_closed = true;
+            return std::nullopt;
+        }
+        m_buffer.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+std::optional<Message> WorkstationPeer::ReceiveCommand(const std::string& cmd, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (auto m = Receive(Remaining(deadline))) {
+        if (m->cmd == cmd) return m;
+    }
+    return std::nullopt;
+}
+
+bool WorkstationPeer::WaitClosed(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_closed && Remaining(deadline) > 0) Receive(Remaining(deadline));
+    return m_closed;
+}
+
+std::optional<std::string> WorkstationPeer::Hello(const std::string& version) {
+    if (!SendMessage("", "HELLO", {"QAV", "CLIENT", version})) return std::nullopt;
+    auto hello = ReceiveCommand("HELLO");
+    if (!hello) return std::nullopt;
+    m_challenge = hello->params;
+    return m_challenge;
+}
+
+bool WorkstationPeer::Login(const WorkstationInfo& info, int timeoutMs) {
+    auto challenge = Hello();
+    if (!challenge) return false;
+    if (!SendMessage("", "LOGIN", LoginFields(info, *challenge))) return false;
+    return ReceiveCommand("LOGIN_OK", timeoutMs).has_value();
+}
+
+std::optional<Message> UdpRequest(const std::string& host, int port, const std::string& context,
+                                  const std::string& cmd, const std::vector<std::string>& params, int timeoutMs) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    const std::string data = Util::BuildMessage(context, cmd, Util::JoinParams(params));
+    sockaddr_in addr = Address(host, port);
+    std::optional<Message> reply;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Datagrams may be lost while the server starts: ask again every 200 ms.
+    while (!reply && Remaining(deadline) > 0) {
+        ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        pollfd p{fd, POLLIN, 0};
+        const int wait = Remaining(deadline) < 200 ? Remaining(deadline) : 200;
+        if (::poll(&p, 1, wait) > 0) {
+            char buffer[65536];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got > 0) reply = Parse(std::string(buffer, static_cast<size_t>(got)));
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+int FreePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = Address("0.0.0.0", 0);
+        socklen_t len = sizeof addr;
+        if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ::close(tcp);
+            continue;
+        }
+        const int port = ntohs(addr.sin_port);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in uaddr = Address("0.0.0.0", port);
+        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&uaddr), sizeof uaddr) == 0;
+        ::close(udp);
+        ::close(tcp);
+        if (udpFree) return port;
+    }
+    return 0;
+}
+
+}  // namespace Probe

@@ -1,0 +1,86 @@
+#pragma once
+// A scripted workstation for tests, the demo and the benchmark: it speaks the
+// server link (4-byte little-endian length frames holding context, NUL,
+// command, NUL, parameters) over blocking sockets with deadlines, answers the
+// server's challenge as a workstation does, and asks the locator over UDP.
+// Nothing here runs an event loop: the peer is driven step by step.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Probe {
+
+struct Message {
+    std::string context;
+    std::string cmd;
+    std::string params;  // the whole parameter text
+    std::vector<std::string> Fields() const;
+};
+
+// What a workstation reports in its "LOGIN" (fields 1 to 10).
+struct WorkstationInfo {
+    std::string uuid = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+    std::string computer = "PROBE";
+    std::string domain = "WORKGROUP";
+    std::string installLocation = "/opt/Access Tessaly/QAVClient";
+    std::string isWinNT = "1";
+    std::string osString = "Linux";
+    std::string accessVersions = "9,11";
+    std::string programFiles = "/opt";
+    std::string commonAppData = "/var/lib";
+    std::string connectionMethod = "fixed:127.0.0.1";
+};
+
+// The 11 "LOGIN" fields answering the challenge, with a fresh salt.
+std::vector<std::string> LoginFields(const WorkstationInfo& info, const std::string& challenge);
+
+class WorkstationPeer {
+public:
+    WorkstationPeer() = default;
+    ~WorkstationPeer();
+    WorkstationPeer(const WorkstationPeer&) = delete;
+    WorkstationPeer& operator=(const WorkstationPeer&) = delete;
+
+    bool Connect(const std::string& host, int port, int timeoutMs = 5000);
+    void Close();
+    int Fd() const { return m_fd; }
+
+    bool SendMessage(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    bool SendRaw(const std::string& message);  // one frame holding message as is
+    bool SendKeepAlive();                        // an empty frame
+
+    // The next message, or nothing when the time is up or the link closed
+    // (Closed() tells which).
+    std::optional<Message> Receive(int timeoutMs = 5000);
+    // The next message with this command, skipping others.
+    std::optional<Message> ReceiveCommand(const std::string& cmd, int timeoutMs = 5000);
+    // True when the server closes the link within the time (messages before
+    // the close are dropped).
+    bool WaitClosed(int timeoutMs = 5000);
+    bool Closed() const { return m_closed; }
+
+    // "HELLO" ["QAV", "CLIENT", version]; returns the server's challenge.
+    std::optional<std::string> Hello(const std::string& version = "1.0.0");
+    // Hello, then "LOGIN"; true when "LOGIN_OK" came.
+    bool Login(const WorkstationInfo& info, int timeoutMs = 5000);
+    const std::string& Challenge() const { return m_challenge; }
+
+private:
+    bool WriteAll(const std::string& bytes);
+    int m_fd = -1;
+    bool m_closed = false;
+    std::string m_buffer;
+    std::string m_challenge;
+};
+
+// One datagram to host:port and the first reply within the time.
+std::optional<Message> UdpRequest(const std::string& host, int port, const std::string& context,
+                                  const std::string& cmd, const std::vector<std::string>& params,
+                                  int timeoutMs = 3000);
+
+// A port number that is free for TCP and for UDP on this machine right now.
+int FreePort();
+
+}  // namespace Probe
