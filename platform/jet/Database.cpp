@@ -104,6 +104,10 @@ std::shared_ptr<Database> Database::OpenFile(const std::string& path, const Opti
         Raise(Err::CouldNotLock, kSource, "Could not lock file. (" + std::string(error.what()) + ")");
     }
     if (mode != "wal") Raise(Err::CouldNotLock, kSource, "Could not lock file. (journal mode " + mode + ")");
+    // In WAL mode NORMAL keeps the file consistent through any crash and syncs
+    // at checkpoints rather than at every commit: a busy service commits a row
+    // per login and per activity entry.
+    Statement(db, "PRAGMA synchronous = NORMAL", kSource).Step();
     return std::shared_ptr<Database>(new Database(connection));
 }
 

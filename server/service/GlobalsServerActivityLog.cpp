@@ -3,7 +3,6 @@
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
-#include "GlobalsServerRepository.h"
 
 namespace GlobalsServer {
 namespace {
@@ -16,14 +15,24 @@ void AddLogEntry(const std::string& LogText, int32_t LogEntryTypeID, int32_t Fro
     Globals::LogMessage(LogText);
     try {
         Globals::InitializeDatabase();
-        // A plain insert: the log may hold many rows, and none of them is needed here.
-        Globals::ExecuteSQL(
-            "INSERT INTO ActivityLog (LogTimeStamp, LogEntryTypeID, LogText, FrontendID, WorkstationID, UserID) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {Jet::Now(), int64_t{LogEntryTypeID}, LogText, NullIfZero(FrontendID), NullIfZero(WorkstationID),
-             NullIfZero(UserID)});
-        const Jet::Value rows = Globals::GetSingleValueFromQuery("SELECT COUNT(*) FROM ActivityLog", int64_t{0});
-        SetActivityLogEntryCount(static_cast<int32_t>(Jet::ToLong(rows)));
+        // The row and the counter change together. The counter only has to move
+        // with every entry and read 0 right after the log is cleared, so it is
+        // incremented in place: counting the rows would cost a scan of the whole
+        // log for every entry.
+        auto& database = *Globals::Database();
+        database.BeginTrans();
+        try {
+            Globals::ExecuteSQL(
+                "INSERT INTO ActivityLog (LogTimeStamp, LogEntryTypeID, LogText, FrontendID, WorkstationID, UserID) "
+                "VALUES (?, ?, ?, ?, ?, ?)",
+                {Jet::Now(), int64_t{LogEntryTypeID}, LogText, NullIfZero(FrontendID), NullIfZero(WorkstationID),
+                 NullIfZero(UserID)});
+            Globals::ExecuteSQL("UPDATE Status SET ActivityLogEntryCount = COALESCE(ActivityLogEntryCount, 0) + 1");
+            database.CommitTrans();
+        } catch (...) {
+            database.Rollback();
+            throw;
+        }
     } catch (...) {
         Globals::HandleError("GlobalsServer.AddLogEntry", false);
     }

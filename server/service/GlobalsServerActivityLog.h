@@ -1,9 +1,9 @@
 #pragma once
 // The activity log: the repository's record of what happened. Every entry is
 // one row of ActivityLog and, written first, one line of the text log. After
-// each entry the Status counter ActivityLogEntryCount holds the number of rows
-// of the log, so it changes with every entry and reads 0 once the log has been
-// cleared; the control panel watches it to reload its view.
+// each entry the Status counter ActivityLogEntryCount has grown by one (it
+// reads 0 once the control panel has cleared the log); the control panel
+// watches it to reload its view.
 
 #include <cstdint>
 #include <string>
