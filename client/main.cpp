@@ -1,10 +1,13 @@
 // QAVClient: fills the program hooks and enters the shared start-up.
 #include "GlobalsClient.h"
 #include "GlobalsMain.h"
+#include "NetDispatcher.h"
+#include "ProgramHooks.h"
 #include "WidgetsProvider.h"
 
 int main(int argc, char** argv) {
     GlobalsClient::InstallHooks();
+    Globals::Hooks().InstallServiceEventDispatcher = [] { Net::InstallServiceEventDispatcher(); };
     Widgets::InstallWidgetsProvider();
     return Globals::Run(argc, argv);
 }

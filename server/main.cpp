@@ -1,10 +1,13 @@
 // QAVServer: fills the program hooks and enters the shared start-up.
 #include "GlobalsMain.h"
 #include "GlobalsServer.h"
+#include "NetDispatcher.h"
+#include "ProgramHooks.h"
 #include "WidgetsProvider.h"
 
 int main(int argc, char** argv) {
     GlobalsServer::InstallHooks();
+    Globals::Hooks().InstallServiceEventDispatcher = [] { Net::InstallServiceEventDispatcher(); };
     Widgets::InstallWidgetsProvider();
     return Globals::Run(argc, argv);
 }

@@ -5,10 +5,16 @@
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "EpollEventDispatcher.h"
 
 inline double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -29,14 +35,106 @@ inline long ResidentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-// Raises the descriptor limit to the hard limit; returns the new soft limit.
-inline long RaiseFileLimit() {
+// Raises the descriptor limit to at least want when the process may (root
+// may raise the hard limit up to fs.nr_open), else to the hard limit; returns
+// the new soft limit.
+inline long RaiseFileLimit(long want = 0) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (want > 0 && static_cast<rlim_t>(want) > limit.rlim_max) {
+        long ceiling = want;
+        std::ifstream nrOpen("/proc/sys/fs/nr_open");
+        if (nrOpen >> ceiling && ceiling > want) ceiling = want;
+        rlimit raised{static_cast<rlim_t>(ceiling), static_cast<rlim_t>(ceiling)};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
     ::getrlimit(RLIMIT_NOFILE, &limit);
     return static_cast<long>(limit.rlim_cur);
+}
+
+// The dispatchers compared: Qt's default (glib), Qt's own poll dispatcher
+// (QT_NO_GLIB=1) and the service roles' epoll dispatcher.
+inline const std::vector<std::string>& DispatcherChoices() {
+    static const std::vector<std::string> choices = {"glib", "poll", "epoll"};
+    return choices;
+}
+
+// Removes "--dispatcher=NAME" from the arguments and returns NAME ("" when absent).
+inline std::string TakeDispatcherOption(int& argc, char** argv) {
+    std::string chosen;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--dispatcher=", 0) == 0) chosen = arg.substr(13);
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return chosen;
+}
+
+// Makes the next QCoreApplication of this process run on the named
+// dispatcher. Call it in each process (after fork) before its application.
+inline void SelectDispatcher(const std::string& name) {
+    if (name == "poll") ::setenv("QT_NO_GLIB", "1", 1);
+    else ::unsetenv("QT_NO_GLIB");
+    if (name == "epoll") QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
+}
+
+// A figure for the side-by-side table: "@ key value" on its own line.
+inline void Figure(const char* key, double value) {
+    std::printf("@ %s %.6g\n", key, value);
+    std::fflush(stdout);
+}
+
+// Runs this benchmark once per dispatcher (as a child process with the same
+// arguments plus --dispatcher=NAME), passes its own output through and
+// prints the figures side by side: rows are {key, label, printf format}.
+struct FigureRow {
+    const char* key;
+    const char* label;
+    const char* format;
+};
+inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>& rows) {
+    std::map<std::string, std::map<std::string, double>> table;  // dispatcher -> key -> value
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
+    for (const std::string& name : DispatcherChoices()) {
+        std::string command = std::string("'") + self + "'";
+        for (int i = 1; i < argc; ++i) command += std::string(" '") + argv[i] + "'";
+        command += " --dispatcher=" + name;
+        std::printf("== %s\n", name.c_str());
+        std::fflush(stdout);
+        FILE* child = ::popen(command.c_str(), "r");
+        if (child == nullptr) return 1;
+        char line[1024];
+        while (std::fgets(line, sizeof(line), child) != nullptr) {
+            char key[128];
+            double value = 0;
+            if (std::sscanf(line, "@ %127s %lf", key, &value) == 2) table[name][key] = value;
+            else std::fputs(line, stdout);
+            std::fflush(stdout);
+        }
+        const int status = ::pclose(child);
+        if (status != 0) std::printf("(%s run ended with status %d)\n", name.c_str(), status);
+    }
+    std::printf("\n%-44s", "");
+    for (const std::string& name : DispatcherChoices()) std::printf("%14s", name.c_str());
+    std::printf("\n");
+    for (const FigureRow& row : rows) {
+        std::printf("%-44s", row.label);
+        for (const std::string& name : DispatcherChoices()) {
+            const auto& figures = table[name];
+            const auto it = figures.find(row.key);
+            char cell[64] = "-";
+            if (it != figures.end()) std::snprintf(cell, sizeof(cell), row.format, it->second);
+            std::printf("%14s", cell);
+        }
+        std::printf("\n");
+    }
+    return 0;
 }
 
 inline std::string DispatcherName() {

@@ -3,7 +3,9 @@
 // prints how long the connections took, its resident memory per connection
 // and its CPU use per second while the keep-alives flow.
 //   bench_net_server [clients, default 10000] [keep-alive ms, default 1000] [measure s, default 10]
-// Compare Qt's dispatchers by running it with and without QT_NO_GLIB=1.
+//                    [--dispatcher=glib|poll|epoll]
+// Without --dispatcher it runs once on each dispatcher (both processes on the
+// same one) and prints the figures side by side.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -21,10 +24,18 @@
 #include "SocketServer.h"
 
 int main(int argc, char** argv) {
+    const std::string dispatcher = TakeDispatcherOption(argc, argv);
+    if (dispatcher.empty())
+        return RunEachDispatcher(argc, argv,
+                                 {{"connect_s", "time for all clients to connect (s)", "%.3f"},
+                                  {"rss_per_conn", "server RSS per connection (bytes)", "%.0f"},
+                                  {"rss_mib", "server RSS with all connected (MiB)", "%.1f"},
+                                  {"cpu_pct", "server CPU, keep-alives only (% of a core)", "%.2f"},
+                                  {"dropped", "connections dropped while measured", "%.0f"}});
     const int clients = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int keepAliveMs = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int measureSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
-    const long files = RaiseFileLimit();
+    const long files = RaiseFileLimit(clients + 1000);
     if (files < clients + 100) std::printf("warning: descriptor limit %ld is below %d clients\n", files, clients);
 
     int toChild[2], toServer[2];
@@ -33,6 +44,7 @@ int main(int argc, char** argv) {
     if (child == 0) {
         int port = 0;
         if (::read(toChild[0], &port, sizeof(port)) != sizeof(port)) return 1;
+        SelectDispatcher(dispatcher);
         QCoreApplication app(argc, argv);
         std::vector<std::unique_ptr<SocketClient>> links;
         links.reserve(static_cast<size_t>(clients));
@@ -47,6 +59,7 @@ int main(int argc, char** argv) {
         return QCoreApplication::exec();
     }
 
+    SelectDispatcher(dispatcher);
     QCoreApplication app(argc, argv);
     SocketServer server;
     server.Init(0, "127.0.0.1");
@@ -72,6 +85,9 @@ int main(int argc, char** argv) {
                         DispatcherName().c_str(), clients, connectedAt - start, rss / 1048576.0,
                         double(rss - rssBefore) / clients);
             std::fflush(stdout);
+            Figure("connect_s", connectedAt - start);
+            Figure("rss_per_conn", double(rss - rssBefore) / clients);
+            Figure("rss_mib", rss / 1048576.0);
             cpuStart = CpuSeconds();
             windowStart = now;
         }
@@ -86,6 +102,8 @@ int main(int argc, char** argv) {
                         DispatcherName().c_str(), server.ConnectedClients(), keepAliveMs,
                         clients * 1000.0 / keepAliveMs, cpu / (now - windowStart), 100 * cpu / (now - windowStart),
                         disconnected);
+            Figure("cpu_pct", 100 * cpu / (now - windowStart));
+            Figure("dropped", disconnected);
             QCoreApplication::exit(0);
         }
     });

@@ -1,7 +1,9 @@
 // One framed stream of 1 GiB over loopback: a SocketClient sends messages of
 // 64 KiB (keeping a few MiB queued) to a SocketServer in another process; the
 // receiver reports the throughput it saw.
-//   bench_net_stream [total MiB, default 1024] [message KiB, default 64]
+//   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
+// Without --dispatcher it runs once on each dispatcher (both processes on the
+// same one) and prints the figures side by side.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,12 @@
 #include "SocketServer.h"
 
 int main(int argc, char** argv) {
+    const std::string dispatcher = TakeDispatcherOption(argc, argv);
+    if (dispatcher.empty())
+        return RunEachDispatcher(argc, argv,
+                                 {{"gbps", "framed stream over loopback (GB/s)", "%.2f"},
+                                  {"receiver_cpu", "receiver CPU (s)", "%.2f"},
+                                  {"sender_cpu", "sender CPU (s)", "%.2f"}});
     const long long totalMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
     const size_t messageBytes = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024;
     const long long total = totalMiB * 1024 * 1024;
@@ -26,6 +34,7 @@ int main(int argc, char** argv) {
     const pid_t child = ::fork();
     if (child == 0) {
         // Receiver.
+        SelectDispatcher(dispatcher);
         QCoreApplication app(argc, argv);
         SocketServer server;
         server.Init(0, "127.0.0.1");
@@ -45,6 +54,8 @@ int main(int argc, char** argv) {
                             DispatcherName().c_str(), received, seconds, received / seconds / 1e9,
                             received / seconds / (1024.0 * 1024 * 1024), CpuSeconds() - cpuStart);
                 std::fflush(stdout);
+                Figure("gbps", received / seconds / 1e9);
+                Figure("receiver_cpu", CpuSeconds() - cpuStart);
                 QCoreApplication::exit(0);
             }
         };
@@ -54,6 +65,7 @@ int main(int argc, char** argv) {
     // Sender.
     int port = 0;
     if (::read(ready[0], &port, sizeof(port)) != sizeof(port)) return 1;
+    SelectDispatcher(dispatcher);
     QCoreApplication app(argc, argv);
     SocketClient client;
     const std::string message(messageBytes, 'm');
@@ -78,6 +90,7 @@ int main(int argc, char** argv) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
             std::printf("sender CPU %.2f s\n", CpuSeconds() - cpuStart);
+            Figure("sender_cpu", CpuSeconds() - cpuStart);
             QCoreApplication::exit(0);
         }
     });

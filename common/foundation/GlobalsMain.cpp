@@ -47,6 +47,13 @@ bool NeedsGui(StartupAction action) {
     }
 }
 
+// The roles whose event loop serves the network: the service, and the update
+// steps that end in it.
+bool RunsServiceLoop(StartupAction action) {
+    return action == StartupAction::Service || action == StartupAction::ServiceAfterUpdate ||
+           action == StartupAction::UpdateMode;
+}
+
 void ShowOutcome(const std::string& text, int32_t style) { MsgBox(text, MsgBoxStyle::OKOnly | style); }
 
 void StartServiceRole() {
@@ -117,6 +124,8 @@ void Main(std::string commandLine) {
         }
 
         const StartupAction action = ClassifyCommandLine(commandLine);
+        if (RunsServiceLoop(action) && !NeedsGui(action) && Hooks().InstallServiceEventDispatcher)
+            Hooks().InstallServiceEventDispatcher();
         EnsureApplication(NeedsGui(action));
 
         if (Hooks().ToolsRegisteredCheck) Hooks().ToolsRegisteredCheck();

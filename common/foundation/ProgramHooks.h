@@ -23,6 +23,10 @@ struct ProgramHooks {
     std::function<void(int32_t code)> ServiceControl_ControlEvent;
     std::function<void()> ToolsRegisteredCheck;
     std::function<void()> Main_Service;
+    // Installs the event dispatcher of the service and update roles (which
+    // hold a socket per workstation); called before the application object
+    // is created. Empty: Qt's own.
+    std::function<void()> InstallServiceEventDispatcher;
     std::function<void(std::string& commandLine)> Main_Normal;
     std::function<void()> AccessInteraction_FrontendStarted;
 };

@@ -28,6 +28,7 @@ struct FakeProgram {
         Globals::Hooks().ProgramTitle = "Access Tessaly Test";
         Globals::Hooks().ToolsRegisteredCheck = [this] { calls.push_back("tools"); };
         Globals::Hooks().Main_Service = [this] { calls.push_back("service " + Globals::Role()); };
+        Globals::Hooks().InstallServiceEventDispatcher = [this] { calls.push_back("dispatcher"); };
         Globals::Hooks().Main_Normal = [this](std::string& line) {
             calls.push_back("normal " + Globals::Role());
             normalLine = line;
@@ -100,7 +101,8 @@ TEST(Startup, ServiceModeStartsTheServiceRole) {
     Globals::Main("-service_mode-debug");
     EXPECT_TRUE(Globals::DebugMode());
     EXPECT_TRUE(Globals::ServiceMode());
-    EXPECT_EQ(program.calls, (std::vector<std::string>{"tools", "service Service"}));
+    // The service's dispatcher is chosen before anything else runs.
+    EXPECT_EQ(program.calls, (std::vector<std::string>{"dispatcher", "tools", "service Service"}));
     EXPECT_TRUE(Contains(OwnLogMessages(), "Warning: Service is not installed"));
 }
 
