@@ -163,7 +163,7 @@ using SocketPtr = std::unique_ptr<Socket, Socket::Releaser>;
 
 namespace WinsockModule {
 // The error code for an errno value, in the numbering the rest of the system
-// uses for socket errors (10061 connection refused ...).
+// uses for socket errors (10061 connection refused ...): Win32::ErrnoToWinsock.
 int32_t ErrorCode(int errnoValue);
 // Dotted text of an address in network order.
 std::string AddressToText(uint32_t address);
