@@ -124,6 +124,9 @@ private:
     void OnSendCompleteMessage(uint64_t serial);
     void OnReadable();
     void OnWritable();
+    // Starts the forward look-up of name in the Resolving state; when it
+    // cannot start, the state becomes stateOnFailure and the error event is raised.
+    void StartForwardLookup(const std::string& name, bool actionAfter, int32_t stateOnFailure);
     void OnLookupDone(bool reverse, int32_t error, const std::string& result);
     void LookupDone(bool reverse, int32_t error, const std::string& result);
     void Attach(int fd, bool watchWrite);
