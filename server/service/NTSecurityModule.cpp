@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -13,17 +12,12 @@
 #include "RegistryKeys.h"
 #include "SettingsModule.h"
 #include "UtilIdentity.h"
+#include "UtilText.h"
 #include "platform/accounts/Accounts.h"
 
 namespace NTSecurityModule {
 namespace {
 constexpr const char* kAdministratorsName = "Administrators";
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 Accounts::Naming MachineNaming() {
     return Accounts::MakeNaming(Util::DomainNameSetting(),
@@ -34,7 +28,7 @@ Accounts::Naming MachineNaming() {
 bool IsThisComputer(const std::string& serverName) {
     std::string name = serverName;
     while (!name.empty() && name.front() == '\\') name.erase(name.begin());
-    return name.empty() || Upper(name) == Upper(Util::ComputerName());
+    return name.empty() || Util::UCase(name) == Util::UCase(Util::ComputerName());
 }
 
 struct GroupName {
@@ -117,7 +111,7 @@ StringVector GetNTDomainComputers() {
             std::string name = host->h_name;
             const auto dot = name.find('.');
             if (dot != std::string::npos) name.resize(dot);
-            if (!name.empty()) names.Add(Upper(name), false, CompareMode::Text);
+            if (!name.empty()) names.Add(Util::UCase(name), false, CompareMode::Text);
         }
         ::endhostent();
     } catch (...) {
