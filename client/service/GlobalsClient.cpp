@@ -21,10 +21,6 @@
 
 namespace GlobalsClient {
 namespace {
-// The parts of a hook that belong to subsystems still being built: the hook
-// says in the log what it would start there, and returns.
-void NotYetAvailable(const std::string& what) { Globals::LogMessage(what + " is not available yet"); }
-
 // A frontend identifier from the command line: a number, rounded to an
 // integer; 0 when the text is not one.
 int32_t IdFromText(const std::string& text) {
@@ -52,10 +48,7 @@ cRegistry HelperRunEntry() {
 
 void InstallHooks() {
     ProgramHooks& hooks = Globals::Hooks();
-    hooks.ProgramTag = "Client";
-    hooks.ProgramTitle = "Access Tessaly Client";
-    hooks.ServiceName = "QAVClient";
-    hooks.ServiceDisplayName = "Access Tessaly Client";
+    hooks.NameProgram("Client");
     hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
@@ -95,7 +88,7 @@ void Main_Normal(std::string& commandLine) {
     if (commandLine == "-service_helper" || commandLine == "-service_helper-debug") {
         Globals::Role() = "Helper";
         Globals::LogMessage("Client Helper starting");
-        NotYetAvailable("The per-user helper (frmClientHelper)");
+        Globals::LogNotYetAvailable("The per-user helper (frmClientHelper)");
         return;
     }
     const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
@@ -105,13 +98,13 @@ void Main_Normal(std::string& commandLine) {
         if (frontendName.empty() || frontendId < 1)
             Globals::MsgBox("Invalid command line parameters", Globals::MsgBoxStyle::Critical);
         Globals::LogMessage("Client UI starting in launch frontend mode");
-        NotYetAvailable("The launcher (frmClientStartFrontend) for frontend #" + std::to_string(frontendId) +
+        Globals::LogNotYetAvailable("The launcher (frmClientStartFrontend) for frontend #" + std::to_string(frontendId) +
                         " \"" + frontendName + "\"");
         return;
     }
     Globals::LogMessage("Client UI starting");
     if (!commandLine.empty()) Globals::LogMessage("Warning: Unrecognized command line parameter: " + commandLine);
-    NotYetAvailable("The client window (frmClientMain)");
+    Globals::LogNotYetAvailable("The client window (frmClientMain)");
 }
 
 void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMessage(text); }
@@ -147,11 +140,11 @@ void ServiceControl_ServiceRemoved(bool /*removed*/) {
 
 void ServiceControl_StopEvent() {
     Globals::LogMessage("Stop 9x Service event received");
-    NotYetAvailable("Stopping the client service form (frmClientService.StopService9x)");
+    Globals::LogNotYetAvailable("Stopping the client service form (frmClientService.StopService9x)");
 }
 
 void ServiceControl_ControlEvent(int32_t code) {
-    NotYetAvailable("Handling control event " + std::to_string(code) + " (frmClientService.HandleControlEvent)");
+    Globals::LogNotYetAvailable("Handling control event " + std::to_string(code) + " (frmClientService.HandleControlEvent)");
 }
 
 void AccessInteraction_FrontendStarted() {

@@ -80,6 +80,10 @@ std::string GetLastErrorString(int32_t code = -1);
 // The Windows code for a C library errno value. Values without a Windows
 // counterpart become 0x20000000 + errno, whose text is the C library's.
 int32_t ErrnoToWindows(int error);
+// The code for an errno value of a socket call: Winsock's numbering where it
+// has a code of its own (10009 bad descriptor, 10022 invalid argument, 10054
+// for a broken pipe ...), else ErrnoToWindows.
+int32_t ErrnoToWinsock(int error);
 // ErrnoToWindows(errno).
 int32_t LastError();
 }  // namespace Win32

@@ -122,6 +122,8 @@ void LogMessage(const std::string& message, bool omitRole) {
 
 void LogGUIEvent(const std::string& text) { LogMessage("[GUI] " + text); }
 
+void LogNotYetAvailable(const std::string& what) { LogMessage(what + " is not available yet"); }
+
 bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
     const std::string path = LogFilePath();
     // Not in append mode: pwrite to the front must not be redirected to the end.

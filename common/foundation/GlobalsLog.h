@@ -27,6 +27,9 @@ bool TrimLogFile(int32_t keepBytes = 1048576, int32_t maxBytes = 1572864);
 // message (file data left out, cut after 1024 characters, hex-dumped when it
 // holds control characters other than NUL, CR and LF or bytes of 127 and above).
 void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::string& peer);
+// For the parts of a program hook that belong to subsystems still being built:
+// logs what + " is not available yet", and the hook returns.
+void LogNotYetAvailable(const std::string& what);
 // Ends the process at once with exitCode; does not return. Unless quiet it
 // logs "Terminating with return value #" + exitCode and runs the program's
 // Globals_Terminate hook (a failure there is reported and raised to the caller).

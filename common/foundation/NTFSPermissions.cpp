@@ -45,11 +45,6 @@ int32_t CheckCall(HRESULT hr, const char* source) {
     return 0;
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool IsFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -68,7 +63,7 @@ void GrantAdminAndSystem(const std::string& path, int32_t& failures) {
 }
 
 void Walk(const std::string& path, int32_t& failures) {
-    if (IsFolder(path)) {
+    if (Util::DirExists(path)) {
         GrantAdminAndSystem(path, failures);
         DIR* folder = ::opendir(path.c_str());
         if (folder == nullptr) {

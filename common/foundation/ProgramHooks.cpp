@@ -1,14 +1,18 @@
 #include "ProgramHooks.h"
 
+void ProgramHooks::NameProgram(const std::string& tag) {
+    ProgramTag = tag;
+    ProgramTitle = "Access Tessaly " + tag;
+    ServiceName = "QAV" + tag;
+    ServiceDisplayName = ProgramTitle;
+}
+
 namespace Globals {
 namespace {
 ProgramHooks ServerDefaults() {
     // Until main() fills the table, the process speaks as the server program.
     ProgramHooks hooks;
-    hooks.ProgramTag = "Server";
-    hooks.ProgramTitle = "Access Tessaly Server";
-    hooks.ServiceName = "QAVServer";
-    hooks.ServiceDisplayName = "Access Tessaly Server";
+    hooks.NameProgram("Server");
     return hooks;
 }
 }  // namespace

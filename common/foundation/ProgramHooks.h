@@ -13,6 +13,10 @@ struct ProgramHooks {
     std::string ServiceName;   // "QAVServer" / "QAVClient"
     std::string ServiceDisplayName;
 
+    // Sets the four names from the tag: "Access Tessaly <tag>" for the title
+    // and the service's display name, "QAV<tag>" for the service.
+    void NameProgram(const std::string& tag);
+
     std::function<std::string()> DatabasePath;
     std::function<void()> UpdateDatabaseFormat;
     std::function<void(const std::string& text, int entryType)> AddLogEntry;

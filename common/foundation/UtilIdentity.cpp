@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "GlobalsErrors.h"
+#include "UtilText.h"
 
 #ifndef TESSALY_APP_VERSION
 #error "TESSALY_APP_VERSION must come from the project version"
@@ -27,11 +28,6 @@ std::optional<std::string>& CachedComputerName() {
 std::optional<std::string>& CachedDomainName() {
     static std::optional<std::string> name;
     return name;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string HostName() {
@@ -71,7 +67,7 @@ std::string ComputerName() {
     const auto dot = name.find('.');
     if (dot != std::string::npos) name.resize(dot);
     if (name.size() > 15) name.resize(15);
-    name = Upper(name);
+    name = UCase(name);
     cached = name;
     return name;
 }
@@ -90,7 +86,7 @@ std::string DomainName() {
             std::string domain = DnsDomain();
             const auto dot = domain.find('.');
             if (dot != std::string::npos) domain.resize(dot);
-            name = Upper(domain);
+            name = UCase(domain);
         }
         if (name.empty()) name = "WORKGROUP";
         cached = name;

@@ -70,41 +70,38 @@ bool ContainsNonPrintableCharacters(std::string_view text) {
 }
 
 namespace {
-const char HexDigits[] = "0123456789ABCDEF";
+// Each byte as two hex digits, blank-separated; wide adds a "00" after each, as
+// the bytes of a two-byte text show.
+std::string HexDump(std::string_view bytes, bool wide) {
+    static const char HexDigits[] = "0123456789ABCDEF";
+    if (bytes.empty()) return {};
+    const size_t stride = wide ? 6 : 3;
+    std::string dump(stride * bytes.size() - 1, ' ');
+    size_t at = 0;
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        dump[at] = HexDigits[code >> 4];
+        dump[at + 1] = HexDigits[code & 0x0F];
+        if (wide) {
+            dump[at + 3] = '0';
+            dump[at + 4] = '0';
+        }
+        at += stride;
+    }
+    return dump;
 }
+}  // namespace
 
 std::string HexDumpString(std::string_view text) {
     try {
-        if (text.empty()) return {};
-        std::string dump(6 * text.size() - 1, ' ');
-        size_t at = 0;
-        for (const char c : text) {
-            const auto code = static_cast<unsigned char>(c);
-            dump[at] = HexDigits[code >> 4];
-            dump[at + 1] = HexDigits[code & 0x0F];
-            dump[at + 3] = '0';
-            dump[at + 4] = '0';
-            at += 6;
-        }
-        return dump;
+        return HexDump(text, true);
     } catch (...) {
         Globals::HandleError("Util.HexDumpString", true);
     }
     return {};
 }
 
-std::string HexDumpBytes(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    std::string dump(3 * bytes.size() - 1, ' ');
-    size_t at = 0;
-    for (const char c : bytes) {
-        const auto code = static_cast<unsigned char>(c);
-        dump[at] = HexDigits[code >> 4];
-        dump[at + 1] = HexDigits[code & 0x0F];
-        at += 3;
-    }
-    return dump;
-}
+std::string HexDumpBytes(std::string_view bytes) { return HexDump(bytes, false); }
 
 std::string HexDumpIfNonPrintable(std::string_view text) {
     return ContainsNonPrintableCharacters(text) ? HexDumpString(text) : std::string(text);

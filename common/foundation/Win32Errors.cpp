@@ -274,6 +274,20 @@ int32_t ErrnoToWindows(int error) {
     }
 }
 
+int32_t ErrnoToWinsock(int error) {
+    // Where a socket call has a Winsock code of its own, that one; the rest
+    // as for any call.
+    switch (error) {
+        case EBADF: return 10009;
+        case EACCES: return 10013;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EMFILE: return 10024;
+        case EPIPE: return 10054;  // writing to a connection the peer reset
+        default: return ErrnoToWindows(error);
+    }
+}
+
 int32_t LastError() { return ErrnoToWindows(errno); }
 
 std::string GetErrorString(int32_t code) {

@@ -7,6 +7,7 @@
 
 #include "GlobalsErrors.h"
 #include "ShellFolders.h"
+#include "UtilText.h"
 
 namespace Win32 {
 namespace {
@@ -47,12 +48,6 @@ std::string DistributionName() {
     }
     return {};
 }
-
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 }  // namespace
 
 bool IsWinNT() {
@@ -68,7 +63,7 @@ bool IsWinNT() {
 std::string OSVersionString() {
     try {
         const SystemVersion version = ReadVersion();
-        return Trim("Linux " + std::to_string(version.Major) + "." + std::to_string(version.Minor) + " (Build " +
+        return Util::Trim("Linux " + std::to_string(version.Major) + "." + std::to_string(version.Minor) + " (Build " +
                     version.Release + ") " + StripTerminator(DistributionName()));
     } catch (...) {
         Globals::HandleError("Win32.OSVersionString");

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
@@ -19,38 +20,7 @@
 #include "NameLookup.h"
 
 namespace WinsockModule {
-int32_t ErrorCode(int e) {
-    switch (e) {
-        case EINTR: return 10004;
-        case EBADF: return 10009;
-        case EACCES: return 10013;
-        case EFAULT: return 10014;
-        case EINVAL: return 10022;
-        case EMFILE: return 10024;
-        case EAGAIN: return 10035;
-        case EINPROGRESS: return 10036;
-        case EALREADY: return 10037;
-        case ENOTSOCK: return 10038;
-        case EMSGSIZE: return 10040;
-        case EADDRINUSE: return 10048;
-        case EADDRNOTAVAIL: return 10049;
-        case ENETDOWN: return 10050;
-        case ENETUNREACH: return 10051;
-        case ENETRESET: return 10052;
-        case ECONNABORTED: return 10053;
-        case ECONNRESET: return 10054;
-        case EPIPE: return 10054;
-        case ENOBUFS: return 10055;
-        case EISCONN: return 10056;
-        case ENOTCONN: return 10057;
-        case ESHUTDOWN: return 10058;
-        case ETIMEDOUT: return 10060;
-        case ECONNREFUSED: return 10061;
-        case EHOSTDOWN: return 10064;
-        case EHOSTUNREACH: return 10065;
-        default: return e;
-    }
-}
+int32_t ErrorCode(int e) { return Win32::ErrnoToWinsock(e); }
 
 std::string AddressToText(uint32_t address) {
     in_addr in{};
@@ -70,6 +40,33 @@ bool ParseAddress(const std::string& text, uint32_t& address) {
 
 namespace {
 bool ValidPort(int32_t port) { return port >= 0 && port < 65535; }
+
+sockaddr_in Ipv4Address(uint32_t address, int32_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = address;
+    return sa;
+}
+
+// A non-blocking IPv4 socket of the given type for port on localIP (any
+// address when empty), made ready by setUp (false with errno set when a call
+// fails). The descriptor, or -1 with error set to the errno value.
+int OpenLocalSocket(int type, int protocol, int32_t port, const std::string& localIP,
+                    const std::function<bool(int fd, const sockaddr_in& local)>& setUp, int& error) {
+    uint32_t address = INADDR_ANY;
+    if (!ValidPort(port) || (!localIP.empty() && !WinsockModule::ParseAddress(localIP, address))) {
+        error = EINVAL;
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (fd < 0 || !setUp(fd, Ipv4Address(address, port))) {
+        error = errno;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 int32_t LocalPortOf(int fd) {
     sockaddr_in sa{};
@@ -305,27 +302,14 @@ void Socket::Bind(int32_t LocalPort, const std::string& LocalIP) {
         InitHwnd();
         RequireIdle("Bind");
         RequireUDP("Bind");
-        uint32_t address = INADDR_ANY;
         int error = 0;
-        int fd = -1;
-        if (!ValidPort(LocalPort) || (!LocalIP.empty() && !WinsockModule::ParseAddress(LocalIP, address))) {
-            error = EINVAL;
-        } else {
-            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<uint16_t>(LocalPort));
-            sa.sin_addr.s_addr = address;
+        const int fd = OpenLocalSocket(SOCK_DGRAM, 0, LocalPort, LocalIP, [](int fd, const sockaddr_in& sa) {
             const int on = 1;
             const int pktinfo = 1;
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
-                ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
-                ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &pktinfo, sizeof(pktinfo)) != 0) {
-                error = errno;
-                if (fd >= 0) ::close(fd);
-                fd = -1;
-            }
-        }
+            return ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0 &&
+                   ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) == 0 &&
+                   ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &pktinfo, sizeof(pktinfo)) == 0;
+        }, error);
         if (fd < 0) {
             const int32_t code = WinsockModule::ErrorCode(error);
             RaiseSocketError(code, "Socket.Bind", Win32::GetLastErrorString(code));
@@ -351,24 +335,11 @@ void Socket::SendTo(const std::string& RemoteHost, int32_t RemotePort, const std
         if (!dotted && RemoteHost != "255.255.255.255") {
             m_pendingDatagram = Data;
             m_pendingVia = via;
-            m_lookupName = RemoteHost;
-            SetState(sckResolving);
-            m_actionAfterLookup = true;
-            std::weak_ptr<Socket*> self = m_self;
-            m_lookup = NameLookup::Forward(RemoteHost, [self](int32_t error, const std::string& result) {
-                if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(false, error, result);
-            });
-            if (m_lookup == 0) {
-                SetState(sckOpen);
-                RaiseErrorEvent(WinsockModule::ErrorCode(errno));
-            }
+            StartForwardLookup(RemoteHost, true, sckOpen);
             return;
         }
         // One datagram, all of the data; as before, the send's result is not examined.
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(RemotePort));
-        sa.sin_addr.s_addr = address;
+        sockaddr_in sa = Ipv4Address(address, RemotePort);
         msghdr msg{};
         iovec iov{const_cast<char*>(Data.data()), Data.size()};
         msg.msg_name = &sa;
@@ -407,17 +378,7 @@ void Socket::Connect(const std::string& host, int32_t Port) {
         m_localPort = 0;
         uint32_t address = 0;
         if (!WinsockModule::ParseAddress(host, address)) {
-            m_lookupName = host;
-            SetState(sckResolving);
-            m_actionAfterLookup = true;
-            std::weak_ptr<Socket*> self = m_self;
-            m_lookup = NameLookup::Forward(host, [self](int32_t error, const std::string& result) {
-                if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(false, error, result);
-            });
-            if (m_lookup == 0) {
-                SetState(sckDisconnected);
-                RaiseErrorEvent(WinsockModule::ErrorCode(errno));
-            }
+            StartForwardLookup(host, true, sckDisconnected);
             return;
         }
         m_remoteHostIP = WinsockModule::AddressToText(address);
@@ -438,14 +399,11 @@ void Socket::ConnectTo(const std::string& address, int32_t port) {
         if (fd >= 0) {
             // Closing an outgoing connection resets it at once.
             const linger lg{1, 0};
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<uint16_t>(port));
-            sa.sin_addr.s_addr = ip;
+            const sockaddr_in sa = Ipv4Address(ip, port);
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) != 0 ||
-                (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 && errno != EINPROGRESS)) {
+                (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0 && errno != EINPROGRESS)) {
                 ::close(fd);
                 fd = -1;
             }
@@ -479,16 +437,7 @@ void Socket::DNS(const std::string& HostOrIP, bool IsReverse) {
         }
         uint32_t address = 0;
         if (!WinsockModule::ParseAddress(HostOrIP, address)) {
-            m_lookupName = HostOrIP;
-            SetState(sckResolving);
-            m_actionAfterLookup = false;
-            m_lookup = NameLookup::Forward(HostOrIP, [self](int32_t error, const std::string& result) {
-                if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(false, error, result);
-            });
-            if (m_lookup == 0) {
-                SetState(sckDisconnected);
-                RaiseErrorEvent(WinsockModule::ErrorCode(errno));
-            }
+            StartForwardLookup(HostOrIP, false, sckDisconnected);
             return;
         }
         SetState(sckResolving);
@@ -497,6 +446,22 @@ void Socket::DNS(const std::string& HostOrIP, bool IsReverse) {
         Raise("DNSComplete", [&](SocketEvent& h) { h.DNSComplete(*this, m_index, false, text); });
     } catch (...) {
         Globals::HandleError("Socket.DNS", true);
+    }
+}
+
+void Socket::StartForwardLookup(const std::string& name, bool actionAfter, int32_t stateOnFailure) {
+    m_lookupName = name;
+    SetState(sckResolving);
+    m_actionAfterLookup = actionAfter;
+    std::weak_ptr<Socket*> self = m_self;
+    m_lookup = NameLookup::Forward(name, [self](int32_t error, const std::string& result) {
+        if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(false, error, result);
+    });
+    if (m_lookup == 0) {
+        // Taken before the state change, whose handlers may make calls of their own.
+        const int32_t code = WinsockModule::ErrorCode(errno);
+        SetState(stateOnFailure);
+        RaiseErrorEvent(code);
     }
 }
 
@@ -559,27 +524,14 @@ void Socket::Listen(int32_t LocalPort, const std::string& LocalIP) {
         m_remoteHost.clear();
         m_remotePort = 0;
         m_localPort = 0;
-        uint32_t address = INADDR_ANY;
         int error = 0;
-        int fd = -1;
-        if (!ValidPort(LocalPort) || (!LocalIP.empty() && !WinsockModule::ParseAddress(LocalIP, address))) {
-            error = EINVAL;
-        } else {
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<uint16_t>(LocalPort));
-            sa.sin_addr.s_addr = address;
+        const int fd = OpenLocalSocket(SOCK_STREAM, IPPROTO_TCP, LocalPort, LocalIP, [](int fd, const sockaddr_in& sa) {
             // Lets a restarted service listen again while old connections of
             // the port linger in TIME_WAIT; two listeners are still refused.
             const int on = 1;
-            if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-                ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-                error = errno;
-                if (fd >= 0) ::close(fd);
-                fd = -1;
-            }
-        }
+            return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 &&
+                   ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0 && ::listen(fd, SOMAXCONN) == 0;
+        }, error);
         if (fd < 0) {
             const int32_t code = WinsockModule::ErrorCode(error);
             RaiseSocketError(code, "Socket.Listen", Win32::GetErrorString(code));

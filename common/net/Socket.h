@@ -124,6 +124,9 @@ private:
     void OnSendCompleteMessage(uint64_t serial);
     void OnReadable();
     void OnWritable();
+    // Starts the forward look-up of name in the Resolving state; when it
+    // cannot start, the state becomes stateOnFailure and the error event is raised.
+    void StartForwardLookup(const std::string& name, bool actionAfter, int32_t stateOnFailure);
     void OnLookupDone(bool reverse, int32_t error, const std::string& result);
     void LookupDone(bool reverse, int32_t error, const std::string& result);
     void Attach(int fd, bool watchWrite);
@@ -163,7 +166,7 @@ using SocketPtr = std::unique_ptr<Socket, Socket::Releaser>;
 
 namespace WinsockModule {
 // The error code for an errno value, in the numbering the rest of the system
-// uses for socket errors (10061 connection refused ...).
+// uses for socket errors (10061 connection refused ...): Win32::ErrnoToWinsock.
 int32_t ErrorCode(int errnoValue);
 // Dotted text of an address in network order.
 std::string AddressToText(uint32_t address);

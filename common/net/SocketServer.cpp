@@ -168,7 +168,7 @@ void SocketServer::ListeningFailed() {
     ListenAgainSoon();
 }
 
-void SocketServer::Closed(Socket&, int16_t id) {
+void SocketServer::SocketEnded(int16_t id, const char* source) {
     try {
         if (id == -1) {
             ListeningFailed();
@@ -176,20 +176,14 @@ void SocketServer::Closed(Socket&, int16_t id) {
         }
         CloseClient(id);
     } catch (...) {
-        Globals::HandleError("SocketServer.SocketEvent_Closed");
+        Globals::HandleError(source);
     }
 }
 
+void SocketServer::Closed(Socket&, int16_t id) { SocketEnded(id, "SocketServer.SocketEvent_Closed"); }
+
 void SocketServer::Error(Socket&, int16_t id, int32_t, const std::string&) {
-    try {
-        if (id == -1) {
-            ListeningFailed();
-            return;
-        }
-        CloseClient(id);
-    } catch (...) {
-        Globals::HandleError("SocketServer.SocketEvent_Error");
-    }
+    SocketEnded(id, "SocketServer.SocketEvent_Error");
 }
 
 void SocketServer::KillClient(int16_t ClientID) {

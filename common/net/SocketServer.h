@@ -84,6 +84,8 @@ private:
     const Slot& At(int16_t ClientID) const;
     void CloseClient(int16_t ClientID);
     void ListeningFailed();
+    // A socket's close or error event: the listener listens again, a client is dropped.
+    void SocketEnded(int16_t id, const char* source);
     void ListenAgainSoon();
     void OnIdleCheck();
 

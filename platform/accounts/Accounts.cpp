@@ -37,70 +37,40 @@ std::string Lower(std::string text) {
 
 bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
-// getpwnam_r / getgrnam_r with a buffer that grows as NSS asks.
-bool FindUser(const std::string& login, uid_t& uid, gid_t* primaryGid = nullptr) {
-    std::vector<char> buffer(1024);
+// One of the reentrant NSS look-ups (getpwnam_r, getgrgid_r ...) with a buffer
+// that grows as NSS asks; the entry found, or null. The entry's texts live in
+// buffer.
+template <typename Entry, typename Key, typename Lookup>
+const Entry* NssFind(Lookup lookup, Key key, Entry& entry, std::vector<char>& buffer) {
+    buffer.resize(1024);
     for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int rc = ::getpwnam_r(login.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        Entry* found = nullptr;
+        const int rc = lookup(key, &entry, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (1u << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc != 0 || found == nullptr) return false;
-        uid = found->pw_uid;
-        if (primaryGid) *primaryGid = found->pw_gid;
-        return true;
+        return rc == 0 ? found : nullptr;
     }
+}
+
+bool FindUser(const std::string& login, uid_t& uid, gid_t* primaryGid = nullptr) {
+    passwd entry{};
+    std::vector<char> buffer;
+    const passwd* found = NssFind(::getpwnam_r, login.c_str(), entry, buffer);
+    if (found == nullptr) return false;
+    uid = found->pw_uid;
+    if (primaryGid) *primaryGid = found->pw_gid;
+    return true;
 }
 
 bool FindGroup(const std::string& name, gid_t& gid) {
-    std::vector<char> buffer(1024);
-    for (;;) {
-        group entry{};
-        group* found = nullptr;
-        const int rc = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr) return false;
-        gid = found->gr_gid;
-        return true;
-    }
-}
-
-bool UserNameOf(uid_t uid, std::string& login) {
-    std::vector<char> buffer(1024);
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr) return false;
-        login = found->pw_name;
-        return true;
-    }
-}
-
-bool GroupNameOf(gid_t gid, std::string& name) {
-    std::vector<char> buffer(1024);
-    for (;;) {
-        group entry{};
-        group* found = nullptr;
-        const int rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr) return false;
-        name = found->gr_name;
-        return true;
-    }
+    group entry{};
+    std::vector<char> buffer;
+    const group* found = NssFind(::getgrnam_r, name.c_str(), entry, buffer);
+    if (found == nullptr) return false;
+    gid = found->gr_gid;
+    return true;
 }
 
 // The first field of each line of a colon-separated account file.
@@ -189,6 +159,32 @@ Naming MakeNaming(const std::string& domainSetting, const std::string& adminGrou
     return naming;
 }
 
+bool LoginOf(uint32_t uid, std::string& login) {
+    passwd entry{};
+    std::vector<char> buffer;
+    const passwd* found = NssFind(::getpwuid_r, static_cast<uid_t>(uid), entry, buffer);
+    if (found == nullptr) return false;
+    login = found->pw_name;
+    return true;
+}
+
+bool GroupNameOf(uint32_t gid, std::string& name) {
+    group entry{};
+    std::vector<char> buffer;
+    const group* found = NssFind(::getgrgid_r, static_cast<gid_t>(gid), entry, buffer);
+    if (found == nullptr) return false;
+    name = found->gr_name;
+    return true;
+}
+
+std::vector<GroupEntry> MachineGroups() {
+    std::vector<GroupEntry> groups;
+    ::setgrent();
+    while (const group* entry = ::getgrent()) groups.push_back({entry->gr_gid, entry->gr_name});
+    ::endgrent();
+    return groups;
+}
+
 bool IsLocalUser(const std::string& login) { return FileListsName(kLocalPasswdFile, login); }
 bool IsLocalGroup(const std::string& group) { return FileListsName(kLocalGroupFile, group); }
 
@@ -263,7 +259,7 @@ std::string FullName(const Naming& naming, const Principal& principal) {
         case PrincipalKind::User: {
             if (principal.Id == 0) return Qualified(kSystemDomain, kSystemName);
             std::string login;
-            if (!UserNameOf(principal.Id, login)) return {};
+            if (!LoginOf(principal.Id, login)) return {};
             return FullUserName(naming, login);
         }
         case PrincipalKind::Group: {

@@ -59,6 +59,19 @@ std::string HostDomainLabel();
 // group name or number; empty or unknown gives the group of gid 0).
 Naming MakeNaming(const std::string& domainSetting, const std::string& adminGroupSetting);
 
+// The login of a uid / the name of a gid as NSS gives them; false when the id
+// is unknown.
+bool LoginOf(uint32_t uid, std::string& login);
+bool GroupNameOf(uint32_t gid, std::string& name);
+
+// Every group NSS enumerates (the local group file and the sources that list
+// their groups), in the order found.
+struct GroupEntry {
+    uint32_t Gid = 0;
+    std::string Name;
+};
+std::vector<GroupEntry> MachineGroups();
+
 // True when the login is listed in the local passwd file / the group in the
 // local group file (as opposed to coming from another NSS source).
 bool IsLocalUser(const std::string& login);

@@ -56,27 +56,18 @@ XConnection::~XConnection() {
     if (m_conn) xcb_disconnect(m_conn);
 }
 
-uint32_t XConnection::Atom(const std::string& name) {
-    auto found = m_atoms.find(name);
-    if (found != m_atoms.end()) return found->second;
-    auto cookie = xcb_intern_atom(m_conn, 0, static_cast<uint16_t>(name.size()), name.data());
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_conn, cookie, nullptr);
-    if (!reply) return XCB_ATOM_NONE;
-    const uint32_t atom = reply->atom;
-    free(reply);
-    if (atom != XCB_ATOM_NONE) m_atoms[name] = atom;
-    return atom;
-}
+uint32_t XConnection::Atom(const std::string& name) { return InternAtom(name, false); }
 
-uint32_t XConnection::ExistingAtom(const std::string& name) {
+uint32_t XConnection::ExistingAtom(const std::string& name) { return InternAtom(name, true); }
+
+uint32_t XConnection::InternAtom(const std::string& name, bool onlyIfExists) {
     auto found = m_atoms.find(name);
     if (found != m_atoms.end()) return found->second;
-    auto cookie = xcb_intern_atom(m_conn, 1, static_cast<uint16_t>(name.size()), name.data());
+    auto cookie = xcb_intern_atom(m_conn, onlyIfExists ? 1 : 0, static_cast<uint16_t>(name.size()), name.data());
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_conn, cookie, nullptr);
     if (!reply) return XCB_ATOM_NONE;
     const uint32_t atom = reply->atom;
     free(reply);
-    // A missing name is not remembered: another client may create it later.
     if (atom != XCB_ATOM_NONE) m_atoms[name] = atom;
     return atom;
 }

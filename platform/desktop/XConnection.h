@@ -37,6 +37,9 @@ public:
 private:
     XConnection() = default;
     bool Open(const std::string& display);
+    // InternAtom; with onlyIfExists a missing name gives XCB_ATOM_NONE. Only
+    // found atoms are remembered: another client may create a name later.
+    uint32_t InternAtom(const std::string& name, bool onlyIfExists);
 
     xcb_connection_t* m_conn = nullptr;
     uint32_t m_root = 0;

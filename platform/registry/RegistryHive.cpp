@@ -100,36 +100,46 @@ constexpr const char* SchemaSql =
 constexpr int64_t RootId = 0;  // the hive's root key is not a row
 constexpr int64_t NoKey = -1;
 
+// The subkey of parent whose folded name is fold: SQLITE_ROW with its id,
+// SQLITE_DONE when there is none, else the failure.
+int FindChild(sqlite3* db, int64_t parent, const std::string& fold, int64_t& id) {
+    Stmt find(db, "SELECT Id FROM Keys WHERE Parent = ?1 AND Fold = ?2");
+    find.Bind(1, parent);
+    find.Bind(2, fold);
+    const int step = find.Step();
+    if (step == SQLITE_ROW) id = find.Int(0);
+    return step;
+}
+
 // The id of the key, NoKey when it is missing; rc receives a failure.
 int64_t FindKey(sqlite3* db, const std::vector<std::string>& key, int& rc) {
     int64_t id = RootId;
     for (const auto& part : key) {
-        Stmt find(db, "SELECT Id FROM Keys WHERE Parent = ?1 AND Fold = ?2");
-        find.Bind(1, id);
-        find.Bind(2, FoldName(part));
-        const int step = find.Step();
+        const int step = FindChild(db, id, FoldName(part), id);
         if (step == SQLITE_DONE) return NoKey;
         if (step != SQLITE_ROW) {
             rc = step;
             return NoKey;
         }
-        id = find.Int(0);
     }
     return id;
+}
+
+// The id of a key that must exist: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or the
+// mapped failure.
+int32_t FindExistingKey(sqlite3* db, const std::vector<std::string>& key, int64_t& id) {
+    int rc = SQLITE_OK;
+    id = FindKey(db, key, rc);
+    if (rc != SQLITE_OK) return MapSqlite(rc);
+    return id == NoKey ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
 
 int64_t CreateKeyIn(sqlite3* db, const std::vector<std::string>& key, int& rc) {
     int64_t id = RootId;
     for (const auto& part : key) {
         const std::string fold = FoldName(part);
-        Stmt find(db, "SELECT Id FROM Keys WHERE Parent = ?1 AND Fold = ?2");
-        find.Bind(1, id);
-        find.Bind(2, fold);
-        const int step = find.Step();
-        if (step == SQLITE_ROW) {
-            id = find.Int(0);
-            continue;
-        }
+        const int step = FindChild(db, id, fold, id);
+        if (step == SQLITE_ROW) continue;
         if (step != SQLITE_DONE) {
             rc = step;
             return NoKey;
@@ -276,6 +286,22 @@ int32_t Write(const std::string& path, bool machine, const std::function<int32_t
     if (machine && ::geteuid() == 0) SecureMachineHive(path, db);
     return ERROR_SUCCESS;
 }
+
+// The names that sql (one parameter: the key's id) lists, in its order.
+int32_t ListNames(const std::string& path, const std::vector<std::string>& key, const char* sql,
+                  std::vector<std::string>& names) {
+    names.clear();
+    return Read(path, [&](sqlite3* db) -> int32_t {
+        int64_t id = NoKey;
+        if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;
+        Stmt list(db, sql);
+        list.Bind(1, id);
+        int rc = SQLITE_OK;
+        while ((rc = list.Step()) == SQLITE_ROW) names.push_back(list.Text(0));
+        return MapSqlite(rc);
+    });
+}
+
 }  // namespace
 
 int32_t RegistryHive::CreateKey(const std::vector<std::string>& key) {
@@ -289,20 +315,17 @@ int32_t RegistryHive::CreateKey(const std::vector<std::string>& key) {
 int32_t RegistryHive::OpenKey(const std::vector<std::string>& key) {
     if (key.empty()) return ERROR_SUCCESS;  // the root always exists
     return Read(m_path, [&](sqlite3* db) {
-        int rc = SQLITE_OK;
-        const int64_t id = FindKey(db, key, rc);
-        if (rc != SQLITE_OK) return MapSqlite(rc);
-        return id == NoKey ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+        int64_t id = NoKey;
+        return FindExistingKey(db, key, id);
     });
 }
 
 int32_t RegistryHive::DeleteKey(const std::vector<std::string>& key) {
     if (key.empty()) return ERROR_ACCESS_DENIED;  // the root is not deleted
     return Write(m_path, m_machine, [&](sqlite3* db) -> int32_t {
+        int64_t id = NoKey;
+        if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;
         int rc = SQLITE_OK;
-        const int64_t id = FindKey(db, key, rc);
-        if (rc != SQLITE_OK) return MapSqlite(rc);
-        if (id == NoKey) return ERROR_FILE_NOT_FOUND;
         {
             Stmt children(db, "SELECT 1 FROM Keys WHERE Parent = ?1 LIMIT 1");
             children.Bind(1, id);
@@ -344,10 +367,9 @@ int32_t RegistryHive::SetValue(const std::vector<std::string>& key, const std::s
 
 int32_t RegistryHive::GetValue(const std::vector<std::string>& key, const std::string& name, RegValue& value) {
     return Read(m_path, [&](sqlite3* db) -> int32_t {
+        int64_t id = NoKey;
+        if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;
         int rc = SQLITE_OK;
-        const int64_t id = FindKey(db, key, rc);
-        if (rc != SQLITE_OK) return MapSqlite(rc);
-        if (id == NoKey) return ERROR_FILE_NOT_FOUND;
         Stmt find(db, "SELECT Type, Data FROM KeyValues WHERE KeyId = ?1 AND Fold = ?2");
         find.Bind(1, id);
         find.Bind(2, FoldName(name));
@@ -367,10 +389,9 @@ int32_t RegistryHive::DeleteValue(const std::vector<std::string>& key, const std
     const int32_t found = GetValue(key, name, existing);
     if (found != ERROR_SUCCESS) return found;
     return Write(m_path, m_machine, [&](sqlite3* db) -> int32_t {
+        int64_t id = NoKey;
+        if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;
         int rc = SQLITE_OK;
-        const int64_t id = FindKey(db, key, rc);
-        if (rc != SQLITE_OK) return MapSqlite(rc);
-        if (id == NoKey) return ERROR_FILE_NOT_FOUND;
         Stmt remove(db, "DELETE FROM KeyValues WHERE KeyId = ?1 AND Fold = ?2");
         remove.Bind(1, id);
         remove.Bind(2, FoldName(name));
@@ -380,31 +401,11 @@ int32_t RegistryHive::DeleteValue(const std::vector<std::string>& key, const std
 }
 
 int32_t RegistryHive::EnumKeys(const std::vector<std::string>& key, std::vector<std::string>& names) {
-    names.clear();
-    return Read(m_path, [&](sqlite3* db) -> int32_t {
-        int rc = SQLITE_OK;
-        const int64_t id = FindKey(db, key, rc);
-        if (rc != SQLITE_OK) return MapSqlite(rc);
-        if (id == NoKey) return ERROR_FILE_NOT_FOUND;
-        Stmt list(db, "SELECT Name FROM Keys WHERE Parent = ?1 ORDER BY Fold");
-        list.Bind(1, id);
-        while ((rc = list.Step()) == SQLITE_ROW) names.push_back(list.Text(0));
-        return MapSqlite(rc);
-    });
+    return ListNames(m_path, key, "SELECT Name FROM Keys WHERE Parent = ?1 ORDER BY Fold", names);
 }
 
 int32_t RegistryHive::EnumValues(const std::vector<std::string>& key, std::vector<std::string>& names) {
-    names.clear();
-    return Read(m_path, [&](sqlite3* db) -> int32_t {
-        int rc = SQLITE_OK;
-        const int64_t id = FindKey(db, key, rc);
-        if (rc != SQLITE_OK) return MapSqlite(rc);
-        if (id == NoKey) return ERROR_FILE_NOT_FOUND;
-        Stmt list(db, "SELECT Name FROM KeyValues WHERE KeyId = ?1 ORDER BY Id");
-        list.Bind(1, id);
-        while ((rc = list.Step()) == SQLITE_ROW) names.push_back(list.Text(0));
-        return MapSqlite(rc);
-    });
+    return ListNames(m_path, key, "SELECT Name FROM KeyValues WHERE KeyId = ?1 ORDER BY Id", names);
 }
 
 }  // namespace Reg

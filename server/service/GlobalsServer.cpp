@@ -14,18 +14,9 @@
 #include "frmServerService.h"
 
 namespace GlobalsServer {
-namespace {
-// The parts of a hook that belong to subsystems still being built: the hook
-// says in the log what it would start there, and returns.
-void NotYetAvailable(const std::string& what) { Globals::LogMessage(what + " is not available yet"); }
-}  // namespace
-
 void InstallHooks() {
     ProgramHooks& hooks = Globals::Hooks();
-    hooks.ProgramTag = "Server";
-    hooks.ProgramTitle = "Access Tessaly Server";
-    hooks.ServiceName = "QAVServer";
-    hooks.ServiceDisplayName = "Access Tessaly Server";
+    hooks.NameProgram("Server");
     hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
@@ -61,7 +52,7 @@ void Main_Normal(std::string& /*commandLine*/) {
         return;
     }
     // The main window comes with the control panel.
-    NotYetAvailable("The control panel window (frmServerMain)");
+    Globals::LogNotYetAvailable("The control panel window (frmServerMain)");
 }
 
 void Globals_Terminate() { Globals::ShutdownDatabase(); }

@@ -1,14 +1,10 @@
 #include "NTSecurityModule.h"
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <pwd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -16,17 +12,12 @@
 #include "RegistryKeys.h"
 #include "SettingsModule.h"
 #include "UtilIdentity.h"
+#include "UtilText.h"
 #include "platform/accounts/Accounts.h"
 
 namespace NTSecurityModule {
 namespace {
 constexpr const char* kAdministratorsName = "Administrators";
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 Accounts::Naming MachineNaming() {
     return Accounts::MakeNaming(Util::DomainNameSetting(),
@@ -37,39 +28,7 @@ Accounts::Naming MachineNaming() {
 bool IsThisComputer(const std::string& serverName) {
     std::string name = serverName;
     while (!name.empty() && name.front() == '\\') name.erase(name.begin());
-    return name.empty() || Upper(name) == Upper(Util::ComputerName());
-}
-
-bool GroupNameOf(gid_t gid, std::string& name) {
-    std::vector<char> buffer(1024);
-    for (;;) {
-        group entry{};
-        group* found = nullptr;
-        const int rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr) return false;
-        name = found->gr_name;
-        return true;
-    }
-}
-
-bool LoginOf(uid_t uid, std::string& login) {
-    std::vector<char> buffer(1024);
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr) return false;
-        login = found->pw_name;
-        return true;
-    }
+    return name.empty() || Util::UCase(name) == Util::UCase(Util::ComputerName());
 }
 
 struct GroupName {
@@ -77,7 +36,7 @@ struct GroupName {
     bool local = false;
 };
 
-GroupName Describe(const Accounts::Naming& naming, gid_t gid, const std::string& systemName) {
+GroupName Describe(const Accounts::Naming& naming, uint32_t gid, const std::string& systemName) {
     if (gid == naming.AdminGid) return {kAdministratorsName, true};
     return {systemName, Accounts::IsLocalGroup(systemName)};
 }
@@ -92,12 +51,12 @@ StringVector UserGroups(const std::string& serverName, const std::string& Userna
         who.Kind != Accounts::PrincipalKind::User)
         return names;
     std::string login;
-    if (!LoginOf(who.Id, login)) return names;
+    if (!Accounts::LoginOf(who.Id, login)) return names;
     std::vector<uint32_t> gids;
     if (Accounts::UserGroupIds(login, gids) != Accounts::Win::Success) return names;
     for (uint32_t gid : gids) {
         std::string systemName;
-        if (!GroupNameOf(gid, systemName)) continue;
+        if (!Accounts::GroupNameOf(gid, systemName)) continue;
         const GroupName group = Describe(naming, gid, systemName);
         if (group.local == local) names.Add(group.name);
     }
@@ -152,7 +111,7 @@ StringVector GetNTDomainComputers() {
             std::string name = host->h_name;
             const auto dot = name.find('.');
             if (dot != std::string::npos) name.resize(dot);
-            if (!name.empty()) names.Add(Upper(name), false, CompareMode::Text);
+            if (!name.empty()) names.Add(Util::UCase(name), false, CompareMode::Text);
         }
         ::endhostent();
     } catch (...) {
@@ -178,14 +137,11 @@ StringVector EnumGroups(const std::string& serverName, bool global) {
     try {
         if (!IsThisComputer(serverName)) return names;
         const Accounts::Naming naming = MachineNaming();
-        ::setgrent();
-        while (const group* entry = ::getgrent()) {
-            const GroupName described = Describe(naming, entry->gr_gid, entry->gr_name);
+        for (const Accounts::GroupEntry& entry : Accounts::MachineGroups()) {
+            const GroupName described = Describe(naming, entry.Gid, entry.Name);
             if (described.local != global) names.Add(described.name);
         }
-        ::endgrent();
     } catch (...) {
-        ::endgrent();
         Globals::HandleError("NTSecurityModule.EnumGroups", false);
     }
     return names;

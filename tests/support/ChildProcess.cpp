@@ -27,15 +27,14 @@ pid_t Spawn(const std::vector<std::string>& argv, int outputFd) {
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
 }
-}  // namespace
 
-pid_t StartChild(const std::vector<std::string>& argv) { return Spawn(argv, -1); }
-
+// The exit code of a child, -1 when it did not exit normally.
 int WaitChild(pid_t pid) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+}  // namespace
 
 ChildResult RunChild(const std::vector<std::string>& argv) {
     int pipeFds[2];

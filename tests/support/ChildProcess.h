@@ -1,5 +1,6 @@
 #pragma once
-// Running a program as a child process (argv vector, no shell) for tests.
+// Running a program to its end as a child process (argv vector, no shell) for
+// tests; TestProcess starts one to wait for with a deadline.
 
 #include <string>
 #include <sys/types.h>
@@ -12,9 +13,6 @@ struct ChildResult {
 
 // Runs argv to its end and returns its exit code and standard output.
 ChildResult RunChild(const std::vector<std::string>& argv);
-// Starts argv and returns its pid; WaitChild returns its exit code (-1 when it did not exit normally).
-pid_t StartChild(const std::vector<std::string>& argv);
-int WaitChild(pid_t pid);
 // The argv prefix that runs a child as the unprivileged user nobody (uid and gid 65534, no groups).
 std::vector<std::string> AsNobody(std::vector<std::string> argv);
 // The folder of the running test program (helper programs are built beside it).

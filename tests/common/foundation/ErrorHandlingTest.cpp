@@ -243,6 +243,11 @@ TEST_F(ErrorHandling, ErrorTexts) {
     EXPECT_EQ(Win32::ErrnoToWindows(ENOENT), 2);
     EXPECT_EQ(Win32::ErrnoToWindows(EACCES), 5);
     EXPECT_EQ(Win32::ErrnoToWindows(ECONNREFUSED), 10061);
+    // Socket calls: Winsock's own codes where it has them, the general ones otherwise.
+    EXPECT_EQ(Win32::ErrnoToWinsock(EINVAL), 10022);
+    EXPECT_EQ(Win32::ErrnoToWinsock(EPIPE), 10054);
+    EXPECT_EQ(Win32::ErrnoToWinsock(ECONNREFUSED), 10061);
+    EXPECT_EQ(Win32::ErrnoToWinsock(ENOMEM), 8);
     const int32_t foreign = Win32::ErrnoToWindows(ESRCH);
     EXPECT_EQ(Win32::GetErrorString(foreign), std::strerror(ESRCH));
     errno = ECONNRESET;

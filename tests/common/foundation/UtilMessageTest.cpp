@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "LogFixture.h"
 #include "Util.h"
+#include "support/RaisedError.h"
 
 namespace {
 using namespace std::string_literals;
@@ -103,17 +104,9 @@ TEST_F(UtilMessage, ReadFromFile) {
     WriteFileText(path, std::string(2 * 1048576, 'x'));
     EXPECT_EQ(Util::ReadFromFile(path, true, true), "");
     EXPECT_EQ(Util::ReadFromFile(path, false, false).size(), 2u * 1048576);
-    const auto numberOf = [](auto&& call) {
-        try {
-            call();
-        } catch (const QAVError& e) {
-            return e.Record().Number;
-        }
-        return 0;
-    };
-    EXPECT_EQ(numberOf([&] { Util::ReadFromFile(path, true, false); }), 6);
-    EXPECT_EQ(numberOf([&] { Util::ReadFromFile(m_dir / "missing", false, false); }), 53);
-    EXPECT_EQ(numberOf([&] { Util::ReadFromFile("", false, false); }), 5);
+    EXPECT_EQ(ErrorNumberOf([&] { Util::ReadFromFile(path, true, false); }), 6);
+    EXPECT_EQ(ErrorNumberOf([&] { Util::ReadFromFile(m_dir / "missing", false, false); }), 53);
+    EXPECT_EQ(ErrorNumberOf([&] { Util::ReadFromFile("", false, false); }), 5);
     EXPECT_EQ(Util::ReadFromFile(m_dir / "missing", false, true), "");
     EXPECT_NE(LogText().find("Error 0x00000035 from Util.ReadFromFile\r\n"), std::string::npos);
 }

@@ -2,20 +2,12 @@
 
 #include "ErrorRecord.h"
 #include "Variant.h"
+#include "support/RaisedError.h"
 
 namespace {
 struct Thing : QAVObject {
     int value = 0;
 };
-
-int32_t ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QAVError& e) {
-        return e.Record().Number;
-    }
-    return 0;
-}
 }  // namespace
 
 TEST(Variant, EqualityRulesOfSearches) {
@@ -106,7 +98,7 @@ TEST(Variant, ConversionsAndTheirErrors) {
         {[thing] { (void)Variant(thing).ToString(); }, 13, "an object as text"},
         {[] { (void)Variant(5).ToObject(); }, 424, "a value as an object"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.action), c.number) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(ErrorNumberOf(c.action), c.number) << c.what;
 
     EXPECT_EQ(Variant(thing).ToObject(), thing);
     EXPECT_EQ(std::dynamic_pointer_cast<Thing>(Variant(thing).ToObject()), thing);

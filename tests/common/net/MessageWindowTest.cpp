@@ -7,6 +7,7 @@
 #include "MSubclass.h"
 #include "MessageWindow.h"
 #include "NetTestSupport.h"
+#include "support/RaisedError.h"
 
 namespace {
 struct Hook : ISubclass {
@@ -22,15 +23,6 @@ struct Hook : ISubclass {
         return result;
     }
 };
-
-int32_t ErrorNumberOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const QAVError& e) {
-        return e.Record().Number;
-    }
-    return 0;
-}
 }  // namespace
 
 TEST(MessageWindow, HooksRunInOrderAroundThePreviousProcedure) {

@@ -9,6 +9,7 @@
 #include "ErrorRecord.h"
 #include "NetTestSupport.h"
 #include "Socket.h"
+#include "support/RaisedError.h"
 
 namespace {
 // Records every event of the sockets it serves as one line each.
@@ -71,15 +72,6 @@ std::string Pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     return s;
-}
-
-int32_t ErrorNumberOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const QAVError& e) {
-        return e.Record().Number;
-    }
-    return 0;
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "RegistryPaths.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/TestProcess.h"
 
 using namespace Reg;
 
@@ -185,16 +186,17 @@ TEST_F(RegistryTest, MachineHiveThatCannotBeCreatedIsAccessDenied) {
 
 TEST_F(RegistryTest, ConcurrentWritersUnderOneKeyLoseNothing) {
     constexpr int count = 150;
-    const pid_t first = StartChild({Child(), "write-many", "SOFTWARE\\Shared", "A", std::to_string(count)});
-    const pid_t second = StartChild({Child(), "write-many", "SOFTWARE\\Shared", "B", std::to_string(count)});
+    TestProcess first(Child(), {"write-many", "SOFTWARE\\Shared", "A", std::to_string(count)});
+    TestProcess second(Child(), {"write-many", "SOFTWARE\\Shared", "B", std::to_string(count)});
+    ASSERT_TRUE(first.Started() && second.Started());
     // This process reads meanwhile; a reader never sees an error other than a missing key.
     for (int i = 0; i < 50; ++i) {
         std::vector<std::string> names;
         const int32_t rc = m_reg.EnumValues(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", names);
         EXPECT_TRUE(rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) << rc;
     }
-    EXPECT_EQ(WaitChild(first), 0);
-    EXPECT_EQ(WaitChild(second), 0);
+    EXPECT_EQ(first.WaitExit(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(60)), 0);
     const auto names = Values(m_reg, HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared");
     EXPECT_EQ(names.size(), 2u * count);
     for (int i = 0; i < count; ++i) {
