@@ -84,6 +84,7 @@ TEST(EpollEventDispatcher, TimersFireInDeadlineOrderAndReArm) {
         Probe probe;
         std::vector<std::pair<int, Clock::time_point>> fired;
         probe.onTimer = [&](int id) { fired.emplace_back(id, Clock::now()); };
+        const auto started = Clock::now();
         const int a = probe.startTimer(60, Qt::PreciseTimer);
         const int b = probe.startTimer(20, Qt::CoarseTimer);
         const int c = probe.startTimer(40, Qt::VeryCoarseTimer);
@@ -108,17 +109,17 @@ TEST(EpollEventDispatcher, TimersFireInDeadlineOrderAndReArm) {
         for (const auto& f : fired)
             if (std::find(firsts.begin(), firsts.end(), f.first) == firsts.end()) firsts.push_back(f.first);
         EXPECT_EQ(firsts, (std::vector<int>{b, c, a}));
-        // Re-armed on its own schedule: the i-th tick never comes before
-        // i intervals have passed.
+        // Re-armed on its own schedule: tick i (from 0) never comes before
+        // i + 1 intervals have passed since the start.
         std::vector<Clock::time_point> ticks;
         for (const auto& f : fired)
             if (f.first == b) ticks.push_back(f.second);
         // A loaded machine may stall the thread past several intervals, and a
         // late timer does not catch up in a burst: two ticks show the re-arm.
         EXPECT_GE(ticks.size(), 2u);
-        for (size_t i = 1; i < ticks.size(); ++i)
-            EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(ticks[i] - ticks[0]).count(),
-                      static_cast<long>(i) * 20000 - 1000);
+        for (size_t i = 0; i < ticks.size(); ++i)
+            EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(ticks[i] - started).count(),
+                      static_cast<long>(i + 1) * 20000 - 1000);
 
         probe.killTimer(b);
         EXPECT_EQ(Dispatcher()->remainingTime(b), -1);
