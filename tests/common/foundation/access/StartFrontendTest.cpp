@@ -82,7 +82,11 @@ protected:
         return own;
     }
     std::string Records() const { return ReadIfAny(m_record); }
-    bool HasRecord(const std::string& line) const { return ("\n" + Records()).find("\n" + line + "\n") != std::string::npos; }
+    // The stand-in records window messages when it handles them, after the
+    // display has delivered them: a record may arrive a moment late.
+    bool HasRecord(const std::string& line) const {
+        return WaitUntil([&] { return ("\n" + Records()).find("\n" + line + "\n") != std::string::npos; });
+    }
     pid_t StandInPid() const {
         std::istringstream in(Records());
         std::string word;
