@@ -5,7 +5,7 @@
 namespace ShellFolders {
 std::string GetSpecialFolder(int32_t identifier) {
     try {
-        return Util::AddBackslash(SpecialFolders::FolderPath(identifier));
+        return Util::AddBackslash(KnownFolders::FolderPath(identifier));
     } catch (...) {
         return {};
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SpecialFolders.h"
+#include "KnownFolders.h"
 
 namespace ShellFolders {
 // The folder's path ending in "/"; "" for a number without a folder. Never

@@ -75,9 +75,9 @@ std::string SystemDirectory() { return "/usr/bin/"; }
 
 // Both folders are special folders that this system always has, so the
 // fall-backs for a shell that cannot name them are never needed.
-std::string ProgramFilesPath() { return ShellFolders::GetSpecialFolder(SpecialFolders::CSIDL_PROGRAM_FILES); }
+std::string ProgramFilesPath() { return ShellFolders::GetSpecialFolder(KnownFolders::CSIDL_PROGRAM_FILES); }
 
-std::string CommonAppDataPath() { return ShellFolders::GetSpecialFolder(SpecialFolders::CSIDL_COMMON_APPDATA); }
+std::string CommonAppDataPath() { return ShellFolders::GetSpecialFolder(KnownFolders::CSIDL_COMMON_APPDATA); }
 
 std::string StripTerminator(const std::string& text) {
     const size_t nul = text.find('\0');

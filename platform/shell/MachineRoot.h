@@ -1,6 +1,6 @@
 #pragma once
 // The machine root: every machine-wide path (the machine's program and data
-// folders of SpecialFolders.h, the machine hive ...) lies under it. It is "/"
+// folders of KnownFolders.h, the machine hive ...) lies under it. It is "/"
 // unless the environment names another folder in TESSALY_ROOT, which lets
 // tests and demonstrations run a whole machine inside a temporary folder.
 

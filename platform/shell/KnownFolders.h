@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-namespace SpecialFolders {
+namespace KnownFolders {
 inline constexpr int32_t CSIDL_DESKTOP = 0x00;
 inline constexpr int32_t CSIDL_PROGRAMS = 0x02;
 inline constexpr int32_t CSIDL_DESKTOPDIRECTORY = 0x10;
@@ -36,4 +36,4 @@ inline constexpr int32_t CSIDL_PROGRAM_FILES = 0x26;
 // folder, or a user folder when the user's home cannot be told. The folder
 // need not exist.
 std::string FolderPath(int32_t csidl);
-}  // namespace SpecialFolders
+}  // namespace KnownFolders

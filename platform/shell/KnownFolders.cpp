@@ -1,4 +1,4 @@
-#include "SpecialFolders.h"
+#include "KnownFolders.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "MachineRoot.h"
 
-namespace SpecialFolders {
+namespace KnownFolders {
 namespace {
 
 std::string WithSlash(std::string path) {
@@ -78,4 +78,4 @@ std::string FolderPath(int32_t csidl) {
         default: return {};
     }
 }
-}  // namespace SpecialFolders
+}  // namespace KnownFolders
