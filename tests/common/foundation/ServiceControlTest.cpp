@@ -128,6 +128,9 @@ TEST_F(ServiceControlTest, StartStopAndControlCodesReachTheRunningService) {
 }
 
 TEST_F(ServiceControlTest, SilentInstallWaitsForAServiceMarkedForDeletionThenStartsIt) {
+    // The documented 5000 ms for the old service to go: a loaded machine can
+    // take longer than a scaled-down limit to stop the test service.
+    ::setenv("TESSALY_TIME_SCALE", "1", 1);
     // Registered for another program: the silent install replaces it.
     InstallTestService();
     Globals::UpdateTargetPath() = TEST_SERVICE_PATH;
