@@ -258,7 +258,18 @@ int32_t ServiceManager::StartService(const std::string& name) {
         const int lockHigh = ::fcntl(lockFd, F_DUPFD_CLOEXEC, 10);
         const int execHigh = ::fcntl(execPipe[1], F_DUPFD_CLOEXEC, 10);
         const int null = ::open("/dev/null", O_RDWR);
-        if (lockHigh < 0 || execHigh < 0 || null < 0) ::_exit(127);
+        bool descriptorsMoved = false;
+        // A start that fails lets go of the lock before it reports, so the
+        // starter finds the service stopped as soon as it learns of the failure.
+        const auto failStart = [&](int32_t err) {
+            if (descriptorsMoved) ::close(ServiceLockFd);
+            if (lockHigh >= 0) ::close(lockHigh);
+            if (!descriptorsMoved || lockFd > 2) ::close(lockFd);  // 0-2 are /dev/null by then
+            WriteAll(execHigh >= 0 ? execHigh : execPipe[1], &err, sizeof(err));
+            ::_exit(127);
+        };
+        if (lockHigh < 0 || execHigh < 0 || null < 0) failStart(errno);
+        descriptorsMoved = true;
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
@@ -268,11 +279,9 @@ int32_t ServiceManager::StartService(const std::string& name) {
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) ::signal(sig, SIG_DFL);
-        if (::chdir("/") != 0) ::_exit(127);
+        if (::chdir("/") != 0) failStart(errno);
         ::execve(argv[0], argv.data(), envp.data());
-        const int32_t err = errno;
-        WriteAll(execHigh, &err, sizeof(err));
-        ::_exit(127);
+        failStart(errno);
     }
     ::close(pidPipe[1]);
     ::close(execPipe[1]);
