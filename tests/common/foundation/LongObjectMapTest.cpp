@@ -3,6 +3,7 @@
 #include "ErrorRecord.h"
 #include "LongObjectMap.h"
 #include "ReportCapture.h"
+#include "support/RaisedError.h"
 
 namespace {
 struct Conn : QAVObject {
@@ -109,21 +110,11 @@ TEST(LongObjectMap, AbsentKeysAndPositionalAccess) {
     EXPECT_EQ(reports.Count(), 0u);
 
     for (const int32_t index : {-1, 2, 11}) {
-        try {
-            (void)map.Keys(index);
-            ADD_FAILURE() << index;
-        } catch (const QAVError& e) {
-            EXPECT_EQ(e.Record().Number, 9);
-        }
+        EXPECT_EQ(ErrorNumberOf([&] { (void)map.Keys(index); }), 9) << index;
         EXPECT_THROW((void)map.Items(index), QAVError);
         EXPECT_THROW(map.SetItems(index, nullptr), QAVError);
     }
-    try {
-        map.SetKeys(0, "seven");
-        ADD_FAILURE();
-    } catch (const QAVError& e) {
-        EXPECT_EQ(e.Record().Number, 13);
-    }
+    EXPECT_EQ(ErrorNumberOf([&] { map.SetKeys(0, "seven"); }), 13);
     map.SetKeys(0, "12");
     map.SetItems(1, std::make_shared<Conn>(5));
     EXPECT_EQ(IdOf(map.Item(12)), 1);

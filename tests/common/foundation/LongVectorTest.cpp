@@ -5,6 +5,7 @@
 #include "ErrorRecord.h"
 #include "LongVector.h"
 #include "ReportCapture.h"
+#include "support/RaisedError.h"
 
 namespace {
 LongVector Make(std::initializer_list<int32_t> values) {
@@ -62,12 +63,7 @@ TEST(LongVector, DuplicateModesAndRemove) {
 TEST(LongVector, ItemOutsideTheListRaisesError9) {
     LongVector lv = Make({1, 2});
     for (const int32_t index : {-1, 2, 50}) {
-        try {
-            (void)lv.Item(index);
-            ADD_FAILURE() << index;
-        } catch (const QAVError& e) {
-            EXPECT_EQ(e.Record().Number, 9);
-        }
+        EXPECT_EQ(ErrorNumberOf([&] { (void)lv.Item(index); }), 9) << index;
         EXPECT_THROW(lv.SetItem(index, 0), QAVError);
     }
     lv[0] = 10;
@@ -116,12 +112,7 @@ TEST(LongVector, FromStringWithABadPieceReportsAndRaises) {
     for (const Case& c : cases) {
         ReportCapture reports;
         LongVector lv;
-        try {
-            lv.FromString(c.text, ",");
-            ADD_FAILURE() << c.text;
-        } catch (const QAVError& e) {
-            EXPECT_EQ(e.Record().Number, c.number) << c.text;
-        }
+        EXPECT_EQ(ErrorNumberOf([&] { lv.FromString(c.text, ","); }), c.number) << c.text;
         EXPECT_EQ(Values(lv), c.values) << c.text;
         ASSERT_EQ(reports.Count(), 1u) << c.text;
         EXPECT_NE(reports.Heading().find("from LongVector.FromString"), std::string::npos) << reports.Heading();

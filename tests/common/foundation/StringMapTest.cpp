@@ -3,6 +3,7 @@
 #include "ErrorRecord.h"
 #include "ReportCapture.h"
 #include "StringMap.h"
+#include "support/RaisedError.h"
 
 namespace {
 std::vector<std::string> SlotKeys(const StringMap& map) {
@@ -144,12 +145,7 @@ TEST(StringMap, SlotAccessOutsideTheArrayRaisesError9) {
     EXPECT_EQ(map.Item("last"), "slot");
     EXPECT_EQ(map.Keys(3), "");
     for (const int32_t index : {-1, 11}) {
-        try {
-            (void)map.Keys(index);
-            ADD_FAILURE() << index;
-        } catch (const QAVError& e) {
-            EXPECT_EQ(e.Record().Number, 9);
-        }
+        EXPECT_EQ(ErrorNumberOf([&] { (void)map.Keys(index); }), 9) << index;
         EXPECT_THROW((void)map.Items(index), QAVError);
         EXPECT_THROW(map.SetKeys(index, "x"), QAVError);
         EXPECT_THROW(map.SetItems(index, "x"), QAVError);

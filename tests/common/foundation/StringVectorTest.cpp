@@ -6,6 +6,7 @@
 #include "ErrorRecord.h"
 #include "ReportCapture.h"
 #include "StringVector.h"
+#include "support/RaisedError.h"
 
 namespace {
 StringVector Make(std::initializer_list<const char*> items) {
@@ -95,12 +96,7 @@ TEST(StringVector, ItemOutsideTheListRaisesError9ToTheCaller) {
     ReportCapture reports;
     StringVector sv = Make({"a", "b", "c"});  // 100 positions reserved, 3 items
     for (const int32_t index : {-1, 3, 99, 100}) {
-        try {
-            (void)sv.Item(index);
-            ADD_FAILURE() << "read at " << index;
-        } catch (const QAVError& e) {
-            EXPECT_EQ(e.Record().Number, 9);
-        }
+        EXPECT_EQ(ErrorNumberOf([&] { (void)sv.Item(index); }), 9) << "read at " << index;
         EXPECT_THROW(sv.SetItem(index, "x"), QAVError);
     }
     EXPECT_EQ(reports.Count(), 0u);  // Item has no handler of its own

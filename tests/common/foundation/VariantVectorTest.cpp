@@ -3,6 +3,7 @@
 #include "ErrorRecord.h"
 #include "ReportCapture.h"
 #include "VariantVector.h"
+#include "support/RaisedError.h"
 
 namespace {
 // A record object as the services keep them in lists.
@@ -96,12 +97,7 @@ TEST(VariantVector, WritingOutsideTheListFailsToTheCaller) {
     VariantVector vv;
     vv.Add(1);
     for (const int32_t index : {-1, 1, 50}) {
-        try {
-            vv.SetItem(index, 2);
-            ADD_FAILURE() << index;
-        } catch (const QAVError& e) {
-            EXPECT_EQ(e.Record().Number, 9);
-        }
+        EXPECT_EQ(ErrorNumberOf([&] { vv.SetItem(index, 2); }), 9) << index;
     }
     EXPECT_EQ(reports.Count(), 0u);
     vv.SetItem(0, "now text");
