@@ -7,6 +7,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsServerRepository.h"
+#include "ProgramHooks.h"
 #include "ServerConnClient.h"
 #include "ServerConnClientChild.h"
 #include "ServerConnClientChildFE.h"
@@ -111,7 +112,9 @@ bool ServerConnUI::PeerIsNamedAdministrator(const std::string& claimedName) {
 void ServerConnUI::OnLogin() {
     m_LoggedIn = true;
     Globals::LogMessage(LogPrefix() + "UI connected");
-    SendData("", "LOGIN_OK", {GlobalsServer::DatabasePath()});
+    // The database this service opened (the program's DatabasePath hook).
+    const auto& databasePath = Globals::Hooks().DatabasePath;
+    SendData("", "LOGIN_OK", {databasePath ? databasePath() : GlobalsServer::DatabasePath()});
     SendSnapshot();
 }
 
