@@ -19,12 +19,6 @@ using Probe::WorkstationInfo;
 using namespace std::chrono_literals;
 
 namespace {
-std::vector<std::string> Commands(const std::vector<Message>& messages) {
-    std::vector<std::string> commands;
-    for (const auto& m : messages) commands.push_back(m.cmd);
-    return commands;
-}
-
 WorkstationInfo Workstation(const std::string& uuidTail, const std::string& computer) {
     WorkstationInfo info;
     info.uuid = "{6F9619FF-8B86-D011-B42D-" + uuidTail + "}";

@@ -45,6 +45,13 @@ inline bool PumpUntil(const std::function<bool()>& condition,
 // Runs the event loop for a while (to show that something does not happen).
 inline void PumpFor(std::chrono::milliseconds duration) { PumpUntil([] { return false; }, duration); }
 
+// The commands of messages, in order.
+inline std::vector<std::string> Commands(const std::vector<Probe::Message>& messages) {
+    std::vector<std::string> commands;
+    for (const auto& m : messages) commands.push_back(m.cmd);
+    return commands;
+}
+
 // A scripted workstation or control panel in the service's own thread.
 class PumpedPeer {
 public:

@@ -21,12 +21,6 @@ using Probe::WorkstationInfo;
 using namespace std::chrono_literals;
 
 namespace {
-std::vector<std::string> Commands(const std::vector<Message>& messages) {
-    std::vector<std::string> commands;
-    for (const auto& m : messages) commands.push_back(m.cmd);
-    return commands;
-}
-
 int64_t Count(const std::string& sql, const Jet::Params& params = {}) {
     return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, Jet::Value(int64_t{0}), params));
 }
@@ -157,6 +151,21 @@ TEST_F(LiveState, RefusesInvalidConnectsAndTakesMillisecondsBeyond32Bits) {
     ASSERT_TRUE(hello);
     EXPECT_GE(std::stoll(hello->Fields()[2]), 3000000000LL);
     EXPECT_EQ(panel.Drain().size(), 0u);
+}
+
+TEST_F(LiveState, AHelperWhoseRowCannotBeWrittenIsStillAnnouncedAndItsEndToo) {
+    Globals::ExecuteSQL("DROP TABLE Users");
+    Tell("", "CONNECT", Helper("3", "0", "WG\\alice"));
+    auto hello = panel.ReceiveCommand("HELPER_CONNECT");
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->Fields()[3], "0");
+    EXPECT_TRUE(LogHas("ServerConnClientChild.UpdateUserRecord"));
+    Tell("", "DISCONNECT", {"HELPER", "3"});
+    auto bye = panel.ReceiveCommand("HELPER_DISCONNECT");
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->Fields(), (std::vector<std::string>{wsID, "3"}));
+    EXPECT_EQ(Rows("SELECT LogText, UserID FROM ActivityLog WHERE LogEntryTypeID = 3 ORDER BY LogEntryID"),
+              (std::vector<std::string>{"User connected|NULL", "User disconnected|NULL"}));
 }
 
 TEST_F(LiveState, AReusedChildIdEndsTheEarlierChildFirst) {
@@ -302,6 +311,18 @@ TEST_F(LiveState, HistoryListsEveryVersionInTheRequestsContextAndAlwaysEnds) {
     // No commit date: an empty field, and the answer goes on to its end.
     EXPECT_EQ(answer[2].Fields(), (std::vector<std::string>{F, versions[1], "1.1", "Fixes", "Notes", "", "1", "1", "1"}));
     EXPECT_EQ(answer[3].Fields(), std::vector<std::string>{F});
+
+    // A date that cannot be read ends the entries, is reported, and the end still comes.
+    Globals::ExecuteSQL("UPDATE FrontendVersions SET CommitDate = 'garbage' WHERE FrontendVersionID = " + versions[0]);
+    ASSERT_TRUE(ws.Send("", "FRONTEND_VERSION_HISTORY", {F}));
+    std::vector<Message> broken;
+    while (auto m = ws.Receive()) {
+        broken.push_back(*m);
+        if (m->cmd == "FRONTEND_VERSION_HISTORY_END") break;
+    }
+    EXPECT_EQ(Commands(broken),
+              (std::vector<std::string>{"FRONTEND_VERSION_HISTORY_BEGIN", "FRONTEND_VERSION_HISTORY_END"}));
+    EXPECT_TRUE(LogHas("ServerConnClient.SendFrontendVersionHistory"));
 
     for (const std::string& id : {std::string("999"), std::string("abc")}) {
         ASSERT_TRUE(ws.Send("", "FRONTEND_VERSION_HISTORY", {id}));
