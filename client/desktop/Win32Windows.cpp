@@ -1,0 +1,20 @@
+#include "Win32Windows.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+namespace Win32 {
+
+void ShowOnTopWithoutFocus(QWidget* window)
+{
+    if (!window) return;
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    // Changing the flags of a shown window hides it; it is shown again below.
+    if (!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+    window->show();
+    if (QGuiApplication::platformName() != "offscreen") window->raise();
+}
+
+}  // namespace Win32
