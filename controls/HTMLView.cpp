@@ -24,11 +24,9 @@ class ViewBrowser : public QTextBrowser {
 public:
     explicit ViewBrowser(QWidget* parent) : QTextBrowser(parent) {}
 
-    QVariant loadResource(int /*type*/, const QUrl& name) override
+    QVariant loadResource(int type, const QUrl& name) override
     {
-        const QVariant data = HtmlContentRules::LoadResource(name);
-        // An empty (but not null) value: the document then tries no file of its own.
-        return data.isValid() ? data : QVariant(QByteArray());
+        return HtmlContentRules::ResourceOrNothing(type, name);
     }
 
 protected:
