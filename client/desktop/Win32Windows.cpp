@@ -5,6 +5,14 @@
 
 namespace Win32 {
 
+Qt::WindowFlags NoticeWindowFlags(bool closeBox)
+{
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowStaysOnTopHint;
+    if (closeBox) flags |= Qt::WindowCloseButtonHint;
+    return flags;
+}
+
 void ShowOnTopWithoutFocus(QWidget* window)
 {
     if (!window) return;

@@ -13,8 +13,7 @@
 #include "Win32Windows.h"
 
 frmClientNewVersion::frmClientNewVersion(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, Win32::NoticeWindowFlags(true))
 {
     setObjectName("frmClientNewVersion");
     setAttribute(Qt::WA_DeleteOnClose);

@@ -38,8 +38,7 @@ void frmClientTerminateFrontend::SetWindowOpener(WindowOpener opener) { Opener()
 void frmClientTerminateFrontend::SetClock(Clock clock) { TickClock() = std::move(clock); }
 
 frmClientTerminateFrontend::frmClientTerminateFrontend(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, Win32::NoticeWindowFlags(true))
 {
     setObjectName("frmClientTerminateFrontend");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -209,7 +208,7 @@ void frmClientTerminateFrontend::DisableCloseButton()
     if (m_closeDisabled) return;
     m_closeDisabled = true;
     const bool shown = isVisible();
-    setWindowFlag(Qt::WindowCloseButtonHint, false);  // hides a shown window
+    setWindowFlags(Win32::NoticeWindowFlags(false));  // hides a shown window
     if (shown) Win32::ShowOnTopWithoutFocus(this);
 }
 
