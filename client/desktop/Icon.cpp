@@ -14,6 +14,8 @@ Icon::Icon(QWidget* parent) : QWidget(parent)
     InitProperties();
 }
 
+Icon::Icon(QWidget* parent, int32_t iconType) : Icon(parent) { SetIconType(iconType); }
+
 QIcon Icon::StockIcon(int32_t iconType)
 {
     QStyle* style = QApplication::style();

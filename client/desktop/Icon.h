@@ -24,6 +24,7 @@ public:
     static constexpr int kSize = 32;
 
     explicit Icon(QWidget* parent = nullptr);
+    Icon(QWidget* parent, int32_t iconType);
 
     int32_t IconType() const { return m_iconType; }
     // An equal value changes nothing and repaints nothing.

@@ -1,5 +1,6 @@
 #include "Win32Windows.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -11,6 +12,16 @@ Qt::WindowFlags NoticeWindowFlags(bool closeBox)
                             Qt::WindowStaysOnTopHint;
     if (closeBox) flags |= Qt::WindowCloseButtonHint;
     return flags;
+}
+
+void MakeNotice(QWidget* window, const char* formName)
+{
+    window->setObjectName(formName);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    QFont tahoma("Tahoma");
+    tahoma.setPixelSize(11);
+    window->setFont(tahoma);
 }
 
 void ShowOnTopWithoutFocus(QWidget* window)

@@ -11,6 +11,9 @@ namespace Win32 {
 // box. Window managers that draw the close box whatever the program asks
 // (openbox does) still send the close to the program, which refuses it.
 Qt::WindowFlags NoticeWindowFlags(bool closeBox);
+// Makes a top-level widget (created with NoticeWindowFlags) a notice: named
+// formName, deleted when closed, shown without taking the focus, in Tahoma.
+void MakeNotice(QWidget* window, const char* formName);
 // Shows the top-level window with its size and position unchanged, keeps it
 // above all others (the window manager's "above" state) and leaves the focus
 // where it is.

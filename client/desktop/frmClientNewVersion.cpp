@@ -15,16 +15,9 @@
 frmClientNewVersion::frmClientNewVersion(QWidget* parent)
     : QWidget(parent, Win32::NoticeWindowFlags(true))
 {
-    setObjectName("frmClientNewVersion");
-    setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    QFont tahoma("Tahoma");
-    tahoma.setPixelSize(11);
-    setFont(tahoma);
-
-    Icon1 = new Icon(this);
+    Win32::MakeNotice(this, "frmClientNewVersion");
+    Icon1 = new Icon(this, Icon::kWarning);
     Icon1->setObjectName("Icon1");
-    Icon1->SetIconType(Icon::kWarning);
     Icon1->move(8, 8);
 
     lblMessage = new QLabel(this);

@@ -40,16 +40,9 @@ void frmClientTerminateFrontend::SetClock(Clock clock) { TickClock() = std::move
 frmClientTerminateFrontend::frmClientTerminateFrontend(QWidget* parent)
     : QWidget(parent, Win32::NoticeWindowFlags(true))
 {
-    setObjectName("frmClientTerminateFrontend");
-    setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    QFont tahoma("Tahoma");
-    tahoma.setPixelSize(11);
-    setFont(tahoma);
-
-    Icon1 = new Icon(this);
+    Win32::MakeNotice(this, "frmClientTerminateFrontend");
+    Icon1 = new Icon(this, Icon::kWarning);
     Icon1->setObjectName("Icon1");
-    Icon1->SetIconType(Icon::kWarning);
     Icon1->move(8, 8);
 
     txtMessage = new HTMLView(this);
