@@ -13,11 +13,14 @@
 #include "GlobalsState.h"
 #include "MessageWindow.h"
 #include "ProgramHooks.h"
+#include "RegistryKeys.h"
 #include "ServerConn.h"
 #include "ServerConnClient.h"
 #include "ServiceControl.h"
 #include "ServiceHost.h"
+#include "SettingsModule.h"
 #include "SocketServer.h"
+#include "TimeScale.h"
 #include "Util.h"
 
 namespace {
@@ -52,6 +55,8 @@ frmServerService::frmServerService() {
     tmrPendingFrontendUpdates.SetEnabled(false);
     tmrPendingFrontendUpdates.SetInterval(PendingUpdatesInterval);
     tmrPendingFrontendUpdates.ThatTime = [this] { tmrPendingFrontendUpdates_Timer(); };
+    tmrHandshake.SetInterval(HandshakeCheckInterval);
+    tmrHandshake.ThatTime = [this] { tmrHandshake_Timer(); };
 }
 
 frmServerService::~frmServerService() {
@@ -61,6 +66,7 @@ frmServerService::~frmServerService() {
     tmrPoll.SetEnabled(false);
     tmrMaintenance.SetEnabled(false);
     tmrPendingFrontendUpdates.SetEnabled(false);
+    tmrHandshake.SetEnabled(false);
     m_sckClients.reset();
     m_bcuLocator.reset();
 }
@@ -185,6 +191,8 @@ void frmServerService::Start() {
         m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
             m_sckClients_MessageReceived(id, data);
         };
+        m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
+            SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
         m_sckClients->Init(Util::ServerPort(), "");
         m_bcuLocator = std::make_unique<BroadcastUDP>();
         m_bcuLocator->SetMsgWnd(m_msgWnd);
@@ -269,6 +277,23 @@ void frmServerService::tmrPoll_Timer() {
         }
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPoll_Timer");
+    }
+}
+
+void frmServerService::tmrHandshake_Timer() {
+    try {
+        if (!m_sckClients) return;
+        const int64_t limit = Util::ScaledInterval(HandshakeLimit);
+        const int64_t now = Util::MonotonicMs();
+        for (int16_t id = 0; m_sckClients && id <= m_sckClients->MaxClientID(); ++id) {
+            const int64_t connected = m_sckClients->ConnectedTick(id);
+            if (connected == 0 || now - connected <= limit) continue;
+            const auto handler = ClientData(id);
+            if (handler && handler->LoggedIn()) continue;
+            KillConnection(id, "", "No login in time (handshake timeout)", false);
+        }
+    } catch (...) {
+        Globals::HandleError("frmServerService.tmrHandshake_Timer");
     }
 }
 

@@ -36,6 +36,11 @@ public:
     static constexpr int32_t MaintenanceInterval = 60000;
     static constexpr int32_t PendingUpdatesInterval = 2000;
     static constexpr int32_t IdleLimit = 600000;
+    // A connection that has not logged in this long after it was accepted
+    // (keep-alives only, or "HELLO" without "LOGIN") is closed; checked every
+    // HandshakeCheckInterval ms.
+    static constexpr int32_t HandshakeLimit = 60000;
+    static constexpr int32_t HandshakeCheckInterval = 5000;
     static constexpr int32_t MaintenancePeriod = 1800000;
     static constexpr int32_t LocatorAddressCheckInterval = 5000;
     static constexpr int32_t LogKeepBytes = 1048576;
@@ -84,6 +89,7 @@ public:
     void tmrPoll_Timer();
     void tmrMaintenance_Timer();
     void tmrPendingFrontendUpdates_Timer();
+    void tmrHandshake_Timer();
 
     // State for tests and diagnostics.
     bool Stopping() const { return m_Stopping; }
@@ -132,4 +138,5 @@ private:
     CTimer tmrPoll;
     CTimer tmrMaintenance;
     CTimer tmrPendingFrontendUpdates;
+    CTimer tmrHandshake;
 };
