@@ -11,13 +11,21 @@
 
 namespace {
 
-// Group order: numbers before texts, numbers by value, texts without regard
-// to case; Empty and Null first.
+// Group order: Empty and Null first, then numbers by value, then texts
+// without regard to case, then objects.
 int Rank(const Variant& v) {
     if (v.IsEmpty() || v.IsNull()) return 0;
     if (v.IsNumber()) return 1;
+    if (v.IsObject()) return 3;
     return 2;
 }
+
+// A value as a cell shows it; Null (a field without a value) is blank.
+QString TextOf(const Variant& value) {
+    return value.IsNull() ? QString() : QString::fromStdString(value.ToString());
+}
+
+bool Ticked(const Variant& value) { return !value.IsNull() && value.ToBool(); }
 
 bool GroupLess(const Variant& a, const Variant& b) {
     const int ra = Rank(a), rb = Rank(b);
@@ -188,7 +196,7 @@ QVariant GridModel::GroupData(int32_t group, int column, int role) const {
             if (column != 0) return {};
             const GridColumn& by = m_grid.Column(m_grid.GroupColumn());
             const QString caption = QString::fromStdString(by.Caption().empty() ? by.Key() : by.Caption());
-            return caption + QStringLiteral(": ") + QString::fromStdString(GroupValue(group).ToString());
+            return caption + QStringLiteral(": ") + TextOf(GroupValue(group));
         }
         case Qt::BackgroundRole:
             if (m_grid.m_groupRowColor.isValid()) return m_grid.m_groupRowColor;
@@ -228,10 +236,10 @@ QVariant GridModel::ItemData(int32_t item, int column, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             if (spec.CheckBox()) return {};
-            return QString::fromStdString(ItemValue(item, column + 1).ToString());
+            return TextOf(ItemValue(item, column + 1));
         case Qt::CheckStateRole:
             if (!spec.CheckBox()) return {};
-            return ItemValue(item, column + 1).ToBool() ? Qt::Checked : Qt::Unchecked;
+            return Ticked(ItemValue(item, column + 1)) ? Qt::Checked : Qt::Unchecked;
         case Qt::DecorationRole: {
             if (spec.CheckBox() || spec.ColumnType() != GridColumn::TextWithIcon) return {};
             const CachedItem& row = Read(item);
@@ -260,7 +268,7 @@ QVariant GridModel::ItemData(int32_t item, int column, int role) const {
         }
         case PreviewRole:
             if (m_grid.PreviewColumn() < 1) return {};
-            return QString::fromStdString(ItemValue(item, m_grid.PreviewColumn()).ToString());
+            return TextOf(ItemValue(item, m_grid.PreviewColumn()));
         default:
             return {};
     }
