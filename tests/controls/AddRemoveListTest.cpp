@@ -14,6 +14,9 @@
 
 #include "AddRemoveList.h"
 #include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 #include "GridControl.h"
 #include "LongVectorList.h"
 #include "common/widgets/ModalHelper.h"
@@ -253,8 +256,14 @@ TEST(AddRemoveList, DisabledGreysTheListAndBothButtons) {
 }
 
 TEST(AddRemoveList, ChosenIdentifierMissingFromAllIsReportedAndStillShown) {
+    TempDir folder;
+    Globals::SetLogFilePath(folder / "test.log");
     Host h({1, 2}, {1, 9});
+    Globals::SetLogFilePath("");
     ASSERT_EQ(1u, h.errors.size());
+    const std::string logged = ReadFileText(folder / "test.log");
+    EXPECT_NE(std::string::npos, logged.find("from Util.ErrAssert"));
+    EXPECT_NE(std::string::npos, logged.find("Assert failed: Items are selected set that do not exist in all set"));
     EXPECT_EQ("Assert failed: Items are selected set that do not exist in all set", h.errors[0]);
     EXPECT_EQ(2, h.grid().RowCount());
 }
