@@ -13,17 +13,13 @@
 #include "GridControl.h"
 #include "ListImages.h"
 #include "PropertyBag.h"
+#include "Twips.h"
 #include "UtilKeys.h"
 #include "frmAddRemoveList_Add.h"
 
 namespace {
-constexpr int32_t kTwipsPerPixel = 15;
-constexpr int32_t kButtonWidth = 1275;
-constexpr int32_t kButtonHeight = 375;
 constexpr int32_t kTabKey = 9;
 constexpr int32_t kNameColumn = 1;
-
-int Pixels(int32_t twips) { return twips / kTwipsPerPixel; }
 }  // namespace
 
 AddRemoveList::AddRemoveList(QWidget* parent)
@@ -34,7 +30,8 @@ AddRemoveList::AddRemoveList(QWidget* parent)
     QFont tahoma = font();
     tahoma.setFamily(QStringLiteral("Tahoma"));
     setFont(tahoma);
-    for (QPushButton* button : {cmdAdd, cmdRemove}) button->resize(Pixels(kButtonWidth), Pixels(kButtonHeight));
+    for (QPushButton* button : {cmdAdd, cmdRemove})
+        button->resize(Twips::Pixels(Twips::ButtonWidth), Twips::Pixels(Twips::ButtonHeight));
     setTabOrder(m_grid, cmdAdd);
     setTabOrder(cmdAdd, cmdRemove);
     setFocusProxy(m_grid);
@@ -237,10 +234,11 @@ bool AddRemoveList::eventFilter(QObject* watched, QEvent* event) {
 
 void AddRemoveList::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int32_t w = width() * kTwipsPerPixel;
-    const int32_t h = height() * kTwipsPerPixel;
-    const int32_t buttonWidth = std::min(kButtonWidth, (w - 120) / 2);
-    const int32_t buttonHeight = cmdAdd->height() * kTwipsPerPixel;
+    using Twips::Pixels;
+    const int32_t w = Twips::FromPixels(width());
+    const int32_t h = Twips::FromPixels(height());
+    const int32_t buttonWidth = std::min(Twips::ButtonWidth, (w - 120) / 2);
+    const int32_t buttonHeight = Twips::FromPixels(cmdAdd->height());
     m_grid->setGeometry(0, 0, Pixels(w), Pixels(h - 120 - buttonHeight));
     for (QPushButton* button : {cmdAdd, cmdRemove}) button->resize(Pixels(buttonWidth), button->height());
     cmdAdd->move(Pixels(w / 2 - 60 - buttonWidth), Pixels(h - buttonHeight));

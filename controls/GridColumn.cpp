@@ -4,10 +4,7 @@
 #include <QTreeView>
 
 #include "GridControl.h"
-
-namespace {
-constexpr int32_t kTwipsPerPixel = 15;
-}  // namespace
+#include "Twips.h"
 
 GridColumn::GridColumn(GridControl& grid, int32_t index, std::string key, std::string caption)
     : m_grid(grid), m_index(index), m_key(std::move(key)), m_caption(std::move(caption)) {}
@@ -53,13 +50,13 @@ void GridColumn::Position(int32_t position) {
 // pixel width it gave.
 int32_t GridColumn::Width() const {
     const int pixels = m_grid.View()->columnWidth(m_index - 1);
-    if (m_writtenTwips >= 0 && pixels == m_writtenTwips / kTwipsPerPixel) return m_writtenTwips;
-    return pixels * kTwipsPerPixel;
+    if (m_writtenTwips >= 0 && pixels == Twips::Pixels(m_writtenTwips)) return m_writtenTwips;
+    return Twips::FromPixels(pixels);
 }
 
 void GridColumn::Width(int32_t twips) {
     m_writtenTwips = twips;
-    m_grid.View()->setColumnWidth(m_index - 1, twips / kTwipsPerPixel);
+    m_grid.View()->setColumnWidth(m_index - 1, Twips::Pixels(twips));
 }
 
 void GridColumn::AutoSize() { m_grid.View()->resizeColumnToContents(m_index - 1); }

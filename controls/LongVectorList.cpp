@@ -12,6 +12,7 @@
 #include "GridControl.h"
 #include "ListImages.h"
 #include "PropertyBag.h"
+#include "Twips.h"
 #include "UtilKeys.h"
 
 namespace {
@@ -38,7 +39,7 @@ LongVectorList::LongVectorList(QWidget* parent) : QWidget(parent), m_grid(new Gr
     check.CheckBox(true);
     check.Editable(true);
     check.Position(1);
-    check.Width(kCheckColumnPixels * 15);
+    check.Width(Twips::FromPixels(kCheckColumnPixels));
     check.Resizable(false);
     m_grid->ColumnHeaders(false);
     m_grid->ColumnAutoResize(true);
@@ -124,39 +125,34 @@ int32_t LongVectorList::Item(int32_t Index) const {
     }
 }
 
-bool LongVectorList::ItemChecked(int32_t Index) const {
-    try {
-        return m_Checked.Item(Index) != 0;
-    } catch (...) {
-        Globals::HandleError("LongVectorList.ItemChecked", false);
-        return false;
-    }
-}
+bool LongVectorList::ItemChecked(int32_t Index) const { return ReadFlag(m_Checked, Index, "LongVectorList.ItemChecked"); }
 
 void LongVectorList::ItemChecked(int32_t Index, bool checked) {
-    try {
-        m_Checked.SetItem(Index, checked ? 1 : 0);
-        m_grid->RefetchRow(Index + 1);
-    } catch (...) {
-        Globals::HandleError("LongVectorList.ItemChecked", false);
-    }
+    WriteFlag(m_Checked, Index, checked, "LongVectorList.ItemChecked");
 }
 
-bool LongVectorList::ItemEnabled(int32_t Index) const {
+bool LongVectorList::ItemEnabled(int32_t Index) const { return ReadFlag(m_Enabled, Index, "LongVectorList.ItemEnabled"); }
+
+void LongVectorList::ItemEnabled(int32_t Index, bool enabled) {
+    WriteFlag(m_Enabled, Index, enabled, "LongVectorList.ItemEnabled");
+}
+
+bool LongVectorList::ReadFlag(const LongVector& flags, int32_t Index, const char* source) {
     try {
-        return m_Enabled.Item(Index) != 0;
+        return flags.Item(Index) != 0;
     } catch (...) {
-        Globals::HandleError("LongVectorList.ItemEnabled", false);
+        Globals::HandleError(source, false);
         return false;
     }
 }
 
-void LongVectorList::ItemEnabled(int32_t Index, bool enabled) {
+// The grid reads the row again, which shows the tick and applies the row style.
+void LongVectorList::WriteFlag(LongVector& flags, int32_t Index, bool value, const char* source) {
     try {
-        m_Enabled.SetItem(Index, enabled ? 1 : 0);
+        flags.SetItem(Index, value ? 1 : 0);
         m_grid->RefetchRow(Index + 1);
     } catch (...) {
-        Globals::HandleError("LongVectorList.ItemEnabled", false);
+        Globals::HandleError(source, false);
     }
 }
 

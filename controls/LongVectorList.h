@@ -84,6 +84,8 @@ private:
     static constexpr int32_t TextColumn = 1;
     static constexpr int32_t CheckColumn = 2;
 
+    static bool ReadFlag(const LongVector& flags, int32_t Index, const char* source);
+    void WriteFlag(LongVector& flags, int32_t Index, bool value, const char* source);
     void ReadRow(int32_t item, std::vector<Variant>& values);
     int32_t RowIcon(int32_t item);
     bool ModificationAllowed(int32_t Index);

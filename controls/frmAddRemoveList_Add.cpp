@@ -3,20 +3,18 @@
 #include <QPushButton>
 
 #include "LongVectorList.h"
+#include "Twips.h"
 #include "Win32Display.h"
 
 namespace {
-constexpr int32_t kTwipsPerPixel = 15;
-// Design size of the inner area, and of the buttons, in twips.
+// Design size of the inner area in twips.
 constexpr int32_t kFormWidth = 4455;
 constexpr int32_t kFormHeight = 3435;
-constexpr int32_t kButtonWidth = 1275;
-constexpr int32_t kButtonHeight = 375;
 constexpr int32_t kReturnKey = 13;
 constexpr int32_t kEscapeKey = 27;
-
-int Pixels(int32_t twips) { return twips / kTwipsPerPixel; }
 }  // namespace
+
+using Twips::Pixels;
 
 frmAddRemoveList_Add::frmAddRemoveList_Add(QWidget* parent)
     : QDialog(parent),
@@ -27,7 +25,8 @@ frmAddRemoveList_Add::frmAddRemoveList_Add(QWidget* parent)
     cmdOK->setDefault(true);
     cmdOK->setAutoDefault(false);
     cmdCancel->setAutoDefault(false);
-    for (QPushButton* button : {cmdOK, cmdCancel}) button->resize(Pixels(kButtonWidth), Pixels(kButtonHeight));
+    for (QPushButton* button : {cmdOK, cmdCancel})
+        button->resize(Pixels(Twips::ButtonWidth), Pixels(Twips::ButtonHeight));
     setTabOrder(lstList, cmdOK);
     setTabOrder(cmdOK, cmdCancel);
     resize(Pixels(kFormWidth), Pixels(kFormHeight));
@@ -68,10 +67,10 @@ void frmAddRemoveList_Add::showEvent(QShowEvent* event) {
 
 void frmAddRemoveList_Add::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    const int32_t w = width() * kTwipsPerPixel;
-    const int32_t h = height() * kTwipsPerPixel;
-    const int32_t buttonWidth = cmdOK->width() * kTwipsPerPixel;
-    const int32_t buttonHeight = cmdOK->height() * kTwipsPerPixel;
+    const int32_t w = Twips::FromPixels(width());
+    const int32_t h = Twips::FromPixels(height());
+    const int32_t buttonWidth = Twips::FromPixels(cmdOK->width());
+    const int32_t buttonHeight = Twips::FromPixels(cmdOK->height());
     lstList->setGeometry(Pixels(120), Pixels(120), Pixels(w - 240), Pixels(h - 320 - buttonHeight));
     cmdOK->move(Pixels(w / 2 - 60 - buttonWidth), Pixels(h - 120 - buttonHeight));
     cmdCancel->move(Pixels(w / 2 + 60), Pixels(h - 120 - buttonHeight));

@@ -18,23 +18,12 @@
 #include "support/FileText.h"
 #include "support/TempDir.h"
 #include "GridControl.h"
+#include "IdLists.h"
 #include "LongVectorList.h"
 #include "common/widgets/ModalHelper.h"
 #include "frmAddRemoveList_Add.h"
 
 namespace {
-
-LongVector Ids(const std::vector<int32_t>& ids) {
-    LongVector v;
-    for (int32_t id : ids) v.Add(id);
-    return v;
-}
-
-std::vector<int32_t> Values(const LongVector& v) {
-    std::vector<int32_t> out;
-    for (int32_t i = 0; i < v.Count(); ++i) out.push_back(v.Item(i));
-    return out;
-}
 
 // A host form: the list above a text box (the control after it), all and
 // chosen identifiers, names from a table.

@@ -12,24 +12,13 @@
 #include <vector>
 
 #include "GridControl.h"
+#include "IdLists.h"
 #include "GridView.h"
 #include "ListImages.h"
 #include "LongVectorList.h"
 #include "PropertyBag.h"
 
 namespace {
-
-LongVector Ids(std::initializer_list<int32_t> ids) {
-    LongVector v;
-    for (int32_t id : ids) v.Add(id);
-    return v;
-}
-
-std::vector<int32_t> Values(const LongVector& v) {
-    std::vector<int32_t> out;
-    for (int32_t i = 0; i < v.Count(); ++i) out.push_back(v.Item(i));
-    return out;
-}
 
 // A host form with the list: names "#<id>", a record of the CanModify
 // questions, and an optional answer of its own.

@@ -11,17 +11,12 @@
 #include "AddRemoveList.h"
 #include "GalleryScene.h"
 #include "GridControl.h"
+#include "tests/controls/IdLists.h"
 #include "ListImages.h"
 #include "LongVectorList.h"
 #include "frmAddRemoveList_Add.h"
 
 namespace {
-
-LongVector Ids(std::initializer_list<int32_t> ids) {
-    LongVector v;
-    for (int32_t id : ids) v.Add(id);
-    return v;
-}
 
 const std::map<int32_t, std::string>& Names() {
     static const std::map<int32_t, std::string> names = {
