@@ -232,16 +232,16 @@ GridStyle GridModel::CellStyle(int32_t item) const {
 
 QVariant GridModel::ItemData(int32_t item, int column, int role) const {
     if (item < 1) return {};
-    const GridColumn& spec = m_grid.Column(column + 1);
+    const GridColumn& kind = m_grid.Column(column + 1);
     switch (role) {
         case Qt::DisplayRole:
-            if (spec.CheckBox()) return {};
+            if (kind.CheckBox()) return {};
             return TextOf(ItemValue(item, column + 1));
         case Qt::CheckStateRole:
-            if (!spec.CheckBox()) return {};
+            if (!kind.CheckBox()) return {};
             return Ticked(ItemValue(item, column + 1)) ? Qt::Checked : Qt::Unchecked;
         case Qt::DecorationRole: {
-            if (spec.CheckBox() || spec.ColumnType() != GridColumn::TextWithIcon) return {};
+            if (kind.CheckBox() || kind.ColumnType() != GridColumn::TextWithIcon) return {};
             const CachedItem& row = Read(item);
             if (!row.iconRead) {
                 m_cache.icon = m_grid.On().RowIcon ? m_grid.On().RowIcon(item) : 0;
@@ -289,8 +289,8 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (GroupOfIndex(index) < 0) {
-        const GridColumn& spec = m_grid.Column(index.column() + 1);
-        if (spec.CheckBox() && spec.Editable()) flags |= Qt::ItemIsUserCheckable;
+        const GridColumn& kind = m_grid.Column(index.column() + 1);
+        if (kind.CheckBox() && kind.Editable()) flags |= Qt::ItemIsUserCheckable;
         if (Grouped()) flags |= Qt::ItemNeverHasChildren;
     }
     return flags;
