@@ -184,6 +184,26 @@ TEST(AddRemoveList, PickerKeepsItsOpeningSizeAndAddsOnEnter) {
     EXPECT_EQ((std::vector<int32_t>{3}), Values(h.list->SelectedIDs()));
 }
 
+TEST(AddRemoveList, TabInThePickerGoesToAddOnlyWhenARowIsTicked) {
+    Host h({1, 2, 3}, {});
+    std::vector<std::string> focused;
+    h.Add([&](frmAddRemoveList_Add& picker) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
+        QTreeView* view = picker.List().Grid().View();
+        const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+            view->setFocus();
+            QTest::keyClick(view, key, modifiers);
+            QWidget* now = QApplication::focusWidget();
+            focused.push_back(now == &picker.OKButton() ? "Add" : now == &picker.CancelButton() ? "Cancel" : "other");
+        };
+        press(Qt::Key_Tab, Qt::NoModifier);
+        Tick(picker, 0);
+        press(Qt::Key_Tab, Qt::NoModifier);
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+    });
+    EXPECT_EQ((std::vector<std::string>{"Cancel", "Add", "Cancel"}), focused);
+}
+
 TEST(AddRemoveList, RemovesTheSelectedRows) {
     struct Case {
         std::vector<int32_t> selectedRows;
@@ -212,6 +232,13 @@ TEST(AddRemoveList, TabLeavesForwardToAddAndBackwardThroughTheHost) {
     QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(1, previous.count());
     EXPECT_TRUE(view->hasFocus());
+    std::vector<std::pair<int, int>> keys;
+    QObject::connect(h.list, &AddRemoveList::KeyDown, [&](int code, int shift) {
+        if (code < 16 || code > 18) keys.emplace_back(code, shift);
+    });
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_A);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{9, 2}, {65, 0}}), keys);  // Tab and Shift+Tab are the list's own
     QTest::keyClick(view, Qt::Key_Tab);
     EXPECT_TRUE(h.list->AddButton().hasFocus());
 
