@@ -365,15 +365,14 @@ TEST(StarterRights, OnlyRootStartsASystemServiceWithoutSystemd) {
         const char* root;
         uid_t starter;
         const char* account;
-        bool systemd;
         bool refused;
     };
     const Case cases[] = {
-        {"/", 1000, "LocalSystem", false, true},  {"/", 1000, "", false, true},
-        {"/", 0, "LocalSystem", false, false},    {"/", 1000, "LocalSystem", true, false},
-        {"/tmp/x", 1000, "LocalSystem", false, false}, {"/", 1000, "WORKGROUP\\alice", false, false},
+        {"/", 1000, "LocalSystem", true},   {"/", 1000, "", true},
+        {"/", 0, "LocalSystem", false},     {"/tmp/x", 1000, "LocalSystem", false},
+        {"/", 1000, "WORKGROUP\\alice", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ServiceManager::StarterLacksRights(c.root, c.starter, c.account, c.systemd), c.refused)
-            << c.root << " " << c.starter << " " << c.account << " " << c.systemd;
+        EXPECT_EQ(ServiceManager::StarterLacksRights(c.root, c.starter, c.account), c.refused)
+            << c.root << " " << c.starter << " " << c.account;
 }
