@@ -69,12 +69,11 @@ void cShellLink::HotKey(int32_t value) {
     m_hotKey = value;
 }
 
-QIcon cShellLink::Icon() const {
+QImage cShellLink::Icon() const {
     try {
         if (m_iconLocation.empty()) return {};
-        const QString file = QString::fromStdString(m_iconLocation);
-        if (!QImageReader(file).canRead()) return {};
-        return QIcon(file);
+        QImageReader reader(QString::fromStdString(m_iconLocation));
+        return reader.read();
     } catch (...) {
         Globals::HandleError("cShellLink.Icon");
         return {};

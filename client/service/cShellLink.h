@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include <QIcon>
+#include <QImage>
 
 #include "DesktopFile.h"
 #include "Variant.h"
@@ -41,8 +41,9 @@ public:
     int32_t HotKey() const { return m_hotKey; }
     // Raises overflow (6) outside -32768..32767.
     void HotKey(int32_t value);
-    // The icon of the Icon= file; a null icon when it holds none. Trapped.
-    QIcon Icon() const;
+    // The picture of the Icon= file; a null image when it holds none. An
+    // image, not an icon: the service role has no GUI application. Trapped.
+    QImage Icon() const;
     // A text: that file with index 0; a number: that index of the current target. Trapped.
     void Icon(const Variant& vIcon);
     void SetIconLocation(const std::string& IconPath, int32_t IconIndex);

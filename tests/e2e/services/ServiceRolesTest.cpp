@@ -253,11 +253,13 @@ TEST_F(ServiceRoles, ClientServiceKeepsTheHelperLogonEntry) {
 
     // The service's start repairs a stale entry as well.
     SetRunEntry("\"/nowhere/QAVClient\" -service_helper");
+    const size_t logBefore = m_machine.Log("QAVClient").size();
+    const auto freshLog = [&] { return m_machine.Log("QAVClient").substr(logBefore); };
     ExpectBox("QAVClient", "-start", "Service Started");
     ASSERT_TRUE(WaitUntil([this] { return Running("QAVClient"); }, 5s));
     const pid_t pid = ServicePid("QAVClient");
-    ASSERT_TRUE(WaitForLog("QAVClient", "Client Service starting"));
-    EXPECT_EQ(TagOf(m_machine.Log("QAVClient"), "Client Service starting"),
+    ASSERT_TRUE(WaitUntil([&] { return Count(freshLog(), "Client Service starting") > 0; }, 10s));
+    EXPECT_EQ(TagOf(freshLog(), "Client Service starting"),
               "[Client Service " + std::to_string(pid) + "]");
     // Logged before the entry is checked: the repair follows.
     EXPECT_TRUE(WaitUntil([&] { return RunEntry() == entry; }, 5s)) << RunEntry();
