@@ -40,6 +40,9 @@ ServerConnClient::ServerConnClient() {
 }
 
 ServerConnClient::~ServerConnClient() {
+    // A transfer and its queue go with the link, without reports.
+    ReleaseUpload();
+    m_UploadQueue.clear();
     m_DeployedFrontends.clear();
     if (m_LoggedIn) OnLogout();
 }
@@ -125,11 +128,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         return;
     }
     try {
-        if (context == "FILE_UPLOAD") {
-            // No file transfer is ever in progress before the file push exists.
-            Globals::LogMessage(LogPrefix() + "Incoming file transfer message when no transfers in progress");
-            return;
-        }
+        if (context == FileUploadContext) return IncomingFileTransferMessage(cmd, params);
         const std::vector<std::string> fields = Util::SplitParams(params);
         const size_t count = fields.size();
         // Commands that are well-formed but whose work belongs to the user
