@@ -1,5 +1,5 @@
-// The file push, the upload queue and the deployment of a version, driven in
-// this process against scripted workstations on other threads.
+// The file push, the upload queue and the permission commands, driven in this
+// process against scripted workstations on other threads.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "InProcessService.h"
+#include "ScriptedWorkstation.h"
 #include "Md5Digest.h"
 #include "PushWorkstation.h"
 #include "ServerConnClient.h"
@@ -32,92 +32,8 @@ std::string RandomBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-int64_t CountOf(const std::string& sql, const Jet::Params& params = {}) {
-    return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, Jet::Value(int64_t{0}), params));
-}
-
-// A script's wait for the test's go, bounded so that a failed test still ends.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// One scripted workstation on its own thread: it logs in, tells the test,
-// then runs the script with the file push answered.
-class ScriptedWorkstation {
-public:
-    using Script = std::function<void(Probe::WorkstationPeer&, Probe::PushWorkstation&)>;
-    ScriptedWorkstation(int port, Probe::WorkstationInfo info, Script script) {
-        m_thread = std::thread([this, port, info, script] {
-            Probe::WorkstationPeer peer;
-            Probe::PushWorkstation push(peer);
-            if (peer.Connect("127.0.0.1", port) && peer.Login(info)) {
-                loggedIn = true;
-                script(peer, push);
-            }
-            messages = push.messages;
-            files = push.files;
-            done = true;
-        });
-    }
-    ~ScriptedWorkstation() { Join(); }
-    void Join() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-    // Runs the event loop until the script has ended.
-    bool Finish(std::chrono::milliseconds timeout = 30s) {
-        const bool finished = PumpUntil([&] { return done.load(); }, timeout);
-        Join();
-        return finished;
-    }
-    std::vector<std::string> Commands() const {
-        std::vector<std::string> commands;
-        for (const auto& m : messages) commands.push_back(m.cmd);
-        return commands;
-    }
-    std::vector<Message> Named(const std::string& cmd) const {
-        std::vector<Message> found;
-        for (const auto& m : messages)
-            if (m.cmd == cmd) found.push_back(m);
-        return found;
-    }
-
-    std::atomic<bool> loggedIn{false}, done{false};
-    std::vector<Message> messages;
-    std::map<std::string, Probe::ReceivedFile> files;
-
-private:
-    std::thread m_thread;
-};
-
-Probe::WorkstationInfo Linux(const std::string& uuidTail = "00C04FC964FF") {
-    Probe::WorkstationInfo info;
-    info.uuid = "{6F9619FF-8B86-D011-B42D-" + uuidTail + "}";
-    info.commonAppData = "/var/lib";
-    info.programFiles = "/opt";
-    return info;
-}
-
-// Serves until a message with this command arrives (count times).
-bool ServeUntilCommand(Probe::PushWorkstation& push, const std::string& cmd, int count = 1, int timeoutMs = 20000) {
-    int seen = 0;
-    return push.ServeUntil([&](const Message& m) { return m.cmd == cmd && ++seen == count; }, timeoutMs);
-}
-
-class FilePush : public InProcessService {
+class FilePush : public WorkstationService {
 protected:
-    std::shared_ptr<ServerConnClient> Workstation(const std::string& uuid = Linux().uuid) {
-        for (int16_t id = 0; id <= m_form->MaxClientID(); ++id) {
-            auto client = std::dynamic_pointer_cast<ServerConnClient>(m_form->ClientData(id));
-            if (client && client->LoggedIn() && client->WorkstationUUID() == uuid) return client;
-        }
-        return nullptr;
-    }
-
     std::string Source(const std::string& name, const std::string& bytes) {
         const std::string path = m_root / ("sources/" + name);
         fs::create_directories(fs::path(path).parent_path());
@@ -125,8 +41,7 @@ protected:
         return path;
     }
 
-    // An entry of a batch reported as deployment version id (a version
-    // without rows: the reports only log).
+    // An entry of a batch; the batch reports as a deployment of its version.
     std::shared_ptr<UploadQueueEntry> Entry(const std::string& source, const std::string& destination, bool last,
                                             const std::shared_ptr<UploadEvent_FrontendUpload>& event) {
         auto entry = std::make_shared<UploadQueueEntry>();
@@ -151,14 +66,6 @@ protected:
         return event;
     }
 
-    std::string Log() const { return ReadFileText(m_root / "service.log"); }
-    size_t LogCount(const std::string& text) const {
-        const std::string log = Log();
-        size_t count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    }
-    bool WaitLog(const std::string& text) { return PumpUntil([&] { return LogCount(text) > 0; }); }
 };
 }  // namespace
 
