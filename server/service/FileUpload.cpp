@@ -15,10 +15,9 @@
 namespace {
 const std::string Q(1, '"');
 
-// The pause between two blocks of one transfer, scaled like every interval.
-std::chrono::microseconds PacePause() {
-    return std::chrono::microseconds(std::llround(FileUpload::PaceMs * 1000.0 * Util::TimeScale()));
-}
+// The pause between two blocks of one transfer, scaled like every interval
+// and rounded up to whole milliseconds, so that it is never shorter.
+int PauseMs() { return std::max(1, static_cast<int>(std::ceil(FileUpload::PaceMs * Util::TimeScale() - 1e-9))); }
 
 // A position as the workstation writes it: a whole decimal number.
 std::optional<int64_t> ParsePosition(const std::string& text) {
@@ -32,7 +31,7 @@ FileUpload::FileUpload() {
     m_paceTimer = new QTimer(this);
     m_paceTimer->setSingleShot(true);
     m_paceTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(m_paceTimer, &QTimer::timeout, this, [this] { SendAnotherBlock(); });
+    QObject::connect(m_paceTimer, &QTimer::timeout, this, [this] { PauseOver(); });
 }
 
 FileUpload::~FileUpload() = default;
@@ -97,8 +96,12 @@ void FileUpload::OnBeginOk(const std::string& params) {
     if (params.empty()) return Refuse("Invalid FILE_BEGIN_OK");
     const int32_t position = Util::toLongViaCurrency(Util::SplitParams(params)[0], -1);
     if (position < 0 || position >= m_length) return Refuse("Invalid position for FILE_BEGIN_OK");
-    // The bytes the workstation already holds count for the digest too.
-    if (!ReadBytes(position, nullptr)) return;
+    if (m_expectedMD5.empty()) {
+        m_file.Position(position);
+        m_position = position;
+    } else if (!ReadBytes(position, nullptr)) {
+        return;  // the bytes the workstation already holds count for the digest too
+    }
     SendAnotherBlock();
 }
 
@@ -129,11 +132,17 @@ void FileUpload::Refuse(const std::string& reason) {
 }
 
 void FileUpload::ScheduleNextBlock() {
-    const auto elapsed = std::chrono::steady_clock::now() - m_lastBlockHandedOver;
-    const auto wait = PacePause() - std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
-    if (!m_blockSent || wait.count() <= 0) return SendAnotherBlock();
-    // Never early: the wait is rounded up to whole milliseconds.
-    m_paceTimer->start(static_cast<int>((wait.count() + 999) / 1000));
+    // The pause since the last block has passed: go on at once. Otherwise
+    // the pause timer sends the block when it ends.
+    if (m_pauseOver) return SendAnotherBlock();
+    m_answerWaiting = true;
+}
+
+void FileUpload::PauseOver() {
+    m_pauseOver = true;
+    if (!m_answerWaiting) return;
+    m_answerWaiting = false;
+    SendAnotherBlock();
 }
 
 void FileUpload::SendAnotherBlock() {
@@ -144,9 +153,12 @@ void FileUpload::SendAnotherBlock() {
         std::string block;
         if (!ReadBytes(n, &block)) return;
         Owner()->SendDataEx(m_context, "FILE_DATA", block);
-        m_lastBlockHandedOver = std::chrono::steady_clock::now();
-        m_blockSent = true;
+        // The pause starts now that the block is with the socket.
+        m_pauseOver = false;
+        m_paceTimer->start(PauseMs());
         m_bytesSent += n;
+        // Hashed once the block is on its way: the pause runs meanwhile.
+        if (!m_expectedMD5.empty()) m_digest.Append(block);
     } catch (...) {
         const ErrorRecord record = Globals::CaptureError();
         Globals::ReportError("FileUpload.SendAnotherBlock", record);
@@ -173,8 +185,9 @@ bool FileUpload::ReadBytes(int64_t count, std::string* out) {
                         std::to_string(m_position + (got > 0 ? got : 0)) + " of " + std::to_string(m_length));
             return false;
         }
-        m_digest.Append(bytes);
+        // Bytes for a block are hashed after it has been sent.
         if (out) out->append(bytes);
+        else if (!m_expectedMD5.empty()) m_digest.Append(bytes);
         m_position += got;
         count -= got;
     }

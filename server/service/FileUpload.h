@@ -7,11 +7,12 @@
 //
 // Blocks are paced per link: the next block goes out once the workstation has
 // answered and at least PaceMs (scaled) have passed since the previous block
-// was handed to the socket; a timer of this object waits out the rest, so
-// other links and messages are served meanwhile.
+// was handed to the socket; a timer of this object, started at the hand-over,
+// marks the end of the pause, so other links and messages are served meanwhile.
 //
-// The bytes are hashed as they are read; at "FILE_COMPLETE" a transfer with
-// an expected digest fails when the file's bytes do not match it.
+// With an expected digest the bytes are hashed as they are read (those before
+// the workstation's start position too); at "FILE_COMPLETE" the transfer
+// fails when the file's bytes do not match it.
 //
 // Owns its source file and timers; keeps no reference to its owner, which it
 // asks for through GetOwner whenever it sends or logs. Complete and Failed
@@ -19,7 +20,6 @@
 // releases the object with Release (from inside an event too): nothing is
 // raised afterwards and the object goes once the event loop runs again.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,14 +59,15 @@ private:
     ServerConnClient* Owner();
     void SendAnotherBlock();
     void ScheduleNextBlock();
+    void PauseOver();
     void OnBeginOk(const std::string& params);
     void OnMore(const std::string& params);
     void OnComplete();
     void Refuse(const std::string& reason);
     void RaiseComplete();
     void RaiseFailed(const std::string& message);
-    // Reads count bytes at the file's position into the digest and, when
-    // out is given, into out; a short read is a failure.
+    // Reads count bytes at the file's position into out or, without out,
+    // into the digest (when a digest is expected); a short read is a failure.
     bool ReadBytes(int64_t count, std::string* out);
     // Hashes the bytes not read so far, up to the file's length.
     bool HashRest();
@@ -82,7 +83,7 @@ private:
     int64_t m_bytesSent = 0;
     Md5Digest m_digest;
     bool m_done = false;
-    bool m_blockSent = false;
-    std::chrono::steady_clock::time_point m_lastBlockHandedOver;
+    bool m_pauseOver = true;       // PaceMs have passed since the last block was handed over
+    bool m_answerWaiting = false;  // the workstation asked for the next block during the pause
     QTimer* m_paceTimer = nullptr;
 };
