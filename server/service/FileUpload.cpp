@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -56,6 +58,11 @@ void FileUpload::Init(const std::string& context, const std::string& LocalSource
         // symbolic link could lead anywhere on the server.
         m_file.OpenRegularFileForReading(m_source);
         m_length = m_file.Length();
+        if (!m_expectedMD5.empty()) {
+            struct stat info {};
+            if (::fstat(m_file.Handle(), &info) == 0) m_identity = SharedFileDigest::Identity::Of(info);
+            m_sharedDigest = SharedFileDigest::For(m_identity);
+        }
         ServerConnClient* owner = Owner();
         owner->SendData(m_context, "FILE_BEGIN",
                         {m_destination, std::to_string(m_length), m_resume ? "1" : "0"});
@@ -158,7 +165,7 @@ void FileUpload::SendAnotherBlock() {
         m_paceTimer->start(PauseMs());
         m_bytesSent += n;
         // Hashed once the block is on its way: the pause runs meanwhile.
-        if (!m_expectedMD5.empty()) m_digest.Append(block);
+        Hash(block);
     } catch (...) {
         const ErrorRecord record = Globals::CaptureError();
         Globals::ReportError("FileUpload.SendAnotherBlock", record);
@@ -179,6 +186,7 @@ bool FileUpload::ReadBytes(int64_t count, std::string* out) {
             RaiseFailed(record.Description);
             return false;
         }
+        if (!SourceUnchanged()) return false;
         if (got < chunk) {
             // The source shrank since the transfer was announced.
             RaiseFailed("Unexpected end of " + Q + m_source + Q + " at byte " +
@@ -187,11 +195,26 @@ bool FileUpload::ReadBytes(int64_t count, std::string* out) {
         }
         // Bytes for a block are hashed after it has been sent.
         if (out) out->append(bytes);
-        else if (!m_expectedMD5.empty()) m_digest.Append(bytes);
+        else Hash(bytes);
         m_position += got;
         count -= got;
     }
     return true;
+}
+
+bool FileUpload::SourceUnchanged() {
+    if (!m_sharedDigest) return true;
+    struct stat info {};
+    if (::fstat(m_file.Handle(), &info) == 0 && SharedFileDigest::Identity::Of(info) == m_identity) return true;
+    // Another file now: the shared states of the old one do not describe what was read.
+    RaiseFailed("Source file " + Q + m_source + Q + " changed during the transfer");
+    return false;
+}
+
+void FileUpload::Hash(std::string_view bytes) {
+    if (!m_sharedDigest) return;
+    m_sharedDigest->Advance(m_digest, m_hashed, bytes);
+    m_hashed += static_cast<int64_t>(bytes.size());
 }
 
 bool FileUpload::HashRest() {

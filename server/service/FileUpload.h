@@ -11,8 +11,10 @@
 // marks the end of the pause, so other links and messages are served meanwhile.
 //
 // With an expected digest the bytes are hashed as they are read (those before
-// the workstation's start position too); at "FILE_COMPLETE" the transfer
-// fails when the file's bytes do not match it.
+// the workstation's start position too; transfers of the same unchanged file
+// share the work, see SharedFileDigest); at "FILE_COMPLETE" the transfer
+// fails when the file's bytes do not match it, and at any read when the file
+// has changed since the transfer began.
 //
 // Owns its source file and timers; keeps no reference to its owner, which it
 // asks for through GetOwner whenever it sends or logs. Complete and Failed
@@ -24,11 +26,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <QObject>
 
 #include "File.h"
 #include "Md5Digest.h"
+#include "SharedFileDigest.h"
 
 class QTimer;
 class ServerConnClient;
@@ -71,6 +75,10 @@ private:
     bool ReadBytes(int64_t count, std::string* out);
     // Hashes the bytes not read so far, up to the file's length.
     bool HashRest();
+    void Hash(std::string_view bytes);
+    // False (and the transfer failed) when the hashed source is no longer
+    // the file it was when the transfer began.
+    bool SourceUnchanged();
 
     std::string m_context;
     std::string m_source;
@@ -82,6 +90,9 @@ private:
     int64_t m_position = 0;  // the next byte to read, and the position the workstation must report
     int64_t m_bytesSent = 0;
     Md5Digest m_digest;
+    int64_t m_hashed = 0;  // bytes in m_digest
+    SharedFileDigest::Identity m_identity;
+    std::shared_ptr<SharedFileDigest> m_sharedDigest;  // only when a digest is expected
     bool m_done = false;
     bool m_pauseOver = true;       // PaceMs have passed since the last block was handed over
     bool m_answerWaiting = false;  // the workstation asked for the next block during the pause

@@ -271,6 +271,8 @@ TEST_F(FilePush, ATransferThatCannotGoOnFailsAtOnce) {
     fs::create_symlink(target, link);
     const std::string shrinking = Source("shrinking", RandomBytes(200000, 2));
     const std::string stale = Source("stale", RandomBytes(200000, 3));
+    const std::string rewrittenBytes = RandomBytes(200000, 6);
+    const std::string rewritten = Source("rewritten", rewrittenBytes);
     const std::string wrongDigest = Source("digest", "the bytes on disk");
     const std::string rightDigest = Source("digest-ok", "the bytes on disk");
 
@@ -281,6 +283,11 @@ TEST_F(FilePush, ATransferThatCannotGoOnFailsAtOnce) {
             // The source loses its tail while the first block is on its way.
             if (path == "/t/shrinking") fs::resize_file(shrinking, 100000);
             if (path == "/t/stale") return std::to_string(position - 1);
+            // Same size, other bytes: the digest of what was read so far no longer describes the file.
+            if (path == "/t/rewritten") {
+                std::fstream file(rewritten, std::ios::in | std::ios::out | std::ios::binary);
+                file.write("changed", 7);
+            }
             return std::nullopt;
         };
         ServeUntilCommand(push, "FRONTEND_FILE_ADD", 1);
@@ -297,6 +304,7 @@ TEST_F(FilePush, ATransferThatCannotGoOnFailsAtOnce) {
         {link, "link", "", "File transfer failed: API Error"},
         {shrinking, "shrinking", "", "File transfer failed: Unexpected end of"},
         {stale, "stale", "", "File transfer failed: Invalid position for FILE_MORE"},
+        {rewritten, "rewritten", Md5Digest::HexOf(rewrittenBytes), "changed during the transfer"},
         {wrongDigest, "digest", Md5Digest::HexOf("other bytes"), "File transfer failed: MD5 mismatch"},
         // A matching digest, in capitals: the file is sent and reported.
         {rightDigest, "digest-ok", Util::UCase(Md5Digest::HexOf("the bytes on disk")), ""},
@@ -318,7 +326,8 @@ TEST_F(FilePush, ATransferThatCannotGoOnFailsAtOnce) {
     // Sources that cannot be opened are never announced.
     std::vector<std::string> announced;
     for (const auto& m : ws.Named("FILE_BEGIN")) announced.push_back(m.Fields()[0]);
-    EXPECT_EQ(announced, (std::vector<std::string>{"/t/shrinking", "/t/stale", "/t/digest", "/t/digest-ok"}));
+    EXPECT_EQ(announced,
+              (std::vector<std::string>{"/t/shrinking", "/t/stale", "/t/rewritten", "/t/digest", "/t/digest-ok"}));
     EXPECT_EQ(ws.Named("FRONTEND_FILE_ADD").at(0).Fields()[2], "digest-ok");
     EXPECT_EQ(ws.files["/t/link"].data, "");
 }
