@@ -13,11 +13,15 @@
 #include "GlobalsState.h"
 #include "MessageWindow.h"
 #include "ProgramHooks.h"
+#include "RegistryKeys.h"
 #include "ServerConn.h"
 #include "ServerConnClient.h"
+#include "ServerConnUI.h"
 #include "ServiceControl.h"
 #include "ServiceHost.h"
+#include "SettingsModule.h"
 #include "SocketServer.h"
+#include "TimeScale.h"
 #include "Util.h"
 
 namespace {
@@ -44,6 +48,11 @@ frmServerService* frmServerService::Load() {
 
 frmServerService* frmServerService::Instance() { return g_instance; }
 
+frmServerService& frmServerService::Current() {
+    if (!g_instance) RaiseError(91, "frmServerService", "Object variable or With block variable not set");
+    return *g_instance;
+}
+
 frmServerService::frmServerService() {
     tmrPoll.SetInterval(PollInterval);
     tmrPoll.ThatTime = [this] { tmrPoll_Timer(); };
@@ -52,6 +61,8 @@ frmServerService::frmServerService() {
     tmrPendingFrontendUpdates.SetEnabled(false);
     tmrPendingFrontendUpdates.SetInterval(PendingUpdatesInterval);
     tmrPendingFrontendUpdates.ThatTime = [this] { tmrPendingFrontendUpdates_Timer(); };
+    tmrHandshake.SetInterval(HandshakeCheckInterval);
+    tmrHandshake.ThatTime = [this] { tmrHandshake_Timer(); };
 }
 
 frmServerService::~frmServerService() {
@@ -61,6 +72,7 @@ frmServerService::~frmServerService() {
     tmrPoll.SetEnabled(false);
     tmrMaintenance.SetEnabled(false);
     tmrPendingFrontendUpdates.SetEnabled(false);
+    tmrHandshake.SetEnabled(false);
     m_sckClients.reset();
     m_bcuLocator.reset();
 }
@@ -185,6 +197,8 @@ void frmServerService::Start() {
         m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
             m_sckClients_MessageReceived(id, data);
         };
+        m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
+            SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
         m_sckClients->Init(Util::ServerPort(), "");
         m_bcuLocator = std::make_unique<BroadcastUDP>();
         m_bcuLocator->SetMsgWnd(m_msgWnd);
@@ -243,12 +257,11 @@ void frmServerService::DoServiceShutdown() {
     try {
         Globals::LogMessage("Cleaning up");
         if (m_sckClients) {
-            // Release the handlers one slot at a time, so that their own
-            // closing work (which may send to the other connections) meets a
-            // whole table, then close the rest.
-            for (int16_t id = 0; id <= m_sckClients->MaxClientID(); ++id) {
-                if (m_sckClients && id <= m_sckClients->MaxClientID() && m_sckClients->Data(id))
-                    m_sckClients->KillClient(id);
+            // Close the connections one slot at a time, so that each
+            // handler's closing work (which may send to the other
+            // connections) meets a whole table, then close the rest.
+            for (int16_t id = 0; m_sckClients && id <= m_sckClients->MaxClientID(); ++id) {
+                if (m_sckClients->Data(id)) KillConnection(id, "", "", false);
             }
             if (m_sckClients) m_sckClients->Reset();
             m_sckClients.reset();
@@ -272,6 +285,23 @@ void frmServerService::tmrPoll_Timer() {
         }
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPoll_Timer");
+    }
+}
+
+void frmServerService::tmrHandshake_Timer() {
+    try {
+        if (!m_sckClients) return;
+        const int64_t limit = Util::ScaledInterval(HandshakeLimit);
+        const int64_t now = Util::MonotonicMs();
+        for (int16_t id = 0; m_sckClients && id <= m_sckClients->MaxClientID(); ++id) {
+            const int64_t connected = m_sckClients->ConnectedTick(id);
+            if (connected == 0 || now - connected <= limit) continue;
+            const auto handler = ClientData(id);
+            if (handler && handler->LoggedIn()) continue;
+            KillConnection(id, "", "No login in time (handshake timeout)", false);
+        }
+    } catch (...) {
+        Globals::HandleError("frmServerService.tmrHandshake_Timer");
     }
 }
 
@@ -309,14 +339,20 @@ void frmServerService::tmrPendingFrontendUpdates_Timer() {
     try {
         Globals::ForceDBRefresh();
         tmrPendingFrontendUpdates.SetEnabled(false);
-        // Entries that arrive while this runs (sends let the event loop run)
-        // stay for the next round, which their arrival has already armed.
+        // One round: every workstation is evaluated once (the evaluation
+        // covers all of its frontends, whatever the id), then told of each
+        // changed frontend once, in the order the changes first arrived.
+        // Entries that arrive meanwhile stay for the next round, which their
+        // arrival has already armed.
         const int32_t count = m_PendingUpdates.Count();
+        LongVector distinct;
         for (int32_t i = 0; i < count; ++i) {
             const int32_t frontendID = m_PendingUpdates.Item(i);
-            UpdateConnectedFrontend(frontendID);
-            SendToAllClientServers("", "FRONTEND_UPDATED", {std::to_string(frontendID)});
+            if (!distinct.Contains(frontendID)) distinct.Add(frontendID);
         }
+        if (distinct.Count() > 0) UpdateConnectedFrontend(distinct.Item(0));
+        for (int32_t i = 0; i < distinct.Count(); ++i)
+            SendToAllClientServers("", "FRONTEND_UPDATED", {std::to_string(distinct.Item(i))});
         for (int32_t i = 0; i < count; ++i) m_PendingUpdates.Remove(0);
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPendingFrontendUpdates_Timer");
@@ -386,6 +422,15 @@ std::string frmServerService::ClientRemoteIP(int16_t ClientID) {
     }
 }
 
+std::optional<uint32_t> frmServerService::ClientRemoteUid(int16_t ClientID) {
+    try {
+        return m_sckClients ? m_sckClients->RemoteUid(ClientID) : std::nullopt;
+    } catch (...) {
+        Globals::HandleError("frmServerService.ClientRemoteUid");
+        return std::nullopt;
+    }
+}
+
 int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
 int32_t frmServerService::LocatorPort() const { return m_bcuLocator ? m_bcuLocator->LocalPort() : 0; }
 
@@ -397,7 +442,9 @@ void frmServerService::KillConnection(int16_t ClientID, const std::string& conte
             Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
             if (SendReasonToRemote) SendToClient(ClientID, context, "ERROR", {Reason});
         }
-        if (m_sckClients && ClientID >= 0 && ClientID <= m_sckClients->MaxClientID()) m_sckClients->KillClient(ClientID);
+        if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return;
+        TeardownHandler(ClientID);
+        if (m_sckClients && ClientID <= m_sckClients->MaxClientID()) m_sckClients->KillClient(ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.KillConnection");
     }
@@ -414,15 +461,25 @@ void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
 void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     try {
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
+        // The socket server frees the slot when this returns.
+        TeardownHandler(ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.m_sckClients_ClientDisconnected");
     }
 }
 
+void frmServerService::TeardownHandler(int16_t ClientID) {
+    try {
+        // Held here: the handler's closing work may close its own slot.
+        if (auto handler = ClientData(ClientID)) handler->Teardown();
+    } catch (...) {
+        Globals::HandleError("frmServerService.TeardownHandler");
+    }
+}
+
 std::shared_ptr<ServerConn> frmServerService::CreateHandler(const std::string& remoteType, std::string& reason) {
     if (remoteType == "CLIENT") return std::make_shared<ServerConnClient>();
-    // "UI" (the control panel's handler) joins here together with the
-    // control panel link; until then the type is refused like any other.
+    if (remoteType == "UI") return std::make_shared<ServerConnUI>();
     reason = "Invalid remote type: " + remoteType;
     return nullptr;
 }

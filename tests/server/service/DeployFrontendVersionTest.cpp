@@ -85,7 +85,7 @@ protected:
         for (const auto& m : ws.Named("FRONTEND_FILE_ADD")) names.push_back(m.Fields()[2]);
         return names;
     }
-    std::vector<std::string> Rows(int32_t versionID) {
+    std::vector<std::string> DeployedRows(int32_t versionID) {
         std::vector<std::string> rows;
         auto rs = Globals::OpenRecordset(
             "SELECT WorkstationID, UserID, FrontendLocation, DestinationLocation, CustomDestinationLocation "
@@ -131,7 +131,7 @@ TEST_F(Deploy, AVersionIsAnnouncedPushedIntoItsTemplateFolderAndRecordedComplete
 
     const std::string folder = Template(UserProfileBase, fid, vid);
     EXPECT_FALSE(client->IsFrontendVersionUploading(vid));
-    EXPECT_EQ(Rows(vid), (std::vector<std::string>{std::to_string(client->WorkstationID()) + "|Null|" + folder +
+    EXPECT_EQ(DeployedRows(vid), (std::vector<std::string>{std::to_string(client->WorkstationID()) + "|Null|" + folder +
                                                    "|1|Null"}));
     EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogText = 'Deploying frontend version 2.1.0 to "
                       "workstation' AND LogEntryTypeID = 5"),
@@ -141,9 +141,9 @@ TEST_F(Deploy, AVersionIsAnnouncedPushedIntoItsTemplateFolderAndRecordedComplete
     ASSERT_TRUE(client->DeployFrontendVersion(vid, false));
     EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(vid, "")), "0 of 3");
     round = 2;
-    ASSERT_TRUE(ws.Finish());
+    ASSERT_TRUE(ws.Served());
     EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(vid, "")), "3 of 3");
-    EXPECT_EQ(Rows(vid).size(), 1u);
+    EXPECT_EQ(DeployedRows(vid).size(), 1u);
 
     ASSERT_EQ(ws.messages.front().cmd, "FRONTEND_ADD");
     EXPECT_EQ(ws.messages.front().Fields(),
@@ -192,12 +192,12 @@ TEST_F(Deploy, TheTemplateFolderFollowsTheDestinationAndAnOnDemandVersionWithout
         EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(vid, "")), "0 of 1");
         EXPECT_FALSE(client->IsFrontendVersionUploading(vid));
         const std::string folder = Template(cases[i].base, fid, vid);
-        EXPECT_EQ(Rows(vid), (std::vector<std::string>{std::to_string(client->WorkstationID()) + "|Null|" + folder +
+        EXPECT_EQ(DeployedRows(vid), (std::vector<std::string>{std::to_string(client->WorkstationID()) + "|Null|" + folder +
                                                        "|" + std::to_string(cases[i].destination) + "|" +
                                                        (cases[i].custom.empty() ? "Null" : cases[i].custom)}));
     }
     go = true;
-    ASSERT_TRUE(ws.Finish());
+    ASSERT_TRUE(ws.Served());
     EXPECT_EQ(ws.Commands(), (std::vector<std::string>{"FRONTEND_ADD", "FRONTEND_ADD", "FRONTEND_ADD", "PONG"}));
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::vector<std::string> fields = ws.messages[i].Fields();
@@ -234,7 +234,7 @@ TEST_F(Deploy, FilesAreCountedOnceWithoutRegardToCaseAndAMissingIconIsOnlyNamed)
     ASSERT_TRUE(client->DeployFrontendVersion(fullVersion, false));
     ASSERT_TRUE(client->DeployFrontendVersion(onDemandVersion, false));
     go = true;
-    ASSERT_TRUE(ws.Finish());
+    ASSERT_TRUE(ws.Served());
     const std::vector<Message> adds = ws.Named("FRONTEND_ADD");
     ASSERT_EQ(adds.size(), 2u);
     EXPECT_EQ(adds[0].Fields()[8], "none.ico");
@@ -246,7 +246,7 @@ TEST_F(Deploy, FilesAreCountedOnceWithoutRegardToCaseAndAMissingIconIsOnlyNamed)
                                                        Template(UserProfileBase, onDemand, onDemandVersion) + "app.ico"}));
     EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(fullVersion, "")), "2 of 2");
     EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(onDemandVersion, "")), "0 of 4");
-    EXPECT_EQ(Rows(onDemandVersion).size(), 1u);
+    EXPECT_EQ(DeployedRows(onDemandVersion).size(), 1u);
     EXPECT_EQ(client->GetFrontendVersionFileCount(fullVersion), 2);
     EXPECT_EQ(client->GetFrontendVersionFileCount(onDemandVersion), 4);
 }
@@ -265,10 +265,10 @@ TEST_F(Deploy, AFailedLastFileOnlyLogs) {
     auto client = Workstation();
     ASSERT_TRUE(client->DeployFrontendVersion(vid, false));
     go = true;
-    ASSERT_TRUE(ws.Finish());
+    ASSERT_TRUE(ws.Served());
     ASSERT_TRUE(WaitLog("Error uploading \"last.bin\" for frontend version #" + std::to_string(vid)));
     EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(vid, "")), "0 of 2");
-    EXPECT_TRUE(Rows(vid).empty());
+    EXPECT_TRUE(DeployedRows(vid).empty());
     EXPECT_FALSE(client->IsFrontendVersionUploading(vid));
 }
 
@@ -335,7 +335,7 @@ TEST_F(Deploy, LookupsOverWhatTheWorkstationHolds) {
     EXPECT_TRUE(client->IsFrontendVersionUploading(uploading));
     EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(uploading, "")), "0 of 2");
     step = 3;
-    ASSERT_TRUE(ws.Finish());
+    ASSERT_TRUE(ws.Served());
     EXPECT_FALSE(client->IsFrontendVersionUploading(uploading));
     EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(uploading, "")), "2 of 2");
 }
@@ -383,7 +383,7 @@ TEST_F(Deploy, AnUnsafeOrIncompleteDeploymentIsRefusedWholeWithOneErrorEntry) {
     }
     EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogEntryTypeID = 5"), 0);
     go = true;
-    ASSERT_TRUE(ws.Finish());
+    ASSERT_TRUE(ws.Served());
     // Nothing reached the workstation before its PONG.
     EXPECT_EQ(ws.Commands(), (std::vector<std::string>{"PONG"}));
 }

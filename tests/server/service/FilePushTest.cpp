@@ -247,7 +247,7 @@ TEST_F(FilePush, AFailedEntryDropsTheRestOfItsBatchOnly) {
     client->QueueFile(Entry(Source("b1", "b1"), "/t/b1", false, second));
     client->QueueFile(Entry(Source("b2", "b2"), "/t/b2", true, second));
     go = true;
-    ASSERT_TRUE(ws.Finish());
+    ASSERT_TRUE(ws.Served());
     // "Queued" names the entry being sent, not the one just added.
     EXPECT_EQ(LogCount("Queued " + big + " for upload to /t/a1"), 5u);
     EXPECT_EQ(LogCount("Not sending " + m_root / "sources/missing due to above failure"), 1u);

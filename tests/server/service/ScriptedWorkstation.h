@@ -14,6 +14,8 @@
 #include "ServerConnClient.h"
 #include "support/FileText.h"
 
+using namespace std::chrono_literals;
+
 // A script's wait for the test's go, bounded so that a failed test still ends.
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -39,16 +41,27 @@ public:
             }
             messages = push.messages;
             files = push.files;
+            served = true;
+            // The link stays until the test lets it go: its handler keeps
+            // what it knows of the workstation meanwhile.
+            WaitFor([&] { return released.load(); });
             done = true;
         });
     }
     ~ScriptedWorkstation() { Join(); }
     void Join() {
+        released = true;
         if (m_thread.joinable()) m_thread.join();
     }
-    // Runs the event loop until the script has ended.
+    // Runs the event loop until the script has ended; the link stays up.
+    bool Served(std::chrono::milliseconds timeout = 30s) {
+        return PumpUntil([&] { return served.load(); }, timeout);
+    }
+    // Runs the event loop until the script has ended, then closes the link.
     bool Finish(std::chrono::milliseconds timeout = 30s) {
-        const bool finished = PumpUntil([&] { return done.load(); }, timeout);
+        const bool finished = Served(timeout);
+        released = true;
+        PumpUntil([&] { return done.load(); }, timeout);
         Join();
         return finished;
     }
@@ -64,7 +77,7 @@ public:
         return found;
     }
 
-    std::atomic<bool> loggedIn{false}, done{false};
+    std::atomic<bool> loggedIn{false}, served{false}, released{false}, done{false};
     std::vector<Probe::Message> messages;
     std::map<std::string, Probe::ReceivedFile> files;
 
@@ -92,6 +105,12 @@ inline int64_t CountOf(const std::string& sql, const Jet::Params& params = {}) {
 
 class WorkstationService : public InProcessService {
 protected:
+    // The repository folder beside the database, and the time scale the test asks for.
+    void BeforeLoad() override {
+        GlobalsServer::SetRepositoryPath(m_root / "repository/");
+        setenv("TESSALY_TIME_SCALE", m_timeScale, 1);
+    }
+
     std::shared_ptr<ServerConnClient> Workstation(const std::string& uuid = Linux().uuid) {
         for (int16_t id = 0; id <= m_form->MaxClientID(); ++id) {
             auto client = std::dynamic_pointer_cast<ServerConnClient>(m_form->ClientData(id));
@@ -100,7 +119,6 @@ protected:
         return nullptr;
     }
 
-    std::string Log() const { return ReadFileText(m_root / "service.log"); }
     size_t LogCount(const std::string& text) const {
         const std::string log = Log();
         size_t count = 0;
@@ -108,4 +126,6 @@ protected:
         return count;
     }
     bool WaitLog(const std::string& text) { return PumpUntil([&] { return LogCount(text) > 0; }); }
+
+    const char* m_timeScale = "0.05";
 };

@@ -1,5 +1,5 @@
 // The service form and the workstation handler in this process, with a
-// scripted workstation on another thread: the debounce of repository changes,
+// scripted workstation on another thread: the rounds of repository changes,
 // the connections that take part in broadcasts, a workstation record that
 // cannot be written, and the rules on the workstation's identity.
 #include <gtest/gtest.h>
@@ -25,10 +25,10 @@
 #include "ServerConnClient.h"
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
-#include "support/FileText.h"
-#include "support/TempDir.h"
 #include "InProcessService.h"
+#include "support/FileText.h"
 
+using namespace std::chrono_literals;
 
 TEST_F(InProcessService, RepositoryChangesAreAnnouncedAfterAQuietPeriodToLoggedInWorkstationsOnly) {
     std::atomic<bool> loggedIn{false}, done{false};
@@ -37,8 +37,10 @@ TEST_F(InProcessService, RepositoryChangesAreAnnouncedAfterAQuietPeriodToLoggedI
         Probe::WorkstationPeer peer;
         if (peer.Connect("127.0.0.1", m_port) && peer.Login(Probe::WorkstationInfo{})) {
             loggedIn = true;
+            // One round: each changed frontend once, in the order of first
+            // arrival, and nothing after.
             while (announced.size() < 3) {
-                auto m = peer.ReceiveCommand("FRONTEND_UPDATED", 10000);
+                auto m = peer.ReceiveCommand("FRONTEND_UPDATED", announced.size() < 2 ? 10000 : 1000);
                 if (!m) break;
                 announced.push_back(m->params);
             }
@@ -67,7 +69,7 @@ TEST_F(InProcessService, RepositoryChangesAreAnnouncedAfterAQuietPeriodToLoggedI
     ASSERT_TRUE(PumpUntil([&] { return done && strangerDone; }));
     workstation.join();
     stranger.join();
-    EXPECT_EQ(announced, (std::vector<std::string>{"5", "5", "9"}));
+    EXPECT_EQ(announced, (std::vector<std::string>{"5", "9"}));
     EXPECT_EQ(m_form->PendingUpdates().Count(), 0);
     EXPECT_FALSE(strangerHeard);
 }
