@@ -85,19 +85,11 @@ protected:
         for (const auto& m : ws.Named("FRONTEND_FILE_ADD")) names.push_back(m.Fields()[2]);
         return names;
     }
+    // The version's DeployedFrontends rows: workstation, user, folder, destination, custom folder.
     std::vector<std::string> DeployedRows(int32_t versionID) {
-        std::vector<std::string> rows;
-        auto rs = Globals::OpenRecordset(
-            "SELECT WorkstationID, UserID, FrontendLocation, DestinationLocation, CustomDestinationLocation "
-            "FROM DeployedFrontends WHERE FrontendVersionID = ?",
-            {int64_t{versionID}});
-        for (; !rs->IsEOF(); rs->MoveNext()) {
-            std::string row;
-            for (int i = 0; i < rs->FieldCount(); ++i)
-                row += (i ? "|" : "") + (Jet::IsNull(rs->Field(i)) ? std::string("Null") : Jet::ToText(rs->Field(i)));
-            rows.push_back(row);
-        }
-        return rows;
+        return Rows("SELECT WorkstationID, UserID, FrontendLocation, DestinationLocation, CustomDestinationLocation "
+                    "FROM DeployedFrontends WHERE FrontendVersionID = ?",
+                    {int64_t{versionID}});
     }
     static std::string Counts(const std::shared_ptr<ServerConnClient_CurFE>& record) {
         return record ? std::to_string(record->FileCount_Current) + " of " + std::to_string(record->FileCount_Total)
@@ -131,8 +123,8 @@ TEST_F(Deploy, AVersionIsAnnouncedPushedIntoItsTemplateFolderAndRecordedComplete
 
     const std::string folder = Template(UserProfileBase, fid, vid);
     EXPECT_FALSE(client->IsFrontendVersionUploading(vid));
-    EXPECT_EQ(DeployedRows(vid), (std::vector<std::string>{std::to_string(client->WorkstationID()) + "|Null|" + folder +
-                                                   "|1|Null"}));
+    EXPECT_EQ(DeployedRows(vid), (std::vector<std::string>{std::to_string(client->WorkstationID()) + "|NULL|" + folder +
+                                                   "|1|NULL"}));
     EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogText = 'Deploying frontend version 2.1.0 to "
                       "workstation' AND LogEntryTypeID = 5"),
               1);
@@ -192,9 +184,9 @@ TEST_F(Deploy, TheTemplateFolderFollowsTheDestinationAndAnOnDemandVersionWithout
         EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(vid, "")), "0 of 1");
         EXPECT_FALSE(client->IsFrontendVersionUploading(vid));
         const std::string folder = Template(cases[i].base, fid, vid);
-        EXPECT_EQ(DeployedRows(vid), (std::vector<std::string>{std::to_string(client->WorkstationID()) + "|Null|" + folder +
+        EXPECT_EQ(DeployedRows(vid), (std::vector<std::string>{std::to_string(client->WorkstationID()) + "|NULL|" + folder +
                                                        "|" + std::to_string(cases[i].destination) + "|" +
-                                                       (cases[i].custom.empty() ? "Null" : cases[i].custom)}));
+                                                       (cases[i].custom.empty() ? "NULL" : cases[i].custom)}));
     }
     go = true;
     ASSERT_TRUE(ws.Served());
