@@ -65,6 +65,7 @@ frmClientTerminateFrontend::frmClientTerminateFrontend(QWidget* parent)
 
     m_closeTimer = new QTimer(this);
     m_closeTimer->setSingleShot(true);
+    m_closeTimer->setTimerType(Qt::PreciseTimer);
     connect(m_closeTimer, &QTimer::timeout, this, [this] { CloseTimer_Elapsed(); });
 
     m_tmrCountDown.SetEnabled(false);

@@ -87,6 +87,8 @@ TEST_F(StandInCloseTest, ZeroSecondsAsksAtOnceAndShowsNothing)
     auto dialog = Open(window, 0);
     ASSERT_FALSE(dialog.isNull());
     EXPECT_FALSE(dialog->isVisible());
+    // Sent within ShowDialog: no event of this process has run since.
+    EXPECT_TRUE(WaitUntil([&] { return access->HasRecord("close-request"); }, 5s));
     bool everVisible = false;
     EXPECT_TRUE(WaitGone(dialog, &everVisible));
     EXPECT_FALSE(everVisible);
