@@ -161,8 +161,11 @@ void Main_Normal(std::string& commandLine) {
         if (frontendName.empty() || frontendId < 1)
             Globals::MsgBox("Invalid command line parameters", Globals::MsgBoxStyle::Critical);
         Globals::LogMessage("Client UI starting in launch frontend mode");
-        Globals::LogNotYetAvailable("The launcher (frmClientStartFrontend) for frontend #" + std::to_string(frontendId) +
-                        " \"" + frontendName + "\"");
+        if (Roles().LoadLauncher)
+            Roles().LoadLauncher(frontendId, frontendName);
+        else
+            Globals::LogNotYetAvailable("The launcher (frmClientStartFrontend) for frontend #" +
+                                        std::to_string(frontendId) + " \"" + frontendName + "\"");
         return;
     }
     Globals::LogMessage("Client UI starting");

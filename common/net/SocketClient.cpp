@@ -76,8 +76,9 @@ void SocketClient::RetryConnectNow() {
     }
 }
 
-void SocketClient::RetryConnectSoon() {
+bool SocketClient::RetryConnectSoon() {
     std::weak_ptr<int> life = m_life;
+    const uint64_t resets = m_resets;
     if (m_socket) m_socket->Reset();
     m_buffer.Clear();
     if (m_connected) {
@@ -86,11 +87,14 @@ void SocketClient::RetryConnectSoon() {
     } else {
         if (ConnectionRetryFailed) ConnectionRetryFailed();
     }
-    if (life.expired()) return;
+    // A handler that destroyed, reset or re-initialised the client has
+    // decided what comes next.
+    if (life.expired() || m_resets != resets) return false;
     auto timer = std::make_unique<CTimer>();
     timer->ThatTime = [this] { OnRetryTimer(); };
     timer->SetInterval(m_retryInterval);
     m_retryTimer = std::move(timer);
+    return true;
 }
 
 void SocketClient::OnRetryTimer() {
@@ -103,10 +107,7 @@ void SocketClient::OnRetryTimer() {
 
 void SocketClient::Reconnect() {
     try {
-        std::weak_ptr<int> life = m_life;
-        RetryConnectSoon();
-        if (life.expired()) return;
-        RetryConnectNow();
+        if (RetryConnectSoon()) RetryConnectNow();
     } catch (...) {
         Globals::HandleError("SocketClient.Reconnect");
     }
@@ -122,6 +123,7 @@ void SocketClient::Drop() {
 
 void SocketClient::Reset() {
     try {
+        ++m_resets;
         m_retryTimer.reset();
         m_connected = false;
         m_host.clear();

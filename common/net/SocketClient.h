@@ -8,7 +8,7 @@
 //   ConnectionEstablished()    the socket connected
 //   ConnectionLost()           a link that was up was given up
 //   ConnectionRetryFailed()    an attempt failed (or Reconnect while not up)
-// A handler may Reset, Reconnect or destroy the client.
+// A handler may Reset (no retry follows then), Reconnect or destroy the client.
 //
 // Keep-alive frames go out every KeepAliveInterval ms (30000: half the idle
 // limit of the server end, so that timer drift never lets a live link look
@@ -64,7 +64,10 @@ public:
 
 private:
     std::shared_ptr<MessageWindow> Window();
-    void RetryConnectSoon();
+    // Gives the current attempt or link up (raising ConnectionLost or
+    // ConnectionRetryFailed) and arms the retry; false when a handler
+    // destroyed or reset the client meanwhile (nothing armed then).
+    bool RetryConnectSoon();
     void OnRetryTimer();
     void OnKeepAlive();
 
@@ -83,4 +86,5 @@ private:
     std::unique_ptr<CTimer> m_retryTimer;
     CTimer m_keepAlive;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    uint64_t m_resets = 0;  // counts Reset calls, so an event can tell one happened inside it
 };

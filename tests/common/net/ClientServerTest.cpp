@@ -212,6 +212,36 @@ TEST(SocketClientServer, ReconnectAndRetryEventsComeInOrder) {
     EXPECT_EQ(client.RetryInterval(), 100);
 }
 
+// A handler that gives the client up (Reset) ends it there: no retry is armed
+// behind the event, so the owner hears nothing more.
+TEST(SocketClientServer, ResetInsideAnEventArmsNoRetry) {
+    const int port = UnusedPort();
+    SocketClient client;
+    ClientLog log(client);
+    client.ConnectionRetryFailed = [&] {
+        log.events.push_back("RetryFailed");
+        client.Reset();
+    };
+    client.Init("127.0.0.1", port, 50);
+    ASSERT_TRUE(WaitUntil([&] { return !log.events.empty(); }));
+    RunFor(300);
+    EXPECT_EQ(log.events, std::vector<std::string>{"RetryFailed"});
+
+    SocketServer server;
+    const int serverPort = Listen(server);
+    log.events.clear();
+    client.ConnectionLost = [&] {
+        log.events.push_back("Lost");
+        client.Reset();
+    };
+    client.Init("127.0.0.1", serverPort, 50);
+    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+    client.Reconnect();  // lost inside, and given up by the handler: no new attempt
+    RunFor(300);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"Established", "Lost"}));
+    EXPECT_FALSE(client.IsConnected());
+}
+
 TEST(SocketClientServer, AServerThatCannotListenListensAgainLater) {
     RawListener squatter;  // holds the port on 127.0.0.1
     SocketServer server;

@@ -1,0 +1,274 @@
+#include "frmClientStartFrontend.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPointer>
+
+#include <algorithm>
+
+#include "ErrorRecord.h"
+#include "GlobalsErrors.h"
+#include "GlobalsGui.h"
+#include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
+#include "HelperProcess.h"
+#include "LocalLink.h"
+#include "ProgramHooks.h"
+#include "ServiceListener.h"
+#include "SocketClient.h"
+#include "Twips.h"
+#include "UtilIdentity.h"
+#include "UtilMessage.h"
+#include "UtilNumbers.h"
+#include "UtilPorts.h"
+#include "UtilUserFullName.h"
+#include "UtilWait.h"
+#include "Win32Client.h"
+#include "Win32Display.h"
+
+namespace {
+constexpr const char* kAdvice =
+    "Try restarting your computer and contact your system adminstrator if the problem persists.";
+constexpr const char* kServerGone = "Server no longer available. Please try again shortly.";
+}  // namespace
+
+frmClientStartFrontend::frmClientStartFrontend(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
+    setObjectName("frmClientStartFrontend");
+    setFixedSize(Twips::Pixels(kInsideWidth), Twips::Pixels(kInsideHeight));
+
+    lblMessage = new QLabel(this);
+    lblMessage->setObjectName("lblMessage");
+    lblMessage->setTextFormat(Qt::PlainText);
+    lblMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblMessage->move(Twips::Pixels(kLabelLeft), Twips::Pixels(kLabelTop));
+
+    tmrTimeout.SetEnabled(false);
+    tmrTimeout.SetInterval(kTimeoutMs);
+    tmrTimeout.ThatTime = [this] { tmrTimeout_Timer(); };
+    tmrQuitTime.SetEnabled(false);
+    tmrQuitTime.SetInterval(kQuitPollMs);
+    tmrQuitTime.ThatTime = [this] { tmrQuitTime_Timer(); };
+}
+
+frmClientStartFrontend::~frmClientStartFrontend() {
+    tmrTimeout.SetEnabled(false);
+    tmrQuitTime.SetEnabled(false);
+    m_sck.reset();
+}
+
+std::string frmClientStartFrontend::LoadingText(const std::string& frontendName) {
+    return frontendName + " is loading, please wait...";
+}
+
+std::string frmClientStartFrontend::UnableToStartText(const std::string& frontendName) {
+    return "Unable to start " + frontendName + ".\r\n\r\n" + kAdvice;
+}
+
+void frmClientStartFrontend::ShowModal(int32_t frontendID, const std::string& frontendName) {
+    auto* form = new frmClientStartFrontend;
+    Globals::KeepProcessAlive(form);
+    form->Start(frontendID, frontendName);
+}
+
+void frmClientStartFrontend::Start(int32_t frontendID, const std::string& frontendName) {
+    try {
+        m_FrontendID = frontendID;
+        m_FrontendName = frontendName;
+        setWindowTitle(QString::fromStdString(frontendName));
+        lblMessage->setText(QString::fromStdString(LoadingText(frontendName)));
+        lblMessage->resize(Twips::Pixels(kLabelWidth), lblMessage->sizeHint().height());
+        tmrTimeout.SetEnabled(true);
+        PlaceOnScreen();
+        show();
+
+        Globals::LogMessage("Connecting to server");
+        m_sck = std::make_unique<SocketClient>();
+        m_sck->ConnectionEstablished = [this] { m_sck_ConnectionEstablished(); };
+        m_sck->ConnectionLost = [this] { m_sck_ConnectionLost(); };
+        m_sck->ConnectionRetryFailed = [this] { m_sck_ConnectionRetryFailed(); };
+        m_sck->MessageReceived = [this](const std::string& message) { m_sck_MessageReceived(message); };
+        m_sck->Init("127.0.0.1", Util::LocalPort(), kRetryIntervalMs);
+    } catch (...) {
+        Globals::HandleError("frmClientStartFrontend.ShowModal");
+    }
+}
+
+void frmClientStartFrontend::PlaceOnScreen() {
+    move(std::max(0, (Win32::DisplayWidth() - width()) / 2), std::max(0, (Win32::DisplayHeight() - height()) / 2));
+}
+
+void frmClientStartFrontend::Unload() {
+    if (m_unloaded) return;
+    m_unloaded = true;
+    tmrTimeout.SetEnabled(false);
+    tmrQuitTime.SetEnabled(false);
+    if (m_sck) m_sck->Reset();
+    hide();
+    deleteLater();
+}
+
+void frmClientStartFrontend::closeEvent(QCloseEvent* event) {
+    event->accept();
+    Unload();
+}
+
+// ---- the link ----
+
+void frmClientStartFrontend::m_sck_ConnectionEstablished() {
+    try {
+        Globals::LogMessage("Connection Established");
+        // A program that is not the client service gets nothing, and its
+        // boxes never appear as the system's answers.
+        if (!ServiceListener::IsTheClientService(m_sck->CurrentSocket())) {
+            m_sck_ConnectionRetryFailed();
+            return;
+        }
+        m_ServerAvailable = false;
+        SendMessage(LocalLink::HelloMessage(LocalLink::RemoteTypeUI));
+        SendMessage(LocalLink::UILogin(Util::FullUsername(), Util::UserFullName(), Win32::UserLocalSettingsAppDataPath()));
+    } catch (...) {
+        Globals::HandleError("frmClientStartFrontend.m_sck_ConnectionEstablished");
+    }
+}
+
+void frmClientStartFrontend::m_sck_ConnectionLost() {
+    try {
+        Globals::LogMessage("Connection Lost");
+        Globals::LogMessage("Connection to client service has been lost, failing");
+        Abort(UnableToStartText(m_FrontendName), "Service Failure");
+    } catch (...) {
+        Globals::HandleError("frmClientStartFrontend.m_sck_ConnectionLost");
+    }
+}
+
+void frmClientStartFrontend::m_sck_ConnectionRetryFailed() {
+    try {
+        Globals::LogMessage("Unable to connect to the service, failing");
+        Abort(UnableToStartText(m_FrontendName), "Service Unavailable");
+    } catch (...) {
+        Globals::HandleError("frmClientStartFrontend.m_sck_ConnectionRetryFailed");
+    }
+}
+
+void frmClientStartFrontend::SendData(const std::string& context, const std::string& cmd,
+                                      const std::vector<std::string>& params) {
+    try {
+        const std::string message = Util::BuildMessage(context, cmd, Util::JoinParams(params));
+        Globals::MaybeLogProtocolData(message, true, {});
+        if (!m_sck) {
+            Globals::LogMessage("Sending message while no socket");
+        } else if (!m_sck->IsConnected()) {
+            Globals::LogMessage("Sending message while disconnected");
+        } else {
+            m_sck->SendData(message);
+        }
+    } catch (...) {
+        Globals::HandleError("frmClientStartFrontend.SendData");
+    }
+}
+
+void frmClientStartFrontend::SendMessage(const LocalLink::Message& message) {
+    SendData("", message.Command, message.Params);
+}
+
+void frmClientStartFrontend::m_sck_MessageReceived(const std::string& message) {
+    try {
+        if (message.empty()) return;  // keep-alive
+        Globals::MaybeLogProtocolData(message, false, {});
+        std::string context, cmd, data;
+        Util::SplitMessage(message, context, cmd, data);
+        HandleMessage(cmd, data);
+    } catch (...) {
+        ErrorRecord record = Globals::CaptureError();
+        Globals::AppendDataToError(record, message);
+        Globals::ReportError("frmClientStartFrontend.m_sck_MessageReceived", record);
+    }
+}
+
+void frmClientStartFrontend::HandleMessage(const std::string& cmd, const std::string& data) {
+    if (cmd == LocalLink::FrontendListBegin || cmd == LocalLink::FrontendEntry || cmd == LocalLink::FrontendAdd ||
+        cmd == LocalLink::FrontendRemove || cmd == LocalLink::UpdatedBinary || cmd == LocalLink::FrontendUpdated) {
+        // The service sends the list to every "UI"; the launcher only waits for its end.
+    } else if (cmd == LocalLink::ServerAvailable) {
+        const std::vector<std::string> params = Util::SplitParams(data);
+        ServerAvailableChanged(Util::toBool(params.empty() ? std::string() : params[0], false));
+    } else if (cmd == LocalLink::FrontendListEnd) {
+        SendMessage(LocalLink::StartFrontendRequest(m_FrontendID, m_FrontendName));
+    } else if (cmd == LocalLink::StartHelper) {
+        StartHelper();
+    } else if (cmd == LocalLink::StartFrontendDone) {
+        StartFrontendDone();
+    } else if (cmd == LocalLink::MsgBox) {
+        ShowServiceMessageBox(Util::SplitParams(data));
+    } else {
+        Globals::LogMessage("Unknown server message: " + cmd);
+    }
+}
+
+// ---- the service's answers ----
+
+void frmClientStartFrontend::ServerAvailableChanged(bool available) {
+    const bool wasAvailable = m_ServerAvailable;
+    m_ServerAvailable = available;
+    // A first "0" is no failure: the service can start a cached version.
+    if (wasAvailable && !available) Abort(kServerGone, {});
+}
+
+void frmClientStartFrontend::StartHelper() {
+    HelperProcess::StartOnRequest();
+    // The service goes on once the helper has logged in; meanwhile its
+    // messages are handled as they come.
+    Util::Wait(kHelperWaitMs);
+}
+
+void frmClientStartFrontend::ShowServiceMessageBox(std::vector<std::string> params) {
+    params.resize(std::max<size_t>(params.size(), 3));
+    const int32_t style = Util::toLong(params[2], 0);
+    const std::string title = params[1].empty() ? Globals::Hooks().ProgramTitle : params[1];
+    QPointer<frmClientStartFrontend> self(this);
+    Globals::MsgBox(params[0], style, title);
+    if (self) Unload();
+}
+
+void frmClientStartFrontend::StartFrontendDone() {
+    Globals::LogMessage("Time to go, waiting for safe time to quit..");
+    tmrTimeout.SetEnabled(false);
+    tmrQuitTime.SetEnabled(true);
+}
+
+// ---- ending ----
+
+void frmClientStartFrontend::Abort(std::string message, const std::string& code) {
+    if (m_unloaded) return;
+    if (m_sck) m_sck->Reset();
+    hide();
+    // The failure is the answer: no time-out box follows it.
+    tmrTimeout.SetEnabled(false);
+    if (!code.empty()) message += "\r\n\r\nError code: " + code;
+    QPointer<frmClientStartFrontend> self(this);
+    Globals::MsgBox(message, Globals::MsgBoxStyle::OKOnly | Globals::MsgBoxStyle::Critical, m_FrontendName);
+    if (self) Unload();
+}
+
+void frmClientStartFrontend::tmrTimeout_Timer() {
+    try {
+        Abort(kAdvice, "Service Timeout");
+    } catch (...) {
+        Globals::HandleError("frmClientStartFrontend.tmrTimeout_Timer");
+    }
+}
+
+void frmClientStartFrontend::tmrQuitTime_Timer() {
+    try {
+        // A box the service sent with its "done" stays until the user closes it.
+        if (Globals::MsgBoxDepth() >= 1) return;
+        Globals::LogMessage("Our work here is done.");
+        tmrQuitTime.SetEnabled(false);
+        if (m_sck) m_sck->Reset();
+        Unload();
+    } catch (...) {
+        Globals::HandleError("frmClientStartFrontend.tmrQuitTime_Timer");
+    }
+}
