@@ -29,6 +29,9 @@
 
 class QWidget;
 class SocketClient;
+namespace LocalLink {
+struct Message;
+}
 
 class frmClientHelper : public QObject {
     Q_OBJECT
@@ -70,6 +73,8 @@ public:
 
     // Sends one message on the link (dropped while it is down).
     virtual void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+
+    void SendMessage(const LocalLink::Message& message);
 
     // One message as the service sent it (also the inner one of "PASS_THROUGH").
     void HandleMessage(const std::string& context, const std::string& cmd, const std::string& data);
