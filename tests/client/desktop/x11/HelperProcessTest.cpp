@@ -191,6 +191,26 @@ TEST_F(HelperProcessTest, WithoutADisplayTheHelperKeepsItsLink) {
     EXPECT_EQ(Log().find("Error"), std::string::npos) << Log();
 }
 
+// Without the tools module every poll that finds an Access window fails: the
+// error is logged once (no dialog holds the helper), its repeats are summed up
+// when the polls succeed again.
+TEST_F(HelperProcessTest, ARepeatingPollErrorIsLoggedOnceAndSummedUp) {
+    std::filesystem::remove(m_machine.BinDir() + "/libTessalyTools.so");
+    StandIn access(m_dir, "own", {"/data/own.mdb"});
+    ASSERT_NE(access.WaitMainWindow(), 0u);
+    auto helper = StartHelper({{"TESSALY_AUTO_ANSWER", ""}});
+    ASSERT_TRUE(WaitLog("from frmClientHelper.CheckForAccessWindows")) << Log();
+    std::this_thread::sleep_for(600ms);  // a dozen polls, 50 ms apart
+    ASSERT_TRUE(m_peer.Send("", "WHATEVER", {}));
+    ASSERT_TRUE(WaitLog("Unknown server message: WHATEVER")) << Log();
+    EXPECT_EQ(Count(Log(), "Error 0x0000005B from frmClientHelper.CheckForAccessWindows"), 1u) << Log();
+
+    ASSERT_TRUE(Desktop::RequestClose(access.WaitMainWindow()));
+    ASSERT_TRUE(WaitLog("The last poll error came again ")) << Log();
+    EXPECT_EQ(Count(Log(), "Error 0x0000005B from frmClientHelper.CheckForAccessWindows"), 1u) << Log();
+    EXPECT_TRUE(helper->Running());
+}
+
 // A listener of another user on the local port: it is refused before the
 // helper sends anything, and the helper tries again later.
 TEST_F(HelperProcessTest, AListenerOfAnotherUidReceivesNothing) {
