@@ -1,9 +1,13 @@
 #include "frmClientHelper.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <algorithm>
@@ -43,6 +47,15 @@
 
 namespace {
 frmClientHelper* g_instance = nullptr;
+
+// The end of the user's session reaches the helper as SIGTERM or SIGHUP: the
+// handler writes a byte into a pipe that the event loop watches.
+int g_sessionEndPipe[2] = {-1, -1};
+
+void OnSessionEnd(int) {
+    const char byte = 1;
+    (void)!::write(g_sessionEndPipe[1], &byte, 1);
+}
 
 // The debug-mode window: closing it unloads the helper.
 class HelperDebugWindow : public QWidget {
@@ -89,6 +102,7 @@ frmClientHelper* frmClientHelper::Load() {
     auto* helper = new frmClientHelper();
     g_instance = helper;
     Globals::KeepProcessAlive(helper);
+    helper->WatchSessionEnd();
     helper->Form_Load();
     return helper;
 }
@@ -127,6 +141,22 @@ void frmClientHelper::Form_Load() {
     } catch (...) {
         Globals::HandleError("frmClientHelper.Form_Load");
     }
+}
+
+void frmClientHelper::WatchSessionEnd() {
+    if (g_sessionEndPipe[0] < 0 && ::pipe2(g_sessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_sessionEndPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(g_sessionEndPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        Unload(vbAppWindows);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSessionEnd;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 void frmClientHelper::Unload(int16_t unloadMode) {

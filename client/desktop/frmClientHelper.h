@@ -43,6 +43,7 @@ public:
     // Unload modes, as Util::UnloadModeToString names them.
     static constexpr int16_t vbFormControlMenu = 0;
     static constexpr int16_t vbFormCode = 1;
+    static constexpr int16_t vbAppWindows = 2;  // the session ends
 
     explicit frmClientHelper(QObject* parent = nullptr);
     ~frmClientHelper() override;
@@ -91,6 +92,8 @@ private:
     void m_sck_MessageReceived(const std::string& message);
     void tmrAccessPoll_Timer();
     void Form_QueryUnload(int16_t unloadMode);
+    // SIGTERM and SIGHUP (the session ends) unload the helper.
+    void WatchSessionEnd();
 
     // Whether the far end of the new link belongs to the client service's uid.
     bool ListenerIsTheService();

@@ -176,6 +176,18 @@ TEST_F(HelperProcessTest, TerminateEndsTheHelper) {
     EXPECT_NE(log.find("Client Helper exiting (Unloaded)", request), std::string::npos) << log;
 }
 
+TEST_F(HelperProcessTest, TheEndOfTheSessionUnloadsTheHelper) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        auto helper = StartHelper();
+        ASSERT_TRUE(WaitCommands("LOGIN", signal == SIGTERM ? 1 : 2)) << Log();
+        ASSERT_EQ(::kill(helper->Pid(), signal), 0);
+        const auto code = helper->WaitExit(15s);
+        ASSERT_TRUE(code.has_value()) << Log();
+        EXPECT_EQ(*code, 0);
+        EXPECT_EQ(Count(Log(), "Client Helper exiting (Session Ending)"), signal == SIGTERM ? 1u : 2u) << Log();
+    }
+}
+
 TEST_F(HelperProcessTest, WithoutADisplayTheHelperKeepsItsLink) {
     auto helper = StartHelper({{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
     ASSERT_TRUE(WaitCommands("LOGIN", 1)) << Log();
