@@ -107,7 +107,7 @@ void Main_Normal(std::string& commandLine) {
     Globals::LogNotYetAvailable("The client window (frmClientMain)");
 }
 
-void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMessage(text); }
+void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMultilineMessage(text); }
 
 void Globals_Terminate() {
     // Closing the workstation database comes with the database core.

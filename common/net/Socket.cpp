@@ -135,7 +135,7 @@ void Socket::ReportEventError(const char* eventName, int32_t number, const std::
     } catch (...) {
         const ErrorRecord error = Globals::CaptureError();
         // No box in a service: what it would show goes to the log.
-        Globals::LogMessage("SocketEvent Error: The SocketEvent.Error() method caused error " +
+        Globals::LogMultilineMessage("SocketEvent Error: The SocketEvent.Error() method caused error " +
                             std::to_string(error.Number) + ": " + error.Description + " while handling:\r\n\r\n" +
                             text + "\r\n\r\nThe program will attempt to continue when you click OK");
     }

@@ -109,6 +109,11 @@ void UpgradeSchema() {
         AddFrontendsField("DesktopIconName_Enabled", Jet::FieldType::Boolean, 0);
         AddFrontendsField("MenuIconName_Name", Jet::FieldType::Text, 255);
         AddFrontendsField("MenuIconName_Enabled", Jet::FieldType::Boolean, 0);
+        // The new name columns take no empty text: an empty shortcut name
+        // (which stands for none) becomes Null, in the old column too.
+        Globals::ExecuteSQL(
+            "UPDATE Frontends SET DesktopIconName = NULLIF(DesktopIconName, ''), "
+            "MenuIconName = NULLIF(MenuIconName, '')");
         Globals::ExecuteSQL(
             "UPDATE Frontends SET DesktopIconName_Name = DesktopIconName, "
             "DesktopIconName_Enabled = (DesktopIconName IS NOT NULL)");
