@@ -23,6 +23,7 @@
 
 #include "CTimer.h"
 #include "LongVector.h"
+#include "SourceRateLimit.h"
 
 class BroadcastUDP;
 class MessageWindow;
@@ -43,6 +44,8 @@ public:
     static constexpr int32_t HandshakeCheckInterval = 5000;
     static constexpr int32_t MaintenancePeriod = 1800000;
     static constexpr int32_t LocatorAddressCheckInterval = 5000;
+    // Locator replies to one source address per second, at most.
+    static constexpr int32_t LocatorRepliesPerSecond = 20;
     static constexpr int32_t LogKeepBytes = 1048576;
     static constexpr int32_t LogMaxBytes = 1572864;
 
@@ -116,6 +119,9 @@ private:
     void m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData);
     void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
 
+    // True while the slot's peer has not proved who it is (no handler yet, or
+    // not logged in): what is logged for it shares the budget of such lines.
+    bool Unverified(int16_t ClientID);
     // The handler that a "HELLO" names, or none (the reason is set then).
     std::shared_ptr<ServerConn> CreateHandler(const std::string& remoteType, std::string& reason);
     // Handlers of all slots, taken before a loop that may send.
@@ -127,6 +133,7 @@ private:
     std::unique_ptr<BroadcastUDP> m_bcuLocator;
     std::shared_ptr<MessageWindow> m_msgWnd;
     LongVector m_PendingUpdates;
+    SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};
     bool m_Stopping = false;
     bool m_TrapErrors = false;
     bool m_Handlers9x = false;
