@@ -136,14 +136,16 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
 }
 
 void SocketServer::RefuseWaitingConnection(int listener) {
+    // The reserve makes room for the connection and then for the log line
+    // (writing it opens the log file).
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
     {
         // Any peer can cause this, as often as it likes.
         Globals::PeerLogScope peerLines;
         Globals::LogMessage("Out of descriptors, connection refused");
     }
-    if (m_reserveFd >= 0) ::close(m_reserveFd);
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) ::close(fd);
     m_reserveFd = OpenReserveDescriptor();
     // Without a reserve (the shortage took it) the listener rests a moment
     // instead of spinning on the connection it cannot take.
