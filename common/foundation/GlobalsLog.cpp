@@ -18,9 +18,12 @@
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
 #include "UtilText.h"
+#include "platform/registry/Registry.h"
 
 namespace Globals {
 namespace {
+constexpr mode_t LogFileMode = 0640;
+
 std::string& LogFileOverride() {
     static std::string path;
     return path;
@@ -151,15 +154,30 @@ bool& TrimRunning() {
     return running;
 }
 
+// The log of a program run by root belongs to root and the administrators
+// group, mode 0640: local users other than administrators cannot read it.
+// Checked once per process (a file left by an older build is put right).
+void SecureLogFile(int fd) {
+    static bool checked = false;
+    if (checked || ::geteuid() != 0) return;
+    checked = true;
+    const gid_t admins = Reg::AdminGroupId(Reg::MachineRegistry());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;
+    if (info.st_uid != 0 || info.st_gid != admins) (void)::fchown(fd, 0, admins);
+    if ((info.st_mode & 07777) != LogFileMode) (void)::fchmod(fd, LogFileMode);
+}
+
 // Appends the lines under the file's lock; returns the file's length after them (-1 on failure).
 off_t AppendToLog(const std::string& path, const std::string& lines) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFileMode);
     if (fd < 0 && errno == ENOENT) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFileMode);
     }
     if (fd < 0) return -1;
+    SecureLogFile(fd);
     // Appends and trims of several processes are serialised on the file's lock.
     LockFile(fd);
     const off_t length = WriteAll(fd, lines) ? ::lseek(fd, 0, SEEK_CUR) : -1;

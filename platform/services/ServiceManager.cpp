@@ -211,7 +211,8 @@ int32_t ServiceManager::StartService(const std::string& name) {
         ::close(lockFd);
         return ERROR_SERVICE_ALREADY_RUNNING;
     }
-    if (::geteuid() == 0 && ::fchown(lockFd, 0, Reg::AdminGroupId(m_registry)) == 0) ::fchmod(lockFd, 0664);
+    // Anyone may read which process runs the service; only root writes it.
+    if (::geteuid() == 0 && ::fchown(lockFd, 0, Reg::AdminGroupId(m_registry)) == 0) ::fchmod(lockFd, 0644);
 
     // Everything the children need is prepared before fork: after it only
     // async-signal-safe calls run.

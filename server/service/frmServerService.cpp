@@ -13,6 +13,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
 #include "MessageWindow.h"
 #include "ProgramHooks.h"
@@ -194,6 +195,7 @@ void frmServerService::Start() {
     try {
         RaiseDescriptorLimit();
         Globals::InitializeDatabase();
+        GlobalsServer::SecureRepositoryFiles();
         m_PendingUpdates.Clear();
         m_sckClients = std::make_unique<SocketServer>();
         m_msgWnd = std::make_shared<MessageWindow>();

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -291,4 +292,44 @@ TEST(ServerHostilePeers, AFullDiskRefusesLoginsButNotTheService) {
     EXPECT_NE(std::find(names.begin(), names.end(), "LATER"), names.end());
     EXPECT_FALSE(server.LogHas("Service terminating due to above error"));
     EXPECT_GT(server.Machine().ServicePid("QAVServer"), 0);
+}
+
+TEST(ServerHostilePeers, LocalUsersOutsideTheAdministratorsGroupCannotReadTheRepositoryOrTheLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run commands as a spare uid";
+    ServerMachine server;
+    ::chmod(server.Machine().Root().c_str(), 0755);
+    ASSERT_TRUE(server.Start()) << server.Log();
+    WorkstationPeer peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(peer.Login(WorkstationInfo{}));
+
+    const std::string database = server.DatabaseFile();
+    const std::string log = server.Machine().BinDir() + "/QAVServer.log";
+    struct Expected {
+        std::string path;
+        mode_t mode;
+    };
+    // The administrators group is the group of gid 0 unless a setting names another.
+    for (const Expected& e : {Expected{database, 0660}, Expected{database + "-wal", 0660},
+                              Expected{database + "-shm", 0660}, Expected{log, 0640},
+                              Expected{server.Machine().Root() + "/run/access-tessaly/QAVServer.pid", 0644}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(e.path.c_str(), &info), 0) << e.path;
+        EXPECT_EQ(info.st_mode & 07777, e.mode) << e.path;
+        EXPECT_EQ(info.st_uid, 0u) << e.path;
+        EXPECT_EQ(info.st_gid, 0u) << e.path;
+    }
+    struct stat folder {};
+    ASSERT_EQ(::stat(fs::path(database).parent_path().c_str(), &folder), 0);
+    EXPECT_TRUE(folder.st_mode & S_ISGID);
+
+    auto runAs = [](const std::string& groups, const std::string& command) {
+        const std::string line = "setpriv --reuid=65534 --regid=65534 " + groups + " -- sh -c '" + command + "'";
+        return std::system(line.c_str());
+    };
+    EXPECT_NE(runAs("--clear-groups", "cat \"" + database + "\" > /dev/null 2>&1"), 0);
+    EXPECT_NE(runAs("--clear-groups", "cat \"" + log + "\" > /dev/null 2>&1"), 0);
+    EXPECT_EQ(runAs("--groups=0", "cat \"" + database + "\" \"" + log + "\" > /dev/null && test -w \"" + database +
+                                      "\" && test -w \"" + database + "-wal\""),
+              0);
 }
