@@ -73,6 +73,14 @@ int32_t MsgBox(const std::string& prompt, int32_t buttons, const std::string& ti
     }
 }
 
+void ShowErrorBox(const std::string& title, const std::string& text, const std::string& serviceLogLine) {
+    if (ServiceMode()) {
+        LogMessage(serviceLogLine);
+        return;
+    }
+    MsgBox(text, MsgBoxStyle::OKOnly | MsgBoxStyle::Critical, title);
+}
+
 std::string SupportPage() { return HTMLHelpModule::HelpFilePath() + "support.html"; }
 
 void CriticalErrorBox(const ErrorRecord& record, const std::string& procName, const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Names of the program, the machine and the user as both ends of a link show them.
 
+#include <cstdint>
 #include <string>
 
 namespace Util {
@@ -22,6 +23,11 @@ std::string DomainNameSetting();
 std::string FullUsername();
 // DOMAIN\login for the given login name, by the same rule; "" when unknown.
 std::string FullUsernameOf(const std::string& login);
+// DOMAIN\login of a uid (a peer's, as the kernel reports it); "" when unknown.
+std::string FullUsernameOfUid(uint32_t uid);
+// True for root and for members of the machine's admin group (the setting
+// "Administrators Group"), its primary group counted.
+bool IsAdministratorUid(uint32_t uid);
 // True when the login is listed in the local account file (/etc/passwd).
 bool IsLocalAccount(const std::string& login);
 

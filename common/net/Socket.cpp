@@ -17,6 +17,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
 #include "NameLookup.h"
 
 namespace WinsockModule {
@@ -134,10 +135,10 @@ void Socket::ReportEventError(const char* eventName, int32_t number, const std::
         m_handler->Error(*this, m_index, number, text);
     } catch (...) {
         const ErrorRecord error = Globals::CaptureError();
-        // No box in a service: what it would show goes to the log.
-        Globals::LogMultilineMessage("SocketEvent Error: The SocketEvent.Error() method caused error " +
-                            std::to_string(error.Number) + ": " + error.Description + " while handling:\r\n\r\n" +
-                            text + "\r\n\r\nThe program will attempt to continue when you click OK");
+        const std::string box = "The SocketEvent.Error() method caused error " + std::to_string(error.Number) + ": " +
+                                error.Description + " while handling:\r\n\r\n" + text +
+                                "\r\n\r\nThe program will attempt to continue when you click OK";
+        Globals::ShowErrorBox("SocketEvent Error", box, "SocketEvent Error: " + box);
     }
 }
 

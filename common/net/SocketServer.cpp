@@ -9,6 +9,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "PeerCredentials.h"
 #include "TimeScale.h"
 
 namespace {
@@ -315,6 +316,17 @@ int32_t SocketServer::RemotePort(int16_t ClientID) const {
     } catch (...) {
         Globals::HandleError("SocketServer.RemotePort");
         return 0;
+    }
+}
+
+std::optional<uint32_t> SocketServer::RemoteUid(int16_t ClientID) const {
+    try {
+        const Slot& slot = At(ClientID);
+        if (!slot.socket || slot.socket->State() != Socket::sckConnected) return std::nullopt;
+        return PeerCredentials::TcpPeerUid(slot.socket->Handle());
+    } catch (...) {
+        Globals::HandleError("SocketServer.RemoteUid");
+        return std::nullopt;
     }
 }
 

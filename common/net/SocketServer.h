@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ public:
     int16_t MaxClientID() const { return static_cast<int16_t>(static_cast<int>(m_slots.size()) - 1); }
     std::string RemoteIP(int16_t ClientID) const;
     int32_t RemotePort(int16_t ClientID) const;
+    // The uid that owns the peer's socket, as the kernel's socket table
+    // tells it (loopback peers only); nothing when the slot is empty or the
+    // peer's socket is not on this machine.
+    std::optional<uint32_t> RemoteUid(int16_t ClientID) const;
     int32_t ConnectedClients() const;
     void Reset();
     void Init(int32_t Port, const std::string& BindIP);

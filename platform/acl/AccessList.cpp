@@ -27,6 +27,10 @@ constexpr uint32_t kGenericExecute = 0x20000000;
 constexpr uint32_t kGenericWrite = 0x40000000;
 constexpr uint32_t kGenericRead = 0x80000000;
 
+// An id no account has: owner and group of an inherited list, whose owner and
+// owning-group entries stand for the creator of a child and its group.
+constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
+
 // An ACL handle released on every path.
 struct AclHandle {
     acl_t Value = nullptr;
@@ -135,11 +139,30 @@ int32_t WriteAcl(const std::string& path, const AccessList& list, acl_type_t typ
     return Win::Success;
 }
 
+// What a folder's new children inherit. The owner and owning-group entries of
+// a default ACL apply to whoever creates the child and to that creator's
+// group, not to the folder's owner and group; so the folder owner's and group's
+// rights are written as named entries, the creator keeps the owner's rights
+// (it owns what it creates), and the creator's group gets only what an entry
+// grants it by name.
+AccessList InheritedList(const AccessList& list) {
+    AccessList inherited = list;
+    uint32_t ownerPerms = 0;
+    for (const Entry& entry : list.Entries) {
+        if (entry.Who.Kind == PrincipalKind::User && entry.Who.Id == list.Owner) ownerPerms |= entry.Perms;
+    }
+    if (ownerPerms != 0) inherited.Entries.push_back({{PrincipalKind::User, kNoOwner}, ownerPerms});
+    // No entry names these ids any more: every real account becomes a named entry.
+    inherited.Owner = kNoOwner;
+    inherited.Group = kNoOwner;
+    return inherited;
+}
+
 // Writes the list as the object's access ACL and, on a folder, as the ACL its
 // new children inherit.
 int32_t WriteInheritable(const std::string& path, const AccessList& list) {
     int32_t rc = WriteAcl(path, list, ACL_TYPE_ACCESS);
-    if (rc == Win::Success && list.Directory) rc = WriteAcl(path, list, ACL_TYPE_DEFAULT);
+    if (rc == Win::Success && list.Directory) rc = WriteAcl(path, InheritedList(list), ACL_TYPE_DEFAULT);
     return rc;
 }
 

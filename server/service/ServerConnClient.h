@@ -5,14 +5,18 @@
 // about the workstation, and the dispatch of the workstation's messages.
 //
 // The slot of the service's TCP server is the only strong holder of the
-// handler; the records of the workstation's reported versions reach it only
-// through its weak self-reference.
+// handler; the user-side processes attached through the workstation (its
+// children) and the records of its reported versions reach it only through
+// its weak self-reference. Teardown, which the service form runs before the
+// slot lets go of the handler, ends the children (each its running
+// instances first), then announces the workstation's end.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "LongObjectMap.h"
 #include "LongVector.h"
 #include "ServerConn.h"
 #include "WeakEventReference.h"
@@ -27,6 +31,8 @@ public:
     int32_t FileCount_Total = 0;
     int32_t FileCount_Current = 0;
 };
+
+class ServerConnClientChild;
 
 class ServerConnClient : public ServerConn {
 public:
@@ -44,6 +50,7 @@ public:
     void Init(int16_t ClientID, const std::string& RemoteVersion) override;
     void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
     bool LoggedIn() const override { return m_LoggedIn; }
+    void Teardown() override;
 
     int16_t ClientID() const { return m_ClientID; }
     std::string LogPrefix() const;
@@ -60,6 +67,7 @@ public:
     void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params);
     void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
 
+    // The workstation's LastConnected and each child's LastTimeSeen.
     void UpdateTimestamp();
     void SetLastUserID(int32_t userID);
     // The workstation's UUID as the repository literal of a GUID value.
@@ -70,6 +78,18 @@ public:
     std::string WorkstationConnectMessage() const;
     // 3 fields: connection id, WorkstationID, UUID.
     std::string WorkstationDisconnectMessage() const;
+
+    // The user-side processes attached through this workstation, by their
+    // position in the children map (0 to ChildrenCount() - 1, not checked)
+    // or by ChildID (none when no child has it).
+    int32_t ChildrenCount() const { return m_Children.Count(); }
+    std::shared_ptr<ServerConnClientChild> ChildByIndex(int32_t Index) const;
+    std::shared_ptr<ServerConnClientChild> ChildByID(int32_t ChildID) const;
+
+    // "FRONTEND_VERSION_HISTORY_BEGIN", one "FRONTEND_VERSION_HISTORY_ENTRY"
+    // per version of the frontend in id order, "FRONTEND_VERSION_HISTORY_END",
+    // all in the request's context; the end is always sent.
+    void SendFrontendVersionHistory(const std::string& context, int32_t FrontendID);
 
     // A repository change of this frontend; the distribution decision that
     // answers it comes with the deployment of versions.
@@ -84,6 +104,14 @@ private:
     void OnLogout();
     void UpdateWorkstationRecord();
     void AddReportedFrontend(const std::vector<std::string>& fields);
+    // The user-side processes and their running instances.
+    void HandleConnect(const std::vector<std::string>& fields);
+    void HandleDisconnect(const std::vector<std::string>& fields);
+    void HandleFrontendStart(const std::string& cmd, const std::vector<std::string>& fields);
+    void HandleFrontendEnd(const std::string& cmd, const std::vector<std::string>& fields);
+    // The child under ChildID ends and leaves the map.
+    void DetachChild(int32_t ChildID);
+    void SendVersionHistoryEntries(const std::string& context, int32_t FrontendID);
     void LogUnhandled(const std::string& cmd);
 
     int16_t m_ClientID = -1;
@@ -104,6 +132,8 @@ private:
     std::string m_ConnectionMethod;
     std::string m_LoginTime;  // "yyyy-mm-dd HH:nn:ss"; empty before the login
     std::vector<std::shared_ptr<ServerConnClient_CurFE>> m_DeployedFrontends;
+    LongObjectMap m_Children;  // ChildID -> ServerConnClientChild
+    bool m_TornDown = false;
     std::shared_ptr<WeakEventReference> m_SelfReference;
     WeakEventReference::Connection m_SelfReferenceEvents;
 };

@@ -20,6 +20,7 @@
 #include "RegistryKeys.h"
 #include "ServerConn.h"
 #include "ServerConnClient.h"
+#include "ServerConnUI.h"
 #include "ServiceControl.h"
 #include "ServiceHost.h"
 #include "SettingsModule.h"
@@ -59,6 +60,11 @@ frmServerService* frmServerService::Load() {
 }
 
 frmServerService* frmServerService::Instance() { return g_instance; }
+
+frmServerService& frmServerService::Current() {
+    if (!g_instance) RaiseError(91, "frmServerService", "Object variable or With block variable not set");
+    return *g_instance;
+}
 
 frmServerService::frmServerService() {
     tmrPoll.SetInterval(PollInterval);
@@ -266,12 +272,11 @@ void frmServerService::DoServiceShutdown() {
     try {
         Globals::LogMessage("Cleaning up");
         if (m_sckClients) {
-            // Release the handlers one slot at a time, so that their own
-            // closing work (which may send to the other connections) meets a
-            // whole table, then close the rest.
-            for (int16_t id = 0; id <= m_sckClients->MaxClientID(); ++id) {
-                if (m_sckClients && id <= m_sckClients->MaxClientID() && m_sckClients->Data(id))
-                    m_sckClients->KillClient(id);
+            // Close the connections one slot at a time, so that each
+            // handler's closing work (which may send to the other
+            // connections) meets a whole table, then close the rest.
+            for (int16_t id = 0; m_sckClients && id <= m_sckClients->MaxClientID(); ++id) {
+                if (m_sckClients->Data(id)) KillConnection(id, "", "", false);
             }
             if (m_sckClients) m_sckClients->Reset();
             m_sckClients.reset();
@@ -348,14 +353,20 @@ void frmServerService::tmrPendingFrontendUpdates_Timer() {
     try {
         Globals::ForceDBRefresh();
         tmrPendingFrontendUpdates.SetEnabled(false);
-        // Entries that arrive while this runs (sends let the event loop run)
-        // stay for the next round, which their arrival has already armed.
+        // One round: every workstation is evaluated once (the evaluation
+        // covers all of its frontends, whatever the id), then told of each
+        // changed frontend once, in the order the changes first arrived.
+        // Entries that arrive meanwhile stay for the next round, which their
+        // arrival has already armed.
         const int32_t count = m_PendingUpdates.Count();
+        LongVector distinct;
         for (int32_t i = 0; i < count; ++i) {
             const int32_t frontendID = m_PendingUpdates.Item(i);
-            UpdateConnectedFrontend(frontendID);
-            SendToAllClientServers("", "FRONTEND_UPDATED", {std::to_string(frontendID)});
+            if (!distinct.Contains(frontendID)) distinct.Add(frontendID);
         }
+        if (distinct.Count() > 0) UpdateConnectedFrontend(distinct.Item(0));
+        for (int32_t i = 0; i < distinct.Count(); ++i)
+            SendToAllClientServers("", "FRONTEND_UPDATED", {std::to_string(distinct.Item(i))});
         for (int32_t i = 0; i < count; ++i) m_PendingUpdates.Remove(0);
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPendingFrontendUpdates_Timer");
@@ -425,6 +436,15 @@ std::string frmServerService::ClientRemoteIP(int16_t ClientID) {
     }
 }
 
+std::optional<uint32_t> frmServerService::ClientRemoteUid(int16_t ClientID) {
+    try {
+        return m_sckClients ? m_sckClients->RemoteUid(ClientID) : std::nullopt;
+    } catch (...) {
+        Globals::HandleError("frmServerService.ClientRemoteUid");
+        return std::nullopt;
+    }
+}
+
 int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
 int32_t frmServerService::LocatorPort() const { return m_bcuLocator ? m_bcuLocator->LocalPort() : 0; }
 
@@ -444,7 +464,9 @@ void frmServerService::KillConnection(int16_t ClientID, const std::string& conte
             Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
             if (SendReasonToRemote) SendToClient(ClientID, context, "ERROR", {Reason});
         }
-        if (m_sckClients && ClientID >= 0 && ClientID <= m_sckClients->MaxClientID()) m_sckClients->KillClient(ClientID);
+        if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return;
+        TeardownHandler(ClientID);
+        if (m_sckClients && ClientID <= m_sckClients->MaxClientID()) m_sckClients->KillClient(ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.KillConnection");
     }
@@ -464,15 +486,25 @@ void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
         std::optional<Globals::PeerLogScope> peerLines;
         if (Unverified(ClientID)) peerLines.emplace();
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
+        // The socket server frees the slot when this returns.
+        TeardownHandler(ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.m_sckClients_ClientDisconnected");
     }
 }
 
+void frmServerService::TeardownHandler(int16_t ClientID) {
+    try {
+        // Held here: the handler's closing work may close its own slot.
+        if (auto handler = ClientData(ClientID)) handler->Teardown();
+    } catch (...) {
+        Globals::HandleError("frmServerService.TeardownHandler");
+    }
+}
+
 std::shared_ptr<ServerConn> frmServerService::CreateHandler(const std::string& remoteType, std::string& reason) {
     if (remoteType == "CLIENT") return std::make_shared<ServerConnClient>();
-    // "UI" (the control panel's handler) joins here together with the
-    // control panel link; until then the type is refused like any other.
+    if (remoteType == "UI") return std::make_shared<ServerConnUI>();
     reason = "Invalid remote type: " + remoteType;
     return nullptr;
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     // Loads the form (Form_Load); the one instance until it unloads.
     static frmServerService* Load();
     static frmServerService* Instance();
+    // The loaded form; error 91 when there is none.
+    static frmServerService& Current();
 
     // Unload from code: QueryUnload with mode 1, Unload, then the form goes.
     void Unload();
@@ -61,6 +64,8 @@ public:
     std::shared_ptr<ServerConn> ClientData(int16_t ClientID);
     std::string ClientIDString(int16_t ClientID);
     std::string ClientRemoteIP(int16_t ClientID);
+    // The uid that owns the peer's socket (loopback peers), from the kernel.
+    std::optional<uint32_t> ClientRemoteUid(int16_t ClientID);
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
                         bool SendReasonToRemote);
 
@@ -122,6 +127,9 @@ private:
     // True while the slot's peer has not proved who it is (no handler yet, or
     // not logged in): what is logged for it shares the budget of such lines.
     bool Unverified(int16_t ClientID);
+    // Runs the closing work of the slot's handler (once); every close path
+    // calls it before the slot lets go of the handler.
+    void TeardownHandler(int16_t ClientID);
     // The handler that a "HELLO" names, or none (the reason is set then).
     std::shared_ptr<ServerConn> CreateHandler(const std::string& remoteType, std::string& reason);
     // Handlers of all slots, taken before a loop that may send.

@@ -27,6 +27,12 @@ TEST_F(UtilNumbers, ToLongViaCurrencyRoundsToFourDecimalsFirst) {
     EXPECT_EQ(Util::toLongViaCurrency("-1.5", 0), -2);
     EXPECT_EQ(Util::toLongViaCurrency("12345678901", 7), 7);
     EXPECT_EQ(Util::toLongViaCurrency("x", 7), 7);
+    // The 64-bit form keeps what outgrows 32 bits, with the same rounding.
+    EXPECT_EQ(Util::toLongLongViaCurrency("12345678901", 7), 12345678901);
+    EXPECT_EQ(Util::toLongLongViaCurrency("2147483648.5", 7), 2147483648);
+    EXPECT_EQ(Util::toLongLongViaCurrency("-3000000000", 7), -3000000000);
+    EXPECT_EQ(Util::toLongLongViaCurrency("1e15", 7), 7);  // beyond the fixed-point range
+    EXPECT_EQ(Util::toLongLongViaCurrency("", -1), -1);
     EXPECT_DOUBLE_EQ(Util::toDouble("1.25", 0), 1.25);
     EXPECT_DOUBLE_EQ(Util::toDouble("nope", 4.5), 4.5);
 }

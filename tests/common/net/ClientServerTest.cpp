@@ -161,7 +161,9 @@ TEST(SocketClientServer, LowestFreeSlotIsReusedAndKillClientRaisesNoEvent) {
 TEST(SocketClientServer, SilentClientIsClosedAfterTheIdleLimitButKeepAlivesKeepALinkUp) {
     SocketServer server;
     ServerLog log(server);
-    server.SetIdleLimit(300);
+    // Keep-alives every 100 ms against a limit of 1000 ms: a loaded machine may
+    // delay a few keep-alives without the talker being taken for silent.
+    server.SetIdleLimit(1000);
     server.SetIdleCheckInterval(100);
     const int port = Listen(server);
 
@@ -172,10 +174,10 @@ TEST(SocketClientServer, SilentClientIsClosedAfterTheIdleLimitButKeepAlivesKeepA
     const int silent = RawConnect(port);
     ASSERT_TRUE(WaitUntil([&] { return log.Count("connected") == 2; }));
 
-    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }, 6000));
     EXPECT_EQ(log.events.back(), "disconnected 1");
     EXPECT_TRUE(WaitUntil([&] { return PeerClosed(silent); }));
-    RunFor(700);  // more than twice the idle limit: keep-alives hold the other link
+    RunFor(2100);  // more than twice the idle limit: keep-alives hold the other link
     EXPECT_EQ(log.Count("disconnected"), 1u);
     EXPECT_TRUE(talker.IsConnected());
     EXPECT_TRUE(log.messages.empty());

@@ -16,6 +16,7 @@
 #include "GlobalsErrors.h"
 #include "Registry.h"
 #include "support/FileText.h"
+#include "support/NssWrapper.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
 
@@ -70,16 +71,22 @@ protected:
 
     // Runs the program and returns its result with the log lines it (and any
     // running service meanwhile) added.
-    std::pair<ProgramResult, std::string> Run(const std::string& program, const std::vector<std::string>& args) {
+    std::pair<ProgramResult, std::string> Run(const std::string& program, const std::vector<std::string>& args,
+                                              const std::map<std::string, std::string>& extra = {}) {
         const size_t before = m_machine.Log(program).size();
-        ProgramResult result = m_machine.Run(program, args, Env());
+        std::map<std::string, std::string> env = Env();
+        env.insert(extra.begin(), extra.end());
+        ProgramResult result = m_machine.Run(program, args, env);
         return {result, m_machine.Log(program).substr(before)};
     }
 
-    // A switch whose outcome is one box with that text, exit code 0.
+    // A switch whose outcome is one box with that text; exit code 0 when the
+    // operation succeeded, 1 when it failed.
     void ExpectBox(const std::string& program, const std::string& arg, const std::string& text) {
         const auto [result, fresh] = Run(program, {arg});
-        EXPECT_EQ(result.ExitCode, 0) << arg << "\n" << result.Stderr;
+        const bool success = text == "Service Installed" || text == "Service Removed" || text == "Service Started" ||
+                             text == "Service Stopped";
+        EXPECT_EQ(result.ExitCode, success ? 0 : 1) << arg << "\n" << result.Stderr;
         EXPECT_EQ(CountPrefix(fresh, "[GUI] MsgBox: "), 1) << arg << "\n" << fresh;
         EXPECT_EQ(Count(fresh, Box(text)), 1) << arg << "\n" << fresh;
     }
@@ -317,4 +324,130 @@ TEST_F(ServiceRoles, UpdateModeRestartsAnInteractiveProcess) {
     // The restarted control panel logs its own opening lines.
     ASSERT_TRUE(WaitForLog("QAVServer", "Command line parameters: -panel-debug \"x y\""));
     ASSERT_TRUE(WaitForLog("QAVServer", "Server Control Panel starting"));
+}
+
+namespace {
+// An X display number that no server here answers on.
+std::string DeadDisplay() {
+    for (int n = 99;; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (::access(socket.c_str(), F_OK) != 0 && ::access(lock.c_str(), F_OK) != 0) return ":" + std::to_string(n);
+    }
+}
+}  // namespace
+
+// A display variable that names no display the program can open: the switches
+// still do their work, say their outcome on standard error and in the log,
+// and end with the code of that outcome; a role that needs a display says so.
+TEST_F(ServiceRoles, WithoutAUsableDisplayTheSwitchesWorkAndInteractiveRolesRefuse) {
+    const std::map<std::string, std::string> x = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", DeadDisplay()}};
+    const std::map<std::string, std::string> wayland = {
+        {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", "nothing"}};
+    struct Step {
+        std::string arg;
+        const std::map<std::string, std::string>* env;
+        std::string box;  // "" for the silent forms
+        int exitCode;
+    };
+    const Step steps[] = {
+        {"-install", &x, "Service Installed", 0},
+        {"-start", &wayland, "Service Started", 0},
+        {"-stop", &x, "Service Stopped", 0},
+        {"-stop", &wayland, "Error stopping service: " + Win32::GetErrorString(1062), 1},
+        {"-uninstall", &wayland, "Service Removed", 0},
+        {"-remove", &x, "Service is not installed", 1},
+        {"-install-silent", &wayland, "", 0},
+        {"-uninstall-silent", &x, "", 0},
+        {"-remove-silent", &wayland, "", 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.arg + (step.env == &x ? " with DISPLAY" : " with WAYLAND_DISPLAY"));
+        const auto [result, fresh] = Run("QAVServer", {step.arg}, *step.env);
+        EXPECT_EQ(result.ExitCode, step.exitCode) << result.Stderr << fresh;
+        if (!step.box.empty()) {
+            EXPECT_EQ(Count(fresh, Box(step.box)), 1) << fresh;
+            EXPECT_NE(result.Stderr.find("Access Tessaly Server: " + step.box), std::string::npos) << result.Stderr;
+        }
+        EXPECT_EQ(Count(fresh, "Terminating with return value #134"), 0);
+        if (step.arg == "-start" || step.arg == "-install-silent") {
+            EXPECT_TRUE(Running("QAVServer"));
+        } else if (step.arg == "-stop" || step.arg == "-uninstall-silent") {
+            EXPECT_TRUE(WaitUntil([this] { return !Running("QAVServer"); }, 10s));
+        }
+    }
+
+    for (const auto* env : {&x, &wayland}) {
+        const auto [result, fresh] = Run("QAVServer", {"-panel"}, *env);
+        EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
+        EXPECT_NE(result.Stderr.find("needs a display"), std::string::npos) << result.Stderr;
+        EXPECT_EQ(CountPrefix(fresh, "No usable display"), 1) << fresh;
+    }
+}
+
+// A service that ends during its start-up is a failed start, and the box says
+// why with the service's own last log lines.
+TEST_F(ServiceRoles, AStartThatEndsAtOnceIsAFailureWithTheServicesLastLines) {
+    ExpectBox("QAVServer", "-install", "Service Installed");
+    ASSERT_EQ(::unlink((m_machine.BinDir() + "/QAVServerTemplate.mdb").c_str()), 0);
+    const auto [result, fresh] = Run("QAVServer", {"-start"});
+    EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
+    const std::string failed = "Error starting service: " + Win32::GetErrorString(1067);
+    EXPECT_NE(result.Stderr.find("Access Tessaly Server: " + failed + "\r\n\r\nThe service ended during its start-up; "
+                                 "its last log lines (" + m_machine.BinDir() + "/QAVServer.log):"),
+              std::string::npos)
+        << result.Stderr;
+    EXPECT_NE(result.Stderr.find("[Server Service "), std::string::npos) << result.Stderr;
+    EXPECT_EQ(CountPrefix(fresh, "[GUI] MsgBox: \"" + failed), 1) << fresh;
+    EXPECT_FALSE(Running("QAVServer"));
+}
+
+// Where systemd runs the machine the switches go through systemctl (here a
+// stand-in that records its arguments and starts the unit's ExecStart as
+// systemd would), and the unit file is the one systemd gets.
+TEST_F(ServiceRoles, WithSystemdTheSwitchesGoThroughSystemctl) {
+    const std::string bin = m_machine.Root() + "/systemd-bin";
+    const std::string calls = m_machine.Root() + "/systemctl-calls";
+    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+    WriteFileText(bin + "/systemctl",
+                  "#!/bin/sh\n"
+                  "echo \"$*\" >> \"" + calls + "\"\n"
+                  "if [ \"$1\" = start ]; then\n"
+                  "  line=$(sed -n 's/^ExecStart=//p' \"$TESSALY_ROOT/etc/systemd/system/$2\")\n"
+                  "  eval \"setsid $line\" </dev/null >/dev/null 2>&1 &\n"
+                  "fi\n");
+    ASSERT_EQ(::chmod((bin + "/systemctl").c_str(), 0755), 0);
+    const std::map<std::string, std::string> systemd = {{"TESSALY_TEST_SYSTEMD", "1"},
+                                                        {"PATH", bin + ":" + std::getenv("PATH")}};
+    auto takeCalls = [&] {
+        std::string text;
+        if (::access(calls.c_str(), F_OK) == 0) text = ReadFileText(calls);
+        ::unlink(calls.c_str());
+        return text;
+    };
+    auto expect = [&](const std::string& arg, const std::string& box, const std::string& expectedCalls) {
+        const auto [result, fresh] = Run("QAVServer", {arg}, systemd);
+        EXPECT_EQ(result.ExitCode, 0) << arg << "\n" << result.Stderr;
+        EXPECT_EQ(Count(fresh, Box(box)), 1) << arg << "\n" << fresh;
+        EXPECT_EQ(takeCalls(), expectedCalls) << arg;
+    };
+
+    expect("-install", "Service Installed", "daemon-reload\nenable QAVServer.service\n");
+    const std::string unit = m_machine.Root() + "/etc/systemd/system/QAVServer.service";
+    const std::string text = ReadFileText(unit);
+    for (const std::string& line : {"ExecStart=\"" + Installed("QAVServer") + "\" \"-service_mode\"",
+                                    std::string("Type=simple"), std::string("Restart=on-failure"),
+                                    std::string("User=root"), std::string("Description=Access Tessaly Server")})
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+    int status = -1;
+    const std::string verified = RunCommand("systemd-analyze verify " + ShellQuote(unit) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << verified;
+
+    expect("-start", "Service Started", "start QAVServer.service\n");
+    EXPECT_TRUE(Running("QAVServer"));
+    expect("-stop", "Service Stopped", "stop --no-block QAVServer.service\n");
+    ASSERT_TRUE(WaitUntil([this] { return !Running("QAVServer"); }, 10s));
+    expect("-remove", "Service Removed", "disable QAVServer.service\ndaemon-reload\n");
+    EXPECT_NE(::access(unit.c_str(), F_OK), 0);
+    EXPECT_NE(::access((m_machine.Root() + "/run/access-tessaly/QAVServer.pid").c_str(), F_OK), 0);
 }
