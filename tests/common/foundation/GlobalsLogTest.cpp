@@ -108,11 +108,18 @@ TEST_F(GlobalsLog, LinesForUnverifiedPeersShareABudgetAndTheRestIsCounted) {
     const auto messages = Messages();
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages.back(), "service line");
+    const std::string suffix = " similar lines suppressed (peers that have not logged in)";
     const std::string summary = messages[messages.size() - 2];
     EXPECT_TRUE(Util::StartsWith(summary, "Warning: ")) << summary;
-    EXPECT_TRUE(Util::EndsWith(summary, " similar lines suppressed (peers that have not logged in)")) << summary;
-    const long suppressed = std::stol(summary.substr(9));
-    EXPECT_EQ(suppressed + static_cast<long>(messages.size()) - 2, 2000);
+    EXPECT_TRUE(Util::EndsWith(summary, suffix)) << summary;
+    // Every peer line is either written or counted (a slow run may write a
+    // few more as the budget refills, each after the count so far).
+    long accounted = 0;
+    for (const auto& m : messages) {
+        if (Util::StartsWith(m, "peer ")) ++accounted;
+        if (Util::EndsWith(m, suffix)) accounted += std::stol(m.substr(9));
+    }
+    EXPECT_EQ(accounted, 2000);
     Globals::FlushSuppressedLines();  // nothing left to report
     EXPECT_EQ(Messages().size(), messages.size());
 }
@@ -208,7 +215,7 @@ TEST_F(GlobalsLog, ProtocolTrace) {
         // A line break from a peer cannot start a line of its own.
         {"\0GENERAL_ERROR\0a\r\nb"s, false, "", "<-- \0GENERAL_ERROR\0a\\r\\nb"s},
         // The login token is a secret: masked, whatever follows.
-        {"\0LOGIN\0" + std::string(32, 'T') + "\0{uuid}\0PC"s, false, "", "<-- \0LOGIN\0********\0{uuid}\0PC"s},
+        {"\0LOGIN\0"s + std::string(32, 'T') + "\0{uuid}\0PC"s, false, "", "<-- \0LOGIN\0********\0{uuid}\0PC"s},
         {"c\0login\0secret"s, true, "#1", "#1: --> c\0login\0********"s},
         {"\0LOGIN\0"s + std::string(40, 'T') + "\0\x01"s, false, "",
          "<-- " + Util::HexDumpString("\0LOGIN\0********\0\x01"s)},
