@@ -146,7 +146,7 @@ bool FindRoot(const Roots& roots, const std::string& path, std::string& root) {
     for (const std::string& folder : roots.Folders) {
         if (IsWithin(folder, path) && folder.size() > root.size()) root = folder;
     }
-    if (root.empty() && roots.AnyCustomBase && !InsideSystemFolder(path)) root = "/";
+    if (root.empty() && roots.AnyCustomBase && !InsideSystemFolder(path)) root.assign(1, '/');
     return !root.empty();
 }
 
