@@ -58,12 +58,19 @@ std::shared_ptr<Jet::Recordset>& SettingsRecordset() {
     return settings;
 }
 
-std::string TemplateDatabasePath() {
+namespace {
+// The executable's folder and its name without extension.
+std::string ExecutableStem() {
     std::string name = FileNameOf(Util::Self());
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    return Util::AppPath() + name + "Template.mdb";
+    return Util::AppPath() + name;
 }
+}  // namespace
+
+std::string TemplateDatabasePath() { return ExecutableStem() + "Template.mdb"; }
+
+std::string LocalDatabasePath() { return ExecutableStem() + ".mdb"; }
 
 void InitializeDatabase() {
     if (Database()) return;

@@ -264,14 +264,13 @@ int32_t ServiceManager::StartService(const std::string& name) {
         ::unlink(RunningFilePath(name).c_str());
         return Systemctl({"start", UnitName(name)});
     }
-    if (StarterLacksRights(Reg::MachineRoot(), ::geteuid(), config.ServiceStartName, false)) return ERROR_ACCESS_DENIED;
+    if (StarterLacksRights(Reg::MachineRoot(), ::geteuid(), config.ServiceStartName)) return ERROR_ACCESS_DENIED;
     return StartProcess(name, config);
 }
 
-bool ServiceManager::StarterLacksRights(const std::string& machineRoot, uid_t starter, const std::string& account,
-                                        bool systemdRoad) {
+bool ServiceManager::StarterLacksRights(const std::string& machineRoot, uid_t starter, const std::string& account) {
     const bool systemAccount = account.empty() || account == "LocalSystem";
-    return !systemdRoad && machineRoot == "/" && systemAccount && starter != 0;
+    return machineRoot == "/" && systemAccount && starter != 0;
 }
 
 ServiceManager::StartProgress ServiceManager::StartState(const std::string& name) {

@@ -42,7 +42,8 @@ ServerConnClient::ServerConnClient() {
     m_LastHeardTick = Util::GetTickCountEx();
 }
 
-ServerConnClient::~ServerConnClient() = default;
+// A transfer still running must not outlive its owner.
+ServerConnClient::~ServerConnClient() { ReleaseUpload(); }
 
 void ServerConnClient::Teardown() {
     if (m_TornDown) return;
@@ -54,6 +55,9 @@ void ServerConnClient::Teardown() {
             if (auto child = ChildByIndex(i)) child->Teardown();
         }
         m_Children.Clear();
+        // A transfer and its queue go with the link, without reports.
+        ReleaseUpload();
+        m_UploadQueue.clear();
         m_DeployedFrontends.clear();
         if (m_LoggedIn) OnLogout();
     } catch (...) {
@@ -151,11 +155,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         return;
     }
     try {
-        if (context == "FILE_UPLOAD") {
-            // No file transfer is ever in progress before the file push exists.
-            Globals::LogMessage(LogPrefix() + "Incoming file transfer message when no transfers in progress");
-            return;
-        }
+        if (context == FileUploadContext) return IncomingFileTransferMessage(cmd, params);
         // Requests passed through from the workstation's local processes
         // carry "n#context"; only the history request is ever sent that way,
         // and nothing a local process forwards may act as the workstation.

@@ -279,6 +279,9 @@ void frmServerService::tmrPoll_Timer() {
     try {
         for (auto& [id, client] : HandlersOf<ServerConnClient>(false)) {
             if (IdleLimitPassed(client->LastHeardTick())) KillConnection(id, "", "Idle too long (ping timeout)", false);
+            // A workstation that stopped answering a push would hold its
+            // queue for good; a late reply could feed the next transfer.
+            else if (client->FileTransferTimedOut()) KillConnection(id, "", "File transfer timed out", false);
         }
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPoll_Timer");
