@@ -20,6 +20,7 @@
 #include "UtilNumbers.h"
 #include "UtilSQL.h"
 #include "UtilText.h"
+#include "cShellLink.h"
 #include "platform/acl/AccessList.h"
 
 namespace WorkstationCommands {
@@ -170,6 +171,26 @@ std::vector<std::string> Matches(int folder, const std::string& pattern) {
     RaiseError(code, source, Win32::GetErrorString(code));
 }
 
+// Writes the file under a temporary name beside it and renames it into place.
+int32_t WriteWhole(const ConfinedPaths::Located& located, const std::string& bytes, mode_t mode) {
+    const int folder = located.Folder.Get();
+    const std::string temporary = "." + located.Name + ".tmp";
+    ::unlinkat(folder, temporary.c_str(), 0);
+    UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.Valid()) return Win32::LastError();
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(file.Get(), bytes.data() + written, bytes.size() - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) break;
+        written += static_cast<size_t>(put);
+    }
+    int32_t rc = written == bytes.size() && ::fchmod(file.Get(), mode) == 0 ? 0 : Win32::LastError();
+    if (rc == 0 && ::renameat(folder, temporary.c_str(), folder, located.Name.c_str()) != 0) rc = Win32::LastError();
+    if (rc != 0) ::unlinkat(folder, temporary.c_str(), 0);
+    return rc;
+}
+
 std::string DigestOf(int fd) {
     Md5Digest digest;
     std::string buffer(65536, '\0');
@@ -313,8 +334,17 @@ void GetFileMD5(const Order& order, const ReplySink& reply) {
 
 void CreateShortcut(const Order& order, const ReplySink& reply) {
     if (!Has(order, 4) || Param(order, 1).empty() || Param(order, 2).empty()) return ReplyInvalid(order, reply);
-    // The shortcut class comes with the workstation base; until then the order is refused.
-    ReplyFailure(order, reply, 50);
+    const std::string& shortcut = Param(order, 1);
+    cShellLink link;
+    link.Path(Param(order, 2));  // a missing target raises 53
+    if (!Param(order, 3).empty()) link.Arguments(Param(order, 3));
+    if (!Param(order, 4).empty()) link.SetIconLocation(Param(order, 4), 0);
+    ConfinedPaths::Located located;
+    int32_t rc = Locate(order, shortcut, false, located);
+    if (rc == 0 && located.Name.empty()) rc = ConfinedPaths::Refused;
+    // Desktops start only launchers that are marked executable.
+    if (rc == 0) rc = WriteWhole(located, link.Contents(shortcut), 0755);
+    ReplyResult(order, reply, rc);
 }
 
 }  // namespace WorkstationCommands

@@ -333,3 +333,46 @@ TEST_F(CommandsTest, FileDigest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandsTest, CreateShortcut) {
+    const std::string shortcut = m_template + "Orders.desktop";
+    const std::vector<std::string> plain = {shortcut, "/bin/sh", "-c \"echo x\"", ""};
+    EXPECT_EQ(Run("CREATE_SHORTCUT", plain), (std::vector<SentReply>{Success("CREATE_SHORTCUT", plain)}));
+    struct stat info {};
+    ASSERT_EQ(::stat(shortcut.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    const std::string text = ReadFileText(shortcut);
+    EXPECT_NE(text.find("Exec="), std::string::npos) << text;
+    EXPECT_NE(text.find("echo x"), std::string::npos) << text;
+    // An empty icon file sets no icon.
+    EXPECT_EQ(text.find("Icon="), std::string::npos) << text;
+
+    const std::string icon = m_template + "orders.png";
+    WriteFileText(icon, "png");
+    EXPECT_EQ(Run("CREATE_SHORTCUT", {shortcut, "/bin/sh", "", icon}).at(0).Command, "GENERAL_SUCCESS");
+    EXPECT_NE(ReadFileText(shortcut).find("Icon=" + icon), std::string::npos) << ReadFileText(shortcut);
+
+    // A shortcut that cannot be written, one outside the frontend folders.
+    EXPECT_EQ(CodeOf(Run("CREATE_SHORTCUT", {m_template + "nofolder/x.desktop", "/bin/sh", "", ""})), "3");
+    ASSERT_TRUE(Util::CreateLongDirectory(m_root / "etc"));
+    EXPECT_EQ(CodeOf(Run("CREATE_SHORTCUT", {m_root / "etc/x.desktop", "/bin/sh", "", ""})), "5");
+    EXPECT_FALSE(Exists(m_root / "etc/x.desktop"));
+}
+
+// A target that does not exist is a run-time error for the dispatcher's reply.
+TEST_F(CommandsTest, ShortcutToAMissingTargetRaises53) {
+    const WorkstationCommands::Order order("ctx", "CREATE_SHORTCUT",
+                                           Util::JoinParams({m_template + "x.desktop", m_template + "gone.exe", "", ""}));
+    try {
+        WorkstationCommands::Dispatch(order, Sink());
+        ADD_FAILURE() << "no error raised";
+    } catch (const QAVError& error) {
+        EXPECT_EQ(error.Record().Number, 53);
+    }
+    EXPECT_TRUE(m_sent.empty());
+    EXPECT_FALSE(Exists(m_template + "x.desktop"));
+}
+
+}  // namespace
