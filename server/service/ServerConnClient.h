@@ -115,6 +115,10 @@ public:
     // logged, one activity entry of type Error, nothing sent; false then.
     bool DeployFrontendVersion(int32_t FrontendVersionID, bool ForceUploadNow);
     bool IsFrontendVersionUploading(int32_t FrontendVersionID) const;
+    // Uploading, and not the version whose last file is being completed now.
+    bool IsFrontendVersionArriving(int32_t FrontendVersionID) const {
+        return FrontendVersionID != m_CompletingVersionID && IsFrontendVersionUploading(FrontendVersionID);
+    }
     std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontendVersion(int32_t FrontendVersionID,
                                                                           const std::string& Username) const;
     std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontend(int32_t FrontendID, const std::string& Username,
@@ -204,4 +208,5 @@ private:
     std::deque<std::shared_ptr<UploadQueueEntry>> m_UploadQueue;
     FileUpload* m_upload = nullptr;  // the transfer of the queue's first entry; goes by Release
     int64_t m_LastUploadReplyTick = 0;
+    int32_t m_CompletingVersionID = 0;  // while its users get their copies
 };

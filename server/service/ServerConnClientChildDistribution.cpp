@@ -71,7 +71,7 @@ void ServerConnClientChild::UpdateUserFrontend(int32_t FrontendID) {
         if (!workstationCopy) return;
         // A copy made from a template whose files are still arriving would
         // be a shell for good: the completion of the push makes it.
-        if (parent->IsFrontendVersionUploading(workstationCopy->FrontendVersionID)) return;
+        if (parent->IsFrontendVersionArriving(workstationCopy->FrontendVersionID)) return;
         auto mine = parent->LocateDeployedFrontend(FrontendID, Username, true, true);
         if (!mine || workstationCopy->FrontendVersionID > mine->FrontendVersionID)
             parent->AddDeployedFrontendVersion(workstationCopy->FrontendVersionID, Username);

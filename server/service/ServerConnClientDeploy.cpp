@@ -340,12 +340,15 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
              objData->FrontendLocation, int64_t{objData->DestinationLocation},
              objData->CustomDestination.empty() ? Jet::Value(Jet::Null{}) : Jet::Value(objData->CustomDestination)});
         // The helpers' users get their copies of the complete version.
+        m_CompletingVersionID = objData->FrontendVersionID;
         for (int32_t i = 0; i < m_Children.Count(); ++i) {
             auto child = ChildByIndex(i);
             if (child && child->ChildType == ServerConnClientChild::TypeHelper)
                 child->UpdateUserFrontend(objData->FrontendID);
         }
+        m_CompletingVersionID = 0;
     } catch (...) {
+        m_CompletingVersionID = 0;
         Globals::HandleError("ServerConnClient.OnFrontendUploadStatus");
     }
 }
