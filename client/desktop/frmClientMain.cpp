@@ -7,11 +7,14 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QScreen>
+#include <QStyle>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ClientVerHistoryEntry.h"
 #include "GlobalsErrors.h"
@@ -44,6 +47,14 @@ constexpr int SmallIcon = 16;
 constexpr int SwitchboardTab = 0;
 constexpr int AdvancedTab = 1;
 
+}  // namespace
+
+QIcon frmClientMain::DefaultIcon() {
+    const QIcon own = Icon::StockIcon(Icon::kApplication);
+    return own.isNull() ? QApplication::style()->standardIcon(QStyle::SP_FileIcon) : own;
+}
+
+namespace {
 // The frontend's icon at both sizes from its file, or the built-in icon.
 QIcon FrontendIcon(const std::string& path) {
     if (!path.empty() && Util::FileExists(path)) {
@@ -57,7 +68,7 @@ QIcon FrontendIcon(const std::string& path) {
             return icon;
         }
     }
-    return Icon::StockIcon(Icon::kApplication);
+    return frmClientMain::DefaultIcon();
 }
 
 // The icon file of an entry lies in the user's copy of the frontend.
@@ -67,19 +78,25 @@ std::string IconPath(const std::string& location, const std::string& iconFile) {
     return location.back() == '/' ? location + iconFile : location + "/" + iconFile;
 }
 
-// The open windows of the process (dialogs included, popups and tips not).
-std::vector<QWidget*> OpenWindows() {
+std::string WindowName(const QWidget* window) {
+    const QString name = window->objectName();
+    return name.isEmpty() ? window->metaObject()->className() : name.toStdString();
+}
+
+// The open windows of the process (dialogs included, popups and tips not):
+// first the given one, the others by name, so that the log reads the same
+// from one run to the next.
+std::vector<QWidget*> OpenWindows(QWidget* first) {
     std::vector<QWidget*> windows;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = widget->windowType();
         if (widget->isVisible() && (type == Qt::Window || type == Qt::Dialog)) windows.push_back(widget);
     }
+    std::stable_sort(windows.begin(), windows.end(), [first](const QWidget* a, const QWidget* b) {
+        if ((a == first) != (b == first)) return a == first;
+        return WindowName(a) < WindowName(b);
+    });
     return windows;
-}
-
-std::string WindowName(const QWidget* window) {
-    const QString name = window->objectName();
-    return name.isEmpty() ? window->metaObject()->className() : name.toStdString();
 }
 
 void SetBackground(QWidget* widget, const QColor& colour) {
@@ -157,6 +174,8 @@ void frmClientMain::BuildControls() {
     lvwAdvanced->setSelectionMode(QAbstractItemView::SingleSelection);
     lvwAdvanced->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvwAdvanced->setItemsExpandable(false);
+    // A report view's headers look like buttons until Load makes them flat.
+    lvwAdvanced->header()->setSectionsClickable(true);
     lvwAdvanced->header()->setStretchLastSection(false);
     tabAdvanced = new QTabWidget(splAdvanced);
     tabAdvanced->setObjectName("tabAdvanced");
@@ -205,7 +224,6 @@ void frmClientMain::BuildControls() {
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvwSwitchboard),
                                     static_cast<QAbstractItemView*>(lvwAdvanced)})
         view->viewport()->installEventFilter(this);
-    lvwSwitchboard->installEventFilter(this);
     connect(tabMain, &QTabWidget::currentChanged, this, [this] { OnTabMainChanged(); });
     connect(tabAdvanced, &QTabWidget::currentChanged, this, [this] { Util::UpdateTabStops(this); });
 }
@@ -554,7 +572,7 @@ void frmClientMain::UpgradeCloseDown(const std::string& newExecutable) {
     try {
         size_t closed = 0;
         do {
-            const std::vector<QWidget*> windows = OpenWindows();
+            const std::vector<QWidget*> windows = OpenWindows(this);
             Globals::LogMessage("There are " + std::to_string(windows.size()) + " forms to close");
             for (QWidget* window : windows) {
                 if (window == this) {
@@ -570,7 +588,7 @@ void frmClientMain::UpgradeCloseDown(const std::string& newExecutable) {
                 if (!self) return;
                 (void)guard;
             }
-            const size_t open = OpenWindows().size();
+            const size_t open = OpenWindows(this).size();
             closed = windows.size() > open ? windows.size() - open : 0;
             Globals::LogMessage("Successfully closed " + std::to_string(closed) + " forms");
         } while (closed > 0);
@@ -579,7 +597,7 @@ void frmClientMain::UpgradeCloseDown(const std::string& newExecutable) {
     } catch (...) {
     }
     try {
-        const size_t open = OpenWindows().size();
+        const size_t open = OpenWindows(this).size();
         if (open > 0) {
             Globals::LogMessage("Forcing close of switchboard with " + std::to_string(open) + " forms still open");
             Globals::Terminate(0);
@@ -665,8 +683,7 @@ bool frmClientMain::OnKeyPreview(QKeyEvent* event) {
             return true;
         }
         int32_t keyCode = Util::VirtualKeyOf(*event);
-        SSTabKeyDown(tabMain, keyCode, shift, true);
-        return keyCode == 0;  // the key switched the page
+        return SSTabKeyDown(tabMain, keyCode, shift, true);  // true: the key switched the page
     } catch (...) {
         Globals::HandleError("frmClientMain.Form_KeyDown");
         return false;

@@ -15,6 +15,7 @@
 // message box it opens runs the event loop; the code after a box checks that
 // the window still exists.
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
@@ -93,6 +94,9 @@ public:
 
     // Starting the per-user helper and switching to the update wait mode;
     // the program's own procedures unless replaced (tests script them).
+    // The icon of a frontend without an icon file of its own.
+    static QIcon DefaultIcon();
+
     static std::function<bool(const std::string& commandLine)>& SpawnHelper();
     static std::function<bool(const std::string& newExecutable)>& StartUpgradeWaitMode();
 
