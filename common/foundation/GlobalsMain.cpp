@@ -130,6 +130,7 @@ void Main(std::string commandLine) {
         // salts come from the kernel's generator.
         std::srand(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
         Role().clear();
+        CommandLine() = commandLine;
         LogMessage(Util::AppVersion() + " starting (" + Util::Self() + ")", true);
         LogMessage("Command line parameters: " + commandLine, true);
         LogMessage("Running as user: " + Util::FullUsername(), true);

@@ -24,6 +24,10 @@ constexpr const char* PasswordPassphraseDefault = "Rw7PqLm2";
 constexpr const char* SendQueueLimit = "Send Queue Limit";  // bytes a connection may have waiting to be sent
 constexpr int32_t SendQueueLimitDefault = 16 << 20;
 
+// HKLM: the workstation's settings.
+constexpr const char* ClientSettings = "SOFTWARE\\Access Tessaly\\Client";
+constexpr const char* DomainController = "Domain Controller";  // REG_SZ domain controller to ask for the server
+
 // HKLM: AccessTessaly + "\" + ProgramTag ("Server" or "Client"): the self-update state.
 constexpr const char* Updating = "Updating";              // REG_DWORD 1 while a service update runs
 constexpr const char* TempBinaryPath = "TempBinaryPath";  // REG_SZ temporary executable to delete

@@ -9,6 +9,7 @@
 #include "Connection.h"
 #include "Field.h"
 #include "JetError.h"
+#include "SizeTriggers.h"
 #include "TextCompare.h"
 
 namespace Jet {
@@ -108,6 +109,7 @@ std::shared_ptr<Database> Database::OpenFile(const std::string& path, const Opti
     // at checkpoints rather than at every commit: a busy service commits a row
     // per login and per activity entry.
     Statement(db, "PRAGMA synchronous = NORMAL", kSource).Step();
+    SizeTriggers::Ensure(*connection);
     return std::shared_ptr<Database>(new Database(connection));
 }
 
@@ -219,6 +221,7 @@ void Database::AppendTableDef(TableDef& table) {
     try {
         m_connection->Run(table.CreateStatement(), {}, kSource);
         table.MarkCreated();
+        SizeTriggers::EnsureTable(*m_connection, table.Name());
         CommitTrans();
     } catch (...) {
         Rollback();

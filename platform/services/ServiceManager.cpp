@@ -264,14 +264,13 @@ int32_t ServiceManager::StartService(const std::string& name) {
         ::unlink(RunningFilePath(name).c_str());
         return Systemctl({"start", UnitName(name)});
     }
-    if (StarterLacksRights(Reg::MachineRoot(), ::geteuid(), config.ServiceStartName, false)) return ERROR_ACCESS_DENIED;
+    if (StarterLacksRights(Reg::MachineRoot(), ::geteuid(), config.ServiceStartName)) return ERROR_ACCESS_DENIED;
     return StartProcess(name, config);
 }
 
-bool ServiceManager::StarterLacksRights(const std::string& machineRoot, uid_t starter, const std::string& account,
-                                        bool systemdRoad) {
+bool ServiceManager::StarterLacksRights(const std::string& machineRoot, uid_t starter, const std::string& account) {
     const bool systemAccount = account.empty() || account == "LocalSystem";
-    return !systemdRoad && machineRoot == "/" && systemAccount && starter != 0;
+    return machineRoot == "/" && systemAccount && starter != 0;
 }
 
 ServiceManager::StartProgress ServiceManager::StartState(const std::string& name) {
@@ -294,7 +293,8 @@ int32_t ServiceManager::StartProcess(const std::string& name, const ServiceConfi
         ::close(lockFd);
         return ERROR_SERVICE_ALREADY_RUNNING;
     }
-    if (::geteuid() == 0 && ::fchown(lockFd, 0, Reg::AdminGroupId(m_registry)) == 0) ::fchmod(lockFd, 0664);
+    // Anyone may read which process runs the service; only root writes it.
+    if (::geteuid() == 0 && ::fchown(lockFd, 0, Reg::AdminGroupId(m_registry)) == 0) ::fchmod(lockFd, 0644);
     // What a service that ended left: this start is not running yet.
     ::unlink(RunningFilePath(name).c_str());
 

@@ -59,11 +59,10 @@ public:
     // done), or stopped.
     enum class StartProgress { Starting, Running, Stopped };
     static StartProgress StartState(const std::string& name);
-    // True when a start by this user would give the service fewer rights than
-    // its account has: no systemd to start it as that account, the real
-    // machine root, the system account, and a starter other than root.
-    static bool StarterLacksRights(const std::string& machineRoot, uid_t starter, const std::string& account,
-                                   bool systemdRoad);
+    // Without systemd to start it as its account: true when a start by this
+    // user would give the service fewer rights than its account has (the
+    // real machine root, the system account, a starter other than root).
+    static bool StarterLacksRights(const std::string& machineRoot, uid_t starter, const std::string& account);
     // Code 1 stops the service, 2 to 255 reach its control handler. 1062 when
     // it is not running, 1061 when it cannot take the code yet, 87 for
     // another code.

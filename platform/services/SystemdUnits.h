@@ -32,6 +32,7 @@ std::string UnitName(const std::string& name);
 std::string UnitUser(const std::string& account);
 // The unit file for the record: Type=simple, the stored command line split
 // into args as ExecStart (the service in the foreground), Restart=on-failure,
+// KillMode=process (a self-update step outlives the service it replaces),
 // User= the record's account.
 std::string UnitFileText(const std::string& name, const ServiceConfig& config, const std::vector<std::string>& args);
 // Writes the unit file (folders created as needed, mode 0644); 0 or a Windows code.

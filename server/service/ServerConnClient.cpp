@@ -42,7 +42,8 @@ ServerConnClient::ServerConnClient() {
     m_LastHeardTick = Util::GetTickCountEx();
 }
 
-ServerConnClient::~ServerConnClient() = default;
+// A transfer still running must not outlive its owner.
+ServerConnClient::~ServerConnClient() { ReleaseUpload(); }
 
 void ServerConnClient::Teardown() {
     if (m_TornDown) return;
@@ -54,6 +55,9 @@ void ServerConnClient::Teardown() {
             if (auto child = ChildByIndex(i)) child->Teardown();
         }
         m_Children.Clear();
+        // A transfer and its queue go with the link, without reports.
+        ReleaseUpload();
+        m_UploadQueue.clear();
         m_DeployedFrontends.clear();
         if (m_LoggedIn) OnLogout();
     } catch (...) {
@@ -151,11 +155,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         return;
     }
     try {
-        if (context == "FILE_UPLOAD") {
-            // No file transfer is ever in progress before the file push exists.
-            Globals::LogMessage(LogPrefix() + "Incoming file transfer message when no transfers in progress");
-            return;
-        }
+        if (context == FileUploadContext) return IncomingFileTransferMessage(cmd, params);
         // Requests passed through from the workstation's local processes
         // carry "n#context"; only the history request is ever sent that way,
         // and nothing a local process forwards may act as the workstation.
@@ -163,7 +163,11 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
             LogUnhandled(cmd);
             return;
         }
-        const std::vector<std::string> fields = Util::SplitParams(params);
+        // Text fields are kept as UTF-8; the login's check value is computed
+        // over the bytes as they were sent.
+        std::vector<std::string> fields = Util::SplitParams(params);
+        if (cmd != "LOGIN")
+            for (auto& field : fields) field = Util::ToValidUtf8(field);
         const size_t count = fields.size();
         // The start requests and the distribution decision are logged as
         // unknown until that work joins the dispatch.
@@ -244,17 +248,17 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
     if (expected.size() != CheckValueLength || !checkValueMatches || !ValidWorkstationUUID(fields[1])) return refuse();
 
     m_WorkstationUUID = fields[1];
-    m_ComputerName = fields[2];
-    m_DomainName = fields[3];
-    m_InstallLocation = fields[4];
+    m_ComputerName = Util::ToValidUtf8(fields[2]);
+    m_DomainName = Util::ToValidUtf8(fields[3]);
+    m_InstallLocation = Util::ToValidUtf8(fields[4]);
     m_IsWinNT = ToBoolean(fields[5]);
-    m_OSString = fields[6];
+    m_OSString = Util::ToValidUtf8(fields[6]);
     LongVector versions;
     versions.FromString(fields[7], ",");
     m_InstalledAccessVersions = versions;
-    m_ProgramFilesPath = fields[8];
-    m_CommonAppDataPath = fields[9];
-    m_ConnectionMethod = fields[10];
+    m_ProgramFilesPath = Util::ToValidUtf8(fields[8]);
+    m_CommonAppDataPath = Util::ToValidUtf8(fields[9]);
+    m_ConnectionMethod = Util::ToValidUtf8(fields[10]);
     m_LoginTime = Jet::Now().text;
     m_LoggedIn = true;
     OnLogin();

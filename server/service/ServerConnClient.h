@@ -12,6 +12,7 @@
 // instances first), then announces the workstation's end.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "LongVector.h"
 #include "ServerConn.h"
 #include "WeakEventReference.h"
+
+class FileUpload;
+class UploadEvent_FrontendUpload;
+class UploadQueueEntry;
 
 // One version that the workstation reported holding ("CURRENT_FRONTEND").
 class ServerConnClient_CurFE : public QAVObject {
@@ -98,6 +103,40 @@ public:
     // True for "{" + 36 hexadecimal digits and dashes + "}".
     static bool ValidWorkstationUUID(const std::string& uuid);
 
+    // What the workstation reported at login.
+    bool IsWinNT() const { return m_IsWinNT; }
+    const std::string& ProgramFilesPath() const { return m_ProgramFilesPath; }
+    const std::string& CommonAppDataPath() const { return m_CommonAppDataPath; }
+
+    // ---- deploying versions (ServerConnClientDeploy.cpp)
+    // Announces the version ("FRONTEND_ADD"), records the workstation's copy
+    // and queues its files. A deployment whose names or folders cannot be
+    // joined safely, or whose files are not all regular files, is refused:
+    // logged, one activity entry of type Error, nothing sent; false then.
+    bool DeployFrontendVersion(int32_t FrontendVersionID, bool ForceUploadNow);
+    bool IsFrontendVersionUploading(int32_t FrontendVersionID) const;
+    std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontendVersion(int32_t FrontendVersionID,
+                                                                          const std::string& Username) const;
+    std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontend(int32_t FrontendID, const std::string& Username,
+                                                                   bool OnlyReleased, bool IgnoreRevoked) const;
+    // The version's count of distinct files; -1 when the version is gone.
+    int32_t GetFrontendVersionFileCount(int32_t FrontendVersionID);
+    // One processed upload entry of a deployed version.
+    void OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_FrontendUpload>& objData, bool IsLastInBatch,
+                                bool Success, const std::string& Filename);
+
+    // ---- upload queue and file push (ServerConnClientUpload.cpp)
+    // Every file transfer message of the link has this context.
+    static constexpr const char* FileUploadContext = "FILE_UPLOAD";
+    // Without a reply of the workstation in the transfer for this long
+    // (scaled), the link is closed.
+    static constexpr int32_t FileTransferTimeLimit = 600000;
+    void QueueFile(const std::shared_ptr<UploadQueueEntry>& entry);
+    void SetRemoteFilePermissions(const std::string& RemoteFilename, int32_t ACLPermission,
+                                  const std::string& ACLUsername);
+    int32_t UploadQueueCount() const { return static_cast<int32_t>(m_UploadQueue.size()); }
+    bool FileTransferTimedOut() const;
+
 private:
     void HandleLogin(const std::vector<std::string>& fields);
     void OnLogin();
@@ -113,6 +152,13 @@ private:
     void DetachChild(int32_t ChildID);
     void SendVersionHistoryEntries(const std::string& context, int32_t FrontendID);
     void LogUnhandled(const std::string& cmd);
+
+    void UploadBatchEntryProcessedCallback(const UploadQueueEntry& entry, bool success);
+    void MaybeSendQueuedFile();
+    void IncomingFileTransferMessage(const std::string& cmd, const std::string& params);
+    void m_upload_Complete();
+    void m_upload_Failed(const std::string& strMessage);
+    void ReleaseUpload();
 
     int16_t m_ClientID = -1;
     bool m_LoggedIn = false;
@@ -136,4 +182,7 @@ private:
     bool m_TornDown = false;
     std::shared_ptr<WeakEventReference> m_SelfReference;
     WeakEventReference::Connection m_SelfReferenceEvents;
+    std::deque<std::shared_ptr<UploadQueueEntry>> m_UploadQueue;
+    FileUpload* m_upload = nullptr;  // the transfer of the queue's first entry; goes by Release
+    int64_t m_LastUploadReplyTick = 0;
 };

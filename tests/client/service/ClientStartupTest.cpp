@@ -40,13 +40,15 @@ int RunClientWindow(const ProgramMachine& machine, const std::vector<std::string
 }
 }  // namespace
 
-TEST(ClientStartup, HelperWithDebugMarker) {
-    ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVClient", {"-service_helper-DEBUG"}).ExitCode, 0);
-    const auto lines = Lines(machine.Log("QAVClient"));
-    const Line* start = Find(lines, "Client Helper starting");
-    ASSERT_NE(start, nullptr) << machine.Log("QAVClient");
-    EXPECT_EQ(start->tag.rfind("[Client Helper ", 0), 0u);
+TEST(ClientStartup, HelperRole) {
+    for (const char* marker : {"-service_helper", "-service_helper-debug", "-service_helper-DEBUG"}) {
+        ProgramMachine machine;
+        EXPECT_EQ(machine.Run("QAVClient", {marker}).ExitCode, 0);
+        const auto lines = Lines(machine.Log("QAVClient"));
+        const Line* start = Find(lines, "Client Helper starting");
+        ASSERT_NE(start, nullptr) << machine.Log("QAVClient");
+        EXPECT_EQ(start->tag.rfind("[Client Helper ", 0), 0u);
+    }
 }
 
 TEST(ClientStartup, UnrecognisedLineOpensTheClientWindowWithAWarning) {
@@ -75,6 +77,7 @@ TEST(ClientStartup, LauncherChecksItsParameters) {
     };
     const std::vector<Case> cases = {
         {{"-start_frontend", "5", "My App"}, false},  // a name with a blank arrives as one parameter
+        {{"-start_frontend", "12", "A b"}, false},
         {{"-start_frontend", "0", "My App"}, true},
         {{"-start_frontend", "x", "My App"}, true},
         {{"-start_frontend", "5"}, true},

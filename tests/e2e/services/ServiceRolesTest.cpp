@@ -75,7 +75,7 @@ protected:
                                               const std::map<std::string, std::string>& extra = {}) {
         const size_t before = m_machine.Log(program).size();
         std::map<std::string, std::string> env = Env();
-        env.insert(extra.begin(), extra.end());
+        for (const auto& [name, value] : extra) env[name] = value;
         ProgramResult result = m_machine.Run(program, args, env);
         return {result, m_machine.Log(program).substr(before)};
     }
@@ -106,6 +106,23 @@ protected:
                                                   Reg::RegValue::String(text)),
                   0);
     }
+    // The XDG autostart mirror of the logon entry.
+    std::string Autostart() const { return m_machine.Root() + "/etc/xdg/autostart/QAVClientHelper.desktop"; }
+    std::string AutostartExec() const {
+        const std::string text = ReadFileText(Autostart());
+        const size_t at = text.find("\nExec=");
+        if (at == std::string::npos) return {};
+        const size_t end = text.find('\n', at + 1);
+        std::string exec = text.substr(at + 6, end - at - 6);
+        // The file escapes backslashes; the test's paths hold none.
+        return exec;
+    }
+    void WriteAutostartExec(const std::string& exec) const {
+        std::filesystem::create_directories(std::filesystem::path(Autostart()).parent_path());
+        WriteFileText(Autostart(), "[Desktop Entry]\nType=Application\nName=Access Tessaly Client Helper\nExec=" + exec +
+                                       "\nNoDisplay=true\nTerminal=false\n");
+    }
+    void WriteAutostart(const std::string& program) const { WriteAutostartExec("\"" + program + "\" -service_helper"); }
     static bool ServerValueExists(const std::string& name) {
         Reg::RegValue value;
         return Reg::MachineRegistry().GetValue(Reg::HKEY_LOCAL_MACHINE, ServerKey, name, value) == 0;
@@ -182,33 +199,74 @@ TEST_F(ServiceRoles, SilentSwitchesShowNoBox) {
 }
 
 TEST_F(ServiceRoles, ClientServiceKeepsTheHelperLogonEntry) {
+    namespace fs = std::filesystem;
     const std::string entry = "\"" + Installed("QAVClient") + "\" -service_helper";
+    const std::string mirror = Autostart();
 
     // Not installed: nothing is written, and removing deletes a left-over entry.
     SetRunEntry("\"/nowhere/QAVClient\" -service_helper");
+    WriteAutostart("/nowhere/QAVClient");
     ExpectBox("QAVClient", "-uninstall", "Service is not installed");
     EXPECT_FALSE(RunEntryExists());
+    EXPECT_FALSE(fs::exists(mirror));
+    {
+        // A service role started by hand checks the entry before it claims the service.
+        const auto unregistered = m_machine.Start("QAVClient", {"-service_mode"}, Env());
+        ASSERT_TRUE(WaitUntil([&] { return ServicePid("QAVClient") == unregistered->Pid(); }, 10s));
+        EXPECT_TRUE(m_machine.StopService("QAVClient"));
+    }
+    EXPECT_FALSE(RunEntryExists());
+    EXPECT_FALSE(fs::exists(mirror));
 
     ExpectBox("QAVClient", "-install", "Service Installed");
     EXPECT_EQ(RunEntry(), entry);
+    EXPECT_EQ(AutostartExec(), "\"" + Installed("QAVClient") + "\" -service_helper");
+    EXPECT_EQ(ReadFileText(mirror),
+              "[Desktop Entry]\nType=Application\nName=Access Tessaly Client Helper\nExec=\"" + Installed("QAVClient") +
+                  "\" -service_helper\nNoDisplay=true\nTerminal=false\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(mirror.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 
-    // An entry that still starts an existing program as the helper stays; a
-    // reinstallation repairs one that does not.
+    // An entry that still starts an existing program as the helper stays (the
+    // mirror too, byte for byte and untouched); a reinstallation repairs one
+    // that does not, and the pair is written together.
     const std::string other = "\"" + Installed("QAVServer") + "\" -service_helper";
     SetRunEntry(other);
+    const std::string mirrorBefore = ReadFileText(mirror);
+    fs::last_write_time(mirror, fs::file_time_type::clock::now() - 1h);
+    const auto mirrorTime = fs::last_write_time(mirror);
     ExpectBox("QAVClient", "-install", "Service is already installed");
     EXPECT_EQ(RunEntry(), other);
+    EXPECT_EQ(ReadFileText(mirror), mirrorBefore);
+    EXPECT_EQ(fs::last_write_time(mirror), mirrorTime);
     SetRunEntry("\"" + Installed("QAVServer") + "\" -other");
     ExpectBox("QAVClient", "-install", "Service is already installed");
     EXPECT_EQ(RunEntry(), entry);
+    // A mirror that lacks the switch, names a deleted file or is gone is a
+    // stale pair as well.
+    for (const std::string& exec : {std::string("\"") + Installed("QAVClient") + "\" -other",
+                                    std::string("\"/nowhere/QAVClient\" -service_helper"), std::string()}) {
+        SCOPED_TRACE(exec);
+        SetRunEntry(other);
+        if (exec.empty())
+            fs::remove(mirror);
+        else
+            WriteAutostartExec(exec);
+        ExpectBox("QAVClient", "-install", "Service is already installed");
+        EXPECT_EQ(RunEntry(), entry);
+        EXPECT_EQ(AutostartExec(), "\"" + Installed("QAVClient") + "\" -service_helper");
+    }
 
     // The service's start repairs a stale entry as well.
     SetRunEntry("\"/nowhere/QAVClient\" -service_helper");
+    const size_t logBefore = m_machine.Log("QAVClient").size();
+    const auto freshLog = [&] { return m_machine.Log("QAVClient").substr(logBefore); };
     ExpectBox("QAVClient", "-start", "Service Started");
     ASSERT_TRUE(WaitUntil([this] { return Running("QAVClient"); }, 5s));
     const pid_t pid = ServicePid("QAVClient");
-    ASSERT_TRUE(WaitForLog("QAVClient", "Client Service starting"));
-    EXPECT_EQ(TagOf(m_machine.Log("QAVClient"), "Client Service starting"),
+    ASSERT_TRUE(WaitUntil([&] { return Count(freshLog(), "Client Service starting") > 0; }, 10s));
+    EXPECT_EQ(TagOf(freshLog(), "Client Service starting"),
               "[Client Service " + std::to_string(pid) + "]");
     // Logged before the entry is checked: the repair follows.
     EXPECT_TRUE(WaitUntil([&] { return RunEntry() == entry; }, 5s)) << RunEntry();
@@ -220,7 +278,27 @@ TEST_F(ServiceRoles, ClientServiceKeepsTheHelperLogonEntry) {
 
     ExpectBox("QAVClient", "-remove", "Service Removed");
     EXPECT_FALSE(RunEntryExists());
+    EXPECT_FALSE(fs::exists(mirror));
     ASSERT_TRUE(WaitUntil([this] { return !Running("QAVClient"); }, 5s));
+}
+
+// A copy of the program running an update step writes the installed path,
+// not its own.
+TEST_F(ServiceRoles, HelperLogonEntryNamesTheInstalledProgramDuringAnUpdate) {
+    namespace fs = std::filesystem;
+    ExpectBox("QAVClient", "-install", "Service Installed");
+    const std::string copy = Installed("QAVClient-new");
+    fs::copy_file(Installed("QAVClient"), copy);
+    SetRunEntry("\"/nowhere/QAVClient\" -service_helper");
+    fs::remove(Autostart());
+    // The update step waits for the old process (none runs), replaces the
+    // program and starts the service, whose start writes the pair.
+    const ProgramResult update = m_machine.Run("QAVClient-new", {"-update-mode", Installed("QAVClient"), "-service_mode"}, Env());
+    EXPECT_EQ(update.ExitCode, 0) << update.Stderr;
+    EXPECT_TRUE(WaitUntil([&] { return RunEntry() == "\"" + Installed("QAVClient") + "\" -service_helper"; }, 10s))
+        << RunEntry();
+    EXPECT_TRUE(WaitUntil([&] { return AutostartExec() == "\"" + Installed("QAVClient") + "\" -service_helper"; }, 10s));
+    EXPECT_TRUE(m_machine.StopService("QAVClient"));
 }
 
 TEST_F(ServiceRoles, SelfUpdateReplacesTheExecutableAndRestartsTheService) {
@@ -390,7 +468,8 @@ TEST_F(ServiceRoles, WithoutAUsableDisplayTheSwitchesWorkAndInteractiveRolesRefu
 TEST_F(ServiceRoles, AStartThatEndsAtOnceIsAFailureWithTheServicesLastLines) {
     ExpectBox("QAVServer", "-install", "Service Installed");
     ASSERT_EQ(::unlink((m_machine.BinDir() + "/QAVServerTemplate.mdb").c_str()), 0);
-    const auto [result, fresh] = Run("QAVServer", {"-start"});
+    // The start's whole time limit, so that a slow machine still sees the end.
+    const auto [result, fresh] = Run("QAVServer", {"-start"}, {{"TESSALY_TIME_SCALE", "1"}});
     EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
     const std::string failed = "Error starting service: " + Win32::GetErrorString(1067);
     EXPECT_NE(result.Stderr.find("Access Tessaly Server: " + failed + "\r\n\r\nThe service ended during its start-up; "
@@ -417,8 +496,10 @@ TEST_F(ServiceRoles, WithSystemdTheSwitchesGoThroughSystemctl) {
                   "  eval \"setsid $line\" </dev/null >/dev/null 2>&1 &\n"
                   "fi\n");
     ASSERT_EQ(::chmod((bin + "/systemctl").c_str(), 0755), 0);
-    const std::map<std::string, std::string> systemd = {{"TESSALY_TEST_SYSTEMD", "1"},
-                                                        {"PATH", bin + ":" + std::getenv("PATH")}};
+    // The start's whole time limit: the service the stand-in starts may be slow
+    // to take its lock on a loaded machine.
+    const std::map<std::string, std::string> systemd = {
+        {"TESSALY_TEST_SYSTEMD", "1"}, {"PATH", bin + ":" + std::getenv("PATH")}, {"TESSALY_TIME_SCALE", "1"}};
     auto takeCalls = [&] {
         std::string text;
         if (::access(calls.c_str(), F_OK) == 0) text = ReadFileText(calls);

@@ -262,7 +262,8 @@ TEST_F(ServiceManagerTest, TheUnitFileCarriesTheRecordAndGoesWithIt) {
     for (const std::string& line :
          {std::string("Description=Test Service"), std::string("Type=simple"),
           "ExecStart=\"" + std::string(TEST_SERVICE_PATH) + "\" \"TestSvc\" \"" + Events() + "\"",
-          std::string("Restart=on-failure"), std::string("User=root"), std::string("WantedBy=multi-user.target")})
+          std::string("Restart=on-failure"), std::string("KillMode=process"), std::string("User=root"),
+          std::string("WantedBy=multi-user.target")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
     int status = -1;
     const std::string verified = RunCommand("systemd-analyze verify " + ShellQuote(unit) + " 2>&1", &status);
@@ -364,15 +365,14 @@ TEST(StarterRights, OnlyRootStartsASystemServiceWithoutSystemd) {
         const char* root;
         uid_t starter;
         const char* account;
-        bool systemd;
         bool refused;
     };
     const Case cases[] = {
-        {"/", 1000, "LocalSystem", false, true},  {"/", 1000, "", false, true},
-        {"/", 0, "LocalSystem", false, false},    {"/", 1000, "LocalSystem", true, false},
-        {"/tmp/x", 1000, "LocalSystem", false, false}, {"/", 1000, "WORKGROUP\\alice", false, false},
+        {"/", 1000, "LocalSystem", true},   {"/", 1000, "", true},
+        {"/", 0, "LocalSystem", false},     {"/tmp/x", 1000, "LocalSystem", false},
+        {"/", 1000, "WORKGROUP\\alice", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ServiceManager::StarterLacksRights(c.root, c.starter, c.account, c.systemd), c.refused)
-            << c.root << " " << c.starter << " " << c.account << " " << c.systemd;
+        EXPECT_EQ(ServiceManager::StarterLacksRights(c.root, c.starter, c.account), c.refused)
+            << c.root << " " << c.starter << " " << c.account;
 }

@@ -5,6 +5,9 @@
 // runs the service's event loop.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 
 #include <chrono>
@@ -23,6 +26,7 @@
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
 #include "Recordset.h"
+#include "Registry.h"
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
 #include "support/FileText.h"
@@ -142,6 +146,11 @@ protected:
         Globals::Hooks().DatabasePath = [database] { return database; };
         Globals::Role() = "Service";
         Globals::ServiceMode() = true;
+        // The test's own user is an administrator, as root is by default, so
+        // that the panels of the tests log in whoever runs them.
+        if (const group* own = ::getgrgid(::getegid()))
+            Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "Administrators Group",
+                                            Reg::RegValue::String(own->gr_name));
         BeforeLoad();
         m_form = frmServerService::Load();
         ASSERT_TRUE(m_form);
