@@ -17,19 +17,20 @@
 #include <algorithm>
 
 #include "ClientVerHistoryEntry.h"
+#include "GlobalsClient.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsSpawn.h"
 #include "Icon.h"
 #include "ListViewModule.h"
+#include "LocalLink.h"
 #include "ProgramHooks.h"
 #include "RegistrySettingsModule.h"
 #include "ServiceControl.h"
 #include "SessionEnd.h"
 #include "SocketClient.h"
 #include "Splitter.h"
-#include "UILinkMessages.h"
 #include "UtilCommandLine.h"
 #include "UtilForms.h"
 #include "UtilKeys.h"
@@ -38,7 +39,10 @@
 #include "UtilPaths.h"
 #include "UtilPorts.h"
 #include "UtilSQL.h"
+#include "UtilIdentity.h"
+#include "UtilUserFullName.h"
 #include "VersionHistoryModel.h"
+#include "Win32Client.h"
 
 namespace {
 constexpr const char* Peer = "local service";
@@ -114,10 +118,7 @@ std::function<bool(const std::string&)>& frmClientMain::SpawnHelper() {
 }
 
 std::function<bool(const std::string&)>& frmClientMain::StartUpgradeWaitMode() {
-    static std::function<bool(const std::string&)> start = [](const std::string&) {
-        Globals::LogNotYetAvailable("The update wait mode (GlobalsClient.StartClientUpgradeWaitMode)");
-        return false;
-    };
+    static std::function<bool(const std::string&)> start = GlobalsClient::StartClientUpgradeWaitMode;
     return start;
 }
 
@@ -287,11 +288,13 @@ void frmClientMain::closeEvent(QCloseEvent* event) {
 
 // ---- local link --------------------------------------------------------------
 
+void frmClientMain::SendData(const LocalLink::Message& message) { SendData("", message.Command, message.Params); }
+
 void frmClientMain::OnConnected() {
     try {
         Globals::LogMessage("Connection Established");
-        SendData("", UILinkMessages::Hello, UILinkMessages::HelloParams());
-        SendData("", UILinkMessages::Login, UILinkMessages::LoginParams());
+        SendData(LocalLink::HelloMessage(LocalLink::RemoteTypeUI));
+        SendData(LocalLink::UILogin(Util::FullUsername(), Util::UserFullName(), Win32::UserLocalSettingsAppDataPath()));
     } catch (...) {
         Globals::HandleError("frmClientMain.m_sck_ConnectionEstablished");
     }
@@ -331,7 +334,7 @@ void frmClientMain::OnMessage(const std::string& message) {
         Util::SplitMessage(message, context, command, data);
         // A relayed message holds a whole inner message; however deep the
         // wrapping, it is taken apart here, never by recursion.
-        while (command == "PASS_THROUGH") {
+        while (command == LocalLink::PassThrough) {
             const std::string inner = context + std::string(1, '\0') + data;
             Util::SplitMessage(inner, context, command, data);
         }
@@ -349,33 +352,33 @@ bool frmClientMain::Dispatch(const std::string&, const std::string& command, con
         return false;
     };
     const auto number = [&](size_t i) { return Util::toLong(params[i], 0); };
-    if (command == "SERVER_AVAILABLE") {
+    if (command == LocalLink::ServerAvailable) {
         if (enough(1)) UpdateServerConnected(number(0) != 0);
-    } else if (command == "FRONTEND_LIST_BEGIN") {
+    } else if (command == LocalLink::FrontendListBegin) {
         m_frontends->removeRows(0, m_frontends->rowCount());
         ScheduleColumnSizing();
-    } else if (command == "FRONTEND_ENTRY" || command == "FRONTEND_ADD") {
+    } else if (command == LocalLink::FrontendEntry || command == LocalLink::FrontendAdd) {
         if (enough(11)) AddFrontend(number(0), params[2], params[7], IconPath(params[3], params[8]));
-    } else if (command == "FRONTEND_REMOVE") {
+    } else if (command == LocalLink::FrontendRemove) {
         if (enough(1)) RemFrontend(number(0));
-    } else if (command == "FRONTEND_LIST_END") {
+    } else if (command == LocalLink::FrontendListEnd) {
         m_ListComplete = true;
         UpdateCaption();
-    } else if (command == "UPDATED_BINARY") {
+    } else if (command == LocalLink::UpdatedBinary) {
         if (enough(1)) UpgradeCloseDown(params[0]);
-    } else if (command == "START_HELPER") {
+    } else if (command == LocalLink::StartHelper) {
         StartHelper();
-    } else if (command == "START_FRONTEND_DONE") {
-    } else if (command == "MSGBOX") {
+    } else if (command == LocalLink::StartFrontendDone) {
+    } else if (command == LocalLink::MsgBox) {
         ShowMessageBox(params);
-    } else if (command == "FRONTEND_VERSION_HISTORY_BEGIN") {
+    } else if (command == LocalLink::FrontendVersionHistoryBegin) {
         m_PendingHistory = VariantVector();
         SetHistoryBusy(true);
-    } else if (command == "FRONTEND_VERSION_HISTORY_ENTRY") {
+    } else if (command == LocalLink::FrontendVersionHistoryEntry) {
         if (enough(9)) OnHistoryEntry(params);
-    } else if (command == "FRONTEND_VERSION_HISTORY_END") {
+    } else if (command == LocalLink::FrontendVersionHistoryEnd) {
         OnHistoryEnd();
-    } else if (command == "FRONTEND_UPDATED") {
+    } else if (command == LocalLink::FrontendUpdated) {
         if (enough(1)) OnFrontendUpdated(number(0));
     } else {
         Globals::LogMessage("Unknown server message: " + command);
@@ -436,7 +439,7 @@ void frmClientMain::ScheduleColumnSizing() {
 void frmClientMain::StartFrontend(int32_t FrontendID, const std::string& FrontendName) {
     try {
         Globals::LogMessage("Asking to start frontend #" + std::to_string(FrontendID) + " \"" + FrontendName + "\"");
-        SendData("", "START_FRONTEND", {std::to_string(FrontendID), FrontendName});
+        SendData(LocalLink::StartFrontendRequest(FrontendID, FrontendName));
     } catch (...) {
         Globals::HandleError("frmClientMain.StartFrontend");
     }
@@ -448,7 +451,7 @@ void frmClientMain::LoadAdvanced(int32_t FrontendID, bool Force) {
     try {
         if (!m_ServerAvailable) return;
         if (!Force && FrontendID == m_HistoryFrontendID) return;
-        if (FrontendID > 0) SendData("", "PASS_THROUGH", {"FRONTEND_VERSION_HISTORY", std::to_string(FrontendID)});
+        if (FrontendID > 0) SendData(LocalLink::FrontendVersionHistoryRequest(FrontendID));
         m_historyModel->SetRowCount(0);
         m_History = VariantVector();
         m_HistoryFrontendID = FrontendID;

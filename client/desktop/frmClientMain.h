@@ -40,6 +40,9 @@ class SessionEnd;
 class SocketClient;
 class Splitter;
 class VersionHistoryModel;
+namespace LocalLink {
+struct Message;
+}
 
 class frmClientMain : public QWidget {
     Q_OBJECT
@@ -81,6 +84,8 @@ public:
     void UpdateCaption();
     void UpdateServerConnected(bool Connected);
     void SendData(const std::string& Context, const std::string& Command, const std::vector<std::string>& Params);
+    // A message of the local link, with the empty context the window always uses.
+    void SendData(const LocalLink::Message& message);
 
     // What the window reads of its state (for the owner's checks and tests).
     bool ServerAvailable() const { return m_ServerAvailable; }

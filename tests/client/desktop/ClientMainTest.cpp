@@ -103,6 +103,8 @@ protected:
                                                               const std::string& text, const std::string& function) {
             m_errors.push_back(std::to_string(number) + " " + function + ": " + text);
         };
+        m_savedSpawn = frmClientMain::SpawnHelper();
+        m_savedWaitMode = frmClientMain::StartUpgradeWaitMode();
         frmClientMain::SpawnHelper() = [this](const std::string& commandLine) {
             m_spawned.push_back(commandLine);
             return true;
@@ -116,8 +118,8 @@ protected:
         if (m_window) delete m_window.data();
         for (QWidget* top : QApplication::topLevelWidgets()) delete top;
         Globals::Gui().ShowMessageBox = nullptr;
-        frmClientMain::SpawnHelper() = nullptr;
-        frmClientMain::StartUpgradeWaitMode() = nullptr;
+        frmClientMain::SpawnHelper() = m_savedSpawn;
+        frmClientMain::StartUpgradeWaitMode() = m_savedWaitMode;
         LogFixture::TearDown();
     }
 
@@ -183,6 +185,8 @@ protected:
     std::vector<std::string> m_upgradePaths;
     bool m_waitModeStarts = false;
     std::function<void()> m_duringBox;
+    std::function<bool(const std::string&)> m_savedSpawn;
+    std::function<bool(const std::string&)> m_savedWaitMode;
     int m_markers = 0;
 };
 
