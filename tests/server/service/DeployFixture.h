@@ -69,6 +69,13 @@ protected:
         WriteFileText(path, bytes);
         return path;
     }
+    // A released version with a main file and one further file.
+    int32_t Published(int32_t frontendID, const std::string& friendly = "1.0.0") {
+        const int32_t vid = AddVersion(frontendID, friendly);
+        AddFile(frontendID, vid, "app.mdb", "main of " + friendly);
+        AddFile(frontendID, vid, "extra.bin", "extra of " + friendly);
+        return vid;
+    }
     void GrantEveryone(int32_t frontendID) {
         Globals::ExecuteSQL("INSERT INTO FrontendGroups (FrontendID, GroupID) VALUES (?, ?)",
                             {int64_t{frontendID}, int64_t{GlobalsServer::EveryoneGroupID()}});

@@ -53,16 +53,7 @@ std::vector<std::string> Fields(const std::vector<Message>& messages, const std:
     return all;
 }
 
-class Distribution : public Deploy {
-protected:
-    // A released version with a main file and one further file.
-    int32_t Published(int32_t frontendID, const std::string& friendly = "1.0.0") {
-        const int32_t vid = AddVersion(frontendID, friendly);
-        AddFile(frontendID, vid, "app.mdb", "main of " + friendly);
-        AddFile(frontendID, vid, "extra.bin", "extra of " + friendly);
-        return vid;
-    }
-};
+using Distribution = Deploy;
 }  // namespace
 
 TEST_F(Distribution, AFrontendForEveryoneReachesTheWorkstationThenTheHelpersUser) {

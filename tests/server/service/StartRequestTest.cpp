@@ -11,15 +11,7 @@ using Probe::Message;
 const std::string Alice = "DOM\\alice";
 constexpr int Helper = 7, Asking = 3;
 
-class StartRequest : public Deploy {
-protected:
-    int32_t Published(int32_t frontendID, const std::string& friendly = "1.0.0") {
-        const int32_t vid = AddVersion(frontendID, friendly);
-        AddFile(frontendID, vid, "app.mdb", "main of " + friendly);
-        AddFile(frontendID, vid, "extra.bin", "extra of " + friendly);
-        return vid;
-    }
-};
+using StartRequest = Deploy;
 }  // namespace
 
 TEST_F(StartRequest, ChecksRunInOrderAndTheFirstThatAppliesAnswers) {
