@@ -84,7 +84,11 @@ public:
 
     // Repository changes.
     void AddPendingFrontendUpdate(int32_t FrontendID);
-    void UpdateConnectedFrontend(int32_t FrontendID);
+    // Starts a round: every logged-in workstation is evaluated once, one per
+    // turn of the event loop, and then told of each of these frontends.
+    void UpdateConnectedFrontend(const LongVector& FrontendIDs);
+    // True while a round has workstations left.
+    bool RoundRunning() const { return !m_Round.empty(); }
 
     void StopService9x();
 
@@ -145,6 +149,9 @@ private:
     // does not walk the slots of every workstation (the slot stays the only
     // strong holder: an entry whose handler is gone is dropped).
     std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_ControlPanels;
+    void NextInRound();
+    std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
+    LongVector m_RoundFrontends;
     SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};
     bool m_Stopping = false;
     bool m_TrapErrors = false;
