@@ -25,10 +25,21 @@ bool IsEmptyParagraph(const std::string& html)
     return Util::LCase(html) == "<p>&nbsp;</p>";
 }
 
+// A document that takes resources only from data: URLs; Qt's own document
+// would read any local file an image names.
+class RestrictedDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int /*type*/, const QUrl& name) override { return HtmlContentRules::LoadResource(name); }
+};
+
 }  // namespace
 
 HTMLEdit::HTMLEdit(QWidget* parent) : QTextEdit(parent)
 {
+    setDocument(new RestrictedDocument(this));
     setAcceptRichText(true);
     setMouseTracking(true);
     SetFont();
@@ -88,7 +99,7 @@ void HTMLEdit::SetHTMLText(const std::string& html)
 {
     try {
         m_loading = true;
-        m_lastKnownText = html;
+        m_lastKnownText = IsEmptyParagraph(html) ? std::string() : html;
         m_writtenText = html;
         setHtml(QString::fromStdString(html));
         SetBodyProperties();

@@ -81,10 +81,10 @@ std::string clsToolTip::WithHeader(const std::string& text) const
 bool clsToolTip::AddTool(QWidget* tool, const std::string& text)
 {
     if (!fIsWindow(tool) || !m_tip || HasToolTip(tool)) return false;
-    m_tools.push_back({tool, text.empty() ? std::string() : WithHeader(text)});
+    m_tools.push_back({tool, tool, text.empty() ? std::string() : WithHeader(text)});
     tool->installEventFilter(this);
     connect(tool, &QObject::destroyed, this, [this](QObject* gone) {
-        std::erase_if(m_tools, [](const Tool& t) { return t.widget.isNull(); });
+        std::erase_if(m_tools, [gone](const Tool& t) { return t.identity == gone; });
         if (m_pending == gone) HideTip();
     });
     return true;

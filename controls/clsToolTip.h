@@ -80,6 +80,7 @@ protected:
 private:
     struct Tool {
         QPointer<QWidget> widget;
+        const QObject* identity;  // the tool, also while it is being destroyed
         std::string text;
     };
     int IndexOf(const QWidget* tool) const;
