@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QCursor>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -52,7 +51,6 @@ bool clsToolTip::Create(QWidget* parent)
     m_tip = new QLabel(parent, Qt::ToolTip | Qt::BypassGraphicsProxyWidget);
     m_tip->setObjectName(QStringLiteral("clsToolTip"));
     m_tip->setTextFormat(Qt::PlainText);
-    m_tip->setWordWrap(true);
     m_tip->setAutoFillBackground(true);
     m_tip->setFrameStyle(QFrame::Box | QFrame::Plain);
     m_tip->setLineWidth(1);
@@ -201,16 +199,17 @@ bool clsToolTip::ShowTipFor(QWidget* tool, const QPoint& globalPos)
 {
     const int index = m_tip ? IndexOf(tool) : -1;
     if (index < 0 || m_tools[index].text.empty()) return false;
-    const QString text = DisplayText(m_tools[index].text);
-    const QFontMetrics metrics(m_tip->font());
-    const int wrapWidth = m_maxTipWidth > 0 ? m_maxTipWidth : QWIDGETSIZE_MAX / 2;
-    const QRect textRect = metrics.boundingRect(QRect(0, 0, wrapWidth, QWIDGETSIZE_MAX / 2),
-                                                Qt::TextWordWrap | Qt::TextExpandTabs, text);
+    // One line per CR LF; with a maximum width, longer lines wrap there.
+    m_tip->setText(DisplayText(m_tools[index].text));
+    m_tip->setWordWrap(false);
+    QSize size = m_tip->sizeHint();
     const QMargins margins = m_tip->contentsMargins();
-    const int frame = 2 * m_tip->frameWidth();
-    m_tip->setText(text);
-    m_tip->resize(textRect.width() + margins.left() + margins.right() + frame,
-                  textRect.height() + margins.top() + margins.bottom() + frame);
+    const int limit = m_maxTipWidth + margins.left() + margins.right() + 2 * m_tip->frameWidth();
+    if (m_maxTipWidth > 0 && size.width() > limit) {
+        m_tip->setWordWrap(true);
+        size = QSize(limit, m_tip->heightForWidth(limit));
+    }
+    m_tip->resize(size);
     QPoint where = globalPos + kOffsetFromPointer;
     if (const QScreen* screen = QGuiApplication::screenAt(globalPos)) {
         const QRect area = screen->availableGeometry();
