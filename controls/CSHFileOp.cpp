@@ -24,33 +24,9 @@ using namespace Globals::MsgBoxStyle;
 using Globals::MsgBoxAnswer::Cancel;
 using Globals::MsgBoxAnswer::Yes;
 
-const char* Verb(int32_t operation)
-{
-    switch (operation) {
-    case CSHFileOp::FO_MOVE:
-        return "move";
-    case CSHFileOp::FO_COPY:
-        return "copy";
-    case CSHFileOp::FO_DELETE:
-        return "delete";
-    default:
-        return "rename";
-    }
-}
-
-const char* ProgressTitle(int32_t operation)
-{
-    switch (operation) {
-    case CSHFileOp::FO_MOVE:
-        return "Moving...";
-    case CSHFileOp::FO_COPY:
-        return "Copying...";
-    case CSHFileOp::FO_DELETE:
-        return "Deleting...";
-    default:
-        return "Renaming...";
-    }
-}
+// What the messages and the progress title call an operation (by its number - 1).
+const char* const kVerbs[] = {"move", "copy", "delete", "rename"};
+const char* const kProgressTitles[] = {"Moving...", "Copying...", "Deleting...", "Renaming..."};
 
 bool HasWildcard(const fs::path& path)
 {
@@ -174,7 +150,7 @@ bool CSHFileOp::DoOperation(int32_t operation)
         std::unique_ptr<QProgressDialog> progress;
         if (!(flags & FOF_SILENT) && Globals::GuiApplicationExists()) {
             progress = std::make_unique<QProgressDialog>(ParentWnd);
-            progress->setWindowTitle(CustomText.empty() ? QString::fromLatin1(ProgressTitle(operation))
+            progress->setWindowTitle(CustomText.empty() ? QString::fromLatin1(kProgressTitles[operation - 1])
                                                         : QString::fromStdString(CustomText));
             progress->setRange(0, static_cast<int>(steps.size()));
             progress->setWindowModality(Qt::WindowModal);
@@ -278,7 +254,7 @@ bool CSHFileOp::RunStep(int32_t operation, const Step& step, int32_t flags, bool
         std::error_code same;
         if ((flags & FOF_RENAMEONCOLLISION) || fs::equivalent(step.source, target, same)) {
             if (!(flags & FOF_RENAMEONCOLLISION)) {
-                ReportFailure(Verb(operation), step.source, "The source and destination file names are the same.");
+                ReportFailure(kVerbs[operation - 1], step.source, "The source and destination file names are the same.");
                 failed = true;
                 return true;
             }
@@ -304,7 +280,7 @@ bool CSHFileOp::RunStep(int32_t operation, const Step& step, int32_t flags, bool
         }
     }
     if (ec) {
-        ReportFailure(Verb(operation), step.source, ec.message());
+        ReportFailure(kVerbs[operation - 1], step.source, ec.message());
         failed = true;
     }
     return true;

@@ -51,6 +51,18 @@ struct Call {
     std::string filter;   // as given, for the log
 };
 
+Call MakeCall(const char* logName, QWidget* owner, const std::string& title, const std::string& filter,
+              const std::string& initialDir, const std::string& initialFile, const std::string& defaultExt)
+{
+    Call call{logName, {}, filter};
+    call.request.owner = owner;
+    call.request.title = title;
+    call.request.directory = initialDir;
+    call.request.fileName = initialFile;
+    call.request.defaultSuffix = defaultExt;
+    return call;
+}
+
 std::string Run(Call& call, const std::string& filterWithTerminator, int16_t filterIndex, bool fixOutput)
 {
     const std::string prefix = std::string("Common Dialog ") + call.logName + ": ";
@@ -96,12 +108,7 @@ std::string dlgOpen(QWidget* owner, const std::string& title, const std::string&
                     const std::string& initialDir, const std::string& initialFile, const std::string& defaultExt,
                     bool multiSelect, bool fixOutput)
 {
-    Call call{"Open", {}, filter};
-    call.request.owner = owner;
-    call.request.title = title;
-    call.request.directory = initialDir;
-    call.request.fileName = initialFile;
-    call.request.defaultSuffix = defaultExt;
+    Call call = MakeCall("Open", owner, title, filter, initialDir, initialFile, defaultExt);
     call.request.multiSelect = multiSelect;
     return Run(call, filter + kNul, filterIndex, fixOutput);
 }
@@ -110,12 +117,7 @@ std::string dlgSave(QWidget* owner, const std::string& title, const std::string&
                     const std::string& initialDir, const std::string& initialFile, const std::string& defaultExt,
                     bool overwritePrompt)
 {
-    Call call{"Save", {}, filter};
-    call.request.owner = owner;
-    call.request.title = title;
-    call.request.directory = initialDir;
-    call.request.fileName = initialFile;
-    call.request.defaultSuffix = defaultExt;
+    Call call = MakeCall("Save", owner, title, filter, initialDir, initialFile, defaultExt);
     call.request.save = true;
     call.request.confirmOverwrite = overwritePrompt;
     return Run(call, filter, filterIndex, false);

@@ -15,7 +15,7 @@
 
 #include "CommonDialogModule.h"
 #include "Dialogs.h"
-#include "common/foundation/LogFixture.h"
+#include "ScriptedDialogs.h"
 #include "mBrowseForFolder.h"
 #include "support/FileText.h"
 
@@ -33,40 +33,15 @@ std::string Nuls(std::string text)
     return text;
 }
 
-class CommonDialogTest : public LogFixture {
-protected:
-    void SetUp() override
-    {
-        LogFixture::SetUp();
-        Dialogs::SetFileDialog([this](const Dialogs::FileRequest& request) {
-            requests.push_back(request);
-            return answer;
-        });
-        Dialogs::SetFolderDialog([this](const Dialogs::FolderRequest& request) {
-            folderRequests.push_back(request);
-            return folderAnswer;
-        });
-    }
-    void TearDown() override
-    {
-        Dialogs::SetFileDialog({});
-        Dialogs::SetFolderDialog({});
-        LogFixture::TearDown();
-    }
-
-    std::vector<Dialogs::FileRequest> requests;
-    std::vector<std::string> answer;
-    std::vector<Dialogs::FolderRequest> folderRequests;
-    std::optional<std::string> folderAnswer;
-};
+using CommonDialogTest = ScriptedDialogs;
 
 }  // namespace
 
 TEST_F(CommonDialogTest, OpenAndSaveLogTheirCallAndResult)
 {
-    answer = {"/data/app.mdb"};
+    fileAnswer = {"/data/app.mdb"};
     EXPECT_EQ("/data/app.mdb", CommonDialogModule::dlgOpen(nullptr, "Pick", Nuls("Text|*.txt"), 1, "/data/", "x.txt"));
-    answer.clear();
+    fileAnswer.clear();
     EXPECT_EQ("", CommonDialogModule::dlgOpen(nullptr, "Pick", "", 1, "/data/"));
     EXPECT_EQ("", CommonDialogModule::dlgSave(nullptr, "Keep", Nuls("Text|*.txt|"), 1, "/data/", "y.txt"));
     const std::string log = LogText();
@@ -75,11 +50,11 @@ TEST_F(CommonDialogTest, OpenAndSaveLogTheirCallAndResult)
     EXPECT_NE(std::string::npos, log.find("[GUI] Common Dialog Open: <Cancelled>\r\n"));
     EXPECT_NE(std::string::npos, log.find("[GUI] Common Dialog Save: Keep Text|*.txt| /data/ y.txt\r\n"));
     EXPECT_NE(std::string::npos, log.find("[GUI] Common Dialog Save: <Cancelled>\r\n"));
-    ASSERT_EQ(3u, requests.size());
-    EXPECT_EQ("x.txt", requests[0].fileName);
-    EXPECT_EQ("/data/", requests[0].directory);
-    EXPECT_FALSE(requests[0].save);
-    EXPECT_TRUE(requests[2].save);
+    ASSERT_EQ(3u, fileRequests.size());
+    EXPECT_EQ("x.txt", fileRequests[0].fileName);
+    EXPECT_EQ("/data/", fileRequests[0].directory);
+    EXPECT_FALSE(fileRequests[0].save);
+    EXPECT_TRUE(fileRequests[2].save);
 }
 
 TEST_F(CommonDialogTest, FiltersBecomeQtNameFilters)
@@ -96,36 +71,36 @@ TEST_F(CommonDialogTest, FiltersBecomeQtNameFilters)
     for (const Case& c : cases) EXPECT_EQ(c.expected, CommonDialogModule::QtNameFilters(c.filter));
     CommonDialogModule::dlgOpen(nullptr, "", Nuls(kAccessFilter), 2, "");
     CommonDialogModule::dlgOpen(nullptr, "", "", 0, "");
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ(1, requests[0].selectedFilter);
-    EXPECT_EQ(std::vector<std::string>{"All Files (*.*) (*)"}, requests[1].nameFilters);
+    ASSERT_EQ(2u, fileRequests.size());
+    EXPECT_EQ(1, fileRequests[0].selectedFilter);
+    EXPECT_EQ(std::vector<std::string>{"All Files (*.*) (*)"}, fileRequests[1].nameFilters);
 }
 
 TEST_F(CommonDialogTest, SaveAsksBeforeOverwritingOnlyWhenAsked)
 {
     CommonDialogModule::dlgSave(nullptr, "", kNul, 1, "", "", "", false);
     CommonDialogModule::dlgSave(nullptr, "", kNul, 1, "", "", "", true);
-    ASSERT_EQ(2u, requests.size());
-    for (const auto& request : requests) {
+    ASSERT_EQ(2u, fileRequests.size());
+    for (const auto& request : fileRequests) {
         QFileDialog dialog;
         Dialogs::ConfigureFileDialog(dialog, request);
         EXPECT_EQ(!request.confirmOverwrite, dialog.testOption(QFileDialog::DontConfirmOverwrite));
         EXPECT_EQ(QFileDialog::AcceptSave, dialog.acceptMode());
     }
-    EXPECT_FALSE(requests[0].confirmOverwrite);
-    EXPECT_TRUE(requests[1].confirmOverwrite);
+    EXPECT_FALSE(fileRequests[0].confirmOverwrite);
+    EXPECT_TRUE(fileRequests[1].confirmOverwrite);
 }
 
 TEST_F(CommonDialogTest, MultipleSelectionGivesRawOrConvertedLists)
 {
-    answer = {"/dir/a.txt", "/dir/b.txt"};
+    fileAnswer = {"/dir/a.txt", "/dir/b.txt"};
     EXPECT_EQ("/dir/a.txt" + kNul + "/dir/b.txt", CommonDialogModule::dlgOpen(nullptr, "", "", 1, "/dir/", "", "", true, true));
     EXPECT_EQ("/dir" + kNul + "a.txt" + kNul + "b.txt" + kNul + kNul,
               CommonDialogModule::dlgOpen(nullptr, "", "", 1, "/dir/", "", "", true, false));
-    answer = {"/dir/a.txt"};
+    fileAnswer = {"/dir/a.txt"};
     EXPECT_EQ("/dir/a.txt", CommonDialogModule::dlgOpen(nullptr, "", "", 1, "/dir/", "", "", true, true));
     EXPECT_EQ("/dir/a.txt" + kNul + kNul, CommonDialogModule::dlgOpen(nullptr, "", "", 1, "/dir/", "", "", true, false));
-    EXPECT_TRUE(requests[0].multiSelect);
+    EXPECT_TRUE(fileRequests[0].multiSelect);
 }
 
 TEST(CommonDialogModule, FastParseAndGetToken)
@@ -188,7 +163,10 @@ TEST_F(CommonDialogTest, RealDialogOpensOnAllFilesAndListsNamesWithoutDot)
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QFileDialog* dialog = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && qobject_cast<QFileDialog*>(top)) dialog = qobject_cast<QFileDialog*>(top);
+        }
         if (!dialog) return;
         poll.stop();
         selectedFilter = dialog->selectedNameFilter();
@@ -207,6 +185,7 @@ TEST_F(CommonDialogTest, RealDialogOpensOnAllFilesAndListsNamesWithoutDot)
         }
         dialog->selectFile("README");
         static_cast<QDialog*>(dialog)->accept();
+        if (dialog->isVisible()) dialog->reject();  // a refused choice fails the test, not hangs it
     });
     poll.start();
     const std::string chosen =

@@ -13,38 +13,13 @@
 #include "BrowseForFile.h"
 #include "BrowseForFolder.h"
 #include "Dialogs.h"
+#include "ScriptedDialogs.h"
 #include "PropertyBag.h"
 #include "clsToolTip.h"
-#include "common/foundation/LogFixture.h"
 
 namespace {
 
-class PickerTest : public LogFixture {
-protected:
-    void SetUp() override
-    {
-        LogFixture::SetUp();
-        Dialogs::SetFileDialog([this](const Dialogs::FileRequest& request) {
-            fileRequests.push_back(request);
-            return fileAnswer;
-        });
-        Dialogs::SetFolderDialog([this](const Dialogs::FolderRequest& request) {
-            folderRequests.push_back(request);
-            return folderAnswer;
-        });
-    }
-    void TearDown() override
-    {
-        Dialogs::SetFileDialog({});
-        Dialogs::SetFolderDialog({});
-        LogFixture::TearDown();
-    }
-
-    std::vector<Dialogs::FileRequest> fileRequests;
-    std::vector<std::string> fileAnswer;
-    std::vector<Dialogs::FolderRequest> folderRequests;
-    std::optional<std::string> folderAnswer;
-};
+using PickerTest = ScriptedDialogs;
 
 }  // namespace
 
