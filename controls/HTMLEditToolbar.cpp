@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "GlobalsErrors.h"
 #include "HTMLEdit.h"
@@ -98,7 +97,7 @@ HTMLEditToolbar::HTMLEditToolbar(QWidget* parent) : QToolBar(parent)
     setFloatable(false);
     setIconSize(QSize(kIconSize, kIconSize));
     for (const ItemSpec& spec : kItems) {
-        if (spec.checkable && !Item("KEY_BOLD")) addSeparator();
+        if (spec.command == HTMLEdit::Command::Bold) addSeparator();  // between clipboard and formats
         QAction* item = addAction(Picture(spec.key), QString::fromLatin1(spec.toolTip).section(' ', 0, 0));
         item->setObjectName(spec.key);
         item->setToolTip(spec.toolTip);

@@ -24,12 +24,15 @@ std::string WithLineBreaks(std::string text)
 
 PathPicker::PathPicker(QWidget* parent) : QWidget(parent)
 {
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSizeF(8.25);
+    setFont(font);
     m_txtPath = new QLineEdit(this);
     m_txtPath->setObjectName(QStringLiteral("txtPath"));
     m_cmdBrowse = new QPushButton(QStringLiteral("Browse..."), this);
     m_cmdBrowse->setObjectName(QStringLiteral("cmdBrowse"));
-    m_cmdBrowse->setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    font.setFamily(QStringLiteral("MS Sans Serif"));
+    m_cmdBrowse->setFont(font);
     setFixedHeight(kHeight);
     setMinimumWidth(kHeight);
     resize(4 * kButtonWidth, kHeight);
