@@ -1,5 +1,8 @@
 #include "HtmlContentRules.h"
 
+#include <QImage>
+#include <QTextDocument>
+
 #include "GlobalsLog.h"
 #include "UtilPaths.h"
 
@@ -40,6 +43,21 @@ QVariant LoadResource(const QUrl& url)
     const QByteArray header = encoded.left(comma);
     const QByteArray payload = QByteArray::fromPercentEncoding(encoded.mid(comma + 1));
     return header.endsWith(";base64") ? QVariant(QByteArray::fromBase64(payload)) : QVariant(payload);
+}
+
+QVariant ResourceOrNothing(int type, const QUrl& url)
+{
+    const QVariant data = LoadResource(url);
+    if (type == QTextDocument::ImageResource) {
+        QImage image;
+        if (data.isValid()) image.loadFromData(data.toByteArray());
+        if (image.isNull()) {
+            image = QImage(1, 1, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+        }
+        return image;
+    }
+    return data.isValid() ? data : QVariant(QByteArray());
 }
 
 void SetOpener(Opener opener) { CurrentOpener() = std::move(opener); }

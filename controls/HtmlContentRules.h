@@ -27,6 +27,12 @@ bool OpenLink(const QUrl& url, const std::string& source);
 // empty QVariant for anything else, so no file or network resource loads.
 QVariant LoadResource(const QUrl& url);
 
+// What a text control answers for a resource (type as QTextDocument's
+// ResourceType): the data: URL's content, else an empty image or text. Never
+// a null value: the text document would then read the file itself (an image
+// by its bare path), which could be a device file that never ends.
+QVariant ResourceOrNothing(int type, const QUrl& url);
+
 using Opener = std::function<bool(const std::string& url)>;
 // Replaces the opener (tests); an empty function restores Util::ShellOpen.
 void SetOpener(Opener opener);

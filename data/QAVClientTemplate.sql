@@ -30,6 +30,7 @@ CREATE TABLE DeployedFrontends (
     CustomDestinationLocation TEXT(255) COLLATE UNOCASE,
     FileCount LONG
 );
+CREATE INDEX "DeployedFrontends.FrontendID" ON DeployedFrontends (FrontendID);
 CREATE INDEX "DeployedFrontends.FrontendVersionID" ON DeployedFrontends (FrontendVersionID);
 CREATE INDEX "DeployedFrontends.Username" ON DeployedFrontends (Username);
 

@@ -3,20 +3,28 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
+#include "DesktopExec.h"
+#include "DesktopFile.h"
+#include "GUIDModule.h"
+#include "GlobalsDatabase.h"
 #include "GlobalsDependencies.h"
 #include "GlobalsErrors.h"
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
+#include "GlobalsSpawn.h"
 #include "GlobalsState.h"
+#include "MachineRoot.h"
 #include "ProgramHooks.h"
 #include "RegistryKeys.h"
 #include "ServiceControl.h"
 #include "ServiceHost.h"
 #include "UtilCommandLine.h"
 #include "UtilPaths.h"
+#include "Win32System.h"
 #include "cRegistry.h"
 
 namespace GlobalsClient {
@@ -42,7 +50,47 @@ cRegistry HelperRunEntry() {
     reg.ValueKey(RegistryKeys::QAVClientHelper);
     reg.ValueType(Reg::REG_SZ);
     reg.Default(std::string());
+    reg.NoExpandStrings(true);
     return reg;
+}
+
+// Its mirror for desktop sessions, which start the XDG autostart entries.
+std::string HelperAutostartPath() { return MachineRoot::Under("etc/xdg/autostart/QAVClientHelper.desktop"); }
+
+// A logon entry that still starts an existing program as the helper.
+bool IsHelperEntryValid(const std::string& commandLine, const std::string& program) {
+    return commandLine.find("-service_helper") != std::string::npos && Util::FileExists(program);
+}
+
+bool IsHelperAutostartValid() {
+    DesktopFile entry;
+    if (entry.Load(HelperAutostartPath()) != 0) return false;
+    const std::string exec = entry.Value("Exec");
+    std::vector<std::string> argv;
+    if (!DesktopExec::Split(exec, argv) || argv.empty()) return false;
+    return IsHelperEntryValid(exec, argv[0]);
+}
+
+void WriteHelperAutostart(const std::string& executable) {
+    DesktopFile entry;
+    entry.SetValue("Type", "Application");
+    entry.SetValue("Name", "Access Tessaly Client Helper");
+    entry.SetValue("Exec", DesktopExec::Join({executable}) + " -service_helper");
+    entry.SetValue("NoDisplay", "true");
+    entry.SetValue("Terminal", "false");
+    const std::string path = HelperAutostartPath();
+    std::string failure;
+    if (!Util::CreateLongDirectory(Util::GetDirectory(path), &failure))
+        RaiseError(ErrNum::APIError, "GlobalsClient.ServiceControl_ServiceInstalled",
+                   "Cannot create the folder of \"" + path + "\"");
+    const int32_t code = entry.Save(path, 0644);
+    if (code != 0)
+        RaiseError(ErrNum::APIError, "GlobalsClient.ServiceControl_ServiceInstalled",
+                   "Cannot write \"" + path + "\": " + Win32::GetErrorString(code));
+}
+
+bool IsValidUUID(const std::string& uuid) {
+    return uuid.size() == 45 && uuid.rfind("{guid ", 0) == 0 && uuid.compare(43, 2, "}}") == 0;
 }
 }  // namespace
 
@@ -52,6 +100,8 @@ void InstallHooks() {
     hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
+    hooks.DatabasePath = DatabasePath;
+    hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
     hooks.AddLogEntry = AddLogEntry;
     hooks.Globals_Terminate = Globals_Terminate;
     hooks.ServiceControl_ServiceInstalled = ServiceControl_ServiceInstalled;
@@ -59,6 +109,11 @@ void InstallHooks() {
     hooks.ServiceControl_StopEvent = ServiceControl_StopEvent;
     hooks.ServiceControl_ControlEvent = ServiceControl_ControlEvent;
     hooks.AccessInteraction_FrontendStarted = AccessInteraction_FrontendStarted;
+}
+
+DesktopRoles& Roles() {
+    static DesktopRoles roles;
+    return roles;
 }
 
 ComPtr<IQAVTools>& Tools() {
@@ -104,25 +159,68 @@ void Main_Normal(std::string& commandLine) {
     }
     Globals::LogMessage("Client UI starting");
     if (!commandLine.empty()) Globals::LogMessage("Warning: Unrecognized command line parameter: " + commandLine);
-    Globals::LogNotYetAvailable("The client window (frmClientMain)");
+    if (Roles().LoadClientMain)
+        Roles().LoadClientMain();
+    else
+        Globals::LogNotYetAvailable("The client window (frmClientMain)");
 }
 
-void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMessage(text); }
+void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMultilineMessage(text); }
 
-void Globals_Terminate() {
-    // Closing the workstation database comes with the database core.
+void Globals_Terminate() { Globals::ShutdownDatabase(); }
+
+std::string DatabasePath() {
+    const std::string local = Globals::LocalDatabasePath();
+    if (Util::FileExists(local)) return local;
+    return Win32::CommonAppDataPath() + "Access Tessaly/Client/QAVClient.mdb";
+}
+
+void UpdateDatabaseFormat() {
+    try {
+        Globals::InitializeDatabase();
+        Globals::LogMessage("Checking database format");
+        if (Globals::GetDatabaseVersion() != 1)
+            RaiseError(ErrNum::UnknownDatabaseVersion, "GlobalsClient.UpdateDatabaseFormat", "Unknown database version");
+    } catch (...) {
+        Globals::HandleError("GlobalsClient.UpdateDatabaseFormat", true);
+    }
+}
+
+std::string WorkstationUUIDString() {
+    const Jet::Value stored = Globals::GetSettingValue("WorkstationUUID");
+    std::string uuid;
+    if (Jet::IsNull(stored)) {
+        uuid = "{guid " + GUIDModule::GenerateGUIDString() + "}";
+        Globals::SetSettingValue("WorkstationUUID", uuid);
+    } else {
+        uuid = Jet::ToText(stored);
+    }
+    Util::ErrAssert(IsValidUUID(uuid), "Invalid UUID");
+    return uuid.size() > 6 ? uuid.substr(6, 38) : std::string();
+}
+
+bool StartClientUpgradeWaitMode(const std::string& newExecutable) {
+    if (!Util::FileExists(newExecutable)) {
+        Globals::LogMessage("Cannot read \"" + newExecutable + "\", not updating");
+        return false;
+    }
+    Globals::LogMessage("Switching to wait mode until update complete");
+    Globals::SpawnProcess("\"" + newExecutable + "\" -update-mode" + (Globals::DebugMode() ? "-debug" : "") + " \"" +
+                          Util::Self() + "\" " + Globals::CommandLine());
+    return true;
 }
 
 void ServiceControl_ServiceInstalled(bool /*newlyInstalled*/) {
     try {
         if (!ServiceControl::GetServiceInstalled()) return;
         cRegistry reg = HelperRunEntry();
-        reg.NoExpandStrings(true);
         const std::string entry = cRegistry::ToText(reg.Value());
-        // An entry that still starts an existing program as the helper stays;
-        // a missing or stale one is written anew for this executable.
-        if (entry.find("-service_helper") == std::string::npos || !Util::FileExists(Util::GetFirstParam(entry)))
-            reg.Value("\"" + Util::Self() + "\" -service_helper");
+        if (IsHelperEntryValid(entry, Util::GetFirstParam(entry)) && IsHelperAutostartValid()) return;
+        // The registered service's executable: during a self-update that is
+        // the installed path, not the temporary copy that runs the update.
+        const std::string executable = Util::GetFirstParam(ServiceControl::ServiceCommandLine());
+        reg.Value("\"" + executable + "\" -service_helper");
+        WriteHelperAutostart(executable);
     } catch (...) {
         Globals::HandleError("GlobalsClient.ServiceControl_ServiceInstalled");
     }
@@ -133,6 +231,9 @@ void ServiceControl_ServiceRemoved(bool /*removed*/) {
         cRegistry reg = HelperRunEntry();
         reg.Default(cRegistry::Variant{});
         if (!cRegistry::IsEmpty(reg.Value())) reg.DeleteValue();
+        if (std::remove(HelperAutostartPath().c_str()) != 0 && errno != ENOENT)
+            RaiseError(ErrNum::APIError, "GlobalsClient.ServiceControl_ServiceRemoved",
+                       "Cannot delete \"" + HelperAutostartPath() + "\": " + Win32::GetLastErrorString());
     } catch (...) {
         Globals::HandleError("GlobalsClient.ServiceControl_ServiceRemoved");
     }

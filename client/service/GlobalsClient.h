@@ -4,12 +4,18 @@
 // interactive roles (per-user helper, launcher, client window).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ComTypes.h"
 #include "TessalyTools.h"
 
 namespace GlobalsClient {
+// The helper's logon entry is the registry value "QAVClientHelper" under HKLM
+// "SOFTWARE\Microsoft\Windows\CurrentVersion\Run" and its mirror for desktop
+// sessions, <machine root>/etc/xdg/autostart/QAVClientHelper.desktop: written,
+// checked and removed together.
+
 // Fills the program hook table (Globals::Hooks) with the procedures below and
 // the client's names ("Client", "Access Tessaly Client", "QAVClient").
 void InstallHooks();
@@ -21,9 +27,32 @@ void Main_Service();
 void Main_Normal(std::string& commandLine);
 void AddLogEntry(const std::string& text, int entryType);
 void Globals_Terminate();
+// The workstation database: beside the executable when a file of its name is
+// there, else under the common application data folder.
+std::string DatabasePath();
+// Checks the schema version (1 is the only one); raises 0x800427DD "Unknown
+// database version" after reporting it.
+void UpdateDatabaseFormat();
+// The workstation's identity, the braced GUID (38 characters) stored in
+// Settings.WorkstationUUID as "{guid <GUID>}", made on first use. A stored
+// value of another shape is a failed assertion ("Invalid UUID"); its 38
+// characters from the seventh are returned all the same.
+std::string WorkstationUUIDString();
+// Starts the new executable in update mode for this process's own command
+// line, so it replaces the installed program once this process has ended.
+// False (and nothing started) when the file does not exist.
+bool StartClientUpgradeWaitMode(const std::string& newExecutable);
 void ServiceControl_ServiceInstalled(bool newlyInstalled);
 void ServiceControl_ServiceRemoved(bool removed);
 void ServiceControl_StopEvent();
 void ServiceControl_ControlEvent(int32_t code);
 void AccessInteraction_FrontendStarted();
+
+// The user-side roles live in the desktop library above this one; it fills
+// these entries when the program starts. An empty entry: the role logs that it
+// is not available yet.
+struct DesktopRoles {
+    std::function<void()> LoadClientMain;  // loads and shows frmClientMain
+};
+DesktopRoles& Roles();
 }  // namespace GlobalsClient

@@ -1,6 +1,8 @@
 #include "AccessInteraction.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +109,38 @@ ProcessState CheckProcess(pid_t pid, int pidfd, int& exitCode) {
     return poll(&p, 1, 0) > 0 ? ProcessState::Gone : ProcessState::Running;
 }
 
+// Waits up to ms for the process behind pidfd to end; true when it has.
+bool WaitForEnd(int pidfd, int32_t ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{pidfd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0)));
+        if (ready > 0) return true;
+        if (ready == 0 || left <= 0) return false;
+    }
+}
+
+bool SignalProcess(int pidfd, int signal) {
+    return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+// An Access that missed its start's time limit would otherwise run on unseen
+// and keep the frontend open: it is ended the way a program of the desktop is,
+// a polite close of its windows first, then SIGTERM, then SIGKILL, each
+// given a moment to work. The pidfd keeps a reused pid from being hit.
+void EndLateAccess(pid_t pid, int pidfd) {
+    const int32_t grace = Scaled(kEndGraceMs);
+    for (const Desktop::WindowInfo& window : Desktop::TopLevelWindows()) {
+        if (window.pid == pid) Desktop::RequestClose(window.window);
+    }
+    if (WaitForEnd(pidfd, grace)) return;
+    if (SignalProcess(pidfd, SIGTERM) && WaitForEnd(pidfd, grace)) return;
+    if (SignalProcess(pidfd, SIGKILL)) WaitForEnd(pidfd, grace);
+    Globals::LogMessage("Access was ended after it missed its start");
+}
+
 }  // namespace
 
 std::vector<std::string> AccessCommandLine(const std::string& accessPath, const std::string& frontendPath,
@@ -205,6 +239,7 @@ void StartFrontend(int32_t FrontendID, int32_t FrontendVersionID, const std::str
             if (left.count() <= 0) {
                 Globals::LogMessage("Access did not show its main window within " +
                                     std::to_string(Scaled(kMainWindowTimeoutMs) / 1000) + " seconds");
+                EndLateAccess(pid, pidfd);
                 Globals::MsgBox("Microsoft Access is currently unavailable.", kCritical);
                 break;
             }

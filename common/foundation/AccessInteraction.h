@@ -22,6 +22,9 @@ namespace AccessInteraction {
 // How long a start waits for Access's main window before it reports that
 // Access could not be started (scaled by TESSALY_TIME_SCALE).
 inline constexpr int32_t kMainWindowTimeoutMs = 120000;
+// How long an Access that missed that limit is given for each step of its end
+// (close request, SIGTERM) before the next, harder one.
+inline constexpr int32_t kEndGraceMs = 5000;
 
 // Starts Access with the frontend; every outcome is logged or shown.
 void StartFrontend(int32_t FrontendID, int32_t FrontendVersionID, const std::string& name,

@@ -108,6 +108,22 @@ void File::OpenFile(const std::string& filename, uint32_t accessMode, int32_t /*
     m_fd = fd;
 }
 
+void File::OpenRegularFileForReading(const std::string& filename) {
+    Reset();
+    const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        FailApi("OpenFile", errno);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        Fail(ApiErrorNumber, "OpenFile", "Not a regular file: " + filename);
+        return;
+    }
+    m_fd = fd;
+}
+
 int32_t File::ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead) {
     CheckOpen("ReadData");
     if (bytesToRead < 1) {

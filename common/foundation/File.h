@@ -44,6 +44,10 @@ public:
     void Length(int64_t newValue);
     // Sharing is not enforced on Linux (no mandatory locks): sharingMode is accepted and ignored.
     void OpenFile(const std::string& filename, uint32_t accessMode, int32_t sharingMode, int32_t createMode);
+    // Opens an existing file for reading without following a symbolic link
+    // and without waiting on a FIFO or device; anything but a regular file
+    // is refused (source "OpenFile").
+    void OpenRegularFileForReading(const std::string& filename);
     int32_t ReadString(std::string& strBuffer, int32_t bytesToRead);
     int32_t ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead);
     void WriteString(const std::string& strData);

@@ -25,6 +25,8 @@ std::shared_ptr<Jet::Recordset>& SettingsRecordset();
 
 // The executable's folder + its name without extension + "Template.mdb".
 std::string TemplateDatabasePath();
+// The executable's folder + its name without extension + ".mdb".
+std::string LocalDatabasePath();
 
 void InitializeDatabase();
 bool IsDatabaseOpen();

@@ -3,11 +3,19 @@
 #include "GlobalsState.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QMetaObject>
 #include <QObject>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace Globals {
 namespace {
@@ -33,7 +41,53 @@ bool GuiApplicationExists() {
     return app != nullptr && app->inherits("QApplication");
 }
 
-bool DisplayAvailable() { return EnvSet("QT_QPA_PLATFORM") || EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY"); }
+namespace {
+bool XDisplayOpens() {
+    if (!EnvSet("DISPLAY")) return false;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool opened = connection != nullptr && xcb_connection_has_error(connection) == 0;
+    if (connection != nullptr) xcb_disconnect(connection);
+    return opened;
+}
+
+bool WaylandDisplayOpens() {
+    if (!EnvSet("WAYLAND_DISPLAY")) return false;
+    std::string path = std::getenv("WAYLAND_DISPLAY");
+    if (path.front() != '/') {
+        if (!EnvSet("XDG_RUNTIME_DIR")) return false;
+        path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool opened = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return opened;
+}
+
+// Qt tries Wayland only when its plug-in is installed.
+bool WaylandPluginInstalled() {
+    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms");
+    return !platforms.entryList({"libqwayland*"}, QDir::Files).isEmpty();
+}
+}  // namespace
+
+bool DisplayAvailable() {
+    // The platform Qt would load: a display-less one (offscreen, minimal ...)
+    // needs nothing; otherwise a display of the platforms Qt tries by itself
+    // (Wayland where its plug-in is installed, then X) must accept us.
+    if (EnvSet("QT_QPA_PLATFORM")) {
+        const std::string platform = std::getenv("QT_QPA_PLATFORM");
+        const std::string name = platform.substr(0, platform.find(':'));
+        if (name.rfind("wayland", 0) == 0) return WaylandDisplayOpens();
+        if (name == "xcb") return XDisplayOpens();
+        return true;
+    }
+    return XDisplayOpens() || (WaylandPluginInstalled() && WaylandDisplayOpens());
+}
 
 bool AutoAnswer() {
     const char* value = std::getenv("TESSALY_AUTO_ANSWER");

@@ -29,7 +29,10 @@ GuiProvider& Gui();
 // True when a GUI application object exists (QApplication, not only
 // QCoreApplication).
 bool GuiApplicationExists();
-// A display to show windows on: QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY set.
+// A display to show windows on, tested before the GUI application is made
+// (Qt ends the process when its platform cannot open one): the platform Qt
+// would load needs no display (QT_QPA_PLATFORM=offscreen ...), or a
+// connection to its display (X: DISPLAY; Wayland: WAYLAND_DISPLAY) opens.
 bool DisplayAvailable();
 // TESSALY_AUTO_ANSWER=1: message boxes answer themselves (unattended runs).
 bool AutoAnswer();

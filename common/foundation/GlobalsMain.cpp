@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <strings.h>
 #include <vector>
@@ -56,6 +57,26 @@ bool RunsServiceLoop(StartupAction action) {
 
 void ShowOutcome(const std::string& text, int32_t style) { MsgBox(text, MsgBoxStyle::OKOnly | style); }
 
+std::string WithReport(const std::string& text, const std::string& report) {
+    return report.empty() ? text : text + "\r\n\r\n" + report;
+}
+
+// The installation and control switches end with 1 when their operation
+// failed, so that scripts can tell; the boxes stay as they are.
+void EndSwitch(bool succeeded) { StartupExitCode() = succeeded ? 0 : 1; }
+
+// An interactive role on a machine where no display can be opened: said in the
+// log and on standard error, and the process ends with 1 (Qt would abort).
+void RefuseWithoutDisplay(const std::string& commandLine) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string text = "No usable display (DISPLAY=\"" + std::string(display ? display : "") +
+                             "\"): \"" + commandLine + "\" needs a display";
+    LogMessage(text);
+    std::fprintf(stderr, "%s: %s\n", Hooks().ProgramTitle.c_str(), text.c_str());
+    std::fflush(stderr);
+    StartupExitCode() = 1;
+}
+
 void StartServiceRole() {
     Role() = "Service";
     ServiceMode() = true;
@@ -63,6 +84,11 @@ void StartServiceRole() {
     if (Hooks().Main_Service) Hooks().Main_Service();
 }
 }  // namespace
+
+int32_t& StartupExitCode() {
+    static int32_t code = 0;
+    return code;
+}
 
 StartupAction ClassifyCommandLine(const std::string& c) {
     if (c == "-service_mode") return StartupAction::Service;
@@ -104,6 +130,7 @@ void Main(std::string commandLine) {
         // salts come from the kernel's generator.
         std::srand(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
         Role().clear();
+        CommandLine() = commandLine;
         LogMessage(Util::AppVersion() + " starting (" + Util::Self() + ")", true);
         LogMessage("Command line parameters: " + commandLine, true);
         LogMessage("Running as user: " + Util::FullUsername(), true);
@@ -124,6 +151,11 @@ void Main(std::string commandLine) {
         }
 
         const StartupAction action = ClassifyCommandLine(commandLine);
+        StartupExitCode() = 0;
+        if (action == StartupAction::Normal && !DisplayAvailable()) {
+            RefuseWithoutDisplay(commandLine);
+            return;
+        }
         if (RunsServiceLoop(action) && !NeedsGui(action) && Hooks().InstallServiceEventDispatcher)
             Hooks().InstallServiceEventDispatcher();
         EnsureApplication(NeedsGui(action));
@@ -136,15 +168,15 @@ void Main(std::string commandLine) {
                 break;
             case StartupAction::Deploy:
                 RegisterDependancies();
-                ServiceControl::SilentInstallService();
+                EndSwitch(ServiceControl::SilentInstallService() == 0);
                 LogMessage("Terminating");
                 break;
             case StartupAction::InstallSilent:
-                ServiceControl::SilentInstallService();
+                EndSwitch(ServiceControl::SilentInstallService() == 0);
                 LogMessage("Terminating");
                 break;
             case StartupAction::UninstallSilent:
-                ServiceControl::SilentUninstallService();
+                EndSwitch(ServiceControl::SilentUninstallService() == 0);
                 LogMessage("Terminating");
                 break;
             case StartupAction::Install: {
@@ -156,6 +188,7 @@ void Main(std::string commandLine) {
                     ShowOutcome("Service is already installed", MsgBoxStyle::Exclamation);
                 else
                     ShowOutcome("Error installing service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                EndSwitch(result == 0);
                 break;
             }
             case StartupAction::Uninstall: {
@@ -166,6 +199,7 @@ void Main(std::string commandLine) {
                     ShowOutcome("Service is not installed", MsgBoxStyle::Exclamation);
                 else
                     ShowOutcome("Error removing service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                EndSwitch(result == 0);
                 break;
             }
             case StartupAction::Start: {
@@ -173,7 +207,10 @@ void Main(std::string commandLine) {
                 if (result == 0)
                     ShowOutcome("Service Started", MsgBoxStyle::Information);
                 else
-                    ShowOutcome("Error starting service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                    ShowOutcome(WithReport("Error starting service: " + Win32::GetErrorString(result),
+                                           ServiceControl::StartFailureReport()),
+                                MsgBoxStyle::Critical);
+                EndSwitch(result == 0);
                 break;
             }
             case StartupAction::Stop: {
@@ -182,6 +219,7 @@ void Main(std::string commandLine) {
                     ShowOutcome("Service Stopped", MsgBoxStyle::Information);
                 else
                     ShowOutcome("Error stopping service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                EndSwitch(result == 0);
                 break;
             }
             case StartupAction::UpdateMode:
@@ -208,8 +246,8 @@ int Run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
     Main(Util::JoinCommandLine(params));
     // The process lives while a form is loaded; after the install and control
-    // switches nothing is, and it ends with exit code 0.
-    if (LoadedForms() == 0 || QCoreApplication::instance() == nullptr) return 0;
+    // switches nothing is, and it ends with their exit code.
+    if (LoadedForms() == 0 || QCoreApplication::instance() == nullptr) return StartupExitCode();
     return QCoreApplication::exec();
 }
 }  // namespace Globals

@@ -33,6 +33,10 @@ void Main(std::string commandLine);
 // Warns in the log when the service is not installed, or installed for
 // another executable.
 void ServiceInstalledCheck();
+// The exit code the start-up leaves when no form keeps the process: 1 after an
+// installation or control switch whose operation failed, or an interactive
+// role refused for want of a display; else 0.
+int32_t& StartupExitCode();
 // The process entry of both programs; returns the exit code.
 int Run(int argc, char** argv);
 }  // namespace Globals

@@ -33,6 +33,12 @@ std::string MsgBoxResultName(int32_t answer);
 // The answer of the default button of a style.
 int32_t DefaultAnswer(int32_t buttons);
 
+// The critical box of a failure inside the event machinery (a window hook, a
+// socket's event handler): shown in the interactive roles, where someone reads
+// it; in the service role, where no box may block, serviceLogLine is logged
+// instead.
+void ShowErrorBox(const std::string& title, const std::string& text, const std::string& serviceLogLine);
+
 // The address that the critical box and the error dialog offer as support.
 std::string SupportPage();
 

@@ -7,10 +7,19 @@ std::string& Role() {
     static std::string role;
     return role;
 }
+std::string& CommandLine() {
+    static std::string commandLine;
+    return commandLine;
+}
 bool& ServiceMode() {
     static bool serviceMode = false;
     return serviceMode;
 }
+bool& SuppressErrorDialog() {
+    static bool suppress = false;
+    return suppress;
+}
+
 bool& DebugMode() {
     static bool debugMode = false;
     return debugMode;

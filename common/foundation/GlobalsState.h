@@ -8,6 +8,11 @@ namespace Globals {
 // "Service", "UI", "Control Panel", "Helper" ...
 std::string& Role();
 bool& ServiceMode();
+// The command line the process was given, as Main received it ("-debug" included).
+std::string& CommandLine();
 bool& DebugMode();
+// Set by unattended interactive roles (the per-user helper): the error dialog
+// returns at once, so errors are only logged.
+bool& SuppressErrorDialog();
 const std::string& ProgramTag();  // from the program hooks
 }  // namespace Globals

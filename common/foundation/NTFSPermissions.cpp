@@ -50,6 +50,13 @@ bool IsFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A FIFO, socket or device node: nothing stored in it to protect.
+bool IsSpecialFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 &&
+           (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
 // Both grants on one object; failures are logged and counted.
 void GrantAdminAndSystem(const std::string& path, int32_t& failures) {
     for (const std::string& account : {AdministratorsGroupName(), LocalSystemUsername()}) {
@@ -83,6 +90,8 @@ void Walk(const std::string& path, int32_t& failures) {
         ::closedir(folder);
     } else if (IsFile(path)) {
         GrantAdminAndSystem(path, failures);
+    } else if (IsSpecialFile(path)) {
+        Globals::LogMessage("SetAdminAndSystemACLs: skipping \"" + path + "\", not a file or folder");
     } else {
         ++failures;
         Globals::LogMessage("No such path \"" + path + "\" while trying to SetAdminAndSystemACLs");

@@ -5,6 +5,8 @@
 // pixels in decimal, "Maximized" "True" or "False", a splitter its position as
 // a decimal number.
 
+#include <cstdint>
+
 namespace RegistryKeys {
 
 // HKLM: the machine-wide settings key.
@@ -18,6 +20,13 @@ constexpr const char* CheckValuePrefix = "Check Value Prefix";   // first fixed 
 constexpr const char* CheckValueSuffix = "Check Value Suffix";   // second fixed string of the check value
 constexpr const char* PasswordPassphrase = "Password Passphrase";  // passphrase of stored passwords
 constexpr const char* PasswordPassphraseDefault = "Rw7PqLm2";
+// Limits of the server service (REG_DWORD; unset or 0: the default).
+constexpr const char* SendQueueLimit = "Send Queue Limit";  // bytes a connection may have waiting to be sent
+constexpr int32_t SendQueueLimitDefault = 16 << 20;
+
+// HKLM: the workstation's settings.
+constexpr const char* ClientSettings = "SOFTWARE\\Access Tessaly\\Client";
+constexpr const char* DomainController = "Domain Controller";  // REG_SZ domain controller to ask for the server
 
 // HKLM: AccessTessaly + "\" + ProgramTag ("Server" or "Client"): the self-update state.
 constexpr const char* Updating = "Updating";              // REG_DWORD 1 while a service update runs

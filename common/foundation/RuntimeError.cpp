@@ -9,6 +9,7 @@ std::string Description(int32_t number) {
     case Overflow: return "Overflow";
     case SubscriptOutOfRange: return "Subscript out of range";
     case TypeMismatch: return "Type mismatch";
+    case FileNotFound: return "File not found";
     case ObjectNotSet: return "Object variable or With block variable not set";
     case InvalidUseOfNull: return "Invalid use of Null";
     case ObjectRequired: return "Object required";

@@ -11,6 +11,7 @@ constexpr int32_t InvalidProcedureCall = 5;
 constexpr int32_t Overflow = 6;
 constexpr int32_t SubscriptOutOfRange = 9;
 constexpr int32_t TypeMismatch = 13;
+constexpr int32_t FileNotFound = 53;
 constexpr int32_t ObjectNotSet = 91;
 constexpr int32_t InvalidUseOfNull = 94;
 constexpr int32_t ObjectRequired = 424;

@@ -1,16 +1,22 @@
 #include "ServiceControl.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <fstream>
 
 #include <chrono>
 #include <thread>
 
 #include "GlobalsErrors.h"
+#include "GlobalsLog.h"
 #include "GlobalsUpdate.h"
 #include "ProgramHooks.h"
 #include "Registry.h"
 #include "RegistryKeys.h"
 #include "ServiceManager.h"
+#include "SystemdUnits.h"
 #include "UtilCommandLine.h"
 #include "UtilIdentity.h"
 #include "UtilPaths.h"
@@ -29,7 +35,71 @@ ServiceConfigRecord& StoredConfig() {
 }
 
 bool SameText(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+std::string& FailureReport() {
+    static std::string report;
+    return report;
+}
+
+constexpr int32_t ERROR_PROCESS_ABORTED = 1067;
+constexpr size_t ReportedLogLines = 10;
+
+int64_t FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+// The service's own lines that its start added to the log (the service writes
+// to the same file, beside the same executable).
+std::string ServiceLinesSince(int64_t offset) {
+    std::ifstream log(Globals::LogFilePath(), std::ios::binary);
+    if (!log) return {};
+    log.seekg(offset);
+    const std::string mark = "[" + Globals::Hooks().ProgramTag + " Service ";
+    std::deque<std::string> lines;
+    std::string line;
+    while (std::getline(log, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find(mark) == std::string::npos) continue;
+        lines.push_back(line);
+        if (lines.size() > ReportedLogLines) lines.pop_front();
+    }
+    std::string text;
+    for (const std::string& each : lines) text += "\r\n" + each;
+    return text;
+}
+
+// Waits for the start-up of a service whose start was accepted. On the
+// systemd road the service may not hold its lock yet when the start returns;
+// elsewhere the lock is its own from the start on, so a free lock means it
+// has ended.
+int32_t WaitForStartUp(int64_t logOffset) {
+    using Progress = Svc::ServiceManager::StartProgress;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Util::ScaledInterval(StartWaitMs));
+    bool seenAlive = !Svc::SystemdRoad();
+    for (;;) {
+        const Progress progress = Svc::ServiceManager::StartState(Name());
+        if (progress == Progress::Running) return 0;
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        if (progress == Progress::Starting) {
+            if (late) return 0;
+            seenAlive = true;
+        } else if (seenAlive || late) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string lines = ServiceLinesSince(logOffset);
+    FailureReport() = lines.empty()
+                          ? "The service ended during its start-up; its log: " + Globals::LogFilePath()
+                          : "The service ended during its start-up; its last log lines (" + Globals::LogFilePath() +
+                                "):" + lines;
+    Globals::LogMessage(FailureReport());
+    return ERROR_PROCESS_ABORTED;
+}
 }  // namespace
+
+const std::string& StartFailureReport() { return FailureReport(); }
 
 const ServiceConfigRecord& ServiceConfig() { return StoredConfig(); }
 
@@ -95,8 +165,9 @@ int32_t InstallServiceNT(const std::string& account, const std::string& /*passwo
             if (end > start) config.Dependencies.push_back(dependencies.substr(start, end - start));
             start = end + 1;
         }
-        // The password is not kept: a started service runs as the user who
-        // starts it, and no secret is written to the machine hive.
+        // The password is not kept: systemd runs the service as its account,
+        // elsewhere it runs as the user who starts it; no secret is written
+        // to the machine hive.
         result = Manager().CreateService(Name(), config);
     } catch (...) {
         Globals::HandleError("ServiceControl.InstallServiceNT");
@@ -126,7 +197,10 @@ int32_t DeleteService() {
 int32_t StartService() {
     int32_t result = 0;
     try {
+        FailureReport().clear();
+        const int64_t logOffset = FileSize(Globals::LogFilePath());
         result = Manager().StartService(Name());
+        if (result == 0) result = WaitForStartUp(logOffset);
     } catch (...) {
         Globals::HandleError("ServiceControl.StartService");
     }
@@ -238,7 +312,8 @@ bool GetServiceInstalled() {
     return false;
 }
 
-void SilentInstallService() {
+int32_t SilentInstallService() {
+    int32_t outcome = 0;
     try {
         const std::string registered = ServicePath();
         if (!registered.empty() && !SameText(registered, ServiceCommandLine())) {
@@ -252,10 +327,18 @@ void SilentInstallService() {
             result = InstallService("LocalSystem", "", true, "", false);
         }
         RegisterEventLogSource();
-        StartService();
+        const int32_t started = StartService();
+        // An installation that was there already counts, as does a service
+        // that runs already.
+        if (result != 0 && result != Svc::ERROR_SERVICE_EXISTS)
+            outcome = result;
+        else if (started != 0 && started != Svc::ERROR_SERVICE_ALREADY_RUNNING)
+            outcome = started;
     } catch (...) {
         Globals::HandleError("ServiceControl.SilentInstallService");
+        if (outcome == 0) outcome = 1064;
     }
+    return outcome;
 }
 
 int32_t SilentUninstallService() {

@@ -52,7 +52,14 @@ int32_t InstallServiceNT(const std::string& account, const std::string& password
                          const std::string& dependencies, bool interactive);
 int32_t UninstallService();
 int32_t DeleteService();
+// Starts the service and waits until its start-up is done (0), or it has
+// ended (1067; StartFailureReport then holds its last log lines), for at most
+// StartWaitMs; a service still starting after that counts as started.
 int32_t StartService();
+constexpr int64_t StartWaitMs = 60000;
+// Why the last start failed, for the administrator: the service's last log
+// lines, or where its log is. Empty after a start that succeeded.
+const std::string& StartFailureReport();
 int32_t StopService();
 int32_t SetAutoStart(bool autoStart);
 int32_t SetStartupType(int32_t startType);
@@ -67,7 +74,10 @@ std::string ServicePath();
 bool SendControlEvent(int32_t code);
 // True when the service is registered (running or not).
 bool GetServiceInstalled();
-void SilentInstallService();
+// Installs (or keeps an installation with the same command line) and starts
+// the service; 0 when it is installed and running afterwards, else the code of
+// the step that failed.
+int32_t SilentInstallService();
 int32_t SilentUninstallService();
 std::string NTServiceControlPath();
 void RegisterEventLogSource();

@@ -35,6 +35,8 @@ bool ServiceHost::StartService() {
     } catch (...) {
         Globals::HandleError("ServiceHost.Start");
     }
+    // The start-up is done: a starter waiting for it may report the start.
+    if (Running()) m_process->ReportRunning();
     return true;
 }
 

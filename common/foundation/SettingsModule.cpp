@@ -42,6 +42,22 @@ std::string MachineText(const std::string& valueName, const std::string& fallbac
     }
 }
 
+int32_t MachineNumber(const std::string& valueName, int32_t fallback) {
+    try {
+        cRegistry reg = GetLocalMachineReg();
+        reg.ValueKey(valueName);
+        reg.Default(int32_t{0});
+        const cRegistry::Variant value = reg.Value();
+        int32_t number = 0;
+        if (const auto* dword = std::get_if<int32_t>(&value)) number = *dword;
+        else if (const auto* word = std::get_if<int16_t>(&value)) number = *word;
+        return number == 0 ? fallback : number;
+    } catch (...) {
+        Globals::HandleError("SettingsModule.MachineNumber", false);
+        return fallback;
+    }
+}
+
 std::string PasswordPassphrase() {
     return MachineText(RegistryKeys::PasswordPassphrase, RegistryKeys::PasswordPassphraseDefault);
 }

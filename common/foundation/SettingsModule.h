@@ -1,6 +1,7 @@
 #pragma once
 // The machine-wide settings key and the test whether this user may write it.
 
+#include <cstdint>
 #include <string>
 
 #include "cRegistry.h"
@@ -12,6 +13,9 @@ cRegistry GetLocalMachineReg();
 bool HasAdminPermissions();
 // A REG_SZ setting under HKLM "SOFTWARE\Access Tessaly"; fallback when unset or empty.
 std::string MachineText(const std::string& valueName, const std::string& fallback);
+// A REG_DWORD setting under HKLM "SOFTWARE\Access Tessaly"; fallback when
+// unset, 0 or not a number.
+int32_t MachineNumber(const std::string& valueName, int32_t fallback);
 // The passphrase of stored passwords.
 std::string PasswordPassphrase();
 }  // namespace SettingsModule

@@ -1,5 +1,7 @@
 #include "UtilIdentity.h"
 
+#include "Accounts.h"
+#include "Registry.h"
 #include "RegistryKeys.h"
 #include "SettingsModule.h"
 
@@ -8,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 #include <cstdio>
 #include <optional>
 
@@ -77,6 +81,11 @@ std::string DomainNameSetting() {
     return SettingsModule::MachineText(RegistryKeys::Domain, "");
 }
 
+Accounts::Naming MachineNaming() {
+    return Accounts::MakeNaming(DomainNameSetting(),
+                                SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
+}
+
 std::string DomainName() {
     auto& cached = CachedDomainName();
     if (cached) return *cached;
@@ -118,16 +127,31 @@ std::string FullUsernameOf(const std::string& login) {
     return full;
 }
 
-std::string FullUsername() {
+std::string FullUsernameOfUid(uint32_t uid) {
     try {
-        passwd entry{};
-        passwd* result = nullptr;
-        char buffer[4096];
-        if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof(buffer), &result) != 0 || !result) return {};
-        return FullUsernameOf(result->pw_name);
+        std::string login;
+        if (!Accounts::LoginOf(uid, login)) return {};
+        return FullUsernameOf(login);
     } catch (...) {
-        Globals::HandleError("Util.FullUsername", false);
+        Globals::HandleError("Util.FullUsernameOfUid", false);
         return {};
+    }
+}
+
+std::string FullUsername() { return FullUsernameOfUid(::geteuid()); }
+
+bool IsAdministratorUid(uint32_t uid) {
+    if (uid == 0) return true;
+    try {
+        std::string login;
+        std::vector<uint32_t> gids;
+        if (!Accounts::LoginOf(uid, login) || Accounts::UserGroupIds(login, gids) != Accounts::Win::Success)
+            return false;
+        const uint32_t admins = Reg::AdminGroupId(Reg::MachineRegistry());
+        return std::find(gids.begin(), gids.end(), admins) != gids.end();
+    } catch (...) {
+        Globals::HandleError("Util.IsAdministratorUid", false);
+        return false;
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Names of the program, the machine and the user as both ends of a link show them.
 
+#include <cstdint>
 #include <string>
+
+#include "platform/accounts/Accounts.h"
 
 namespace Util {
 // The running program's version, "major.minor.revision".
@@ -22,8 +25,17 @@ std::string DomainNameSetting();
 std::string FullUsername();
 // DOMAIN\login for the given login name, by the same rule; "" when unknown.
 std::string FullUsernameOf(const std::string& login);
+// DOMAIN\login of a uid (a peer's, as the kernel reports it); "" when unknown.
+std::string FullUsernameOfUid(uint32_t uid);
+// True for root and for members of the machine's admin group (the setting
+// "Administrators Group"), its primary group counted.
+bool IsAdministratorUid(uint32_t uid);
 // True when the login is listed in the local account file (/etc/passwd).
 bool IsLocalAccount(const std::string& login);
+
+// How account names are qualified on this machine now: its computer name, the
+// "Domain" setting and the admin group ("Administrators Group").
+Accounts::Naming MachineNaming();
 
 // Forgets the cached computer and domain names (tests).
 void ResetIdentityCache();

@@ -55,20 +55,27 @@ int32_t toLong(const std::string& text, int32_t defaultValue) {
     return RoundToLong(*value).value_or(defaultValue);
 }
 
-int32_t toLongViaCurrency(const std::string& text, int32_t defaultValue) {
+int64_t toLongLongViaCurrency(const std::string& text, int64_t defaultValue) {
     const auto value = ParseNumber(text);
     if (!value) return defaultValue;
     // The fixed-point type holds four decimals within about +-9.2e14.
     const double scaled = std::nearbyint(*value * 10000.0);
     if (!(std::fabs(scaled) < 9.2233720368547e18)) return defaultValue;
     const int64_t currency = static_cast<int64_t>(scaled);
-    // To 32 bits, half to even, exactly on the fixed-point value.
+    // To a whole number, half to even, exactly on the fixed-point value.
     int64_t whole = currency / 10000;
     const int64_t fraction = currency % 10000;
     if (fraction > 5000 || (fraction == 5000 && (whole & 1) != 0))
         ++whole;
     else if (fraction < -5000 || (fraction == -5000 && (whole & 1) != 0))
         --whole;
+    return whole;
+}
+
+int32_t toLongViaCurrency(const std::string& text, int32_t defaultValue) {
+    if (!ParseNumber(text)) return defaultValue;
+    // Any value outside 32 bits, the out-of-range marker included, gives the default.
+    const int64_t whole = toLongLongViaCurrency(text, std::numeric_limits<int64_t>::min());
     if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max())
         return defaultValue;
     return static_cast<int32_t>(whole);

@@ -14,6 +14,10 @@ int32_t toLong(const std::string& text, int32_t defaultValue = 0);
 // The text rounded first to four decimals, then to a 32-bit integer (both
 // halves to even); defaultValue when either step fails.
 int32_t toLongViaCurrency(const std::string& text, int32_t defaultValue = 0);
+// The same rounding to a 64-bit integer: spans (milliseconds, byte counts)
+// that outgrow 32 bits; defaultValue when the text is no number or the value
+// lies beyond the fixed-point range (about +-9.2e14).
+int64_t toLongLongViaCurrency(const std::string& text, int64_t defaultValue = 0);
 double toDouble(const std::string& text, double defaultValue = 0.0);
 // First non-blank character: y t a p give true, n f d false; empty or blank
 // text gives defaultValue; otherwise a numeric text is true when not 0 and

@@ -8,6 +8,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
 #include "MessageWindow.h"
 #include "UtilPaths.h"
 
@@ -128,11 +129,12 @@ intptr_t WindowProc(int32_t hWnd, uint32_t msg, intptr_t wParam, intptr_t lParam
         } catch (...) {
             const ErrorRecord error = Globals::CaptureError();
             if (error.Number > 0) {
-                // A service shows no boxes: the box's text goes to the log.
-                Globals::LogMessage("ISubclass_WindowProc returned error! hWnd " + std::to_string(hWnd) +
-                                    ", msg = " + std::to_string(msg) + ", wparam = " + std::to_string(wParam) +
-                                    ", lparam = " + std::to_string(lParam) + "\r\nWe got error " +
-                                    std::to_string(error.Number) + ": " + error.Description);
+                const std::string title = "ISubclass_WindowProc returned error!";
+                const std::string text = "hWnd " + std::to_string(hWnd) + ", msg = " + std::to_string(msg) +
+                                         ", wparam = " + std::to_string(wParam) + ", lparam = " +
+                                         std::to_string(lParam) + "\r\nWe got error " +
+                                         std::to_string(error.Number) + ": " + error.Description;
+                Globals::ShowErrorBox(title, text, title + " " + text);
             }
         }
         if (i == n - 1 && handler->MsgResponse() == ISubclass::PreviousAfter && !previousCalled) {

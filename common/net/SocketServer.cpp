@@ -1,11 +1,23 @@
 #include "SocketServer.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "PeerCredentials.h"
 #include "TimeScale.h"
 
+namespace {
+int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+}  // namespace
+
 SocketServer::SocketServer() {
+    m_reserveFd = OpenReserveDescriptor();
     Reset();
     m_idleTimer.ThatTime = [this] { OnIdleCheck(); };
     m_idleTimer.SetEnabled(true);
@@ -16,6 +28,7 @@ SocketServer::~SocketServer() {
     m_idleTimer.SetInterval(0);
     m_life.reset();
     Reset();
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
 }
 
 void SocketServer::SetMsgWnd(std::shared_ptr<MessageWindow> window) {
@@ -99,6 +112,12 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
         slot.socket->SetMsgWnd(Window());
         slot.socket->setEventHandler(this, id);
         slot.socket->Accept(requestID);
+        const int acceptError = slot.socket->AcceptError();
+        if (acceptError == EMFILE || acceptError == ENFILE) {
+            slot.socket.reset();
+            RefuseWaitingConnection(requestID);
+            return;
+        }
         if (slot.socket->State() != Socket::sckConnected) {
             // The system would not hand the connection over (out of
             // descriptors, or it went away): free the slot unannounced and
@@ -109,11 +128,29 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
         }
         slot.buffer.Clear();
         slot.lastHeard = Util::MonotonicMs();
+        slot.connected = slot.lastHeard;
         slot.data.reset();
         if (ClientConnected) ClientConnected(id);
     } catch (...) {
         Globals::HandleError("SocketServer.SocketEvent_ConnectionRequest");
     }
+}
+
+void SocketServer::RefuseWaitingConnection(int listener) {
+    // The reserve makes room for the connection and then for the log line
+    // (writing it opens the log file).
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    {
+        // Any peer can cause this, as often as it likes.
+        Globals::PeerLogScope peerLines;
+        Globals::LogMessage("Out of descriptors, connection refused");
+    }
+    m_reserveFd = OpenReserveDescriptor();
+    // Without a reserve (the shortage took it) the listener rests a moment
+    // instead of spinning on the connection it cannot take.
+    if (fd < 0 && m_listener) m_listener->PauseNotifications(Util::ScaledInterval(AcceptPause));
 }
 
 void SocketServer::DataReceived(Socket&, int16_t id, const std::string& Data) {
@@ -192,7 +229,10 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.buffer.Clear();
     slot.data.reset();
     slot.lastHeard = 0;
+    slot.connected = 0;
 }
+
+int64_t SocketServer::ConnectedTick(int16_t ClientID) const { return At(ClientID).connected; }
 
 void SocketServer::OnIdleCheck() {
     try {
@@ -213,20 +253,34 @@ void SocketServer::OnIdleCheck() {
     }
 }
 
+void SocketServer::SendFrame(int16_t id, const std::string& head, const std::string& body) {
+    Socket& socket = *m_slots[static_cast<size_t>(id)].socket;
+    // A peer that takes nothing of what it is sent must not make the
+    // service hold an ever longer queue for it.
+    if (socket.QueuedBytes() + head.size() + body.size() > m_sendQueueLimit) {
+        Globals::LogMessage("Send queue too large, disconnecting");
+        CloseClient(id);
+        return;
+    }
+    socket.SendData(head, body);
+}
+
 void SocketServer::SendData(const std::string& Data, int16_t ClientID) {
     Slot& slot = At(ClientID);
     if (!slot.socket) return;
-    if (slot.socket->State() == Socket::sckConnected) slot.socket->SendData(Frame::LengthToBytes(static_cast<int32_t>(Data.size())), Data);
-    else Globals::LogMessage("SocketServer::SendData Not Connected");
+    if (slot.socket->State() == Socket::sckConnected)
+        SendFrame(ClientID, Frame::LengthToBytes(static_cast<int32_t>(Data.size())), Data);
+    else
+        Globals::LogMessage("SocketServer::SendData Not Connected");
 }
 
 void SocketServer::SendDataAll(const std::string& Data) {
     try {
-        const std::string frame = Frame::Encode(Data);
+        const std::string head = Frame::LengthToBytes(static_cast<int32_t>(Data.size()));
         for (size_t i = 0; i < m_slots.size(); ++i) {
             Socket* socket = m_slots[i].socket.get();
             if (!socket) continue;
-            if (socket->State() == Socket::sckConnected) socket->SendData(frame);
+            if (socket->State() == Socket::sckConnected) SendFrame(static_cast<int16_t>(i), head, Data);
             else Globals::LogMessage("SocketServer::SendDataAll Not Connected");
         }
     } catch (...) {
@@ -262,6 +316,17 @@ int32_t SocketServer::RemotePort(int16_t ClientID) const {
     } catch (...) {
         Globals::HandleError("SocketServer.RemotePort");
         return 0;
+    }
+}
+
+std::optional<uint32_t> SocketServer::RemoteUid(int16_t ClientID) const {
+    try {
+        const Slot& slot = At(ClientID);
+        if (!slot.socket || slot.socket->State() != Socket::sckConnected) return std::nullopt;
+        return PeerCredentials::TcpPeerUid(slot.socket->Handle());
+    } catch (...) {
+        Globals::HandleError("SocketServer.RemoteUid");
+        return std::nullopt;
     }
 }
 

@@ -15,6 +15,16 @@
 //
 // A listening socket that fails (or cannot listen at Init) is logged and opens
 // again after ListenRetryInterval ms, so the service never stays deaf.
+//
+// When the process is out of descriptors, a waiting connection is taken with
+// the descriptor kept in reserve for this and closed at once ("Out of
+// descriptors, connection refused" is logged): it neither stays queued nor
+// makes the listener spin.
+//
+// A client whose unsent data would pass SendQueueLimit bytes (a peer that
+// does not read what it is sent) is closed as an idle one is: the frame is
+// dropped, "Send queue too large, disconnecting" is logged and
+// ClientDisconnected is raised.
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.
 //
@@ -24,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +48,7 @@ public:
     static constexpr int32_t DefaultIdleLimit = 60000;
     static constexpr int32_t DefaultListenRetryInterval = 30000;
     static constexpr int32_t AcceptPause = 1000;
+    static constexpr size_t DefaultSendQueueLimit = size_t{16} << 20;
 
     SocketServer();
     ~SocketServer() override;
@@ -59,6 +71,10 @@ public:
     int16_t MaxClientID() const { return static_cast<int16_t>(static_cast<int>(m_slots.size()) - 1); }
     std::string RemoteIP(int16_t ClientID) const;
     int32_t RemotePort(int16_t ClientID) const;
+    // The uid that owns the peer's socket, as the kernel's socket table
+    // tells it (loopback peers only); nothing when the slot is empty or the
+    // peer's socket is not on this machine.
+    std::optional<uint32_t> RemoteUid(int16_t ClientID) const;
     int32_t ConnectedClients() const;
     void Reset();
     void Init(int32_t Port, const std::string& BindIP);
@@ -69,6 +85,10 @@ public:
     int32_t IdleLimit() const { return m_idleLimit; }
     void SetIdleCheckInterval(int32_t ms) { m_idleTimer.SetInterval(ms); }
     void SetListenRetryInterval(int32_t ms) { m_listenRetryInterval = ms; }
+    void SetSendQueueLimit(size_t bytes) { m_sendQueueLimit = bytes; }
+    size_t SendQueueLimit() const { return m_sendQueueLimit; }
+    // When the slot's connection was accepted (Util::MonotonicMs); 0 for a free slot.
+    int64_t ConnectedTick(int16_t ClientID) const;
 
 private:
     struct Slot {
@@ -76,6 +96,7 @@ private:
         FrameBuffer buffer;
         std::shared_ptr<void> data;
         int64_t lastHeard = 0;
+        int64_t connected = 0;
     };
 
     std::shared_ptr<MessageWindow> Window();
@@ -87,7 +108,11 @@ private:
     // A socket's close or error event: the listener listens again, a client is dropped.
     void SocketEnded(int16_t id, const char* source);
     void ListenAgainSoon();
+    // Takes the waiting connection of the listener with the reserve descriptor and closes it.
+    void RefuseWaitingConnection(int listener);
     void OnIdleCheck();
+    // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
+    void SendFrame(int16_t id, const std::string& head, const std::string& body);
 
     void Error(Socket&, int16_t Index, int32_t, const std::string&) override;
     void Closed(Socket&, int16_t Index) override;
@@ -100,8 +125,10 @@ private:
     CTimer m_idleTimer;
     int32_t m_idleLimit = DefaultIdleLimit;
     int32_t m_listenRetryInterval = DefaultListenRetryInterval;
+    size_t m_sendQueueLimit = DefaultSendQueueLimit;
     int32_t m_port = 0;
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    int m_reserveFd = -1;  // kept open so that a connection can be refused when no descriptor is left
 };

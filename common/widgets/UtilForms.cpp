@@ -17,6 +17,21 @@ constexpr int32_t kShiftBit = 1;
 constexpr int32_t kControlBit = 2;
 constexpr const char* kOriginalPolicy = "tessalyOriginalFocusPolicy";
 int32_t g_hourglass = 0;
+// Living holders of the busy pointer besides SetHourglass's count (the
+// controls' HourglassCursor objects).
+int32_t g_otherBusyHolders = 0;
+
+// The wait pointer over every window of the program, or the normal pointer.
+void ShowBusyPointer(bool busy) {
+    if (busy) {
+        if (QApplication::overrideCursor() == nullptr)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::changeOverrideCursor(Qt::WaitCursor);
+    } else {
+        while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
+    }
+}
 }  // namespace
 
 bool SSTabKeyDown(QTabWidget* tab, int32_t& keyCode, int32_t shift, bool setFocus) {
@@ -148,14 +163,12 @@ bool IsKeyDown(int32_t virtualKey) {
 
 void SetHourglass(bool busy) {
     g_hourglass += busy ? 1 : -1;
-    if (g_hourglass >= 1) {
-        if (QApplication::overrideCursor() == nullptr)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::changeOverrideCursor(Qt::WaitCursor);
-    } else {
-        while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
-    }
+    ShowBusyPointer(g_hourglass >= 1 || g_otherBusyHolders >= 1);
+}
+
+void SetOtherBusyHolders(int32_t count) {
+    g_otherBusyHolders = count;
+    ShowBusyPointer(g_hourglass >= 1 || g_otherBusyHolders >= 1);
 }
 
 int32_t HourglassCount() { return g_hourglass; }

@@ -37,6 +37,9 @@ bool IsKeyDown(int32_t virtualKey);
 // Nested busy pointer: the normal pointer returns after as many false calls as true calls.
 void SetHourglass(bool busy);
 int32_t HourglassCount();
+// The wait pointer also shows while count (the living HourglassCursor objects,
+// which keep their own count) is above 0.
+void SetOtherBusyHolders(int32_t count);
 void CenterFormOnScreen(QWidget* form);
 // Centred on the parent, kept inside the display's work area.
 void CenterFormOnParent(QWidget* form, QWidget* parent);

@@ -19,6 +19,7 @@
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
+#include "GlobalsState.h"
 #include "ProgramHooks.h"
 #include "UtilIdentity.h"
 #include "UtilPaths.h"
@@ -128,7 +129,7 @@ void frmError::ShowModal(int32_t errNum, const std::string& errSrc, const std::s
                          const std::string& errFunc) {
     // Unattended or without a GUI the dialog's answer is "Close": the report
     // is in the log already.
-    if (!Globals::CanShowDialogs()) return;
+    if (!Globals::CanShowDialogs() || Globals::SuppressErrorDialog()) return;
     frmError dialog(errNum, errSrc, errDesc, errFunc, QApplication::activeWindow());
     dialog.exec();
 }

@@ -117,7 +117,7 @@ std::string HostComputerName() {
     return Upper(name);
 }
 
-std::string HostDomainLabel() {
+std::string HostDnsDomain() {
     char host[256] = {};
     if (::gethostname(host, sizeof(host) - 1) != 0) return {};
     std::string fqdn = host;
@@ -134,6 +134,12 @@ std::string HostDomainLabel() {
     const auto dot = fqdn.find('.');
     if (dot == std::string::npos) return {};
     std::string domain = fqdn.substr(dot + 1);
+    while (!domain.empty() && domain.back() == '.') domain.pop_back();
+    return domain;
+}
+
+std::string HostDomainLabel() {
+    std::string domain = HostDnsDomain();
     const auto next = domain.find('.');
     if (next != std::string::npos) domain.resize(next);
     return Upper(domain);

@@ -52,6 +52,9 @@ constexpr int32_t NoneMapped = 1332;
 
 // The short host name in upper case, at most 15 characters.
 std::string HostComputerName();
+// The host's DNS domain as the resolver names it ("corp.example.com"), or ""
+// when it has none.
+std::string HostDnsDomain();
 // The first label of the host's DNS domain in upper case, or "" when it has none.
 std::string HostDomainLabel();
 // Naming from the host and the two machine settings: domainSetting (used when

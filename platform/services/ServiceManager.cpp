@@ -11,9 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "Registry.h"
+#include "RegistryPaths.h"
 #include "ServiceLock.h"
 #include "ServicePaths.h"
+#include "SystemdUnits.h"
 
 extern char** environ;
 
@@ -74,6 +79,28 @@ int SendControlDatagram(const std::string& name, uint32_t code) {
     ::close(fd);
     return err;
 }
+// The pid a file holds as its first number, 0 when none.
+pid_t PidIn(const std::string& path) {
+    std::ifstream in(path);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// True when systemd runs that process as the service's unit (its control
+// group names the unit), so that a stop through systemd reaches it.
+bool RunByUnit(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find("/" + UnitName(name) + "\n") != std::string::npos;
+}
+
+// The files of a service that is gone for good.
+void RemoveRunFiles(const std::string& name) {
+    ::unlink(RunningFilePath(name).c_str());
+    ::unlink(PidFilePath(name).c_str());
+}
 }  // namespace
 
 ServiceManager::ServiceManager(Reg::IRegistry& registry, CommandLineSplitter splitter)
@@ -120,12 +147,26 @@ int32_t ServiceManager::CreateService(const std::string& name, const ServiceConf
                                                                                  : config.ServiceStartName));
     if (!config.LoadOrderGroup.empty()) set(ValueGroup, Reg::RegValue::String(config.LoadOrderGroup));
     if (!config.Dependencies.empty()) set(ValueDependOnService, Reg::RegValue::MultiString(config.Dependencies));
+    if (result == Reg::ERROR_SUCCESS) result = HandToSystemd(name, config);
     if (result != Reg::ERROR_SUCCESS) {
         // No half-written record stays behind.
         DeleteTree(m_registry, key);
+        RemoveUnitFile(name);
         return result;
     }
     return ERROR_SUCCESS;
+}
+
+int32_t ServiceManager::HandToSystemd(const std::string& name, const ServiceConfig& config) {
+    const std::vector<std::string> args = m_splitter ? m_splitter(config.BinaryPathName)
+                                                     : std::vector<std::string>{config.BinaryPathName};
+    const int32_t written = WriteUnitFile(name, UnitFileText(name, config, args));
+    // Off the road the file is only there to be looked at.
+    if (!SystemdRoad()) return ERROR_SUCCESS;
+    if (written != ERROR_SUCCESS) return written;
+    int32_t result = Systemctl({"daemon-reload"});
+    if (result == ERROR_SUCCESS && config.StartType == SERVICE_AUTO_START) result = Systemctl({"enable", UnitName(name)});
+    return result;
 }
 
 int32_t ServiceManager::DeleteService(const std::string& name) {
@@ -134,8 +175,18 @@ int32_t ServiceManager::DeleteService(const std::string& name) {
     if (open != ERROR_SUCCESS) return open;
     if (marked) return ERROR_SERVICE_MARKED_FOR_DELETE;
     const std::string key = RecordKey(name);
+    if (SystemdRoad()) {
+        // Whatever systemd answers, the record and the unit file go.
+        Systemctl({"disable", UnitName(name)});
+        RemoveUnitFile(name);
+        Systemctl({"daemon-reload"});
+    } else {
+        RemoveUnitFile(name);
+    }
     if (IsRunning(name)) return m_registry.SetValue(HKEY_LOCAL_MACHINE, key, ValueDeleteFlag, Reg::RegValue::Dword(1));
-    return DeleteTree(m_registry, key);
+    const int32_t result = DeleteTree(m_registry, key);
+    if (result == ERROR_SUCCESS) RemoveRunFiles(name);
+    return result;
 }
 
 int32_t ServiceManager::QueryConfig(const std::string& name, ServiceConfig& config) {
@@ -161,7 +212,10 @@ int32_t ServiceManager::ChangeStartType(const std::string& name, uint32_t startT
     if (open != ERROR_SUCCESS) return open;
     if (startType == SERVICE_NO_CHANGE) return ERROR_SUCCESS;
     if (startType > SERVICE_DISABLED) return ERROR_INVALID_PARAMETER;
-    return m_registry.SetValue(HKEY_LOCAL_MACHINE, RecordKey(name), ValueStart, Reg::RegValue::Dword(startType));
+    const int32_t result =
+        m_registry.SetValue(HKEY_LOCAL_MACHINE, RecordKey(name), ValueStart, Reg::RegValue::Dword(startType));
+    if (result != ERROR_SUCCESS || !SystemdRoad()) return result;
+    return Systemctl({startType == SERVICE_AUTO_START ? "enable" : "disable", UnitName(name)});
 }
 
 int32_t ServiceManager::QueryStatus(const std::string& name, uint32_t& currentState) {
@@ -178,6 +232,13 @@ int32_t ServiceManager::ControlService(const std::string& name, uint32_t code) {
     if (code < 1 || code > MaxControlCode) return ERROR_INVALID_PARAMETER;
     pid_t pid = 0;
     if (!ServiceLocked(PidFilePath(name), &pid)) return ERROR_SERVICE_NOT_ACTIVE;
+    if (code == SERVICE_CONTROL_STOP && SystemdRoad()) {
+        // Stopped through systemd, which then does not restart it; a process
+        // that systemd does not run as the unit (started by hand) is stopped
+        // directly as well.
+        const int32_t stopped = Systemctl({"stop", "--no-block", UnitName(name)});
+        if (stopped == ERROR_SUCCESS && pid > 0 && RunByUnit(pid, name)) return ERROR_SUCCESS;
+    }
     const int err = SendControlDatagram(name, code);
     if (err == 0) return ERROR_SUCCESS;
     if (err == EACCES || err == EPERM) return ERROR_ACCESS_DENIED;
@@ -198,6 +259,27 @@ int32_t ServiceManager::StartService(const std::string& name) {
     const int32_t query = QueryConfig(name, config);
     if (query != ERROR_SUCCESS) return query;
     if (config.StartType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+    if (IsRunning(name)) return ERROR_SERVICE_ALREADY_RUNNING;
+    if (SystemdRoad()) {
+        ::unlink(RunningFilePath(name).c_str());
+        return Systemctl({"start", UnitName(name)});
+    }
+    if (StarterLacksRights(Reg::MachineRoot(), ::geteuid(), config.ServiceStartName)) return ERROR_ACCESS_DENIED;
+    return StartProcess(name, config);
+}
+
+bool ServiceManager::StarterLacksRights(const std::string& machineRoot, uid_t starter, const std::string& account) {
+    const bool systemAccount = account.empty() || account == "LocalSystem";
+    return machineRoot == "/" && systemAccount && starter != 0;
+}
+
+ServiceManager::StartProgress ServiceManager::StartState(const std::string& name) {
+    pid_t pid = 0;
+    if (!ValidServiceName(name) || !ServiceLocked(PidFilePath(name), &pid)) return StartProgress::Stopped;
+    return pid > 0 && PidIn(RunningFilePath(name)) == pid ? StartProgress::Running : StartProgress::Starting;
+}
+
+int32_t ServiceManager::StartProcess(const std::string& name, const ServiceConfig& config) {
     const std::vector<std::string> args = m_splitter ? m_splitter(config.BinaryPathName)
                                                      : std::vector<std::string>{config.BinaryPathName};
     if (args.empty() || args.front().empty()) return ERROR_FILE_NOT_FOUND;
@@ -211,7 +293,10 @@ int32_t ServiceManager::StartService(const std::string& name) {
         ::close(lockFd);
         return ERROR_SERVICE_ALREADY_RUNNING;
     }
-    if (::geteuid() == 0 && ::fchown(lockFd, 0, Reg::AdminGroupId(m_registry)) == 0) ::fchmod(lockFd, 0664);
+    // Anyone may read which process runs the service; only root writes it.
+    if (::geteuid() == 0 && ::fchown(lockFd, 0, Reg::AdminGroupId(m_registry)) == 0) ::fchmod(lockFd, 0644);
+    // What a service that ended left: this start is not running yet.
+    ::unlink(RunningFilePath(name).c_str());
 
     // Everything the children need is prepared before fork: after it only
     // async-signal-safe calls run.

@@ -17,13 +17,22 @@
 // as long as it holds the lock of its pid file (ServiceLock.h); the starter
 // takes that lock and hands it over to the new process, so the service counts
 // as running from the moment StartService returns 0 and a second start is
-// refused at once (1056). Nothing starts services at boot: the start type is
-// kept and reported only.
+// refused at once (1056). Where systemd runs the machine (SystemdUnits.h) the
+// record is also a unit file: installing writes and (automatic start) enables
+// it, removing disables and deletes it, starts and stops go through systemctl,
+// and systemd starts the service at boot and again after a crash. Elsewhere
+// the start type is kept and reported only.
+//
+// Without systemd, on the machine root "/", a service registered for the
+// system account is started only by root: started by anyone else it would run
+// without the rights its work needs (5).
 //
 // Deleting the record of a running service marks it (DeleteFlag); it goes
 // when the service stops, and until then new installations and starts are
 // refused with 1072. A marked record whose service is no longer running is
 // removed by the next operation that meets it.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -42,9 +51,18 @@ public:
     // 1060 when there is no record, 1072 when it is already marked.
     int32_t DeleteService(const std::string& name);
     // Starts the stored command line. 0 once the program has been executed
-    // (not when it has finished starting up); 1056 when running, 1058 when
-    // disabled, 1072 when marked, 2/5/193 when the program cannot be run.
+    // (not when it has finished starting up: see StartState); 1056 when
+    // running, 1058 when disabled, 1072 when marked, 2/5/193 when the program
+    // cannot be run, 5 when the starter lacks the rights of the service's account.
     int32_t StartService(const std::string& name);
+    // Where a started service is: still starting, running (its start-up is
+    // done), or stopped.
+    enum class StartProgress { Starting, Running, Stopped };
+    static StartProgress StartState(const std::string& name);
+    // Without systemd to start it as its account: true when a start by this
+    // user would give the service fewer rights than its account has (the
+    // real machine root, the system account, a starter other than root).
+    static bool StarterLacksRights(const std::string& machineRoot, uid_t starter, const std::string& account);
     // Code 1 stops the service, 2 to 255 reach its control handler. 1062 when
     // it is not running, 1061 when it cannot take the code yet, 87 for
     // another code.
@@ -61,6 +79,9 @@ private:
     // 0 when the record exists (marked or not: see marked), 1060 when it does
     // not; removes a marked record whose service has stopped.
     int32_t OpenRecord(const std::string& name, bool* marked = nullptr);
+    // The record's unit file written, reloaded and enabled as its start type says.
+    int32_t HandToSystemd(const std::string& name, const ServiceConfig& config);
+    int32_t StartProcess(const std::string& name, const ServiceConfig& config);
 
     Reg::IRegistry& m_registry;
     CommandLineSplitter m_splitter;

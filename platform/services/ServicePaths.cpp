@@ -14,6 +14,7 @@ std::string RunFolder() {
 
 std::string PidFilePath(const std::string& name) { return RunFolder() + name + ".pid"; }
 std::string ControlSocketPath(const std::string& name) { return RunFolder() + name + ".ctl"; }
+std::string RunningFilePath(const std::string& name) { return RunFolder() + name + ".running"; }
 
 bool ValidServiceName(const std::string& name) {
     if (name.empty() || name.size() > 256 || name == "." || name == "..") return false;

@@ -4,6 +4,8 @@
 //                                         for as long as the service runs
 //   <root>/run/access-tessaly/<Name>.ctl  the service's control socket (datagrams
 //                                         of one 32-bit control code, little-endian)
+//   <root>/run/access-tessaly/<Name>.running  the service's pid once its start-up
+//                                         is done
 // and where its record lives in the machine hive.
 
 #include <string>
@@ -29,6 +31,9 @@ constexpr const char* ValueDeleteFlag = "DeleteFlag";
 std::string RunFolder();
 std::string PidFilePath(const std::string& name);
 std::string ControlSocketPath(const std::string& name);
+// Written by the running service once its start-up is done (it holds the
+// pid of that service); removed when it stops.
+std::string RunningFilePath(const std::string& name);
 
 // A name that can be a record key and a file name: 1 to 256 characters, none
 // of "/", "\", NUL, and not "." or "..".

@@ -152,6 +152,19 @@ void ServiceProcess::ReadSignal() {
     if (stop && OnStop) OnStop();
 }
 
+void ServiceProcess::ReportRunning() {
+    if (!Registered()) return;
+    const std::string path = RunningFilePath(m_name);
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    const std::string text = std::to_string(::getpid()) + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    // Renamed into place: a starter never reads half a number.
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
 void ServiceProcess::Unregister() {
     m_socketNotifier.reset();
     m_signalNotifier.reset();
@@ -163,12 +176,15 @@ void ServiceProcess::Unregister() {
     if (m_lockFd < 0) return;
     // A record deleted while the service ran goes now, while the lock still
     // keeps new installations at 1072.
+    ::unlink(RunningFilePath(m_name).c_str());
     const std::string key = RecordKey(m_name);
     if (m_registry.GetDword(Reg::HKEY_LOCAL_MACHINE, key, ValueDeleteFlag, 0) != 0) {
         std::vector<std::string> children;
         m_registry.EnumKeys(Reg::HKEY_LOCAL_MACHINE, key, children);
         for (const std::string& child : children) m_registry.DeleteKey(Reg::HKEY_LOCAL_MACHINE, key + "\\" + child);
         m_registry.DeleteKey(Reg::HKEY_LOCAL_MACHINE, key);
+        // A removed service leaves no pid file behind.
+        ::unlink(PidFilePath(m_name).c_str());
     }
     if (::ftruncate(m_lockFd, 0) != 0) {
         // The pid stays in the file; the released lock is what counts.

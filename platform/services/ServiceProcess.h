@@ -35,6 +35,9 @@ public:
     // process runs it; another Windows code when the run folder, the pid file
     // or the socket cannot be made. Needs a QCoreApplication for the events.
     int32_t Register();
+    // Tells starters that the service's start-up is done (the service counts
+    // as running from now on, see ServiceManager::StartState).
+    void ReportRunning();
     void Unregister();
     bool Registered() const { return m_lockFd >= 0; }
     const std::string& Name() const { return m_name; }

@@ -20,4 +20,10 @@ public:
     // True once the peer's "LOGIN" was accepted. Broadcasts, re-evaluations
     // and the live-state snapshots take only logged-in connections.
     virtual bool LoggedIn() const = 0;
+    // The connection's closing work (log lines, activity entries, notices to
+    // control panels). The service form runs it once, before the slot lets
+    // go of the handler, whatever closed the connection; it traps its own
+    // errors. Destructors do no such work: the handler's holders and the
+    // objects it reaches through weak references may already be gone then.
+    virtual void Teardown() = 0;
 };

@@ -1,20 +1,22 @@
 #include "ServerConnClient.h"
 
+#include <ctime>
+
 #include "ErrorRecord.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRules.h"
+#include "Recordset.h"
+#include "ServerConnClientChild.h"
+#include "ServerConnClientChildFE.h"
 #include "Util.h"
 #include "frmServerService.h"
 
 namespace {
-frmServerService& Form() {
-    frmServerService* form = frmServerService::Instance();
-    if (!form) RaiseError(91, "ServerConnClient", "Object variable or With block variable not set");
-    return *form;
-}
+frmServerService& Form() { return frmServerService::Current(); }
 
 std::string JoinNul(const std::vector<std::string>& values) { return Util::JoinParams(values); }
 
@@ -35,13 +37,40 @@ bool IsHexOrDash(char c) {
 
 ServerConnClient::ServerConnClient() {
     m_SelfReference = WeakEventReference::Create();
-    m_SelfReferenceEvents = m_SelfReference->ConnectGetReference([this](ObjectRef& obj) { obj = shared_from_this(); });
+    m_SelfReferenceEvents =
+        m_SelfReference->ConnectGetReference([this](ObjectRef& obj) { obj = weak_from_this().lock(); });
     m_LastHeardTick = Util::GetTickCountEx();
 }
 
-ServerConnClient::~ServerConnClient() {
-    m_DeployedFrontends.clear();
-    if (m_LoggedIn) OnLogout();
+// A transfer still running must not outlive its owner.
+ServerConnClient::~ServerConnClient() { ReleaseUpload(); }
+
+void ServerConnClient::Teardown() {
+    if (m_TornDown) return;
+    m_TornDown = true;
+    try {
+        // Each child ends its running instances, then itself; the children
+        // still reach this handler, whose fields stay readable meanwhile.
+        for (int32_t i = 0; i < m_Children.Count(); ++i) {
+            if (auto child = ChildByIndex(i)) child->Teardown();
+        }
+        m_Children.Clear();
+        // A transfer and its queue go with the link, without reports.
+        ReleaseUpload();
+        m_UploadQueue.clear();
+        m_DeployedFrontends.clear();
+        if (m_LoggedIn) OnLogout();
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.Teardown");
+    }
+}
+
+std::shared_ptr<ServerConnClientChild> ServerConnClient::ChildByIndex(int32_t Index) const {
+    return std::dynamic_pointer_cast<ServerConnClientChild>(m_Children.Items(Index));
+}
+
+std::shared_ptr<ServerConnClientChild> ServerConnClient::ChildByID(int32_t ChildID) const {
+    return std::dynamic_pointer_cast<ServerConnClientChild>(m_Children.Item(ChildID));
 }
 
 bool ServerConnClient::ValidWorkstationUUID(const std::string& uuid) {
@@ -120,22 +149,28 @@ void ServerConnClient::LogUnhandled(const std::string& cmd) {
 
 void ServerConnClient::IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) {
     m_LastHeardTick = Util::GetTickCountEx();
+    if (m_TornDown) return;
     if (!m_LoggedIn && cmd != "LOGIN") {
         Form().KillConnection(m_ClientID, context, "Must login first", false);
         return;
     }
     try {
-        if (context == "FILE_UPLOAD") {
-            // No file transfer is ever in progress before the file push exists.
-            Globals::LogMessage(LogPrefix() + "Incoming file transfer message when no transfers in progress");
+        if (context == FileUploadContext) return IncomingFileTransferMessage(cmd, params);
+        // Requests passed through from the workstation's local processes
+        // carry "n#context"; only the history request is ever sent that way,
+        // and nothing a local process forwards may act as the workstation.
+        if (context.find('#') != std::string::npos && cmd != "FRONTEND_VERSION_HISTORY") {
+            LogUnhandled(cmd);
             return;
         }
-        const std::vector<std::string> fields = Util::SplitParams(params);
+        // Text fields are kept as UTF-8; the login's check value is computed
+        // over the bytes as they were sent.
+        std::vector<std::string> fields = Util::SplitParams(params);
+        if (cmd != "LOGIN")
+            for (auto& field : fields) field = Util::ToValidUtf8(field);
         const size_t count = fields.size();
-        // Commands that are well-formed but whose work belongs to the user
-        // processes, running instances, start requests, version history and
-        // the distribution decision are logged as unknown until that work
-        // joins the dispatch.
+        // The start requests and the distribution decision are logged as
+        // unknown until that work joins the dispatch.
         auto needs = [&](size_t required, const std::string& invalidText) {
             if (count < required) {
                 Globals::LogMessage(LogPrefix() + invalidText);
@@ -148,9 +183,9 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         } else if (cmd == "PING") {
             SendDataEx(context, "PONG", params);
         } else if (cmd == "CONNECT") {
-            if (needs(6, "Invalid CONNECT")) LogUnhandled(cmd);
+            if (needs(6, "Invalid CONNECT")) HandleConnect(fields);
         } else if (cmd == "DISCONNECT") {
-            if (needs(2, "Invalid DISCONNECT")) LogUnhandled(cmd);
+            if (needs(2, "Invalid DISCONNECT")) HandleDisconnect(fields);
         } else if (cmd == "CURRENT_FRONTENDS_BEGIN") {
             m_DeployedFrontends.clear();
         } else if (cmd == "CURRENT_FRONTEND") {
@@ -158,13 +193,13 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         } else if (cmd == "CURRENT_FRONTENDS_END") {
             LogUnhandled(cmd);
         } else if (cmd == "FRONTEND_START") {
-            if (needs(7, "Invalid " + cmd)) LogUnhandled(cmd);
+            if (needs(7, "Invalid " + cmd)) HandleFrontendStart(cmd, fields);
         } else if (cmd == "FRONTEND_END") {
-            if (needs(3, "Invalid " + cmd)) LogUnhandled(cmd);
+            if (needs(3, "Invalid " + cmd)) HandleFrontendEnd(cmd, fields);
         } else if (cmd == "START_FRONTEND") {
             if (needs(4, "Invalid " + cmd)) LogUnhandled(cmd);
         } else if (cmd == "FRONTEND_VERSION_HISTORY") {
-            if (needs(1, "Invalid " + cmd)) LogUnhandled(cmd);
+            if (needs(1, "Invalid " + cmd)) SendFrontendVersionHistory(context, Util::toLong(fields[0], 0));
         } else if (cmd == "GENERAL_SUCCESS") {
             // Nothing waits for it.
         } else if (cmd == "GENERAL_ERROR") {
@@ -213,17 +248,17 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
     if (expected.size() != CheckValueLength || !checkValueMatches || !ValidWorkstationUUID(fields[1])) return refuse();
 
     m_WorkstationUUID = fields[1];
-    m_ComputerName = fields[2];
-    m_DomainName = fields[3];
-    m_InstallLocation = fields[4];
+    m_ComputerName = Util::ToValidUtf8(fields[2]);
+    m_DomainName = Util::ToValidUtf8(fields[3]);
+    m_InstallLocation = Util::ToValidUtf8(fields[4]);
     m_IsWinNT = ToBoolean(fields[5]);
-    m_OSString = fields[6];
+    m_OSString = Util::ToValidUtf8(fields[6]);
     LongVector versions;
     versions.FromString(fields[7], ",");
     m_InstalledAccessVersions = versions;
-    m_ProgramFilesPath = fields[8];
-    m_CommonAppDataPath = fields[9];
-    m_ConnectionMethod = fields[10];
+    m_ProgramFilesPath = Util::ToValidUtf8(fields[8]);
+    m_CommonAppDataPath = Util::ToValidUtf8(fields[9]);
+    m_ConnectionMethod = Util::ToValidUtf8(fields[10]);
     m_LoginTime = Jet::Now().text;
     m_LoggedIn = true;
     OnLogin();
@@ -295,8 +330,9 @@ void ServerConnClient::UpdateTimestamp() {
         rs->SetField("LastConnected", Jet::Now());
         rs->Update();
         rs->Close();
-        // The user processes attached through this workstation come with
-        // their own records.
+        for (int32_t i = 0; i < m_Children.Count(); ++i) {
+            if (auto child = ChildByIndex(i)) child->UpdateTimestamp();
+        }
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdateTimestamp");
     }
@@ -318,8 +354,7 @@ void ServerConnClient::OnLogout() {
     try {
         Globals::LogMessage(LogPrefix() + "Workstation disconnected: " + m_ComputerName);
         GlobalsServer::AddLogEntry("Workstation disconnected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);
-        if (frmServerService* form = frmServerService::Instance())
-            form->SendToAllUIsEx("", "WORKSTATION_DISCONNECT", WorkstationDisconnectMessage());
+        Form().SendToAllUIsEx("", "WORKSTATION_DISCONNECT", WorkstationDisconnectMessage());
         UpdateTimestamp();
     } catch (...) {
         Globals::HandleError("ServerConnClient.OnLogout");
@@ -329,4 +364,113 @@ void ServerConnClient::OnLogout() {
 void ServerConnClient::UpdatedFrontend(int32_t /*FrontendID*/) {
     // The distribution decision for a changed frontend joins here with the
     // deployment of versions; until then a change re-evaluates nothing.
+}
+
+// ---------------------------------------------------------------- user-side processes
+
+void ServerConnClient::HandleConnect(const std::vector<std::string>& fields) {
+    const int32_t type = ServerConnClientChild::ChildTypeFromString(fields[0]);
+    const int32_t childID = Util::toLong(fields[1], -1);
+    // 64 bits: a process may stay logged on longer than 2^31 ms (24.8 days).
+    const int64_t milliseconds = Util::toLongLongViaCurrency(fields[2], -1);
+    if (milliseconds < 0 || type < 0 || childID < 0 || fields[3].empty()) {
+        Globals::LogMessage(LogPrefix() + "Invalid parameters for CONNECT");
+        return;
+    }
+    // A reused id: the earlier process has gone unannounced; it ends first.
+    if (ChildByID(childID)) DetachChild(childID);
+    auto child = std::make_shared<ServerConnClientChild>();
+    m_Children.Update(childID, child);
+    child->Init(m_SelfReference, childID, type, Util::GetTickCountEx() - milliseconds, fields[3], fields[4],
+                fields[5]);
+}
+
+void ServerConnClient::HandleDisconnect(const std::vector<std::string>& fields) {
+    const int32_t childID = Util::toLong(fields[1], -1);
+    if (!ChildByID(childID)) {
+        Globals::LogMessage(LogPrefix() + "Child ID not found in DISCONNECT");
+        return;
+    }
+    DetachChild(childID);
+}
+
+void ServerConnClient::DetachChild(int32_t ChildID) {
+    auto child = ChildByID(ChildID);
+    m_Children.Remove(ChildID);
+    if (child) child->Teardown();
+}
+
+void ServerConnClient::HandleFrontendStart(const std::string& cmd, const std::vector<std::string>& fields) {
+    auto helper = ChildByID(Util::toLong(fields[0], 0));
+    if (!helper) {
+        Globals::LogMessage(LogPrefix() + "Consistency Error: Child not found for " + cmd);
+        return;
+    }
+    auto instance = std::make_shared<ServerConnClientChildFE>();
+    instance->ParentReference = helper->SelfReference;
+    instance->FrontendID = Util::toLong(fields[1], 0);
+    instance->FrontendVersionID = Util::toLong(fields[6], 0);
+    instance->hWnd = Util::toLong(fields[2], 0);
+    const int64_t milliseconds = Util::toLongLongViaCurrency(fields[3], -1);
+    if (milliseconds >= 0) {
+        instance->StartTick = Util::GetTickCountEx() - milliseconds;
+        instance->StartTickKnown = true;
+    }
+    instance->AccessVersion = fields[4];
+    instance->DBFilename = fields[5];
+    if (instance->FrontendVersionID >= 1 && instance->FrontendID == 0) {
+        Globals::LogMessage("Warning: Frontend Version ID without Frontend ID, working around");
+        instance->FrontendID = GlobalsServer::GetFrontendIDFromVersionID(instance->FrontendVersionID);
+    }
+    helper->StartFrontend(instance);
+}
+
+void ServerConnClient::HandleFrontendEnd(const std::string& cmd, const std::vector<std::string>& fields) {
+    auto helper = ChildByID(Util::toLong(fields[0], 0));
+    if (!helper) {
+        Globals::LogMessage(LogPrefix() + "Consistency Error: Child not found for " + cmd);
+        return;
+    }
+    if (!helper->EndFrontend(Util::toLong(fields[2], 0)))
+        Globals::LogMessage(LogPrefix() + "Consistency Error: Open frontend not found for " + cmd);
+}
+
+// ---------------------------------------------------------------- version history
+
+void ServerConnClient::SendFrontendVersionHistory(const std::string& context, int32_t FrontendID) {
+    const std::string id = std::to_string(FrontendID);
+    try {
+        SendData(context, "FRONTEND_VERSION_HISTORY_BEGIN", {id});
+        SendVersionHistoryEntries(context, FrontendID);
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.SendFrontendVersionHistory");
+    }
+    // The asking window waits for the end, whatever came before it.
+    SendData(context, "FRONTEND_VERSION_HISTORY_END", {id});
+}
+
+void ServerConnClient::SendVersionHistoryEntries(const std::string& context, int32_t FrontendID) {
+    auto rs = Globals::OpenRecordset("SELECT * FROM FrontendVersions WHERE FrontendID = ? ORDER BY FrontendVersionID",
+                                     {int64_t{FrontendID}});
+    auto flag = [&](const char* column) { return std::string(Jet::ToBool(rs->Field(column)) ? "1" : "0"); };
+    while (!rs->IsEOF()) {
+        // The client window takes the date in UTC with its "#" marks, and
+        // skips an entry without one.
+        const Jet::Value committed = rs->Field("CommitDate");
+        std::string commitDate;
+        if (!Jet::IsNull(committed)) {
+            std::tm local{};
+            const std::string text = Jet::ToText(committed);
+            if (!::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &local))
+                RaiseError(13, "ServerConnClient.SendFrontendVersionHistory", "Type mismatch");
+            commitDate = Util::SQLDateUTC(local);
+        }
+        SendData(context, "FRONTEND_VERSION_HISTORY_ENTRY",
+                 {Jet::ToText(rs->Field("FrontendID")), Jet::ToText(rs->Field("FrontendVersionID")),
+                  Jet::ToText(rs->Field("FriendlyVersionNumber")), Jet::ToText(rs->Field("VersionDescription")),
+                  Jet::ToText(rs->Field("VersionNotes")), commitDate, flag("Released"), flag("RequiredUpdate"),
+                  flag("Revoked")});
+        rs->MoveNext();
+    }
+    rs->Close();
 }

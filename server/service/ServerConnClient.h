@@ -5,17 +5,26 @@
 // about the workstation, and the dispatch of the workstation's messages.
 //
 // The slot of the service's TCP server is the only strong holder of the
-// handler; the records of the workstation's reported versions reach it only
-// through its weak self-reference.
+// handler; the user-side processes attached through the workstation (its
+// children) and the records of its reported versions reach it only through
+// its weak self-reference. Teardown, which the service form runs before the
+// slot lets go of the handler, ends the children (each its running
+// instances first), then announces the workstation's end.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "LongObjectMap.h"
 #include "LongVector.h"
 #include "ServerConn.h"
 #include "WeakEventReference.h"
+
+class FileUpload;
+class UploadEvent_FrontendUpload;
+class UploadQueueEntry;
 
 // One version that the workstation reported holding ("CURRENT_FRONTEND").
 class ServerConnClient_CurFE : public QAVObject {
@@ -27,6 +36,8 @@ public:
     int32_t FileCount_Total = 0;
     int32_t FileCount_Current = 0;
 };
+
+class ServerConnClientChild;
 
 class ServerConnClient : public ServerConn {
 public:
@@ -44,6 +55,7 @@ public:
     void Init(int16_t ClientID, const std::string& RemoteVersion) override;
     void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
     bool LoggedIn() const override { return m_LoggedIn; }
+    void Teardown() override;
 
     int16_t ClientID() const { return m_ClientID; }
     std::string LogPrefix() const;
@@ -60,6 +72,7 @@ public:
     void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params);
     void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
 
+    // The workstation's LastConnected and each child's LastTimeSeen.
     void UpdateTimestamp();
     void SetLastUserID(int32_t userID);
     // The workstation's UUID as the repository literal of a GUID value.
@@ -71,6 +84,18 @@ public:
     // 3 fields: connection id, WorkstationID, UUID.
     std::string WorkstationDisconnectMessage() const;
 
+    // The user-side processes attached through this workstation, by their
+    // position in the children map (0 to ChildrenCount() - 1, not checked)
+    // or by ChildID (none when no child has it).
+    int32_t ChildrenCount() const { return m_Children.Count(); }
+    std::shared_ptr<ServerConnClientChild> ChildByIndex(int32_t Index) const;
+    std::shared_ptr<ServerConnClientChild> ChildByID(int32_t ChildID) const;
+
+    // "FRONTEND_VERSION_HISTORY_BEGIN", one "FRONTEND_VERSION_HISTORY_ENTRY"
+    // per version of the frontend in id order, "FRONTEND_VERSION_HISTORY_END",
+    // all in the request's context; the end is always sent.
+    void SendFrontendVersionHistory(const std::string& context, int32_t FrontendID);
+
     // A repository change of this frontend; the distribution decision that
     // answers it comes with the deployment of versions.
     void UpdatedFrontend(int32_t FrontendID);
@@ -78,13 +103,62 @@ public:
     // True for "{" + 36 hexadecimal digits and dashes + "}".
     static bool ValidWorkstationUUID(const std::string& uuid);
 
+    // What the workstation reported at login.
+    bool IsWinNT() const { return m_IsWinNT; }
+    const std::string& ProgramFilesPath() const { return m_ProgramFilesPath; }
+    const std::string& CommonAppDataPath() const { return m_CommonAppDataPath; }
+
+    // ---- deploying versions (ServerConnClientDeploy.cpp)
+    // Announces the version ("FRONTEND_ADD"), records the workstation's copy
+    // and queues its files. A deployment whose names or folders cannot be
+    // joined safely, or whose files are not all regular files, is refused:
+    // logged, one activity entry of type Error, nothing sent; false then.
+    bool DeployFrontendVersion(int32_t FrontendVersionID, bool ForceUploadNow);
+    bool IsFrontendVersionUploading(int32_t FrontendVersionID) const;
+    std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontendVersion(int32_t FrontendVersionID,
+                                                                          const std::string& Username) const;
+    std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontend(int32_t FrontendID, const std::string& Username,
+                                                                   bool OnlyReleased, bool IgnoreRevoked) const;
+    // The version's count of distinct files; -1 when the version is gone.
+    int32_t GetFrontendVersionFileCount(int32_t FrontendVersionID);
+    // One processed upload entry of a deployed version.
+    void OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_FrontendUpload>& objData, bool IsLastInBatch,
+                                bool Success, const std::string& Filename);
+
+    // ---- upload queue and file push (ServerConnClientUpload.cpp)
+    // Every file transfer message of the link has this context.
+    static constexpr const char* FileUploadContext = "FILE_UPLOAD";
+    // Without a reply of the workstation in the transfer for this long
+    // (scaled), the link is closed.
+    static constexpr int32_t FileTransferTimeLimit = 600000;
+    void QueueFile(const std::shared_ptr<UploadQueueEntry>& entry);
+    void SetRemoteFilePermissions(const std::string& RemoteFilename, int32_t ACLPermission,
+                                  const std::string& ACLUsername);
+    int32_t UploadQueueCount() const { return static_cast<int32_t>(m_UploadQueue.size()); }
+    bool FileTransferTimedOut() const;
+
 private:
     void HandleLogin(const std::vector<std::string>& fields);
     void OnLogin();
     void OnLogout();
     void UpdateWorkstationRecord();
     void AddReportedFrontend(const std::vector<std::string>& fields);
+    // The user-side processes and their running instances.
+    void HandleConnect(const std::vector<std::string>& fields);
+    void HandleDisconnect(const std::vector<std::string>& fields);
+    void HandleFrontendStart(const std::string& cmd, const std::vector<std::string>& fields);
+    void HandleFrontendEnd(const std::string& cmd, const std::vector<std::string>& fields);
+    // The child under ChildID ends and leaves the map.
+    void DetachChild(int32_t ChildID);
+    void SendVersionHistoryEntries(const std::string& context, int32_t FrontendID);
     void LogUnhandled(const std::string& cmd);
+
+    void UploadBatchEntryProcessedCallback(const UploadQueueEntry& entry, bool success);
+    void MaybeSendQueuedFile();
+    void IncomingFileTransferMessage(const std::string& cmd, const std::string& params);
+    void m_upload_Complete();
+    void m_upload_Failed(const std::string& strMessage);
+    void ReleaseUpload();
 
     int16_t m_ClientID = -1;
     bool m_LoggedIn = false;
@@ -104,6 +178,11 @@ private:
     std::string m_ConnectionMethod;
     std::string m_LoginTime;  // "yyyy-mm-dd HH:nn:ss"; empty before the login
     std::vector<std::shared_ptr<ServerConnClient_CurFE>> m_DeployedFrontends;
+    LongObjectMap m_Children;  // ChildID -> ServerConnClientChild
+    bool m_TornDown = false;
     std::shared_ptr<WeakEventReference> m_SelfReference;
     WeakEventReference::Connection m_SelfReferenceEvents;
+    std::deque<std::shared_ptr<UploadQueueEntry>> m_UploadQueue;
+    FileUpload* m_upload = nullptr;  // the transfer of the queue's first entry; goes by Release
+    int64_t m_LastUploadReplyTick = 0;
 };

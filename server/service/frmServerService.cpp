@@ -1,6 +1,9 @@
 #include "frmServerService.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "BroadcastUDP.h"
 #include "ErrorRecord.h"
@@ -10,14 +13,19 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
 #include "MessageWindow.h"
 #include "ProgramHooks.h"
+#include "RegistryKeys.h"
 #include "ServerConn.h"
 #include "ServerConnClient.h"
+#include "ServerConnUI.h"
 #include "ServiceControl.h"
 #include "ServiceHost.h"
+#include "SettingsModule.h"
 #include "SocketServer.h"
+#include "TimeScale.h"
 #include "Util.h"
 
 namespace {
@@ -27,6 +35,15 @@ frmServerService* g_instance = nullptr;
 constexpr int16_t vbFormControlMenu = 0;
 constexpr int16_t vbFormCode = 1;
 constexpr int16_t vbAppWindows = 2;
+
+// A service for many workstations needs many descriptors: it takes all that
+// the system allows it.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 bool IdleLimitPassed(int64_t lastHeard) {
     return Util::CheckTickCountEx(lastHeard, static_cast<int32_t>(Util::ScaledInterval(frmServerService::IdleLimit)));
@@ -44,6 +61,11 @@ frmServerService* frmServerService::Load() {
 
 frmServerService* frmServerService::Instance() { return g_instance; }
 
+frmServerService& frmServerService::Current() {
+    if (!g_instance) RaiseError(91, "frmServerService", "Object variable or With block variable not set");
+    return *g_instance;
+}
+
 frmServerService::frmServerService() {
     tmrPoll.SetInterval(PollInterval);
     tmrPoll.ThatTime = [this] { tmrPoll_Timer(); };
@@ -52,6 +74,8 @@ frmServerService::frmServerService() {
     tmrPendingFrontendUpdates.SetEnabled(false);
     tmrPendingFrontendUpdates.SetInterval(PendingUpdatesInterval);
     tmrPendingFrontendUpdates.ThatTime = [this] { tmrPendingFrontendUpdates_Timer(); };
+    tmrHandshake.SetInterval(HandshakeCheckInterval);
+    tmrHandshake.ThatTime = [this] { tmrHandshake_Timer(); };
 }
 
 frmServerService::~frmServerService() {
@@ -61,6 +85,7 @@ frmServerService::~frmServerService() {
     tmrPoll.SetEnabled(false);
     tmrMaintenance.SetEnabled(false);
     tmrPendingFrontendUpdates.SetEnabled(false);
+    tmrHandshake.SetEnabled(false);
     m_sckClients.reset();
     m_bcuLocator.reset();
 }
@@ -174,7 +199,9 @@ void frmServerService::cmdTest_Click() {
 
 void frmServerService::Start() {
     try {
+        RaiseDescriptorLimit();
         Globals::InitializeDatabase();
+        GlobalsServer::SecureRepositoryFiles();
         m_PendingUpdates.Clear();
         m_sckClients = std::make_unique<SocketServer>();
         m_msgWnd = std::make_shared<MessageWindow>();
@@ -185,6 +212,8 @@ void frmServerService::Start() {
         m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
             m_sckClients_MessageReceived(id, data);
         };
+        m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
+            SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
         m_sckClients->Init(Util::ServerPort(), "");
         m_bcuLocator = std::make_unique<BroadcastUDP>();
         m_bcuLocator->SetMsgWnd(m_msgWnd);
@@ -243,17 +272,17 @@ void frmServerService::DoServiceShutdown() {
     try {
         Globals::LogMessage("Cleaning up");
         if (m_sckClients) {
-            // Release the handlers one slot at a time, so that their own
-            // closing work (which may send to the other connections) meets a
-            // whole table, then close the rest.
-            for (int16_t id = 0; id <= m_sckClients->MaxClientID(); ++id) {
-                if (m_sckClients && id <= m_sckClients->MaxClientID() && m_sckClients->Data(id))
-                    m_sckClients->KillClient(id);
+            // Close the connections one slot at a time, so that each
+            // handler's closing work (which may send to the other
+            // connections) meets a whole table, then close the rest.
+            for (int16_t id = 0; m_sckClients && id <= m_sckClients->MaxClientID(); ++id) {
+                if (m_sckClients->Data(id)) KillConnection(id, "", "", false);
             }
             if (m_sckClients) m_sckClients->Reset();
             m_sckClients.reset();
         }
         Globals::ShutdownDatabase();
+        Globals::FlushSuppressedLines();
         Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);
     } catch (...) {
         Globals::HandleError("frmService.DoServiceShutdown");
@@ -266,9 +295,30 @@ void frmServerService::tmrPoll_Timer() {
     try {
         for (auto& [id, client] : HandlersOf<ServerConnClient>(false)) {
             if (IdleLimitPassed(client->LastHeardTick())) KillConnection(id, "", "Idle too long (ping timeout)", false);
+            // A workstation that stopped answering a push would hold its
+            // queue for good; a late reply could feed the next transfer.
+            else if (client->FileTransferTimedOut()) KillConnection(id, "", "File transfer timed out", false);
         }
+        Globals::FlushSuppressedLines();
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPoll_Timer");
+    }
+}
+
+void frmServerService::tmrHandshake_Timer() {
+    try {
+        if (!m_sckClients) return;
+        const int64_t limit = Util::ScaledInterval(HandshakeLimit);
+        const int64_t now = Util::MonotonicMs();
+        for (int16_t id = 0; m_sckClients && id <= m_sckClients->MaxClientID(); ++id) {
+            const int64_t connected = m_sckClients->ConnectedTick(id);
+            if (connected == 0 || now - connected <= limit) continue;
+            const auto handler = ClientData(id);
+            if (handler && handler->LoggedIn()) continue;
+            KillConnection(id, "", "No login in time (handshake timeout)", false);
+        }
+    } catch (...) {
+        Globals::HandleError("frmServerService.tmrHandshake_Timer");
     }
 }
 
@@ -306,14 +356,20 @@ void frmServerService::tmrPendingFrontendUpdates_Timer() {
     try {
         Globals::ForceDBRefresh();
         tmrPendingFrontendUpdates.SetEnabled(false);
-        // Entries that arrive while this runs (sends let the event loop run)
-        // stay for the next round, which their arrival has already armed.
+        // One round: every workstation is evaluated once (the evaluation
+        // covers all of its frontends, whatever the id), then told of each
+        // changed frontend once, in the order the changes first arrived.
+        // Entries that arrive meanwhile stay for the next round, which their
+        // arrival has already armed.
         const int32_t count = m_PendingUpdates.Count();
+        LongVector distinct;
         for (int32_t i = 0; i < count; ++i) {
             const int32_t frontendID = m_PendingUpdates.Item(i);
-            UpdateConnectedFrontend(frontendID);
-            SendToAllClientServers("", "FRONTEND_UPDATED", {std::to_string(frontendID)});
+            if (!distinct.Contains(frontendID)) distinct.Add(frontendID);
         }
+        if (distinct.Count() > 0) UpdateConnectedFrontend(distinct.Item(0));
+        for (int32_t i = 0; i < distinct.Count(); ++i)
+            SendToAllClientServers("", "FRONTEND_UPDATED", {std::to_string(distinct.Item(i))});
         for (int32_t i = 0; i < count; ++i) m_PendingUpdates.Remove(0);
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPendingFrontendUpdates_Timer");
@@ -383,18 +439,37 @@ std::string frmServerService::ClientRemoteIP(int16_t ClientID) {
     }
 }
 
+std::optional<uint32_t> frmServerService::ClientRemoteUid(int16_t ClientID) {
+    try {
+        return m_sckClients ? m_sckClients->RemoteUid(ClientID) : std::nullopt;
+    } catch (...) {
+        Globals::HandleError("frmServerService.ClientRemoteUid");
+        return std::nullopt;
+    }
+}
+
 int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
 int32_t frmServerService::LocatorPort() const { return m_bcuLocator ? m_bcuLocator->LocalPort() : 0; }
+
+bool frmServerService::Unverified(int16_t ClientID) {
+    if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return true;
+    const auto handler = ClientData(ClientID);
+    return !handler || !handler->LoggedIn();
+}
 
 void frmServerService::KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
                                       bool SendReasonToRemote) {
     try {
         if (!m_sckClients) return;
+        std::optional<Globals::PeerLogScope> peerLines;
+        if (Unverified(ClientID)) peerLines.emplace();
         if (!Reason.empty()) {
             Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
             if (SendReasonToRemote) SendToClient(ClientID, context, "ERROR", {Reason});
         }
-        if (m_sckClients && ClientID >= 0 && ClientID <= m_sckClients->MaxClientID()) m_sckClients->KillClient(ClientID);
+        if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return;
+        TeardownHandler(ClientID);
+        if (m_sckClients && ClientID <= m_sckClients->MaxClientID()) m_sckClients->KillClient(ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.KillConnection");
     }
@@ -402,6 +477,7 @@ void frmServerService::KillConnection(int16_t ClientID, const std::string& conte
 
 void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
     try {
+        Globals::PeerLogScope peerLines;
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
     } catch (...) {
         Globals::HandleError("frmServerService.m_sckClients_ClientConnected");
@@ -410,16 +486,28 @@ void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
 
 void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     try {
+        std::optional<Globals::PeerLogScope> peerLines;
+        if (Unverified(ClientID)) peerLines.emplace();
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
+        // The socket server frees the slot when this returns.
+        TeardownHandler(ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.m_sckClients_ClientDisconnected");
     }
 }
 
+void frmServerService::TeardownHandler(int16_t ClientID) {
+    try {
+        // Held here: the handler's closing work may close its own slot.
+        if (auto handler = ClientData(ClientID)) handler->Teardown();
+    } catch (...) {
+        Globals::HandleError("frmServerService.TeardownHandler");
+    }
+}
+
 std::shared_ptr<ServerConn> frmServerService::CreateHandler(const std::string& remoteType, std::string& reason) {
     if (remoteType == "CLIENT") return std::make_shared<ServerConnClient>();
-    // "UI" (the control panel's handler) joins here together with the
-    // control panel link; until then the type is refused like any other.
+    if (remoteType == "UI") return std::make_shared<ServerConnUI>();
     reason = "Invalid remote type: " + remoteType;
     return nullptr;
 }
@@ -427,13 +515,20 @@ std::shared_ptr<ServerConn> frmServerService::CreateHandler(const std::string& r
 void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
     try {
         if (!m_sckClients || !Globals::IsDatabaseOpen()) return;
-        Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
+        auto handler = ClientData(ClientID);
+        {
+            std::optional<Globals::PeerLogScope> peerLines;
+            if (!handler || !handler->LoggedIn()) peerLines.emplace();
+            Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
+        }
         std::string context, cmd, params;
         Util::SplitMessage(MessageData, context, cmd, params);
-        if (auto handler = ClientData(ClientID)) {
+        if (handler) {
             handler->IncomingMessage(context, cmd, params);
             return;
         }
+        // A connection without a handler has not said who it is yet.
+        Globals::PeerLogScope peerLines;
         if (cmd != "HELLO") {
             KillConnection(ClientID, context, "Invalid initial command: " + cmd, false);
             return;
@@ -451,7 +546,6 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
         if (pieces.size() < 3) reason = "Invalid handshake";
         else if (pieces[0] != "QAV") reason = "Invalid protocol: " + pieces[0];
         else if (pieces[2].empty()) reason = "Invalid version";
-        std::shared_ptr<ServerConn> handler;
         if (reason.empty()) handler = CreateHandler(pieces[1], reason);
         if (!handler) {
             KillConnection(ClientID, context, reason, false);
@@ -460,7 +554,7 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
         // Stored before Init: a message that arrives while Init sends
         // already finds its handler.
         m_sckClients->SetData(ClientID, handler);
-        handler->Init(ClientID, pieces[2]);
+        handler->Init(ClientID, Util::ToValidUtf8(pieces[2]));
     } catch (...) {
         ErrorRecord record = Globals::CaptureError();
         Globals::AppendDataToError(record, MessageData);
@@ -470,10 +564,16 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
 
 void frmServerService::m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data) {
     try {
+        // Anyone can send a datagram.
+        Globals::PeerLogScope peerLines;
         std::string context, cmd, params;
         Util::SplitMessage(Data, context, cmd, params);
         const std::string peer = "UDP " + IP + ":" + std::to_string(Port);
         Globals::MaybeLogProtocolData(Data, false, peer);
+        const bool request = cmd == "PING" || cmd == "LOCATE";
+        // A datagram's sender address can be forged: answers to one address
+        // are limited, so the locator is a poor reflector.
+        if (request && !m_LocatorReplies.Allow(IP, Util::MonotonicMs())) return;
         if (cmd == "PING") {
             SendUDP(IP, Port, context, "PONG", {params});
         } else if (cmd == "LOCATE") {
@@ -515,7 +615,11 @@ void frmServerService::SendToClientEx(int16_t ClientID, const std::string& conte
     try {
         if (!m_sckClients) return;
         const std::string message = Util::BuildMessage(context, cmd, data);
-        Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
+        {
+            std::optional<Globals::PeerLogScope> peerLines;
+            if (Unverified(ClientID)) peerLines.emplace();
+            Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
+        }
         m_sckClients->SendData(message, ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.SendToClientEx");

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 
 #include "CTimer.h"
 #include "LongVector.h"
+#include "SourceRateLimit.h"
 
 class BroadcastUDP;
 class MessageWindow;
@@ -36,14 +38,23 @@ public:
     static constexpr int32_t MaintenanceInterval = 60000;
     static constexpr int32_t PendingUpdatesInterval = 2000;
     static constexpr int32_t IdleLimit = 600000;
+    // A connection that has not logged in this long after it was accepted
+    // (keep-alives only, or "HELLO" without "LOGIN") is closed; checked every
+    // HandshakeCheckInterval ms.
+    static constexpr int32_t HandshakeLimit = 60000;
+    static constexpr int32_t HandshakeCheckInterval = 5000;
     static constexpr int32_t MaintenancePeriod = 1800000;
     static constexpr int32_t LocatorAddressCheckInterval = 5000;
+    // Locator replies to one source address per second, at most.
+    static constexpr int32_t LocatorRepliesPerSecond = 20;
     static constexpr int32_t LogKeepBytes = 1048576;
     static constexpr int32_t LogMaxBytes = 1572864;
 
     // Loads the form (Form_Load); the one instance until it unloads.
     static frmServerService* Load();
     static frmServerService* Instance();
+    // The loaded form; error 91 when there is none.
+    static frmServerService& Current();
 
     // Unload from code: QueryUnload with mode 1, Unload, then the form goes.
     void Unload();
@@ -53,6 +64,8 @@ public:
     std::shared_ptr<ServerConn> ClientData(int16_t ClientID);
     std::string ClientIDString(int16_t ClientID);
     std::string ClientRemoteIP(int16_t ClientID);
+    // The uid that owns the peer's socket (loopback peers), from the kernel.
+    std::optional<uint32_t> ClientRemoteUid(int16_t ClientID);
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
                         bool SendReasonToRemote);
 
@@ -84,6 +97,7 @@ public:
     void tmrPoll_Timer();
     void tmrMaintenance_Timer();
     void tmrPendingFrontendUpdates_Timer();
+    void tmrHandshake_Timer();
 
     // State for tests and diagnostics.
     bool Stopping() const { return m_Stopping; }
@@ -110,6 +124,12 @@ private:
     void m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData);
     void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
 
+    // True while the slot's peer has not proved who it is (no handler yet, or
+    // not logged in): what is logged for it shares the budget of such lines.
+    bool Unverified(int16_t ClientID);
+    // Runs the closing work of the slot's handler (once); every close path
+    // calls it before the slot lets go of the handler.
+    void TeardownHandler(int16_t ClientID);
     // The handler that a "HELLO" names, or none (the reason is set then).
     std::shared_ptr<ServerConn> CreateHandler(const std::string& remoteType, std::string& reason);
     // Handlers of all slots, taken before a loop that may send.
@@ -121,6 +141,7 @@ private:
     std::unique_ptr<BroadcastUDP> m_bcuLocator;
     std::shared_ptr<MessageWindow> m_msgWnd;
     LongVector m_PendingUpdates;
+    SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};
     bool m_Stopping = false;
     bool m_TrapErrors = false;
     bool m_Handlers9x = false;
@@ -132,4 +153,5 @@ private:
     CTimer tmrPoll;
     CTimer tmrMaintenance;
     CTimer tmrPendingFrontendUpdates;
+    CTimer tmrHandshake;
 };

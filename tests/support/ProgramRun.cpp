@@ -42,12 +42,45 @@ ProgramMachine::ProgramMachine() {
     ::chmod((m_root / "run").c_str(), 0700);
 }
 
+namespace {
+// The processes running a program of the folder (their executable is in it).
+std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return pids;
+}
+
+// Ends what still runs from the folder: asked first, then killed.
+void EndProcessesRunningFrom(const std::string& folder) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        const std::vector<pid_t> pids = ProcessesRunningFrom(folder);
+        if (pids.empty()) return;
+        for (const pid_t pid : pids) ::kill(pid, signal);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // An ended child of this test is a zombie until its owner reaps it:
+        // it has no executable any more and counts as gone.
+        while (!ProcessesRunningFrom(folder).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+}  // namespace
+
 ProgramMachine::~ProgramMachine() {
     const fs::path run = fs::path(Root()) / "run/access-tessaly";
     std::error_code error;
-    if (!fs::is_directory(run, error)) return;
-    for (const auto& entry : fs::directory_iterator(run, error))
-        if (entry.path().extension() == ".pid") StopService(entry.path().stem().string());
+    if (fs::is_directory(run, error)) {
+        for (const auto& entry : fs::directory_iterator(run, error))
+            if (entry.path().extension() == ".pid") StopService(entry.path().stem().string());
+    }
+    // Nothing the test started outlives it: programs it restarted, detached
+    // children, services started for it by another manager.
+    EndProcessesRunningFrom(BinDir());
 }
 
 namespace {

@@ -1,16 +1,57 @@
 #include "support/TempDir.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kPrefix = "tessaly-test-";
+
+// Removes the tree; a process that still writes into it (a child of the test
+// on its way out) can make one pass miss an entry, so a few passes are made.
+void RemoveTree(const std::string& path) {
+    for (int pass = 0; pass < 5; ++pass) {
+        std::error_code error;
+        fs::remove_all(path, error);
+        if (!fs::exists(path, error)) return;
+    }
+}
+
+// The creator's pid in "tessaly-test-<pid>-XXXXXX", 0 for another name.
+pid_t CreatorOf(const std::string& name) {
+    if (name.rfind(kPrefix, 0) != 0) return 0;
+    const char* digits = name.c_str() + std::char_traits<char>::length(kPrefix);
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    return end != digits && *end == '-' && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+}  // namespace
+
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-test-XXXXXX").string();
+    // The creator's pid in the name lets a later sweep find folders whose test
+    // process ended without removing them (a death test's child ends at once).
+    std::string pattern = (fs::temp_directory_path() / (std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+TempDir::~TempDir() { RemoveTree(m_path); }
+
+void SweepTempDirsOfEndedTests() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
+        const pid_t creator = CreatorOf(entry.path().filename().string());
+        if (creator == 0 || creator == ::getpid()) continue;
+        if (::kill(creator, 0) == 0 || errno == EPERM) continue;  // still running
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        RemoveTree(entry.path().string());
+    }
 }

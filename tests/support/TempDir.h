@@ -17,3 +17,8 @@ public:
 private:
     std::string m_path;
 };
+
+// Removes the folders of test processes that have ended without removing
+// their own (a death test's child, a crashed program); every test program does
+// this when it ends.
+void SweepTempDirsOfEndedTests();

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
+#include "WorkstationPeer.h"
 #include "support/ProgramRun.h"
+#include "support/TestProcess.h"
 
 namespace {
 struct Line {
@@ -22,20 +25,35 @@ const Line* Find(const std::vector<Line>& lines, const std::string& message) {
         if (line.message == message) return &line;
     return nullptr;
 }
+
+// Runs the client window with no service to talk to: it opens, and the end of
+// the session (SIGTERM) unloads it and ends the process.
+int RunClientWindow(const ProgramMachine& machine, const std::vector<std::string>& args) {
+    auto window = machine.Start("QAVClient", args, {{"TESSALY_LOCAL_PORT", std::to_string(Probe::FreePort())}});
+    EXPECT_TRUE(WaitUntil([&] { return machine.Log("QAVClient").find("Server is disconnected") != std::string::npos; }))
+        << machine.Log("QAVClient");
+    ::kill(window->Pid(), SIGTERM);
+    const std::optional<int> code = window->WaitExit(std::chrono::seconds(15));
+    EXPECT_NE(Find(Lines(machine.Log("QAVClient")), "Client UI exiting (Session Ending)"), nullptr)
+        << machine.Log("QAVClient");
+    return code.value_or(-1);
+}
 }  // namespace
 
-TEST(ClientStartup, HelperWithDebugMarker) {
-    ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVClient", {"-service_helper-DEBUG"}).ExitCode, 0);
-    const auto lines = Lines(machine.Log("QAVClient"));
-    const Line* start = Find(lines, "Client Helper starting");
-    ASSERT_NE(start, nullptr) << machine.Log("QAVClient");
-    EXPECT_EQ(start->tag.rfind("[Client Helper ", 0), 0u);
+TEST(ClientStartup, HelperRole) {
+    for (const char* marker : {"-service_helper", "-service_helper-debug", "-service_helper-DEBUG"}) {
+        ProgramMachine machine;
+        EXPECT_EQ(machine.Run("QAVClient", {marker}).ExitCode, 0);
+        const auto lines = Lines(machine.Log("QAVClient"));
+        const Line* start = Find(lines, "Client Helper starting");
+        ASSERT_NE(start, nullptr) << machine.Log("QAVClient");
+        EXPECT_EQ(start->tag.rfind("[Client Helper ", 0), 0u);
+    }
 }
 
 TEST(ClientStartup, UnrecognisedLineOpensTheClientWindowWithAWarning) {
     ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVClient", {"-foo-DEBUG"}).ExitCode, 0);
+    EXPECT_EQ(RunClientWindow(machine, {"-foo-DEBUG"}), 0);
     const auto lines = Lines(machine.Log("QAVClient"));
     ASSERT_NE(Find(lines, "Client UI starting"), nullptr);
     // The debug marker is cut before the rest reaches the role.
@@ -46,7 +64,7 @@ TEST(ClientStartup, UnrecognisedLineOpensTheClientWindowWithAWarning) {
 
 TEST(ClientStartup, EmptyLineOpensTheClientWindowWithoutWarning) {
     ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVClient", {}).ExitCode, 0);
+    EXPECT_EQ(RunClientWindow(machine, {}), 0);
     const std::string log = machine.Log("QAVClient");
     EXPECT_NE(Find(Lines(log), "Client UI starting"), nullptr);
     EXPECT_EQ(log.find("Warning: Unrecognized"), std::string::npos);
@@ -59,6 +77,7 @@ TEST(ClientStartup, LauncherChecksItsParameters) {
     };
     const std::vector<Case> cases = {
         {{"-start_frontend", "5", "My App"}, false},  // a name with a blank arrives as one parameter
+        {{"-start_frontend", "12", "A b"}, false},
         {{"-start_frontend", "0", "My App"}, true},
         {{"-start_frontend", "x", "My App"}, true},
         {{"-start_frontend", "5"}, true},

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsMain.h"
 #include "GlobalsMsgBox.h"
@@ -10,6 +17,7 @@
 #include "LogLinesOfThisProcess.h"
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
+#include "support/TempDir.h"
 
 using Globals::StartupAction;
 
@@ -176,4 +184,53 @@ TEST(Help, TopicsNamePagesInTheHelpFolder) {
     EXPECT_EQ(HTMLHelpModule::TopicPage("/using.html#repository_location"),
               std::make_pair(folder + "using.html", std::string("repository_location")));
     EXPECT_EQ(HTMLHelpModule::TopicPage(""), std::make_pair(folder + "index.html", std::string()));
+}
+
+// A display counts only when a connection to it opens (Qt would end the
+// process otherwise); a platform without a display always serves.
+TEST(Startup, ADisplayCountsOnlyWhenItOpens) {
+    TempDir dir;
+    const std::string socketPath = dir / "wayland-test";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    struct Case {
+        const char* platform;  // nullptr: unset
+        const char* display;
+        std::string wayland;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"offscreen", nullptr, "", true},
+        {"minimal", ":65000", "", true},
+        {nullptr, ":65000", "", false},
+        {nullptr, nullptr, "", false},
+        {"xcb", ":65000", "", false},
+        {"wayland", nullptr, "nothing", false},
+        {"wayland", nullptr, socketPath, true},
+    };
+    const std::map<std::string, std::string> saved = {
+        {"QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : ""},
+        {"DISPLAY", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""},
+        {"WAYLAND_DISPLAY", std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : ""}};
+    auto set = [](const char* name, const char* value) {
+        if (value && *value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    for (const Case& c : cases) {
+        set("QT_QPA_PLATFORM", c.platform);
+        set("DISPLAY", c.display);
+        set("WAYLAND_DISPLAY", c.wayland.c_str());
+        EXPECT_EQ(Globals::DisplayAvailable(), c.usable)
+            << (c.platform ? c.platform : "(unset)") << " " << (c.display ? c.display : "") << " " << c.wayland;
+    }
+    for (const auto& [name, value] : saved) set(name.c_str(), value.c_str());
+    ::close(listener);
 }

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -119,6 +120,27 @@ TEST(ErrorDialog, UnattendedTheDialogAndTheCriticalBoxContinue) {
     Globals::CriticalErrorBox(record, "A.B", "text");  // answers No: continue
     ::unsetenv("TESSALY_AUTO_ANSWER");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(ErrorDialog, SuppressedTheReportIsOnlyLogged) {
+    WidgetsProviderScope provider;
+    Globals::ServiceMode() = false;
+    Globals::SuppressErrorDialog() = true;
+    // Closes a dialog that should not have come; it goes with the test.
+    bool seen = false;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            seen = true;
+            if (QPushButton* ok = Button(modal, "cmdOK")) ok->click();
+        }
+    });
+    guard.start(10);
+    ReportAnError();
+    Globals::SuppressErrorDialog() = false;
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(Globals::ErrorDepth(), 0);
+    EXPECT_NE(ReadFileText(Globals::LogFilePath()).find("Assert failed: first line"), std::string::npos);
 }
 
 TEST(CriticalBox, YesOpensSupportThenAsksAgainAndNoContinues) {

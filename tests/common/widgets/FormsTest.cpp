@@ -11,6 +11,7 @@
 #include "ModalHelperProvider.h"
 #include "HelpWindow.h"
 #include "UtilForms.h"
+#include "UtilKeys.h"
 #include "UtilMinMax.h"
 #include "Win32Display.h"
 
@@ -135,4 +136,17 @@ TEST(Forms, HelpPageInTheHelpWindow) {
     // No help pages beside the test program: the window says which page is missing.
     EXPECT_TRUE(window->toPlainText().contains("test_common_widgets-help/groups.html"));
     window->close();
+}
+
+TEST(Forms, WindowsKeyCodesAndShiftBits) {
+    struct Case {
+        int qtKey;
+        int32_t code;
+    } cases[] = {{Qt::Key_Tab, 9},     {Qt::Key_Backtab, 9}, {Qt::Key_Return, 13}, {Qt::Key_Enter, 13},
+                 {Qt::Key_Escape, 27}, {Qt::Key_Space, 32},  {Qt::Key_Delete, 46}, {Qt::Key_A, 65},
+                 {Qt::Key_7, 55},      {Qt::Key_F1, 112},    {Qt::Key_Down, 40},   {Qt::Key_unknown, 0}};
+    for (const Case& c : cases) EXPECT_EQ(c.code, Util::VirtualKeyOf(c.qtKey)) << c.qtKey;
+    EXPECT_EQ(0, Util::ShiftStateOf(Qt::NoModifier));
+    EXPECT_EQ(3, Util::ShiftStateOf(Qt::ShiftModifier | Qt::ControlModifier));
+    EXPECT_EQ(4, Util::ShiftStateOf(Qt::AltModifier | Qt::KeypadModifier));
 }

@@ -16,6 +16,7 @@
 #include "GlobalsErrors.h"
 #include "Registry.h"
 #include "support/FileText.h"
+#include "support/NssWrapper.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
 
@@ -70,16 +71,22 @@ protected:
 
     // Runs the program and returns its result with the log lines it (and any
     // running service meanwhile) added.
-    std::pair<ProgramResult, std::string> Run(const std::string& program, const std::vector<std::string>& args) {
+    std::pair<ProgramResult, std::string> Run(const std::string& program, const std::vector<std::string>& args,
+                                              const std::map<std::string, std::string>& extra = {}) {
         const size_t before = m_machine.Log(program).size();
-        ProgramResult result = m_machine.Run(program, args, Env());
+        std::map<std::string, std::string> env = Env();
+        for (const auto& [name, value] : extra) env[name] = value;
+        ProgramResult result = m_machine.Run(program, args, env);
         return {result, m_machine.Log(program).substr(before)};
     }
 
-    // A switch whose outcome is one box with that text, exit code 0.
+    // A switch whose outcome is one box with that text; exit code 0 when the
+    // operation succeeded, 1 when it failed.
     void ExpectBox(const std::string& program, const std::string& arg, const std::string& text) {
         const auto [result, fresh] = Run(program, {arg});
-        EXPECT_EQ(result.ExitCode, 0) << arg << "\n" << result.Stderr;
+        const bool success = text == "Service Installed" || text == "Service Removed" || text == "Service Started" ||
+                             text == "Service Stopped";
+        EXPECT_EQ(result.ExitCode, success ? 0 : 1) << arg << "\n" << result.Stderr;
         EXPECT_EQ(CountPrefix(fresh, "[GUI] MsgBox: "), 1) << arg << "\n" << fresh;
         EXPECT_EQ(Count(fresh, Box(text)), 1) << arg << "\n" << fresh;
     }
@@ -99,6 +106,23 @@ protected:
                                                   Reg::RegValue::String(text)),
                   0);
     }
+    // The XDG autostart mirror of the logon entry.
+    std::string Autostart() const { return m_machine.Root() + "/etc/xdg/autostart/QAVClientHelper.desktop"; }
+    std::string AutostartExec() const {
+        const std::string text = ReadFileText(Autostart());
+        const size_t at = text.find("\nExec=");
+        if (at == std::string::npos) return {};
+        const size_t end = text.find('\n', at + 1);
+        std::string exec = text.substr(at + 6, end - at - 6);
+        // The file escapes backslashes; the test's paths hold none.
+        return exec;
+    }
+    void WriteAutostartExec(const std::string& exec) const {
+        std::filesystem::create_directories(std::filesystem::path(Autostart()).parent_path());
+        WriteFileText(Autostart(), "[Desktop Entry]\nType=Application\nName=Access Tessaly Client Helper\nExec=" + exec +
+                                       "\nNoDisplay=true\nTerminal=false\n");
+    }
+    void WriteAutostart(const std::string& program) const { WriteAutostartExec("\"" + program + "\" -service_helper"); }
     static bool ServerValueExists(const std::string& name) {
         Reg::RegValue value;
         return Reg::MachineRegistry().GetValue(Reg::HKEY_LOCAL_MACHINE, ServerKey, name, value) == 0;
@@ -175,33 +199,74 @@ TEST_F(ServiceRoles, SilentSwitchesShowNoBox) {
 }
 
 TEST_F(ServiceRoles, ClientServiceKeepsTheHelperLogonEntry) {
+    namespace fs = std::filesystem;
     const std::string entry = "\"" + Installed("QAVClient") + "\" -service_helper";
+    const std::string mirror = Autostart();
 
     // Not installed: nothing is written, and removing deletes a left-over entry.
     SetRunEntry("\"/nowhere/QAVClient\" -service_helper");
+    WriteAutostart("/nowhere/QAVClient");
     ExpectBox("QAVClient", "-uninstall", "Service is not installed");
     EXPECT_FALSE(RunEntryExists());
+    EXPECT_FALSE(fs::exists(mirror));
+    {
+        // A service role started by hand checks the entry before it claims the service.
+        const auto unregistered = m_machine.Start("QAVClient", {"-service_mode"}, Env());
+        ASSERT_TRUE(WaitUntil([&] { return ServicePid("QAVClient") == unregistered->Pid(); }, 10s));
+        EXPECT_TRUE(m_machine.StopService("QAVClient"));
+    }
+    EXPECT_FALSE(RunEntryExists());
+    EXPECT_FALSE(fs::exists(mirror));
 
     ExpectBox("QAVClient", "-install", "Service Installed");
     EXPECT_EQ(RunEntry(), entry);
+    EXPECT_EQ(AutostartExec(), "\"" + Installed("QAVClient") + "\" -service_helper");
+    EXPECT_EQ(ReadFileText(mirror),
+              "[Desktop Entry]\nType=Application\nName=Access Tessaly Client Helper\nExec=\"" + Installed("QAVClient") +
+                  "\" -service_helper\nNoDisplay=true\nTerminal=false\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(mirror.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 
-    // An entry that still starts an existing program as the helper stays; a
-    // reinstallation repairs one that does not.
+    // An entry that still starts an existing program as the helper stays (the
+    // mirror too, byte for byte and untouched); a reinstallation repairs one
+    // that does not, and the pair is written together.
     const std::string other = "\"" + Installed("QAVServer") + "\" -service_helper";
     SetRunEntry(other);
+    const std::string mirrorBefore = ReadFileText(mirror);
+    fs::last_write_time(mirror, fs::file_time_type::clock::now() - 1h);
+    const auto mirrorTime = fs::last_write_time(mirror);
     ExpectBox("QAVClient", "-install", "Service is already installed");
     EXPECT_EQ(RunEntry(), other);
+    EXPECT_EQ(ReadFileText(mirror), mirrorBefore);
+    EXPECT_EQ(fs::last_write_time(mirror), mirrorTime);
     SetRunEntry("\"" + Installed("QAVServer") + "\" -other");
     ExpectBox("QAVClient", "-install", "Service is already installed");
     EXPECT_EQ(RunEntry(), entry);
+    // A mirror that lacks the switch, names a deleted file or is gone is a
+    // stale pair as well.
+    for (const std::string& exec : {std::string("\"") + Installed("QAVClient") + "\" -other",
+                                    std::string("\"/nowhere/QAVClient\" -service_helper"), std::string()}) {
+        SCOPED_TRACE(exec);
+        SetRunEntry(other);
+        if (exec.empty())
+            fs::remove(mirror);
+        else
+            WriteAutostartExec(exec);
+        ExpectBox("QAVClient", "-install", "Service is already installed");
+        EXPECT_EQ(RunEntry(), entry);
+        EXPECT_EQ(AutostartExec(), "\"" + Installed("QAVClient") + "\" -service_helper");
+    }
 
     // The service's start repairs a stale entry as well.
     SetRunEntry("\"/nowhere/QAVClient\" -service_helper");
+    const size_t logBefore = m_machine.Log("QAVClient").size();
+    const auto freshLog = [&] { return m_machine.Log("QAVClient").substr(logBefore); };
     ExpectBox("QAVClient", "-start", "Service Started");
     ASSERT_TRUE(WaitUntil([this] { return Running("QAVClient"); }, 5s));
     const pid_t pid = ServicePid("QAVClient");
-    ASSERT_TRUE(WaitForLog("QAVClient", "Client Service starting"));
-    EXPECT_EQ(TagOf(m_machine.Log("QAVClient"), "Client Service starting"),
+    ASSERT_TRUE(WaitUntil([&] { return Count(freshLog(), "Client Service starting") > 0; }, 10s));
+    EXPECT_EQ(TagOf(freshLog(), "Client Service starting"),
               "[Client Service " + std::to_string(pid) + "]");
     // Logged before the entry is checked: the repair follows.
     EXPECT_TRUE(WaitUntil([&] { return RunEntry() == entry; }, 5s)) << RunEntry();
@@ -213,7 +278,27 @@ TEST_F(ServiceRoles, ClientServiceKeepsTheHelperLogonEntry) {
 
     ExpectBox("QAVClient", "-remove", "Service Removed");
     EXPECT_FALSE(RunEntryExists());
+    EXPECT_FALSE(fs::exists(mirror));
     ASSERT_TRUE(WaitUntil([this] { return !Running("QAVClient"); }, 5s));
+}
+
+// A copy of the program running an update step writes the installed path,
+// not its own.
+TEST_F(ServiceRoles, HelperLogonEntryNamesTheInstalledProgramDuringAnUpdate) {
+    namespace fs = std::filesystem;
+    ExpectBox("QAVClient", "-install", "Service Installed");
+    const std::string copy = Installed("QAVClient-new");
+    fs::copy_file(Installed("QAVClient"), copy);
+    SetRunEntry("\"/nowhere/QAVClient\" -service_helper");
+    fs::remove(Autostart());
+    // The update step waits for the old process (none runs), replaces the
+    // program and starts the service, whose start writes the pair.
+    const ProgramResult update = m_machine.Run("QAVClient-new", {"-update-mode", Installed("QAVClient"), "-service_mode"}, Env());
+    EXPECT_EQ(update.ExitCode, 0) << update.Stderr;
+    EXPECT_TRUE(WaitUntil([&] { return RunEntry() == "\"" + Installed("QAVClient") + "\" -service_helper"; }, 10s))
+        << RunEntry();
+    EXPECT_TRUE(WaitUntil([&] { return AutostartExec() == "\"" + Installed("QAVClient") + "\" -service_helper"; }, 10s));
+    EXPECT_TRUE(m_machine.StopService("QAVClient"));
 }
 
 TEST_F(ServiceRoles, SelfUpdateReplacesTheExecutableAndRestartsTheService) {
@@ -317,4 +402,133 @@ TEST_F(ServiceRoles, UpdateModeRestartsAnInteractiveProcess) {
     // The restarted control panel logs its own opening lines.
     ASSERT_TRUE(WaitForLog("QAVServer", "Command line parameters: -panel-debug \"x y\""));
     ASSERT_TRUE(WaitForLog("QAVServer", "Server Control Panel starting"));
+}
+
+namespace {
+// An X display number that no server here answers on.
+std::string DeadDisplay() {
+    for (int n = 99;; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (::access(socket.c_str(), F_OK) != 0 && ::access(lock.c_str(), F_OK) != 0) return ":" + std::to_string(n);
+    }
+}
+}  // namespace
+
+// A display variable that names no display the program can open: the switches
+// still do their work, say their outcome on standard error and in the log,
+// and end with the code of that outcome; a role that needs a display says so.
+TEST_F(ServiceRoles, WithoutAUsableDisplayTheSwitchesWorkAndInteractiveRolesRefuse) {
+    const std::map<std::string, std::string> x = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", DeadDisplay()}};
+    const std::map<std::string, std::string> wayland = {
+        {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", "nothing"}};
+    struct Step {
+        std::string arg;
+        const std::map<std::string, std::string>* env;
+        std::string box;  // "" for the silent forms
+        int exitCode;
+    };
+    const Step steps[] = {
+        {"-install", &x, "Service Installed", 0},
+        {"-start", &wayland, "Service Started", 0},
+        {"-stop", &x, "Service Stopped", 0},
+        {"-stop", &wayland, "Error stopping service: " + Win32::GetErrorString(1062), 1},
+        {"-uninstall", &wayland, "Service Removed", 0},
+        {"-remove", &x, "Service is not installed", 1},
+        {"-install-silent", &wayland, "", 0},
+        {"-uninstall-silent", &x, "", 0},
+        {"-remove-silent", &wayland, "", 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.arg + (step.env == &x ? " with DISPLAY" : " with WAYLAND_DISPLAY"));
+        const auto [result, fresh] = Run("QAVServer", {step.arg}, *step.env);
+        EXPECT_EQ(result.ExitCode, step.exitCode) << result.Stderr << fresh;
+        if (!step.box.empty()) {
+            EXPECT_EQ(Count(fresh, Box(step.box)), 1) << fresh;
+            EXPECT_NE(result.Stderr.find("Access Tessaly Server: " + step.box), std::string::npos) << result.Stderr;
+        }
+        EXPECT_EQ(Count(fresh, "Terminating with return value #134"), 0);
+        if (step.arg == "-start" || step.arg == "-install-silent") {
+            EXPECT_TRUE(Running("QAVServer"));
+        } else if (step.arg == "-stop" || step.arg == "-uninstall-silent") {
+            EXPECT_TRUE(WaitUntil([this] { return !Running("QAVServer"); }, 10s));
+        }
+    }
+
+    for (const auto* env : {&x, &wayland}) {
+        const auto [result, fresh] = Run("QAVServer", {"-panel"}, *env);
+        EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
+        EXPECT_NE(result.Stderr.find("needs a display"), std::string::npos) << result.Stderr;
+        EXPECT_EQ(CountPrefix(fresh, "No usable display"), 1) << fresh;
+    }
+}
+
+// A service that ends during its start-up is a failed start, and the box says
+// why with the service's own last log lines.
+TEST_F(ServiceRoles, AStartThatEndsAtOnceIsAFailureWithTheServicesLastLines) {
+    ExpectBox("QAVServer", "-install", "Service Installed");
+    ASSERT_EQ(::unlink((m_machine.BinDir() + "/QAVServerTemplate.mdb").c_str()), 0);
+    // The start's whole time limit, so that a slow machine still sees the end.
+    const auto [result, fresh] = Run("QAVServer", {"-start"}, {{"TESSALY_TIME_SCALE", "1"}});
+    EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
+    const std::string failed = "Error starting service: " + Win32::GetErrorString(1067);
+    EXPECT_NE(result.Stderr.find("Access Tessaly Server: " + failed + "\r\n\r\nThe service ended during its start-up; "
+                                 "its last log lines (" + m_machine.BinDir() + "/QAVServer.log):"),
+              std::string::npos)
+        << result.Stderr;
+    EXPECT_NE(result.Stderr.find("[Server Service "), std::string::npos) << result.Stderr;
+    EXPECT_EQ(CountPrefix(fresh, "[GUI] MsgBox: \"" + failed), 1) << fresh;
+    EXPECT_FALSE(Running("QAVServer"));
+}
+
+// Where systemd runs the machine the switches go through systemctl (here a
+// stand-in that records its arguments and starts the unit's ExecStart as
+// systemd would), and the unit file is the one systemd gets.
+TEST_F(ServiceRoles, WithSystemdTheSwitchesGoThroughSystemctl) {
+    const std::string bin = m_machine.Root() + "/systemd-bin";
+    const std::string calls = m_machine.Root() + "/systemctl-calls";
+    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+    WriteFileText(bin + "/systemctl",
+                  "#!/bin/sh\n"
+                  "echo \"$*\" >> \"" + calls + "\"\n"
+                  "if [ \"$1\" = start ]; then\n"
+                  "  line=$(sed -n 's/^ExecStart=//p' \"$TESSALY_ROOT/etc/systemd/system/$2\")\n"
+                  "  eval \"setsid $line\" </dev/null >/dev/null 2>&1 &\n"
+                  "fi\n");
+    ASSERT_EQ(::chmod((bin + "/systemctl").c_str(), 0755), 0);
+    // The start's whole time limit: the service the stand-in starts may be slow
+    // to take its lock on a loaded machine.
+    const std::map<std::string, std::string> systemd = {
+        {"TESSALY_TEST_SYSTEMD", "1"}, {"PATH", bin + ":" + std::getenv("PATH")}, {"TESSALY_TIME_SCALE", "1"}};
+    auto takeCalls = [&] {
+        std::string text;
+        if (::access(calls.c_str(), F_OK) == 0) text = ReadFileText(calls);
+        ::unlink(calls.c_str());
+        return text;
+    };
+    auto expect = [&](const std::string& arg, const std::string& box, const std::string& expectedCalls) {
+        const auto [result, fresh] = Run("QAVServer", {arg}, systemd);
+        EXPECT_EQ(result.ExitCode, 0) << arg << "\n" << result.Stderr;
+        EXPECT_EQ(Count(fresh, Box(box)), 1) << arg << "\n" << fresh;
+        EXPECT_EQ(takeCalls(), expectedCalls) << arg;
+    };
+
+    expect("-install", "Service Installed", "daemon-reload\nenable QAVServer.service\n");
+    const std::string unit = m_machine.Root() + "/etc/systemd/system/QAVServer.service";
+    const std::string text = ReadFileText(unit);
+    for (const std::string& line : {"ExecStart=\"" + Installed("QAVServer") + "\" \"-service_mode\"",
+                                    std::string("Type=simple"), std::string("Restart=on-failure"),
+                                    std::string("User=root"), std::string("Description=Access Tessaly Server")})
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+    int status = -1;
+    const std::string verified = RunCommand("systemd-analyze verify " + ShellQuote(unit) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << verified;
+
+    expect("-start", "Service Started", "start QAVServer.service\n");
+    EXPECT_TRUE(Running("QAVServer"));
+    expect("-stop", "Service Stopped", "stop --no-block QAVServer.service\n");
+    ASSERT_TRUE(WaitUntil([this] { return !Running("QAVServer"); }, 10s));
+    expect("-remove", "Service Removed", "disable QAVServer.service\ndaemon-reload\n");
+    EXPECT_NE(::access(unit.c_str(), F_OK), 0);
+    EXPECT_NE(::access((m_machine.Root() + "/run/access-tessaly/QAVServer.pid").c_str(), F_OK), 0);
 }

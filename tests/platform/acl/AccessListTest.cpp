@@ -1,7 +1,9 @@
 #include "AccessList.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -100,8 +102,8 @@ TEST_F(AccessListTest, FolderEntriesAreInheritedAsGranted) {
     ASSERT_EQ(Acl::AddAllowEntry(m_folder, kStaff, Acl::MaskRead), 0);
     EXPECT_EQ(GetFacl(m_folder),
               "user::rwx\nuser:bob:r-x\ngroup::r-x\ngroup:tessstaff:r-x\nmask::r-x\nother::r-x\n"
-              "default:user::rwx\ndefault:user:bob:r-x\ndefault:group::r-x\ndefault:group:tessstaff:r-x\n"
-              "default:mask::r-x\ndefault:other::r-x\n\n");
+              "default:user::rwx\ndefault:user:root:rwx\ndefault:user:bob:r-x\ndefault:group::---\n"
+              "default:group:root:r-x\ndefault:group:tessstaff:r-x\ndefault:mask::rwx\ndefault:other::r-x\n\n");
     const std::string child = m_folder + "/new.txt";
     const int fd = ::open(child.c_str(), O_CREAT | O_WRONLY, 0666);
     ASSERT_GE(fd, 0);
@@ -113,6 +115,34 @@ TEST_F(AccessListTest, FolderEntriesAreInheritedAsGranted) {
             EXPECT_EQ(entry.Perms, 4u);
         }
     }
+}
+
+// The owner and owning-group entries of a folder's inherited list stand for
+// the creator of a new file and the creator's group: the folder's own owner
+// and group are inherited by name, so a creator of another group gets nothing
+// that no entry grants its group.
+TEST_F(AccessListTest, AFileMadeByAUserOfAnotherGroupGetsNoWiderRights) {
+    REQUIRE_ROOT();
+    ::chmod(m_folder.c_str(), 0770);  // root:root, the group may write
+    ASSERT_EQ(Acl::AddAllowEntry(m_folder, {PrincipalKind::User, 65534}, Acl::MaskFullControl), 0);
+    EXPECT_EQ(GetFacl(m_folder),
+              "user::rwx\nuser:nobody:rwx\ngroup::rwx\nmask::rwx\nother::---\n"
+              "default:user::rwx\ndefault:user:root:rwx\ndefault:user:nobody:rwx\ndefault:group::---\n"
+              "default:group:root:rwx\ndefault:mask::rwx\ndefault:other::---\n\n");
+    const std::string child = m_folder + "/made-by-nobody.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::open(child.c_str(), O_CREAT | O_WRONLY, 0666);
+        ::_exit(fd >= 0 ? 0 : 3);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // nogroup, the creator's group, has no entry of its own in the folder.
+    EXPECT_EQ(GetFacl(child),
+              "user::rw-\nuser:root:rwx\t#effective:rw-\nuser:nobody:rwx\t#effective:rw-\ngroup::---\n"
+              "group:root:rwx\t#effective:rw-\nmask::rw-\nother::---\n\n");
 }
 
 TEST_F(AccessListTest, RemoveAllEntries) {
@@ -172,4 +202,44 @@ TEST_F(AccessListTest, UnprivilegedRefusals) {
     std::string output;
     EXPECT_TRUE(RunTestAsNobody("AccessListTest.ChildRefusals", &output)) << output;
     EXPECT_EQ(GetFacl(m_file), before);
+}
+
+// The descriptor forms change the file that was opened, whatever its path
+// names by now: here the path has become a link to another file.
+TEST_F(AccessListTest, DescriptorFormsActOnTheOpenedFileOnly) {
+    REQUIRE_ROOT();
+    const int file = ::open(m_file.c_str(), O_RDONLY);
+    const int folder = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(folder, 0);
+    const std::string moved = m_dir / "moved.mdb";
+    const std::string victim = m_dir / "victim.mdb";
+    WriteFileText(victim, "other");
+    ::chmod(victim.c_str(), 0644);
+    ASSERT_EQ(::rename(m_file.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), m_file.c_str()), 0);
+    const std::string victimBefore = GetFacl(victim);
+
+    ASSERT_EQ(Acl::AddAllowEntryFd(file, kAlice, Acl::MaskFullControl), 0);
+    EXPECT_EQ(GetFacl(moved), "user::rw-\nuser:alice:rwx\ngroup::r--\nmask::rwx\nother::r--\n\n");
+    ASSERT_EQ(Acl::SetOwnerFd(file, kBob), 0);
+    EXPECT_NE(RunCommand("getfacl " + ShellQuote(moved)).find("# owner: bob"), std::string::npos);
+    Acl::AccessList byFd;
+    Acl::AccessList byPath;
+    ASSERT_EQ(Acl::ReadAccessListFd(file, byFd), 0);
+    ASSERT_EQ(Acl::ReadAccessList(moved, byPath), 0);
+    EXPECT_EQ(byFd.Entries, byPath.Entries);
+    EXPECT_EQ(byFd.Owner, 5002u);
+    ASSERT_EQ(Acl::RemoveAllEntriesFd(file), 0);
+    EXPECT_EQ(GetFacl(moved), "user::---\ngroup::---\nother::---\n\n");
+    EXPECT_EQ(GetFacl(victim), victimBefore);
+
+    // A folder's inherited entries too.
+    ASSERT_EQ(Acl::AddAllowEntryFd(folder, kStaff, Acl::MaskRead), 0);
+    EXPECT_NE(GetFacl(m_folder).find("default:group:tessstaff:r-x"), std::string::npos) << GetFacl(m_folder);
+    ASSERT_EQ(Acl::RemoveAllEntriesFd(folder), 0);
+    EXPECT_EQ(GetFacl(m_folder), "user::---\ngroup::---\nother::---\n\n");
+    EXPECT_EQ(Acl::RemoveAllEntriesFd(-1), 87);
+    ::close(file);
+    ::close(folder);
 }

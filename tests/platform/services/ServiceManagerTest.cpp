@@ -3,18 +3,23 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Registry.h"
 #include "ServiceLock.h"
 #include "ServiceManager.h"
 #include "ServicePaths.h"
+#include "SystemdUnits.h"
 #include "support/FileText.h"
+#include "support/NssWrapper.h"
 #include "support/TempDir.h"
 #include "support/TestProcess.h"
 
 using namespace Svc;
 
 namespace {
+
+bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // The stored command lines of these tests hold quoted paths without inner
 // quotes; the programs use the system's own tokenizer.
@@ -225,4 +230,149 @@ TEST_F(ServiceManagerTest, StartFailuresComeBackAsCodes) {
         ASSERT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS) << c.what;
     }
     EXPECT_EQ(m_manager.StartService(m_name), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(ServiceManagerTest, AStartedServiceIsRunningOnceItsStartUpIsDone) {
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    EXPECT_EQ(ServiceManager::StartState(m_name), ServiceManager::StartProgress::Stopped);
+    ::setenv("TESSALY_TEST_NEVER_RUNNING", "1", 1);
+    ASSERT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+    ::unsetenv("TESSALY_TEST_NEVER_RUNNING");
+    ASSERT_TRUE(WaitUntil([&] { return EventsContain("running"); }));
+    EXPECT_EQ(ServiceManager::StartState(m_name), ServiceManager::StartProgress::Starting);
+    ASSERT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return !ServiceManager::IsRunning(m_name); }));
+
+    ASSERT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+    EXPECT_TRUE(WaitUntil([&] { return ServiceManager::StartState(m_name) == ServiceManager::StartProgress::Running; }));
+    ASSERT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return !ServiceManager::IsRunning(m_name); }));
+    EXPECT_EQ(ServiceManager::StartState(m_name), ServiceManager::StartProgress::Stopped);
+    EXPECT_FALSE(FileExists(RunningFilePath(m_name)));
+}
+
+// Off the systemd road the unit file is still written, for checking: the
+// record as systemd would run it.
+TEST_F(ServiceManagerTest, TheUnitFileCarriesTheRecordAndGoesWithIt) {
+    ServiceConfig config = Config();
+    ASSERT_EQ(m_manager.CreateService(m_name, config), ERROR_SUCCESS);
+    const std::string unit = m_root / "etc/systemd/system/TestSvc.service";
+    ASSERT_EQ(UnitFilePath(m_name), unit);
+    const std::string text = ReadFileText(unit);
+    for (const std::string& line :
+         {std::string("Description=Test Service"), std::string("Type=simple"),
+          "ExecStart=\"" + std::string(TEST_SERVICE_PATH) + "\" \"TestSvc\" \"" + Events() + "\"",
+          std::string("Restart=on-failure"), std::string("KillMode=process"), std::string("User=root"),
+          std::string("WantedBy=multi-user.target")})
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+    int status = -1;
+    const std::string verified = RunCommand("systemd-analyze verify " + ShellQuote(unit) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << verified;
+
+    // A service that has run leaves no pid file once it is removed.
+    ASSERT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+    ASSERT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return !ServiceManager::IsRunning(m_name); }));
+    EXPECT_TRUE(FileExists(PidFilePath(m_name)));
+    ASSERT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+    EXPECT_FALSE(FileExists(unit));
+    EXPECT_FALSE(FileExists(PidFilePath(m_name)));
+
+    config.ServiceStartName = "WORKGROUP\\alice";
+    config.DisplayName = "Line\nbreak";
+    ASSERT_EQ(m_manager.CreateService(m_name, config), ERROR_SUCCESS);
+    EXPECT_NE(ReadFileText(unit).find("\nUser=alice\n"), std::string::npos);
+    EXPECT_NE(ReadFileText(unit).find("\nDescription=Line break\n"), std::string::npos);
+    ASSERT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+}
+
+TEST(UnitFileText, ExecStartWordsReachTheProgramUnchanged) {
+    ServiceConfig config;
+    const std::string text = UnitFileText("S", config, {"/opt/a b/Q\"x", "100%", "$HOME", "back\\slash"});
+    EXPECT_NE(text.find("\nExecStart=\"/opt/a b/Q\\\"x\" \"100%%\" \"$$HOME\" \"back\\\\slash\"\n"),
+              std::string::npos)
+        << text;
+}
+
+// Where systemd runs the machine, the layer hands the service to it (here a
+// stand-in systemctl that records its arguments).
+class SystemdRoadTest : public ServiceManagerTest {
+protected:
+    void SetUp() override {
+        ServiceManagerTest::SetUp();
+        const std::string bin = m_root / "systemd-bin";
+        ::mkdir(bin.c_str(), 0755);
+        WriteFileText(bin + "/systemctl", "#!/bin/sh\necho \"$*\" >> \"" + Calls() + "\"\nexit 0\n");
+        ::chmod((bin + "/systemctl").c_str(), 0755);
+        m_path = std::getenv("PATH");
+        ::setenv("PATH", (bin + ":" + m_path).c_str(), 1);
+        ::setenv("TESSALY_TEST_SYSTEMD", "1", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TESSALY_TEST_SYSTEMD");
+        ::setenv("PATH", m_path.c_str(), 1);
+        ServiceManagerTest::TearDown();
+    }
+    std::string Calls() const { return m_root / "systemctl-calls"; }
+    // The calls recorded since the last look.
+    std::string TakeCalls() {
+        const std::string calls = FileExists(Calls()) ? ReadFileText(Calls()) : "";
+        ::unlink(Calls().c_str());
+        return calls;
+    }
+    std::string m_path;
+};
+
+TEST_F(SystemdRoadTest, InstallEnablesOnlyTheAutomaticStartAndRemoveDisables) {
+    ASSERT_TRUE(SystemdRoad());
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    EXPECT_EQ(TakeCalls(), "daemon-reload\nenable TestSvc.service\n");
+    EXPECT_TRUE(FileExists(UnitFilePath(m_name)));
+    EXPECT_EQ(m_manager.ChangeStartType(m_name, SERVICE_DEMAND_START), ERROR_SUCCESS);
+    EXPECT_EQ(TakeCalls(), "disable TestSvc.service\n");
+    EXPECT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+    EXPECT_EQ(TakeCalls(), "start TestSvc.service\n");
+    EXPECT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+    EXPECT_EQ(TakeCalls(), "disable TestSvc.service\ndaemon-reload\n");
+    EXPECT_FALSE(FileExists(UnitFilePath(m_name)));
+
+    ServiceConfig manual = Config();
+    manual.StartType = SERVICE_DEMAND_START;
+    ASSERT_EQ(m_manager.CreateService(m_name, manual), ERROR_SUCCESS);
+    EXPECT_EQ(TakeCalls(), "daemon-reload\n");
+    ASSERT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+}
+
+TEST_F(SystemdRoadTest, AServiceRunningAnywayIsStoppedThroughSystemdAndDirectly) {
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    // Started by hand, outside systemd: the lock still says it runs.
+    TestProcess service(TEST_SERVICE_PATH, {m_name, Events()});
+    ASSERT_TRUE(WaitUntil([&] { return EventsContain("running"); }));
+    TakeCalls();
+    EXPECT_EQ(m_manager.StartService(m_name), ERROR_SERVICE_ALREADY_RUNNING);
+    EXPECT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(TakeCalls(), "stop --no-block TestSvc.service\n");
+    EXPECT_EQ(service.WaitExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SERVICE_NOT_ACTIVE);
+    ASSERT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+}
+
+// Without systemd the layer starts the service as its starter: on the real
+// machine root, a starter other than root would give a system service fewer
+// rights than its account has.
+TEST(StarterRights, OnlyRootStartsASystemServiceWithoutSystemd) {
+    struct Case {
+        const char* root;
+        uid_t starter;
+        const char* account;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/", 1000, "LocalSystem", true},   {"/", 1000, "", true},
+        {"/", 0, "LocalSystem", false},     {"/tmp/x", 1000, "LocalSystem", false},
+        {"/", 1000, "WORKGROUP\\alice", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ServiceManager::StarterLacksRights(c.root, c.starter, c.account), c.refused)
+            << c.root << " " << c.starter << " " << c.account;
 }

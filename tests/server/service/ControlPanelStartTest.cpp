@@ -23,6 +23,7 @@ bool HasMessage(const std::string& log, const std::string& message) {
 }  // namespace
 
 TEST(ControlPanelStart, UnprivilegedUserGetsTheAdministratorMessage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     ProgramMachine machine;
     // An administrator's first start creates the machine settings.
     const ProgramResult admin = machine.Run("QAVServer", {});

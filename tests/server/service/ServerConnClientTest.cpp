@@ -1,5 +1,5 @@
 // The service form and the workstation handler in this process, with a
-// scripted workstation on another thread: the debounce of repository changes,
+// scripted workstation on another thread: the rounds of repository changes,
 // the connections that take part in broadcasts, a workstation record that
 // cannot be written, and the rules on the workstation's identity.
 #include <gtest/gtest.h>
@@ -25,75 +25,10 @@
 #include "ServerConnClient.h"
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
+#include "InProcessService.h"
 #include "support/FileText.h"
-#include "support/TempDir.h"
 
-namespace {
 using namespace std::chrono_literals;
-
-// Runs the event loop until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        // Objects released with deleteLater go only from the event loop proper.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class InProcessService : public ::testing::Test {
-protected:
-    void SetUp() override {
-        namespace fs = std::filesystem;
-        for (const char* sub : {"home/.config", "home/.local/state", "run", "repository"})
-            fs::create_directories(m_root / sub);
-        setenv("TESSALY_ROOT", m_root.Path().c_str(), 1);
-        setenv("HOME", (m_root / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root / "home/.config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (m_root / "home/.local/state").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        // Every interval at 1/20: the debounce is 100 ms.
-        setenv("TESSALY_TIME_SCALE", "0.05", 1);
-        m_port = Probe::FreePort();
-        setenv("TESSALY_SERVER_PORT", std::to_string(m_port).c_str(), 1);
-
-        static int argc = 1;
-        static char name[] = "test_server_service";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-
-        Globals::SetLogFilePath(m_root / "service.log");
-        ProgramHooks& hooks = Globals::Hooks();
-        hooks.ProgramTag = "Server";
-        hooks.ServiceName = "QAVServer";
-        hooks.ServiceDisplayName = "Access Tessaly Server";
-        hooks.UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-        hooks.AddLogEntry = [](const std::string& text, int type) { GlobalsServer::AddLogEntry(text, type, 0, 0, 0); };
-        // The repository from the template, in this test's folder.
-        const std::string database = m_root / "repository/Frontends.mdb";
-        fs::copy_file(std::string(TESSALY_BUILD_BIN_DIR) + "/QAVServerTemplate.mdb", database);
-        Globals::Hooks().DatabasePath = [database] { return database; };
-        Globals::Role() = "Service";
-        Globals::ServiceMode() = true;
-        m_form = frmServerService::Load();
-        ASSERT_TRUE(m_form);
-        ASSERT_TRUE(PumpUntil([&] { return m_form->ListeningPort() == m_port; }));
-    }
-
-    void TearDown() override {
-        if (frmServerService::Instance()) frmServerService::Instance()->Unload();
-        PumpUntil([] { return frmServerService::Instance() == nullptr; }, 5s);
-        Globals::SetLogFilePath("");
-    }
-
-    TempDir m_root;
-    int m_port = 0;
-    frmServerService* m_form = nullptr;
-};
-}  // namespace
 
 TEST_F(InProcessService, RepositoryChangesAreAnnouncedAfterAQuietPeriodToLoggedInWorkstationsOnly) {
     std::atomic<bool> loggedIn{false}, done{false};
@@ -102,8 +37,10 @@ TEST_F(InProcessService, RepositoryChangesAreAnnouncedAfterAQuietPeriodToLoggedI
         Probe::WorkstationPeer peer;
         if (peer.Connect("127.0.0.1", m_port) && peer.Login(Probe::WorkstationInfo{})) {
             loggedIn = true;
+            // One round: each changed frontend once, in the order of first
+            // arrival, and nothing after.
             while (announced.size() < 3) {
-                auto m = peer.ReceiveCommand("FRONTEND_UPDATED", 10000);
+                auto m = peer.ReceiveCommand("FRONTEND_UPDATED", announced.size() < 2 ? 10000 : 1000);
                 if (!m) break;
                 announced.push_back(m->params);
             }
@@ -132,7 +69,7 @@ TEST_F(InProcessService, RepositoryChangesAreAnnouncedAfterAQuietPeriodToLoggedI
     ASSERT_TRUE(PumpUntil([&] { return done && strangerDone; }));
     workstation.join();
     stranger.join();
-    EXPECT_EQ(announced, (std::vector<std::string>{"5", "5", "9"}));
+    EXPECT_EQ(announced, (std::vector<std::string>{"5", "9"}));
     EXPECT_EQ(m_form->PendingUpdates().Count(), 0);
     EXPECT_FALSE(strangerHeard);
 }

@@ -69,31 +69,32 @@ TEST(ServerStartup, SwitchTable) {
         std::vector<std::string> args;
         std::string expected;  // a message the log must hold
         bool controlPanel;     // the interactive role started
+        int exitCode;          // 1 when the switch's operation failed (nothing is installed here)
     };
     const std::vector<Case> cases = {
-        {{"-deploy"}, "Terminating", false},
-        {{"-install-silent"}, "Terminating", false},
-        {{"/install-silent"}, "Terminating", false},
-        {{"-uninstall-silent"}, "Terminating", false},
-        {{"-remove-silent"}, "Terminating", false},
-        {{"/uninstall-silent"}, "Terminating", false},
-        {{"/remove-silent"}, "Terminating", false},
-        {{"-uninstall"}, "[GUI] MsgBox: \"Service is not installed\": OK", false},
-        {{"-remove"}, "[GUI] MsgBox: \"Service is not installed\": OK", false},
-        {{"/uninstall"}, "[GUI] MsgBox: \"Service is not installed\": OK", false},
-        {{"/remove"}, "[GUI] MsgBox: \"Service is not installed\": OK", false},
-        {{"-update-mode", "/nowhere/QAVServer", "-service_mode"}, "", false},
-        {{"-SERVICE_MODE"}, "Server Control Panel starting", true},
-        {{"-service_mode", "-debug"}, "Server Control Panel starting", true},  // a blank stays in front
-        {{"-Install"}, "Server Control Panel starting", true},
-        {{"install"}, "Server Control Panel starting", true},
+        {{"-deploy"}, "Terminating", false, 0},
+        {{"-install-silent"}, "Terminating", false, 0},
+        {{"/install-silent"}, "Terminating", false, 0},
+        {{"-uninstall-silent"}, "Terminating", false, 1},
+        {{"-remove-silent"}, "Terminating", false, 1},
+        {{"/uninstall-silent"}, "Terminating", false, 1},
+        {{"/remove-silent"}, "Terminating", false, 1},
+        {{"-uninstall"}, "[GUI] MsgBox: \"Service is not installed\": OK", false, 1},
+        {{"-remove"}, "[GUI] MsgBox: \"Service is not installed\": OK", false, 1},
+        {{"/uninstall"}, "[GUI] MsgBox: \"Service is not installed\": OK", false, 1},
+        {{"/remove"}, "[GUI] MsgBox: \"Service is not installed\": OK", false, 1},
+        {{"-update-mode", "/nowhere/QAVServer", "-service_mode"}, "", false, 0},
+        {{"-SERVICE_MODE"}, "Server Control Panel starting", true, 0},
+        {{"-service_mode", "-debug"}, "Server Control Panel starting", true, 0},  // a blank stays in front
+        {{"-Install"}, "Server Control Panel starting", true, 0},
+        {{"install"}, "Server Control Panel starting", true, 0},
     };
     for (const auto& c : cases) {
         ProgramMachine machine;
         const ProgramResult result = machine.Run("QAVServer", c.args);
         const std::string log = machine.Log("QAVServer");
         const std::string label = c.args.front() + (c.args.size() > 1 ? " ..." : "");
-        EXPECT_EQ(result.ExitCode, 0) << label << "\n" << result.Stderr;
+        EXPECT_EQ(result.ExitCode, c.exitCode) << label << "\n" << result.Stderr;
         if (!c.expected.empty()) {
             EXPECT_TRUE(HasMessage(log, c.expected)) << label << "\n" << log;
         }
@@ -105,20 +106,21 @@ TEST(ServerStartup, ControlSwitchesShowTheirOutcome) {
     struct Case {
         std::string arg;
         std::vector<std::string> prefixes;  // the outcome box, one of these
+        int exitCode;                       // 0 when the operation succeeded, else 1
     };
     const std::vector<Case> cases = {
-        {"-install", {"[GUI] MsgBox: \"Service Installed\": OK", "[GUI] MsgBox: \"Error installing service: "}},
-        {"/install", {"[GUI] MsgBox: \"Service Installed\": OK", "[GUI] MsgBox: \"Error installing service: "}},
-        {"-start", {"[GUI] MsgBox: \"Error starting service: "}},
-        {"/start", {"[GUI] MsgBox: \"Error starting service: "}},
-        {"-stop", {"[GUI] MsgBox: \"Error stopping service: "}},
-        {"/stop", {"[GUI] MsgBox: \"Error stopping service: "}},
+        {"-install", {"[GUI] MsgBox: \"Service Installed\": OK"}, 0},
+        {"/install", {"[GUI] MsgBox: \"Service Installed\": OK"}, 0},
+        {"-start", {"[GUI] MsgBox: \"Error starting service: "}, 1},
+        {"/start", {"[GUI] MsgBox: \"Error starting service: "}, 1},
+        {"-stop", {"[GUI] MsgBox: \"Error stopping service: "}, 1},
+        {"/stop", {"[GUI] MsgBox: \"Error stopping service: "}, 1},
     };
     for (const auto& c : cases) {
         ProgramMachine machine;
         const ProgramResult result = machine.Run("QAVServer", {c.arg});
         const std::string log = machine.Log("QAVServer");
-        EXPECT_EQ(result.ExitCode, 0) << c.arg;
+        EXPECT_EQ(result.ExitCode, c.exitCode) << c.arg;
         int boxes = 0;
         for (const auto& prefix : c.prefixes) boxes += CountPrefix(log, prefix);
         EXPECT_EQ(boxes, 1) << c.arg << "\n" << log;
@@ -154,7 +156,7 @@ TEST(ServerStartup, ServiceModeStartsTheServiceRoleWithItsWarning) {
 TEST(ServerStartup, SilentSwitchesTerminateWithoutRoleAndShowNoBox) {
     ProgramMachine machine;
     const ProgramResult result = machine.Run("QAVServer", {"-uninstall-silent"});
-    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.ExitCode, 1);  // there was nothing to remove
     const std::string log = machine.Log("QAVServer");
     EXPECT_EQ(CountPrefix(log, "[GUI] MsgBox"), 0);
     for (const auto& line : LogLines(log))

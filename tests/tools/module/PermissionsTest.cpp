@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -71,8 +72,8 @@ TEST_F(Permissions, RestrictTreeToAdministratorsAndSystem) {
     EXPECT_TRUE(NTFSPermissions::SetAdminAndSystemACLs(m_tree));
     const std::string folderAcl =
         "user::rwx\ngroup::r-x\ngroup:tessadmins:rwx\nmask::rwx\nother::r-x\n"
-        "default:user::rwx\ndefault:group::r-x\ndefault:group:tessadmins:rwx\ndefault:mask::rwx\n"
-        "default:other::r-x\n\n";
+        "default:user::rwx\ndefault:user:root:rwx\ndefault:group::---\ndefault:group:root:r-x\n"
+        "default:group:tessadmins:rwx\ndefault:mask::rwx\ndefault:other::r-x\n\n";
     EXPECT_EQ(GetFacl(m_tree), folderAcl);
     EXPECT_EQ(GetFacl(m_tree + "/sub"), folderAcl);
     EXPECT_EQ(GetFacl(m_tree + "/sub/b.mdb"), "user::rwx\ngroup::r--\ngroup:tessadmins:rwx\nmask::rwx\nother::r--\n\n");
@@ -81,6 +82,23 @@ TEST_F(Permissions, RestrictTreeToAdministratorsAndSystem) {
     const std::string log = ReadFileText(Globals::LogFilePath());
     EXPECT_NE(log.find("No such path \"" + m_tree + "/missing\" while trying to SetAdminAndSystemACLs"),
               std::string::npos);
+}
+
+// FIFOs, sockets and device files carry no data to protect: the walk passes
+// them by with a line and the rest of the tree is granted.
+TEST_F(Permissions, TheTreeGrantSkipsSpecialFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to grant the administrators group";
+    const std::string fifo = m_tree + "/sub/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string device = m_tree + "/null";
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0);
+    EXPECT_TRUE(NTFSPermissions::SetAdminAndSystemACLs(m_tree));
+    EXPECT_EQ(GetFacl(m_tree + "/sub/b.mdb"), "user::rwx\ngroup::r--\ngroup:tessadmins:rwx\nmask::rwx\nother::r--\n\n");
+    EXPECT_EQ(GetFacl(fifo), "user::rw-\ngroup::r--\nother::r--\n\n");
+    const std::string log = ReadFileText(Globals::LogFilePath());
+    for (const std::string& path : {fifo, device})
+        EXPECT_NE(log.find("SetAdminAndSystemACLs: skipping \"" + path + "\", not a file or folder"), std::string::npos)
+            << path;
 }
 
 TEST_F(Permissions, ChildRefusals) {

@@ -51,6 +51,10 @@ std::vector<std::string> LoginFields(const WorkstationInfo& info, const std::str
             info.programFiles, info.commonAppData, info.connectionMethod};
 }
 
+std::vector<std::string> PanelLoginFields(const std::string& fullUserName, const std::string& executable) {
+    return {Globals::GenerateQAVChecksum(fullUserName + '\0' + executable), fullUserName, executable};
+}
+
 WorkstationPeer::~WorkstationPeer() { Close(); }
 
 void WorkstationPeer::Close() {
@@ -169,6 +173,13 @@ bool WorkstationPeer::Login(const WorkstationInfo& info, int timeoutMs) {
     if (!challenge) return false;
     if (!SendMessage("", "LOGIN", LoginFields(info, *challenge))) return false;
     return ReceiveCommand("LOGIN_OK", timeoutMs).has_value();
+}
+
+std::optional<Message> WorkstationPeer::PanelLogin(const std::string& fullUserName, const std::string& executable,
+                                                  int timeoutMs) {
+    if (!SendMessage("", "HELLO", {"QAV", "UI", "1.0.0"})) return std::nullopt;
+    if (!SendMessage("", "LOGIN", PanelLoginFields(fullUserName, executable))) return std::nullopt;
+    return ReceiveCommand("LOGIN_OK", timeoutMs);
 }
 
 std::optional<Message> UdpRequest(const std::string& host, int port, const std::string& context,

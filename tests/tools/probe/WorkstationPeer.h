@@ -36,6 +36,9 @@ struct WorkstationInfo {
 // The 11 "LOGIN" fields answering the challenge, with a fresh salt.
 std::vector<std::string> LoginFields(const WorkstationInfo& info, const std::string& challenge);
 
+// The 3 "LOGIN" fields of a control panel: check value, user, executable.
+std::vector<std::string> PanelLoginFields(const std::string& fullUserName, const std::string& executable);
+
 class WorkstationPeer {
 public:
     WorkstationPeer() = default;
@@ -66,6 +69,10 @@ public:
     // Hello, then "LOGIN"; true when "LOGIN_OK" came.
     bool Login(const WorkstationInfo& info, int timeoutMs = 5000);
     const std::string& Challenge() const { return m_challenge; }
+    // As a control panel: "HELLO" ["QAV", "UI", version], then "LOGIN"; the
+    // "LOGIN_OK" when it came (the connection is closed on a refusal).
+    std::optional<Message> PanelLogin(const std::string& fullUserName, const std::string& executable,
+                                      int timeoutMs = 5000);
 
 private:
     bool WriteAll(const std::string& bytes);

@@ -206,15 +206,31 @@ TEST_F(StartFrontendTest, AccessQuittingBeforeItsWindowLeavesNoProperties) {
     EXPECT_EQ(m_hookCalls, 0);
 }
 
-TEST_F(StartFrontendTest, AWindowThatNeverComesIsAFailureToStart) {
-    ::setenv("TESSALY_TIME_SCALE", "0.01", 1);       // 120 s become 1.2 s
-    ::setenv("TESSALY_STANDIN_DELAY_MS", "60000", 1);
-    Start();
-    const std::string log = OwnLog();
-    EXPECT_NE(log.find("Access did not show its main window within 1 seconds"), std::string::npos) << log;
-    EXPECT_NE(log.find("[GUI] MsgBox: \"Microsoft Access is currently unavailable.\""), std::string::npos) << log;
-    EXPECT_EQ(log.find("Access hWnd"), std::string::npos);
-    EXPECT_EQ(m_hookCalls, 0);
+// A window that comes too late is a failed start, and the late Access is not
+// left running unseen: it is asked to end, and killed when it ignores that.
+TEST_F(StartFrontendTest, AWindowThatComesTooLateIsAFailureAndThatAccessIsEnded) {
+    for (const bool ignoresTerm : {false, true}) {
+        SCOPED_TRACE(ignoresTerm ? "ignores SIGTERM" : "ends on SIGTERM");
+        ::unlink(m_record.c_str());
+        ::setenv("TESSALY_TIME_SCALE", "0.01", 1);  // 120 s become 1.2 s
+        ::setenv("TESSALY_STANDIN_DELAY_MS", "4000", 1);
+        if (ignoresTerm) ::setenv("TESSALY_STANDIN_IGNORE_TERM", "1", 1);
+        Start();
+        ::unsetenv("TESSALY_STANDIN_IGNORE_TERM");
+        const std::string log = OwnLog();
+        EXPECT_NE(log.find("Access did not show its main window within 1 seconds"), std::string::npos) << log;
+        EXPECT_NE(log.find("[GUI] MsgBox: \"Microsoft Access is currently unavailable.\""), std::string::npos) << log;
+        EXPECT_EQ(log.find("Access hWnd"), std::string::npos);
+        EXPECT_EQ(m_hookCalls, 0);
+        const pid_t pid = StandInPid();
+        ASSERT_GT(pid, 0);
+        // Ended before the start returned: no window ever appears.
+        EXPECT_TRUE(HasRecord(ignoresTerm ? "sigterm-ignored" : "sigterm")) << Records();
+        const bool gone = ::kill(pid, 0) != 0 || ReadIfAny("/proc/" + std::to_string(pid) + "/stat").find(") Z ") !=
+                                                    std::string::npos;
+        EXPECT_TRUE(gone) << "the late Access still runs";
+        EXPECT_EQ(StandInWindow(), 0u);
+    }
 }
 
 TEST_F(StartFrontendTest, MissingProgramOrFrontendIsShownAndNothingStarts) {

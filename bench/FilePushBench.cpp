@@ -1,0 +1,405 @@
+// 100 MiB pushed by DeployFrontendVersion to 1, 10 and 100 scripted
+// workstations at once, in real time (TESSALY_TIME_SCALE=1).
+//
+//   bench_file_push [N ...]        (default 1 10 100)
+//
+// The service (its form, its TCP server and the workstation handlers) runs in
+// this process on its main thread; each workstation is a process of its own
+// (this program again, "--peer") that answers the push, counts and hashes the
+// bytes and writes nothing. A bystander workstation on a thread of this
+// process pings throughout. Printed per N: time per workstation and in all,
+// aggregate throughput, the service thread's CPU, the service's memory growth
+// per pushing link, the bystander's PONG delays, and whether every file
+// arrived byte-exact. bench_net_stream (beside this program) gives the
+// loopback figure the N=100 target is measured against.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GlobalsDatabase.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRepository.h"
+#include "GlobalsState.h"
+#include "Md5Digest.h"
+#include "NetDispatcher.h"
+#include "ProgramHooks.h"
+#include "PushWorkstation.h"
+#include "ServerConnClient.h"
+#include "WorkstationPeer.h"
+#include "frmServerService.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr int64_t PayloadBytes = 100LL * 1024 * 1024;
+constexpr double BlockBytes = 65536, PauseSeconds = 0.015;
+
+std::string UuidOf(int index) {
+    char tail[13];
+    std::snprintf(tail, sizeof tail, "%012d", index);
+    return std::string("{6F9619FF-8B86-D011-B42D-") + tail + "}";
+}
+
+Probe::WorkstationInfo InfoOf(int index) {
+    Probe::WorkstationInfo info;
+    info.uuid = UuidOf(index);
+    info.computer = "BENCH" + std::to_string(index);
+    return info;
+}
+
+// ---- a workstation process: answer the push, count and hash, report.
+int RunPeer(int port, int index) {
+    Probe::WorkstationPeer peer;
+    if (!peer.Connect("127.0.0.1", port, 30000) || !peer.Login(InfoOf(index), 60000)) {
+        std::printf("failed login\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    Probe::PushWorkstation push(peer);
+    push.keepData = false;
+    Clock::time_point begin{};
+    const bool done = push.ServeUntil(
+        [&](const Probe::Message& m) {
+            if (m.cmd == "FILE_BEGIN" && begin == Clock::time_point{}) begin = Clock::now();
+            return m.cmd == "FRONTEND_FILE_ADD";
+        },
+        1800000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (!done || push.files.empty()) {
+        std::printf("failed push\n");
+        return 1;
+    }
+    const Probe::ReceivedFile& file = push.files.begin()->second;
+    std::printf("done %lld %s %.3f\n", static_cast<long long>(push.totalBytes), file.digest.HexDigest().c_str(),
+                seconds);
+    std::fflush(stdout);
+    return 0;
+}
+
+struct PeerProcess {
+    pid_t pid = -1;
+    int out = -1;
+    std::string buffer;
+    bool ready = false, done = false, failed = false;
+    long long bytes = 0;
+    std::string md5;
+    double seconds = 0;
+};
+
+PeerProcess SpawnPeer(const std::string& self, int port, int index) {
+    PeerProcess p;
+    int fds[2];
+    if (::pipe(fds) != 0) return p;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string portText = std::to_string(port), indexText = std::to_string(index);
+    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--peer"),
+                               const_cast<char*>(portText.c_str()), const_cast<char*>(indexText.c_str()), nullptr};
+    if (posix_spawn(&p.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    p.out = fds[0];
+    return p;
+}
+
+// Reads what the peers have written so far, without waiting.
+void ReadPeers(std::vector<PeerProcess>& peers) {
+    for (auto& p : peers) {
+        if (p.out < 0) continue;
+        pollfd fd{p.out, POLLIN, 0};
+        while (::poll(&fd, 1, 0) > 0) {
+            char chunk[512];
+            const ssize_t n = ::read(p.out, chunk, sizeof chunk);
+            if (n <= 0) {
+                ::close(p.out);
+                p.out = -1;
+                if (!p.done) p.failed = true;
+                break;
+            }
+            p.buffer.append(chunk, static_cast<size_t>(n));
+        }
+        size_t nl;
+        while ((nl = p.buffer.find('\n')) != std::string::npos) {
+            const std::string line = p.buffer.substr(0, nl);
+            p.buffer.erase(0, nl + 1);
+            if (line == "ready") p.ready = true;
+            else if (line.rfind("done ", 0) == 0) {
+                std::istringstream in(line.substr(5));
+                in >> p.bytes >> p.md5 >> p.seconds;
+                p.done = true;
+            } else {
+                p.failed = true;
+            }
+        }
+    }
+}
+
+// Runs the service's event loop for a while; it sleeps when nothing happens.
+void Pump(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double ThreadCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+long RssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+std::shared_ptr<ServerConnClient> HandlerOf(frmServerService* form, const std::string& uuid) {
+    for (int16_t id = 0; id <= form->MaxClientID(); ++id) {
+        auto client = std::dynamic_pointer_cast<ServerConnClient>(form->ClientData(id));
+        if (client && client->LoggedIn() && client->WorkstationUUID() == uuid) return client;
+    }
+    return nullptr;
+}
+
+// The loopback figure of bench_net_stream beside this program, in MB/s; 0 when unknown.
+double LoopbackMBs(const std::string& self) {
+    const std::string stream = (fs::path(self).parent_path() / "bench_net_stream").string();
+    const std::string command = "'" + stream + "' 512 64 --dispatcher=epoll 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    char line[512];
+    double gbps = 0;
+    while (std::fgets(line, sizeof line, pipe))
+        if (std::sscanf(line, "@ gbps %lf", &gbps) == 1) break;
+    ::pclose(pipe);
+    return gbps * 1000.0;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+struct Run {
+    int n = 0;
+    double total = 0, slowest = 0, fastest = 0, aggregate = 0, cpuShare = 0, kibPerLink = 0, pingP99 = 0,
+           pingMax = 0;
+    bool exact = false;
+};
+
+Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& expectedMD5, const std::string& self,
+           int port, int& nextIndex) {
+    Run run;
+    run.n = n;
+    std::vector<PeerProcess> peers;
+    std::vector<std::string> uuids;
+    for (int i = 0; i < n; ++i) {
+        uuids.push_back(UuidOf(nextIndex));
+        peers.push_back(SpawnPeer(self, port, nextIndex++));
+    }
+    while (!std::all_of(peers.begin(), peers.end(), [](const PeerProcess& p) { return p.ready || p.failed; })) {
+        Pump(10);
+        ReadPeers(peers);
+    }
+    // The bystander: a workstation that only pings.
+    std::atomic<bool> stop{false}, pingerReady{false};
+    std::vector<double> pings;
+    std::thread pinger([&] {
+        Probe::WorkstationPeer peer;
+        if (!peer.Connect("127.0.0.1", port) || !peer.Login(InfoOf(900000 + n))) return;
+        pingerReady = true;
+        while (!stop) {
+            const auto start = Clock::now();
+            if (!peer.SendMessage("", "PING", {"bystander"}) || !peer.ReceiveCommand("PONG", 10000)) break;
+            pings.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    while (!pingerReady) Pump(5);
+    Pump(200);
+    const long rssBefore = RssKiB();
+    long rssMax = rssBefore;
+    const double cpuBefore = ThreadCpuSeconds();
+    const auto start = Clock::now();
+    for (const auto& uuid : uuids)
+        if (auto client = HandlerOf(form, uuid)) client->DeployFrontendVersion(versionID, false);
+    auto lastSample = Clock::now();
+    while (!std::all_of(peers.begin(), peers.end(), [](const PeerProcess& p) { return p.done || p.failed; })) {
+        Pump(20);
+        ReadPeers(peers);
+        if (Clock::now() - lastSample > std::chrono::milliseconds(100)) {
+            rssMax = std::max(rssMax, RssKiB());
+            lastSample = Clock::now();
+        }
+    }
+    run.total = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ThreadCpuSeconds() - cpuBefore;
+    stop = true;
+    while (pinger.joinable()) {
+        Pump(5);
+        if (stop) {
+            pinger.join();
+        }
+    }
+    run.exact = true;
+    run.fastest = 1e9;
+    for (auto& p : peers) {
+        run.exact = run.exact && p.done && p.bytes == PayloadBytes && p.md5 == expectedMD5;
+        run.slowest = std::max(run.slowest, p.seconds);
+        run.fastest = std::min(run.fastest, p.seconds);
+        int status = 0;
+        if (p.pid > 0) ::waitpid(p.pid, &status, 0);
+        if (p.out >= 0) ::close(p.out);
+    }
+    run.aggregate = static_cast<double>(PayloadBytes) * n / run.total / 1e6;
+    run.cpuShare = cpu / run.total * 100.0;
+    run.kibPerLink = static_cast<double>(rssMax - rssBefore) / n;
+    run.pingP99 = Percentile(pings, 0.99);
+    run.pingMax = pings.empty() ? 0 : *std::max_element(pings.begin(), pings.end());
+    Pump(200);  // the links of the finished peers close
+    return run;
+}
+
+void RaiseFileLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--peer") return RunPeer(std::atoi(argv[2]), std::atoi(argv[3]));
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) counts = {1, 10, 100};
+    RaiseFileLimit();
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+
+    const fs::path root = fs::temp_directory_path() / ("tessaly-bench-push-" + std::to_string(::getpid()));
+    for (const char* sub : {"home/.config", "home/.local/state", "run", "repository"}) fs::create_directories(root / sub);
+    ::setenv("TESSALY_ROOT", root.c_str(), 1);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root / "home/.local/state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("TESSALY_TIME_SCALE", "1", 1);
+    const int port = Probe::FreePort();
+    ::setenv("TESSALY_SERVER_PORT", std::to_string(port).c_str(), 1);
+
+    Net::InstallServiceEventDispatcher();
+    QCoreApplication app(argc, argv);
+    Globals::SetLogFilePath((root / "QAVServer.log").string());
+    ProgramHooks& hooks = Globals::Hooks();
+    hooks.ProgramTag = "Server";
+    hooks.ServiceName = "QAVServer";
+    hooks.ServiceDisplayName = "Access Tessaly Server";
+    hooks.UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
+    hooks.AddLogEntry = [](const std::string& text, int type) { GlobalsServer::AddLogEntry(text, type, 0, 0, 0); };
+    const std::string database = (root / "repository/Frontends.mdb").string();
+    fs::copy_file(std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb", database);
+    hooks.DatabasePath = [database] { return database; };
+    GlobalsServer::SetRepositoryPath((root / "repository/").string());
+    Globals::Role() = "Service";
+    Globals::ServiceMode() = true;
+
+    // One frontend, one version, one file of 100 MiB, recorded with its digest as the control panel does.
+    Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName, SourceFilename, DestinationLocation) VALUES ('Bench', 'payload.bin', 1)");
+    const int32_t frontendID = static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT MAX(FrontendID) FROM Frontends", Jet::Value(int64_t{0}))));
+    Globals::ExecuteSQL("INSERT INTO FrontendVersions (FrontendID, FriendlyVersionNumber, Released) VALUES (?, '1.0.0', 1)", {int64_t{frontendID}});
+    const int32_t versionID = static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT MAX(FrontendVersionID) FROM FrontendVersions", Jet::Value(int64_t{0}))));
+    const fs::path folder = root / "repository" / std::to_string(frontendID) / std::to_string(versionID);
+    fs::create_directories(folder);
+    std::string payload(static_cast<size_t>(PayloadBytes), '\0');
+    std::mt19937_64 random(42);
+    for (size_t i = 0; i + 8 <= payload.size(); i += 8) {
+        const uint64_t v = random();
+        std::memcpy(&payload[i], &v, 8);
+    }
+    std::ofstream((folder / "payload.bin").string(), std::ios::binary).write(payload.data(), static_cast<std::streamsize>(payload.size()));
+    const std::string md5 = Md5Digest::HexOf(payload);
+    payload.clear();
+    payload.shrink_to_fit();
+    Globals::ExecuteSQL("INSERT INTO FrontendVersionFiles (FrontendVersionID, Filename, fileSize, MD5Hash) VALUES (?, 'payload.bin', ?, ?)",
+                        {int64_t{versionID}, int64_t{PayloadBytes}, md5});
+
+    frmServerService* form = frmServerService::Load();
+    while (form->ListeningPort() != port) Pump(10);
+
+    const double blocks = std::ceil(static_cast<double>(PayloadBytes) / BlockBytes);
+    const double boundSeconds = (blocks - 1) * PauseSeconds;
+    std::printf("Bound: %.0f B per %.0f ms per link = %.2f MB/s, at least %.1f s per workstation (%.0f blocks)\n",
+                BlockBytes, PauseSeconds * 1000, BlockBytes / PauseSeconds / 1e6, blocks * PauseSeconds, blocks);
+    std::printf("A service-wide pause after each block would cap the service at %.2f MB/s: %.0f s for 100 "
+                "workstations (not run)\n",
+                BlockBytes / PauseSeconds / 1e6, 100 * blocks * PauseSeconds);
+    double loopback = 0;
+    if (std::find(counts.begin(), counts.end(), 100) != counts.end()) {
+        loopback = LoopbackMBs(self);
+        std::printf("bench_net_stream on this machine: %.0f MB/s\n", loopback);
+    }
+    (void)boundSeconds;
+    std::fflush(stdout);
+
+    int nextIndex = 1;
+    bool allMet = true;
+    for (int n : counts) {
+        const Run r = PushTo(n, form, versionID, md5, self, port, nextIndex);
+        std::printf("\nN=%d: %s\n", n, r.exact ? "every file byte-exact" : "FILES DIFFER OR MISSING");
+        std::printf("  per workstation %.2f .. %.2f s, all done in %.2f s, aggregate %.1f MB/s\n", r.fastest,
+                    r.slowest, r.total, r.aggregate);
+        std::printf("  service thread CPU %.1f %% of a core, memory growth %.0f KiB per pushing link\n", r.cpuShare,
+                    r.kibPerLink);
+        std::printf("  bystander PONG p99 %.2f ms, max %.2f ms\n", r.pingP99, r.pingMax);
+        bool met = r.exact && r.kibPerLink <= 512;
+        if (n == 1) met = met && r.total >= 24.0 && r.total <= 26.5;
+        if (n == 10) met = met && r.aggregate >= 39 && r.cpuShare <= 20 && r.total <= 26.5 && r.pingP99 <= 20;
+        if (n == 100) {
+            const double target = 0.6 * std::min(437.0, loopback > 0 ? loopback : 437.0);
+            std::printf("  target: aggregate at least %.1f MB/s (0.6 x min(437, %.0f))\n", target, loopback);
+            met = met && r.aggregate >= target && r.pingP99 <= 100;
+        }
+        std::printf("  targets %s\n", met ? "met" : "NOT MET");
+        allMet = allMet && met;
+        std::fflush(stdout);
+    }
+    form->Unload();
+    Pump(200);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return allMet ? 0 : 1;
+}

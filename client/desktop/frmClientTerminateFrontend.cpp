@@ -1,0 +1,245 @@
+#include "frmClientTerminateFrontend.h"
+
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "GlobalsErrors.h"
+#include "HTMLView.h"
+#include "Icon.h"
+#include "UtilCountdown.h"
+#include "UtilTime.h"
+#include "UtilTimeScale.h"
+#include "Win32Display.h"
+#include "Win32Windows.h"
+
+namespace {
+
+frmClientTerminateFrontend::WindowOpener& Opener()
+{
+    static frmClientTerminateFrontend::WindowOpener opener;
+    return opener;
+}
+
+frmClientTerminateFrontend::Clock& TickClock()
+{
+    static frmClientTerminateFrontend::Clock clock;
+    return clock;
+}
+
+int64_t Now() { return TickClock() ? TickClock()() : Util::GetTickCountEx(); }
+
+}  // namespace
+
+void frmClientTerminateFrontend::SetWindowOpener(WindowOpener opener) { Opener() = std::move(opener); }
+
+void frmClientTerminateFrontend::SetClock(Clock clock) { TickClock() = std::move(clock); }
+
+frmClientTerminateFrontend::frmClientTerminateFrontend(QWidget* parent)
+    : QWidget(parent, Win32::NoticeWindowFlags(true))
+{
+    Win32::MakeNotice(this, "frmClientTerminateFrontend");
+    Icon1 = new Icon(this, Icon::kWarning);
+    Icon1->setObjectName("Icon1");
+    Icon1->move(8, 8);
+
+    txtMessage = new HTMLView(this);
+    txtMessage->setObjectName("txtMessage");
+    txtMessage->setGeometry(kMessageLeft, kMessageTop, kMessageWidth, 33);
+    txtMessage->SetScrollBars(false);
+    txtMessage->SetBorderVisible(false);
+    txtMessage->SetAutoSize(true);
+    txtMessage->SetTahomaMode(true);
+
+    cmdCloseNow = new QPushButton("Close Database Now", this);
+    cmdCloseNow->setObjectName("cmdCloseNow");
+    cmdCloseNow->resize(kButtonWidth, kButtonHeight);
+    cmdContinue = new QPushButton("Continue Working", this);
+    cmdContinue->setObjectName("cmdContinue");
+    cmdContinue->resize(kButtonWidth, kButtonHeight);
+    connect(cmdCloseNow, &QPushButton::clicked, this, [this] { CloseNow(); });
+    connect(cmdContinue, &QPushButton::clicked, this, [this] { cmdContinue_Click(); });
+    connect(txtMessage, &HTMLView::Resize, this, [this] { txtMessage_Resize(); });
+
+    m_closeTimer = new QTimer(this);
+    m_closeTimer->setSingleShot(true);
+    m_closeTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_closeTimer, &QTimer::timeout, this, [this] { CloseTimer_Elapsed(); });
+
+    m_tmrCountDown.SetEnabled(false);
+    m_tmrCountDown.SetInterval(kStepMs);
+    m_tmrCountDown.ThatTime = [this] { tmrCountDown_Timer(); };
+    txtMessage_Resize();
+}
+
+frmClientTerminateFrontend::~frmClientTerminateFrontend() = default;
+
+int32_t frmClientTerminateFrontend::BlinkLead(int32_t seconds) { return std::clamp(seconds / 4, 10, 30); }
+
+int32_t frmClientTerminateFrontend::RemainingSeconds(int64_t now, int64_t deadline)
+{
+    const int64_t remaining = (deadline - now) / 1000;
+    return static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, INT32_MAX));
+}
+
+std::string frmClientTerminateFrontend::CountdownTitle(const std::string& name, int64_t now, int64_t deadline,
+                                                       int64_t blinkStart)
+{
+    const int32_t remaining = RemainingSeconds(now, deadline);
+    const bool blinkedAway = now > blinkStart && remaining > 0 && Util::IsBlinkOn(now);
+    return blinkedAway ? name : name + " [" + Util::MMSS(remaining) + "]";
+}
+
+void frmClientTerminateFrontend::ShowDialog(int32_t /*frontendID*/, Desktop::WindowHandle window,
+                                            const std::string& frontendName, int32_t seconds, bool force,
+                                            const std::string& message)
+{
+    try {
+        m_window = Opener() ? Opener()(window) : AccessMainWindow::Open(window);
+        if (!m_window) {
+            deleteLater();
+            return;
+        }
+        m_name = frontendName;
+        const int64_t now = Now();
+        m_deadline = now + int64_t{seconds} * 1000 + 500;
+        m_blinkStart = now + (int64_t{seconds} - BlinkLead(seconds)) * 1000;
+        m_tmrCountDown.SetEnabled(true);
+        tmrCountDown_Timer();
+        if (m_unloading) return;
+        txtMessage->SetHTMLText(message);
+        txtMessage_Resize();
+        if (force) {
+            cmdContinue->setEnabled(false);
+            DisableCloseButton();
+        }
+        if (seconds < 1) return;
+        Win32::ShowOnTopWithoutFocus(this);
+        PositionOnScreen();  // with the frame the window has now
+    } catch (...) {
+        Globals::HandleError("frmClientTerminateFrontend.ShowDialog");
+    }
+}
+
+void frmClientTerminateFrontend::tmrCountDown_Timer()
+{
+    try {
+        if (m_unloading) return;
+        if (!m_window || !m_window->Exists()) {
+            Unload();
+            return;
+        }
+        const int64_t now = Now();
+        setWindowTitle(QString::fromStdString(CountdownTitle(m_name, now, m_deadline, m_blinkStart)));
+        if (RemainingSeconds(now, m_deadline) < 1) CloseNow();
+    } catch (...) {
+        Globals::HandleError("frmClientTerminateFrontend.tmrCountDown_Timer");
+    }
+}
+
+void frmClientTerminateFrontend::cmdContinue_Click() { Unload(); }
+
+void frmClientTerminateFrontend::CloseNow()
+{
+    try {
+        if (m_closing || !m_window) return;
+        m_closing = true;
+        cmdCloseNow->setEnabled(false);
+        cmdContinue->setEnabled(false);
+        DisableCloseButton();
+        m_window->RequestClose();
+        m_closeChecks = 0;
+        CloseCheck();
+    } catch (...) {
+        Globals::HandleError("frmClientTerminateFrontend.CloseNow");
+    }
+}
+
+// One of the checks after the close request; after the last one, SIGTERM.
+void frmClientTerminateFrontend::CloseCheck()
+{
+    if (!m_window->Exists()) {
+        EndCloseRun();
+        return;
+    }
+    if (m_closeChecks < kCloseChecks) {
+        ++m_closeChecks;
+        m_phase = ClosePhase::Checking;
+        m_closeTimer->start(static_cast<int>(Util::ScaledInterval(kCloseCheckMs)));
+        return;
+    }
+    m_window->Quit();
+    m_phase = ClosePhase::Quitting;
+    m_closeTimer->start(static_cast<int>(Util::ScaledInterval(kQuitWaitMs)));
+}
+
+void frmClientTerminateFrontend::CloseTimer_Elapsed()
+{
+    try {
+        if (m_phase == ClosePhase::Checking) {
+            CloseCheck();
+        } else if (m_phase == ClosePhase::Quitting) {
+            if (m_window->Exists()) m_window->Terminate();
+            EndCloseRun();
+        }
+    } catch (...) {
+        Globals::HandleError("frmClientTerminateFrontend.CloseNow");
+    }
+}
+
+// The dialog itself goes with the next countdown step that finds the window
+// gone; one that finds it still there starts a new run.
+void frmClientTerminateFrontend::EndCloseRun()
+{
+    m_phase = ClosePhase::Idle;
+    m_closing = false;
+}
+
+void frmClientTerminateFrontend::DisableCloseButton()
+{
+    if (m_closeDisabled) return;
+    m_closeDisabled = true;
+    const bool shown = isVisible();
+    setWindowFlags(Win32::NoticeWindowFlags(false));  // hides a shown window
+    if (shown) Win32::ShowOnTopWithoutFocus(this);
+}
+
+void frmClientTerminateFrontend::txtMessage_Resize()
+{
+    const int insideHeight = txtMessage->height() + kButtonBand + kButtonHeight;
+    setFixedSize(kInsideWidth, insideHeight);
+    const int top = insideHeight - kButtonHeight - kBottomMargin;
+    cmdCloseNow->move(kInsideWidth / 2 - kButtonWidth - kButtonGap / 2, top);
+    cmdContinue->move(kInsideWidth / 2 + kButtonGap / 2, top);
+    PositionOnScreen();
+}
+
+void frmClientTerminateFrontend::PositionOnScreen()
+{
+    setWindowState(Qt::WindowNoState);
+    const QSize outer = frameGeometry().size();
+    move((Win32::DisplayWidth() - outer.width()) / 2, Win32::DisplayHeight() / 3 - outer.height() / 2);
+}
+
+void frmClientTerminateFrontend::Unload()
+{
+    if (m_unloading) return;
+    m_unloading = true;
+    m_tmrCountDown.SetEnabled(false);
+    m_closeTimer->stop();
+    close();
+}
+
+void frmClientTerminateFrontend::closeEvent(QCloseEvent* event)
+{
+    if (m_closeDisabled && !m_unloading) {
+        event->ignore();
+        return;
+    }
+    m_unloading = true;
+    m_tmrCountDown.SetEnabled(false);
+    m_closeTimer->stop();
+    event->accept();
+}

@@ -1,0 +1,7 @@
+#include "MDBToolsClient.h"
+
+#include "MDBTools.h"
+
+namespace MDBTools {
+std::string InstalledAccessVersionsText() { return InstalledAccessVersions().ToString(","); }
+}  // namespace MDBTools

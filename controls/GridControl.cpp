@@ -1,0 +1,336 @@
+#include "GridControl.h"
+
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "GridDelegate.h"
+#include "GridModel.h"
+#include "GridView.h"
+#include "StringVector.h"
+#include "UtilKeys.h"
+
+namespace {
+constexpr int32_t kDeleteKey = 46;
+}  // namespace
+
+GridControl::GridControl(QWidget* parent)
+    : QWidget(parent), m_model(new GridModel(*this)), m_view(new GridView(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new GridDelegate(*this));
+    m_view->header()->setStretchLastSection(false);
+    m_view->header()->setSectionsMovable(false);
+    setFocusProxy(m_view);
+    m_view->KeyHook = [this](QKeyEvent& event) { return HandleKey(event); };
+    connect(m_view, &GridView::Click, this, &GridControl::Click);
+    connect(m_view, &GridView::DblClick, this, &GridControl::DblClick);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &GridControl::SelectionChange);
+}
+
+// The view goes first: while it closes it still asks the model, which asks the columns.
+GridControl::~GridControl() { delete m_view; }
+
+GridColumn& GridControl::AddColumn(const std::string& key, const std::string& caption) {
+    m_columns.push_back(std::make_unique<GridColumn>(*this, ColumnCount() + 1, key, caption));
+    m_model->Reset(m_model->ItemCount());
+    AfterReset();
+    return *m_columns.back();
+}
+
+GridColumn& GridControl::Column(int32_t index) { return *m_columns.at(index - 1); }
+
+const GridColumn& GridControl::Column(int32_t index) const { return *m_columns.at(index - 1); }
+
+GridColumn* GridControl::ColumnByKey(const std::string& key) {
+    for (auto& column : m_columns) {
+        if (StringVector::CompareText(column->Key(), key, CompareMode::Text) == 0) return column.get();
+    }
+    return nullptr;
+}
+
+void GridControl::ColumnHeaders(bool shown) { m_view->header()->setVisible(shown); }
+
+void GridControl::ColumnAutoResize(bool fill) { m_view->header()->setStretchLastSection(fill); }
+
+void GridControl::PreviewColumn(int32_t column) {
+    if (m_previewColumn > 0) Column(m_previewColumn).Visible(true);
+    m_previewColumn = column;
+    if (column > 0) Column(column).Visible(false);
+    m_view->setUniformRowHeights(column <= 0);
+    m_model->RefetchAll();
+}
+
+void GridControl::PreviewForeColor(const QColor& color) {
+    m_previewColor = color;
+    m_view->viewport()->update();
+}
+
+void GridControl::GridLines(bool shown) {
+    m_gridLines = shown;
+    m_view->viewport()->update();
+}
+
+void GridControl::ApplyColumn(const GridColumn&) { m_model->ColumnsChanged(); }
+
+// ---- rows
+
+void GridControl::ItemCount(int32_t count) {
+    m_model->Reset(count);
+    AfterReset();
+}
+
+int32_t GridControl::ItemCount() const { return m_model->ItemCount(); }
+
+// Group rows span the whole width; the tree's expand marks show only with groups.
+void GridControl::AfterReset() {
+    m_view->setRootIsDecorated(m_model->Grouped());
+    for (int32_t g = 0; g < m_model->GroupCount(); ++g) m_view->setFirstColumnSpanned(g, QModelIndex(), true);
+}
+
+void GridControl::Refetch() { m_model->RefetchAll(); }
+
+void GridControl::RefetchRow(int32_t row) {
+    const int32_t item = ItemOfRow(row);
+    if (item > 0) m_model->RefetchItem(item);
+}
+
+bool GridControl::GroupExpanded(int32_t group) const { return m_view->isExpanded(m_model->IndexOfGroup(group)); }
+
+int32_t GridControl::RowCount() const {
+    if (!m_model->Grouped()) return m_model->ItemCount();
+    int32_t rows = 0;
+    for (int32_t g = 0; g < m_model->GroupCount(); ++g) rows += 1 + (GroupExpanded(g) ? m_model->GroupSize(g) : 0);
+    return rows;
+}
+
+QModelIndex GridControl::IndexOfRow(int32_t row, int column) const {
+    if (row < 1) return {};
+    if (!m_model->Grouped()) return row <= m_model->ItemCount() ? m_model->index(row - 1, column) : QModelIndex();
+    int32_t first = 1;  // row number of the group row
+    for (int32_t g = 0; g < m_model->GroupCount(); ++g) {
+        if (row == first) return m_model->IndexOfGroup(g, column);
+        const int32_t shown = GroupExpanded(g) ? m_model->GroupSize(g) : 0;
+        if (row <= first + shown) return m_model->index(row - first - 1, column, m_model->IndexOfGroup(g));
+        first += 1 + shown;
+    }
+    return {};
+}
+
+int32_t GridControl::RowOfIndex(const QModelIndex& index) const {
+    if (!index.isValid()) return -1;
+    if (!m_model->Grouped()) return index.row() + 1;
+    const int32_t group = index.parent().isValid() ? index.parent().row() : index.row();
+    int32_t first = 1;
+    for (int32_t g = 0; g < group; ++g) first += 1 + (GroupExpanded(g) ? m_model->GroupSize(g) : 0);
+    if (!index.parent().isValid()) return first;
+    return GroupExpanded(group) ? first + 1 + index.row() : -1;
+}
+
+int32_t GridControl::Row() const { return RowOfIndex(m_view->currentIndex()); }
+
+// Moving the current row into the selection keeps the selection; moving it
+// elsewhere selects that row alone, as a click would.
+void GridControl::Row(int32_t row) {
+    QItemSelectionModel* selection = m_view->selectionModel();
+    const int column = m_view->currentIndex().isValid() ? m_view->currentIndex().column() : 0;
+    const QModelIndex index = IndexOfRow(row, column);
+    if (!index.isValid()) {
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    const bool inSelection = selection->isRowSelected(index.row(), index.parent());
+    selection->setCurrentIndex(index, inSelection ? QItemSelectionModel::NoUpdate
+                                                  : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->scrollTo(index);
+}
+
+bool GridControl::IsGroupRow(int32_t row) const { return m_model->GroupOfIndex(IndexOfRow(row)) >= 0; }
+
+int32_t GridControl::ItemOfRow(int32_t row) const { return m_model->ItemOfIndex(IndexOfRow(row)); }
+
+int32_t GridControl::RowOfItem(int32_t item) const { return RowOfIndex(m_model->IndexOfItem(item)); }
+
+Variant GridControl::Value(int32_t row, int32_t column) const {
+    const QModelIndex index = IndexOfRow(row);
+    const int32_t group = m_model->GroupOfIndex(index);
+    if (group >= 0) return column == m_groupColumn ? m_model->GroupValue(group) : Variant();
+    return m_model->ItemValue(m_model->ItemOfIndex(index), column);
+}
+
+bool GridControl::SetCheck(int32_t row, int32_t column, bool checked) {
+    if (column < 1 || column > ColumnCount()) return false;
+    const QModelIndex index = IndexOfRow(row, column - 1);
+    if (m_model->ItemOfIndex(index) < 1) return false;
+    return m_model->setData(index, checked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+}
+
+// ---- groups
+
+void GridControl::GroupColumn(int32_t column) {
+    m_groupColumn = column;
+    ItemCount(m_model->ItemCount());
+}
+
+int32_t GridControl::GroupCount() const { return m_model->GroupCount(); }
+
+bool GridControl::IsExpanded(int32_t row) const {
+    const QModelIndex index = IndexOfRow(row);
+    return m_model->GroupOfIndex(index) >= 0 && m_view->isExpanded(index);
+}
+
+void GridControl::Expanded(int32_t row, bool expanded) {
+    const QModelIndex index = IndexOfRow(row);
+    if (m_model->GroupOfIndex(index) >= 0) m_view->setExpanded(index, expanded);
+}
+
+void GridControl::ExpandAll() { m_view->expandAll(); }
+
+void GridControl::GroupRowBackColor(const QColor& color) {
+    m_groupRowColor = color;
+    m_view->viewport()->update();
+}
+
+// ---- selection
+
+bool GridControl::MultiSelect() const { return m_view->selectionMode() == QAbstractItemView::ExtendedSelection; }
+
+void GridControl::MultiSelect(bool several) {
+    m_view->setSelectionMode(several ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+std::vector<int32_t> GridControl::SelectedRows() const {
+    std::vector<int32_t> rows;
+    for (const QItemSelectionRange& range : m_view->selectionModel()->selection()) {
+        if (range.left() != 0) continue;  // each selected row once, by its first column's range
+        for (int r = range.top(); r <= range.bottom(); ++r) {
+            const int32_t row = RowOfIndex(m_model->index(r, 0, range.parent()));
+            if (row >= 1) rows.push_back(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void GridControl::ClearSelection() { m_view->selectionModel()->clearSelection(); }
+
+void GridControl::AddSelectedRow(int32_t row) { SelectRows({row}); }
+
+// One selection change for all rows: runs of neighbouring rows become one range.
+void GridControl::SelectRows(const std::vector<int32_t>& rows) {
+    std::vector<QModelIndex> indexes;
+    for (int32_t row : rows) {
+        const QModelIndex index = IndexOfRow(row);
+        if (index.isValid()) indexes.push_back(index);
+    }
+    std::sort(indexes.begin(), indexes.end(), [](const QModelIndex& a, const QModelIndex& b) {
+        if (a.parent() != b.parent()) return a.parent().row() < b.parent().row();
+        return a.row() < b.row();
+    });
+    QItemSelection selection;
+    const int last = ColumnCount() - 1;
+    for (size_t i = 0; i < indexes.size();) {
+        size_t j = i;
+        while (j + 1 < indexes.size() && indexes[j + 1].parent() == indexes[i].parent() &&
+               indexes[j + 1].row() <= indexes[j].row() + 1)
+            ++j;
+        selection.append(QItemSelectionRange(indexes[i], indexes[j].siblingAtColumn(last)));
+        i = j + 1;
+    }
+    if (!selection.isEmpty()) m_view->selectionModel()->select(selection, QItemSelectionModel::Select);
+}
+
+bool GridControl::Find(int32_t column, int32_t comparison, const Variant& value) {
+    if (comparison != 0) return false;
+    const int32_t rows = RowCount();
+    for (int32_t row = 1; row <= rows; ++row) {
+        const int32_t item = ItemOfRow(row);
+        if (item > 0 && m_model->ItemValue(item, column).Equals(value)) {
+            Row(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t GridControl::HitTest(const QPoint& point) const {
+    const QHeaderView* header = m_view->header();
+    if (header->isVisible() && header->geometry().contains(m_view->viewport()->mapTo(m_view, point)))
+        return HitColumnHeader;
+    if (!m_view->viewport()->rect().contains(point)) return HitNowhere;
+    const QModelIndex index = m_view->indexAt(point);
+    if (!index.isValid()) return HitNowhere;
+    return m_model->GroupOfIndex(index) >= 0 ? HitGroupRow : HitCell;
+}
+
+void GridControl::Delete() {
+    if (!m_allowDelete) return;
+    std::vector<int32_t> items;
+    for (int32_t row : SelectedRows()) {
+        const int32_t item = ItemOfRow(row);
+        if (item > 0) items.push_back(item);
+    }
+    if (items.empty()) return;
+    // From the highest down, so each reported item is still where it was.
+    std::sort(items.rbegin(), items.rend());
+    for (int32_t item : items) {
+        if (m_callbacks.DeleteRow) m_callbacks.DeleteRow(item);
+    }
+    ItemCount(ItemCount() - static_cast<int32_t>(items.size()));
+    emit RowsDeleted();
+}
+
+bool GridControl::HandleKey(QKeyEvent& event) {
+    if (m_callbacks.KeyDown && m_callbacks.KeyDown(event)) return true;
+    if (m_allowDelete && Util::VirtualKeyOf(event) == kDeleteKey && Util::ShiftStateOf(event) == 0) {
+        Delete();
+        return true;
+    }
+    return false;
+}
+
+// ---- appearance
+
+void GridControl::BackColor(const QColor& color) {
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Base, color);
+    palette.setColor(QPalette::Window, color);
+    m_view->setPalette(palette);
+    m_view->viewport()->setPalette(palette);
+}
+
+QColor GridControl::BackColor() const { return m_view->palette().color(QPalette::Base); }
+
+void GridControl::AddRowStyle(const std::string& name, const GridStyle& style) {
+    m_styles[name] = style;
+    m_model->RefetchAll();
+}
+
+GridStyle GridControl::StyleOf(const std::string& name) const {
+    const auto found = m_styles.find(name);
+    return found == m_styles.end() ? GridStyle{} : found->second;
+}
+
+void GridControl::AddFormatCondition(int32_t column, const Variant& value, const GridStyle& style) {
+    m_conditions.push_back({column, value, style});
+    m_model->RefetchAll();
+}
+
+void GridControl::Images(std::vector<QIcon> images) {
+    m_images = std::move(images);
+    m_model->RefetchAll();
+}
+
+const QIcon* GridControl::Image(int32_t number) const {
+    if (number < 1 || number > static_cast<int32_t>(m_images.size())) return nullptr;
+    return &m_images[number - 1];
+}
+
+QTreeView* GridControl::View() const { return m_view; }

@@ -1,0 +1,193 @@
+#pragma once
+// The grid of the system's lists: columns of values, one row per item of its
+// owner, optionally grouped by one column's values, on Qt's model/view.
+//
+// The grid keeps no copy of the rows ("unbound"): the owner sets the number of
+// items and answers the callbacks that read an item's values, store an edited
+// item, delete an item, and give an item's icon (an image number) and row
+// style (a name given to AddRowStyle; "" or an unknown name is the normal
+// style). Setting the item count makes the grid read every row again;
+// RefetchRow has it read one row again.
+//
+// Rows are numbered from 1 as they are shown: group rows and the rows of
+// expanded groups, in order (without groups, row r is item r). The current row
+// is -1 when none is current. Columns are numbered from 1; widths are twips
+// (15 to a pixel). Check boxes are changed through one path, SetCheck (which
+// the view's indicator and space bar use too): the owner's BeforeEdit may
+// cancel, then UpdateRow stores the row and CheckChanged is emitted.
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GridColumn.h"
+#include "GridStyle.h"
+#include "Variant.h"
+
+class GridModel;
+class GridView;
+class QIcon;
+class QKeyEvent;
+class QTreeView;
+
+class GridControl : public QWidget {
+    Q_OBJECT
+public:
+    // HitTest's answers.
+    enum : int32_t { HitNowhere = 0, HitColumnHeader = 3, HitCell = 5, HitGroupRow = 7 };
+
+    struct Callbacks {
+        // Fills values (one per column, index column - 1, Empty on entry) for item.
+        std::function<void(int32_t item, std::vector<Variant>& values)> ReadRow;
+        // An edited item's values.
+        std::function<void(int32_t item, const std::vector<Variant>& values)> UpdateRow;
+        // The item leaves the owner's rows; items above it move down by one.
+        std::function<void(int32_t item)> DeleteRow;
+        // Image number of the item's icon (see Images); 0 for none.
+        std::function<int32_t(int32_t item)> RowIcon;
+        // Name of the item's row style.
+        std::function<std::string(int32_t item)> RowStyle;
+        // A cell of row is about to be edited; set cancel to refuse.
+        std::function<void(int32_t row, int32_t column, bool& cancel)> BeforeEdit;
+        // A key pressed in the grid; true when the owner has dealt with it
+        // completely, so the grid does nothing more with it.
+        std::function<bool(QKeyEvent& event)> KeyDown;
+    };
+
+    explicit GridControl(QWidget* parent = nullptr);
+    ~GridControl() override;
+
+    Callbacks& On() { return m_callbacks; }
+    const Callbacks& On() const { return m_callbacks; }
+
+    // Columns
+    GridColumn& AddColumn(const std::string& key, const std::string& caption = {});
+    int32_t ColumnCount() const { return static_cast<int32_t>(m_columns.size()); }
+    GridColumn& Column(int32_t index);
+    const GridColumn& Column(int32_t index) const;
+    // nullptr when no column has the key (letter case ignored).
+    GridColumn* ColumnByKey(const std::string& key);
+    void ColumnHeaders(bool shown);
+    // The last shown column takes the width the others leave.
+    void ColumnAutoResize(bool fill);
+    // One column's value drawn as a preview text under each row (0 for none);
+    // the column itself is not shown.
+    void PreviewColumn(int32_t column);
+    int32_t PreviewColumn() const { return m_previewColumn; }
+    void PreviewForeColor(const QColor& color);
+    QColor PreviewForeColor() const { return m_previewColor; }
+    // Thin lines between the rows.
+    void GridLines(bool shown);
+    bool GridLines() const { return m_gridLines; }
+
+    // Rows
+    void ItemCount(int32_t count);
+    int32_t ItemCount() const;
+    void Refetch();
+    void RefetchRow(int32_t row);
+    int32_t RowCount() const;
+    int32_t Row() const;
+    // Moving the current row onto a selected row keeps the selection; onto
+    // another row selects that row alone. -1 (or 0) for no current row.
+    void Row(int32_t row);
+    bool IsGroupRow(int32_t row) const;
+    // The item shown in a row; 0 for a group row or no row.
+    int32_t ItemOfRow(int32_t row) const;
+    int32_t RowOfItem(int32_t item) const;
+    // The value of column in row; a group row holds its group's value in the
+    // group column and Empty elsewhere.
+    Variant Value(int32_t row, int32_t column) const;
+    Variant CurrentValue(int32_t column) const { return Value(Row(), column); }
+    // Changes a check-box cell through the one path described above. False
+    // when refused or when row is not a data row.
+    bool SetCheck(int32_t row, int32_t column, bool checked);
+
+    // Groups
+    void GroupColumn(int32_t column);
+    int32_t GroupColumn() const { return m_groupColumn; }
+    int32_t GroupCount() const;
+    bool IsExpanded(int32_t row) const;
+    void Expanded(int32_t row, bool expanded);
+    // Every group expanded.
+    void ExpandAll();
+    void GroupRowBackColor(const QColor& color);
+
+    // Selection
+    bool MultiSelect() const;
+    void MultiSelect(bool several);
+    // The selected rows, ascending.
+    std::vector<int32_t> SelectedRows() const;
+    void ClearSelection();
+    void AddSelectedRow(int32_t row);
+    void SelectRows(const std::vector<int32_t>& rows);
+
+    // Makes the first data row whose column equals value (Variant::Equals) the
+    // current row. comparison 0 ("equals") is the only one.
+    bool Find(int32_t column, int32_t comparison, const Variant& value);
+    // What lies at a point of the list area (viewport pixels).
+    int32_t HitTest(const QPoint& point) const;
+
+    // Deleting rows: the Delete key and Delete() remove the selected data rows
+    // when allowed, reporting each item to DeleteRow from the highest down.
+    void AllowDelete(bool allow) { m_allowDelete = allow; }
+    bool AllowDelete() const { return m_allowDelete; }
+    void Delete();
+
+    // Appearance
+    // Background of the grid and behind its rows.
+    void BackColor(const QColor& color);
+    QColor BackColor() const;
+    void AddRowStyle(const std::string& name, const GridStyle& style);
+    // Cells of rows whose column equals value take style (after the row style).
+    void AddFormatCondition(int32_t column, const Variant& value, const GridStyle& style);
+    void ClearFormatConditions() { m_conditions.clear(); }
+    // Image n is images[n - 1].
+    void Images(std::vector<QIcon> images);
+    // Image n; nullptr outside 1 to the number of images.
+    const QIcon* Image(int32_t number) const;
+
+    QTreeView* View() const;
+
+signals:
+    void Click();
+    void DblClick();
+    void SelectionChange();
+    void CheckChanged(int row, int column);
+    // Rows were deleted through Delete or the Delete key.
+    void RowsDeleted();
+
+private:
+    friend class GridModel;
+    friend class GridColumn;
+    struct Condition {
+        int32_t column;
+        Variant value;
+        GridStyle style;
+    };
+
+    QModelIndex IndexOfRow(int32_t row, int column = 0) const;
+    int32_t RowOfIndex(const QModelIndex& index) const;
+    bool GroupExpanded(int32_t group) const;
+    void ApplyColumn(const GridColumn& column);
+    void AfterReset();
+    bool HandleKey(QKeyEvent& event);
+    GridStyle StyleOf(const std::string& name) const;
+
+    Callbacks m_callbacks;
+    std::vector<std::unique_ptr<GridColumn>> m_columns;
+    GridModel* m_model;
+    GridView* m_view;
+    int32_t m_groupColumn = 0;
+    int32_t m_previewColumn = 0;
+    bool m_gridLines = false;
+    bool m_allowDelete = false;
+    QColor m_previewColor;
+    QColor m_groupRowColor;
+    std::map<std::string, GridStyle> m_styles;
+    std::vector<Condition> m_conditions;
+    std::vector<QIcon> m_images;
+};

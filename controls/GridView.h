@@ -1,0 +1,30 @@
+#pragma once
+// The view of a GridControl: a tree view of whole rows whose pointer is always
+// the arrow. Keys go to the grid's key hook first (Tab and Shift+Tab too, before
+// Qt moves the focus); clicks and double clicks anywhere in the list area are
+// reported, but a double click on a check box only changes the box.
+
+#include <QTreeView>
+
+#include <functional>
+
+class GridView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit GridView(QWidget* parent = nullptr);
+
+    // True when the key was dealt with.
+    std::function<bool(QKeyEvent& event)> KeyHook;
+
+    // The check box of a checkable cell (viewport pixels); empty for others.
+    QRect CheckIndicatorRect(const QModelIndex& index) const;
+
+signals:
+    void Click();
+    void DblClick();
+
+protected:
+    bool event(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};

@@ -1,0 +1,418 @@
+#include "AsUser.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Md5Digest.h"
+#include "ShellProcess.h"
+
+namespace AsUser {
+namespace {
+constexpr int32_t kAccessDenied = 5;
+constexpr int32_t kPathNotFound = 3;
+constexpr int32_t kInvalidParameter = 87;
+constexpr int32_t kCantResolve = 1921;
+constexpr int32_t kGenFailure = 31;
+constexpr int32_t kNoneMapped = 1332;
+
+// What the child needs of one item, made before the fork.
+struct Prepared {
+    Action What = Action::FileInfo;
+    int32_t PresetError = 0;          // refused before any work
+    std::vector<std::string> Folders; // the folders to walk, from the home
+    std::string Name;                 // the final name ("" for MakeFolders)
+    const Item* Source = nullptr;
+};
+
+// One report of the child, fixed size.
+struct Record {
+    int32_t Error = 0;
+    int32_t Reserved = 0;
+    int64_t Size = -1;
+    int64_t ModifiedSeconds = 0;
+    int64_t ModifiedNanoseconds = 0;
+    uint8_t Md5[Md5Digest::DigestSize] = {};
+    uint8_t HasMd5 = 0;
+    uint8_t Padding[7] = {};
+};
+
+Prepared Prepare(const Account& account, const Item& item) {
+    Prepared prepared;
+    prepared.What = item.What;
+    prepared.Source = &item;
+    std::string relative = item.Path;
+    if (!relative.empty() && relative[0] == '/') {
+        if (relative == account.Home) {
+            relative.clear();
+        } else if (relative.compare(0, account.Home.size() + 1, account.Home + "/") == 0) {
+            relative = relative.substr(account.Home.size() + 1);
+        } else {
+            prepared.PresetError = kAccessDenied;
+            return prepared;
+        }
+    }
+    std::vector<std::string> steps;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        std::string step = relative.substr(start, end - start);
+        if (step == "." || step == "..") {
+            prepared.PresetError = kInvalidParameter;
+            return prepared;
+        }
+        if (!step.empty()) steps.push_back(std::move(step));
+        start = end + 1;
+    }
+    if (item.What != Action::MakeFolders) {
+        if (steps.empty()) {
+            prepared.PresetError = kInvalidParameter;
+            return prepared;
+        }
+        prepared.Name = steps.back();
+        steps.pop_back();
+    }
+    prepared.Folders = std::move(steps);
+    return prepared;
+}
+
+// ---- The child's side: system calls and its own memory only. ----
+
+bool WriteAll(int fd, const void* data, size_t length) {
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t wrote = ::write(fd, bytes, length);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        bytes += wrote;
+        length -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+int32_t Code(int err) { return ShellProcess::WindowsErrorFromErrno(err); }
+
+// The error of a step that could not be opened: a symbolic link is named as
+// such, a missing folder is a missing path.
+int32_t StepError(int dir, const char* name, int err, bool folder) {
+    struct stat info {};
+    if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) return kCantResolve;
+    if (folder && (err == ENOENT || err == ENOTDIR)) return kPathNotFound;
+    return Code(err);
+}
+
+// Opens the item's folder from the home, creating missing folders when asked;
+// -1 with error set on failure. The home descriptor is never closed here.
+int OpenFolder(int home, const Prepared& item, bool create, mode_t mode, int32_t& error) {
+    int fd = home;
+    for (const std::string& step : item.Folders) {
+        int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(fd, step.c_str(), mode) == 0 || errno == EEXIST)
+                next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            error = StepError(fd, step.c_str(), errno, true);
+            if (fd != home) ::close(fd);
+            return -1;
+        }
+        if (fd != home) ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// A temporary name beside the target, made without the allocator.
+void TemporaryName(char* buffer, size_t size, unsigned serial) {
+    const char prefix[] = ".tessaly-";
+    size_t at = 0;
+    for (const char* p = prefix; *p && at + 1 < size; ++p) buffer[at++] = *p;
+    unsigned long values[2] = {static_cast<unsigned long>(::getpid()), serial};
+    for (int v = 0; v < 2; ++v) {
+        char digits[24];
+        size_t count = 0;
+        unsigned long value = values[v];
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (count > 0 && at + 1 < size) buffer[at++] = digits[--count];
+        if (v == 0 && at + 1 < size) buffer[at++] = '-';
+    }
+    const char suffix[] = ".tmp";
+    for (const char* p = suffix; *p && at + 1 < size; ++p) buffer[at++] = *p;
+    buffer[at] = '\0';
+}
+
+void PutDigest(Record& record, Md5Digest& digest) {
+    digest.Finish();
+    std::memcpy(record.Md5, digest.Digest(), Md5Digest::DigestSize);
+    record.HasMd5 = 1;
+}
+
+void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
+    struct stat info {};
+    if (::fstatat(dir, item.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        record.Error = kCantResolve;
+        return;
+    }
+    char temporary[64];
+    TemporaryName(temporary, sizeof(temporary), serial);
+    const int fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(item.Source->Mode));
+    if (fd < 0) {
+        record.Error = Code(errno);
+        return;
+    }
+    Md5Digest digest;
+    int64_t written = 0;
+    bool ok = true;
+    if (item.What == Action::WriteFile) {
+        const std::string& data = item.Source->Data;
+        ok = WriteAll(fd, data.data(), data.size());
+        digest.Append(data.data(), data.size());
+        written = static_cast<int64_t>(data.size());
+    } else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::pread(item.Source->SourceFd, buffer, sizeof(buffer), written);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                ok = false;
+                break;
+            }
+            if (got == 0) break;
+            if (!WriteAll(fd, buffer, static_cast<size_t>(got))) {
+                ok = false;
+                break;
+            }
+            digest.Append(buffer, static_cast<size_t>(got));
+            written += got;
+        }
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::renameat(dir, temporary, dir, item.Name.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlinkat(dir, temporary, 0);
+        record.Error = err != 0 ? Code(err) : kGenFailure;
+        return;
+    }
+    record.Size = written;
+    PutDigest(record, digest);
+}
+
+void Examine(int dir, const Prepared& item, Record& record) {
+    const int fd = ::openat(dir, item.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        record.Error = StepError(dir, item.Name.c_str(), errno, false);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        record.Error = Code(errno);
+        ::close(fd);
+        return;
+    }
+    record.Size = info.st_size;
+    record.ModifiedSeconds = info.st_mtim.tv_sec;
+    record.ModifiedNanoseconds = info.st_mtim.tv_nsec;
+    if (item.What == Action::FileMd5) {
+        if (!S_ISREG(info.st_mode)) {
+            record.Error = kAccessDenied;
+        } else {
+            Md5Digest digest;
+            char buffer[65536];
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) {
+                    record.Error = Code(errno);
+                    break;
+                }
+                if (got == 0) break;
+                digest.Append(buffer, static_cast<size_t>(got));
+            }
+            if (record.Error == 0) PutDigest(record, digest);
+        }
+    }
+    ::close(fd);
+}
+
+void Delete(int dir, const Prepared& item, Record& record) {
+    struct stat info {};
+    if (::fstatat(dir, item.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        record.Error = Code(errno);
+    } else if (S_ISLNK(info.st_mode)) {
+        record.Error = kCantResolve;
+    } else if (S_ISDIR(info.st_mode)) {
+        record.Error = kAccessDenied;
+    } else if (::unlinkat(dir, item.Name.c_str(), 0) != 0) {
+        record.Error = Code(errno);
+    }
+}
+
+Record RunItem(int home, const Prepared& item, unsigned serial) {
+    Record record;
+    if (item.PresetError != 0) {
+        record.Error = item.PresetError;
+        return record;
+    }
+    const bool create = item.What == Action::MakeFolders;
+    // A folder is always usable by its owner, whatever mode the item names.
+    const mode_t folderMode = static_cast<mode_t>(item.Source->Mode) | S_IRWXU;
+    int32_t error = 0;
+    const int dir = OpenFolder(home, item, create, folderMode, error);
+    if (dir < 0) {
+        record.Error = error;
+        return record;
+    }
+    switch (item.What) {
+        case Action::MakeFolders: break;
+        case Action::WriteFile:
+        case Action::CopyFile: WriteNew(dir, item, serial, record); break;
+        case Action::DeleteFile: Delete(dir, item, record); break;
+        case Action::FileInfo:
+        case Action::FileMd5: Examine(dir, item, record); break;
+    }
+    if (dir != home) ::close(dir);
+    return record;
+}
+
+[[noreturn]] void ChildMain(int report, const Account& account, const std::vector<gid_t>& groups,
+                            const std::vector<Prepared>& items) {
+    int32_t setup = 0;
+    if (account.Uid != ::geteuid() || account.Gid != ::getegid()) {
+        // Raw system calls: this process has one thread, and the library's
+        // wrappers would talk to threads that only the parent has.
+        if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
+            ::syscall(SYS_setresgid, account.Gid, account.Gid, account.Gid) != 0 ||
+            ::syscall(SYS_setresuid, account.Uid, account.Uid, account.Uid) != 0)
+            setup = kAccessDenied;
+    }
+    ::umask(077);
+    int home = -1;
+    if (setup == 0) {
+        home = ::open(account.Home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (home < 0) setup = errno == ENOENT ? kPathNotFound : Code(errno);
+    }
+    WriteAll(report, &setup, sizeof(setup));
+    if (setup == 0) {
+        unsigned serial = 0;
+        for (const Prepared& item : items) {
+            const Record record = RunItem(home, item, ++serial);
+            if (!WriteAll(report, &record, sizeof(record))) break;
+        }
+    }
+    ::_exit(0);
+}
+
+bool ReadAll(int fd, void* data, size_t length) {
+    char* bytes = static_cast<char*>(data);
+    while (length > 0) {
+        const ssize_t got = ::read(fd, bytes, length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+std::string Hex(const uint8_t* digest) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < Md5Digest::DigestSize; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 0x0F];
+    }
+    return hex;
+}
+}  // namespace
+
+int32_t AccountOfUid(uint32_t uid, Account& account) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return kNoneMapped;
+    account.Uid = found->pw_uid;
+    account.Gid = found->pw_gid;
+    account.Login = found->pw_name;
+    account.Home = found->pw_dir;
+    while (account.Home.size() > 1 && account.Home.back() == '/') account.Home.pop_back();
+    std::vector<gid_t> groups(32);
+    int count = static_cast<int>(groups.size());
+    while (::getgrouplist(account.Login.c_str(), account.Gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count) + 32);
+        count = static_cast<int>(groups.size());
+    }
+    account.Groups.assign(groups.begin(), groups.begin() + count);
+    return 0;
+}
+
+std::vector<Result> Run(const Account& account, const std::vector<Item>& items) {
+    std::vector<Result> results(items.size());
+    std::vector<Prepared> prepared;
+    prepared.reserve(items.size());
+    for (const Item& item : items) prepared.push_back(Prepare(account, item));
+    std::vector<gid_t> groups(account.Groups.begin(), account.Groups.end());
+    if (groups.empty()) groups.push_back(account.Gid);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        for (Result& result : results) result.Error = Code(errno);
+        return results;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int32_t code = Code(errno);
+        ::close(report[0]);
+        ::close(report[1]);
+        for (Result& result : results) result.Error = code;
+        return results;
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        ChildMain(report[1], account, groups, prepared);
+    }
+    ::close(report[1]);
+    int32_t setup = kGenFailure;
+    if (!ReadAll(report[0], &setup, sizeof(setup))) setup = kGenFailure;
+    size_t done = 0;
+    if (setup == 0) {
+        for (; done < results.size(); ++done) {
+            Record record;
+            if (!ReadAll(report[0], &record, sizeof(record))) break;
+            Result& result = results[done];
+            result.Error = record.Error;
+            result.Size = record.Size;
+            result.Modified.tv_sec = static_cast<time_t>(record.ModifiedSeconds);
+            result.Modified.tv_nsec = static_cast<long>(record.ModifiedNanoseconds);
+            if (record.HasMd5) result.Md5 = Hex(record.Md5);
+        }
+    }
+    for (size_t i = done; i < results.size(); ++i) results[i].Error = setup != 0 ? setup : kGenFailure;
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return results;
+}
+}  // namespace AsUser

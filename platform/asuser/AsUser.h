@@ -1,0 +1,68 @@
+#pragma once
+// File work done as a user account. A service running as root must not touch
+// a path inside a user's home itself: the user may have planted a symbolic
+// link anywhere along it. Run() forks a child that takes the account's uid,
+// gid and groups (keeping its identity when the account is the caller's own),
+// sets umask 077 and walks every path from a descriptor of the home with
+// openat, mkdirat and unlinkat, refusing symbolic links at every step and at
+// the name itself. Descriptors the caller opened (files the user may not read)
+// are handed to the child by number. The child reports each item through a
+// pipe; the caller waits for it, so the work is synchronous.
+//
+// Between fork and its end the child only makes system calls and computes
+// digests in its own memory: everything it needs is prepared before the fork,
+// so no lock of the (threaded) parent is ever taken in the child.
+//
+// Results are Windows error codes: 0 success, 2 file not found, 3 path not
+// found, 5 access denied (also a path outside the home), 87 invalid path (an
+// empty, "." or ".." step), 1921 a symbolic link in the way, 31 the child
+// failed.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace AsUser {
+struct Account {
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
+    std::string Login;
+    std::string Home;                // absolute, without a trailing "/"
+    std::vector<uint32_t> Groups;    // supplementary groups, the primary among them
+};
+
+// The account of a uid from NSS (getpwuid_r, getgrouplist); 0, or 1332 when
+// the uid is unknown or has no absolute home.
+int32_t AccountOfUid(uint32_t uid, Account& account);
+
+enum class Action {
+    MakeFolders,   // every missing folder along Path, with Mode
+    WriteFile,     // Data as the file's content (temporary name, then rename)
+    CopyFile,      // the content of SourceFd (read from offset 0), as WriteFile
+    DeleteFile,    // unlinks the file
+    FileInfo,      // Size and Modified of the file
+    FileMd5,       // Size and Md5 of the file's content
+};
+
+struct Item {
+    Action What = Action::FileInfo;
+    // Absolute and under the account's home, or relative to the home.
+    std::string Path;
+    std::string Data;
+    int SourceFd = -1;
+    unsigned Mode = 0600;  // files and new folders; umask 077 applies
+};
+
+struct Result {
+    int32_t Error = 0;
+    int64_t Size = -1;           // FileInfo, FileMd5, and the bytes written
+    std::string Md5;             // FileMd5, WriteFile, CopyFile: 32 lower-case hex digits
+    struct timespec Modified{};  // FileInfo, FileMd5 (UTC)
+};
+
+// Runs the items in order as the account; one result per item. An item's
+// failure does not stop the next one. When the child cannot take the
+// account's identity every item fails with 5.
+std::vector<Result> Run(const Account& account, const std::vector<Item>& items);
+}  // namespace AsUser

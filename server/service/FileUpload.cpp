@@ -1,0 +1,244 @@
+#include "FileUpload.h"
+
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "GlobalsState.h"
+#include "ServerConnClient.h"
+#include "Util.h"
+
+namespace {
+const std::string Q(1, '"');
+
+// The pause between two blocks of one transfer, scaled like every interval
+// and rounded up to whole milliseconds, so that it is never shorter.
+int PauseMs() { return std::max(1, static_cast<int>(std::ceil(FileUpload::PaceMs * Util::TimeScale() - 1e-9))); }
+
+// A position as the workstation writes it: a whole decimal number.
+std::optional<int64_t> ParsePosition(const std::string& text) {
+    const std::optional<double> number = Util::ParseNumber(text);
+    if (!number || *number != std::floor(*number) || *number < 0 || *number > 9.0e15) return std::nullopt;
+    return static_cast<int64_t>(*number);
+}
+}  // namespace
+
+FileUpload::FileUpload() {
+    m_paceTimer = new QTimer(this);
+    m_paceTimer->setSingleShot(true);
+    m_paceTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_paceTimer, &QTimer::timeout, this, [this] { PauseOver(); });
+}
+
+FileUpload::~FileUpload() = default;
+
+ServerConnClient* FileUpload::Owner() {
+    ServerConnClient* owner = GetOwner ? GetOwner() : nullptr;
+    Util::ErrAssert(owner != nullptr, "Owner Is Nothing");
+    if (!owner) RaiseError(91, "FileUpload", "Object variable or With block variable not set");
+    return owner;
+}
+
+void FileUpload::Init(const std::string& context, const std::string& LocalSourceFilename,
+                      const std::string& RemoteDestinationFilename, bool ShouldResume,
+                      const std::string& ExpectedMD5) {
+    try {
+        m_context = context;
+        m_source = LocalSourceFilename;
+        m_destination = RemoteDestinationFilename;
+        m_resume = ShouldResume;
+        m_expectedMD5 = ExpectedMD5;
+        // Only a regular file is pushed: a FIFO would block the service, a
+        // symbolic link could lead anywhere on the server.
+        m_file.OpenRegularFileForReading(m_source);
+        m_length = m_file.Length();
+        if (!m_expectedMD5.empty()) {
+            struct stat info {};
+            if (::fstat(m_file.Handle(), &info) == 0) m_identity = SharedFileDigest::Identity::Of(info);
+            m_sharedDigest = SharedFileDigest::For(m_identity);
+        }
+        ServerConnClient* owner = Owner();
+        owner->SendData(m_context, "FILE_BEGIN",
+                        {m_destination, std::to_string(m_length), m_resume ? "1" : "0"});
+        Globals::LogMessage(owner->LogPrefix() + "Initiating file transfer: " + Q + m_source + Q + " to " + Q +
+                            m_destination + Q + " (" + std::to_string(m_length) + " bytes, " +
+                            (m_resume ? "resume ok" : "no resume") + ")");
+    } catch (...) {
+        const ErrorRecord record = Globals::CaptureError();
+        Globals::ReportError("FileUpload.Init", record);
+        // A transfer that cannot start fails; the owner hears of it once the
+        // call that queued the file has returned.
+        const std::string reason = record.Description;
+        QTimer::singleShot(0, this, [this, reason] { RaiseFailed(reason); });
+    }
+}
+
+void FileUpload::IncomingMessage(const std::string& cmd, const std::string& params) {
+    try {
+        if (m_done) return;
+        if (cmd == "FILE_BEGIN_OK") {
+            OnBeginOk(params);
+        } else if (cmd == "FILE_MORE") {
+            OnMore(params);
+        } else if (cmd == "FILE_COMPLETE") {
+            OnComplete();
+        } else if (cmd == "FILE_FAIL") {
+            const std::vector<std::string> fields = Util::SplitParams(params);
+            RaiseFailed(fields.empty() ? params : fields[0]);
+        } else {
+            Globals::LogMessage(Globals::Role() + "Unexpected file transfer message: " + cmd);
+        }
+    } catch (...) {
+        Globals::HandleError("FileUpload.IncomingMessage", true);
+    }
+}
+
+void FileUpload::OnBeginOk(const std::string& params) {
+    if (params.empty()) return Refuse("Invalid FILE_BEGIN_OK");
+    const int32_t position = Util::toLongViaCurrency(Util::SplitParams(params)[0], -1);
+    if (position < 0 || position >= m_length) return Refuse("Invalid position for FILE_BEGIN_OK");
+    if (m_expectedMD5.empty()) {
+        m_file.Position(position);
+        m_position = position;
+    } else if (!ReadBytes(position, nullptr)) {
+        return;  // the bytes the workstation already holds count for the digest too
+    }
+    SendAnotherBlock();
+}
+
+void FileUpload::OnMore(const std::string& params) {
+    // A workstation always reports where it stands; any other position is a
+    // stale or foreign reply, and continuing would corrupt the file.
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    const std::optional<int64_t> reported = ParsePosition(fields.empty() ? std::string() : fields[0]);
+    if (!reported || *reported != m_position) return Refuse("Invalid position for FILE_MORE");
+    ScheduleNextBlock();
+}
+
+void FileUpload::OnComplete() {
+    if (!HashRest()) return;
+    if (!m_expectedMD5.empty()) {
+        m_digest.Finish();
+        const std::string actual = m_digest.HexDigest();
+        if (Util::LCase(actual) != Util::LCase(m_expectedMD5))
+            return RaiseFailed("MD5 mismatch for " + Q + m_source + Q + ": expected " + m_expectedMD5 + ", sent " +
+                               actual);
+    }
+    RaiseComplete();
+}
+
+void FileUpload::Refuse(const std::string& reason) {
+    Owner()->SendData(m_context, "ERROR", {reason});
+    RaiseFailed(reason);
+}
+
+void FileUpload::ScheduleNextBlock() {
+    // The pause since the last block has passed: go on at once. Otherwise
+    // the pause timer sends the block when it ends.
+    if (m_pauseOver) return SendAnotherBlock();
+    m_answerWaiting = true;
+}
+
+void FileUpload::PauseOver() {
+    m_pauseOver = true;
+    if (!m_answerWaiting) return;
+    m_answerWaiting = false;
+    SendAnotherBlock();
+}
+
+void FileUpload::SendAnotherBlock() {
+    try {
+        if (m_done || !m_file.FileOpen()) return;
+        const int64_t n = std::min<int64_t>(m_length - m_position, BlockSize);
+        if (n <= 0) return;
+        std::string block;
+        if (!ReadBytes(n, &block)) return;
+        Owner()->SendDataEx(m_context, "FILE_DATA", block);
+        // The pause starts now that the block is with the socket.
+        m_pauseOver = false;
+        m_paceTimer->start(PauseMs());
+        m_bytesSent += n;
+        // Hashed once the block is on its way: the pause runs meanwhile.
+        Hash(block);
+    } catch (...) {
+        const ErrorRecord record = Globals::CaptureError();
+        Globals::ReportError("FileUpload.SendAnotherBlock", record);
+        RaiseFailed(record.Description);
+    }
+}
+
+bool FileUpload::ReadBytes(int64_t count, std::string* out) {
+    while (count > 0) {
+        const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, BlockSize));
+        std::string bytes;
+        int32_t got = 0;
+        try {
+            got = m_file.ReadString(bytes, chunk);
+        } catch (...) {
+            const ErrorRecord record = Globals::CaptureError();
+            Globals::ReportError("FileUpload.SendAnotherBlock", record);
+            RaiseFailed(record.Description);
+            return false;
+        }
+        if (!SourceUnchanged()) return false;
+        if (got < chunk) {
+            // The source shrank since the transfer was announced.
+            RaiseFailed("Unexpected end of " + Q + m_source + Q + " at byte " +
+                        std::to_string(m_position + (got > 0 ? got : 0)) + " of " + std::to_string(m_length));
+            return false;
+        }
+        // Bytes for a block are hashed after it has been sent.
+        if (out) out->append(bytes);
+        else Hash(bytes);
+        m_position += got;
+        count -= got;
+    }
+    return true;
+}
+
+bool FileUpload::SourceUnchanged() {
+    if (!m_sharedDigest) return true;
+    struct stat info {};
+    if (::fstat(m_file.Handle(), &info) == 0 && SharedFileDigest::Identity::Of(info) == m_identity) return true;
+    // Another file now: the shared states of the old one do not describe what was read.
+    RaiseFailed("Source file " + Q + m_source + Q + " changed during the transfer");
+    return false;
+}
+
+void FileUpload::Hash(std::string_view bytes) {
+    if (!m_sharedDigest) return;
+    m_sharedDigest->Advance(m_digest, m_hashed, bytes);
+    m_hashed += static_cast<int64_t>(bytes.size());
+}
+
+bool FileUpload::HashRest() {
+    if (m_expectedMD5.empty()) return true;
+    return ReadBytes(m_length - m_position, nullptr);
+}
+
+void FileUpload::RaiseComplete() {
+    if (m_done) return;
+    m_done = true;
+    m_paceTimer->stop();
+    if (Complete) Complete();
+}
+
+void FileUpload::RaiseFailed(const std::string& message) {
+    if (m_done) return;
+    m_done = true;
+    m_paceTimer->stop();
+    if (Failed) Failed(message);
+}
+
+void FileUpload::Release() {
+    m_done = true;
+    m_paceTimer->stop();
+    m_file.Reset();
+    deleteLater();
+}

@@ -1,0 +1,100 @@
+#pragma once
+// One file pushed from the server to a workstation over the server link: a
+// stop-and-wait exchange in one context. The server announces the file
+// ("FILE_BEGIN"), the workstation says where to start ("FILE_BEGIN_OK"), and
+// the server sends one block per answer ("FILE_DATA", at most BlockSize
+// bytes) until the workstation reports the file complete or failed.
+//
+// Blocks are paced per link: the next block goes out once the workstation has
+// answered and at least PaceMs (scaled) have passed since the previous block
+// was handed to the socket; a timer of this object, started at the hand-over,
+// marks the end of the pause, so other links and messages are served meanwhile.
+//
+// With an expected digest the bytes are hashed as they are read (those before
+// the workstation's start position too; transfers of the same unchanged file
+// share the work, see SharedFileDigest); at "FILE_COMPLETE" the transfer
+// fails when the file's bytes do not match it, and at any read when the file
+// has changed since the transfer began.
+//
+// Owns its source file and timers; keeps no reference to its owner, which it
+// asks for through GetOwner whenever it sends or logs. Complete and Failed
+// come at most once, never inside Init (a failed start is posted). The owner
+// releases the object with Release (from inside an event too): nothing is
+// raised afterwards and the object goes once the event loop runs again.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <QObject>
+
+#include "File.h"
+#include "Md5Digest.h"
+#include "SharedFileDigest.h"
+
+class QTimer;
+class ServerConnClient;
+
+class FileUpload : public QObject {
+public:
+    static constexpr int32_t BlockSize = 65536;
+    static constexpr int32_t PaceMs = 15;
+
+    FileUpload();
+    ~FileUpload() override;
+
+    // Events.
+    std::function<ServerConnClient*()> GetOwner;
+    std::function<void()> Complete;
+    std::function<void(const std::string& strMessage)> Failed;
+
+    void Init(const std::string& context, const std::string& LocalSourceFilename,
+              const std::string& RemoteDestinationFilename, bool ShouldResume, const std::string& ExpectedMD5 = {});
+    void IncomingMessage(const std::string& cmd, const std::string& params);
+
+    // Stops the transfer for good and lets the object go later.
+    void Release();
+
+    int64_t BytesSent() const { return m_bytesSent; }
+
+private:
+    ServerConnClient* Owner();
+    void SendAnotherBlock();
+    void ScheduleNextBlock();
+    void PauseOver();
+    void OnBeginOk(const std::string& params);
+    void OnMore(const std::string& params);
+    void OnComplete();
+    void Refuse(const std::string& reason);
+    void RaiseComplete();
+    void RaiseFailed(const std::string& message);
+    // Reads count bytes at the file's position into out or, without out,
+    // into the digest (when a digest is expected); a short read is a failure.
+    bool ReadBytes(int64_t count, std::string* out);
+    // Hashes the bytes not read so far, up to the file's length.
+    bool HashRest();
+    void Hash(std::string_view bytes);
+    // False (and the transfer failed) when the hashed source is no longer
+    // the file it was when the transfer began.
+    bool SourceUnchanged();
+
+    std::string m_context;
+    std::string m_source;
+    std::string m_destination;
+    bool m_resume = false;
+    std::string m_expectedMD5;
+    File m_file;
+    int64_t m_length = 0;
+    int64_t m_position = 0;  // the next byte to read, and the position the workstation must report
+    int64_t m_bytesSent = 0;
+    Md5Digest m_digest;
+    int64_t m_hashed = 0;  // bytes in m_digest
+    SharedFileDigest::Identity m_identity;
+    std::shared_ptr<SharedFileDigest> m_sharedDigest;  // only when a digest is expected
+    bool m_done = false;
+    bool m_pauseOver = true;       // PaceMs have passed since the last block was handed over
+    bool m_answerWaiting = false;  // the workstation asked for the next block during the pause
+    QTimer* m_paceTimer = nullptr;
+};

@@ -1,0 +1,210 @@
+#include "ServerConnClientChild.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "ErrorRecord.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerActivityLog.h"
+#include "Recordset.h"
+#include "ServerConnClient.h"
+#include "ServerConnClientChildFE.h"
+#include "Util.h"
+#include "frmServerService.h"
+
+namespace {
+constexpr int32_t kUserLogonLogoff = 3;
+const char* const kUserRecordSQL = "SELECT * FROM Users WHERE WindowsUsername = ?";
+
+// The local date and time a number of whole seconds ago.
+Jet::Date SecondsAgo(int64_t seconds) {
+    const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::localtime_r(&then, &local);
+    return Jet::MakeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec);
+}
+}  // namespace
+
+ServerConnClientChild::ServerConnClientChild() {
+    SelfReference = WeakEventReference::Create();
+    m_SelfReferenceEvents = SelfReference->ConnectGetReference([this](ObjectRef& obj) { obj = weak_from_this().lock(); });
+}
+
+int32_t ServerConnClientChild::ChildTypeFromString(const std::string& type) {
+    const std::string upper = Util::UCase(type);
+    if (upper == "UI") return TypeUI;
+    if (upper == "HELPER") return TypeHelper;
+    return -1;
+}
+
+std::string ServerConnClientChild::ChildTypeAsString() const {
+    if (ChildType == TypeHelper) return "Helper";
+    if (ChildType == TypeUI) return "UI";
+    return "Unknown";
+}
+
+std::shared_ptr<ServerConnClient> ServerConnClientChild::client() const {
+    auto parent = ParentReference ? std::dynamic_pointer_cast<ServerConnClient>(ParentReference->Object()) : nullptr;
+    if (!parent) RaiseError(91, "ServerConnClientChild", "Object variable or With block variable not set");
+    return parent;
+}
+
+int64_t ServerConnClientChild::ConnectedMilliseconds() const { return Util::GetTickCountEx() - ConnectTick; }
+
+std::string ServerConnClientChild::HelperConnectMessage() const {
+    const int64_t connected = ConnectedMilliseconds();
+    return Util::JoinParams({std::to_string(client()->ClientID()), std::to_string(ChildID),
+                             std::to_string(connected < 0 ? 0 : connected), std::to_string(UserID), Username,
+                             FullName});
+}
+
+std::string ServerConnClientChild::HelperDisconnectMessage() const {
+    return Util::JoinParams({std::to_string(client()->ClientID()), std::to_string(ChildID)});
+}
+
+std::shared_ptr<Jet::Recordset> ServerConnClientChild::GetUserRecord() {
+    return Globals::OpenRecordset(kUserRecordSQL, {Username});
+}
+
+// ---------------------------------------------------------------- attaching
+
+void ServerConnClientChild::Init(std::shared_ptr<WeakEventReference> parentReference, int32_t childID,
+                                 int32_t childType, int64_t connectTick, const std::string& username,
+                                 const std::string& fullName, const std::string& localAppDataPath) {
+    try {
+        ParentReference = std::move(parentReference);
+        ChildID = childID;
+        ChildType = childType;
+        ConnectTick = connectTick;
+        Username = username;
+        FullName = fullName;
+        LocalAppDataPath = localAppDataPath;
+        OnConnect();
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.Init", true);
+    }
+}
+
+void ServerConnClientChild::OnConnect() {
+    try {
+        auto parent = client();
+        Globals::LogMessage(parent->LogPrefix() + ChildTypeAsString() + " connected for user " + Username);
+        try {
+            UpdateUserRecord();
+            parent->SetLastUserID(UserID);
+            UpdateTimestamp();
+            // The user's frontend list is evaluated here, before the notice.
+        } catch (...) {
+            // Reported; the child stays attached, so panels still learn of it
+            // (with UserID 0 when its row is unknown) and see its end later.
+            Globals::HandleError("ServerConnClientChild.OnConnect");
+        }
+        if (ChildType == TypeHelper) {
+            frmServerService::Current().SendToAllUIsEx("", "HELPER_CONNECT", HelperConnectMessage());
+            GlobalsServer::AddLogEntry("User connected", kUserLogonLogoff, 0, parent->WorkstationID(), UserID);
+        }
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.OnConnect");
+    }
+}
+
+void ServerConnClientChild::UpdateUserRecord() {
+    try {
+        auto rs = GetUserRecord();
+        if (rs->IsEOF()) {
+            rs->AddNew();
+            rs->SetField("WindowsUsername", Username);
+        } else {
+            rs->Edit();
+        }
+        if (!FullName.empty()) rs->SetField("FullName", FullName);
+        rs->SetField("LastWorkstationID", int64_t{client()->WorkstationID()});
+        // Whole seconds, half to even (the default rounding mode).
+        const auto seconds = static_cast<int64_t>(std::nearbyint(static_cast<double>(ConnectedMilliseconds()) / 1000.0));
+        rs->SetField("LastTimeSeen", SecondsAgo(seconds));
+        rs->Update();
+        rs->Close();
+        rs = GetUserRecord();
+        if (!rs->IsEOF()) UserID = static_cast<int32_t>(Jet::ToLong(rs->Field("UserID")));
+        rs->Close();
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.UpdateUserRecord", true);
+    }
+}
+
+void ServerConnClientChild::UpdateTimestamp() {
+    try {
+        auto rs = GetUserRecord();
+        if (rs->IsEOF()) {
+            rs->Close();
+            return;
+        }
+        rs->Edit();
+        rs->SetField("LastTimeSeen", Jet::Now());
+        rs->Update();
+        rs->Close();
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.UpdateTimestamp");
+    }
+}
+
+// ---------------------------------------------------------------- running instances
+
+std::shared_ptr<ServerConnClientChildFE> ServerConnClientChild::OpenFrontend(int32_t hWnd) const {
+    return std::dynamic_pointer_cast<ServerConnClientChildFE>(vecOpenFrontends.Item(hWnd));
+}
+
+void ServerConnClientChild::StartFrontend(const std::shared_ptr<ServerConnClientChildFE>& instance) {
+    if (auto earlier = OpenFrontend(instance->hWnd)) {
+        vecOpenFrontends.Remove(instance->hWnd);
+        earlier->End();
+    }
+    vecOpenFrontends.Update(instance->hWnd, instance);
+    instance->Init();
+}
+
+bool ServerConnClientChild::EndFrontend(int32_t hWnd) {
+    auto instance = OpenFrontend(hWnd);
+    if (!instance) return false;
+    vecOpenFrontends.Remove(hWnd);
+    instance->End();
+    return true;
+}
+
+void ServerConnClientChild::EndAllFrontends() {
+    for (int32_t i = 0; i < vecOpenFrontends.Count(); ++i) {
+        try {
+            if (auto instance = std::dynamic_pointer_cast<ServerConnClientChildFE>(vecOpenFrontends.Items(i)))
+                instance->End();
+        } catch (...) {
+            Globals::HandleError("ServerConnClientChild.OnDisconnect");
+        }
+    }
+    vecOpenFrontends.Clear();
+}
+
+// ---------------------------------------------------------------- detaching
+
+void ServerConnClientChild::Teardown() {
+    if (m_Ended) return;
+    m_Ended = true;
+    OnDisconnect();
+}
+
+void ServerConnClientChild::OnDisconnect() {
+    try {
+        auto parent = client();
+        Globals::LogMessage(parent->LogPrefix() + ChildTypeAsString() + " disconnected for user " + Username);
+        EndAllFrontends();
+        if (ChildType == TypeHelper) {
+            frmServerService::Current().SendToAllUIsEx("", "HELPER_DISCONNECT", HelperDisconnectMessage());
+            GlobalsServer::AddLogEntry("User disconnected", kUserLogonLogoff, 0, parent->WorkstationID(), UserID);
+        }
+        UpdateTimestamp();
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.OnDisconnect");
+    }
+}

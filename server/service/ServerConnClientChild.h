@@ -1,0 +1,90 @@
+#pragma once
+// One user-side process on a workstation (a user's helper or a client
+// window), as the workstation announces it ("CONNECT") and its end
+// ("DISCONNECT"). It keeps the user's Users row current, tells control panels
+// which users are logged on (helpers only) and holds the user's running
+// frontend instances.
+//
+// The workstation handler's children map holds the child; the child holds its
+// instances. Children and instances reach their parents only through weak
+// references. Teardown ends the instances, then the child itself; the holder
+// calls it before it lets go of the child. The destructor announces nothing.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "JetValue.h"
+#include "LongObjectMap.h"
+#include "QAVObject.h"
+#include "WeakEventReference.h"
+
+namespace Jet {
+class Recordset;
+}
+class ServerConnClient;
+class ServerConnClientChildFE;
+
+class ServerConnClientChild : public QAVObject {
+public:
+    static constexpr int32_t TypeHelper = 0;
+    static constexpr int32_t TypeUI = 1;
+
+    std::shared_ptr<WeakEventReference> ParentReference;
+    int32_t ChildID = 0;
+    int32_t UserID = 0;  // 0 until the Users row is known
+    int32_t ChildType = TypeHelper;
+    // Server tick at which the process logged in on the workstation.
+    int64_t ConnectTick = 0;
+    std::string Username;  // DOMAIN\account
+    std::string FullName;
+    std::string LocalAppDataPath;
+    // The user's running instances by window handle.
+    LongObjectMap vecOpenFrontends;
+    std::shared_ptr<WeakEventReference> SelfReference;
+
+    ServerConnClientChild();
+
+    // "UI" gives TypeUI, "HELPER" TypeHelper (letter case ignored), else -1.
+    static int32_t ChildTypeFromString(const std::string& type);
+    // "Helper", "UI" or "Unknown".
+    std::string ChildTypeAsString() const;
+    // The workstation handler, through the parent reference.
+    std::shared_ptr<ServerConnClient> client() const;
+
+    // Stores the values and runs OnConnect. Errors go to the caller.
+    void Init(std::shared_ptr<WeakEventReference> parentReference, int32_t childID, int32_t childType,
+              int64_t connectTick, const std::string& username, const std::string& fullName,
+              const std::string& localAppDataPath);
+    // The child's closing work (OnDisconnect): its instances end, then the
+    // child; once. Traps its own errors.
+    void Teardown();
+
+    // 6 fields: workstation connection id, ChildID, milliseconds since the
+    // process logged in, UserID, Username, FullName.
+    std::string HelperConnectMessage() const;
+    // 2 fields: workstation connection id, ChildID.
+    std::string HelperDisconnectMessage() const;
+    // Sets the user's LastTimeSeen to now.
+    void UpdateTimestamp();
+    std::shared_ptr<Jet::Recordset> GetUserRecord();
+
+    // Running instances. StartFrontend stores the instance under its handle
+    // (an earlier one under that handle ends first) and announces it;
+    // EndFrontend ends and forgets the instance, false when there is none.
+    // Errors go to the caller.
+    void StartFrontend(const std::shared_ptr<ServerConnClientChildFE>& instance);
+    bool EndFrontend(int32_t hWnd);
+    std::shared_ptr<ServerConnClientChildFE> OpenFrontend(int32_t hWnd) const;
+
+private:
+    void OnConnect();
+    void OnDisconnect();
+    void UpdateUserRecord();
+    void EndAllFrontends();
+    // Milliseconds since the process logged in on the workstation.
+    int64_t ConnectedMilliseconds() const;
+
+    WeakEventReference::Connection m_SelfReferenceEvents;
+    bool m_Ended = false;
+};

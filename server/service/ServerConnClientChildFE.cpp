@@ -1,0 +1,68 @@
+#include "ServerConnClientChildFE.h"
+
+#include "ErrorRecord.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsServerActivityLog.h"
+#include "ServerConnClient.h"
+#include "ServerConnClientChild.h"
+#include "Util.h"
+#include "frmServerService.h"
+
+namespace {
+constexpr int32_t kFrontendStartStop = 4;
+}
+
+std::shared_ptr<ServerConnClientChild> ServerConnClientChildFE::Child() const {
+    auto child = ParentReference ? std::dynamic_pointer_cast<ServerConnClientChild>(ParentReference->Object()) : nullptr;
+    if (!child) RaiseError(91, "ServerConnClientChildFE", "Object variable or With block variable not set");
+    return child;
+}
+
+std::string ServerConnClientChildFE::FrontendStartMessage() const {
+    auto child = Child();
+    const int64_t running = StartTickKnown ? Util::GetTickCountEx() - StartTick : 0;
+    return Util::JoinParams({std::to_string(child->client()->ClientID()), std::to_string(child->ChildID),
+                             std::to_string(FrontendID),
+                             std::to_string(FrontendVersionID), std::to_string(hWnd),
+                             std::to_string(running < 0 ? 0 : running), AccessVersion, DBFilename});
+}
+
+std::string ServerConnClientChildFE::FrontendEndMessage() const {
+    auto child = Child();
+    return Util::JoinParams({std::to_string(child->client()->ClientID()), std::to_string(child->ChildID),
+                             std::to_string(FrontendID),
+                             std::to_string(FrontendVersionID), std::to_string(hWnd)});
+}
+
+std::string ServerConnClientChildFE::ShortDescription() const {
+    auto rs = Globals::OpenRecordset(
+        "SELECT FrontendName, FriendlyVersionNumber FROM Frontends INNER JOIN FrontendVersions ON "
+        "Frontends.FrontendID = FrontendVersions.FrontendID WHERE FrontendVersionID = ?",
+        {int64_t{FrontendVersionID}});
+    std::string description;
+    if (!rs->IsEOF())
+        description = Util::Trim(Jet::ToText(rs->Field("FrontendName")) + " " +
+                                 Jet::ToText(rs->Field("FriendlyVersionNumber")));
+    rs->Close();
+    return description;
+}
+
+void ServerConnClientChildFE::Init() {
+    frmServerService::Current().SendToAllUIsEx("", "FRONTEND_START", FrontendStartMessage());
+    if (FrontendID > 0) {
+        auto child = Child();
+        GlobalsServer::AddLogEntry("Frontend started: " + ShortDescription(), kFrontendStartStop, FrontendID,
+                                   child->client()->WorkstationID(), child->UserID);
+    }
+}
+
+void ServerConnClientChildFE::End() {
+    if (m_Ended) return;
+    m_Ended = true;
+    frmServerService::Current().SendToAllUIsEx("", "FRONTEND_END", FrontendEndMessage());
+    if (FrontendID > 0) {
+        auto child = Child();
+        GlobalsServer::AddLogEntry("Frontend stopped: " + ShortDescription(), kFrontendStartStop, FrontendID,
+                                   child->client()->WorkstationID(), child->UserID);
+    }
+}

@@ -1,0 +1,2 @@
+// The same start as the offscreen dialog tests: one QApplication, offscreen.
+#include "../main.cpp"

@@ -1,0 +1,196 @@
+#include "AsUser.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "Md5Digest.h"
+
+namespace fs = std::filesystem;
+using AsUser::Action;
+using AsUser::Item;
+
+namespace {
+constexpr uint32_t kCarol = 5003;
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+Item It(Action what, const std::string& path, const std::string& data = {}, int fd = -1, unsigned mode = 0600) {
+    Item item;
+    item.What = what;
+    item.Path = path;
+    item.Data = data;
+    item.SourceFd = fd;
+    item.Mode = mode;
+    return item;
+}
+
+uid_t OwnerOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+// One test account and a folder outside its home that a planted link points
+// into. Run as root the account is carol (the nss_wrapper user whose home is
+// in the test folder); otherwise the caller's own account with a home in the
+// test folder, which exercises the walk but not the change of identity.
+class AsUserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string root = std::getenv("TESSALY_ASUSER_ROOT");
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        outside = root + "/outside-" + name;
+        fs::create_directories(outside);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(AsUser::AccountOfUid(kCarol, account), 0);
+            home = account.Home + "/" + name;
+            fs::create_directories(home);
+            ASSERT_EQ(::chown(home.c_str(), kCarol, kCarol), 0);
+            account.Home = home;
+        } else {
+            ASSERT_EQ(AsUser::AccountOfUid(::geteuid(), account), 0);
+            home = root + "/self-" + name;
+            fs::create_directories(home);
+            account.Home = home;
+        }
+        Write(outside + "/target", "precious");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(home, ignored);
+        fs::remove_all(outside, ignored);
+    }
+    std::vector<AsUser::Result> Run(const std::vector<Item>& items) { return AsUser::Run(account, items); }
+    AsUser::Result RunOne(const Item& item) { return Run({item}).at(0); }
+
+    AsUser::Account account;
+    std::string home;
+    std::string outside;
+};
+}  // namespace
+
+TEST_F(AsUserTest, AccountComesFromTheAccountDatabase) {
+    AsUser::Account carol;
+    ASSERT_EQ(AsUser::AccountOfUid(kCarol, carol), 0);
+    EXPECT_EQ(carol.Login, "carol");
+    EXPECT_EQ(carol.Gid, 5003u);
+    EXPECT_EQ(carol.Home, std::string(std::getenv("TESSALY_ASUSER_ROOT")) + "/home/carol");
+    EXPECT_NE(std::find(carol.Groups.begin(), carol.Groups.end(), 5200u), carol.Groups.end());
+    AsUser::Account nobody;
+    EXPECT_EQ(AsUser::AccountOfUid(4242, nobody), 1332);
+}
+
+TEST_F(AsUserTest, WritesFoldersAndFilesAsTheAccount) {
+    const auto results = Run({
+        It(Action::MakeFolders, home + "/Desktop/Sub", "", -1, 0700),
+        It(Action::WriteFile, "Desktop/Sub/App.desktop", "[Desktop Entry]\n", -1, 0644),
+        It(Action::FileMd5, "Desktop/Sub/App.desktop"),
+        It(Action::FileInfo, home + "/Desktop/Sub/App.desktop"),
+        It(Action::DeleteFile, "Desktop/Sub/App.desktop"),
+        It(Action::FileInfo, "Desktop/Sub/App.desktop"),
+    });
+    ASSERT_EQ(results.size(), 6u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(results[i].Error, 0) << i;
+    const std::string digest = Md5Digest::HexOf("[Desktop Entry]\n");
+    EXPECT_EQ(results[1].Md5, digest);
+    EXPECT_EQ(results[1].Size, 16);
+    EXPECT_EQ(results[2].Md5, digest);
+    EXPECT_EQ(results[3].Size, 16);
+    EXPECT_GT(results[3].Modified.tv_sec, 0);
+    EXPECT_EQ(results[5].Error, 2);
+    EXPECT_TRUE(fs::is_directory(home + "/Desktop/Sub"));
+    EXPECT_EQ(OwnerOf(home + "/Desktop/Sub"), account.Uid);
+    // Nothing but the folders is left, no temporary file either.
+    EXPECT_TRUE(fs::is_empty(home + "/Desktop/Sub"));
+}
+
+TEST_F(AsUserTest, FileWrittenIsTheAccountsOwnWithUmask077) {
+    ASSERT_EQ(RunOne(It(Action::WriteFile, "own.txt", "data", -1, 0666)).Error, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((home + "/own.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, account.Uid);
+    EXPECT_EQ(info.st_gid, account.Gid);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(Read(home + "/own.txt"), "data");
+    // A second write replaces the content.
+    ASSERT_EQ(RunOne(It(Action::WriteFile, "own.txt", "new", -1, 0600)).Error, 0);
+    EXPECT_EQ(Read(home + "/own.txt"), "new");
+}
+
+TEST_F(AsUserTest, PlantedLinksFailTheWorkAndLeaveTheirTargetsAlone) {
+    fs::create_symlink(outside + "/target", home + "/link.desktop");
+    fs::create_directories(home + "/real");
+    fs::create_symlink(outside, home + "/Desktop");
+    fs::create_symlink(outside, home + "/real/deeper");
+    if (::geteuid() == 0) {
+        for (const char* link : {"/link.desktop", "/Desktop", "/real/deeper"})
+            ASSERT_EQ(::lchown((home + link).c_str(), kCarol, kCarol), 0);
+        ASSERT_EQ(::chown((home + "/real").c_str(), kCarol, kCarol), 0);
+    }
+    struct Case {
+        Item item;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {It(Action::WriteFile, "link.desktop", "overwritten"), 1921},
+        {It(Action::DeleteFile, "link.desktop"), 1921},
+        {It(Action::FileMd5, "link.desktop"), 1921},
+        {It(Action::WriteFile, "Desktop/target", "overwritten"), 1921},
+        {It(Action::WriteFile, "Desktop/new", "planted"), 1921},
+        {It(Action::DeleteFile, "Desktop/target"), 1921},
+        {It(Action::MakeFolders, "Desktop/Sub", "", -1, 0700), 1921},
+        {It(Action::WriteFile, "real/deeper/new", "planted"), 1921},
+        {It(Action::MakeFolders, "real/deeper/x", "", -1, 0700), 1921},
+        {It(Action::WriteFile, "../escape", "x"), 87},
+        {It(Action::WriteFile, outside + "/target", "x"), 5},
+        {It(Action::WriteFile, "", "x"), 87},
+        {It(Action::WriteFile, "missing/file", "x"), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item.Path);
+        EXPECT_EQ(RunOne(c.item).Error, c.error);
+    }
+    EXPECT_EQ(Read(outside + "/target"), "precious");
+    EXPECT_TRUE(fs::is_symlink(home + "/link.desktop"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+TEST_F(AsUserTest, HandedOverDescriptorIsReadAlthoughTheFileIsNotReadableToTheAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+    const std::string secret = outside + "/template.mdb";
+    Write(secret, "template content");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const int fd = ::open(secret.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto results = Run({It(Action::CopyFile, "copy.mdb", "", fd, 0600), It(Action::FileMd5, secret)});
+    ::close(fd);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].Error, 0);
+    EXPECT_EQ(results[0].Size, 16);
+    EXPECT_EQ(results[0].Md5, Md5Digest::HexOf("template content"));
+    EXPECT_EQ(Read(home + "/copy.mdb"), "template content");
+    EXPECT_EQ(OwnerOf(home + "/copy.mdb"), kCarol);
+    // By its path the same file is outside the home, refused before any work.
+    EXPECT_EQ(results[1].Error, 5);
+}
+
+TEST_F(AsUserTest, AccountCannotReachWhatItMayNotRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+    fs::create_directories(home + "/locked");
+    Write(home + "/locked/file", "root's");
+    ASSERT_EQ(::chmod((home + "/locked").c_str(), 0700), 0);  // root's, inside carol's home
+    const auto results = Run({It(Action::FileMd5, "locked/file"), It(Action::WriteFile, "locked/new", "x")});
+    EXPECT_EQ(results[0].Error, 5);
+    EXPECT_EQ(results[1].Error, 5);
+    EXPECT_FALSE(fs::exists(home + "/locked/new"));
+}
