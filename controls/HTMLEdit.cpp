@@ -25,21 +25,10 @@ bool IsEmptyParagraph(const std::string& html)
     return Util::LCase(html) == "<p>&nbsp;</p>";
 }
 
-// A document that takes resources only from data: URLs; Qt's own document
-// would read any local file an image names.
-class RestrictedDocument : public QTextDocument {
-public:
-    using QTextDocument::QTextDocument;
-
-protected:
-    QVariant loadResource(int /*type*/, const QUrl& name) override { return HtmlContentRules::LoadResource(name); }
-};
-
 }  // namespace
 
 HTMLEdit::HTMLEdit(QWidget* parent) : QTextEdit(parent)
 {
-    setDocument(new RestrictedDocument(this));
     setAcceptRichText(true);
     setMouseTracking(true);
     SetFont();
@@ -228,9 +217,9 @@ void HTMLEdit::insertFromMimeData(const QMimeData* source)
     if (canInsertFromMimeData(source)) QTextEdit::insertFromMimeData(source);
 }
 
-QVariant HTMLEdit::loadResource(int /*type*/, const QUrl& name)
+QVariant HTMLEdit::loadResource(int type, const QUrl& name)
 {
-    return HtmlContentRules::LoadResource(name);
+    return HtmlContentRules::ResourceOrNothing(type, name);
 }
 
 void HTMLEdit::ReadProperties(const PropertyBag& bag)

@@ -19,6 +19,7 @@
 #include "HTMLEditToolbar.h"
 #include "HtmlContentRules.h"
 #include "PropertyBag.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -172,11 +173,15 @@ TEST(HTMLEdit, LinkClickCallsTheOpenerAndLeavesTheText)
 
 TEST(HTMLEdit, NoResourceLoadsFromFilesOrTheNetwork)
 {
+    TempDir dir;
+    QImage picture(5, 5, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir / "p.png")));
+    const QString url = QString::fromStdString("file://" + (dir / "p.png"));
     HTMLEdit edit;
-    edit.SetHTMLText("<p><img src=\"file:///usr/share/pixmaps/debian-logo.png\">x</p>");
-    const QVariant resource = edit.document()->resource(QTextDocument::ImageResource,
-                                                       QUrl("file:///usr/share/pixmaps/debian-logo.png"));
-    EXPECT_FALSE(resource.isValid());
+    edit.SetHTMLText("<p><img src=\"" + url.toStdString() + "\">x</p>");
+    const QImage shown = edit.document()->resource(QTextDocument::ImageResource, QUrl(url)).value<QImage>();
+    EXPECT_NE(QSize(5, 5), shown.size());
 }
 
 TEST(HTMLEdit, FormatKeysAndCommands)
