@@ -167,10 +167,13 @@ void Main_Normal(std::string& commandLine) {
     }
     Globals::LogMessage("Client UI starting");
     if (!commandLine.empty()) Globals::LogMessage("Warning: Unrecognized command line parameter: " + commandLine);
-    Globals::LogNotYetAvailable("The client window (frmClientMain)");
+    if (Roles().LoadClientMain)
+        Roles().LoadClientMain();
+    else
+        Globals::LogNotYetAvailable("The client window (frmClientMain)");
 }
 
-void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMessage(text); }
+void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMultilineMessage(text); }
 
 void Globals_Terminate() { Globals::ShutdownDatabase(); }
 
