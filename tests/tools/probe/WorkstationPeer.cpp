@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "GlobalsChecksum.h"
+#include "support/FreePort.h"
 #include "UtilMessage.h"
 #include "UtilRandom.h"
 
@@ -81,6 +82,13 @@ bool WorkstationPeer::Connect(const std::string& host, int port, int timeoutMs) 
         ::poll(nullptr, 0, 50);
     } while (Remaining(deadline) > 0);
     return false;
+}
+
+void WorkstationPeer::Adopt(int fd) {
+    Close();
+    m_fd = fd;
+    m_closed = false;
+    m_buffer.clear();
 }
 
 bool WorkstationPeer::WriteAll(const std::string& bytes) {
@@ -205,25 +213,6 @@ std::optional<Message> UdpRequest(const std::string& host, int port, const std::
     return reply;
 }
 
-int FreePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = Address("0.0.0.0", 0);
-        socklen_t len = sizeof addr;
-        if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ::close(tcp);
-            continue;
-        }
-        const int port = ntohs(addr.sin_port);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in uaddr = Address("0.0.0.0", port);
-        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&uaddr), sizeof uaddr) == 0;
-        ::close(udp);
-        ::close(tcp);
-        if (udpFree) return port;
-    }
-    return 0;
-}
+int FreePort() { return FreeTcpUdpPort(); }
 
 }  // namespace Probe

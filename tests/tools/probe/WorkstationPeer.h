@@ -47,6 +47,8 @@ public:
     WorkstationPeer& operator=(const WorkstationPeer&) = delete;
 
     bool Connect(const std::string& host, int port, int timeoutMs = 5000);
+    // Takes over a connected socket (an accepted one, for the server's end).
+    void Adopt(int fd);
     void Close();
     int Fd() const { return m_fd; }
 
