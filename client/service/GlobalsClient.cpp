@@ -111,6 +111,11 @@ void InstallHooks() {
     hooks.AccessInteraction_FrontendStarted = AccessInteraction_FrontendStarted;
 }
 
+DesktopRoles& Roles() {
+    static DesktopRoles roles;
+    return roles;
+}
+
 ComPtr<IQAVTools>& Tools() {
     static ComPtr<IQAVTools> tools;
     return tools;
@@ -148,10 +153,13 @@ void Main_Normal(std::string& commandLine) {
     }
     Globals::LogMessage("Client UI starting");
     if (!commandLine.empty()) Globals::LogMessage("Warning: Unrecognized command line parameter: " + commandLine);
-    Globals::LogNotYetAvailable("The client window (frmClientMain)");
+    if (Roles().LoadClientMain)
+        Roles().LoadClientMain();
+    else
+        Globals::LogNotYetAvailable("The client window (frmClientMain)");
 }
 
-void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMessage(text); }
+void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMultilineMessage(text); }
 
 void Globals_Terminate() { Globals::ShutdownDatabase(); }
 

@@ -165,8 +165,9 @@ int32_t InstallServiceNT(const std::string& account, const std::string& /*passwo
             if (end > start) config.Dependencies.push_back(dependencies.substr(start, end - start));
             start = end + 1;
         }
-        // The password is not kept: a started service runs as the user who
-        // starts it, and no secret is written to the machine hive.
+        // The password is not kept: systemd runs the service as its account,
+        // elsewhere it runs as the user who starts it; no secret is written
+        // to the machine hive.
         result = Manager().CreateService(Name(), config);
     } catch (...) {
         Globals::HandleError("ServiceControl.InstallServiceNT");

@@ -1,12 +1,23 @@
 #include "SocketServer.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "PeerCredentials.h"
 #include "TimeScale.h"
 
+namespace {
+int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+}  // namespace
+
 SocketServer::SocketServer() {
+    m_reserveFd = OpenReserveDescriptor();
     Reset();
     m_idleTimer.ThatTime = [this] { OnIdleCheck(); };
     m_idleTimer.SetEnabled(true);
@@ -17,6 +28,7 @@ SocketServer::~SocketServer() {
     m_idleTimer.SetInterval(0);
     m_life.reset();
     Reset();
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
 }
 
 void SocketServer::SetMsgWnd(std::shared_ptr<MessageWindow> window) {
@@ -104,6 +116,12 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
         slot.socket->SetMsgWnd(Window());
         slot.socket->setEventHandler(this, id);
         slot.socket->Accept(requestID);
+        const int acceptError = slot.socket->AcceptError();
+        if (acceptError == EMFILE || acceptError == ENFILE) {
+            slot.socket.reset();
+            RefuseWaitingConnection(requestID);
+            return;
+        }
         if (slot.socket->State() != Socket::sckConnected) {
             // The system would not hand the connection over (out of
             // descriptors, or it went away): free the slot unannounced and
@@ -120,6 +138,23 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
     } catch (...) {
         Globals::HandleError("SocketServer.SocketEvent_ConnectionRequest");
     }
+}
+
+void SocketServer::RefuseWaitingConnection(int listener) {
+    // The reserve makes room for the connection and then for the log line
+    // (writing it opens the log file).
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    {
+        // Any peer can cause this, as often as it likes.
+        Globals::PeerLogScope peerLines;
+        Globals::LogMessage("Out of descriptors, connection refused");
+    }
+    m_reserveFd = OpenReserveDescriptor();
+    // Without a reserve (the shortage took it) the listener rests a moment
+    // instead of spinning on the connection it cannot take.
+    if (fd < 0 && m_listener) m_listener->PauseNotifications(Util::ScaledInterval(AcceptPause));
 }
 
 void SocketServer::DataReceived(Socket&, int16_t id, const std::string& Data) {

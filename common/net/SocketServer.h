@@ -16,6 +16,11 @@
 // A listening socket that fails (or cannot listen at Init) is logged and opens
 // again after ListenRetryInterval ms, so the service never stays deaf.
 //
+// When the process is out of descriptors, a waiting connection is taken with
+// the descriptor kept in reserve for this and closed at once ("Out of
+// descriptors, connection refused" is logged): it neither stays queued nor
+// makes the listener spin.
+//
 // A client whose unsent data would pass SendQueueLimit bytes (a peer that
 // does not read what it is sent) is closed as an idle one is: the frame is
 // dropped, "Send queue too large, disconnecting" is logged and
@@ -106,6 +111,8 @@ private:
     // A socket's close or error event: the listener listens again, a client is dropped.
     void SocketEnded(int16_t id, const char* source);
     void ListenAgainSoon();
+    // Takes the waiting connection of the listener with the reserve descriptor and closes it.
+    void RefuseWaitingConnection(int listener);
     void OnIdleCheck();
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
     void SendFrame(int16_t id, const std::string& head, const std::string& body);
@@ -126,4 +133,5 @@ private:
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    int m_reserveFd = -1;  // kept open so that a connection can be refused when no descriptor is left
 };

@@ -44,7 +44,8 @@ constexpr uint32_t SERVICE_STOPPED = 1;
 constexpr uint32_t SERVICE_RUNNING = 4;
 
 // What a service record holds. The password of an account is never stored:
-// a started service runs as the user who started it.
+// systemd runs a service as its account (User=); without systemd a started
+// service runs as the user who started it.
 struct ServiceConfig {
     uint32_t ServiceType = SERVICE_WIN32_OWN_PROCESS;
     uint32_t StartType = SERVICE_DEMAND_START;

@@ -90,7 +90,8 @@ TEST_F(WorkstationDatabase, IdentityIsMadeOnFirstUseAndKept) {
 }
 
 TEST_F(WorkstationDatabase, CorruptedIdentityIsAssertedAndStillCut) {
-    const std::string stored = "{guid {ABCDEF01-2345-6789-ABCD-EF0123456789}}x";
+    // It fits the column (45 characters: the database refuses longer text) but is no identity.
+    const std::string stored = "{guid {ABCDEF01-2345-6789-ABCD-EF0123456789}x";
     Globals::SetSettingValue("WorkstationUUID", stored);
     EXPECT_EQ(GlobalsClient::WorkstationUUIDString(), stored.substr(6, 38));
     EXPECT_TRUE(LoggedPrefix("Error 0x800427E1"));

@@ -75,7 +75,7 @@ protected:
                                               const std::map<std::string, std::string>& extra = {}) {
         const size_t before = m_machine.Log(program).size();
         std::map<std::string, std::string> env = Env();
-        env.insert(extra.begin(), extra.end());
+        for (const auto& [name, value] : extra) env[name] = value;
         ProgramResult result = m_machine.Run(program, args, env);
         return {result, m_machine.Log(program).substr(before)};
     }
@@ -468,7 +468,8 @@ TEST_F(ServiceRoles, WithoutAUsableDisplayTheSwitchesWorkAndInteractiveRolesRefu
 TEST_F(ServiceRoles, AStartThatEndsAtOnceIsAFailureWithTheServicesLastLines) {
     ExpectBox("QAVServer", "-install", "Service Installed");
     ASSERT_EQ(::unlink((m_machine.BinDir() + "/QAVServerTemplate.mdb").c_str()), 0);
-    const auto [result, fresh] = Run("QAVServer", {"-start"});
+    // The start's whole time limit, so that a slow machine still sees the end.
+    const auto [result, fresh] = Run("QAVServer", {"-start"}, {{"TESSALY_TIME_SCALE", "1"}});
     EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
     const std::string failed = "Error starting service: " + Win32::GetErrorString(1067);
     EXPECT_NE(result.Stderr.find("Access Tessaly Server: " + failed + "\r\n\r\nThe service ended during its start-up; "
@@ -495,8 +496,10 @@ TEST_F(ServiceRoles, WithSystemdTheSwitchesGoThroughSystemctl) {
                   "  eval \"setsid $line\" </dev/null >/dev/null 2>&1 &\n"
                   "fi\n");
     ASSERT_EQ(::chmod((bin + "/systemctl").c_str(), 0755), 0);
-    const std::map<std::string, std::string> systemd = {{"TESSALY_TEST_SYSTEMD", "1"},
-                                                        {"PATH", bin + ":" + std::getenv("PATH")}};
+    // The start's whole time limit: the service the stand-in starts may be slow
+    // to take its lock on a loaded machine.
+    const std::map<std::string, std::string> systemd = {
+        {"TESSALY_TEST_SYSTEMD", "1"}, {"PATH", bin + ":" + std::getenv("PATH")}, {"TESSALY_TIME_SCALE", "1"}};
     auto takeCalls = [&] {
         std::string text;
         if (::access(calls.c_str(), F_OK) == 0) text = ReadFileText(calls);
