@@ -14,14 +14,6 @@
 
 namespace Probe {
 namespace {
-sockaddr_in Address(const std::string& host, int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    return addr;
-}
-
 bool WaitReadable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
@@ -41,7 +33,7 @@ bool ServerPeer::Listen(int port, const std::string& address) {
     if (m_listenFd < 0) return false;
     int one = 1;
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = Address(address, port);
+    sockaddr_in addr = Ipv4Address(address, port);
     socklen_t len = sizeof addr;
     if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 8) != 0 ||
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
@@ -96,7 +88,7 @@ bool LocatorPeer::Bind(int port) {
     int one = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    sockaddr_in addr = Address("0.0.0.0", port);
+    sockaddr_in addr = Ipv4Address("0.0.0.0", port);
     return ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
@@ -119,7 +111,7 @@ std::optional<Datagram> LocatorPeer::Receive(int timeoutMs) {
 
 bool LocatorPeer::Reply(const Datagram& to, const std::string& cmd, const std::vector<std::string>& params) {
     const std::string data = Util::BuildMessage("", cmd, Util::JoinParams(params));
-    sockaddr_in addr = Address(to.ip, to.port);
+    sockaddr_in addr = Ipv4Address(to.ip, to.port);
     return ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ==
            static_cast<ssize_t>(data.size());
 }

@@ -26,14 +26,6 @@ int Remaining(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-sockaddr_in Address(const std::string& host, int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    return addr;
-}
-
 Message Parse(const std::string& data) {
     Message m;
     Util::SplitMessage(data, m.context, m.cmd, m.params);
@@ -72,7 +64,7 @@ bool WorkstationPeer::Connect(const std::string& host, int port, int timeoutMs) 
     do {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0) return false;
-        sockaddr_in addr = Address(host, port);
+        sockaddr_in addr = Ipv4Address(host, port);
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             int one = 1;
             ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -195,7 +187,7 @@ std::optional<Message> UdpRequest(const std::string& host, int port, const std::
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     const std::string data = Util::BuildMessage(context, cmd, Util::JoinParams(params));
-    sockaddr_in addr = Address(host, port);
+    sockaddr_in addr = Ipv4Address(host, port);
     std::optional<Message> reply;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // Datagrams may be lost while the server starts: ask again every 200 ms.
@@ -214,5 +206,13 @@ std::optional<Message> UdpRequest(const std::string& host, int port, const std::
 }
 
 int FreePort() { return FreeTcpUdpPort(); }
+
+sockaddr_in Ipv4Address(const std::string& host, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    return addr;
+}
 
 }  // namespace Probe
