@@ -1,7 +1,9 @@
 #include "ClientDesktopRoles.h"
 
 #include "GlobalsClient.h"
+#include "GlobalsGui.h"
 #include "frmClientHelper.h"
+#include "frmClientMain.h"
 #include "frmClientStartFrontend.h"
 
 namespace ClientDesktopRoles {
@@ -10,5 +12,10 @@ void Install() {
     roles.LoadHelper = [] { frmClientHelper::Load(); };
     roles.HelperFrontendStarted = [] { frmClientHelper::FrontendStarted(); };
     roles.LoadLauncher = [](int32_t id, const std::string& name) { frmClientStartFrontend::ShowModal(id, name); };
+    roles.LoadClientMain = [] {
+        auto* window = new frmClientMain;
+        Globals::KeepProcessAlive(window);
+        window->Load();
+    };
 }
 }  // namespace ClientDesktopRoles

@@ -8,6 +8,8 @@
 #include "UtilIdentity.h"
 
 namespace Util {
+std::string FullNameFromGecos(const std::string& gecos) { return gecos.substr(0, gecos.find(',')); }
+
 std::string UserFullNameOf(const std::string& login) {
     try {
         if (login.empty()) return {};
@@ -20,8 +22,7 @@ std::string UserFullNameOf(const std::string& login) {
             buffer.resize(buffer.size() * 2);
         }
         if (found == nullptr || found->pw_gecos == nullptr) return {};
-        const std::string gecos = found->pw_gecos;
-        return gecos.substr(0, gecos.find(','));
+        return FullNameFromGecos(found->pw_gecos);
     } catch (...) {
         return {};
     }

@@ -1,9 +1,13 @@
 #include "frmClientHelper.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <algorithm>
@@ -16,13 +20,13 @@
 #include "ComRuntime.h"
 #include "DesktopWindows.h"
 #include "ForceFore.h"
-#include "GlobalsChecksum.h"
 #include "GlobalsClient.h"
 #include "GlobalsErrors.h"
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
+#include "LocalLink.h"
 #include "PeerCredentials.h"
 #include "ProgramHooks.h"
 #include "ServicePaths.h"
@@ -36,13 +40,22 @@
 #include "UtilTime.h"
 #include "UtilTimeScale.h"
 #include "UtilUserFullName.h"
-#include "PendingClientBase.h"
+#include "Win32Client.h"
 #include "Win32UserFolders.h"
 #include "frmClientNewVersion.h"
 #include "frmClientTerminateFrontend.h"
 
 namespace {
 frmClientHelper* g_instance = nullptr;
+
+// The end of the user's session reaches the helper as SIGTERM or SIGHUP: the
+// handler writes a byte into a pipe that the event loop watches.
+int g_sessionEndPipe[2] = {-1, -1};
+
+void OnSessionEnd(int) {
+    const char byte = 1;
+    (void)!::write(g_sessionEndPipe[1], &byte, 1);
+}
 
 // The debug-mode window: closing it unloads the helper.
 class HelperDebugWindow : public QWidget {
@@ -89,6 +102,7 @@ frmClientHelper* frmClientHelper::Load() {
     auto* helper = new frmClientHelper();
     g_instance = helper;
     Globals::KeepProcessAlive(helper);
+    helper->WatchSessionEnd();
     helper->Form_Load();
     return helper;
 }
@@ -127,6 +141,22 @@ void frmClientHelper::Form_Load() {
     } catch (...) {
         Globals::HandleError("frmClientHelper.Form_Load");
     }
+}
+
+void frmClientHelper::WatchSessionEnd() {
+    if (g_sessionEndPipe[0] < 0 && ::pipe2(g_sessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_sessionEndPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(g_sessionEndPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        Unload(vbAppWindows);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSessionEnd;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 void frmClientHelper::Unload(int16_t unloadMode) {
@@ -183,11 +213,10 @@ void frmClientHelper::m_sck_ConnectionEstablished() {
             m_sck->Drop();
             return;
         }
-        SendData("", "HELLO", {"QAV", "HELPER", Util::AppVersion()});
-        const std::string user = Util::FullUsername();
-        SendData("", "LOGIN",
-                 {Globals::GenerateQAVChecksum(user), user, Util::UserFullName(), Win32::UserLocalSettingsAppDataPath(),
-                  Win32::UserDesktopPath(), Win32::UserStartMenuProgramsPath()});
+        SendMessage(LocalLink::HelloMessage(LocalLink::RemoteTypeHelper));
+        SendMessage(LocalLink::HelperLogin(Util::FullUsername(), Util::UserFullName(),
+                                           Win32::UserLocalSettingsAppDataPath(), Win32::UserDesktopPath(),
+                                           Win32::UserStartMenuProgramsPath()));
         m_RunningFrontendCount = 0;
         CheckForAccessWindows();
     } catch (...) {
@@ -212,6 +241,8 @@ void frmClientHelper::SendData(const std::string& context, const std::string& cm
     }
 }
 
+void frmClientHelper::SendMessage(const LocalLink::Message& message) { SendData("", message.Command, message.Params); }
+
 void frmClientHelper::m_sck_MessageReceived(const std::string& message) {
     try {
         if (message.empty()) return;  // keep-alive
@@ -231,8 +262,8 @@ void frmClientHelper::HandleMessage(const std::string& context, const std::strin
         const char* command;
         size_t minimum;
     };
-    static const Row rows[] = {{"UPDATED_BINARY", 1}, {"START_FRONTEND", 8}, {"CLOSE_FRONTEND", 6},
-                               {"NEW_VERSION", 2}};
+    static const Row rows[] = {{LocalLink::UpdatedBinary, 1}, {LocalLink::StartFrontend, 8},
+                               {LocalLink::CloseFrontend, 6}, {LocalLink::NewVersion, 2}};
     const std::vector<std::string> params = Util::SplitParams(data);
     for (const Row& row : rows) {
         if (cmd == row.command && params.size() < row.minimum) {
@@ -240,30 +271,30 @@ void frmClientHelper::HandleMessage(const std::string& context, const std::strin
             return;
         }
     }
-    if (cmd == "PASS_THROUGH") {
+    if (cmd == LocalLink::PassThrough) {
         std::string innerContext, innerCmd, innerData;
         // The parameter text is a whole command with its parameters.
         const size_t nul = data.find('\0');
         innerCmd = Util::UCase(Util::Trim(data.substr(0, nul)));
         innerData = nul == std::string::npos ? std::string() : data.substr(nul + 1);
         HandleMessage(context, innerCmd, innerData);
-    } else if (cmd == "TERMINATE") {
+    } else if (cmd == LocalLink::Terminate) {
         Globals::LogMessage("Terminating on request of service");
         Unload(vbFormCode);
-    } else if (cmd == "UPDATED_BINARY") {
+    } else if (cmd == LocalLink::UpdatedBinary) {
         UpdatedBinary(params[0]);
-    } else if (cmd == "START_FRONTEND") {
+    } else if (cmd == LocalLink::StartFrontend) {
         StartFrontend(params);
-    } else if (cmd == "CLOSE_FRONTEND") {
+    } else if (cmd == LocalLink::CloseFrontend) {
         CloseFrontend(params);
-    } else if (cmd == "RESET_ACTIVE_FRONTENDS_STATUS") {
+    } else if (cmd == LocalLink::ResetActiveFrontendsStatus) {
         m_RunningFrontendCount = 0;
         CheckForAccessWindows();
-    } else if (cmd == "MSGBOX") {
+    } else if (cmd == LocalLink::MsgBox) {
         ShowMessageBox(params);
-    } else if (cmd == "SERVER_AVAILABLE" || cmd == "FRONTEND_UPDATED") {
+    } else if (cmd == LocalLink::ServerAvailable || cmd == LocalLink::FrontendUpdated) {
         // Nothing for the helper.
-    } else if (cmd == "NEW_VERSION") {
+    } else if (cmd == LocalLink::NewVersion) {
         MaybeShowNewVersionMessage(Util::toLong(params[0], 0), params[1]);
     } else {
         Globals::LogMessage("Unknown server message: " + cmd);
@@ -428,7 +459,7 @@ void frmClientHelper::CheckForAccessWindows() {
         for (int32_t i = 0; i < keptCount; ++i) {
             const RunningFrontend kept = m_RunningFrontends[static_cast<size_t>(i)];
             if (FindRunningFrontend(fresh, freshCount, kept, false) >= 0) continue;
-            if (!kept.FullName.empty()) SendData("", "FRONTEND_END", {Decimal(kept.FrontendID), Decimal(kept.hWnd)});
+            if (!kept.FullName.empty()) SendMessage(LocalLink::FrontendEndReport(kept.FrontendID, kept.hWnd));
             const int32_t same = FindRunningFrontend(fresh, freshCount, kept, true);
             if (same < 0) continue;
             RunningFrontend& changed = fresh[static_cast<size_t>(same)];
@@ -448,9 +479,8 @@ void frmClientHelper::CheckForAccessWindows() {
             if (FindRunningFrontend(m_RunningFrontends, keptCount, entry, false) >= 0) continue;
             const int64_t loadTime = entry.StartTick != 0 ? Util::GetTickCountEx() - entry.StartTick : 0;
             if (entry.FullName.empty()) continue;
-            SendData("", "FRONTEND_START",
-                     {Decimal(entry.FrontendID), Decimal(entry.hWnd), Decimal(loadTime), entry.AccessVersion,
-                      entry.FullName, Decimal(entry.FrontendVersionID)});
+            SendMessage(LocalLink::FrontendStartReport(entry.FrontendID, entry.hWnd, loadTime, entry.AccessVersion,
+                                                       entry.FullName, entry.FrontendVersionID));
         }
 
         m_RunningFrontends = std::move(fresh);

@@ -29,6 +29,9 @@
 
 class QWidget;
 class SocketClient;
+namespace LocalLink {
+struct Message;
+}
 
 class frmClientHelper : public QObject {
     Q_OBJECT
@@ -40,6 +43,7 @@ public:
     // Unload modes, as Util::UnloadModeToString names them.
     static constexpr int16_t vbFormControlMenu = 0;
     static constexpr int16_t vbFormCode = 1;
+    static constexpr int16_t vbAppWindows = 2;  // the session ends
 
     explicit frmClientHelper(QObject* parent = nullptr);
     ~frmClientHelper() override;
@@ -71,6 +75,8 @@ public:
     // Sends one message on the link (dropped while it is down).
     virtual void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
 
+    void SendMessage(const LocalLink::Message& message);
+
     // One message as the service sent it (also the inner one of "PASS_THROUGH").
     void HandleMessage(const std::string& context, const std::string& cmd, const std::string& data);
 
@@ -86,6 +92,8 @@ private:
     void m_sck_MessageReceived(const std::string& message);
     void tmrAccessPoll_Timer();
     void Form_QueryUnload(int16_t unloadMode);
+    // SIGTERM and SIGHUP (the session ends) unload the helper.
+    void WatchSessionEnd();
 
     // Whether the far end of the new link belongs to the client service's uid.
     bool ListenerIsTheService();

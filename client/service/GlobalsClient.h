@@ -58,6 +58,7 @@ bool IsHelperCommandLine(const std::string& commandLine);
 struct DesktopRoles {
     std::function<void()> LoadHelper;       // loads frmClientHelper
     std::function<void()> HelperFrontendStarted;  // the helper's poll right after it started Access
+    std::function<void()> LoadClientMain;  // loads and shows frmClientMain
     std::function<void(int32_t frontendID, const std::string& name)> LoadLauncher;  // frmClientStartFrontend.ShowModal
 };
 DesktopRoles& Roles();

@@ -81,6 +81,11 @@ std::string DomainNameSetting() {
     return SettingsModule::MachineText(RegistryKeys::Domain, "");
 }
 
+Accounts::Naming MachineNaming() {
+    return Accounts::MakeNaming(DomainNameSetting(),
+                                SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
+}
+
 std::string DomainName() {
     auto& cached = CachedDomainName();
     if (cached) return *cached;

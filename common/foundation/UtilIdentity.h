@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/accounts/Accounts.h"
+
 namespace Util {
 // The running program's version, "major.minor.revision".
 std::string AppVersion();
@@ -30,6 +32,10 @@ std::string FullUsernameOfUid(uint32_t uid);
 bool IsAdministratorUid(uint32_t uid);
 // True when the login is listed in the local account file (/etc/passwd).
 bool IsLocalAccount(const std::string& login);
+
+// How account names are qualified on this machine now: its computer name, the
+// "Domain" setting and the admin group ("Administrators Group").
+Accounts::Naming MachineNaming();
 
 // Forgets the cached computer and domain names (tests).
 void ResetIdentityCache();

@@ -42,6 +42,33 @@ struct AclHandle {
     AclHandle& operator=(const AclHandle&) = delete;
 };
 
+// What an operation acts on: a path, whose symbolic links are followed, or an
+// open descriptor, which names exactly one file. The default ACL has no
+// descriptor call; it is reached through the descriptor's own entry in
+// /proc/self/fd, which leads to the open file and to nothing else.
+struct Target {
+    const std::string* Path = nullptr;
+    int Fd = -1;
+
+    std::string FdPath() const { return "/proc/self/fd/" + std::to_string(Fd); }
+    int Stat(struct stat& info) const { return Path != nullptr ? ::stat(Path->c_str(), &info) : ::fstat(Fd, &info); }
+    acl_t GetAccessAcl() const {
+        return Path != nullptr ? acl_get_file(Path->c_str(), ACL_TYPE_ACCESS) : acl_get_fd(Fd);
+    }
+    int SetAcl(acl_type_t type, acl_t acl) const {
+        if (Path != nullptr) return acl_set_file(Path->c_str(), type, acl);
+        return type == ACL_TYPE_ACCESS ? acl_set_fd(Fd, acl) : acl_set_file(FdPath().c_str(), type, acl);
+    }
+    int DeleteDefaultAcl() const { return acl_delete_def_file(Path != nullptr ? Path->c_str() : FdPath().c_str()); }
+    int Chown(uid_t owner, gid_t group) const {
+        return Path != nullptr ? ::chown(Path->c_str(), owner, group) : ::fchown(Fd, owner, group);
+    }
+    bool Valid() const { return Path != nullptr ? !Path->empty() : Fd >= 0; }
+};
+
+Target OfPath(const std::string& path) { return Target{&path, -1}; }
+Target OfFd(int fd) { return Target{nullptr, fd}; }
+
 uint32_t PermsOf(acl_entry_t entry) {
     acl_permset_t permset = nullptr;
     if (acl_get_permset(entry, &permset) != 0) return 0;
@@ -132,10 +159,10 @@ acl_t Build(const AccessList& list) {
     return acl;
 }
 
-int32_t WriteAcl(const std::string& path, const AccessList& list, acl_type_t type) {
+int32_t WriteAcl(const Target& target, const AccessList& list, acl_type_t type) {
     AclHandle acl(Build(list));
     if (acl.Value == nullptr) return FromErrno(errno);
-    if (acl_set_file(path.c_str(), type, acl.Value) != 0) return FromErrno(errno);
+    if (target.SetAcl(type, acl.Value) != 0) return FromErrno(errno);
     return Win::Success;
 }
 
@@ -160,9 +187,9 @@ AccessList InheritedList(const AccessList& list) {
 
 // Writes the list as the object's access ACL and, on a folder, as the ACL its
 // new children inherit.
-int32_t WriteInheritable(const std::string& path, const AccessList& list) {
-    int32_t rc = WriteAcl(path, list, ACL_TYPE_ACCESS);
-    if (rc == Win::Success && list.Directory) rc = WriteAcl(path, InheritedList(list), ACL_TYPE_DEFAULT);
+int32_t WriteInheritable(const Target& target, const AccessList& list) {
+    int32_t rc = WriteAcl(target, list, ACL_TYPE_ACCESS);
+    if (rc == Win::Success && list.Directory) rc = WriteAcl(target, InheritedList(list), ACL_TYPE_DEFAULT);
     return rc;
 }
 
@@ -251,12 +278,14 @@ int32_t FromErrno(int error) {
     }
 }
 
-int32_t ReadAccessList(const std::string& path, AccessList& out) {
+namespace {
+
+int32_t Read(const Target& target, AccessList& out) {
     out = AccessList{};
-    if (path.empty()) return Win::InvalidParameter;
+    if (!target.Valid()) return Win::InvalidParameter;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return FromErrno(errno);
-    AclHandle acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+    if (target.Stat(info) != 0) return FromErrno(errno);
+    AclHandle acl(target.GetAccessAcl());
     if (acl.Value == nullptr) return FromErrno(errno);
     out.Owner = info.st_uid;
     out.Group = info.st_gid;
@@ -304,43 +333,56 @@ int32_t ReadAccessList(const std::string& path, AccessList& out) {
     return Win::Success;
 }
 
-int32_t AddAllowEntry(const std::string& path, const Principal& who, uint32_t mask) {
-    if (path.empty() || mask == 0) return Win::InvalidParameter;
+int32_t AddAllow(const Target& target, const Principal& who, uint32_t mask) {
+    if (!target.Valid() || mask == 0) return Win::InvalidParameter;
     AccessList list;
-    const int32_t rc = ReadAccessList(path, list);
+    const int32_t rc = Read(target, list);
     if (rc != Win::Success) return rc;
     list.Entries.push_back({who, MaskToPerms(mask, list.Directory)});
     Normalise(list);
-    return WriteInheritable(path, list);
+    return WriteInheritable(target, list);
 }
 
-int32_t RemoveAllEntries(const std::string& path) {
-    if (path.empty()) return Win::InvalidParameter;
+int32_t RemoveAll(const Target& target) {
+    if (!target.Valid()) return Win::InvalidParameter;
     AccessList list;
-    const int32_t rc = ReadAccessList(path, list);
+    const int32_t rc = Read(target, list);
     if (rc != Win::Success) return rc;
     list.Entries.clear();
-    const int32_t written = WriteAcl(path, list, ACL_TYPE_ACCESS);
+    const int32_t written = WriteAcl(target, list, ACL_TYPE_ACCESS);
     if (written != Win::Success) return written;
-    if (list.Directory && acl_delete_def_file(path.c_str()) != 0) return FromErrno(errno);
+    if (list.Directory && target.DeleteDefaultAcl() != 0) return FromErrno(errno);
     return Win::Success;
 }
 
-int32_t SetOwner(const std::string& path, const Principal& who) {
-    if (path.empty()) return Win::InvalidParameter;
+int32_t Own(const Target& target, const Principal& who) {
+    if (!target.Valid()) return Win::InvalidParameter;
     if (who.Kind == PrincipalKind::Everyone) return Win::InvalidOwner;
     AccessList list;
-    const int32_t rc = ReadAccessList(path, list);
+    const int32_t rc = Read(target, list);
     if (rc != Win::Success) return rc;
     const uid_t owner = who.Kind == PrincipalKind::User ? who.Id : 0;
     const gid_t group = who.Kind == PrincipalKind::Group ? who.Id : list.Group;
     if (owner == list.Owner && group == list.Group) return Win::Success;
-    if (::chown(path.c_str(), owner, group) != 0) return FromErrno(errno);
+    if (target.Chown(owner, group) != 0) return FromErrno(errno);
     // The owner and owning-group entries of an ACL follow the file's owner;
     // write the entries again so that each stays with the account it named.
     list.Owner = owner;
     list.Group = group;
-    return WriteAcl(path, list, ACL_TYPE_ACCESS);
+    return WriteAcl(target, list, ACL_TYPE_ACCESS);
 }
+
+}  // namespace
+
+int32_t ReadAccessList(const std::string& path, AccessList& out) { return Read(OfPath(path), out); }
+int32_t ReadAccessListFd(int fd, AccessList& out) { return Read(OfFd(fd), out); }
+int32_t AddAllowEntry(const std::string& path, const Principal& who, uint32_t mask) {
+    return AddAllow(OfPath(path), who, mask);
+}
+int32_t AddAllowEntryFd(int fd, const Principal& who, uint32_t mask) { return AddAllow(OfFd(fd), who, mask); }
+int32_t RemoveAllEntries(const std::string& path) { return RemoveAll(OfPath(path)); }
+int32_t RemoveAllEntriesFd(int fd) { return RemoveAll(OfFd(fd)); }
+int32_t SetOwner(const std::string& path, const Principal& who) { return Own(OfPath(path), who); }
+int32_t SetOwnerFd(int fd, const Principal& who) { return Own(OfFd(fd), who); }
 
 }  // namespace Acl

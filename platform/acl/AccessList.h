@@ -19,6 +19,11 @@
 // POSIX ACLs are copied when a file is created and never flow down later, so a
 // list is always "protected" from its parent in the Windows sense.
 //
+// Each operation comes in two forms: on a path (symbolic links followed) and on
+// an open descriptor (the "Fd" forms), which acts on exactly the file that was
+// opened, so a caller that walked a path without following links changes
+// nothing else. A descriptor must be opened for reading (not O_PATH).
+//
 // Every operation returns a Windows error code (0 success, 2 no such file,
 // 3 no such folder, 5 access denied, 87 invalid argument, 1307 invalid owner ...).
 // The layer holds no state.
@@ -69,21 +74,25 @@ int32_t FromErrno(int error);
 
 // Reads the object's access list (following symbolic links).
 int32_t ReadAccessList(const std::string& path, AccessList& out);
+int32_t ReadAccessListFd(int fd, AccessList& out);
 
 // Adds an allowing entry for the principal with the rights of the mask, keeps
 // every other entry at its effective rights, and on a folder makes new
 // children inherit the resulting entries. 87 for a mask without any file right.
 int32_t AddAllowEntry(const std::string& path, const Accounts::Principal& who, uint32_t mask);
+int32_t AddAllowEntryFd(int fd, const Accounts::Principal& who, uint32_t mask);
 
 // Removes every entry (the file then grants nobody anything) and a folder's
 // inheritable entries. An access list that cannot be read is left alone and
 // the read's error returned.
 int32_t RemoveAllEntries(const std::string& path);
+int32_t RemoveAllEntriesFd(int fd);
 
 // Makes the principal the object's owner: a user becomes the owning user; a
 // group becomes the owning group with the system account (root) as owning
 // user; "Everyone" cannot own anything (1307). Entries stay with the accounts
 // they named before.
 int32_t SetOwner(const std::string& path, const Accounts::Principal& who);
+int32_t SetOwnerFd(int fd, const Accounts::Principal& who);
 
 }  // namespace Acl

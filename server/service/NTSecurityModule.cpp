@@ -19,11 +19,6 @@ namespace NTSecurityModule {
 namespace {
 constexpr const char* kAdministratorsName = "Administrators";
 
-Accounts::Naming MachineNaming() {
-    return Accounts::MakeNaming(Util::DomainNameSetting(),
-                                SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
-}
-
 // The empty name and this computer's own name stand for this computer.
 bool IsThisComputer(const std::string& serverName) {
     std::string name = serverName;
@@ -45,7 +40,7 @@ GroupName Describe(const Accounts::Naming& naming, uint32_t gid, const std::stri
 StringVector UserGroups(const std::string& serverName, const std::string& Username, bool local) {
     StringVector names;
     if (!IsThisComputer(serverName)) return names;
-    const Accounts::Naming naming = MachineNaming();
+    const Accounts::Naming naming = Util::MachineNaming();
     Accounts::Principal who;
     if (Accounts::LookupAccountName(naming, Username, who) != Accounts::Win::Success ||
         who.Kind != Accounts::PrincipalKind::User)
@@ -136,7 +131,7 @@ StringVector EnumGroups(const std::string& serverName, bool global) {
     StringVector names;
     try {
         if (!IsThisComputer(serverName)) return names;
-        const Accounts::Naming naming = MachineNaming();
+        const Accounts::Naming naming = Util::MachineNaming();
         for (const Accounts::GroupEntry& entry : Accounts::MachineGroups()) {
             const GroupName described = Describe(naming, entry.Gid, entry.Name);
             if (described.local != global) names.Add(described.name);

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
+#include "WorkstationPeer.h"
 #include "support/ProgramRun.h"
+#include "support/TestProcess.h"
 
 namespace {
 struct Line {
@@ -22,22 +25,37 @@ const Line* Find(const std::vector<Line>& lines, const std::string& message) {
         if (line.message == message) return &line;
     return nullptr;
 }
+
+// Runs the client window with no service to talk to: it opens, and the end of
+// the session (SIGTERM) unloads it and ends the process.
+int RunClientWindow(const ProgramMachine& machine, const std::vector<std::string>& args) {
+    auto window = machine.Start("QAVClient", args, {{"TESSALY_LOCAL_PORT", std::to_string(Probe::FreePort())}});
+    EXPECT_TRUE(WaitUntil([&] { return machine.Log("QAVClient").find("Server is disconnected") != std::string::npos; }))
+        << machine.Log("QAVClient");
+    ::kill(window->Pid(), SIGTERM);
+    const std::optional<int> code = window->WaitExit(std::chrono::seconds(15));
+    EXPECT_NE(Find(Lines(machine.Log("QAVClient")), "Client UI exiting (Session Ending)"), nullptr)
+        << machine.Log("QAVClient");
+    return code.value_or(-1);
+}
 }  // namespace
 
 TEST(ClientStartup, HelperRole) {
     for (const char* marker : {"-service_helper", "-service_helper-debug", "-service_helper-DEBUG"}) {
         ProgramMachine machine;
-        EXPECT_EQ(machine.Run("QAVClient", {marker}).ExitCode, 0);
+        // The helper stays and keeps trying its link (here to a port where nothing listens).
+        auto helper = machine.Start("QAVClient", {marker}, {{"TESSALY_LOCAL_PORT", "1"}});
+        ASSERT_TRUE(WaitUntil([&] { return Find(Lines(machine.Log("QAVClient")), "Client Helper starting") != nullptr; }))
+            << machine.Log("QAVClient");
         const auto lines = Lines(machine.Log("QAVClient"));
-        const Line* start = Find(lines, "Client Helper starting");
-        ASSERT_NE(start, nullptr) << machine.Log("QAVClient");
-        EXPECT_EQ(start->tag.rfind("[Client Helper ", 0), 0u);
+        EXPECT_EQ(Find(lines, "Client Helper starting")->tag.rfind("[Client Helper ", 0), 0u);
+        EXPECT_TRUE(helper->Running());
     }
 }
 
 TEST(ClientStartup, UnrecognisedLineOpensTheClientWindowWithAWarning) {
     ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVClient", {"-foo-DEBUG"}).ExitCode, 0);
+    EXPECT_EQ(RunClientWindow(machine, {"-foo-DEBUG"}), 0);
     const auto lines = Lines(machine.Log("QAVClient"));
     ASSERT_NE(Find(lines, "Client UI starting"), nullptr);
     // The debug marker is cut before the rest reaches the role.
@@ -48,7 +66,7 @@ TEST(ClientStartup, UnrecognisedLineOpensTheClientWindowWithAWarning) {
 
 TEST(ClientStartup, EmptyLineOpensTheClientWindowWithoutWarning) {
     ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVClient", {}).ExitCode, 0);
+    EXPECT_EQ(RunClientWindow(machine, {}), 0);
     const std::string log = machine.Log("QAVClient");
     EXPECT_NE(Find(Lines(log), "Client UI starting"), nullptr);
     EXPECT_EQ(log.find("Warning: Unrecognized"), std::string::npos);

@@ -203,3 +203,43 @@ TEST_F(AccessListTest, UnprivilegedRefusals) {
     EXPECT_TRUE(RunTestAsNobody("AccessListTest.ChildRefusals", &output)) << output;
     EXPECT_EQ(GetFacl(m_file), before);
 }
+
+// The descriptor forms change the file that was opened, whatever its path
+// names by now: here the path has become a link to another file.
+TEST_F(AccessListTest, DescriptorFormsActOnTheOpenedFileOnly) {
+    REQUIRE_ROOT();
+    const int file = ::open(m_file.c_str(), O_RDONLY);
+    const int folder = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(folder, 0);
+    const std::string moved = m_dir / "moved.mdb";
+    const std::string victim = m_dir / "victim.mdb";
+    WriteFileText(victim, "other");
+    ::chmod(victim.c_str(), 0644);
+    ASSERT_EQ(::rename(m_file.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), m_file.c_str()), 0);
+    const std::string victimBefore = GetFacl(victim);
+
+    ASSERT_EQ(Acl::AddAllowEntryFd(file, kAlice, Acl::MaskFullControl), 0);
+    EXPECT_EQ(GetFacl(moved), "user::rw-\nuser:alice:rwx\ngroup::r--\nmask::rwx\nother::r--\n\n");
+    ASSERT_EQ(Acl::SetOwnerFd(file, kBob), 0);
+    EXPECT_NE(RunCommand("getfacl " + ShellQuote(moved)).find("# owner: bob"), std::string::npos);
+    Acl::AccessList byFd;
+    Acl::AccessList byPath;
+    ASSERT_EQ(Acl::ReadAccessListFd(file, byFd), 0);
+    ASSERT_EQ(Acl::ReadAccessList(moved, byPath), 0);
+    EXPECT_EQ(byFd.Entries, byPath.Entries);
+    EXPECT_EQ(byFd.Owner, 5002u);
+    ASSERT_EQ(Acl::RemoveAllEntriesFd(file), 0);
+    EXPECT_EQ(GetFacl(moved), "user::---\ngroup::---\nother::---\n\n");
+    EXPECT_EQ(GetFacl(victim), victimBefore);
+
+    // A folder's inherited entries too.
+    ASSERT_EQ(Acl::AddAllowEntryFd(folder, kStaff, Acl::MaskRead), 0);
+    EXPECT_NE(GetFacl(m_folder).find("default:group:tessstaff:r-x"), std::string::npos) << GetFacl(m_folder);
+    ASSERT_EQ(Acl::RemoveAllEntriesFd(folder), 0);
+    EXPECT_EQ(GetFacl(m_folder), "user::---\ngroup::---\nother::---\n\n");
+    EXPECT_EQ(Acl::RemoveAllEntriesFd(-1), 87);
+    ::close(file);
+    ::close(folder);
+}

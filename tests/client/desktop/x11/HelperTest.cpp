@@ -115,6 +115,21 @@ protected:
     std::string Log() const { return StandIn::ReadFileTextIfAny(m_root / "helper.log"); }
     bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
     static std::string Id(Desktop::WindowHandle window) { return std::to_string(window); }
+    // The stand-in's window tagged with the FrontendID and reported by a poll.
+    void Report(const StandIn& access, int32_t frontendID, Desktop::WindowHandle& window) {
+        window = access.WaitMainWindow();
+        ASSERT_NE(window, 0u);
+        Tag(window, frontendID, 1, 0);
+        ASSERT_EQ(PollAndCollect("FRONTEND_START").size(), 1u);
+    }
+    // The shown windows of a form class.
+    template <typename Form>
+    static int Open() {
+        int n = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<Form*>(top) && top->isVisible()) ++n;
+        return n;
+    }
     static void Tag(Desktop::WindowHandle window, int32_t frontendID, int32_t versionID, int64_t tick) {
         AccessInteraction::SetWindowFrontendID(window, frontendID);
         AccessInteraction::SetWindowFrontendVersionID(window, versionID);
@@ -394,16 +409,9 @@ TEST_F(HelperTest, TerminateAlsoInsidePassThrough) {
 
 TEST_F(HelperTest, NewVersionNoticeOnlyForARunningFrontendAndOneAtATime) {
     auto sales = Start("/data/sales.mdb");
-    const Desktop::WindowHandle window = sales->WaitMainWindow();
-    ASSERT_NE(window, 0u);
-    Tag(window, 9, 1, 0);
-    ASSERT_EQ(PollAndCollect("FRONTEND_START").size(), 1u);
-    auto notices = [] {
-        int n = 0;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->objectName() == "frmClientNewVersion" && top->isVisible()) ++n;
-        return n;
-    };
+    Desktop::WindowHandle window = 0;
+    ASSERT_NO_FATAL_FAILURE(Report(*sales, 9, window));
+    auto notices = [] { return Open<frmClientNewVersion>(); };
     ASSERT_TRUE(m_peer.Send("", "NEW_VERSION", {"10", "Other"}));  // not running
     ASSERT_TRUE(m_peer.Send("", "NEW_VERSION", {"9", "Sales"}));
     ASSERT_TRUE(m_peer.Send("", "NEW_VERSION", {"9", "Sales"}));  // one is open
@@ -422,16 +430,9 @@ TEST_F(HelperTest, NewVersionNoticeOnlyForARunningFrontendAndOneAtATime) {
 
 TEST_F(HelperTest, CloseFrontendOnlyForAWindowOfTheHelpersTable) {
     auto sales = Start("/data/sales.mdb");
-    const Desktop::WindowHandle window = sales->WaitMainWindow();
-    ASSERT_NE(window, 0u);
-    Tag(window, 9, 1, 0);
-    ASSERT_EQ(PollAndCollect("FRONTEND_START").size(), 1u);
-    auto countdowns = [] {
-        int n = 0;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (qobject_cast<frmClientTerminateFrontend*>(top)) ++n;
-        return n;
-    };
+    Desktop::WindowHandle window = 0;
+    ASSERT_NO_FATAL_FAILURE(Report(*sales, 9, window));
+    auto countdowns = [] { return Open<frmClientTerminateFrontend>(); };
     // Another FrontendID for the window: dropped.
     ASSERT_TRUE(m_peer.Send("", "CLOSE_FRONTEND", {"8", Id(window), "Sales", "1", "0", "Closing"}));
     ASSERT_TRUE(WaitFor([&] { return LogHas("Ignoring CLOSE_FRONTEND"); }));

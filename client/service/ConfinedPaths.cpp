@@ -1,0 +1,176 @@
+#include "ConfinedPaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "GlobalsErrors.h"
+#include "MachineRoot.h"
+#include "Registry.h"
+#include "UtilPaths.h"
+#include "Win32System.h"
+
+namespace ConfinedPaths {
+namespace {
+
+constexpr const char* kFrontendsFolder = "Access Tessaly/Client/Frontends/";
+constexpr int32_t kFileNotFound = 2;
+constexpr int32_t kPathNotFound = 3;
+constexpr mode_t kFolderMode = 0755;
+
+bool IsSystemTop(const std::vector<std::string>& parts) {
+    if (parts.empty()) return true;  // "/" itself
+    static const char* const kSystem[] = {"bin", "boot", "dev", "etc", "proc", "root", "run", "sbin", "sys", "usr"};
+    const std::string& top = parts[0];
+    for (const char* name : kSystem) {
+        if (top == name) return true;
+    }
+    if (top.rfind("lib", 0) == 0) return true;
+    if (top == "var") return parts.size() < 2 || (parts[1] != "lib" && parts[1] != "opt");
+    return false;
+}
+
+// "/a/b/" from parts.
+std::string Join(const std::vector<std::string>& parts) {
+    std::string path = "/";
+    for (const std::string& part : parts) path += part + "/";
+    return path;
+}
+
+int32_t FromErrno(int error) {
+    return error == ENOENT || error == ENOTDIR ? kPathNotFound : Win32::ErrnoToWindows(error);
+}
+
+// Why an openat of name in dir failed: a link is refused, the rest as the
+// system says (a missing folder on the way is 3, a missing last part 2).
+int32_t OpenFailure(int dir, const std::string& name, int error, bool lastPart = false) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) return Refused;
+    if (lastPart && error == ENOENT) return kFileNotFound;
+    return FromErrno(error);
+}
+
+int32_t OpenRoot(const std::string& root, bool createFolders, UniqueFd& out) {
+    if (createFolders && !Util::DirExists(root)) Util::CreateLongDirectory(root);
+    out.Reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return out.Valid() ? 0 : FromErrno(errno);
+}
+
+// One folder below dir, never through a link; created when asked.
+int32_t StepInto(int dir, const std::string& name, bool createFolders, UniqueFd& out) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    out.Reset(::openat(dir, name.c_str(), kFlags));
+    if (!out.Valid() && errno == ENOENT && createFolders) {
+        if (::mkdirat(dir, name.c_str(), kFolderMode) != 0 && errno != EEXIST) return FromErrno(errno);
+        out.Reset(::openat(dir, name.c_str(), kFlags));
+    }
+    return out.Valid() ? 0 : OpenFailure(dir, name, errno);
+}
+
+// The parts of path below root; false when path is not within root.
+bool PartsBelow(const std::string& root, const std::string& path, std::vector<std::string>& below) {
+    std::vector<std::string> rootParts;
+    std::vector<std::string> parts;
+    if (!SplitClean(root, rootParts) || !SplitClean(path, parts) || parts.size() < rootParts.size()) return false;
+    for (size_t i = 0; i < rootParts.size(); ++i) {
+        if (parts[i] != rootParts[i]) return false;
+    }
+    below.assign(parts.begin() + static_cast<std::ptrdiff_t>(rootParts.size()), parts.end());
+    return true;
+}
+
+int32_t Walk(const std::string& root, const std::vector<std::string>& parts, bool createFolders, UniqueFd& out) {
+    int32_t rc = OpenRoot(root, createFolders, out);
+    for (size_t i = 0; rc == 0 && i < parts.size(); ++i) {
+        UniqueFd next;
+        rc = StepInto(out.Get(), parts[i], createFolders, next);
+        out = std::move(next);
+    }
+    return rc;
+}
+
+}  // namespace
+
+Roots FrontendRoots() {
+    Roots roots;
+    for (const std::string& base : {Win32::ProgramFilesPath(), Win32::CommonAppDataPath()}) {
+        if (!base.empty()) roots.Folders.push_back(Util::AddBackslash(base) + kFrontendsFolder);
+    }
+    Reg::RegValue value;
+    std::vector<std::string> custom;
+    if (Reg::MachineRegistry().GetValue(Reg::HKEY_LOCAL_MACHINE, ClientKey, CustomFrontendRoots, value) == 0) {
+        for (const std::string& folder : value.AsMultiString()) {
+            std::vector<std::string> parts;
+            if (SplitClean(folder, parts)) custom.push_back(Join(parts));
+        }
+    }
+    roots.AnyCustomBase = custom.empty();
+    roots.Folders.insert(roots.Folders.end(), custom.begin(), custom.end());
+    return roots;
+}
+
+bool SplitClean(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        if (!part.empty()) parts.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+
+bool InsideSystemFolder(const std::string& path) {
+    std::vector<std::string> parts;
+    if (!SplitClean(path, parts)) return true;
+    if (IsSystemTop(parts)) return true;
+    std::vector<std::string> below;
+    const std::string machineRoot = MachineRoot::Path();
+    return machineRoot != "/" && PartsBelow(machineRoot, path, below) && IsSystemTop(below);
+}
+
+bool IsWithin(const std::string& folder, const std::string& path) {
+    std::vector<std::string> below;
+    return PartsBelow(folder, path, below);
+}
+
+bool FindRoot(const Roots& roots, const std::string& path, std::string& root) {
+    root.clear();
+    std::vector<std::string> parts;
+    if (!SplitClean(path, parts)) return false;
+    for (const std::string& folder : roots.Folders) {
+        if (IsWithin(folder, path) && folder.size() > root.size()) root = folder;
+    }
+    if (root.empty() && roots.AnyCustomBase && !InsideSystemFolder(path)) root.assign(1, '/');
+    return !root.empty();
+}
+
+int32_t OpenParent(const std::string& root, const std::string& path, bool createFolders, Located& out) {
+    std::vector<std::string> below;
+    if (!PartsBelow(root, path, below)) return Refused;
+    out.Name.clear();
+    if (!below.empty()) {
+        out.Name = below.back();
+        below.pop_back();
+    }
+    return Walk(root, below, createFolders, out.Folder);
+}
+
+int32_t OpenFolder(const std::string& root, const std::string& path, bool createFolders, UniqueFd& out) {
+    std::vector<std::string> below;
+    if (!PartsBelow(root, path, below)) return Refused;
+    return Walk(root, below, createFolders, out);
+}
+
+int32_t OpenEntry(const Located& located, int flags, UniqueFd& out) {
+    const std::string name = located.Name.empty() ? "." : located.Name;
+    out.Reset(::openat(located.Folder.Get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return out.Valid() ? 0 : OpenFailure(located.Folder.Get(), name, errno, true);
+}
+
+}  // namespace ConfinedPaths

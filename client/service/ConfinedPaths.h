@@ -1,0 +1,76 @@
+#pragma once
+// Where the server may act on this workstation's files. The server names
+// paths in its orders; a root service must not write, chown or change the
+// access list of anything else, so every path is confined:
+//
+// - the roots: <ProgramFilesPath>Access Tessaly/Client/Frontends/,
+//   <CommonAppDataPath>Access Tessaly/Client/Frontends/ and the folders of the
+//   machine setting "Custom Frontend Roots" (REG_MULTI_SZ under
+//   HKLM "SOFTWARE\Access Tessaly\Client"). When that setting is absent or
+//   empty, any absolute folder outside the system's own folders may serve as
+//   a custom base (the bases of CUSTOM frontends are not known in advance);
+// - a path is absolute and holds no "." or ".." part;
+// - the root itself is opened as the administrator set it up (links in it
+//   are followed); below it every part is opened with openat and O_NOFOLLOW,
+//   so a symbolic link on the way is refused and the leaf is never followed.
+//
+// Failures are Windows error codes: 5 for a path that is refused, 3 for a
+// folder that is missing, others as the system reports them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "UniqueFd.h"
+
+namespace ConfinedPaths {
+
+constexpr const char* ClientKey = "SOFTWARE\\Access Tessaly\\Client";
+constexpr const char* CustomFrontendRoots = "Custom Frontend Roots";
+
+struct Roots {
+    std::vector<std::string> Folders;  // each ending in "/"
+    bool AnyCustomBase = false;        // no custom roots configured
+};
+
+// The roots as the machine's folders and settings give them now.
+Roots FrontendRoots();
+
+// The parts of an absolute path without "." and ".." parts (repeated and
+// trailing "/" ignored); false when the path is not of that form.
+bool SplitClean(const std::string& path, std::vector<std::string>& parts);
+// True when the path lies in a folder of the system's own (/bin, /boot, /dev,
+// /etc, /lib*, /proc, /root, /run, /sbin, /sys, /usr, /var other than /var/lib
+// and /var/opt), seen from "/" or from the machine root.
+bool InsideSystemFolder(const std::string& path);
+// True when path is folder itself or lies below it (whole parts compared).
+bool IsWithin(const std::string& folder, const std::string& path);
+
+// The root under which path may be acted on: the longest configured root
+// that holds it, else "/" when any custom base is allowed and the path is
+// outside the system's folders. False when the path is refused.
+bool FindRoot(const Roots& roots, const std::string& path, std::string& root);
+
+// A path's folder, opened, and the name of its last part ("" for a root
+// itself, which is then the folder).
+struct Located {
+    UniqueFd Folder;
+    std::string Name;
+};
+
+// Opens the folder that holds path, walking from root (see above). With
+// createFolders, missing folders on the way (the root's too) are created.
+int32_t OpenParent(const std::string& root, const std::string& path, bool createFolders, Located& out);
+// Opens path as a folder the same way (created with every missing folder
+// when createFolders).
+int32_t OpenFolder(const std::string& root, const std::string& path, bool createFolders, UniqueFd& out);
+
+// Opens the located entry itself (the folder for a root) with flags added to
+// O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC: a symbolic link is refused,
+// a special file never blocks.
+int32_t OpenEntry(const Located& located, int flags, UniqueFd& out);
+
+// The Windows code of a refused path.
+constexpr int32_t Refused = 5;
+
+}  // namespace ConfinedPaths

@@ -1,0 +1,75 @@
+#pragma once
+// The workstation's end of the server's file push: receives one file that the
+// server sends in blocks on the server link, in one context.
+//
+// "FILE_BEGIN" [path, size, resume allowed] names the file; it is accepted
+// only below the folder of a cached version (a template folder that lies
+// under the frontend roots, see ConfinedPaths), every folder on the way is
+// opened without following links and missing ones are created. The bytes go
+// to ".<name>.qavpart" beside the target and the partial file is renamed over
+// the target only when it holds exactly the announced size: until then the
+// old file stays as it was. Resuming looks only at the partial file: when it
+// is shorter than the size the transfer continues after its last byte; when
+// it has the size it counts as complete; when larger it is written anew.
+//
+// Replies (in the transfer's context): "FILE_BEGIN_OK" [position] and
+// "FILE_MORE" [position] ask for the next block, "FILE_COMPLETE" ends the
+// transfer, "FILE_FAIL" [reason] fails it (short or refused "FILE_BEGIN",
+// too much data, any error). Complete and Failed are raised last, after the
+// reply: the owner may release the object inside them.
+//
+// Owns: the open partial file and its folder. Shares: nothing; it reaches its
+// owner only through the callbacks.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "UniqueFd.h"
+
+class FileDownload {
+public:
+    // Sends one reply to the server: context, command, parameters.
+    std::function<void(const std::string& context, const std::string& command, const std::vector<std::string>& params)>
+        SendToServer;
+    // The folders of the cached versions (template rows' FrontendLocation);
+    // by default read from the workstation database.
+    std::function<std::vector<std::string>()> TemplateFolders;
+    // Events.
+    std::function<void()> Complete;
+    std::function<void(const std::string& reason)> Failed;
+
+    FileDownload();
+
+    const std::string& MessageContext() const { return m_context; }
+    void Init(const std::string& context) { m_context = context; }
+    // One message of the transfer: the command and the whole parameter text
+    // (the raw block for "FILE_DATA").
+    void IncomingMessage(const std::string& cmd, const std::string& data);
+
+    // The partial file's name for a target name.
+    static std::string PartialName(const std::string& name);
+    // The template folders recorded in the workstation database.
+    static std::vector<std::string> TemplateFoldersFromDatabase();
+
+private:
+    void Begin(const std::string& data);
+    void Receive(const std::string& block);
+    // Opens the target's folder; false (after failing the transfer) when the
+    // path is refused.
+    bool OpenTarget(const std::string& path);
+    void OpenPartial(bool resume);
+    void Finish();
+    void Reply(const std::string& command, const std::vector<std::string>& params = {});
+    void Fail(const std::string& reason);
+    void Close();
+
+    std::string m_context;
+    std::string m_path;
+    int64_t m_size = 0;
+    int64_t m_position = 0;
+    UniqueFd m_folder;
+    UniqueFd m_file;
+    std::string m_name;
+};

@@ -1,0 +1,350 @@
+#include "WorkstationCommands.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "ConfinedPaths.h"
+#include "ErrorRecord.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "Md5Digest.h"
+#include "NTFSPermissions.h"
+#include "UtilIdentity.h"
+#include "UtilMessage.h"
+#include "UtilNumbers.h"
+#include "UtilSQL.h"
+#include "UtilText.h"
+#include "cShellLink.h"
+#include "platform/acl/AccessList.h"
+
+namespace WorkstationCommands {
+namespace {
+
+constexpr int32_t kInvalidParameter = 87;
+constexpr const char* kInvalidParameters = "Invalid parameters";
+
+// File attributes as the server reads them.
+constexpr uint32_t kReadOnly = 0x01;
+constexpr uint32_t kHidden = 0x02;
+constexpr uint32_t kDirectory = 0x10;
+constexpr uint32_t kNormal = 0x80;
+
+bool Has(const Order& order, size_t count) { return order.Params.size() >= count; }
+const std::string& Param(const Order& order, size_t number) { return order.Params[number - 1]; }
+
+void ReplyFailure(const Order& order, const ReplySink& reply, int32_t code) {
+    ReplyError(order, reply, code, Win32::GetErrorString(code));
+}
+
+// Confines path and opens the folder that holds it. A refusal is logged.
+int32_t Locate(const Order& order, const std::string& path, bool createFolders, ConfinedPaths::Located& out) {
+    std::string root;
+    int32_t rc = ConfinedPaths::Refused;
+    if (ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, root)) {
+        rc = ConfinedPaths::OpenParent(root, path, createFolders, out);
+    }
+    if (rc == ConfinedPaths::Refused) Globals::LogMessage("Refused " + order.Command + " for \"" + path + "\"");
+    return rc;
+}
+
+// The file or folder itself, for a change of its owner or access list: any
+// other kind of entry (a link, a device) is refused.
+int32_t OpenFileOrFolder(const Order& order, const std::string& path, UniqueFd& out) {
+    ConfinedPaths::Located located;
+    const int32_t rc = Locate(order, path, false, located);
+    if (rc != 0) return rc;
+    int32_t opened = ConfinedPaths::OpenEntry(located, O_RDONLY, out);
+    struct stat info {};
+    if (opened == 0 && (::fstat(out.Get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))) {
+        opened = ConfinedPaths::Refused;
+    }
+    if (opened == ConfinedPaths::Refused) Globals::LogMessage("Refused " + order.Command + " for \"" + path + "\"");
+    return opened;
+}
+
+// An internal account name replaced by the local name of its account.
+struct InternalName {
+    const char* Name;  // upper case
+    std::string (*LocalName)();
+    const char* LogPrefix;
+};
+const InternalName kInternalNames[] = {
+    {"ADMINISTRATORS", NTFSPermissions::AdministratorsGroupName, "Administrators group is "},
+    {"EVERYONE", NTFSPermissions::EveryoneGroupName, "Everyone group is "},
+    {"SYSTEM", NTFSPermissions::LocalSystemUsername, "Local System users is "},
+};
+
+// The account the order names, internal names replaced; false (after the
+// reply) for an internal name outside the table.
+bool ResolveAccount(const Order& order, const ReplySink& reply, const std::string& account, bool logName,
+                    std::string& resolved) {
+    resolved = account;
+    if (account.rfind(InternalPrefix, 0) != 0) return true;
+    const std::string name = account.substr(std::string(InternalPrefix).size());
+    for (const InternalName& internal : kInternalNames) {
+        if (Util::UCase(name) == internal.Name) {
+            resolved = internal.LocalName();
+            if (logName) Globals::LogMessage(internal.LogPrefix + resolved);
+            return true;
+        }
+    }
+    ReplyError(order, reply, kInvalidParameter, "Invalid parameter, unrecognised internal name: " + name);
+    return false;
+}
+
+void ReplyResult(const Order& order, const ReplySink& reply, int32_t rc) {
+    if (rc == 0) {
+        ReplySuccess(order, reply);
+    } else {
+        ReplyFailure(order, reply, rc);
+    }
+}
+
+// Looks the account up and, when it exists, applies the change to the path.
+template <typename Change>
+void ChangePermissions(const Order& order, const ReplySink& reply, const std::string& path,
+                       const std::string& account, Change change) {
+    Accounts::Principal who;
+    int32_t rc = Accounts::LookupAccountName(Util::MachineNaming(), account, who);
+    UniqueFd entry;
+    if (rc == 0) rc = OpenFileOrFolder(order, path, entry);
+    if (rc == 0) rc = change(entry.Get(), who);
+    ReplyResult(order, reply, rc);
+}
+
+std::string UtcDate(int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    ::gmtime_r(&time, &utc);
+    return Util::SQLDate(utc);
+}
+
+// The "FILE_INFO" fields of one entry of the folder; false when it is gone.
+bool FileInfoOf(int folder, const std::string& name, std::vector<std::string>& fields) {
+    struct statx info {};
+    if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+        return false;
+    }
+    uint32_t attributes = 0;
+    if (S_ISDIR(info.stx_mode)) attributes |= kDirectory;
+    if ((info.stx_mode & S_IWUSR) == 0) attributes |= kReadOnly;
+    if (!name.empty() && name[0] == '.') attributes |= kHidden;
+    if (attributes == 0) attributes = kNormal;
+    const statx_timestamp created = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_ctime;
+    fields = {name,
+              std::to_string(info.stx_size),
+              std::to_string(attributes),
+              UtcDate(created.tv_sec),
+              UtcDate(info.stx_mtime.tv_sec),
+              UtcDate(info.stx_atime.tv_sec)};
+    return true;
+}
+
+// The names in the folder that match the pattern, sorted.
+std::vector<std::string> Matches(int folder, const std::string& pattern) {
+    std::vector<std::string> names;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return names;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+[[noreturn]] void RaiseErrno(const std::string& source) {
+    const int32_t code = Win32::LastError();
+    RaiseError(code, source, Win32::GetErrorString(code));
+}
+
+// Writes the file under a temporary name beside it and renames it into place.
+int32_t WriteWhole(const ConfinedPaths::Located& located, const std::string& bytes, mode_t mode) {
+    const int folder = located.Folder.Get();
+    const std::string temporary = "." + located.Name + ".tmp";
+    ::unlinkat(folder, temporary.c_str(), 0);
+    UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.Valid()) return Win32::LastError();
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(file.Get(), bytes.data() + written, bytes.size() - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) break;
+        written += static_cast<size_t>(put);
+    }
+    int32_t rc = written == bytes.size() && ::fchmod(file.Get(), mode) == 0 ? 0 : Win32::LastError();
+    if (rc == 0 && ::renameat(folder, temporary.c_str(), folder, located.Name.c_str()) != 0) rc = Win32::LastError();
+    if (rc != 0) ::unlinkat(folder, temporary.c_str(), 0);
+    return rc;
+}
+
+std::string DigestOf(int fd) {
+    Md5Digest digest;
+    std::string buffer(65536, '\0');
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) RaiseErrno("WorkstationCommands.GetFileMD5");
+        if (got == 0) break;
+        digest.Append(buffer.data(), static_cast<size_t>(got));
+    }
+    digest.Finish();
+    return digest.HexDigest();
+}
+
+}  // namespace
+
+Order::Order(std::string context, std::string command, std::string data)
+    : Context(std::move(context)), Command(std::move(command)), Data(std::move(data)), Params(Util::SplitParams(Data)) {}
+
+void ReplySuccess(const Order& order, const ReplySink& reply) {
+    std::vector<std::string> params{order.Command};
+    params.insert(params.end(), order.Params.begin(), order.Params.end());
+    reply(order.Context, "GENERAL_SUCCESS", params);
+}
+
+void ReplyError(const Order& order, const ReplySink& reply, int32_t code, const std::string& text) {
+    std::vector<std::string> params{std::to_string(code), text, order.Command};
+    params.insert(params.end(), order.Params.begin(), order.Params.end());
+    reply(order.Context, "GENERAL_ERROR", params);
+}
+
+void ReplyInvalid(const Order& order, const ReplySink& reply) {
+    ReplyError(order, reply, kInvalidParameter, kInvalidParameters);
+}
+
+bool Dispatch(const Order& order, const ReplySink& reply) {
+    using Handler = void (*)(const Order&, const ReplySink&);
+    static const std::pair<const char*, Handler> kHandlers[] = {
+        {"CREATE_SHORTCUT", CreateShortcut}, {"ACL_REMOVE_ALL", AclRemoveAll},
+        {"ACL_ADD", AclAdd},                 {"CREATE_DIRECTORY", CreateDirectory},
+        {"ACL_OWNER", AclOwner},             {"GET_FILE_INFO", GetFileInfo},
+        {"GET_FILE_MD5", GetFileMD5},        {"MKDIR", CreateDirectory},
+    };
+    for (const auto& [command, handler] : kHandlers) {
+        if (order.Command == command) {
+            handler(order, reply);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CreateDirectory(const Order& order, const ReplySink& reply) {
+    const bool needsName = order.Command == "MKDIR";
+    if (!Has(order, 1) || (needsName && Param(order, 1).empty())) return ReplyInvalid(order, reply);
+    const std::string& path = Param(order, 1);
+    std::string root;
+    int32_t rc = ConfinedPaths::Refused;
+    UniqueFd folder;
+    if (ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, root)) {
+        rc = ConfinedPaths::OpenFolder(root, path, true, folder);
+    }
+    if (rc == ConfinedPaths::Refused) Globals::LogMessage("Refused " + order.Command + " for \"" + path + "\"");
+    ReplyResult(order, reply, rc);
+}
+
+void AclRemoveAll(const Order& order, const ReplySink& reply) {
+    if (!Has(order, 2) || Param(order, 1).empty() || Util::toLong(Param(order, 2), -1) < 0) {
+        return ReplyInvalid(order, reply);
+    }
+    // Lists never flow down from a folder here, so the inheritance flag needs
+    // no step of its own.
+    UniqueFd entry;
+    int32_t rc = OpenFileOrFolder(order, Param(order, 1), entry);
+    if (rc == 0) rc = Acl::RemoveAllEntriesFd(entry.Get());
+    ReplyResult(order, reply, rc);
+}
+
+void AclAdd(const Order& order, const ReplySink& reply) {
+    if (!Has(order, 3) || Param(order, 1).empty() || Param(order, 2).empty() || Util::toLong(Param(order, 3), 0) <= 0) {
+        return ReplyInvalid(order, reply);
+    }
+    std::string account;
+    if (!ResolveAccount(order, reply, Param(order, 2), false, account)) return;
+    const auto mask = static_cast<uint32_t>(Util::toLong(Param(order, 3), 0));
+    ChangePermissions(order, reply, Param(order, 1), account, [mask](int fd, const Accounts::Principal& who) {
+        return Acl::AddAllowEntryFd(fd, who, mask);
+    });
+}
+
+void AclOwner(const Order& order, const ReplySink& reply) {
+    if (!Has(order, 2) || Param(order, 1).empty() || Param(order, 2).empty()) return ReplyInvalid(order, reply);
+    std::string account;
+    if (!ResolveAccount(order, reply, Param(order, 2), true, account)) return;
+    PrivilegesModule::EnablePrivilege("SeTakeOwnershipPrivilege", false);
+    ChangePermissions(order, reply, Param(order, 1), account,
+                      [](int fd, const Accounts::Principal& who) { return Acl::SetOwnerFd(fd, who); });
+}
+
+void GetFileInfo(const Order& order, const ReplySink& reply) {
+    if (!Has(order, 2) || Param(order, 1).empty() || Util::toLong(Param(order, 2), -1) < 0) {
+        return ReplyInvalid(order, reply);
+    }
+    const bool all = Util::toLong(Param(order, 2), -1) >= 1;
+    ConfinedPaths::Located located;
+    const int32_t rc = Locate(order, Param(order, 1), false, located);
+    if (rc == ConfinedPaths::Refused) return ReplyFailure(order, reply, rc);
+    // A pattern matches the last part of the path only.
+    std::vector<std::string> names;
+    if (rc == 0 && !located.Name.empty()) names = Matches(located.Folder.Get(), located.Name);
+    bool found = false;
+    for (const std::string& name : names) {
+        std::vector<std::string> fields;
+        if (!FileInfoOf(located.Folder.Get(), name, fields)) continue;
+        reply(order.Context, "FILE_INFO", fields);
+        found = true;
+        if (!all) return;
+    }
+    if (all) {
+        reply(order.Context, "FILE_INFO_END", {});
+    } else if (!found) {
+        reply(order.Context, "FILE_INFO", {});
+    }
+}
+
+void GetFileMD5(const Order& order, const ReplySink& reply) {
+    if (!Has(order, 1) || Param(order, 1).empty()) return ReplyInvalid(order, reply);
+    const std::string& path = Param(order, 1);
+    ConfinedPaths::Located located;
+    int32_t rc = Locate(order, path, false, located);
+    if (rc == ConfinedPaths::Refused) return ReplyFailure(order, reply, rc);
+    UniqueFd file;
+    if (rc == 0) rc = ConfinedPaths::OpenEntry(located, O_RDONLY, file);
+    struct stat info {};
+    // A folder, a link or a missing file has no digest.
+    if (rc != 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return reply(order.Context, "FILE_MD5", {path});
+    }
+    reply(order.Context, "FILE_MD5", {path, DigestOf(file.Get())});
+}
+
+void CreateShortcut(const Order& order, const ReplySink& reply) {
+    if (!Has(order, 4) || Param(order, 1).empty() || Param(order, 2).empty()) return ReplyInvalid(order, reply);
+    const std::string& shortcut = Param(order, 1);
+    cShellLink link;
+    link.Path(Param(order, 2));  // a missing target raises 53
+    if (!Param(order, 3).empty()) link.Arguments(Param(order, 3));
+    if (!Param(order, 4).empty()) link.SetIconLocation(Param(order, 4), 0);
+    ConfinedPaths::Located located;
+    int32_t rc = Locate(order, shortcut, false, located);
+    if (rc == 0 && located.Name.empty()) rc = ConfinedPaths::Refused;
+    // Desktops start only launchers that are marked executable.
+    if (rc == 0) rc = WriteWhole(located, link.Contents(shortcut), 0755);
+    ReplyResult(order, reply, rc);
+}
+
+}  // namespace WorkstationCommands

@@ -1,0 +1,229 @@
+// The receiving end of the server's file push, against a scripted sender.
+#include "FileDownload.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "UtilMessage.h"
+#include "WorkstationFixture.h"
+
+namespace {
+
+class DownloadTest : public WorkstationFixture {
+protected:
+    void SetUp() override {
+        WorkstationFixture::SetUp();
+        m_templateFolders = {m_template};
+        m_target = m_template + "a.mdb";
+        m_partial = m_template + ".a.mdb.qavpart";
+        NewDownload();
+    }
+
+    void NewDownload() {
+        m_download = std::make_unique<FileDownload>();
+        m_download->Init("FILE_UPLOAD");
+        m_download->SendToServer = Sink();
+        m_download->TemplateFolders = [this] { return m_templateFolders; };
+        m_download->Complete = [this] {
+            ++m_completed;
+            m_download.reset();  // the owner releases it inside the event
+        };
+        m_download->Failed = [this](const std::string& reason) {
+            m_failures.push_back(reason);
+            m_download.reset();
+        };
+    }
+
+    std::vector<SentReply> Send(const std::string& command, const std::string& data) {
+        m_sent.clear();
+        if (!m_download) ADD_FAILURE() << "no download for " << command;
+        if (m_download) m_download->IncomingMessage(command, data);
+        return m_sent;
+    }
+    std::vector<SentReply> Begin(const std::string& path, const std::string& size, const std::string& resume) {
+        return Send("FILE_BEGIN", Util::JoinParams({path, size, resume}));
+    }
+    static std::vector<SentReply> Reply(const std::string& command, const std::vector<std::string>& params = {}) {
+        return {{"FILE_UPLOAD", command, params}};
+    }
+    static std::string Bytes(size_t count, char seed) {
+        std::string bytes(count, '\0');
+        for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(seed + i * 13);
+        return bytes;
+    }
+
+    std::vector<std::string> m_templateFolders;
+    std::unique_ptr<FileDownload> m_download;
+    int m_completed = 0;
+    std::vector<std::string> m_failures;
+    std::string m_target;
+    std::string m_partial;
+};
+
+TEST_F(DownloadTest, BlocksArriveAndTheFileTakesItsPlaceWhenComplete) {
+    WriteFileText(m_target, "the old version");
+    const std::string content = Bytes(65536 * 2 + 10, 'a');
+    EXPECT_EQ(Begin(m_target, std::to_string(content.size()), "1"), Reply("FILE_BEGIN_OK", {"0"}));
+    EXPECT_TRUE(Logged("Incoming file transfer for \"" + m_target + "\" (131082 bytes)")) << LogText();
+    EXPECT_TRUE(Logged("Beginning file transfer"));
+    EXPECT_EQ(Send("FILE_DATA", content.substr(0, 65536)), Reply("FILE_MORE", {"65536"}));
+    EXPECT_EQ(Send("FILE_DATA", content.substr(65536, 65536)), Reply("FILE_MORE", {"131072"}));
+    // Until the last block the old file stays as it was.
+    EXPECT_EQ(ReadFileText(m_target), "the old version");
+    EXPECT_EQ(Send("FILE_DATA", content.substr(131072)), Reply("FILE_COMPLETE"));
+    EXPECT_EQ(m_completed, 1);
+    EXPECT_TRUE(ReadFileText(m_target) == content);
+    EXPECT_FALSE(Exists(m_partial));
+}
+
+TEST_F(DownloadTest, ResumeContinuesAfterThePartialFilesLastByte) {
+    const std::string content = Bytes(5000, 'x');
+    WriteFileText(m_partial, content.substr(0, 1000));
+    EXPECT_EQ(Begin(m_target, "5000", "1"), Reply("FILE_BEGIN_OK", {"1000"}));
+    EXPECT_TRUE(Logged("Resuming file at position: 1000")) << LogText();
+    EXPECT_EQ(Send("FILE_DATA", content.substr(1000)), Reply("FILE_COMPLETE"));
+    EXPECT_TRUE(ReadFileText(m_target) == content);
+}
+
+TEST_F(DownloadTest, WhatCountsAsAlreadyThere) {
+    struct Case {
+        const char* Name;
+        std::string Partial;  // "" for none
+        std::string Final;    // "" for none
+        const char* Resume;
+        std::vector<SentReply> Expected;
+        const char* LogLine;
+    };
+    const std::string full = Bytes(3000, 'q');
+    const std::vector<Case> cases = {
+        {"partial of the full size", full, "", "1", Reply("FILE_COMPLETE"), "Already have complete file"},
+        {"partial larger than the size", full + "more", "", "1", Reply("FILE_BEGIN_OK", {"0"}),
+         "Beginning file transfer (overwriting larger local file (3000 vs 3004))"},
+        {"no resume, complete partial", full, "", "0", Reply("FILE_BEGIN_OK", {"0"}), "Beginning file transfer"},
+        // An old file of the right size is never taken for the new one.
+        {"final file of the size only", "", full, "1", Reply("FILE_BEGIN_OK", {"0"}), "Beginning file transfer"},
+    };
+    for (const Case& c : cases) {
+        ::unlink(m_partial.c_str());
+        ::unlink(m_target.c_str());
+        Globals::SetLogFilePath(m_root / "Test.log");
+        ::unlink((m_root / "Test.log").c_str());
+        if (!c.Partial.empty()) WriteFileText(m_partial, c.Partial);
+        if (!c.Final.empty()) WriteFileText(m_target, c.Final);
+        NewDownload();
+        m_completed = 0;
+        EXPECT_EQ(Begin(m_target, "3000", c.Resume), c.Expected) << c.Name;
+        EXPECT_TRUE(Logged(c.LogLine)) << c.Name << "\n" << LogText();
+        if (c.Expected[0].Command == "FILE_COMPLETE") {
+            EXPECT_EQ(m_completed, 1) << c.Name;
+            EXPECT_TRUE(ReadFileText(m_target) == full) << c.Name;
+            EXPECT_FALSE(Exists(m_partial)) << c.Name;
+        } else {
+            struct stat info {};
+            ASSERT_EQ(::stat(m_partial.c_str(), &info), 0) << c.Name;
+            EXPECT_EQ(info.st_size, 0) << c.Name;
+            EXPECT_EQ(Exists(m_target), !c.Final.empty()) << c.Name;
+        }
+    }
+}
+
+TEST_F(DownloadTest, AnEmptyFileIsCompleteAtOnceAndMissingFoldersAreCreated) {
+    const std::string deep = m_template + "sub/deeper/empty.bin";
+    EXPECT_EQ(Begin(deep, "0", "1"), Reply("FILE_COMPLETE"));
+    EXPECT_EQ(m_completed, 1);
+    EXPECT_EQ(ReadFileText(deep), "");
+    EXPECT_TRUE(Util::DirExists(m_template + "sub/deeper"));
+}
+
+TEST_F(DownloadTest, TooMuchDataFailsAndKeepsTheOldFile) {
+    WriteFileText(m_target, "old");
+    EXPECT_EQ(Begin(m_target, "10", "0"), Reply("FILE_BEGIN_OK", {"0"}));
+    EXPECT_EQ(Send("FILE_DATA", Bytes(11, 'z')), Reply("FILE_FAIL", {"Too much data"}));
+    EXPECT_EQ(m_failures, (std::vector<std::string>{"Too much data"}));
+    EXPECT_EQ(ReadFileText(m_target), "old");
+    EXPECT_TRUE(ReadFileText(m_partial) == Bytes(11, 'z'));
+}
+
+TEST_F(DownloadTest, FaultyBeginsFailTheTransfer) {
+    EXPECT_EQ(Send("FILE_BEGIN", Util::JoinParams({m_target, "10"})),
+              Reply("FILE_FAIL", {"Invalid parameters on FILE_BEGIN"}));
+    EXPECT_TRUE(Logged("Invalid parameters on FILE_BEGIN"));
+    EXPECT_EQ(m_failures.size(), 1u);
+
+    NewDownload();
+    const std::vector<SentReply> notANumber = Begin(m_target, "12x", "0");
+    ASSERT_EQ(notANumber.size(), 1u);
+    EXPECT_EQ(notANumber[0].Command, "FILE_FAIL");
+    EXPECT_EQ(notANumber[0].Params.at(0).rfind("Error in FileDownload.IncomingMessage: Error #13 from ", 0), 0u)
+        << notANumber[0];
+    EXPECT_EQ(m_failures.size(), 2u);
+    EXPECT_FALSE(Exists(m_partial));
+
+    NewDownload();
+    const std::vector<SentReply> noBegin = Send("FILE_DATA", "abc");
+    ASSERT_EQ(noBegin.size(), 1u);
+    EXPECT_EQ(noBegin[0].Params.at(0).rfind("Error in FileDownload.IncomingMessage: Error #91 from ", 0), 0u)
+        << noBegin[0];
+
+    NewDownload();
+    EXPECT_TRUE(Send("FILE_MORE", "").empty());
+    EXPECT_TRUE(Logged("Unexpected file transfer message: FILE_MORE"));
+    EXPECT_EQ(m_failures.size(), 3u);
+}
+
+TEST_F(DownloadTest, OnlyTemplateFoldersUnderTheRootsReceiveFiles) {
+    const std::string elsewhere = m_root / "elsewhere/";
+    ASSERT_TRUE(Util::CreateLongDirectory(elsewhere));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (m_template + "linked").c_str()), 0);
+    const std::string customRoot = m_root / "custom/";
+    SetCustomRoots({customRoot});
+    // A template row whose folder lies outside every root does not count.
+    m_templateFolders = {m_template, m_root / "othercustom/3/_template/", "/etc/"};
+    const std::vector<std::string> refused = {
+        m_frontends + "13/_template/a.mdb",  // no template row
+        m_template + "linked/a.mdb",         // a link on the way
+        m_template + "../../13/_template/a.mdb",
+        m_template,                          // the folder itself
+        m_root / "othercustom/3/_template/a.mdb",
+        "/etc/x",
+        "relative/a.mdb",
+    };
+    for (const std::string& path : refused) {
+        NewDownload();
+        EXPECT_EQ(Begin(path, "5", "0"), Reply("FILE_FAIL", {Win32::GetErrorString(5)})) << path;
+        EXPECT_TRUE(Logged("Refused FILE_BEGIN for \"" + path + "\"")) << path;
+    }
+    EXPECT_EQ(m_failures.size(), refused.size());
+    EXPECT_FALSE(Exists(elsewhere + ".a.mdb.qavpart"));
+    EXPECT_FALSE(Exists(m_frontends + "13"));
+    EXPECT_FALSE(Exists(m_root / "othercustom"));
+    EXPECT_FALSE(Exists("/etc/.x.qavpart"));
+}
+
+TEST_F(DownloadTest, ANewBeginInTheSameObjectAbandonsTheTransfer) {
+    EXPECT_EQ(Begin(m_target, "10", "0"), Reply("FILE_BEGIN_OK", {"0"}));
+    EXPECT_EQ(Send("FILE_DATA", "12345"), Reply("FILE_MORE", {"5"}));
+    const std::string other = m_template + "b.mdb";
+    EXPECT_EQ(Begin(other, "3", "1"), Reply("FILE_BEGIN_OK", {"0"}));
+    EXPECT_EQ(Send("FILE_DATA", "abc"), Reply("FILE_COMPLETE"));
+    EXPECT_EQ(ReadFileText(other), "abc");
+    EXPECT_EQ(ReadFileText(m_partial), "12345");
+    EXPECT_FALSE(Exists(m_target));
+}
+
+TEST_F(DownloadTest, ReleasingTheObjectMidwayLeavesThePartialFileForAResume) {
+    WriteFileText(m_target, "old");
+    EXPECT_EQ(Begin(m_target, "8", "1"), Reply("FILE_BEGIN_OK", {"0"}));
+    EXPECT_EQ(Send("FILE_DATA", "1234"), Reply("FILE_MORE", {"4"}));
+    m_download.reset();
+    EXPECT_EQ(ReadFileText(m_target), "old");
+    EXPECT_EQ(ReadFileText(m_partial), "1234");
+    NewDownload();
+    EXPECT_EQ(Begin(m_target, "8", "1"), Reply("FILE_BEGIN_OK", {"4"}));
+    EXPECT_EQ(Send("FILE_DATA", "5678"), Reply("FILE_COMPLETE"));
+    EXPECT_EQ(ReadFileText(m_target), "12345678");
+}
+
+}  // namespace
