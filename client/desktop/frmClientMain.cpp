@@ -48,6 +48,7 @@ namespace {
 constexpr const char* Peer = "local service";
 constexpr int LargeIcon = 32;
 constexpr int SmallIcon = 16;
+constexpr int IconSpacing = 80;
 constexpr int SwitchboardTab = 0;
 constexpr int AdvancedTab = 1;
 
@@ -155,6 +156,7 @@ void frmClientMain::BuildControls() {
     lvwSwitchboard->setMovement(QListView::Static);
     lvwSwitchboard->setResizeMode(QListView::Adjust);
     lvwSwitchboard->setWordWrap(true);
+    lvwSwitchboard->setGridSize(QSize(IconSpacing, IconSpacing));  // the large-icon view's spacing
     lvwSwitchboard->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvwSwitchboard->setSelectionMode(QAbstractItemView::SingleSelection);
     lvwSwitchboard->setSelectionBehavior(QAbstractItemView::SelectRows);
