@@ -22,7 +22,6 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsSpawn.h"
-#include "Icon.h"
 #include "ListViewModule.h"
 #include "LocalLink.h"
 #include "ProgramHooks.h"
@@ -54,9 +53,18 @@ constexpr int AdvancedTab = 1;
 
 }  // namespace
 
+// The program's default icon beside the executable at both sizes; where it
+// is missing, the style's file icon.
+// One icon, shared by every item that shows it.
 QIcon frmClientMain::DefaultIcon() {
-    const QIcon own = Icon::StockIcon(Icon::kApplication);
-    return own.isNull() ? QApplication::style()->standardIcon(QStyle::SP_FileIcon) : own;
+    static const QIcon shared = [] {
+        const std::string icons = Util::AppPath() + "icons/";
+        QIcon icon;
+        for (const char* file : {"DEFAULT_ICON.png", "DEFAULT_ICON_SML.png"})
+            if (Util::FileExists(icons + file)) icon.addFile(QString::fromStdString(icons + file));
+        return icon.isNull() ? QApplication::style()->standardIcon(QStyle::SP_FileIcon) : icon;
+    }();
+    return shared;
 }
 
 namespace {
