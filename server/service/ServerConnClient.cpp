@@ -191,13 +191,16 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         } else if (cmd == "CURRENT_FRONTEND") {
             if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
-            LogUnhandled(cmd);
+            UpdateWorkstationFrontendList();
+            UpdateAllUsersFrontendList();
         } else if (cmd == "FRONTEND_START") {
             if (needs(7, "Invalid " + cmd)) HandleFrontendStart(cmd, fields);
         } else if (cmd == "FRONTEND_END") {
             if (needs(3, "Invalid " + cmd)) HandleFrontendEnd(cmd, fields);
         } else if (cmd == "START_FRONTEND") {
-            if (needs(4, "Invalid " + cmd)) LogUnhandled(cmd);
+            if (needs(4, "Invalid " + cmd))
+                MaybeStartFrontend(context, Util::toLong(fields[0], 0), Util::toLong(fields[1], 0), fields[2],
+                                   Util::toLong(fields[3], 0));
         } else if (cmd == "FRONTEND_VERSION_HISTORY") {
             if (needs(1, "Invalid " + cmd)) SendFrontendVersionHistory(context, Util::toLong(fields[0], 0));
         } else if (cmd == "GENERAL_SUCCESS") {
@@ -359,11 +362,6 @@ void ServerConnClient::OnLogout() {
     } catch (...) {
         Globals::HandleError("ServerConnClient.OnLogout");
     }
-}
-
-void ServerConnClient::UpdatedFrontend(int32_t /*FrontendID*/) {
-    // The distribution decision for a changed frontend joins here with the
-    // deployment of versions; until then a change re-evaluates nothing.
 }
 
 // ---------------------------------------------------------------- user-side processes

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <optional>
 
@@ -354,8 +356,13 @@ void frmServerService::AddPendingFrontendUpdate(int32_t FrontendID) {
 
 void frmServerService::tmrPendingFrontendUpdates_Timer() {
     try {
-        Globals::ForceDBRefresh();
         tmrPendingFrontendUpdates.SetEnabled(false);
+        // A round still under way ends first; the changes wait for the next.
+        if (!m_Round.empty()) {
+            tmrPendingFrontendUpdates.SetEnabled(true);
+            return;
+        }
+        Globals::ForceDBRefresh();
         // One round: every workstation is evaluated once (the evaluation
         // covers all of its frontends, whatever the id), then told of each
         // changed frontend once, in the order the changes first arrived.
@@ -367,21 +374,42 @@ void frmServerService::tmrPendingFrontendUpdates_Timer() {
             const int32_t frontendID = m_PendingUpdates.Item(i);
             if (!distinct.Contains(frontendID)) distinct.Add(frontendID);
         }
-        if (distinct.Count() > 0) UpdateConnectedFrontend(distinct.Item(0));
-        for (int32_t i = 0; i < distinct.Count(); ++i)
-            SendToAllClientServers("", "FRONTEND_UPDATED", {std::to_string(distinct.Item(i))});
         for (int32_t i = 0; i < count; ++i) m_PendingUpdates.Remove(0);
+        if (distinct.Count() > 0) UpdateConnectedFrontend(distinct);
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPendingFrontendUpdates_Timer");
     }
 }
 
-void frmServerService::UpdateConnectedFrontend(int32_t FrontendID) {
+void frmServerService::UpdateConnectedFrontend(const LongVector& FrontendIDs) {
     try {
-        for (auto& [id, client] : HandlersOf<ServerConnClient>(true)) client->UpdatedFrontend(FrontendID);
+        m_RoundFrontends = FrontendIDs;
+        for (auto& [id, client] : HandlersOf<ServerConnClient>(true)) m_Round.emplace_back(id, client);
+        // The workstations one at a time, the event loop served between them.
+        if (!m_Round.empty()) QTimer::singleShot(0, this, [this] { NextInRound(); });
     } catch (...) {
         Globals::HandleError("frmServerService.UpdateConnectedFrontend");
     }
+}
+
+void frmServerService::NextInRound() {
+    if (m_Round.empty()) return;
+    const auto [id, weak] = m_Round.front();
+    m_Round.erase(m_Round.begin());
+    // One gone before its turn is skipped; one that logged in since is
+    // evaluated by its own report.
+    auto client = std::dynamic_pointer_cast<ServerConnClient>(weak.lock());
+    if (client && client->LoggedIn() && ClientData(id) == client) {
+        try {
+            client->UpdatedFrontend(m_RoundFrontends.Item(0));
+        } catch (...) {
+            // Reported; the other workstations still hear of the change.
+            Globals::HandleError("frmServerService.UpdateConnectedFrontend");
+        }
+        for (int32_t i = 0; i < m_RoundFrontends.Count(); ++i)
+            SendToClient(id, "", "FRONTEND_UPDATED", {std::to_string(m_RoundFrontends.Item(i))});
+    }
+    if (!m_Round.empty()) QTimer::singleShot(0, this, [this] { NextInRound(); });
 }
 
 // ---------------------------------------------------------------- connections

@@ -84,7 +84,11 @@ public:
 
     // Repository changes.
     void AddPendingFrontendUpdate(int32_t FrontendID);
-    void UpdateConnectedFrontend(int32_t FrontendID);
+    // Starts a round: every logged-in workstation is evaluated once, one per
+    // turn of the event loop, and then told of each of these frontends.
+    void UpdateConnectedFrontend(const LongVector& FrontendIDs);
+    // True while a round has workstations left.
+    bool RoundRunning() const { return !m_Round.empty(); }
 
     void StopService9x();
 
@@ -141,6 +145,9 @@ private:
     std::unique_ptr<BroadcastUDP> m_bcuLocator;
     std::shared_ptr<MessageWindow> m_msgWnd;
     LongVector m_PendingUpdates;
+    void NextInRound();
+    std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
+    LongVector m_RoundFrontends;
     SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};
     bool m_Stopping = false;
     bool m_TrapErrors = false;
