@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,7 @@ private:
     SocketPtr m_listener;
     std::shared_ptr<MessageWindow> m_msgWnd;
     std::vector<Slot> m_slots;
+    std::set<int16_t> m_freeSlots;  // free slots below the table's end, lowest first
     CTimer m_idleTimer;
     int32_t m_idleLimit = DefaultIdleLimit;
     int32_t m_listenRetryInterval = DefaultListenRetryInterval;
