@@ -27,9 +27,8 @@
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "LocalLink.h"
-#include "PeerCredentials.h"
 #include "ProgramHooks.h"
-#include "ServicePaths.h"
+#include "ServiceListener.h"
 #include "Socket.h"
 #include "SocketClient.h"
 #include "UtilIdentity.h"
@@ -182,34 +181,10 @@ bool frmClientHelper::LinkUp() const { return m_sck && m_sck->IsConnected(); }
 
 // ---- the link ----
 
-bool frmClientHelper::ListenerIsTheService() {
-    const Socket* socket = m_sck ? m_sck->CurrentSocket() : nullptr;
-    const std::string pidFile = Svc::PidFilePath(Globals::Hooks().ServiceName);
-    struct stat info {};
-    if (::stat(pidFile.c_str(), &info) != 0) {
-        Globals::LogMessage("Refusing the local link: the client service's pid file \"" + pidFile +
-                            "\" cannot be read (" + std::strerror(errno) + ")");
-        return false;
-    }
-    const std::optional<uint32_t> owner = socket ? PeerCredentials::TcpPeerUid(socket->Handle()) : std::nullopt;
-    if (!owner) {
-        Globals::LogMessage("Refusing the local link: the owner of the listener on port " +
-                            std::to_string(Util::LocalPort()) + " cannot be told");
-        return false;
-    }
-    if (*owner != info.st_uid) {
-        Globals::LogMessage("Refusing the local link: the listener on port " + std::to_string(Util::LocalPort()) +
-                            " belongs to uid " + std::to_string(*owner) + ", the client service runs as uid " +
-                            std::to_string(info.st_uid));
-        return false;
-    }
-    return true;
-}
-
 void frmClientHelper::m_sck_ConnectionEstablished() {
     try {
         Globals::LogMessage("Connection Established");
-        if (!ListenerIsTheService()) {
+        if (!ServiceListener::IsTheClientService(m_sck->CurrentSocket())) {
             m_sck->Drop();
             return;
         }

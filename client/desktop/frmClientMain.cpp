@@ -18,19 +18,17 @@
 
 #include "ClientVerHistoryEntry.h"
 #include "GlobalsClient.h"
+#include "HelperProcess.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
-#include "GlobalsSpawn.h"
 #include "ListViewModule.h"
 #include "LocalLink.h"
 #include "ProgramHooks.h"
 #include "RegistrySettingsModule.h"
-#include "ServiceControl.h"
 #include "SessionEnd.h"
 #include "SocketClient.h"
 #include "Splitter.h"
-#include "UtilCommandLine.h"
 #include "UtilForms.h"
 #include "UtilKeys.h"
 #include "UtilMessage.h"
@@ -118,13 +116,6 @@ void SetBackground(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 }  // namespace
-
-std::function<bool(const std::string&)>& frmClientMain::SpawnHelper() {
-    static std::function<bool(const std::string&)> spawn = [](const std::string& commandLine) {
-        return Globals::SpawnProcess(commandLine);
-    };
-    return spawn;
-}
 
 std::function<bool(const std::string&)>& frmClientMain::StartUpgradeWaitMode() {
     static std::function<bool(const std::string&)> start = GlobalsClient::StartClientUpgradeWaitMode;
@@ -563,12 +554,7 @@ void frmClientMain::UpdateCaption() {
 
 // ---- service orders -------------------------------------------------------------------
 
-void frmClientMain::StartHelper() {
-    Globals::LogMessage("Service requested the helper be started");
-    std::string executable = Util::GetFirstParam(ServiceControl::ServiceCommandLine());
-    if (executable.empty()) executable = Util::Self();
-    SpawnHelper()("\"" + executable + "\" -service_helper");
-}
+void frmClientMain::StartHelper() { HelperProcess::StartOnRequest(); }
 
 void frmClientMain::ShowMessageBox(const std::vector<std::string>& params) {
     std::vector<std::string> fields = params;

@@ -97,12 +97,11 @@ public:
     // The FrontendID of a list row (from its key).
     int32_t FrontendIdOfRow(int row) const;
 
-    // Starting the per-user helper and switching to the update wait mode;
-    // the program's own procedures unless replaced (tests script them).
+    // Switching to the update wait mode; the program's own procedure unless
+    // replaced (tests script it).
     // The icon of a frontend without an icon file of its own.
     static QIcon DefaultIcon();
 
-    static std::function<bool(const std::string& commandLine)>& SpawnHelper();
     static std::function<bool(const std::string& newExecutable)>& StartUpgradeWaitMode();
 
     QTabWidget* tabMain = nullptr;

@@ -20,6 +20,7 @@
 
 #include "GlobalsChecksum.h"
 #include "GlobalsGui.h"
+#include "HelperProcess.h"
 #include "Registry.h"
 #include "SocketServer.h"
 #include "Splitter.h"
@@ -103,12 +104,11 @@ protected:
                                                               const std::string& text, const std::string& function) {
             m_errors.push_back(std::to_string(number) + " " + function + ": " + text);
         };
-        m_savedSpawn = frmClientMain::SpawnHelper();
         m_savedWaitMode = frmClientMain::StartUpgradeWaitMode();
-        frmClientMain::SpawnHelper() = [this](const std::string& commandLine) {
-            m_spawned.push_back(commandLine);
+        HelperProcess::SetSpawner([this](const std::vector<std::string>& argv) {
+            m_spawned.push_back(argv);
             return true;
-        };
+        });
         frmClientMain::StartUpgradeWaitMode() = [this](const std::string& path) {
             m_upgradePaths.push_back(path);
             return m_waitModeStarts;
@@ -118,7 +118,7 @@ protected:
         if (m_window) delete m_window.data();
         for (QWidget* top : QApplication::topLevelWidgets()) delete top;
         Globals::Gui().ShowMessageBox = nullptr;
-        frmClientMain::SpawnHelper() = m_savedSpawn;
+        HelperProcess::SetSpawner({});
         frmClientMain::StartUpgradeWaitMode() = m_savedWaitMode;
         LogFixture::TearDown();
     }
@@ -181,11 +181,10 @@ protected:
     QPointer<frmClientMain> m_window;
     std::vector<Box> m_boxes;
     std::vector<std::string> m_errors;
-    std::vector<std::string> m_spawned;
+    std::vector<std::vector<std::string>> m_spawned;
     std::vector<std::string> m_upgradePaths;
     bool m_waitModeStarts = false;
     std::function<void()> m_duringBox;
-    std::function<bool(const std::string&)> m_savedSpawn;
     std::function<bool(const std::string&)> m_savedWaitMode;
     int m_markers = 0;
 };
@@ -451,7 +450,7 @@ TEST_F(ClientMainTest, MessagesFromTheService) {
     m_service.Send("NO_SUCH_THING");
     RoundTrip();
     ASSERT_EQ(m_spawned.size(), 1u);
-    EXPECT_EQ(m_spawned[0], "\"" + Util::Self() + "\" -service_helper");
+    EXPECT_EQ(m_spawned[0], (std::vector<std::string>{Util::Self(), "-service_helper"}));
     EXPECT_TRUE(Logged("Service requested the helper be started"));
     EXPECT_TRUE(Logged("Unknown server message: NO_SUCH_THING"));
 
