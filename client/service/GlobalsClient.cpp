@@ -21,7 +21,7 @@
 #include "ProgramHooks.h"
 #include "RegistryKeys.h"
 #include "ServiceControl.h"
-#include "ServiceHost.h"
+#include "frmClientService.h"
 #include "UtilCommandLine.h"
 #include "UtilPaths.h"
 #include "Win32System.h"
@@ -129,14 +129,8 @@ void ToolsRegisteredCheck() {
 void Main_Service() {
     Globals::LogMessage("Client Service starting");
     ServiceControl_ServiceInstalled(false);
-    // Until the client service form hosts it, the bare service control is the
-    // service's process: StartService claims the service (a second instance
-    // logs "Service is already running" and ends with exit code 1), the host
-    // keeps the process alive, and the stop event releases the service and
-    // unloads the host, which ends the process.
-    auto* host = new ServiceHost();
-    Globals::KeepProcessAlive(host);
-    if (!host->StartService()) delete host;
+    // The hidden service form keeps the process alive until it unloads.
+    frmClientService::Load();
 }
 
 void Main_Normal(std::string& commandLine) {
@@ -241,11 +235,11 @@ void ServiceControl_ServiceRemoved(bool /*removed*/) {
 
 void ServiceControl_StopEvent() {
     Globals::LogMessage("Stop 9x Service event received");
-    Globals::LogNotYetAvailable("Stopping the client service form (frmClientService.StopService9x)");
+    if (frmClientService* form = frmClientService::Instance()) form->StopService9x();
 }
 
 void ServiceControl_ControlEvent(int32_t code) {
-    Globals::LogNotYetAvailable("Handling control event " + std::to_string(code) + " (frmClientService.HandleControlEvent)");
+    if (frmClientService* form = frmClientService::Instance()) form->HandleControlEvent(code);
 }
 
 void AccessInteraction_FrontendStarted() {

@@ -55,7 +55,7 @@ const SocketServer::Slot& SocketServer::At(int16_t ClientID) const {
     return const_cast<SocketServer*>(this)->At(ClientID);
 }
 
-void SocketServer::Init(int32_t Port, const std::string& BindIP) {
+void SocketServer::Init(int32_t Port, const std::string& BindIP, bool raiseOnFailure) {
     try {
         Reset();
         m_port = Port;
@@ -65,6 +65,10 @@ void SocketServer::Init(int32_t Port, const std::string& BindIP) {
         m_listener->setEventHandler(this, -1);
         m_listener->Listen(Port, BindIP);
     } catch (...) {
+        if (raiseOnFailure) {
+            m_listener.reset();
+            Globals::HandleError("SocketServer.Init", true);
+        }
         Globals::HandleError("SocketServer.Init");
         ListenAgainSoon();
     }
