@@ -22,7 +22,6 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsSpawn.h"
-#include "Icon.h"
 #include "ListViewModule.h"
 #include "LocalLink.h"
 #include "ProgramHooks.h"
@@ -48,14 +47,24 @@ namespace {
 constexpr const char* Peer = "local service";
 constexpr int LargeIcon = 32;
 constexpr int SmallIcon = 16;
+constexpr int IconSpacing = 80;
 constexpr int SwitchboardTab = 0;
 constexpr int AdvancedTab = 1;
 
 }  // namespace
 
+// The program's default icon beside the executable at both sizes; where it
+// is missing, the style's file icon.
+// One icon, shared by every item that shows it.
 QIcon frmClientMain::DefaultIcon() {
-    const QIcon own = Icon::StockIcon(Icon::kApplication);
-    return own.isNull() ? QApplication::style()->standardIcon(QStyle::SP_FileIcon) : own;
+    static const QIcon shared = [] {
+        const std::string icons = Util::AppPath() + "icons/";
+        QIcon icon;
+        for (const char* file : {"DEFAULT_ICON.png", "DEFAULT_ICON_SML.png"})
+            if (Util::FileExists(icons + file)) icon.addFile(QString::fromStdString(icons + file));
+        return icon.isNull() ? QApplication::style()->standardIcon(QStyle::SP_FileIcon) : icon;
+    }();
+    return shared;
 }
 
 namespace {
@@ -155,6 +164,7 @@ void frmClientMain::BuildControls() {
     lvwSwitchboard->setMovement(QListView::Static);
     lvwSwitchboard->setResizeMode(QListView::Adjust);
     lvwSwitchboard->setWordWrap(true);
+    lvwSwitchboard->setGridSize(QSize(IconSpacing, IconSpacing));  // the large-icon view's spacing
     lvwSwitchboard->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvwSwitchboard->setSelectionMode(QAbstractItemView::SingleSelection);
     lvwSwitchboard->setSelectionBehavior(QAbstractItemView::SelectRows);
