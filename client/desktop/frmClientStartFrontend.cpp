@@ -72,16 +72,20 @@ void frmClientStartFrontend::ShowModal(int32_t frontendID, const std::string& fr
     form->Start(frontendID, frontendName);
 }
 
+void frmClientStartFrontend::ShowLoading(int32_t frontendID, const std::string& frontendName) {
+    m_FrontendID = frontendID;
+    m_FrontendName = frontendName;
+    setWindowTitle(QString::fromStdString(frontendName));
+    lblMessage->setText(QString::fromStdString(LoadingText(frontendName)));
+    lblMessage->resize(Twips::Pixels(kLabelWidth), lblMessage->sizeHint().height());
+    PlaceOnScreen();
+    show();
+}
+
 void frmClientStartFrontend::Start(int32_t frontendID, const std::string& frontendName) {
     try {
-        m_FrontendID = frontendID;
-        m_FrontendName = frontendName;
-        setWindowTitle(QString::fromStdString(frontendName));
-        lblMessage->setText(QString::fromStdString(LoadingText(frontendName)));
-        lblMessage->resize(Twips::Pixels(kLabelWidth), lblMessage->sizeHint().height());
+        ShowLoading(frontendID, frontendName);
         tmrTimeout.SetEnabled(true);
-        PlaceOnScreen();
-        show();
 
         Globals::LogMessage("Connecting to server");
         m_sck = std::make_unique<SocketClient>();

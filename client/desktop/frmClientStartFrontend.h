@@ -54,6 +54,8 @@ public:
     static void ShowModal(int32_t frontendID, const std::string& frontendName);
     // Shows the window for the frontend, starts the time limit and connects.
     void Start(int32_t frontendID, const std::string& frontendName);
+    // Only the window: captioned with the name, saying that it is loading.
+    void ShowLoading(int32_t frontendID, const std::string& frontendName);
     // Drops the link, hides the window and deletes the form later. A second
     // call does nothing.
     void Unload();
