@@ -18,6 +18,7 @@
 #include "AccessInteraction.h"
 #include "AccessInteractionWindows.h"
 #include "ComRuntime.h"
+#include "DesktopLink.h"
 #include "DesktopWindows.h"
 #include "ForceFore.h"
 #include "GlobalsClient.h"
@@ -204,13 +205,9 @@ void frmClientHelper::m_sck_ConnectionLost() { Globals::LogMessage("Connection L
 void frmClientHelper::SendData(const std::string& context, const std::string& cmd,
                                const std::vector<std::string>& params) {
     try {
-        const std::string message = Util::BuildMessage(context, cmd, Util::JoinParams(params));
-        Globals::MaybeLogProtocolData(message, true, {});
-        if (!m_sck) {
-            Globals::LogMessage("Sending message while no socket");
-        } else if (m_sck->IsConnected()) {
-            m_sck->SendData(message);
-        }
+        // While the link is down a message is dropped silently: the next
+        // login reports every running frontend again.
+        DesktopLink::Send(m_sck.get(), {}, context, cmd, params, false);
     } catch (...) {
         Globals::HandleError("frmClientHelper.SendData");
     }
@@ -323,10 +320,7 @@ void frmClientHelper::CloseFrontend(const std::vector<std::string>& params) {
 }
 
 void frmClientHelper::ShowMessageBox(std::vector<std::string> params) {
-    params.resize(std::max<size_t>(params.size(), 3));
-    const int32_t style = Util::toLong(params[2], 0);
-    const std::string title = params[1].empty() ? Globals::Hooks().ProgramTitle : params[1];
-    Globals::MsgBox(params[0], style, title);
+    DesktopLink::ShowServiceMessageBox(std::move(params), Globals::Hooks().ProgramTitle);
 }
 
 bool frmClientHelper::IsFrontendRunning(int32_t frontendID) const {

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "ClientVerHistoryEntry.h"
+#include "DesktopLink.h"
 #include "GlobalsClient.h"
 #include "HelperProcess.h"
 #include "GridControl.h"
@@ -327,15 +328,7 @@ void frmClientMain::OnConnectionLost() {
 void frmClientMain::SendData(const std::string& Context, const std::string& Command,
                              const std::vector<std::string>& Params) {
     try {
-        const std::string message = Util::BuildMessage(Context, Command, Util::JoinParams(Params));
-        Globals::MaybeLogProtocolData(message, true, Peer);
-        if (!m_sck) {
-            Globals::LogMessage("Sending message while no socket");
-        } else if (!m_sck->IsConnected()) {
-            Globals::LogMessage("Sending message while disconnected");
-        } else {
-            m_sck->SendData(message);
-        }
+        DesktopLink::Send(m_sck.get(), Peer, Context, Command, Params, true);
     } catch (...) {
         Globals::HandleError("frmClientMain.SendData");
     }
@@ -571,10 +564,7 @@ void frmClientMain::UpdateCaption() {
 void frmClientMain::StartHelper() { HelperProcess::StartOnRequest(); }
 
 void frmClientMain::ShowMessageBox(const std::vector<std::string>& params) {
-    std::vector<std::string> fields = params;
-    fields.resize(3);
-    const std::string title = fields[1].empty() ? std::string(AppTitle) : fields[1];
-    Globals::MsgBox(fields[0], Util::toLong(fields[2], 0), title);
+    DesktopLink::ShowServiceMessageBox(params, AppTitle);
     // The box ran the event loop: the window may be gone now, and the caller checks.
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "DesktopLink.h"
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsGui.h"
@@ -159,15 +160,7 @@ void frmClientStartFrontend::m_sck_ConnectionRetryFailed() {
 void frmClientStartFrontend::SendData(const std::string& context, const std::string& cmd,
                                       const std::vector<std::string>& params) {
     try {
-        const std::string message = Util::BuildMessage(context, cmd, Util::JoinParams(params));
-        Globals::MaybeLogProtocolData(message, true, {});
-        if (!m_sck) {
-            Globals::LogMessage("Sending message while no socket");
-        } else if (!m_sck->IsConnected()) {
-            Globals::LogMessage("Sending message while disconnected");
-        } else {
-            m_sck->SendData(message);
-        }
+        DesktopLink::Send(m_sck.get(), {}, context, cmd, params, true);
     } catch (...) {
         Globals::HandleError("frmClientStartFrontend.SendData");
     }
@@ -228,11 +221,11 @@ void frmClientStartFrontend::StartHelper() {
 }
 
 void frmClientStartFrontend::ShowServiceMessageBox(std::vector<std::string> params) {
-    params.resize(std::max<size_t>(params.size(), 3));
-    const int32_t style = Util::toLong(params[2], 0);
-    const std::string title = params[1].empty() ? Globals::Hooks().ProgramTitle : params[1];
+    // The box is the service's answer: no time-out box follows it, also when
+    // the "done" behind it waits in the same read until the box is closed.
+    tmrTimeout.SetEnabled(false);
     QPointer<frmClientStartFrontend> self(this);
-    Globals::MsgBox(params[0], style, title);
+    DesktopLink::ShowServiceMessageBox(std::move(params), Globals::Hooks().ProgramTitle);
     if (self) Unload();
 }
 

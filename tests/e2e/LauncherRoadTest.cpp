@@ -3,7 +3,7 @@
 // the user's helper is connected, the server is down, so the service answers
 // the start request itself with its box and "done". The launcher's window is
 // captioned with the frontend's name, the box stays until it is closed, and
-// the launcher ends only then.
+// the launcher ends only then, with no second box.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,17 +70,20 @@ TEST(LauncherRoad, FromTheShortcutThroughTheServicesBoxToTheEnd) {
     std::vector<Desktop::WindowHandle> windows;
     ASSERT_TRUE(WaitUntil([&] { return (windows = NamedWindows(launcher->Pid())).size() == 2; }, 20s))
         << client.Log();
-    ASSERT_TRUE(client.WaitLog(tag + "Time to go, waiting for safe time to quit..")) << client.Log();
+    // The service has said "done" (the launcher reads it while the box is
+    // open, or after it when both came in one read): the box stays.
+    ASSERT_TRUE(client.WaitLog(std::string("--> \0START_FRONTEND_DONE\0", 25))) << client.Log();
     EXPECT_TRUE(client.LogHas("Client UI connected: "));
-    std::this_thread::sleep_for(500ms);  // many turns of the quit timer
+    std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(launcher->Running());
-    EXPECT_FALSE(client.LogHas(tag + "Our work here is done."));
+    EXPECT_EQ(NamedWindows(launcher->Pid()).size(), 2u);
 
     // Closing the box (the front-most of the two) ends the launcher.
     ASSERT_TRUE(Desktop::RequestClose(windows.front()));
     EXPECT_EQ(launcher->WaitExit(15s), 0) << client.Log();
     EXPECT_TRUE(client.LogHas(tag + "[GUI] MsgBox: \"The application is currently unavailable.")) << client.Log();
     EXPECT_FALSE(client.LogHas(tag + "Unable to connect")) << client.Log();
+    EXPECT_FALSE(client.LogHas("Error code: ")) << client.Log();
     EXPECT_FALSE(client.LogHas("Refusing the local link")) << client.Log();
     EXPECT_TRUE(helper->Running());
 }

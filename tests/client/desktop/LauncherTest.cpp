@@ -166,6 +166,18 @@ TEST_F(LauncherTest, AFailureBoxOpenAtTheTimeLimitGetsNoSecondBox) {
     EXPECT_NE(m_boxes[0].prompt.find("Error code: Service Failure"), std::string::npos) << m_boxes[0].prompt;
 }
 
+// The service's box is its answer: held open past the time limit, it stays
+// the only box.
+TEST_F(LauncherTest, TheServiceBoxOpenAtTheTimeLimitGetsNoTimeOutBox) {
+    LaunchAndRequest();
+    m_whileOpen = [] { PumpFor(std::chrono::milliseconds(frmClientStartFrontend::kTimeoutMs / 20 + 1500)); };
+    m_peer.Send("", "MSGBOX", {"Denied.", "Sales", "16"});
+    ASSERT_TRUE(WaitFor([&] { return Ended(); }));
+    PumpFor(300ms);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].prompt, "Denied.");
+}
+
 TEST_F(LauncherTest, DoneWhileTheServiceBoxIsOpenEndsOnlyAfterTheBoxCloses) {
     LaunchAndRequest();
     bool aliveWhileOpen = false;
