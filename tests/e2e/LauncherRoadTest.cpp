@@ -7,35 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "ClientMachine.h"
-#include "DesktopExec.h"
-#include "DesktopFile.h"
 #include "DesktopWindows.h"
-#include "cShellLink.h"
+#include "LauncherShortcut.h"
 #include "support/XvfbServer.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 constexpr const char* kName = "My App";
-
-// The argument vector of the frontend's desktop shortcut, as the desktop reads it.
-std::vector<std::string> ShortcutCommand(const ProgramMachine& machine) {
-    const std::string folder = machine.Root() + "/home/Desktop";
-    std::filesystem::create_directories(folder);
-    const std::string file = folder + "/" + kName + ".desktop";
-    cShellLink link;
-    link.Path(machine.BinDir() + "/QAVClient");
-    link.Arguments(std::string("-start_frontend 7 \"") + kName + "\"");
-    link.Save(file);
-    DesktopFile entry;
-    std::vector<std::string> argv;
-    if (entry.Load(file) != 0 || !DesktopExec::Split(entry.Value("Exec"), argv)) argv.clear();
-    return argv;
-}
 
 // The launcher's top-level windows titled with the frontend's name, front-most first.
 std::vector<Desktop::WindowHandle> NamedWindows(int pid) {
@@ -59,7 +41,8 @@ TEST(LauncherRoad, FromTheShortcutThroughTheServicesBoxToTheEnd) {
     auto helper = client.Machine().Start("QAVClient", {"-service_helper"}, env);
     ASSERT_TRUE(client.WaitLog("Client Helper connected: ")) << client.Log();
 
-    const std::vector<std::string> argv = ShortcutCommand(client.Machine());
+    const std::vector<std::string> argv = LauncherShortcutCommand(
+        client.Machine().BinDir() + "/QAVClient", client.Machine().Root() + "/home/Desktop", 7, kName);
     ASSERT_EQ(argv, (std::vector<std::string>{client.Machine().BinDir() + "/QAVClient", "-start_frontend", "7", kName}));
     auto launcher =
         client.Machine().Start("QAVClient", std::vector<std::string>(argv.begin() + 1, argv.end()), env);

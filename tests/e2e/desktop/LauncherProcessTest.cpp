@@ -16,9 +16,7 @@
 #include <map>
 #include <thread>
 
-#include "DesktopExec.h"
-#include "DesktopFile.h"
-#include "cShellLink.h"
+#include "e2e/LauncherShortcut.h"
 #include "support/FileText.h"
 #include "support/LocalServicePeer.h"
 #include "support/ProgramRun.h"
@@ -50,26 +48,10 @@ public:
     LocalServicePeer& Peer() { return m_peer; }
     const ProgramMachine& Machine() const { return m_machine; }
 
-    // The command line of the frontend's desktop shortcut, as deployment
-    // writes it and the desktop reads it back.
-    std::vector<std::string> ShortcutCommand() const {
-        const std::string desktop = m_machine.Root() + "/home/Desktop";
-        std::filesystem::create_directories(desktop);
-        const std::string file = desktop + "/" + kName + ".desktop";
-        cShellLink link;
-        link.Path(m_machine.BinDir() + "/QAVClient");
-        link.Arguments(std::string("-start_frontend 5 \"") + kName + "\"");
-        link.Save(file);
-        DesktopFile entry;
-        EXPECT_EQ(entry.Load(file), 0);
-        std::vector<std::string> argv;
-        EXPECT_TRUE(DesktopExec::Split(entry.Value("Exec"), argv)) << entry.Value("Exec");
-        return argv;
-    }
-
     // Starts the shortcut's command; the result comes with Wait().
     void Start(const std::string& timeScale = "0.2", int port = 0) {
-        const std::vector<std::string> argv = ShortcutCommand();
+        const std::vector<std::string> argv =
+            LauncherShortcutCommand(m_machine.BinDir() + "/QAVClient", m_machine.Root() + "/home/Desktop", 5, kName);
         ASSERT_EQ(argv.size(), 4u);
         ASSERT_EQ(argv[0], m_machine.BinDir() + "/QAVClient");
         EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
