@@ -1,4 +1,5 @@
 // QAVClient: fills the program hooks and enters the shared start-up.
+#include "ClientDesktopRoles.h"
 #include "GlobalsClient.h"
 #include "GlobalsMain.h"
 #include "NetDispatcher.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv) {
     GlobalsClient::InstallHooks();
+    ClientDesktopRoles::Install();
     Globals::Hooks().InstallServiceEventDispatcher = [] { Net::InstallServiceEventDispatcher(); };
     Widgets::InstallWidgetsProvider();
     return Globals::Run(argc, argv);

@@ -21,7 +21,7 @@
 #include "ProgramHooks.h"
 #include "RegistryKeys.h"
 #include "ServiceControl.h"
-#include "ServiceHost.h"
+#include "frmClientService.h"
 #include "UtilCommandLine.h"
 #include "UtilPaths.h"
 #include "Win32System.h"
@@ -111,6 +111,11 @@ void InstallHooks() {
     hooks.AccessInteraction_FrontendStarted = AccessInteraction_FrontendStarted;
 }
 
+DesktopRoles& Roles() {
+    static DesktopRoles roles;
+    return roles;
+}
+
 ComPtr<IQAVTools>& Tools() {
     static ComPtr<IQAVTools> tools;
     return tools;
@@ -124,14 +129,8 @@ void ToolsRegisteredCheck() {
 void Main_Service() {
     Globals::LogMessage("Client Service starting");
     ServiceControl_ServiceInstalled(false);
-    // Until the client service form hosts it, the bare service control is the
-    // service's process: StartService claims the service (a second instance
-    // logs "Service is already running" and ends with exit code 1), the host
-    // keeps the process alive, and the stop event releases the service and
-    // unloads the host, which ends the process.
-    auto* host = new ServiceHost();
-    Globals::KeepProcessAlive(host);
-    if (!host->StartService()) delete host;
+    // The hidden service form keeps the process alive until it unloads.
+    frmClientService::Load();
 }
 
 void Main_Normal(std::string& commandLine) {
@@ -154,10 +153,13 @@ void Main_Normal(std::string& commandLine) {
     }
     Globals::LogMessage("Client UI starting");
     if (!commandLine.empty()) Globals::LogMessage("Warning: Unrecognized command line parameter: " + commandLine);
-    Globals::LogNotYetAvailable("The client window (frmClientMain)");
+    if (Roles().LoadClientMain)
+        Roles().LoadClientMain();
+    else
+        Globals::LogNotYetAvailable("The client window (frmClientMain)");
 }
 
-void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMessage(text); }
+void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMultilineMessage(text); }
 
 void Globals_Terminate() { Globals::ShutdownDatabase(); }
 
@@ -233,11 +235,11 @@ void ServiceControl_ServiceRemoved(bool /*removed*/) {
 
 void ServiceControl_StopEvent() {
     Globals::LogMessage("Stop 9x Service event received");
-    Globals::LogNotYetAvailable("Stopping the client service form (frmClientService.StopService9x)");
+    if (frmClientService* form = frmClientService::Instance()) form->StopService9x();
 }
 
 void ServiceControl_ControlEvent(int32_t code) {
-    Globals::LogNotYetAvailable("Handling control event " + std::to_string(code) + " (frmClientService.HandleControlEvent)");
+    if (frmClientService* form = frmClientService::Instance()) form->HandleControlEvent(code);
 }
 
 void AccessInteraction_FrontendStarted() {

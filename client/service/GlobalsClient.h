@@ -4,6 +4,7 @@
 // interactive roles (per-user helper, launcher, client window).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ComTypes.h"
@@ -46,4 +47,12 @@ void ServiceControl_ServiceRemoved(bool removed);
 void ServiceControl_StopEvent();
 void ServiceControl_ControlEvent(int32_t code);
 void AccessInteraction_FrontendStarted();
+
+// The user-side roles live in the desktop library above this one; it fills
+// these entries when the program starts. An empty entry: the role logs that it
+// is not available yet.
+struct DesktopRoles {
+    std::function<void()> LoadClientMain;  // loads and shows frmClientMain
+};
+DesktopRoles& Roles();
 }  // namespace GlobalsClient

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "ErrorRecord.h"
@@ -21,22 +23,23 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Copies the template beside the database under a temporary name and renames
-// it into place, so that an interrupted copy never leaves a partial database.
+// Copies the template beside the database under a temporary name and links it
+// into place, so that an interrupted copy never leaves a partial database. A
+// database that another process put in place meanwhile is kept: both then open
+// the same file.
 void CopyTemplate(const std::string& from, const std::string& to) {
     const std::string temporary = to + ".tmp-" + std::to_string(::getpid());
+    auto fail = [&](const std::string& reason) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        RaiseError(Jet::Err::CouldNotLock, "Globals.InitializeDatabase",
+                   "Could not create the database file '" + to + "' (" + reason + ")");
+    };
     std::error_code error;
-    if (!std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, error)) {
-        std::filesystem::remove(temporary, error);
-        RaiseError(Jet::Err::CouldNotLock, "Globals.InitializeDatabase",
-                   "Could not create the database file '" + to + "' (" + error.message() + ")");
-    }
-    std::filesystem::rename(temporary, to, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        RaiseError(Jet::Err::CouldNotLock, "Globals.InitializeDatabase",
-                   "Could not create the database file '" + to + "' (" + error.message() + ")");
-    }
+    if (!std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, error))
+        fail(error.message());
+    if (::link(temporary.c_str(), to.c_str()) != 0 && errno != EEXIST) fail(std::strerror(errno));
+    std::filesystem::remove(temporary, error);
 }
 
 // Reports an error in flight with the statement appended, and raises it again.

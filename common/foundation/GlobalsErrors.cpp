@@ -125,9 +125,9 @@ void ReportError(const std::string& procName, const ErrorRecord& record, bool re
                 if (Hooks().AddLogEntry)
                     Hooks().AddLogEntry(text, 1);
                 else
-                    LogMessage(text);
+                    LogMultilineMessage(text);
             } else {
-                LogMessage(text);
+                LogMultilineMessage(text);
                 if (ErrorDisplayHooks().ShowErrorDialog) {
                     const std::string function =
                         record.Line > 0 ? procName + ":" + std::to_string(record.Line) : procName;
@@ -149,7 +149,7 @@ void ReportError(const std::string& procName, const ErrorRecord& record, bool re
         bool failed = false;
         try {
             if (text.empty()) text = BuildErrorReportText(procName, record, activity, extra);
-            LogMessage(text);
+            LogMultilineMessage(text);
             if (ServiceMode()) {
                 LogMessage("Service terminating due to above error");
                 Terminate(1);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,9 +18,12 @@
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
 #include "UtilText.h"
+#include "platform/registry/Registry.h"
 
 namespace Globals {
 namespace {
+constexpr mode_t LogFileMode = 0640;
+
 std::string& LogFileOverride() {
     static std::string path;
     return path;
@@ -63,6 +68,20 @@ int LockFile(int fd) {
     return result;
 }
 
+// A "LOGIN" with its first parameter (the login token or check value)
+// replaced by a mask: secrets do not go to the log.
+std::string MaskLoginToken(const std::string& data) {
+    const size_t commandStart = data.find('\0');
+    if (commandStart == std::string::npos) return data;
+    const size_t paramsStart = data.find('\0', commandStart + 1);
+    if (paramsStart == std::string::npos) return data;
+    const std::string command = Util::UCase(Util::Trim(data.substr(commandStart + 1, paramsStart - commandStart - 1)));
+    if (command != "LOGIN") return data;
+    const size_t tokenEnd = data.find('\0', paramsStart + 1);
+    const std::string rest = tokenEnd == std::string::npos ? std::string() : data.substr(tokenEnd);
+    return data.substr(0, paramsStart + 1) + "********" + rest;
+}
+
 ErrorRecord SystemFailure(const std::string& what) {
     const int32_t code = Win32::LastError();
     ErrorRecord record;
@@ -75,17 +94,23 @@ ErrorRecord SystemFailure(const std::string& what) {
 
 std::string LogFilePath() {
     if (!LogFileOverride().empty()) return LogFileOverride();
-    std::string name = Util::Self();
-    const auto slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    const std::string beside = Util::AppPath() + name + ".log";
+    // The executable does not change while the process runs: its folder and
+    // name are looked up once, not for every line.
+    static const std::string folder = Util::AppPath();
+    static const std::string name = [] {
+        std::string self = Util::Self();
+        const auto slash = self.rfind('/');
+        if (slash != std::string::npos) self = self.substr(slash + 1);
+        const auto dot = self.rfind('.');
+        if (dot != std::string::npos && dot > 0) self = self.substr(0, dot);
+        return self;
+    }();
+    const std::string beside = folder + name + ".log";
 
     // A user role that cannot write beside the executable keeps its log in the
     // user's state folder.
     const bool writable = ::access(beside.c_str(), F_OK) == 0 ? ::access(beside.c_str(), W_OK) == 0
-                                                              : ::access(Util::AppPath().c_str(), W_OK) == 0;
+                                                              : ::access(folder.c_str(), W_OK) == 0;
     if (writable) return beside;
     std::string state;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
@@ -100,23 +125,168 @@ std::string LogFilePath() {
 
 void SetLogFilePath(const std::string& path) { LogFileOverride() = path; }
 
-void LogMessage(const std::string& message, bool omitRole) {
-    try {
-        const std::string path = LogFilePath();
-        const std::string line = FormatLine(message, omitRole);
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+namespace {
+// The byte budget of lines written for unverified peers, and what it held back.
+struct PeerBudget {
+    int depth = 0;  // PeerLogScope objects alive
+    double available = static_cast<double>(PeerLogBurstBytes);
+    std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+    int64_t suppressed = 0;
+
+    // True when a line of this many bytes may be written now.
+    bool Take(size_t bytes) {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - refilled).count();
+        refilled = now;
+        available = std::min(static_cast<double>(PeerLogBurstBytes),
+                             available + seconds * static_cast<double>(PeerLogBytesPerSecond));
+        if (static_cast<double>(bytes) > available) {
+            ++suppressed;
+            return false;
+        }
+        available -= static_cast<double>(bytes);
+        return true;
+    }
+};
+
+PeerBudget& Budget() {
+    static PeerBudget budget;
+    return budget;
+}
+
+// Set while the log trims itself, so that the trim's own report does not trim again.
+bool& TrimRunning() {
+    static bool running = false;
+    return running;
+}
+
+// The log of a program run by root belongs to root and the administrators
+// group, mode 0640: local users other than administrators cannot read it.
+// Checked once per process (a file left by an older build is put right).
+void SecureLogFile(int fd) {
+    static bool checked = false;
+    if (checked || ::geteuid() != 0) return;
+    checked = true;
+    const gid_t admins = Reg::AdminGroupId(Reg::MachineRegistry());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;
+    if (info.st_uid != 0 || info.st_gid != admins) (void)::fchown(fd, 0, admins);
+    if ((info.st_mode & 07777) != LogFileMode) (void)::fchmod(fd, LogFileMode);
+}
+
+// The log file kept open between lines. Each line still takes the file's
+// lock, and under it the path is checked: a file renamed or removed by
+// another process (a rotation) is let go and the path opened again. A trim
+// rewrites the same file in place, and appends go to its end.
+struct OpenLog {
+    std::string path;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    pid_t pid = 0;  // a child of fork() opens its own
+
+    void Close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    bool Open(const std::string& at) {
+        Close();
+        fd = ::open(at.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFileMode);
         if (fd < 0 && errno == ENOENT) {
             std::error_code ignored;
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+            std::filesystem::create_directories(std::filesystem::path(at).parent_path(), ignored);
+            fd = ::open(at.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFileMode);
         }
-        if (fd < 0) return;
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            Close();
+            return false;
+        }
+        path = at;
+        dev = info.st_dev;
+        ino = info.st_ino;
+        pid = ::getpid();
+        SecureLogFile(fd);
+        return true;
+    }
+    // Whether the path still names the open file.
+    bool Current() const {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && info.st_dev == dev && info.st_ino == ino;
+    }
+};
+
+OpenLog& Log() {
+    static OpenLog log;
+    return log;
+}
+
+// Appends the lines under the file's lock; returns the file's length after them (-1 on failure).
+off_t AppendToLog(const std::string& path, const std::string& lines) {
+    OpenLog& log = Log();
+    if (log.fd >= 0 && (log.path != path || log.pid != ::getpid())) log.Close();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (log.fd < 0 && !log.Open(path)) return -1;
         // Appends and trims of several processes are serialised on the file's lock.
-        LockFile(fd);
-        WriteAll(fd, line);
-        ::close(fd);  // releases the lock
+        LockFile(log.fd);
+        if (!log.Current()) {
+            ::flock(log.fd, LOCK_UN);
+            log.Close();
+            continue;
+        }
+        const off_t length = WriteAll(log.fd, lines) ? ::lseek(log.fd, 0, SEEK_CUR) : -1;
+        ::flock(log.fd, LOCK_UN);
+        if (length < 0) log.Close();  // a failed write (a full disk) opens afresh next time
+        return length;
+    }
+    return -1;
+}
+
+std::string SuppressedSummary(int64_t count) {
+    return "Warning: " + std::to_string(count) + " similar lines suppressed (peers that have not logged in)";
+}
+
+// Writes one formatted entry (escaped already), with the pending summary of
+// suppressed peer lines before it, and trims the file when it has grown too long.
+void WriteEntry(const std::string& text, bool omitRole) {
+    try {
+        PeerBudget& budget = Budget();
+        std::string lines = FormatLine(text, omitRole);
+        if (budget.depth > 0 && !budget.Take(lines.size())) return;
+        if (budget.suppressed > 0) {
+            lines = FormatLine(SuppressedSummary(budget.suppressed), false) + lines;
+            budget.suppressed = 0;
+        }
+        const off_t length = AppendToLog(LogFilePath(), lines);
+        if (length >= LogTrimMaxBytes && !TrimRunning()) {
+            TrimRunning() = true;
+            TrimLogFile(LogTrimKeepBytes, LogTrimMaxBytes);
+            TrimRunning() = false;
+        }
     } catch (...) {
         // A line that cannot be written is lost without report.
+        TrimRunning() = false;
+    }
+}
+}  // namespace
+
+PeerLogScope::PeerLogScope() { ++Budget().depth; }
+PeerLogScope::~PeerLogScope() { --Budget().depth; }
+
+void LogMessage(const std::string& message, bool omitRole) { WriteEntry(Util::EscapeForLog(message), omitRole); }
+
+void LogMultilineMessage(const std::string& text, bool omitRole) {
+    WriteEntry(Util::EscapeForLog(text, true), omitRole);
+}
+
+void FlushSuppressedLines() {
+    try {
+        PeerBudget& budget = Budget();
+        if (budget.suppressed == 0) return;
+        const std::string line = FormatLine(SuppressedSummary(budget.suppressed), false);
+        budget.suppressed = 0;
+        AppendToLog(LogFilePath(), line);
+    } catch (...) {
     }
 }
 
@@ -201,10 +371,12 @@ void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::str
         if (Util::StartsWith(data, fileData) && (data.size() == fileData.size() || data[fileData.size()] == '\0')) {
             // File contents are never traced.
             line += std::string("FILE_UPLOAD\0FILE_DATA\0[...]", 27);
-        } else if (data.size() > 1024) {
-            line += Util::HexDumpIfNonPrintable(std::string_view(data).substr(0, 1024)) + " [...]";
         } else {
-            line += Util::HexDumpIfNonPrintable(data);
+            const std::string traced = MaskLoginToken(data);
+            if (traced.size() > 1024)
+                line += Util::HexDumpIfNonPrintable(std::string_view(traced).substr(0, 1024)) + " [...]";
+            else
+                line += Util::HexDumpIfNonPrintable(traced);
         }
         LogMessage(line);
     } catch (...) {

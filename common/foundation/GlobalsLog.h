@@ -5,14 +5,47 @@
 //
 // Every line is one open, locked append and close, so that the processes of
 // one program share the file; trimming holds the same lock from its read to
-// its rewrite, so no line of another process is lost meanwhile.
+// its rewrite, so no line of another process is lost meanwhile. The file is
+// trimmed as it grows: a line that takes it to LogTrimMaxBytes trims it at
+// once, so it never passes that by more than the line.
+//
+// Lines are one line each: control characters in a message are written
+// escaped (Util::EscapeForLog) and bytes that are not UTF-8 replaced; only
+// LogMultilineMessage keeps CR LF pairs (error reports).
+//
+// Lines written while a PeerLogScope exists speak for a peer that has not
+// proved who it is (the locator, a connection before its login). They share a
+// budget of bytes that refills with time; lines beyond it are counted, not
+// written, and the count appears as one line "Warning: N similar lines
+// suppressed (peers that have not logged in)" before the next line that is
+// written (or at FlushSuppressedLines). A flood from such peers thus cannot
+// fill the disk or push everything else out of the log.
 
 #include <cstdint>
 #include <string>
 
 namespace Globals {
+constexpr int32_t LogTrimKeepBytes = 1048576;
+constexpr int32_t LogTrimMaxBytes = 1572864;
+// The budget of lines written for unverified peers.
+constexpr size_t PeerLogBurstBytes = 256 * 1024;
+constexpr size_t PeerLogBytesPerSecond = 16 * 1024;
+
 // Appends one line; never fails towards the caller.
 void LogMessage(const std::string& message, bool omitRole = false);
+// Appends a text whose CR LF pairs stay line breaks (an error report).
+void LogMultilineMessage(const std::string& text, bool omitRole = false);
+// Writes the count of suppressed peer lines now, when there is one.
+void FlushSuppressedLines();
+
+// While one exists, lines are written on behalf of an unverified peer.
+class PeerLogScope {
+public:
+    PeerLogScope();
+    ~PeerLogScope();
+    PeerLogScope(const PeerLogScope&) = delete;
+    PeerLogScope& operator=(const PeerLogScope&) = delete;
+};
 void LogGUIEvent(const std::string& text);
 // The executable's folder + its name without extension + ".log"; when that
 // folder (or the file) is not writable for this user, the same name under
@@ -22,10 +55,11 @@ std::string LogFilePath();
 void SetLogFilePath(const std::string& path);
 // When the file has reached maxBytes, keeps what follows the first CR LF
 // within its last keepBytes bytes. False when nothing had to be done.
-bool TrimLogFile(int32_t keepBytes = 1048576, int32_t maxBytes = 1572864);
+bool TrimLogFile(int32_t keepBytes = LogTrimKeepBytes, int32_t maxBytes = LogTrimMaxBytes);
 // Writes the trace line of one message: [peer + ": "] + "--> " or "<-- " + the
-// message (file data left out, cut after 1024 characters, hex-dumped when it
-// holds control characters other than NUL, CR and LF or bytes of 127 and above).
+// message (file data left out, the token of a "LOGIN" masked, cut after 1024
+// characters, hex-dumped when it holds control characters other than NUL, CR
+// and LF or bytes of 127 and above).
 void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::string& peer);
 // For the parts of a program hook that belong to subsystems still being built:
 // logs what + " is not available yet", and the hook returns.

@@ -65,7 +65,8 @@ int32_t MsgBox(const std::string& prompt, int32_t buttons, const std::string& ti
                 answer = unattendedAnswer != 0 ? unattendedAnswer : DefaultAnswer(buttons);
             }
         }
-        if (!ServiceMode()) LogGUIEvent("MsgBox: \"" + prompt + "\": " + MsgBoxResultName(answer));
+        // A box's prompt keeps its own line breaks in the log.
+        if (!ServiceMode()) LogMultilineMessage("[GUI] MsgBox: \"" + prompt + "\": " + MsgBoxResultName(answer));
         return answer;
     } catch (...) {
         HandleError("Globals.MsgBox");
@@ -75,7 +76,7 @@ int32_t MsgBox(const std::string& prompt, int32_t buttons, const std::string& ti
 
 void ShowErrorBox(const std::string& title, const std::string& text, const std::string& serviceLogLine) {
     if (ServiceMode()) {
-        LogMessage(serviceLogLine);
+        LogMultilineMessage(serviceLogLine);
         return;
     }
     MsgBox(text, MsgBoxStyle::OKOnly | MsgBoxStyle::Critical, title);

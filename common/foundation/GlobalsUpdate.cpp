@@ -210,7 +210,7 @@ void UpgradeCleanup() {
                 std::string text = Util::ReadFromFile(logPath, true, true);
                 while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
                     text.erase(text.size() - 2);
-                LogMessage("Importing log entries from " + logPath + "\r\n" + text);
+                LogMultilineMessage("Importing log entries from " + logPath + "\r\n" + text);
                 LogMessage("Import from " + logPath + " complete");
                 ::unlink(logPath.c_str());
             }

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "GlobalsErrors.h"
+#include "RuntimeError.h"
 #include "UtilText.h"
-#include "UtilTime.h"
 
 namespace Util {
 std::string SQLQuote(const std::string& text) { return "'" + Replace(text, "'", "''") + "'"; }
@@ -29,19 +29,30 @@ std::string SQLDate(std::time_t date) {
 }
 
 std::string SQLDateUTC(const std::tm& localDate) {
-    // Calendar arithmetic on the broken-down value: timegm/gmtime treat it as
-    // a plain date and time without any zone rules.
+    // The zone decides whether summer time applies to that date.
     std::tm copy = localDate;
-    std::time_t plain = ::timegm(&copy);
-    plain += static_cast<std::time_t>(TimeZoneBias()) * 60;
-    std::tm moved{};
-    ::gmtime_r(&plain, &moved);
-    return SQLDate(moved);
+    copy.tm_isdst = -1;
+    const std::time_t instant = ::mktime(&copy);
+    std::tm utc{};
+    ::gmtime_r(&instant, &utc);
+    return SQLDate(utc);
 }
 
 std::string SQLDateUTC(std::time_t date) {
+    std::tm utc{};
+    ::gmtime_r(&date, &utc);
+    return SQLDate(utc);
+}
+
+std::tm UTCSQLDateToLocal(const std::string& utcDate) {
+    std::string text = Trim(utcDate);
+    if (text.size() >= 2 && text.front() == '#' && text.back() == '#') text = text.substr(1, text.size() - 2);
+    std::tm utc{};
+    const char* end = ::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &utc);
+    if (!end || *end != '\0') RuntimeError::Raise(RuntimeError::TypeMismatch, "Util.UTCSQLDateToLocal");
+    const std::time_t instant = ::timegm(&utc);
     std::tm local{};
-    ::localtime_r(&date, &local);
-    return SQLDateUTC(local);
+    ::localtime_r(&instant, &local);
+    return local;
 }
 }  // namespace Util

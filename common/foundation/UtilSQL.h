@@ -13,7 +13,13 @@ std::string SQLQuote(const std::string& text);
 std::string SQLDate(const std::tm& date);
 // The same of a point in time, in local time.
 std::string SQLDate(std::time_t date);
-// SQLDate of the local date moved by the standard time-zone bias (to UTC).
+// SQLDate of the local date in UTC, converted with the zone's rules for that
+// date (summer time included). A local time that a change skips or repeats is
+// taken as the zone's C library resolves it.
 std::string SQLDateUTC(const std::tm& localDate);
 std::string SQLDateUTC(std::time_t date);
+// The local date of a UTC date in SQLDate's form ("#yyyy-mm-dd HH:nn:ss#", the
+// marks optional), with the zone's rules for that date. Error 13 (type
+// mismatch) for a text that is not such a date.
+std::tm UTCSQLDateToLocal(const std::string& utcDate);
 }  // namespace Util

@@ -107,6 +107,94 @@ std::string HexDumpIfNonPrintable(std::string_view text) {
     return ContainsNonPrintableCharacters(text) ? HexDumpString(text) : std::string(text);
 }
 
+namespace {
+// The length of the UTF-8 sequence at text[at], 0 when none starts there
+// (overlong forms, surrogates and code points above U+10FFFF refused).
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceLength(text, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+}  // namespace
+
+std::string ToValidUtf8(std::string_view text) {
+    if (IsValidUtf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceLength(text, at);
+        if (length == 0) {
+            out += kReplacementCharacter;
+            ++at;
+        } else {
+            out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
+std::string EscapeForLog(std::string_view text, bool keepLineBreaks) {
+    const auto needsEscape = [](unsigned char c) { return (c < 32 && c != 0) || c == 127; };
+    bool clean = true;
+    for (const char c : text) clean = clean && !needsEscape(static_cast<unsigned char>(c));
+    if (clean) return ToValidUtf8(text);
+    static const char HexDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!needsEscape(c)) {
+            out += static_cast<char>(c);
+        } else if (keepLineBreaks && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\r\n";
+            ++i;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += HexDigits[c >> 4];
+            out += HexDigits[c & 0x0F];
+        }
+    }
+    return ToValidUtf8(out);
+}
+
 std::string LongToHexString(int32_t value) {
     char buffer[16];
     std::snprintf(buffer, sizeof(buffer), "0x%08X", static_cast<uint32_t>(value));

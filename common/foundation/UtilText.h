@@ -33,6 +33,18 @@ std::string HexDumpString(std::string_view text);
 std::string HexDumpBytes(std::string_view bytes);
 // HexDumpString of the text when it holds a non-printable character, else the text.
 std::string HexDumpIfNonPrintable(std::string_view text);
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD;
+// valid text comes back unchanged. Text fields received from a peer pass
+// through it before they are kept, logged or stored.
+std::string ToValidUtf8(std::string_view text);
+// The text made safe for one line of the log or the activity log: not UTF-8
+// replaced as ToValidUtf8 does, and control characters written as escapes:
+// CR "\r", LF "\n", TAB "\t", the others (and DEL) "\x" + two upper-case hex
+// digits. NUL stays (the trace shows the message layout's separators), and
+// backslashes stay as they are (account names hold them), so the escapes are
+// for reading, not for decoding. With keepLineBreaks a CR LF pair stays a
+// line break: error reports span several lines.
+std::string EscapeForLog(std::string_view text, bool keepLineBreaks = false);
 // "0x" + exactly 8 upper-case hex digits of the value's bit pattern.
 std::string LongToHexString(int32_t value);
 

@@ -36,6 +36,7 @@ bool BroadcastUDP::Init(int32_t Port, int32_t NewLocalIPCheckInterval) {
         socket->Bind(Port, "");
         m_socket = std::move(socket);
         m_localPort = m_socket->LocalPort();
+        m_port = m_localPort;
         if (!m_timer || m_timer->Interval() != NewLocalIPCheckInterval) {
             auto timer = std::make_unique<CTimer>();
             timer->ThatTime = [this] { OnRecheck(); };
@@ -54,6 +55,8 @@ void BroadcastUDP::Reset() {
     m_socket.reset();
     m_rows.clear();
     m_localPort = 0;
+    m_port = 0;
+    m_rebuildPending = false;
 }
 
 int32_t BroadcastUDP::NewLocalIPCheckInterval() const {
@@ -76,8 +79,11 @@ void BroadcastUDP::Send(const std::string& IP, int32_t Port, const std::string& 
     for (const IpAddrRow& row : m_rows) {
         if (!Usable(row)) continue;
         // Every bit of the interface's network address set in the target.
+        // The reply carries that interface's address; the route to the
+        // requester is the kernel's (a requester on another subnet may lie
+        // behind another interface).
         if ((row.network & target) == row.network) {
-            m_socket->SendTo(IP, Port, Data, {row.ifIndex, row.address});
+            m_socket->SendTo(IP, Port, Data, {0, row.address});
             return;
         }
     }
@@ -94,14 +100,20 @@ void BroadcastUDP::DataReceived(Socket& source, int16_t, const std::string& Data
 void BroadcastUDP::OnRecheck() {
     try {
         const std::vector<IpAddrRow> rows = m_reader();
-        if (rows == m_rows) return;
+        // The loopback interface is always there: no rows means the table
+        // could not be read (out of descriptors, say). The endpoint stays as
+        // it is and the next check reads again.
+        if (rows.empty()) return;
+        if (!m_rebuildPending && rows == m_rows) return;
         const int32_t interval = m_timer ? m_timer->Interval() : 0;
-        if (!Init(m_localPort, interval)) {
-            // The new table is kept even so: a failed rebuild is not retried.
-            m_rows = rows;
-            Util::ErrAssert(false, "Failed to reinitialize BroadcastUDP");
-            if (m_timer) m_timer->SetInterval(0);
+        if (Init(m_port, interval)) {
+            m_rebuildPending = false;
+            return;
         }
+        // A failed rebuild is tried again at every check until one succeeds:
+        // the locator must not stay deaf after a passing shortage.
+        if (!m_rebuildPending) Util::ErrAssert(false, "Failed to reinitialize BroadcastUDP");
+        m_rebuildPending = true;
     } catch (...) {
         Globals::HandleError("BroadcastUDP.tmr_ThatTime");
     }

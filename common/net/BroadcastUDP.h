@@ -3,7 +3,7 @@
 // a datagram can be broadcast on every attached network and a reply leaves
 // through the interface facing the requester. The interface table is read
 // again every NewLocalIPCheckInterval ms and the endpoint rebuilt, on the same
-// port, when it changed.
+// port, when it changed; a rebuild that fails is tried again at each check.
 //
 // Linux delivers broadcasts only to sockets bound to the wildcard address, so
 // the endpoint receives on one socket bound to 0.0.0.0:port and sends each
@@ -62,4 +62,6 @@ private:
     std::shared_ptr<MessageWindow> m_msgWnd;
     std::unique_ptr<CTimer> m_timer;
     std::function<std::vector<IpAddrRow>()> m_reader = &IpAddrTable::Read;
+    bool m_rebuildPending = false;
+    int32_t m_port = 0;  // the port of the last successful Init: rebuilds keep it  // the last rebuild failed: try again at the next check
 };

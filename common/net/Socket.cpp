@@ -348,7 +348,7 @@ void Socket::SendTo(const std::string& RemoteHost, int32_t RemotePort, const std
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        if (via.ifIndex != 0) {
+        if (via.ifIndex != 0 || via.source != 0) {
             msg.msg_control = control;
             msg.msg_controllen = sizeof(control);
             cmsghdr* cm = CMSG_FIRSTHDR(&msg);
@@ -554,6 +554,8 @@ void Socket::Accept(int32_t requestID) {
         sockaddr_in peer{};
         socklen_t len = sizeof(peer);
         const int fd = ::accept4(requestID, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        m_acceptError = fd < 0 ? errno : 0;
+        if (fd < 0 && (m_acceptError == EMFILE || m_acceptError == ENFILE)) return;
         if (fd < 0) RaiseSocketError(ErrInvalidRequest, "Socket.Accept", "Invalid requestID specified");
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));

@@ -25,8 +25,8 @@
 
 class QSocketNotifier;
 
-// The interface a datagram leaves through (0: the system's choice) and its
-// source address (network order).
+// The interface a datagram leaves through (0: the route decides) and its
+// source address (network order; 0: the system's choice).
 struct SocketVia {
     int32_t ifIndex = 0;
     uint32_t source = 0;
@@ -52,9 +52,10 @@ public:
     static constexpr int32_t ErrWrongProtocol = static_cast<int32_t>(0x80040006);
 
     static constexpr int kSendChunk = 8192;
-    // One receive per read event takes up to this much: fewer wake-ups per
-    // byte on a busy link, and still a bounded amount of work per event.
-    static constexpr int kReceiveChunk = 65536;
+    // One receive per read event takes up to this much. The framing's buffer
+    // limit counts what waits before a frame is taken out, so a larger read
+    // could push a legal message followed at once by another over that limit.
+    static constexpr int kReceiveChunk = 8192;
     static constexpr int kMaxDatagram = 32768;
 
     Socket();
@@ -93,7 +94,10 @@ public:
     void Connect(const std::string& host, int32_t Port);
     void DNS(const std::string& HostOrIP, bool IsReverse);
     void Listen(int32_t LocalPort, const std::string& LocalIP);
+    // A failure is reported, except running out of descriptors (EMFILE,
+    // ENFILE), which the owner handles: AcceptError() tells it.
     void Accept(int32_t requestID);
+    int AcceptError() const { return m_acceptError; }
     void SendData(const std::string& strData);
     // Queues head and body in one call (a frame header and its message)
     // without joining them first.
@@ -154,6 +158,7 @@ private:
     bool m_inSend = false;
     bool m_writeBlocked = false;
     bool m_connectPending = false;
+    int m_acceptError = 0;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     uint64_t m_serial = 0;  // changes with every descriptor, so stale notices are ignored

@@ -1,12 +1,23 @@
 #include "SocketServer.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "PeerCredentials.h"
 #include "TimeScale.h"
 
+namespace {
+int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+}  // namespace
+
 SocketServer::SocketServer() {
+    m_reserveFd = OpenReserveDescriptor();
     Reset();
     m_idleTimer.ThatTime = [this] { OnIdleCheck(); };
     m_idleTimer.SetEnabled(true);
@@ -17,6 +28,7 @@ SocketServer::~SocketServer() {
     m_idleTimer.SetInterval(0);
     m_life.reset();
     Reset();
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
 }
 
 void SocketServer::SetMsgWnd(std::shared_ptr<MessageWindow> window) {
@@ -42,7 +54,7 @@ const SocketServer::Slot& SocketServer::At(int16_t ClientID) const {
     return const_cast<SocketServer*>(this)->At(ClientID);
 }
 
-void SocketServer::Init(int32_t Port, const std::string& BindIP) {
+void SocketServer::Init(int32_t Port, const std::string& BindIP, bool raiseOnFailure) {
     try {
         Reset();
         m_port = Port;
@@ -52,6 +64,10 @@ void SocketServer::Init(int32_t Port, const std::string& BindIP) {
         m_listener->setEventHandler(this, -1);
         m_listener->Listen(Port, BindIP);
     } catch (...) {
+        if (raiseOnFailure) {
+            m_listener.reset();
+            Globals::HandleError("SocketServer.Init", true);
+        }
         Globals::HandleError("SocketServer.Init");
         ListenAgainSoon();
     }
@@ -85,8 +101,12 @@ int32_t SocketServer::ListeningPort() const {
 }
 
 int16_t SocketServer::FreeClientSlot() {
-    for (size_t i = 0; i < m_slots.size(); ++i)
-        if (!m_slots[i].socket) return static_cast<int16_t>(i);
+    // The lowest free slot, without a walk over the occupied ones.
+    while (!m_freeSlots.empty()) {
+        const int16_t id = *m_freeSlots.begin();
+        m_freeSlots.erase(m_freeSlots.begin());
+        if (static_cast<size_t>(id) < m_slots.size() && !m_slots[static_cast<size_t>(id)].socket) return id;
+    }
     if (m_slots.size() >= 32767) RaiseError(6, "SocketServer.freeClientSlot", "Overflow");
     m_slots.emplace_back();
     return static_cast<int16_t>(m_slots.size() - 1);
@@ -100,11 +120,19 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
         slot.socket->SetMsgWnd(Window());
         slot.socket->setEventHandler(this, id);
         slot.socket->Accept(requestID);
+        const int acceptError = slot.socket->AcceptError();
+        if (acceptError == EMFILE || acceptError == ENFILE) {
+            slot.socket.reset();
+            m_freeSlots.insert(id);
+            RefuseWaitingConnection(requestID);
+            return;
+        }
         if (slot.socket->State() != Socket::sckConnected) {
             // The system would not hand the connection over (out of
             // descriptors, or it went away): free the slot unannounced and
             // let the listener rest, instead of filling slots in a loop.
             slot.socket.reset();
+            m_freeSlots.insert(id);
             source.PauseNotifications(Util::ScaledInterval(AcceptPause));
             return;
         }
@@ -116,6 +144,23 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
     } catch (...) {
         Globals::HandleError("SocketServer.SocketEvent_ConnectionRequest");
     }
+}
+
+void SocketServer::RefuseWaitingConnection(int listener) {
+    // The reserve makes room for the connection and then for the log line
+    // (writing it opens the log file).
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    {
+        // Any peer can cause this, as often as it likes.
+        Globals::PeerLogScope peerLines;
+        Globals::LogMessage("Out of descriptors, connection refused");
+    }
+    m_reserveFd = OpenReserveDescriptor();
+    // Without a reserve (the shortage took it) the listener rests a moment
+    // instead of spinning on the connection it cannot take.
+    if (fd < 0 && m_listener) m_listener->PauseNotifications(Util::ScaledInterval(AcceptPause));
 }
 
 void SocketServer::DataReceived(Socket&, int16_t id, const std::string& Data) {
@@ -195,6 +240,7 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.data.reset();
     slot.lastHeard = 0;
     slot.connected = 0;
+    m_freeSlots.insert(ClientID);
 }
 
 int64_t SocketServer::ConnectedTick(int16_t ClientID) const { return At(ClientID).connected; }
@@ -306,6 +352,7 @@ void SocketServer::Reset() {
     try {
         m_listenRetry.reset();
         m_slots.clear();
+        m_freeSlots.clear();
         m_listener.reset();
     } catch (...) {
         Globals::HandleError("SocketServer.Reset");

@@ -16,6 +16,11 @@
 // A listening socket that fails (or cannot listen at Init) is logged and opens
 // again after ListenRetryInterval ms, so the service never stays deaf.
 //
+// When the process is out of descriptors, a waiting connection is taken with
+// the descriptor kept in reserve for this and closed at once ("Out of
+// descriptors, connection refused" is logged): it neither stays queued nor
+// makes the listener spin.
+//
 // A client whose unsent data would pass SendQueueLimit bytes (a peer that
 // does not read what it is sent) is closed as an idle one is: the frame is
 // dropped, "Send queue too large, disconnecting" is logged and
@@ -30,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +78,10 @@ public:
     std::optional<uint32_t> RemoteUid(int16_t ClientID) const;
     int32_t ConnectedClients() const;
     void Reset();
-    void Init(int32_t Port, const std::string& BindIP);
+    // Listens on the address and port. A failure is reported and listening
+    // is tried again later; with raiseOnFailure it is raised to the caller
+    // instead and nothing is tried again (for a port that must be had at once).
+    void Init(int32_t Port, const std::string& BindIP, bool raiseOnFailure = false);
 
     // The port being listened on (0 when not listening): lets tests listen on 0.
     int32_t ListeningPort() const;
@@ -103,6 +112,8 @@ private:
     // A socket's close or error event: the listener listens again, a client is dropped.
     void SocketEnded(int16_t id, const char* source);
     void ListenAgainSoon();
+    // Takes the waiting connection of the listener with the reserve descriptor and closes it.
+    void RefuseWaitingConnection(int listener);
     void OnIdleCheck();
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
     void SendFrame(int16_t id, const std::string& head, const std::string& body);
@@ -115,6 +126,7 @@ private:
     SocketPtr m_listener;
     std::shared_ptr<MessageWindow> m_msgWnd;
     std::vector<Slot> m_slots;
+    std::set<int16_t> m_freeSlots;  // free slots below the table's end, lowest first
     CTimer m_idleTimer;
     int32_t m_idleLimit = DefaultIdleLimit;
     int32_t m_listenRetryInterval = DefaultListenRetryInterval;
@@ -123,4 +135,5 @@ private:
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    int m_reserveFd = -1;  // kept open so that a connection can be refused when no descriptor is left
 };

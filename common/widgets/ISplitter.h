@@ -9,4 +9,7 @@ public:
     virtual ~ISplitter() = default;
     virtual float PositionVirtual() const = 0;
     virtual void PositionVirtual(float position) = 0;
+    // The position nearest to the given one that a write would accept now; a
+    // splitter that cannot tell gives the position back.
+    virtual float ClampVirtual(float position) const { return position; }
 };

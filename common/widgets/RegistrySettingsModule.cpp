@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "GlobalsErrors.h"
+#include "GlobalsLog.h"
 #include "ISplitter.h"
 #include "RegistryKeys.h"
 #include "cRegistry.h"
@@ -63,6 +64,13 @@ cRegistry::Variant Read(cRegistry& reg, const char* name) {
 void Write(cRegistry& reg, const char* name, const std::string& text) {
     reg.ValueKey(name);
     reg.Value(text);
+}
+
+// The shortest text that reads back as the same number.
+std::string NumberText(float value) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, written.ptr);
 }
 
 QSize ScreenSize(const QWidget* window) {
@@ -136,7 +144,17 @@ void LoadSplitterPos(const std::string& valueName, ISplitter& splitter, const st
         cRegistry reg = UserReg(subKey);
         reg.ValueKey(valueName);
         const cRegistry::Variant value = reg.Value();
-        if (const auto position = Numeric(value)) splitter.PositionVirtual(static_cast<float>(*position));
+        const auto position = Numeric(value);
+        if (!position) return;
+        // A stored position the splitter cannot take (a smaller screen, a
+        // changed minimum) is pulled into its range rather than refused at
+        // every start.
+        const float stored = static_cast<float>(*position);
+        const float allowed = splitter.ClampVirtual(stored);
+        if (allowed != stored)
+            Globals::LogMessage("Splitter position " + NumberText(stored) + " of \"" + valueName +
+                                "\" is out of range, using " + NumberText(allowed));
+        splitter.PositionVirtual(allowed);
     } catch (...) {
         Globals::HandleError("RegistrySettings.LoadSplitterPos", false);
     }
@@ -146,9 +164,7 @@ void SaveSplitterPos(const std::string& valueName, const ISplitter& splitter, co
     try {
         cRegistry reg = UserReg(subKey);
         reg.ValueKey(valueName);
-        char text[32];
-        const auto written = std::to_chars(text, text + sizeof(text), splitter.PositionVirtual());
-        reg.Value(std::string(text, written.ptr));
+        reg.Value(NumberText(splitter.PositionVirtual()));
     } catch (...) {
         Globals::HandleError("RegistrySettings.SaveSplitterPos", false);
     }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "Connection.h"
 #include "Field.h"
 #include "JetError.h"
+#include "SizeTriggers.h"
 #include "TextCompare.h"
 
 namespace Jet {
@@ -95,19 +97,29 @@ std::shared_ptr<Database> Database::OpenFile(const std::string& path, const Opti
     sqlite3_busy_timeout(db, options.busyTimeoutMs);
     // WAL: readers and one writer at a time work side by side; it needs the
     // folder to accept the -wal and -shm files beside the database.
+    // Switching a file to WAL needs it to itself for a moment: another
+    // process opening it at the same time makes the switch fail at once
+    // rather than wait, so it is tried again within the busy timeout.
     std::string mode;
-    try {
-        Statement journal(db, "PRAGMA journal_mode = WAL", kSource);
-        if (journal.Step()) mode = ToText(journal.Column(0, ColumnKind::Plain));
-    } catch (const Error& error) {
-        if (error.Number() == Err::UnrecognizedFormat) throw;
-        Raise(Err::CouldNotLock, kSource, "Could not lock file. (" + std::string(error.what()) + ")");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.busyTimeoutMs);
+    for (;;) {
+        try {
+            Statement journal(db, "PRAGMA journal_mode = WAL", kSource);
+            if (journal.Step()) mode = ToText(journal.Column(0, ColumnKind::Plain));
+            break;
+        } catch (const Error& error) {
+            if (error.Number() == Err::UnrecognizedFormat) throw;
+            if (error.Number() != Err::Locked || std::chrono::steady_clock::now() >= deadline)
+                Raise(Err::CouldNotLock, kSource, "Could not lock file. (" + std::string(error.what()) + ")");
+        }
+        ::usleep(5000);
     }
     if (mode != "wal") Raise(Err::CouldNotLock, kSource, "Could not lock file. (journal mode " + mode + ")");
     // In WAL mode NORMAL keeps the file consistent through any crash and syncs
     // at checkpoints rather than at every commit: a busy service commits a row
     // per login and per activity entry.
     Statement(db, "PRAGMA synchronous = NORMAL", kSource).Step();
+    SizeTriggers::Ensure(*connection);
     return std::shared_ptr<Database>(new Database(connection));
 }
 
@@ -219,6 +231,7 @@ void Database::AppendTableDef(TableDef& table) {
     try {
         m_connection->Run(table.CreateStatement(), {}, kSource);
         table.MarkCreated();
+        SizeTriggers::EnsureTable(*m_connection, table.Name());
         CommitTrans();
     } catch (...) {
         Rollback();

@@ -44,7 +44,7 @@ void RaiseFromSqlite(sqlite3* db, int rc, const std::string& source) {
         // Relations are kept by triggers whose messages begin with the error number.
         if (extended == SQLITE_CONSTRAINT_TRIGGER && message.size() > 5 && message[4] == ' ') {
             const int number = std::atoi(message.substr(0, 4).c_str());
-            if (number == Err::RelatedRecords || number == Err::RelatedRecordRequired)
+            if (number == Err::RelatedRecords || number == Err::RelatedRecordRequired || number == Err::FieldTooSmall)
                 Raise(number, source, message.substr(5));
         }
         Raise(Err::Reserved, source, message);

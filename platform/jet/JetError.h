@@ -23,6 +23,7 @@ constexpr int32_t CannotOpen = 3051;                // no permission on the file
 constexpr int32_t TooFewParameters = 3061;          // a name in the statement is not a column
 constexpr int32_t TableNotFound = 3078;             // no such table or query
 constexpr int32_t InvalidStatement = 3129;          // SQL syntax
+constexpr int32_t FieldTooSmall = 3163;             // a text longer than its column's declared size
 constexpr int32_t FieldNotUpdatable = 3164;         // a computed column
 constexpr int32_t RecordDeleted = 3167;             // the row is gone
 constexpr int32_t InvalidBookmark = 3159;           // not a bookmark of this recordset

@@ -7,6 +7,7 @@
 
 #include "Connection.h"
 #include "JetError.h"
+#include "SizeTriggers.h"
 #include "TextCompare.h"
 
 namespace Jet {
@@ -125,6 +126,7 @@ void TableDef::AppendField(Field& field) {
               "Invalid operation: an automatically numbered field can only be defined with a new table.");
     const int position = static_cast<int>(Fields().size());
     m_connection->Run("ALTER TABLE " + QuoteName(m_name) + " ADD COLUMN " + field.ColumnDefinition(), {}, kSource);
+    SizeTriggers::EnsureTable(*m_connection, m_name);
     field.Attach(m_connection, m_name);
     if (field.m_ordinal < 0) field.m_ordinal = position;
 }

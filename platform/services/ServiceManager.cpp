@@ -293,7 +293,8 @@ int32_t ServiceManager::StartProcess(const std::string& name, const ServiceConfi
         ::close(lockFd);
         return ERROR_SERVICE_ALREADY_RUNNING;
     }
-    if (::geteuid() == 0 && ::fchown(lockFd, 0, Reg::AdminGroupId(m_registry)) == 0) ::fchmod(lockFd, 0664);
+    // Anyone may read which process runs the service; only root writes it.
+    if (::geteuid() == 0 && ::fchown(lockFd, 0, Reg::AdminGroupId(m_registry)) == 0) ::fchmod(lockFd, 0644);
     // What a service that ended left: this start is not running yet.
     ::unlink(RunningFilePath(name).c_str());
 

@@ -1,5 +1,8 @@
 #include "GlobalsServerRepository.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "SettingsModule.h"
 #include "UtilPaths.h"
 #include "cRegistry.h"
+#include "platform/registry/Registry.h"
 
 namespace GlobalsServer {
 namespace {
@@ -109,6 +113,11 @@ void UpgradeSchema() {
         AddFrontendsField("DesktopIconName_Enabled", Jet::FieldType::Boolean, 0);
         AddFrontendsField("MenuIconName_Name", Jet::FieldType::Text, 255);
         AddFrontendsField("MenuIconName_Enabled", Jet::FieldType::Boolean, 0);
+        // The new name columns take no empty text: an empty shortcut name
+        // (which stands for none) becomes Null, in the old column too.
+        Globals::ExecuteSQL(
+            "UPDATE Frontends SET DesktopIconName = NULLIF(DesktopIconName, ''), "
+            "MenuIconName = NULLIF(MenuIconName, '')");
         Globals::ExecuteSQL(
             "UPDATE Frontends SET DesktopIconName_Name = DesktopIconName, "
             "DesktopIconName_Enabled = (DesktopIconName IS NOT NULL)");
@@ -279,5 +288,25 @@ void CloseRecordsets() {
     } catch (...) {
     }
     g_rsStatus().reset();
+}
+void SecureRepositoryFiles() {
+    try {
+        if (::geteuid() != 0) return;
+        const gid_t admins = Reg::AdminGroupId(Reg::MachineRegistry());
+        const std::string database = DatabasePath();
+        const std::string folder = FolderOf(database);
+        struct stat info {};
+        if (!folder.empty() && ::stat(folder.c_str(), &info) == 0) {
+            (void)::chown(folder.c_str(), static_cast<uid_t>(-1), admins);
+            (void)::chmod(folder.c_str(), (info.st_mode & 07777) | S_ISGID | S_IRWXG);
+        }
+        for (const std::string& file : {database, database + "-wal", database + "-shm"}) {
+            if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            (void)::chown(file.c_str(), 0, admins);
+            (void)::chmod(file.c_str(), 0660);
+        }
+    } catch (...) {
+        Globals::HandleError("GlobalsServer.SecureRepositoryFiles");
+    }
 }
 }  // namespace GlobalsServer

@@ -36,6 +36,12 @@ std::string DefaultRepositoryPath();
 bool IsOkayRepositoryDir(const std::string& folder, bool databaseRequired);
 // RepositoryPath() + "Frontends.mdb" (the DatabasePath hook).
 std::string DatabasePath();
+// Run by the service as root once the database is open: the database and its
+// -wal and -shm files belong to root and the administrators group, mode 0660;
+// the folder gets that group and the setgid bit (with group access), so that
+// files a control panel of an administrator creates there keep the group.
+// Local users outside the group cannot read the repository database.
+void SecureRepositoryFiles();
 
 // The UpdateDatabaseFormat hook: upgrades to CurrentDatabaseVersion, makes
 // sure of the group "Everyone" and checks the stored repository path. Raises

@@ -163,7 +163,11 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
             LogUnhandled(cmd);
             return;
         }
-        const std::vector<std::string> fields = Util::SplitParams(params);
+        // Text fields are kept as UTF-8; the login's check value is computed
+        // over the bytes as they were sent.
+        std::vector<std::string> fields = Util::SplitParams(params);
+        if (cmd != "LOGIN")
+            for (auto& field : fields) field = Util::ToValidUtf8(field);
         const size_t count = fields.size();
         // The start requests and the distribution decision are logged as
         // unknown until that work joins the dispatch.
@@ -187,13 +191,16 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         } else if (cmd == "CURRENT_FRONTEND") {
             if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
-            LogUnhandled(cmd);
+            UpdateWorkstationFrontendList();
+            UpdateAllUsersFrontendList();
         } else if (cmd == "FRONTEND_START") {
             if (needs(7, "Invalid " + cmd)) HandleFrontendStart(cmd, fields);
         } else if (cmd == "FRONTEND_END") {
             if (needs(3, "Invalid " + cmd)) HandleFrontendEnd(cmd, fields);
         } else if (cmd == "START_FRONTEND") {
-            if (needs(4, "Invalid " + cmd)) LogUnhandled(cmd);
+            if (needs(4, "Invalid " + cmd))
+                MaybeStartFrontend(context, Util::toLong(fields[0], 0), Util::toLong(fields[1], 0), fields[2],
+                                   Util::toLong(fields[3], 0));
         } else if (cmd == "FRONTEND_VERSION_HISTORY") {
             if (needs(1, "Invalid " + cmd)) SendFrontendVersionHistory(context, Util::toLong(fields[0], 0));
         } else if (cmd == "GENERAL_SUCCESS") {
@@ -244,17 +251,17 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
     if (expected.size() != CheckValueLength || !checkValueMatches || !ValidWorkstationUUID(fields[1])) return refuse();
 
     m_WorkstationUUID = fields[1];
-    m_ComputerName = fields[2];
-    m_DomainName = fields[3];
-    m_InstallLocation = fields[4];
+    m_ComputerName = Util::ToValidUtf8(fields[2]);
+    m_DomainName = Util::ToValidUtf8(fields[3]);
+    m_InstallLocation = Util::ToValidUtf8(fields[4]);
     m_IsWinNT = ToBoolean(fields[5]);
-    m_OSString = fields[6];
+    m_OSString = Util::ToValidUtf8(fields[6]);
     LongVector versions;
     versions.FromString(fields[7], ",");
     m_InstalledAccessVersions = versions;
-    m_ProgramFilesPath = fields[8];
-    m_CommonAppDataPath = fields[9];
-    m_ConnectionMethod = fields[10];
+    m_ProgramFilesPath = Util::ToValidUtf8(fields[8]);
+    m_CommonAppDataPath = Util::ToValidUtf8(fields[9]);
+    m_ConnectionMethod = Util::ToValidUtf8(fields[10]);
     m_LoginTime = Jet::Now().text;
     m_LoggedIn = true;
     OnLogin();
@@ -355,11 +362,6 @@ void ServerConnClient::OnLogout() {
     } catch (...) {
         Globals::HandleError("ServerConnClient.OnLogout");
     }
-}
-
-void ServerConnClient::UpdatedFrontend(int32_t /*FrontendID*/) {
-    // The distribution decision for a changed frontend joins here with the
-    // deployment of versions; until then a change re-evaluates nothing.
 }
 
 // ---------------------------------------------------------------- user-side processes

@@ -96,8 +96,8 @@ public:
     // all in the request's context; the end is always sent.
     void SendFrontendVersionHistory(const std::string& context, int32_t FrontendID);
 
-    // A repository change of this frontend; the distribution decision that
-    // answers it comes with the deployment of versions.
+    // A repository change: the whole workstation and every user process are
+    // evaluated again, whatever the frontend. Errors go to the caller.
     void UpdatedFrontend(int32_t FrontendID);
 
     // True for "{" + 36 hexadecimal digits and dashes + "}".
@@ -115,12 +115,32 @@ public:
     // logged, one activity entry of type Error, nothing sent; false then.
     bool DeployFrontendVersion(int32_t FrontendVersionID, bool ForceUploadNow);
     bool IsFrontendVersionUploading(int32_t FrontendVersionID) const;
+    // Uploading, and not the version whose last file is being completed now.
+    bool IsFrontendVersionArriving(int32_t FrontendVersionID) const {
+        return FrontendVersionID != m_CompletingVersionID && IsFrontendVersionUploading(FrontendVersionID);
+    }
     std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontendVersion(int32_t FrontendVersionID,
                                                                           const std::string& Username) const;
     std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontend(int32_t FrontendID, const std::string& Username,
                                                                    bool OnlyReleased, bool IgnoreRevoked) const;
     // The version's count of distinct files; -1 when the version is gone.
     int32_t GetFrontendVersionFileCount(int32_t FrontendVersionID);
+    // ---- per-user deployment records (ServerConnClientDeploy.cpp)
+    // Makes a user's copy from the workstation's copy of the version; false
+    // when it stopped on one of its log lines (no copy, no frontend row, no
+    // process of that user) and sent nothing. Errors go to the caller.
+    bool AddDeployedFrontendVersion(int32_t FrontendVersionID, const std::string& Username);
+    // Removes a copy (the workstation's own for an empty user name) here and
+    // on the workstation. Errors go to the caller.
+    void DropDeployedFrontendVersion(int32_t FrontendVersionID, const std::string& Username);
+
+    // ---- the distribution decision (ServerConnClientDecision.cpp)
+    // What the workstation and the user copies it holds must lose or
+    // receive. Errors go to the caller.
+    void UpdateWorkstationFrontendList();
+    // Every helper's user list; errors are reported here.
+    void UpdateAllUsersFrontendList();
+
     // One processed upload entry of a deployed version.
     void OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_FrontendUpload>& objData, bool IsLastInBatch,
                                 bool Success, const std::string& Filename);
@@ -153,6 +173,9 @@ private:
     void SendVersionHistoryEntries(const std::string& context, int32_t FrontendID);
     void LogUnhandled(const std::string& cmd);
 
+    // A user's start request ("START_FRONTEND"): one answer, or an error for the dispatch.
+    void MaybeStartFrontend(const std::string& context, int32_t helperChildID, int32_t FrontendID,
+                            const std::string& title, int32_t askingChildID);
     void UploadBatchEntryProcessedCallback(const UploadQueueEntry& entry, bool success);
     void MaybeSendQueuedFile();
     void IncomingFileTransferMessage(const std::string& cmd, const std::string& params);
@@ -185,4 +208,5 @@ private:
     std::deque<std::shared_ptr<UploadQueueEntry>> m_UploadQueue;
     FileUpload* m_upload = nullptr;  // the transfer of the queue's first entry; goes by Release
     int64_t m_LastUploadReplyTick = 0;
+    int32_t m_CompletingVersionID = 0;  // while its users get their copies
 };

@@ -96,7 +96,7 @@ void ServerConnClientChild::OnConnect() {
             UpdateUserRecord();
             parent->SetLastUserID(UserID);
             UpdateTimestamp();
-            // The user's frontend list is evaluated here, before the notice.
+            UpdateUserFrontendList();
         } catch (...) {
             // Reported; the child stays attached, so panels still learn of it
             // (with UserID 0 when its row is unknown) and see its end later.

@@ -77,6 +77,13 @@ public:
     bool EndFrontend(int32_t hWnd);
     std::shared_ptr<ServerConnClientChildFE> OpenFrontend(int32_t hWnd) const;
 
+    // The user's frontends on this workstation (ServerConnClientChildDistribution.cpp).
+    // Errors go to the caller.
+    bool IsFrontendAllowed(int32_t FrontendID);
+    void UpdateUserFrontendList();
+    void UpdateUserFrontend(int32_t FrontendID);
+    void DeployLatestFrontendVersion(int32_t FrontendID);
+
 private:
     void OnConnect();
     void OnDisconnect();

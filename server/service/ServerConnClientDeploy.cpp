@@ -17,6 +17,7 @@
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRepository.h"
 #include "GlobalsServerRules.h"
+#include "ServerConnClientChild.h"
 #include "StringVector.h"
 #include "UploadEvent_FrontendUpload.h"
 #include "UploadQueueEntry.h"
@@ -338,9 +339,116 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
             {int64_t{objData->FrontendID}, int64_t{objData->FrontendVersionID}, int64_t{m_WorkstationID}, Jet::Now(),
              objData->FrontendLocation, int64_t{objData->DestinationLocation},
              objData->CustomDestination.empty() ? Jet::Value(Jet::Null{}) : Jet::Value(objData->CustomDestination)});
-        // The helpers' users get their copies here once user processes are
-        // tracked per workstation.
+        // The helpers' users get their copies of the complete version.
+        m_CompletingVersionID = objData->FrontendVersionID;
+        for (int32_t i = 0; i < m_Children.Count(); ++i) {
+            auto child = ChildByIndex(i);
+            if (child && child->ChildType == ServerConnClientChild::TypeHelper)
+                child->UpdateUserFrontend(objData->FrontendID);
+        }
+        m_CompletingVersionID = 0;
     } catch (...) {
+        m_CompletingVersionID = 0;
         Globals::HandleError("ServerConnClient.OnFrontendUploadStatus");
+    }
+}
+
+// ---------------------------------------------------------------- user copies
+
+bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, const std::string& Username) {
+    try {
+        const std::shared_ptr<ServerConnClient_CurFE> workstationCopy = LocateDeployedFrontendVersion(FrontendVersionID, "");
+        if (!workstationCopy) {
+            Globals::LogMessage("Consistency Error: version #" + std::to_string(FrontendVersionID) +
+                                " template does not appear to be deployed on workstation #" +
+                                std::to_string(m_WorkstationID));
+            return false;
+        }
+        const int32_t FrontendID = workstationCopy->FrontendID;
+        auto frontend = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{FrontendID}});
+        if (frontend->IsEOF()) {
+            Globals::LogMessage("Consistency Error: cannot locate frontend #" + std::to_string(FrontendID));
+            return false;
+        }
+        std::shared_ptr<ServerConnClientChild> child;
+        for (int32_t i = 0; i < m_Children.Count() && !child; ++i) {
+            auto candidate = ChildByIndex(i);
+            if (candidate && candidate->Username == Username) child = candidate;
+        }
+        if (!child) {
+            Globals::LogMessage("Cannot find user " + Username + ", aborting deploy of " +
+                                std::to_string(FrontendVersionID));
+            return false;
+        }
+        const int32_t destination = static_cast<int32_t>(Jet::ToLong(frontend->Field("DestinationLocation")));
+        const std::string custom = Text(frontend, "CustomDestinationLocation");
+        frontend->Close();
+        std::string base;
+        switch (destination) {
+            case 1: base = child->LocalAppDataPath; break;
+            case 2: base = m_ProgramFilesPath; break;
+            case 3: base = custom; break;
+            default: Util::ErrAssert(false, "Unexpected DestinationLocation in AddDeployedFrontendVersion");
+        }
+        // The workstation chooses the user's folder itself; this one is recorded.
+        const std::string location = Util::AddBackslash(base) + std::to_string(child->UserID) + "/" +
+                                     std::to_string(FrontendID) + "/" + std::to_string(FrontendVersionID);
+        DropDeployedFrontendVersion(FrontendVersionID, Username);
+        const bool complete = workstationCopy->FileCount_Total >= 1 &&
+                              workstationCopy->FileCount_Current == workstationCopy->FileCount_Total;
+        GlobalsServer::AddLogEntry(std::string(complete ? "Deploying frontend version " : "Deploying frontend shell ") +
+                                       GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID) + " to user",
+                                   GlobalsServer::LogEntryType::FrontendAdd, FrontendID, m_WorkstationID,
+                                   GlobalsServer::GetUserIDFromUsername(Username));
+        SendData("", complete ? "FRONTEND_DEPLOY" : "FRONTEND_MAKE_AVAILABLE",
+                 {std::to_string(FrontendVersionID), Username, location});
+        auto record = std::make_shared<ServerConnClient_CurFE>();
+        record->ParentReference = m_SelfReference;
+        record->FrontendID = FrontendID;
+        record->FrontendVersionID = FrontendVersionID;
+        record->Username = Username;
+        record->FileCount_Current = complete ? workstationCopy->FileCount_Current : 0;
+        record->FileCount_Total = workstationCopy->FileCount_Total;
+        m_DeployedFrontends.push_back(record);
+        // No row without a workstation: such a link never got this far.
+        if (m_WorkstationID != 0)
+            Globals::ExecuteSQL(
+                "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, WorkstationID, UserID, DateInstalled, "
+                "FrontendLocation, DestinationLocation, CustomDestinationLocation) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                {int64_t{FrontendID}, int64_t{FrontendVersionID}, int64_t{m_WorkstationID}, int64_t{child->UserID},
+                 Jet::Now(), location, int64_t{destination},
+                 custom.empty() ? Jet::Value(Jet::Null{}) : Jet::Value(custom)});
+        return true;
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.AddDeployedFrontendVersion", true);
+    }
+    return false;
+}
+
+void ServerConnClient::DropDeployedFrontendVersion(int32_t FrontendVersionID, const std::string& Username) {
+    try {
+        const int32_t FrontendID = GlobalsServer::GetFrontendIDFromVersionID(FrontendVersionID);
+        SendData("", "FRONTEND_REMOVE", {std::to_string(FrontendVersionID), Username});
+        bool logged = false;
+        for (size_t i = m_DeployedFrontends.size(); i-- > 0;) {
+            const auto& record = m_DeployedFrontends[i];
+            if (record->FrontendVersionID != FrontendVersionID || record->Username != Username) continue;
+            if (record->FileCount_Current == record->FileCount_Total && !logged) {
+                GlobalsServer::AddLogEntry("Removing frontend version " +
+                                               GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID) + " from " +
+                                               (Username.empty() ? "workstation" : "user"),
+                                           GlobalsServer::LogEntryType::FrontendAdd, FrontendID, m_WorkstationID,
+                                           GlobalsServer::GetUserIDFromUsername(Username));
+                logged = true;
+            }
+            m_DeployedFrontends.erase(m_DeployedFrontends.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        // This workstation's rows only: the user's copies elsewhere stay.
+        Globals::ExecuteSQL(
+            "DELETE FROM DeployedFrontends WHERE FrontendVersionID = ? AND WorkstationID = ? AND UserID IN "
+            "(SELECT UserID FROM Users WHERE WindowsUsername = ?)",
+            {int64_t{FrontendVersionID}, int64_t{m_WorkstationID}, Username});
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.DropDeployedFrontendVersion", true);
     }
 }

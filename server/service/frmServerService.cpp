@@ -1,6 +1,11 @@
 #include "frmServerService.h"
 
+#include <sys/resource.h>
+
+#include <QTimer>
+
 #include <algorithm>
+#include <optional>
 
 #include "BroadcastUDP.h"
 #include "ErrorRecord.h"
@@ -10,6 +15,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
 #include "MessageWindow.h"
 #include "ProgramHooks.h"
@@ -31,6 +37,15 @@ frmServerService* g_instance = nullptr;
 constexpr int16_t vbFormControlMenu = 0;
 constexpr int16_t vbFormCode = 1;
 constexpr int16_t vbAppWindows = 2;
+
+// A service for many workstations needs many descriptors: it takes all that
+// the system allows it.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 bool IdleLimitPassed(int64_t lastHeard) {
     return Util::CheckTickCountEx(lastHeard, static_cast<int32_t>(Util::ScaledInterval(frmServerService::IdleLimit)));
@@ -186,7 +201,9 @@ void frmServerService::cmdTest_Click() {
 
 void frmServerService::Start() {
     try {
+        RaiseDescriptorLimit();
         Globals::InitializeDatabase();
+        GlobalsServer::SecureRepositoryFiles();
         m_PendingUpdates.Clear();
         m_sckClients = std::make_unique<SocketServer>();
         m_msgWnd = std::make_shared<MessageWindow>();
@@ -267,6 +284,7 @@ void frmServerService::DoServiceShutdown() {
             m_sckClients.reset();
         }
         Globals::ShutdownDatabase();
+        Globals::FlushSuppressedLines();
         Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);
     } catch (...) {
         Globals::HandleError("frmService.DoServiceShutdown");
@@ -283,6 +301,7 @@ void frmServerService::tmrPoll_Timer() {
             // queue for good; a late reply could feed the next transfer.
             else if (client->FileTransferTimedOut()) KillConnection(id, "", "File transfer timed out", false);
         }
+        Globals::FlushSuppressedLines();
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPoll_Timer");
     }
@@ -337,8 +356,13 @@ void frmServerService::AddPendingFrontendUpdate(int32_t FrontendID) {
 
 void frmServerService::tmrPendingFrontendUpdates_Timer() {
     try {
-        Globals::ForceDBRefresh();
         tmrPendingFrontendUpdates.SetEnabled(false);
+        // A round still under way ends first; the changes wait for the next.
+        if (!m_Round.empty()) {
+            tmrPendingFrontendUpdates.SetEnabled(true);
+            return;
+        }
+        Globals::ForceDBRefresh();
         // One round: every workstation is evaluated once (the evaluation
         // covers all of its frontends, whatever the id), then told of each
         // changed frontend once, in the order the changes first arrived.
@@ -350,21 +374,42 @@ void frmServerService::tmrPendingFrontendUpdates_Timer() {
             const int32_t frontendID = m_PendingUpdates.Item(i);
             if (!distinct.Contains(frontendID)) distinct.Add(frontendID);
         }
-        if (distinct.Count() > 0) UpdateConnectedFrontend(distinct.Item(0));
-        for (int32_t i = 0; i < distinct.Count(); ++i)
-            SendToAllClientServers("", "FRONTEND_UPDATED", {std::to_string(distinct.Item(i))});
         for (int32_t i = 0; i < count; ++i) m_PendingUpdates.Remove(0);
+        if (distinct.Count() > 0) UpdateConnectedFrontend(distinct);
     } catch (...) {
         Globals::HandleError("frmServerService.tmrPendingFrontendUpdates_Timer");
     }
 }
 
-void frmServerService::UpdateConnectedFrontend(int32_t FrontendID) {
+void frmServerService::UpdateConnectedFrontend(const LongVector& FrontendIDs) {
     try {
-        for (auto& [id, client] : HandlersOf<ServerConnClient>(true)) client->UpdatedFrontend(FrontendID);
+        m_RoundFrontends = FrontendIDs;
+        for (auto& [id, client] : HandlersOf<ServerConnClient>(true)) m_Round.emplace_back(id, client);
+        // The workstations one at a time, the event loop served between them.
+        if (!m_Round.empty()) QTimer::singleShot(0, this, [this] { NextInRound(); });
     } catch (...) {
         Globals::HandleError("frmServerService.UpdateConnectedFrontend");
     }
+}
+
+void frmServerService::NextInRound() {
+    if (m_Round.empty()) return;
+    const auto [id, weak] = m_Round.front();
+    m_Round.erase(m_Round.begin());
+    // One gone before its turn is skipped; one that logged in since is
+    // evaluated by its own report.
+    auto client = std::dynamic_pointer_cast<ServerConnClient>(weak.lock());
+    if (client && client->LoggedIn() && ClientData(id) == client) {
+        try {
+            client->UpdatedFrontend(m_RoundFrontends.Item(0));
+        } catch (...) {
+            // Reported; the other workstations still hear of the change.
+            Globals::HandleError("frmServerService.UpdateConnectedFrontend");
+        }
+        for (int32_t i = 0; i < m_RoundFrontends.Count(); ++i)
+            SendToClient(id, "", "FRONTEND_UPDATED", {std::to_string(m_RoundFrontends.Item(i))});
+    }
+    if (!m_Round.empty()) QTimer::singleShot(0, this, [this] { NextInRound(); });
 }
 
 // ---------------------------------------------------------------- connections
@@ -434,10 +479,18 @@ std::optional<uint32_t> frmServerService::ClientRemoteUid(int16_t ClientID) {
 int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
 int32_t frmServerService::LocatorPort() const { return m_bcuLocator ? m_bcuLocator->LocalPort() : 0; }
 
+bool frmServerService::Unverified(int16_t ClientID) {
+    if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return true;
+    const auto handler = ClientData(ClientID);
+    return !handler || !handler->LoggedIn();
+}
+
 void frmServerService::KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
                                       bool SendReasonToRemote) {
     try {
         if (!m_sckClients) return;
+        std::optional<Globals::PeerLogScope> peerLines;
+        if (Unverified(ClientID)) peerLines.emplace();
         if (!Reason.empty()) {
             Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
             if (SendReasonToRemote) SendToClient(ClientID, context, "ERROR", {Reason});
@@ -452,6 +505,7 @@ void frmServerService::KillConnection(int16_t ClientID, const std::string& conte
 
 void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
     try {
+        Globals::PeerLogScope peerLines;
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
     } catch (...) {
         Globals::HandleError("frmServerService.m_sckClients_ClientConnected");
@@ -460,6 +514,8 @@ void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
 
 void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     try {
+        std::optional<Globals::PeerLogScope> peerLines;
+        if (Unverified(ClientID)) peerLines.emplace();
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
         // The socket server frees the slot when this returns.
         TeardownHandler(ClientID);
@@ -487,13 +543,20 @@ std::shared_ptr<ServerConn> frmServerService::CreateHandler(const std::string& r
 void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
     try {
         if (!m_sckClients || !Globals::IsDatabaseOpen()) return;
-        Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
+        auto handler = ClientData(ClientID);
+        {
+            std::optional<Globals::PeerLogScope> peerLines;
+            if (!handler || !handler->LoggedIn()) peerLines.emplace();
+            Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
+        }
         std::string context, cmd, params;
         Util::SplitMessage(MessageData, context, cmd, params);
-        if (auto handler = ClientData(ClientID)) {
+        if (handler) {
             handler->IncomingMessage(context, cmd, params);
             return;
         }
+        // A connection without a handler has not said who it is yet.
+        Globals::PeerLogScope peerLines;
         if (cmd != "HELLO") {
             KillConnection(ClientID, context, "Invalid initial command: " + cmd, false);
             return;
@@ -511,7 +574,6 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
         if (pieces.size() < 3) reason = "Invalid handshake";
         else if (pieces[0] != "QAV") reason = "Invalid protocol: " + pieces[0];
         else if (pieces[2].empty()) reason = "Invalid version";
-        std::shared_ptr<ServerConn> handler;
         if (reason.empty()) handler = CreateHandler(pieces[1], reason);
         if (!handler) {
             KillConnection(ClientID, context, reason, false);
@@ -520,7 +582,8 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
         // Stored before Init: a message that arrives while Init sends
         // already finds its handler.
         m_sckClients->SetData(ClientID, handler);
-        handler->Init(ClientID, pieces[2]);
+        if (std::dynamic_pointer_cast<ServerConnUI>(handler)) m_ControlPanels.emplace_back(ClientID, handler);
+        handler->Init(ClientID, Util::ToValidUtf8(pieces[2]));
     } catch (...) {
         ErrorRecord record = Globals::CaptureError();
         Globals::AppendDataToError(record, MessageData);
@@ -530,10 +593,16 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
 
 void frmServerService::m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data) {
     try {
+        // Anyone can send a datagram.
+        Globals::PeerLogScope peerLines;
         std::string context, cmd, params;
         Util::SplitMessage(Data, context, cmd, params);
         const std::string peer = "UDP " + IP + ":" + std::to_string(Port);
         Globals::MaybeLogProtocolData(Data, false, peer);
+        const bool request = cmd == "PING" || cmd == "LOCATE";
+        // A datagram's sender address can be forged: answers to one address
+        // are limited, so the locator is a poor reflector.
+        if (request && !m_LocatorReplies.Allow(IP, Util::MonotonicMs())) return;
         if (cmd == "PING") {
             SendUDP(IP, Port, context, "PONG", {params});
         } else if (cmd == "LOCATE") {
@@ -575,7 +644,11 @@ void frmServerService::SendToClientEx(int16_t ClientID, const std::string& conte
     try {
         if (!m_sckClients) return;
         const std::string message = Util::BuildMessage(context, cmd, data);
-        Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
+        {
+            std::optional<Globals::PeerLogScope> peerLines;
+            if (Unverified(ClientID)) peerLines.emplace();
+            Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
+        }
         m_sckClients->SendData(message, ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.SendToClientEx");
@@ -596,9 +669,13 @@ void frmServerService::SendToAllUIsEx(const std::string& context, const std::str
         if (!m_sckClients) return;
         const std::string message = Util::BuildMessage(context, cmd, data);
         Globals::MaybeLogProtocolData(message, true, "UI");
-        // Only control panels that have logged in receive live state.
-        for (auto& [id, handler] : HandlersOf<ServerConn>(true)) {
-            if (std::dynamic_pointer_cast<ServerConnClient>(handler)) continue;
+        // Only control panels that have logged in receive live state. The
+        // list is copied first: a send may let a panel come or go.
+        std::erase_if(m_ControlPanels, [](const auto& entry) { return entry.second.expired(); });
+        const auto panels = m_ControlPanels;
+        for (const auto& [id, entry] : panels) {
+            const auto handler = entry.lock();
+            if (!handler || !handler->LoggedIn()) continue;
             if (m_sckClients && ClientData(id) == handler) m_sckClients->SendData(message, id);
         }
     } catch (...) {

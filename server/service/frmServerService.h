@@ -24,6 +24,7 @@
 
 #include "CTimer.h"
 #include "LongVector.h"
+#include "SourceRateLimit.h"
 
 class BroadcastUDP;
 class MessageWindow;
@@ -44,6 +45,8 @@ public:
     static constexpr int32_t HandshakeCheckInterval = 5000;
     static constexpr int32_t MaintenancePeriod = 1800000;
     static constexpr int32_t LocatorAddressCheckInterval = 5000;
+    // Locator replies to one source address per second, at most.
+    static constexpr int32_t LocatorRepliesPerSecond = 20;
     static constexpr int32_t LogKeepBytes = 1048576;
     static constexpr int32_t LogMaxBytes = 1572864;
 
@@ -81,7 +84,11 @@ public:
 
     // Repository changes.
     void AddPendingFrontendUpdate(int32_t FrontendID);
-    void UpdateConnectedFrontend(int32_t FrontendID);
+    // Starts a round: every logged-in workstation is evaluated once, one per
+    // turn of the event loop, and then told of each of these frontends.
+    void UpdateConnectedFrontend(const LongVector& FrontendIDs);
+    // True while a round has workstations left.
+    bool RoundRunning() const { return !m_Round.empty(); }
 
     void StopService9x();
 
@@ -121,6 +128,9 @@ private:
     void m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData);
     void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
 
+    // True while the slot's peer has not proved who it is (no handler yet, or
+    // not logged in): what is logged for it shares the budget of such lines.
+    bool Unverified(int16_t ClientID);
     // Runs the closing work of the slot's handler (once); every close path
     // calls it before the slot lets go of the handler.
     void TeardownHandler(int16_t ClientID);
@@ -135,6 +145,14 @@ private:
     std::unique_ptr<BroadcastUDP> m_bcuLocator;
     std::shared_ptr<MessageWindow> m_msgWnd;
     LongVector m_PendingUpdates;
+    // The control-panel connections, kept apart so that a notice to them
+    // does not walk the slots of every workstation (the slot stays the only
+    // strong holder: an entry whose handler is gone is dropped).
+    std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_ControlPanels;
+    void NextInRound();
+    std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
+    LongVector m_RoundFrontends;
+    SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};
     bool m_Stopping = false;
     bool m_TrapErrors = false;
     bool m_Handlers9x = false;

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
+#include "WorkstationPeer.h"
 #include "support/ProgramRun.h"
+#include "support/TestProcess.h"
 
 namespace {
 struct Line {
@@ -22,6 +25,19 @@ const Line* Find(const std::vector<Line>& lines, const std::string& message) {
         if (line.message == message) return &line;
     return nullptr;
 }
+
+// Runs the client window with no service to talk to: it opens, and the end of
+// the session (SIGTERM) unloads it and ends the process.
+int RunClientWindow(const ProgramMachine& machine, const std::vector<std::string>& args) {
+    auto window = machine.Start("QAVClient", args, {{"TESSALY_LOCAL_PORT", std::to_string(Probe::FreePort())}});
+    EXPECT_TRUE(WaitUntil([&] { return machine.Log("QAVClient").find("Server is disconnected") != std::string::npos; }))
+        << machine.Log("QAVClient");
+    ::kill(window->Pid(), SIGTERM);
+    const std::optional<int> code = window->WaitExit(std::chrono::seconds(15));
+    EXPECT_NE(Find(Lines(machine.Log("QAVClient")), "Client UI exiting (Session Ending)"), nullptr)
+        << machine.Log("QAVClient");
+    return code.value_or(-1);
+}
 }  // namespace
 
 TEST(ClientStartup, HelperRole) {
@@ -37,7 +53,7 @@ TEST(ClientStartup, HelperRole) {
 
 TEST(ClientStartup, UnrecognisedLineOpensTheClientWindowWithAWarning) {
     ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVClient", {"-foo-DEBUG"}).ExitCode, 0);
+    EXPECT_EQ(RunClientWindow(machine, {"-foo-DEBUG"}), 0);
     const auto lines = Lines(machine.Log("QAVClient"));
     ASSERT_NE(Find(lines, "Client UI starting"), nullptr);
     // The debug marker is cut before the rest reaches the role.
@@ -48,7 +64,7 @@ TEST(ClientStartup, UnrecognisedLineOpensTheClientWindowWithAWarning) {
 
 TEST(ClientStartup, EmptyLineOpensTheClientWindowWithoutWarning) {
     ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVClient", {}).ExitCode, 0);
+    EXPECT_EQ(RunClientWindow(machine, {}), 0);
     const std::string log = machine.Log("QAVClient");
     EXPECT_NE(Find(Lines(log), "Client UI starting"), nullptr);
     EXPECT_EQ(log.find("Warning: Unrecognized"), std::string::npos);

@@ -13,16 +13,10 @@ namespace fs = std::filesystem;
 namespace {
 class WorkstationDatabase : public ClientFixture {
 protected:
-    std::string CommonPath() const { return root / "var/lib/Access Tessaly/Client/QAVClient.mdb"; }
+    std::string CommonPath() const { return CommonDatabasePath(); }
     void SetUp() override {
         ClientFixture::SetUp();
         PlaceTemplate();
-    }
-    // A new workstation: the template copied where the program looks for its
-    // database (the template beside this test program is not there).
-    void PlaceTemplate() {
-        fs::create_directories(fs::path(CommonPath()).parent_path());
-        fs::copy_file(BinFile("QAVClientTemplate.mdb"), CommonPath(), fs::copy_options::overwrite_existing);
     }
     // Opened without the version check.
     void OpenWithoutCheck() {
@@ -96,7 +90,8 @@ TEST_F(WorkstationDatabase, IdentityIsMadeOnFirstUseAndKept) {
 }
 
 TEST_F(WorkstationDatabase, CorruptedIdentityIsAssertedAndStillCut) {
-    const std::string stored = "{guid {ABCDEF01-2345-6789-ABCD-EF0123456789}}x";
+    // It fits the column (45 characters: the database refuses longer text) but is no identity.
+    const std::string stored = "{guid {ABCDEF01-2345-6789-ABCD-EF0123456789}x";
     Globals::SetSettingValue("WorkstationUUID", stored);
     EXPECT_EQ(GlobalsClient::WorkstationUUIDString(), stored.substr(6, 38));
     EXPECT_TRUE(LoggedPrefix("Error 0x800427E1"));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -240,6 +241,12 @@ TEST(DatabaseCoreChild, DISABLED_Open) {
     const std::string scenario = std::getenv("TESSALY_DBTEST_SCENARIO");
     const std::string path = std::getenv("TESSALY_DBTEST_PATH");
     if (scenario == "unprivileged") BecomeUnprivileged();
+    if (scenario == "race") {
+        // Wait for the start signal, so that every copy finds the database missing at once.
+        WriteFileText(path + ".ready-" + std::to_string(::getpid()), "ready");
+        const std::string go = path + ".go";
+        while (!fs::exists(go)) ::usleep(200);
+    }
     Globals::Hooks().DatabasePath = [path] { return path; };
     Globals::Hooks().UpdateDatabaseFormat = [scenario] {
         if (scenario == "refuse")
@@ -247,6 +254,8 @@ TEST(DatabaseCoreChild, DISABLED_Open) {
         Globals::LogMessage("Upgrade hook ran at version " + std::to_string(Globals::GetDatabaseVersion()));
     };
     Globals::GetDatabaseVersion();
+    if (scenario == "race")
+        Globals::ExecuteSQL("INSERT INTO Users (WindowsUsername) VALUES (?)", {std::to_string(::getpid())});
     Globals::LogMessage("Database in use");
 }
 
@@ -262,8 +271,8 @@ protected:
         fs::create_hard_link(Util::Self(), program, error);
         if (error) fs::copy_file(Util::Self(), program);
     }
-    // Runs the copy with a scenario; returns its exit code and reads its log.
-    int RunCopy(const std::string& scenario, const std::string& databasePath) {
+    // Starts the copy with a scenario.
+    pid_t StartCopy(const std::string& scenario, const std::string& databasePath) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv("TESSALY_DBTEST_SCENARIO", scenario.c_str(), 1);
@@ -272,10 +281,17 @@ protected:
                     "--gtest_filter=DatabaseCoreChild.DISABLED_Open", static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        return pid;
+    }
+    // Waits for a copy; returns its exit code and reads the log.
+    int WaitCopy(pid_t pid) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         log = fs::exists(bin + "/prog.log") ? ReadFileText(bin + "/prog.log") : std::string();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int RunCopy(const std::string& scenario, const std::string& databasePath) {
+        return WaitCopy(StartCopy(scenario, databasePath));
     }
     bool LogHasInOrder(const std::vector<std::string>& parts) const {
         size_t at = 0;
@@ -304,6 +320,36 @@ TEST_F(DatabaseCoreProcess, FirstUseCopiesTheTemplateIntoMissingFolders) {
     ASSERT_EQ(RunCopy("open", path), 0) << log;
     EXPECT_EQ(log.find("copying from template"), std::string::npos);
     EXPECT_TRUE(LogHasInOrder({"Opening the database", "Upgrade hook ran", "Database in use"})) << log;
+}
+
+TEST_F(DatabaseCoreProcess, CopiesThatFindTheDatabaseMissingAtOnceShareOneDatabase) {
+    // Each copy writes one row once it has the database open: a copy whose
+    // database was replaced under it by another's template copy loses its row.
+    fs::copy_file(BinTemplate("QAVServerTemplate.mdb"), bin + "/progTemplate.mdb");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string path = dir / ("race" + std::to_string(round) + "/Frontends.mdb");
+        fs::create_directories(fs::path(path).parent_path());
+        constexpr int Copies = 6;
+        std::vector<pid_t> pids;
+        for (int i = 0; i < Copies; ++i) pids.push_back(StartCopy("race", path));
+        // Every copy waits for the signal before it looks for the database.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto ready = [&] {
+            int count = 0;
+            for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+                if (entry.path().string().find(".ready-") != std::string::npos) ++count;
+            return count;
+        };
+        while (ready() < Copies && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+        WriteFileText(path + ".go", "go");
+        for (pid_t pid : pids) EXPECT_EQ(WaitCopy(pid), 0) << log;
+        auto db = Jet::Database::Open(path);
+        EXPECT_EQ(Jet::ToLong(db->OpenRecordset("SELECT COUNT(*) FROM Users")->Field(0)), Copies);
+        db->Close();
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+            EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(DatabaseCoreProcess, NoTemplateReportsAndEndsWithExitCodeOne) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -47,10 +48,104 @@ TEST_F(GlobalsLog, LineFormatWithAndWithoutRole) {
     EXPECT_TRUE(std::regex_match(LogText(), expected)) << LogText();
 }
 
-TEST_F(GlobalsLog, MessageTextIsWrittenUnchanged) {
-    Globals::LogMessage("a\0b\r\nc\x01"s);
-    const std::string text = LogText();
-    EXPECT_TRUE(Util::EndsWith(text, "] a\0b\r\nc\x01\r\n"s));
+TEST_F(GlobalsLog, EveryMessageIsOneLine) {
+    // Control characters are written escaped, NUL stays, bytes that are not
+    // UTF-8 become U+FFFD; only a multi-line message keeps its CR LF pairs.
+    struct Case {
+        std::string message;
+        bool multiline;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a\0b\r\nc\x01"s, false, "a\0b\\r\\nc\\x01"s},
+        {"name\n2026-01-01 00:00:00 [Server Service 1] forged", false,
+         "name\\n2026-01-01 00:00:00 [Server Service 1] forged"},
+        {"tab\tdel\x7F esc\x1B", false, "tab\\tdel\\x7F esc\\x1B"},
+        {"bad \xC3\x28 and \xFF end", false, "bad \xEF\xBF\xBD( and \xEF\xBF\xBD end"},
+        {"\xC5\x81ukasz DOMAIN\\user", false, "\xC5\x81ukasz DOMAIN\\user"},
+        {"Error 1\r\n\r\nwhat\nand\r", true, "Error 1\r\n\r\nwhat\\nand\\r"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(LogPath());
+        if (c.multiline)
+            Globals::LogMultilineMessage(c.message);
+        else
+            Globals::LogMessage(c.message);
+        const std::string text = LogText();
+        EXPECT_TRUE(Util::EndsWith(text, "] " + c.written + "\r\n")) << text;
+    }
+}
+
+TEST_F(GlobalsLog, AFileRenamedOrTrimmedUnderTheLogIsSeen) {
+    Globals::LogMessage("first");
+    std::filesystem::rename(LogPath(), LogPath() + ".1");  // a rotation
+    Globals::LogMessage("second");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"second"});
+    EXPECT_TRUE(Util::EndsWith(ReadFileText(LogPath() + ".1"), "] first\r\n"));
+    // Another process trims the file in place: the next line follows what it kept.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        WriteFileText(LogPath(), std::string(3000, 'x') + "\r\nkept\r\n");
+        Globals::TrimLogFile(100, 2048);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    Globals::LogMessage("third");
+    const auto messages = Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front(), "kept");
+    EXPECT_EQ(messages.back(), "third");
+    EXPECT_EQ(LogText().find('x'), std::string::npos);
+}
+
+TEST_F(GlobalsLog, TheLogIsTrimmedAsItGrows) {
+    // However fast lines come, the file never passes the trim limit by more
+    // than the line that reached it.
+    const std::string line(900, 'g');
+    bool trimmed = false;
+    for (int i = 0; i < 4000; ++i) {
+        Globals::LogMessage(std::to_string(i) + " " + line);
+        const auto size = std::filesystem::file_size(LogPath());
+        ASSERT_LT(size, static_cast<uintmax_t>(Globals::LogTrimMaxBytes)) << "after line " << i;
+        trimmed = trimmed || size < 1100000;
+    }
+    EXPECT_TRUE(trimmed);
+    const auto messages = Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Log file trimmed"), messages.end());
+    EXPECT_TRUE(std::any_of(messages.end() - 3, messages.end(),
+                            [](const std::string& m) { return Util::StartsWith(m, "3999 "); }));
+}
+
+TEST_F(GlobalsLog, LinesForUnverifiedPeersShareABudgetAndTheRestIsCounted) {
+    const std::string line(1000, 'u');
+    {
+        Globals::PeerLogScope peer;
+        for (int i = 0; i < 2000; ++i) Globals::LogMessage("peer " + line);
+    }
+    const auto size = std::filesystem::file_size(LogPath());
+    EXPECT_LE(size, Globals::PeerLogBurstBytes + 64 * 1024);
+    EXPECT_GT(size, Globals::PeerLogBurstBytes / 2);
+    // Lines outside the scope are never held back; the count comes first.
+    Globals::LogMessage("service line");
+    const auto messages = Messages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.back(), "service line");
+    const std::string suffix = " similar lines suppressed (peers that have not logged in)";
+    const std::string summary = messages[messages.size() - 2];
+    EXPECT_TRUE(Util::StartsWith(summary, "Warning: ")) << summary;
+    EXPECT_TRUE(Util::EndsWith(summary, suffix)) << summary;
+    // Every peer line is either written or counted (a slow run may write a
+    // few more as the budget refills, each after the count so far).
+    long accounted = 0;
+    for (const auto& m : messages) {
+        if (Util::StartsWith(m, "peer ")) ++accounted;
+        if (Util::EndsWith(m, suffix)) accounted += std::stol(m.substr(9));
+    }
+    EXPECT_EQ(accounted, 2000);
+    Globals::FlushSuppressedLines();  // nothing left to report
+    EXPECT_EQ(Messages().size(), messages.size());
 }
 
 TEST_F(GlobalsLog, DefaultPathIsBesideTheExecutable) {
@@ -141,6 +236,13 @@ TEST_F(GlobalsLog, ProtocolTrace) {
         {fileData, true, "x", "x: --> FILE_UPLOAD\0FILE_DATA\0[...]"s},
         {binary, false, "", "<-- " + Util::HexDumpString(binary)},
         {"\0CONNECT\0\xC5\x81ukasz"s, false, "", "<-- " + Util::HexDumpString("\0CONNECT\0\xC5\x81ukasz"s)},
+        // A line break from a peer cannot start a line of its own.
+        {"\0GENERAL_ERROR\0a\r\nb"s, false, "", "<-- \0GENERAL_ERROR\0a\\r\\nb"s},
+        // The login token is a secret: masked, whatever follows.
+        {"\0LOGIN\0"s + std::string(32, 'T') + "\0{uuid}\0PC"s, false, "", "<-- \0LOGIN\0********\0{uuid}\0PC"s},
+        {"c\0login\0secret"s, true, "#1", "#1: --> c\0login\0********"s},
+        {"\0LOGIN\0"s + std::string(40, 'T') + "\0\x01"s, false, "",
+         "<-- " + Util::HexDumpString("\0LOGIN\0********\0\x01"s)},
         {std::string(2000, '\x01'), false, "", "<-- " + Util::HexDumpString(std::string(1024, '\x01')) + " [...]"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "LogFixture.h"
 #include "Util.h"
+#include "support/RaisedError.h"
 
 namespace {
 class UtilNumbers : public LogFixture {};
@@ -75,23 +76,68 @@ TEST_F(UtilNumbers, SQLLiterals) {
     EXPECT_EQ(Util::SQLDate(date), "#2004-03-05 14:07:09#");
 }
 
-TEST_F(UtilNumbers, SQLDateUTCAddsTheStandardBias) {
+// Runs the body with the process's zone set to tz, then puts the old one back.
+template <class Body>
+void InZone(const char* tz, Body body) {
     const char* saved = std::getenv("TZ");
     const std::string savedTz = saved ? saved : "";
-    ::setenv("TZ", "EST5EDT", 1);
+    ::setenv("TZ", tz, 1);
     ::tzset();
-    EXPECT_EQ(Util::TimeZoneBias(), 300);
-    std::tm date{};
-    date.tm_year = 2004 - 1900;
-    date.tm_mon = 6;  // July: daylight saving is not applied
-    date.tm_mday = 31;
-    date.tm_hour = 22;
-    date.tm_min = 30;
-    EXPECT_EQ(Util::SQLDateUTC(date), "#2004-08-01 03:30:00#");
+    body();
     if (saved)
         ::setenv("TZ", savedTz.c_str(), 1);
     else
         ::unsetenv("TZ");
     ::tzset();
+}
+
+std::tm LocalDate(int year, int month, int day, int hour, int minute) {
+    std::tm date{};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    date.tm_hour = hour;
+    date.tm_min = minute;
+    return date;
+}
+
+// History dates travel in UTC; each side converts with the zone's rules for
+// the date itself, so a date in summer time is not an hour off.
+TEST_F(UtilNumbers, SQLDatesConvertWithTheZonesRulesForThatDate) {
+    struct Case {
+        std::tm local;
+        const char* utc;
+    };
+    // New York's rules of 2004: summer time from 4 April 02:00 to 31 October 02:00.
+    const Case cases[] = {
+        {LocalDate(2004, 1, 15, 12, 0), "#2004-01-15 17:00:00#"},   // winter: UTC-5
+        {LocalDate(2004, 4, 4, 1, 59), "#2004-04-04 06:59:00#"},    // just before the spring change
+        {LocalDate(2004, 4, 4, 3, 0), "#2004-04-04 07:00:00#"},     // just after it: UTC-4
+        {LocalDate(2004, 7, 31, 22, 30), "#2004-08-01 02:30:00#"},  // summer, across midnight
+        {LocalDate(2004, 10, 31, 0, 30), "#2004-10-31 04:30:00#"},  // before the autumn change
+        {LocalDate(2004, 10, 31, 3, 0), "#2004-10-31 08:00:00#"},   // after it: UTC-5 again
+        {LocalDate(2004, 12, 31, 23, 0), "#2005-01-01 04:00:00#"},  // across the year
+    };
+    InZone("EST5EDT,M4.1.0,M10.5.0", [&] {
+        for (const Case& c : cases) {
+            EXPECT_EQ(Util::SQLDateUTC(c.local), c.utc) << c.utc;
+            const std::tm back = Util::UTCSQLDateToLocal(c.utc);
+            EXPECT_EQ(Util::SQLDate(back), Util::SQLDate(c.local)) << c.utc;
+        }
+        // A point in time goes straight to UTC.
+        EXPECT_EQ(Util::SQLDateUTC(std::time_t{1091327400}), "#2004-08-01 02:30:00#");
+    });
+    // The southern hemisphere has its summer time the other way round.
+    InZone("AEST-10AEDT,M10.5.0,M3.5.0/3", [] {
+        EXPECT_EQ(Util::SQLDateUTC(LocalDate(2004, 1, 15, 12, 0)), "#2004-01-15 01:00:00#");  // UTC+11
+        EXPECT_EQ(Util::SQLDateUTC(LocalDate(2004, 7, 15, 12, 0)), "#2004-07-15 02:00:00#");  // UTC+10
+        EXPECT_EQ(Util::SQLDate(Util::UTCSQLDateToLocal("2004-07-15 02:00:00")), "#2004-07-15 12:00:00#");
+    });
+}
+
+TEST_F(UtilNumbers, UTCSQLDateToLocalRefusesWhatIsNoDate) {
+    for (const char* text : {"", "#", "##", "2004-13-01 00:00:00", "#2004-01-01#", "#2004-01-01 10:00:00# x", "soon"}) {
+        EXPECT_EQ(ErrorNumberOf([&] { Util::UTCSQLDateToLocal(text); }), 13) << text;
+    }
 }
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,4 +231,63 @@ TEST(SocketClientServer, AServerThatCannotListenListensAgainLater) {
     SocketClient client;
     client.Init("127.0.0.1", port, 100);
     EXPECT_TRUE(WaitUntil([&] { return log.Count("connected") == 1; }));
+}
+
+namespace {
+// This process's own descriptor of the server end of the link whose client end is clientFd.
+int ServerEndOf(int clientFd) {
+    sockaddr_in client{}, peer{}, local{};
+    socklen_t len = sizeof client;
+    ::getsockname(clientFd, reinterpret_cast<sockaddr*>(&client), &len);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        len = sizeof peer;
+        if (fd == clientFd || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+        len = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+        if (peer.sin_port == client.sin_port && local.sin_port != client.sin_port) return fd;
+    }
+    return -1;
+}
+
+// Bytes the kernel still holds unacknowledged for the socket.
+int Unacknowledged(int fd) {
+    int pending = 0;
+    ::ioctl(fd, SIOCOUTQ, &pending);
+    return pending;
+}
+}  // namespace
+
+TEST(SocketClientServer, ALegalLargeMessageFollowedAtOnceByAnotherIsDelivered) {
+    // 470,000 bytes and at once 60,000 bytes. The server has read a first
+    // piece already; the rest waits whole in its receive buffer. No read may
+    // take the server's buffer past its limit before the first frame is whole.
+    const std::string stream = Frame::Encode(std::string(470000, 'a')) + Frame::Encode(std::string(60000, 'b'));
+    const size_t firstPiece = 10000;
+    SocketServer server;
+    ServerLog log(server);
+    const int port = Listen(server);
+    const int fd = RawConnect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("connected") == 1; }));
+    const int serverEnd = ServerEndOf(fd);
+    ASSERT_GE(serverEnd, 0);
+    const int size = 4 << 20;
+    if (::setsockopt(serverEnd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(serverEnd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+
+    WriteAll(fd, stream.substr(0, firstPiece));
+    RunFor(100);
+    WriteAll(fd, stream.substr(firstPiece));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Unacknowledged(fd) > 0 && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+
+    ASSERT_TRUE(WaitUntil([&] { return log.messages.size() == 2 || log.Count("disconnected") > 0; }));
+    EXPECT_EQ(log.Count("disconnected"), 0u);
+    ASSERT_EQ(log.messages.size(), 2u);
+    EXPECT_EQ(log.messages[0].second.size(), 470000u);
+    EXPECT_EQ(log.messages[1].second, std::string(60000, 'b'));
+    ::close(fd);
 }

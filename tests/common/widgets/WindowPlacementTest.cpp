@@ -9,6 +9,8 @@
 #include "ISplitter.h"
 #include "Registry.h"
 #include "RegistrySettingsModule.h"
+#include "GlobalsLog.h"
+#include "support/FileText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -41,6 +43,12 @@ public:
         m_position = position;
     }
     float m_position = 50;
+};
+
+// The same range, and it can tell the nearest position inside it.
+class ClampingSplitter : public FakeSplitter {
+public:
+    float ClampVirtual(float position) const override { return position < 10 ? 10 : position > 100 ? 100 : position; }
 };
 
 }  // namespace
@@ -144,3 +152,23 @@ TEST_F(WindowPlacement, SplitterPositions) {
         EXPECT_EQ(splitter.m_position, 42.5f) << refused;
     }
 }
+
+// A stored position outside the range (a smaller screen since) is pulled into
+// it and the correction logged, instead of an error report at every start.
+TEST_F(WindowPlacement, OutOfRangeSplitterPositionIsClamped) {
+    TempDir logDir;
+    Globals::SetLogFilePath(logDir / "Test.log");
+    ClampingSplitter splitter;
+    Store("Advanced Splitter", "500");
+    RegistrySettingsModule::LoadSplitterPos("Advanced Splitter", splitter, SubKey);
+    EXPECT_EQ(splitter.m_position, 100);
+    Store("Advanced Splitter", "-3");
+    RegistrySettingsModule::LoadSplitterPos("Advanced Splitter", splitter, SubKey);
+    EXPECT_EQ(splitter.m_position, 10);
+    const std::string log = ReadFileText(logDir / "Test.log");
+    Globals::SetLogFilePath("");
+    EXPECT_NE(log.find("Splitter position 500 of \"Advanced Splitter\" is out of range, using 100"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+}
+

@@ -183,3 +183,45 @@ TEST_F(JetSchema, NestedTransactions) {
     EXPECT_EQ(JetErrorOf([&] { db->Rollback(); }), Err::NoTransaction);
 }
 }  // namespace
+
+namespace {
+TEST_F(JetSchema, TextLongerThanItsDeclaredSizeIsRefused) {
+    // The file was made by a script: the sizes are enforced once it is opened.
+    db->Close();
+    db = Database::Open(dir / "t.db");
+    const std::string fits(255, 'x'), tooLong(256, 'x');
+    const std::string wideText = std::string(254, 'x') + "\xC3\xA9";  // characters count, not bytes
+    db->Execute("INSERT INTO Frontends (FrontendName) VALUES (?)", {fits});
+    db->Execute("INSERT INTO Frontends (FrontendName) VALUES (?)", {wideText});
+    EXPECT_EQ(JetErrorOf([&] { db->Execute("INSERT INTO Frontends (FrontendName) VALUES (?)", {tooLong}); }),
+              Err::FieldTooSmall);
+    EXPECT_EQ(JetErrorOf([&] { db->Execute("UPDATE Frontends SET FrontendName = ?", {tooLong}); }), Err::FieldTooSmall);
+    try {
+        db->Execute("INSERT INTO Frontends (FrontendName) VALUES (?)", {std::string(400000, 'n')});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(),
+                     "The field is too small to accept the amount of data you attempted to add. Try inserting or "
+                     "pasting less data.");
+    }
+    auto rs = db->OpenRecordset("Frontends");
+    rs->AddNew();
+    rs->SetField("FrontendName", tooLong);
+    EXPECT_EQ(JetErrorOf([&] { rs->Update(); }), Err::FieldTooSmall);
+    rs->CancelUpdate();
+    rs->MoveFirst();
+    rs->Edit();
+    rs->SetField("FrontendName", tooLong);
+    EXPECT_EQ(JetErrorOf([&] { rs->Update(); }), Err::FieldTooSmall);
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM Frontends WHERE length(FrontendName) > 255"), 0);
+
+    // A field appended later is held to its size too; other columns are free.
+    TableDef frontends = db->GetTableDef("Frontends");
+    Field icon = frontends.CreateField("IconName", FieldType::Text, 10);
+    frontends.AppendField(icon);
+    EXPECT_EQ(JetErrorOf([&] { db->Execute("UPDATE Frontends SET IconName = ?", {std::string(11, 'i')}); }),
+              Err::FieldTooSmall);
+    db->Execute("UPDATE Frontends SET IconName = ?", {std::string(10, 'i')});
+    db->Execute("INSERT INTO DeployedFrontends VALUES (?, ?)", {int64_t{1}, std::string(1000, '9')});
+}
+}  // namespace

@@ -1,6 +1,7 @@
 // The activity log: the text-log line first, ids of 0 stored as Null, the
 // Status counter.
 #include "GlobalsServerActivityLog.h"
+#include "GlobalsState.h"
 #include "RepositoryFixture.h"
 
 namespace {
@@ -73,4 +74,65 @@ TEST_F(RepositoryFixture, ActivityLogWritesTheTextLineEvenWhenTheDatabaseRefuses
     for (const auto& line : lines)
         if (line.find("GlobalsServer.AddLogEntry") != std::string::npos) reported = true;
     EXPECT_TRUE(reported);
+}
+
+TEST_F(RepositoryFixture, ActivityLogCounterMovesWithTheFirstEntryOfANewRepository) {
+    // A new repository has no Status row yet; the first entry makes it, and
+    // the counter is read only after that entry.
+    OpenNewRepository();
+    GlobalsServer::AddLogEntry("first", 0, 0, 0, 0);
+    EXPECT_EQ(GlobalsServer::GetActivityLogEntryCount(), 1);
+    EXPECT_EQ(Long("SELECT COUNT(*) FROM Status"), 1);
+}
+
+TEST_F(RepositoryFixture, ActivityEntriesFromPeersStayOneLine) {
+    OpenNewRepository();
+    struct Case {
+        std::string text;
+        int32_t type;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"Workstation connected: A\r\n2026-01-01 00:00:00 [Server Service 1] forged", 2,
+         "Workstation connected: A\\r\\n2026-01-01 00:00:00 [Server Service 1] forged"},
+        {"Workstation connected: tab\there\x1b[31m", 2, "Workstation connected: tab\\there\\x1B[31m"},
+        {"Workstation connected: bad \xC3\x28 byte", 2, "Workstation connected: bad \xEF\xBF\xBD( byte"},
+        // Error reports keep their own line breaks.
+        {"Error 0x00000005\r\n\r\nFailed\nhere", 1, "Error 0x00000005\r\n\r\nFailed\\nhere"},
+    };
+    for (const auto& c : cases) {
+        const size_t before = LogMessages().size();
+        GlobalsServer::AddLogEntry(c.text, c.type, 0, 0, 0);
+        EXPECT_EQ(Jet::ToText(Single("SELECT LogText FROM ActivityLog ORDER BY LogEntryID DESC LIMIT 1")), c.stored);
+        const auto lines = LogMessagesSince(before);
+        if (c.type == 1) {
+            EXPECT_EQ(lines.size(), 1u) << "the report's first line";
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{c.stored});
+        }
+    }
+}
+
+TEST_F(RepositoryFixture, ActivityLogThatCannotBeWrittenDuringAReportDoesNotEndTheService) {
+    OpenNewRepository();
+    EXPECT_EXIT(
+        {
+            Globals::ServiceMode() = true;
+            Globals::Hooks().AddLogEntry = [](const std::string& text, int type) {
+                GlobalsServer::AddLogEntry(text, type, 0, 0, 0);
+            };
+            // The repository refuses every write, as on a full disk.
+            Globals::Database()->Close();
+            ErrorRecord record;
+            record.Number = 3043;
+            record.Source = "Test";
+            record.Description = "Disk or network error.";
+            Globals::ReportError("Test.Work", record);
+            GlobalsServer::AddLogEntry("Workstation connected: X", 2, 0, 0, 0);
+            std::exit(Globals::ErrorDepth() == 0 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string log = ReadFileText(root / "server.log");
+    EXPECT_EQ(log.find("Service terminating due to above error"), std::string::npos) << log;
+    EXPECT_NE(log.find("Warning: The activity log entry could not be written: "), std::string::npos) << log;
 }

@@ -309,3 +309,32 @@ TEST_F(RepositoryFixture, ProgramsOpeningANewRepositoryAtOnceUpgradeItOnce) {
     expected.push_back("New repository created in " + repository);
     EXPECT_EQ(UpgradeLines(LogMessages()), expected);
 }
+
+TEST_F(RepositoryFixture, VersionSixRepositoryWithEmptyShortcutNamesUpgrades) {
+    // A version-6 repository: the upgrade stopped before version 7.
+    PlaceTemplate();
+    OpenWithoutUpgrade();
+    Globals::ExecuteSQL(
+        "CREATE TRIGGER interrupt BEFORE UPDATE OF DatabaseVersion ON Settings WHEN NEW.DatabaseVersion = 7 "
+        "BEGIN SELECT RAISE(ABORT, 'interrupted'); END");
+    EXPECT_NE(ErrorOf(GlobalsServer::UpdateDatabaseFormat), 0);
+    ASSERT_EQ(Globals::GetDatabaseVersion(), 6);
+    Globals::ExecuteSQL("DROP TRIGGER interrupt");
+    Globals::ExecuteSQL(
+        "INSERT INTO Frontends (FrontendName, DesktopIconName, MenuIconName) VALUES ('Blank', '', ''), "
+        "('Named', 'Sales', '')");
+
+    EXPECT_EQ(ErrorOf(GlobalsServer::UpdateDatabaseFormat), 0);
+    EXPECT_EQ(Globals::GetDatabaseVersion(), 7);
+    auto rs = Globals::OpenRecordset(
+        "SELECT DesktopIconName, MenuIconName, DesktopIconName_Name, DesktopIconName_Enabled, MenuIconName_Name, "
+        "MenuIconName_Enabled FROM Frontends ORDER BY FrontendID");
+    ASSERT_FALSE(rs->IsEOF());
+    for (int i : {0, 1, 2, 4}) EXPECT_TRUE(Jet::IsNull(rs->Field(i))) << i;
+    EXPECT_FALSE(Jet::ToBool(rs->Field(3)));
+    EXPECT_FALSE(Jet::ToBool(rs->Field(5)));
+    rs->MoveNext();
+    EXPECT_EQ(Jet::ToText(rs->Field(2)), "Sales");
+    EXPECT_TRUE(Jet::ToBool(rs->Field(3)));
+    EXPECT_TRUE(Jet::IsNull(rs->Field(4)));
+}

@@ -26,6 +26,7 @@ void PushWorkstation::Answer(const Message& m) {
         if (answer && *answer == "-") return;
         if (!answer && file.announced == 0) {
             file.complete = true;
+            file.digest.Finish();
             m_peer.SendMessage(Context, "FILE_COMPLETE", {});
             return;
         }

@@ -1,0 +1,5 @@
+#include "ClientVerHistoryEntry.h"
+
+#include <memory>
+
+ObjectRef ClientVerHistoryEntry::Clone() const { return std::make_shared<ClientVerHistoryEntry>(*this); }

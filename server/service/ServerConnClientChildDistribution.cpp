@@ -1,0 +1,92 @@
+// ServerConnClientChild: which frontends the user may have on this
+// workstation, and the user's copies that follow from it.
+#include "ServerConnClientChild.h"
+
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRules.h"
+#include "ServerConnClient.h"
+
+bool ServerConnClientChild::IsFrontendAllowed(int32_t FrontendID) {
+    try {
+        return GlobalsServer::IsFrontendForEveryone(FrontendID) ||
+               GlobalsServer::IsFrontendAllowedForUser(FrontendID, Username) ||
+               GlobalsServer::IsFrontendAllowedForWorkstation(FrontendID, client()->WorkstationID());
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.IsFrontendAllowed", true);
+    }
+    return false;
+}
+
+void ServerConnClientChild::UpdateUserFrontendList() {
+    try {
+        auto parent = client();
+        for (int32_t FrontendID : Globals::GetRecordsetAsLongVector("SELECT FrontendID FROM Frontends")) {
+            if (IsFrontendAllowed(FrontendID)) {
+                UpdateUserFrontend(FrontendID);
+                const int32_t best = GlobalsServer::FindBestFrontendVersion(FrontendID);
+                auto current = parent->LocateDeployedFrontend(FrontendID, Username, true, true);
+                // A version on its way reaches the user when its files are in.
+                if (best > (current ? current->FrontendVersionID : 0) && !parent->IsFrontendVersionUploading(best))
+                    parent->DeployFrontendVersion(best, false);
+                continue;
+            }
+            while (auto copy = parent->LocateDeployedFrontend(FrontendID, Username, false, false)) {
+                GlobalsServer::AddLogEntry(std::string("Removing frontend from ") +
+                                               (copy->Username.empty() ? "workstation" : "user"),
+                                           GlobalsServer::LogEntryType::FrontendAdd, FrontendID,
+                                           parent->WorkstationID(),
+                                           GlobalsServer::GetUserIDFromUsername(copy->Username));
+                parent->DropDeployedFrontendVersion(copy->FrontendVersionID, copy->Username);
+            }
+        }
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.UpdateUserFrontendList", true);
+    }
+}
+
+void ServerConnClientChild::UpdateUserFrontend(int32_t FrontendID) {
+    try {
+        auto parent = client();
+        if (!IsFrontendAllowed(FrontendID)) {
+            while (auto copy = parent->LocateDeployedFrontend(FrontendID, Username, false, false))
+                parent->DropDeployedFrontendVersion(copy->FrontendVersionID, Username);
+            return;
+        }
+        // The user's copies of versions withdrawn from release, revoked or gone.
+        for (int32_t i = parent->DeployedFrontendCount() - 1; i >= 0; --i) {
+            if (i >= parent->DeployedFrontendCount()) continue;
+            auto copy = parent->DeployedFrontend(i);
+            if (copy->FrontendID != FrontendID || copy->Username != Username) continue;
+            auto version = Globals::OpenRecordset(
+                "SELECT Released, Revoked FROM FrontendVersions WHERE FrontendID = ? AND FrontendVersionID = ?",
+                {int64_t{FrontendID}, int64_t{copy->FrontendVersionID}});
+            const bool usable = !version->IsEOF() && Jet::ToBool(version->Field("Released")) &&
+                                !Jet::ToBool(version->Field("Revoked"));
+            version->Close();
+            if (!usable) parent->DropDeployedFrontendVersion(copy->FrontendVersionID, Username);
+        }
+        auto workstationCopy = parent->LocateDeployedFrontend(FrontendID, "", true, true);
+        if (!workstationCopy) return;
+        // A copy made from a template whose files are still arriving would
+        // be a shell for good: the completion of the push makes it.
+        if (parent->IsFrontendVersionArriving(workstationCopy->FrontendVersionID)) return;
+        auto mine = parent->LocateDeployedFrontend(FrontendID, Username, true, true);
+        if (!mine || workstationCopy->FrontendVersionID > mine->FrontendVersionID)
+            parent->AddDeployedFrontendVersion(workstationCopy->FrontendVersionID, Username);
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.UpdateUserFrontend", true);
+    }
+}
+
+void ServerConnClientChild::DeployLatestFrontendVersion(int32_t FrontendID) {
+    try {
+        auto parent = client();
+        const int32_t best = GlobalsServer::FindBestFrontendVersion(FrontendID);
+        if (parent->LocateDeployedFrontendVersion(best, "")) UpdateUserFrontend(FrontendID);
+        else parent->UpdateWorkstationFrontendList();
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.DeployLatestFrontendVersion", true);
+    }
+}

@@ -1,0 +1,250 @@
+// The distribution decision against scripted workstations with helpers and
+// client windows: what a workstation and its users receive and lose, the
+// per-user records, the rounds after repository changes, and start requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "DeployFixture.h"
+#include "ServerConnClient.h"
+#include "ServerConnClientChild.h"
+
+namespace {
+using Probe::Message;
+
+const std::string Alice = "DOM\\alice";
+const std::string AliceData = "/home/alice/.local/share";
+
+struct Held {
+    int32_t frontendID, versionID;
+    std::string user;
+    int current, total;
+};
+
+// The report a workstation sends after its login.
+void Report(Probe::WorkstationPeer& peer, const std::vector<Held>& held) {
+    peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
+    for (const auto& h : held)
+        peer.SendMessage("", "CURRENT_FRONTEND", {std::to_string(h.frontendID), std::to_string(h.versionID), h.user,
+                                                  std::to_string(h.total), std::to_string(h.current)});
+    peer.SendMessage("", "CURRENT_FRONTENDS_END", {});
+}
+
+void ConnectProcess(Probe::WorkstationPeer& peer, const std::string& type, int childID, const std::string& user,
+                    const std::string& appData = AliceData) {
+    peer.SendMessage("", "CONNECT", {type, std::to_string(childID), "1000", user, "Full Name", appData});
+}
+
+// Serves until the PONG of a PING sent now: everything the server sent before it has arrived.
+bool Settle(Probe::WorkstationPeer& peer, Probe::PushWorkstation& push, const std::string& mark) {
+    peer.SendMessage("", "PING", {mark});
+    return push.ServeUntil([&](const Message& m) { return m.cmd == "PONG" && m.params == mark; }, 20000);
+}
+
+// The parameters of every message with this command, joined with "|".
+std::vector<std::string> Fields(const std::vector<Message>& messages, const std::string& cmd) {
+    std::vector<std::string> all;
+    for (const auto& m : messages) {
+        if (m.cmd != cmd) continue;
+        std::string text = m.params;
+        std::replace(text.begin(), text.end(), '\0', '|');
+        all.push_back(text);
+    }
+    return all;
+}
+
+using Distribution = Deploy;
+}  // namespace
+
+TEST_F(Distribution, AFrontendForEveryoneReachesTheWorkstationThenTheHelpersUser) {
+    const int32_t fid = AddFrontend(FrontendSpec());
+    GrantEveryone(fid);
+    const int32_t vid = Published(fid, "1.2.3");
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        ServeUntilCommand(push, "FRONTEND_DEPLOY");
+    });
+    ASSERT_TRUE(ws.Served());
+    const std::string folder = Template(UserProfileBase, fid, vid);
+    std::vector<std::string> distribution;
+    for (const auto& m : ws.messages)
+        if (m.cmd.rfind("FRONTEND_", 0) == 0) distribution.push_back(m.cmd);
+    EXPECT_EQ(distribution, (std::vector<std::string>{"FRONTEND_ADD", "FRONTEND_FILE_ADD", "FRONTEND_FILE_ADD",
+                                                      "FRONTEND_REMOVE", "FRONTEND_DEPLOY"}));
+    const int32_t alice = UserID(Alice);
+    const std::string location =
+        AliceData + "/" + std::to_string(alice) + "/" + std::to_string(fid) + "/" + std::to_string(vid);
+    EXPECT_EQ(ws.Named("FRONTEND_REMOVE").at(0).Fields(), (std::vector<std::string>{std::to_string(vid), Alice}));
+    EXPECT_EQ(ws.Named("FRONTEND_DEPLOY").at(0).Fields(),
+              (std::vector<std::string>{std::to_string(vid), Alice, location}));
+    EXPECT_EQ(EntryCount("Deploying frontend version 1.2.3 to workstation", 5), 1);
+    EXPECT_EQ(EntryCount("Deploying frontend version 1.2.3 to user", 5), 1);
+    const std::string ws_id = std::to_string(Workstation()->WorkstationID());
+    EXPECT_EQ(Rows("SELECT WorkstationID, UserID, FrontendLocation FROM DeployedFrontends ORDER BY UserID",
+                   {}),
+              (std::vector<std::string>{ws_id + "|NULL|" + folder, ws_id + "|" + std::to_string(alice) + "|" + location}));
+    ASSERT_TRUE(ws.Finish());
+}
+
+TEST_F(Distribution, AnOnDemandFrontendGivesTheUserAShell) {
+    const int32_t fid = AddFrontend(FrontendSpec().IconFile(Icon("ico")).OnDemand());
+    GrantEveryone(fid);
+    const int32_t vid = Published(fid);
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        ServeUntilCommand(push, "FRONTEND_MAKE_AVAILABLE");
+    });
+    ASSERT_TRUE(ws.Served());
+    EXPECT_EQ(Announced(ws), (std::vector<std::string>{Template(UserProfileBase, fid, vid) + "app.ico"}));
+    EXPECT_EQ(ws.Named("FRONTEND_DEPLOY").size(), 0u);
+    EXPECT_EQ(EntryCount("Deploying frontend shell 1.0.0 to user", 5), 1);
+    ASSERT_TRUE(ws.Finish());
+}
+
+TEST_F(Distribution, RevokingTheNewestVersionBringsBackThePreviousOneAndAWithdrawnGrantRemovesTheUsersCopy) {
+    const int32_t everyone = AddFrontend(FrontendSpec().Name("ForAll"));
+    GrantEveryone(everyone);
+    const int32_t v1 = Published(everyone, "1.0.0");
+    const int32_t v2 = Published(everyone, "2.0.0");
+    const int32_t personal = AddFrontend(FrontendSpec().Name("Personal"));
+    GrantUser(personal, Alice);
+    const int32_t p1 = Published(personal, "5.0.0");
+    std::atomic<int> step{0};
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {{everyone, v2, "", 2, 2}, {everyone, v2, Alice, 2, 2}, {personal, p1, "", 2, 2},
+                      {personal, p1, Alice, 2, 2}});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        Settle(peer, push, "reported");
+        step = 1;
+        WaitFor([&] { return step == 2; });
+        // The notices come with the evaluation, the user's copy once the files are in.
+        int updated = 0, deployed = 0;
+        push.ServeUntil([&](const Message& m) {
+            updated += m.cmd == "FRONTEND_UPDATED";
+            deployed += m.cmd == "FRONTEND_DEPLOY";
+            return updated == 2 && deployed == 1;
+        });
+        Settle(peer, push, "announced");
+    });
+    ASSERT_TRUE(PumpUntil([&] { return step == 1; }));
+    Globals::ExecuteSQL("UPDATE FrontendVersions SET Revoked = 1 WHERE FrontendVersionID = ?", {int64_t{v2}});
+    Globals::ExecuteSQL("DELETE FROM FrontendUsers WHERE FrontendID = ?", {int64_t{personal}});
+    step = 2;
+    m_form->AddPendingFrontendUpdate(everyone);
+    m_form->AddPendingFrontendUpdate(personal);
+    ASSERT_TRUE(ws.Served());
+    // Everything sent after the report settled.
+    size_t start = 0;
+    for (size_t i = 0; i < ws.messages.size(); ++i)
+        if (ws.messages[i].cmd == "PONG" && ws.messages[i].params == "reported") start = i + 1;
+    const std::vector<Message> after(ws.messages.begin() + static_cast<std::ptrdiff_t>(start), ws.messages.end());
+    EXPECT_EQ(Fields(after, "FRONTEND_REMOVE"),
+              (std::vector<std::string>{std::to_string(p1) + "|" + Alice, std::to_string(v2) + "|" + Alice,
+                                        std::to_string(v1) + "|" + Alice}));
+    ASSERT_EQ(Fields(after, "FRONTEND_ADD").size(), 1u);
+    EXPECT_EQ(after.front().cmd, "FRONTEND_REMOVE");
+    const std::vector<std::string> deploys = Fields(after, "FRONTEND_DEPLOY");
+    ASSERT_EQ(deploys.size(), 1u);
+    EXPECT_EQ(deploys[0].substr(0, deploys[0].find('|')), std::to_string(v1));
+    EXPECT_EQ(EntryCount("Removing frontend (not allowed)", 5), 1);
+    // The workstation keeps its own copy of the frontend no longer granted.
+    EXPECT_TRUE(Workstation()->LocateDeployedFrontendVersion(p1, ""));
+    EXPECT_EQ(Fields(after, "FRONTEND_UPDATED"),
+              (std::vector<std::string>{std::to_string(everyone), std::to_string(personal)}));
+    ASSERT_TRUE(ws.Finish());
+}
+
+TEST_F(Distribution, UserCopiesAreMadeForAnyProcessOfTheUserAndRemovedOnOneWorkstationOnly) {
+    const int32_t fid = AddFrontend(FrontendSpec());
+    GrantEveryone(fid);
+    const int32_t vid = Published(fid);
+    std::atomic<int> reported{0};
+    std::atomic<bool> go{false};
+    auto script = [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {{fid, vid, "", 2, 2}});
+        ConnectProcess(peer, "UI", 3, Alice);
+        Settle(peer, push, "reported");
+        ++reported;
+        WaitFor([&] { return go.load(); });
+        Settle(peer, push, "done");
+    };
+    ScriptedWorkstation first(m_port, Linux("00C04FC96401"), script);
+    ScriptedWorkstation second(m_port, Linux("00C04FC96402"), script);
+    ASSERT_TRUE(PumpUntil([&] { return reported == 2; }));
+    auto one = Workstation(Linux("00C04FC96401").uuid), two = Workstation(Linux("00C04FC96402").uuid);
+    ASSERT_TRUE(one && two);
+    // A client window is enough to find the user.
+    EXPECT_TRUE(one->AddDeployedFrontendVersion(vid, Alice));
+    EXPECT_TRUE(two->AddDeployedFrontendVersion(vid, Alice));
+    EXPECT_FALSE(one->AddDeployedFrontendVersion(vid, "DOM\\nobody"));
+    EXPECT_TRUE(LogHas("Cannot find user DOM\\nobody, aborting deploy of " + std::to_string(vid)));
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM DeployedFrontends WHERE UserID = ?", {int64_t{UserID(Alice)}}), 2);
+    one->DropDeployedFrontendVersion(vid, Alice);
+    EXPECT_EQ(Rows("SELECT WorkstationID FROM DeployedFrontends WHERE UserID = ?", {int64_t{UserID(Alice)}}),
+              (std::vector<std::string>{std::to_string(two->WorkstationID())}));
+    go = true;
+    ASSERT_TRUE(first.Served());
+    ASSERT_TRUE(second.Served());
+    // One when the window connected, one asked for here.
+    EXPECT_EQ(Fields(first.messages, "FRONTEND_DEPLOY").size(), 2u);
+    // Nothing went out for the name no process bears.
+    for (const auto& m : first.messages) EXPECT_EQ(m.params.find("nobody"), std::string::npos) << m.cmd;
+    ASSERT_TRUE(first.Finish());
+    ASSERT_TRUE(second.Finish());
+}
+
+TEST_F(Distribution, ABurstOfChangesGivesEachWorkstationOneEvaluationAndAFailureStaysWithItsWorkstation) {
+    const int32_t five = AddFrontend(FrontendSpec().Name("Five"));
+    GrantEveryone(five);
+    const int32_t v5 = Published(five);
+    const int32_t nine = AddFrontend(FrontendSpec().Name("Nine"));
+    GrantEveryone(nine);
+    const int32_t v9 = Published(nine);
+    // A version whose frontend row is gone: counting its files fails.
+    const int32_t orphan = AddFrontend(FrontendSpec().Name("Orphan"));
+    const int32_t vOrphan = AddVersion(orphan);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    auto script = [&](bool broken) {
+        return [&, broken](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+            std::vector<Held> held = {{five, v5, "", 2, 2}, {nine, v9, "", 2, 2}};
+            if (broken) held.push_back({orphan, vOrphan, "", 1, 1});
+            Report(peer, held);
+            Settle(peer, push, "reported");
+            ++ready;
+            WaitFor([&] { return go.load(); });
+            ServeUntilCommand(push, "FRONTEND_UPDATED", 2);
+            Settle(peer, push, "done");
+        };
+    };
+    ScriptedWorkstation broken(m_port, Linux("00C04FC96401"), script(true));
+    ASSERT_TRUE(PumpUntil([&] { return ready == 1; }));
+    // The orphan's frontend goes after the report was taken.
+    Globals::ExecuteSQL("DELETE FROM Frontends WHERE FrontendID = ?", {int64_t{orphan}});
+    ScriptedWorkstation healthy(m_port, Linux("00C04FC96402"), script(false));
+    ASSERT_TRUE(PumpUntil([&] { return ready == 2; }));
+    // Both now hold everything: an evaluation sends nothing but may be counted in the log.
+    go = true;
+    m_form->AddPendingFrontendUpdate(five);
+    PumpFor(20ms);
+    m_form->AddPendingFrontendUpdate(five);
+    PumpFor(20ms);
+    m_form->AddPendingFrontendUpdate(nine);
+    ASSERT_TRUE(broken.Served());
+    ASSERT_TRUE(healthy.Served());
+    for (const auto* ws : {&broken, &healthy}) {
+        size_t start = 0;
+        for (size_t i = 0; i < ws->messages.size(); ++i)
+            if (ws->messages[i].cmd == "PONG" && ws->messages[i].params == "reported") start = i + 1;
+        std::vector<std::string> commands;
+        for (size_t i = start; i < ws->messages.size(); ++i) commands.push_back(ws->messages[i].cmd);
+        EXPECT_EQ(commands, (std::vector<std::string>{"FRONTEND_UPDATED", "FRONTEND_UPDATED", "PONG"}));
+        EXPECT_EQ(Fields(ws->messages, "FRONTEND_UPDATED"),
+                  (std::vector<std::string>{std::to_string(five), std::to_string(nine)}));
+    }
+    EXPECT_TRUE(LogHas("via frmServerService.UpdateConnectedFrontend"));
+    ASSERT_TRUE(broken.Finish());
+    ASSERT_TRUE(healthy.Finish());
+}
