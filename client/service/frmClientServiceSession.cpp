@@ -4,6 +4,7 @@
 
 #include "ClientConn.h"
 #include "ErrorRecord.h"
+#include "FileDownload.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsClient.h"
 #include "GlobalsDatabase.h"
@@ -30,6 +31,7 @@
 void frmClientService::m_sckServer_ConnectionEstablished() {
     try {
         m_loginAccepted = false;
+        ReleaseDownload();
         m_lblStatus = "Connected";
         Globals::LogMessage("Connected to server");
         tmrLocateServer.SetEnabled(false);
@@ -42,6 +44,7 @@ void frmClientService::m_sckServer_ConnectionEstablished() {
 void frmClientService::m_sckServer_ConnectionLost() {
     try {
         m_loginAccepted = false;
+        ReleaseDownload();
         m_lblStatus = "Disconnected";
         Globals::LogMessage("Disconnected from server");
         UpdateServerConnected(false);
@@ -96,6 +99,12 @@ void frmClientService::m_sckServer_MessageReceived(const std::string& MessageDat
     try {
         Globals::MaybeLogProtocolData(MessageData, false, "");
         Util::SplitMessage(MessageData, context, cmd, params);
+        // The messages of the transfer in progress go to it, whatever they are.
+        if (m_download && m_download->MessageContext() == context) {
+            const std::shared_ptr<FileDownload> download = m_download;  // an event may release it
+            download->IncomingMessage(cmd, params);
+            return;
+        }
         // Replies meant for a local process: "<slot>#<its context>".
         const size_t hash = context.find('#');
         if (!context.empty() && hash != std::string::npos) {
@@ -134,6 +143,10 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
         ServerHello(context, cmd, params);
     } else if (cmd == "LOGIN_OK") {
         ServerLoginOk();
+    } else if (cmd == "FILE_BEGIN") {
+        ServerFileBegin(context, cmd, params);
+    } else if (ServerFileOrder(context, cmd, params)) {
+        // answered there
     } else if (cmd == "SET_SERVER") {
         ServerSetServer(params);
     } else if (cmd == "FIND_SERVER_AGAIN") {

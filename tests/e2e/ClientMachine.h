@@ -55,6 +55,9 @@ public:
         sqlite3* db = nullptr;
         sqlite3_open(DatabaseFile().c_str(), &db);
         sqlite3_busy_timeout(db, 5000);
+        // The text columns' collation, for statements on indexed text.
+        sqlite3_enable_load_extension(db, 1);
+        sqlite3_load_extension(db, (m_machine.BinDir() + "/TessalyCollation").c_str(), nullptr, nullptr);
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "ClientMachine.h"
+#include "CachedVersion.h"
 #include "UploadEvent_FrontendUpload.h"
 #include "UploadQueueEntry.h"
 #include "server/service/ScriptedWorkstation.h"
@@ -56,9 +56,9 @@ protected:
 };
 
 TEST_F(RealServerPush, FilesArriveByteExactWithTheirAccessList) {
-    ClientMachine client(m_port);
-    const std::string folder = client.Frontends() + "1/_template/7/";
-    ASSERT_TRUE(client.PrepareDatabase({ClientMachine::TemplateRow(1, 7, folder)}));
+    ClientMachine client({{"TESSALY_SERVER_PORT", std::to_string(m_port)}});
+    const std::string folder = TemplateFolder(client, 1, 7);
+    PrepareCachedVersion(client, 1, 7);
     ASSERT_TRUE(client.Start()) << client.Log();
     ASSERT_TRUE(PumpUntil([&] { return LoggedInWorkstation() != nullptr; }, std::chrono::seconds(30)))
         << client.Log();
