@@ -40,7 +40,6 @@ std::string Block(size_t index) {
     for (size_t i = 0; i < BlockBytes; ++i) bytes[i] = static_cast<char>((index * 131 + i * 7) & 0xFF);
     return bytes;
 }
-}  // namespace
 
 // The push to the client service over loopback; true when the file arrived byte-exact.
 bool OverLoopback(const std::vector<std::string>& blocks, size_t count, const std::string& sentDigest) {
@@ -86,6 +85,7 @@ bool OverLoopback(const std::vector<std::string>& blocks, size_t count, const st
     client.Stop();
     return exact;
 }
+}  // namespace
 
 int main() {
     // The programs the loopback part runs come from the build's bin folder.

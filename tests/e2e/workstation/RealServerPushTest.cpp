@@ -4,7 +4,6 @@
 // server asks for.
 #include <sys/stat.h>
 
-#include <random>
 
 #include "CachedVersion.h"
 #include "UploadEvent_FrontendUpload.h"
@@ -13,13 +12,6 @@
 #include "support/NssWrapper.h"
 
 namespace {
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 class RealServerPush : public WorkstationService {
 protected:

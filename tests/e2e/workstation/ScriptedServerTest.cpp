@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 
 #include "CachedVersion.h"
 #include "ServerPeer.h"
@@ -23,13 +22,6 @@ using Probe::Message;
 bool Exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string Bytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 class ScriptedServer : public ::testing::Test {
@@ -175,7 +167,7 @@ TEST_F(ScriptedServer, OrdersAndTheirReplies) {
 TEST_F(ScriptedServer, DownloadResumesAndRewritesAsThePartialFileSays) {
     const std::string target = m_template + "app.mdb";
     const std::string partial = m_template + ".app.mdb.qavpart";
-    const std::string content = Bytes(5000, 1);
+    const std::string content = RandomBytes(5000, 1);
     WriteFileText(target, "old version");
     WriteFileText(partial, content.substr(0, 1000));
     EXPECT_EQ(Text(Transfer("FILE_BEGIN", {target, "5000", "1"})), "FILE_UPLOAD|FILE_BEGIN_OK|1000\n");
@@ -187,7 +179,7 @@ TEST_F(ScriptedServer, DownloadResumesAndRewritesAsThePartialFileSays) {
     ASSERT_TRUE(m_client->WaitLog("Download complete"));
 
     // A partial file larger than the size is written anew.
-    WriteFileText(partial, Bytes(6000, 2));
+    WriteFileText(partial, RandomBytes(6000, 2));
     EXPECT_EQ(Text(Transfer("FILE_BEGIN", {target, "5000", "1"})), "FILE_UPLOAD|FILE_BEGIN_OK|0\n");
     // Resume "0" always writes anew, in the same transfer object.
     EXPECT_EQ(Text(Transfer("FILE_DATA", {content.substr(0, 10)})), "FILE_UPLOAD|FILE_MORE|10\n");
