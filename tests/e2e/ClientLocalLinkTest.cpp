@@ -72,9 +72,16 @@ protected:
         while (auto m = peer.Receive(quietMs)) commands.push_back(m->cmd);
         return commands;
     }
+    // What the server receives until the link is quiet; the service's pings
+    // (which may fall anywhere at this time scale) are answered and left out.
     std::vector<Message> ServerMessages(int quietMs = 700) {
         std::vector<Message> messages;
-        while (auto m = server.Link().Receive(quietMs)) messages.push_back(*m);
+        while (auto m = server.Link().Receive(quietMs)) {
+            if (m->cmd == "PING")
+                server.Link().SendMessage("", "PONG", {});
+            else
+                messages.push_back(*m);
+        }
         return messages;
     }
 
@@ -98,8 +105,9 @@ TEST_F(LocalLinkTest, UILoginSequences) {
     EXPECT_EQ(connect[3], kAliceName);
     EXPECT_EQ(connect[4], "Full " + kAliceName);
     // Without a helper the workstation reports again.
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[1].cmd, "CURRENT_FRONTENDS_BEGIN");
+    std::vector<std::string> commands;
+    for (const auto& m : sent) commands.push_back(m.cmd);
+    EXPECT_EQ(commands, (std::vector<std::string>{"CONNECT", "CURRENT_FRONTENDS_BEGIN", "CURRENT_FRONTENDS_END"}));
 
     // A helper of the user: reported to the server, it receives nothing.
     auto helper = Peer(kAlice, "HELPER", kAliceName);
