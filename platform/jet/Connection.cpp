@@ -18,7 +18,14 @@ ColumnKind KindOfDeclaredType(const char* declaredType) {
     return ColumnKind::Plain;
 }
 
+namespace {
+uint64_t g_prepared = 0;  // one thread per process
+}
+
+uint64_t Statement::PreparedCount() { return g_prepared; }
+
 Statement::Statement(sqlite3* db, const std::string& sql, const std::string& source) : m_db(db), m_source(source) {
+    ++g_prepared;
     const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(m_stmt);

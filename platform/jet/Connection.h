@@ -4,6 +4,7 @@
 // leaves every object that shares it reporting "closed" (3420).
 // Also the statement helpers: prepare, bind Values, read Values.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     Value Column(int index, ColumnKind kind) const;
     ColumnKind DeclaredKind(int index) const;
     sqlite3_stmt* Handle() const { return m_stmt; }
+    // Statements prepared by this process so far (for benchmarks and diagnostics).
+    static uint64_t PreparedCount();
 
 private:
     sqlite3* m_db;

@@ -6,6 +6,11 @@
 // same questions for every user and record, so each is asked of the database
 // once.
 //
+// A memo reads each kind of fact in one query when first asked (the grants of
+// all frontends to "Everyone", all versions, a user's grants, a workstation's
+// grants), and answers the rules from those sets as the rules of
+// GlobalsServerRules would from single queries.
+//
 // The first memo made becomes the current one; memos made while one is
 // current do nothing, so scopes nest. Without a current memo every lookup
 // goes to the repository.
@@ -14,9 +19,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "StringVector.h"
 
 class RepositoryMemo {
 public:
@@ -49,13 +57,23 @@ public:
 private:
     static RepositoryMemo*& Current();
 
+    struct UserGrants {
+        std::set<int32_t> direct, ownGroups;
+        std::optional<StringVector> systemGroups;  // asked of the system only when needed
+    };
+    void LoadFrontends();
+    void LoadVersions();
+    UserGrants& GrantsOf(const std::string& Username);
+    const std::set<int32_t>& GrantsOf(int32_t WorkstationID);
+
     bool m_current = false;
-    std::map<int32_t, bool> m_everyone;
-    std::map<std::pair<int32_t, std::string>, bool> m_user;
-    std::map<std::pair<int32_t, int32_t>, bool> m_workstation;
-    std::map<int32_t, int32_t> m_best;
+    std::optional<std::set<int32_t>> m_everyone;
+    std::optional<std::map<int32_t, std::vector<std::string>>> m_systemGroupGrants;  // frontend -> system groups
+    std::map<std::string, UserGrants> m_users;
+    std::map<int32_t, std::set<int32_t>> m_workstations;
+    std::optional<std::map<int32_t, int32_t>> m_best;
     std::optional<std::vector<int32_t>> m_frontendIDs;
-    std::map<int32_t, VersionRow> m_versions;
     std::map<int32_t, FrontendRow> m_frontends;
+    std::optional<std::map<int32_t, VersionRow>> m_versions;
     std::map<int32_t, int32_t> m_fileCounts;
 };
