@@ -183,7 +183,17 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
     };
     connectAll();
     std::vector<epoll_event> events(1024);
+    // A workstation keeps its link with an empty frame now and then; silent
+    // links are closed by the server.
+    auto lastKeepAlive = Clock::now();
     for (;;) {
+        if (Clock::now() - lastKeepAlive > std::chrono::seconds(20)) {
+            for (auto& l : links) {
+                l.out += std::string(4, '\0');
+                watch(l);
+            }
+            lastKeepAlive = Clock::now();
+        }
         pollfd control{0, POLLIN, 0};
         if (::poll(&control, 1, 0) > 0) {
             char line[64] = {};
@@ -323,6 +333,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--workstations")
         return RunWorkstations(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string self = fs::canonical("/proc/self/exe").string();
     const int port = Probe::FreePort();
     const fs::path root = Bench::PrepareServerMachine("distribution", port);

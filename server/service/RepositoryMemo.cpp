@@ -41,17 +41,18 @@ bool RepositoryMemo::IsFrontendForEveryone(int32_t FrontendID) {
 RepositoryMemo::UserGrants& RepositoryMemo::GrantsOf(const std::string& Username) {
     auto found = m_users.find(Username);
     if (found != m_users.end()) return found->second;
+    // By the user's key: the grant tables are then read through their integer columns.
     UserGrants grants;
-    grants.direct = IdSet(
-        "SELECT FrontendUsers.FrontendID FROM FrontendUsers INNER JOIN Users ON FrontendUsers.UserID = Users.UserID "
-        "WHERE Users.WindowsUsername = ?",
-        {Username});
-    grants.ownGroups = IdSet(
-        "SELECT FrontendGroups.FrontendID FROM ((FrontendGroups INNER JOIN Groups ON FrontendGroups.GroupID = "
-        "Groups.GroupID) INNER JOIN GroupUsers ON Groups.GroupID = GroupUsers.GroupID) "
-        "INNER JOIN Users ON GroupUsers.UserID = Users.UserID "
-        "WHERE Groups.WindowsGroupName IS NULL AND Users.WindowsUsername = ?",
-        {Username});
+    for (int32_t userID : Globals::GetRecordsetAsLongVector("SELECT UserID FROM Users WHERE WindowsUsername = ?",
+                                                              {Username})) {
+        for (int32_t id : IdSet("SELECT FrontendID FROM FrontendUsers WHERE UserID = ?", {int64_t{userID}}))
+            grants.direct.insert(id);
+        for (int32_t id : IdSet("SELECT FrontendGroups.FrontendID FROM (GroupUsers INNER JOIN Groups ON "
+                                "GroupUsers.GroupID = Groups.GroupID) INNER JOIN FrontendGroups ON Groups.GroupID = "
+                                "FrontendGroups.GroupID WHERE GroupUsers.UserID = ? AND Groups.WindowsGroupName IS NULL",
+                                {int64_t{userID}}))
+            grants.ownGroups.insert(id);
+    }
     return m_users.emplace(Username, std::move(grants)).first->second;
 }
 

@@ -243,13 +243,12 @@ bool ServerConnClient::DeployFrontendVersion(int32_t FrontendVersionID, bool For
 
 int32_t ServerConnClient::GetFrontendVersionFileCount(int32_t FrontendVersionID) {
     try {
-        auto version = Globals::OpenRecordset("SELECT FrontendID FROM FrontendVersions WHERE FrontendVersionID = ?",
-                                              {int64_t{FrontendVersionID}});
-        if (version->IsEOF()) return -1;
-        const int32_t FrontendID = static_cast<int32_t>(Jet::ToLong(version->Field("FrontendID")));
         return RepositoryMemo::FileCount(FrontendVersionID, [&] {
-            auto frontend = OpenRow("SELECT * FROM Frontends WHERE FrontendID = ?", FrontendID, "Unknown frontend");
-            return ReadVersionFiles(FrontendID, FrontendVersionID, frontend).allFiles.Count();
+            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
+            if (!version.exists) return -1;
+            auto frontend =
+                OpenRow("SELECT * FROM Frontends WHERE FrontendID = ?", version.frontendID, "Unknown frontend");
+            return ReadVersionFiles(version.frontendID, FrontendVersionID, frontend).allFiles.Count();
         });
     } catch (...) {
         Globals::HandleError("ServerConnClient.GetFrontendVersionFileCount", true);
