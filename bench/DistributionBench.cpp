@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
                      const std::function<int64_t()>& lastEvent, double targetSeconds) {
         ws.updated.clear();
         ws.deployed.clear();
-        const uint64_t statementsBefore = Jet::Statement::PreparedCount();
+        const uint64_t statementsBefore = Jet::Statement::RunCount();
         const double cpuBefore = Bench::ThreadCpuSeconds();
         const long rssBefore = Bench::RssKiB();
         change();
@@ -418,7 +418,7 @@ int main(int argc, char** argv) {
         const bool finished = PumpUntil(ws, done, 120);
         const double seconds = finished ? static_cast<double>(lastEvent() - debounceEnd) / 1e9 : -1;
         const double cpu = Bench::ThreadCpuSeconds() - cpuBefore;
-        const uint64_t statements = Jet::Statement::PreparedCount() - statementsBefore;
+        const uint64_t statements = Jet::Statement::RunCount() - statementsBefore;
         const int64_t stall = bystander.TakeWorstMs();
         std::printf("\n(%s)\n  %.2f s from the end of the debounce (target at most %.0f s)\n", what, seconds, targetSeconds);
         std::printf("  %llu statements, %.1f per workstation; service thread %.2f s CPU, %.2f ms per workstation\n",
@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
     // (c) A logon storm: every workstation reconnects and reports at once.
     ws.reports.clear();
     const double cpuBefore = Bench::ThreadCpuSeconds();
-    const uint64_t statementsBefore = Jet::Statement::PreparedCount();
+    const uint64_t statementsBefore = Jet::Statement::RunCount();
     const auto stormStart = Clock::now();
     const ssize_t written = ::write(ws.in, "storm\n", 6);
     (void)written;
@@ -477,7 +477,7 @@ int main(int argc, char** argv) {
                 "(target at most 30 s)\n",
                 count, std::chrono::duration<double>(Clock::now() - stormStart).count(), slowest);
     std::printf("  %.1f statements per workstation; service thread %.2f s CPU; longest bystander PONG %lld ms (target at most 30 s)\n",
-                static_cast<double>(Jet::Statement::PreparedCount() - statementsBefore) / count,
+                static_cast<double>(Jet::Statement::RunCount() - statementsBefore) / count,
                 Bench::ThreadCpuSeconds() - cpuBefore, static_cast<long long>(stallC));
     met = met && stormDone && slowest <= 30000 && stallC <= 30000;
 

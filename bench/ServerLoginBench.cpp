@@ -1,8 +1,14 @@
-// 5,000 workstations log in to one server service at once over loopback.
-// Prints the time until every one has its "LOGIN_OK", the service's CPU time
-// for the whole burst, and its resident memory per connection.
+// 5,000 workstations log in to one server service at once over loopback, all
+// for the first time; then they all drop their links and the same workstations
+// (the same UUIDs) log in again to the same running service, as after a
+// restart of the site's network. Prints, for each storm, the time until every
+// one has its "LOGIN_OK", the service's CPU time (in total and for each
+// thousand logins in order, so that a cost growing with the number connected
+// shows), and its resident memory per connection.
 //
 //   bench_server_login [workstations]   (default 5000)
+//
+// TESSALY_BENCH_BIN_DIR in the environment runs the programs of another build.
 //
 // The service runs as its own process (QAVServer -service_mode) on a machine
 // root in a temporary folder, on free ports, with the open-file limit raised
@@ -83,68 +89,13 @@ std::string Uuid(int i) {
     std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-%012X}", 0xBE5C0000u, static_cast<unsigned>(i));
     return text;
 }
-}  // namespace
+struct Storm {
+    int done = 0;
+    std::vector<int> fds;  // the links, still open
+};
 
-int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::stoi(argv[1]) : 5000;
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < static_cast<rlim_t>(count) + 100) {
-        std::cerr << "the open-file limit (" << limit.rlim_cur << ") is too low for " << count << " connections\n";
-        return 1;
-    }
-
-    // A machine of its own for the service.
-    char pattern[] = "/tmp/tessaly-bench.XXXXXX";
-    const std::string root = mkdtemp(pattern);
-    fs::create_directories(root + "/bin");
-    for (const char* sub : {"home/.config", "home/.local/share", "home/.local/state", "run"})
-        fs::create_directories(root + "/" + sub);
-    for (const auto& entry : fs::directory_iterator(TESSALY_BENCH_BIN_DIR)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".log") continue;
-        std::error_code ec;
-        fs::create_hard_link(entry.path(), root + "/bin/" + entry.path().filename().string(), ec);
-        if (ec) fs::copy_file(entry.path(), root + "/bin/" + entry.path().filename().string());
-    }
-    const int port = Probe::FreePort();
-    const std::map<std::string, std::string> vars = {
-        {"TESSALY_ROOT", root},
-        {"HOME", root + "/home"},
-        {"XDG_CONFIG_HOME", root + "/home/.config"},
-        {"XDG_DATA_HOME", root + "/home/.local/share"},
-        {"XDG_STATE_HOME", root + "/home/.local/state"},
-        {"XDG_RUNTIME_DIR", root + "/run"},
-        {"TESSALY_SERVER_PORT", std::to_string(port)},
-        {"TESSALY_LOCAL_PORT", std::to_string(Probe::FreePort())},
-        {"TESSALY_AUTO_ANSWER", "1"},
-        {"QT_QPA_PLATFORM", "offscreen"},
-    };
-    for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
-
-    const std::string program = root + "/bin/QAVServer";
-    std::vector<std::string> args = {program, "-service_mode"};
-    std::vector<char*> argvChild;
-    for (auto& a : args) argvChild.push_back(a.data());
-    argvChild.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argvChild.data(), environ) != 0) {
-        std::cerr << "cannot start " << program << "\n";
-        return 1;
-    }
-    {
-        Probe::WorkstationPeer probe;
-        if (!probe.Connect("127.0.0.1", port, 30000)) {
-            std::cerr << "the service does not listen on port " << port << "\n";
-            kill(pid, SIGKILL);
-            return 1;
-        }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double cpuBefore = CpuSeconds(pid);
-    const long rssBefore = RssKiB(pid);
-
+// count workstations connect at once and log in; prints the figures.
+Storm RunStorm(const char* title, int port, pid_t pid, int count) {
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     std::vector<Conn> conns(static_cast<size_t>(count));
     sockaddr_in addr{};
@@ -153,6 +104,9 @@ int main(int argc, char** argv) {
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
     const std::string hello = Frame(Util::BuildMessage("", "HELLO", Util::JoinParams({"QAV", "CLIENT", "1.0.0"})));
 
+    const double cpuBefore = CpuSeconds(pid);
+    const long rssBefore = RssKiB(pid);
+    std::vector<double> cpuAtThousands{cpuBefore};
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         Conn& c = conns[static_cast<size_t>(i)];
@@ -209,6 +163,7 @@ int main(int argc, char** argv) {
                     } else if (cmd == "LOGIN_OK" && !c.done) {
                         c.done = true;
                         ++done;
+                        if (done % 1000 == 0) cpuAtThousands.push_back(CpuSeconds(pid));
                     }
                 }
             }
@@ -222,16 +177,104 @@ int main(int argc, char** argv) {
     const double cpu = CpuSeconds(pid) - cpuBefore;
     const long rss = RssKiB(pid);
 
+    std::printf("== %s\n", title);
     std::printf("workstations:                 %d\n", count);
     std::printf("LOGIN_OK received:            %d (refused or dropped: %d)\n", done, failed);
     std::printf("time until all LOGIN_OK:      %.3f s\n", seconds);
     std::printf("service CPU time (burst):     %.3f s (%.3f ms per login)\n", cpu, done ? cpu * 1000.0 / done : 0.0);
     std::printf("service resident memory:      %ld KiB before, %ld KiB with all connected\n", rssBefore, rss);
     std::printf("resident memory per link:     %.2f KiB\n", done ? static_cast<double>(rss - rssBefore) / done : 0.0);
-
-    for (auto& c : conns)
-        if (c.fd >= 0) close(c.fd);
+    std::printf("service CPU per login, by thousand in order (ms):");
+    for (size_t i = 1; i < cpuAtThousands.size(); ++i) std::printf(" %.3f", cpuAtThousands[i] - cpuAtThousands[i - 1]);
+    std::printf("\n");
+    Storm result;
+    result.done = done;
+    for (const auto& c : conns)
+        if (c.fd >= 0) result.fds.push_back(c.fd);
     close(ep);
+    return result;
+
+}
+
+// Waits until the service has had nothing to do for a while.
+void WaitQuiet(pid_t pid) {
+    double last = CpuSeconds(pid);
+    for (int i = 0; i < 600; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double now = CpuSeconds(pid);
+        if (now - last < 0.01) return;
+        last = now;
+    }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::stoi(argv[1]) : 5000;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < static_cast<rlim_t>(count) + 100) {
+        std::cerr << "the open-file limit (" << limit.rlim_cur << ") is too low for " << count << " connections\n";
+        return 1;
+    }
+
+    // A machine of its own for the service.
+    char pattern[] = "/tmp/tessaly-bench.XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    fs::create_directories(root + "/bin");
+    for (const char* sub : {"home/.config", "home/.local/share", "home/.local/state", "run"})
+        fs::create_directories(root + "/" + sub);
+    const char* binOverride = std::getenv("TESSALY_BENCH_BIN_DIR");
+    const std::string binDir = binOverride && *binOverride ? binOverride : TESSALY_BENCH_BIN_DIR;
+    for (const auto& entry : fs::directory_iterator(binDir)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".log") continue;
+        std::error_code ec;
+        fs::create_hard_link(entry.path(), root + "/bin/" + entry.path().filename().string(), ec);
+        if (ec) fs::copy_file(entry.path(), root + "/bin/" + entry.path().filename().string());
+    }
+    const int port = Probe::FreePort();
+    const std::map<std::string, std::string> vars = {
+        {"TESSALY_ROOT", root},
+        {"HOME", root + "/home"},
+        {"XDG_CONFIG_HOME", root + "/home/.config"},
+        {"XDG_DATA_HOME", root + "/home/.local/share"},
+        {"XDG_STATE_HOME", root + "/home/.local/state"},
+        {"XDG_RUNTIME_DIR", root + "/run"},
+        {"TESSALY_SERVER_PORT", std::to_string(port)},
+        {"TESSALY_LOCAL_PORT", std::to_string(Probe::FreePort())},
+        {"TESSALY_AUTO_ANSWER", "1"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+    };
+    for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+
+    const std::string program = root + "/bin/QAVServer";
+    std::vector<std::string> args = {program, "-service_mode"};
+    std::vector<char*> argvChild;
+    for (auto& a : args) argvChild.push_back(a.data());
+    argvChild.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argvChild.data(), environ) != 0) {
+        std::cerr << "cannot start " << program << "\n";
+        return 1;
+    }
+    {
+        Probe::WorkstationPeer probe;
+        if (!probe.Connect("127.0.0.1", port, 30000)) {
+            std::cerr << "the service does not listen on port " << port << "\n";
+            kill(pid, SIGKILL);
+            return 1;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const Storm first = RunStorm("first logins", port, pid, count);
+    // Every link drops; the service closes them (and writes their logouts).
+    for (int fd : first.fds) close(fd);
+    WaitQuiet(pid);
+    const Storm again = RunStorm("reconnect", port, pid, count);
+    for (int fd : again.fds) close(fd);
+
     kill(pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -241,5 +284,5 @@ int main(int argc, char** argv) {
         waitpid(pid, &status, 0);
     }
     fs::remove_all(root);
-    return done == count ? 0 : 1;
+    return first.done == count && again.done == count ? 0 : 1;
 }

@@ -1,10 +1,15 @@
 // One framed stream of 1 GiB over loopback: a SocketClient sends messages of
 // 64 KiB (keeping a few MiB queued) to a SocketServer in another process; the
-// receiver reports the throughput it saw.
+// receiver reports the throughput it saw. Before it, the same bytes go over a
+// plain blocking socket (64 KiB writes and reads) as the baseline, and the
+// ratio of the two is printed (target: at least 0.8).
 //   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
 // Without --dispatcher it runs once on each dispatcher (both processes on the
 // same one) and prints the figures side by side.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,21 +18,74 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "SocketClient.h"
 #include "SocketServer.h"
 
+namespace {
+// The same number of bytes through a plain blocking loopback socket, 64 KiB per
+// write and read, to a child process: GB/s as the reader saw them.
+double PlainCopyGbps(long long total) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    int result[2];
+    if (::pipe(result) != 0) return 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+        std::vector<char> buffer(64 * 1024);
+        long long received = 0;
+        double start = 0;
+        while (received < total) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n <= 0) ::_exit(1);
+            if (received == 0) start = NowSeconds();
+            received += n;
+        }
+        const double gbps = static_cast<double>(received) / (NowSeconds() - start) / 1e9;
+        if (::write(result[1], &gbps, sizeof gbps) != sizeof gbps) ::_exit(1);
+        ::_exit(0);
+    }
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const std::vector<char> block(64 * 1024, 'p');
+    for (long long sent = 0; sent < total;) {
+        const ssize_t n = ::write(fd, block.data(), block.size());
+        if (n <= 0) break;
+        sent += n;
+    }
+    double gbps = 0;
+    if (::read(result[0], &gbps, sizeof gbps) != sizeof gbps) gbps = 0;
+    ::waitpid(child, nullptr, 0);
+    for (int f : {fd, listener, result[0], result[1]}) ::close(f);
+    return gbps;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::string dispatcher = TakeDispatcherOption(argc, argv);
     if (dispatcher.empty())
         return RunEachDispatcher(argc, argv,
-                                 {{"gbps", "framed stream over loopback (GB/s)", "%.2f"},
+                                 {{"plain_gbps", "plain blocking copy (GB/s)", "%.2f"},
+                                  {"gbps", "framed stream over loopback (GB/s)", "%.2f"},
+                                  {"ratio", "framed / plain", "%.2f"},
                                   {"receiver_cpu", "receiver CPU (s)", "%.2f"},
                                   {"sender_cpu", "sender CPU (s)", "%.2f"}});
     const long long totalMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
     const size_t messageBytes = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024;
     const long long total = totalMiB * 1024 * 1024;
+
+    const double plainGbps = PlainCopyGbps(total);
+    std::printf("plain blocking copy: %.2f GB/s\n", plainGbps);
+    Figure("plain_gbps", plainGbps);
 
     int ready[2];
     if (::pipe(ready) != 0) return 1;
@@ -55,6 +113,7 @@ int main(int argc, char** argv) {
                             received / seconds / (1024.0 * 1024 * 1024), CpuSeconds() - cpuStart);
                 std::fflush(stdout);
                 Figure("gbps", received / seconds / 1e9);
+                Figure("ratio", received / seconds / 1e9 / plainGbps);
                 Figure("receiver_cpu", CpuSeconds() - cpuStart);
                 QCoreApplication::exit(0);
             }

@@ -21,7 +21,7 @@
 #include "ProgramHooks.h"
 #include "RegistryKeys.h"
 #include "ServiceControl.h"
-#include "ServiceHost.h"
+#include "frmClientService.h"
 #include "UtilCommandLine.h"
 #include "UtilPaths.h"
 #include "Win32System.h"
@@ -109,11 +109,16 @@ void InstallHooks() {
     hooks.ServiceControl_StopEvent = ServiceControl_StopEvent;
     hooks.ServiceControl_ControlEvent = ServiceControl_ControlEvent;
     hooks.AccessInteraction_FrontendStarted = AccessInteraction_FrontendStarted;
+    hooks.RunsWithoutDisplay = IsHelperCommandLine;
 }
 
 DesktopRoles& Roles() {
     static DesktopRoles roles;
     return roles;
+}
+
+bool IsHelperCommandLine(const std::string& commandLine) {
+    return commandLine == "-service_helper" || commandLine == "-service_helper-debug";
 }
 
 ComPtr<IQAVTools>& Tools() {
@@ -129,21 +134,18 @@ void ToolsRegisteredCheck() {
 void Main_Service() {
     Globals::LogMessage("Client Service starting");
     ServiceControl_ServiceInstalled(false);
-    // Until the client service form hosts it, the bare service control is the
-    // service's process: StartService claims the service (a second instance
-    // logs "Service is already running" and ends with exit code 1), the host
-    // keeps the process alive, and the stop event releases the service and
-    // unloads the host, which ends the process.
-    auto* host = new ServiceHost();
-    Globals::KeepProcessAlive(host);
-    if (!host->StartService()) delete host;
+    // The hidden service form keeps the process alive until it unloads.
+    frmClientService::Load();
 }
 
 void Main_Normal(std::string& commandLine) {
-    if (commandLine == "-service_helper" || commandLine == "-service_helper-debug") {
+    if (IsHelperCommandLine(commandLine)) {
         Globals::Role() = "Helper";
         Globals::LogMessage("Client Helper starting");
-        Globals::LogNotYetAvailable("The per-user helper (frmClientHelper)");
+        if (Roles().LoadHelper)
+            Roles().LoadHelper();
+        else
+            Globals::LogNotYetAvailable("The per-user helper (frmClientHelper)");
         return;
     }
     const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
@@ -241,14 +243,16 @@ void ServiceControl_ServiceRemoved(bool /*removed*/) {
 
 void ServiceControl_StopEvent() {
     Globals::LogMessage("Stop 9x Service event received");
-    Globals::LogNotYetAvailable("Stopping the client service form (frmClientService.StopService9x)");
+    if (frmClientService* form = frmClientService::Instance()) form->StopService9x();
 }
 
 void ServiceControl_ControlEvent(int32_t code) {
-    Globals::LogNotYetAvailable("Handling control event " + std::to_string(code) + " (frmClientService.HandleControlEvent)");
+    if (frmClientService* form = frmClientService::Instance()) form->HandleControlEvent(code);
 }
 
 void AccessInteraction_FrontendStarted() {
-    // Only the per-user helper reacts, once its form exists.
+    // Only the per-user helper reacts, and only while its form is the
+    // process's one form.
+    if (Roles().HelperFrontendStarted) Roles().HelperFrontendStarted();
 }
 }  // namespace GlobalsClient

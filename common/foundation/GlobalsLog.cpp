@@ -94,17 +94,23 @@ ErrorRecord SystemFailure(const std::string& what) {
 
 std::string LogFilePath() {
     if (!LogFileOverride().empty()) return LogFileOverride();
-    std::string name = Util::Self();
-    const auto slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    const std::string beside = Util::AppPath() + name + ".log";
+    // The executable does not change while the process runs: its folder and
+    // name are looked up once, not for every line.
+    static const std::string folder = Util::AppPath();
+    static const std::string name = [] {
+        std::string self = Util::Self();
+        const auto slash = self.rfind('/');
+        if (slash != std::string::npos) self = self.substr(slash + 1);
+        const auto dot = self.rfind('.');
+        if (dot != std::string::npos && dot > 0) self = self.substr(0, dot);
+        return self;
+    }();
+    const std::string beside = folder + name + ".log";
 
     // A user role that cannot write beside the executable keeps its log in the
     // user's state folder.
     const bool writable = ::access(beside.c_str(), F_OK) == 0 ? ::access(beside.c_str(), W_OK) == 0
-                                                              : ::access(Util::AppPath().c_str(), W_OK) == 0;
+                                                              : ::access(folder.c_str(), W_OK) == 0;
     if (writable) return beside;
     std::string state;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
@@ -168,21 +174,72 @@ void SecureLogFile(int fd) {
     if ((info.st_mode & 07777) != LogFileMode) (void)::fchmod(fd, LogFileMode);
 }
 
+// The log file kept open between lines. Each line still takes the file's
+// lock, and under it the path is checked: a file renamed or removed by
+// another process (a rotation) is let go and the path opened again. A trim
+// rewrites the same file in place, and appends go to its end.
+struct OpenLog {
+    std::string path;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    pid_t pid = 0;  // a child of fork() opens its own
+
+    void Close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    bool Open(const std::string& at) {
+        Close();
+        fd = ::open(at.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFileMode);
+        if (fd < 0 && errno == ENOENT) {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(at).parent_path(), ignored);
+            fd = ::open(at.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFileMode);
+        }
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            Close();
+            return false;
+        }
+        path = at;
+        dev = info.st_dev;
+        ino = info.st_ino;
+        pid = ::getpid();
+        SecureLogFile(fd);
+        return true;
+    }
+    // Whether the path still names the open file.
+    bool Current() const {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && info.st_dev == dev && info.st_ino == ino;
+    }
+};
+
+OpenLog& Log() {
+    static OpenLog log;
+    return log;
+}
+
 // Appends the lines under the file's lock; returns the file's length after them (-1 on failure).
 off_t AppendToLog(const std::string& path, const std::string& lines) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFileMode);
-    if (fd < 0 && errno == ENOENT) {
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFileMode);
+    OpenLog& log = Log();
+    if (log.fd >= 0 && (log.path != path || log.pid != ::getpid())) log.Close();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (log.fd < 0 && !log.Open(path)) return -1;
+        // Appends and trims of several processes are serialised on the file's lock.
+        LockFile(log.fd);
+        if (!log.Current()) {
+            ::flock(log.fd, LOCK_UN);
+            log.Close();
+            continue;
+        }
+        const off_t length = WriteAll(log.fd, lines) ? ::lseek(log.fd, 0, SEEK_CUR) : -1;
+        ::flock(log.fd, LOCK_UN);
+        if (length < 0) log.Close();  // a failed write (a full disk) opens afresh next time
+        return length;
     }
-    if (fd < 0) return -1;
-    SecureLogFile(fd);
-    // Appends and trims of several processes are serialised on the file's lock.
-    LockFile(fd);
-    const off_t length = WriteAll(fd, lines) ? ::lseek(fd, 0, SEEK_CUR) : -1;
-    ::close(fd);  // releases the lock
-    return length;
+    return -1;
 }
 
 std::string SuppressedSummary(int64_t count) {

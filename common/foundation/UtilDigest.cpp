@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "GlobalsErrors.h"
 #include "Md5Digest.h"
 
 namespace Util {
+namespace {
+constexpr size_t DigestReadSize = size_t{1} << 20;
+}  // namespace
+
 std::string MD5SumAsHex(const std::string& text) {
     try {
         return Md5Digest::HexOf(text);
@@ -26,17 +31,20 @@ std::string MD5SumOfFile(const std::string& path) {
             const int code = Win32::ErrnoToWindows(errno);
             RaiseError(code, "Util.MD5SumOfFile", Win32::GetErrorString(code));
         }
+        // Large reads: a file of a frontend is read in a few hundred calls
+        // per gigabyte, and the kernel reads ahead for a sequential pass.
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         Md5Digest md5;
-        char chunk[4096];
+        std::vector<char> chunk(DigestReadSize);
         while (true) {
-            const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+            const ssize_t n = ::read(fd, chunk.data(), chunk.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 const int code = Win32::ErrnoToWindows(errno);
                 RaiseError(code, "Util.MD5SumOfFile", Win32::GetErrorString(code));
             }
             if (n == 0) break;
-            md5.Append(chunk, static_cast<size_t>(n));
+            md5.Append(chunk.data(), static_cast<size_t>(n));
         }
         ::close(fd);
         md5.Finish();

@@ -54,7 +54,7 @@ const SocketServer::Slot& SocketServer::At(int16_t ClientID) const {
     return const_cast<SocketServer*>(this)->At(ClientID);
 }
 
-void SocketServer::Init(int32_t Port, const std::string& BindIP) {
+void SocketServer::Init(int32_t Port, const std::string& BindIP, bool raiseOnFailure) {
     try {
         Reset();
         m_port = Port;
@@ -64,6 +64,10 @@ void SocketServer::Init(int32_t Port, const std::string& BindIP) {
         m_listener->setEventHandler(this, -1);
         m_listener->Listen(Port, BindIP);
     } catch (...) {
+        if (raiseOnFailure) {
+            m_listener.reset();
+            Globals::HandleError("SocketServer.Init", true);
+        }
         Globals::HandleError("SocketServer.Init");
         ListenAgainSoon();
     }
@@ -97,8 +101,12 @@ int32_t SocketServer::ListeningPort() const {
 }
 
 int16_t SocketServer::FreeClientSlot() {
-    for (size_t i = 0; i < m_slots.size(); ++i)
-        if (!m_slots[i].socket) return static_cast<int16_t>(i);
+    // The lowest free slot, without a walk over the occupied ones.
+    while (!m_freeSlots.empty()) {
+        const int16_t id = *m_freeSlots.begin();
+        m_freeSlots.erase(m_freeSlots.begin());
+        if (static_cast<size_t>(id) < m_slots.size() && !m_slots[static_cast<size_t>(id)].socket) return id;
+    }
     if (m_slots.size() >= 32767) RaiseError(6, "SocketServer.freeClientSlot", "Overflow");
     m_slots.emplace_back();
     return static_cast<int16_t>(m_slots.size() - 1);
@@ -115,6 +123,7 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
         const int acceptError = slot.socket->AcceptError();
         if (acceptError == EMFILE || acceptError == ENFILE) {
             slot.socket.reset();
+            m_freeSlots.insert(id);
             RefuseWaitingConnection(requestID);
             return;
         }
@@ -123,6 +132,7 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
             // descriptors, or it went away): free the slot unannounced and
             // let the listener rest, instead of filling slots in a loop.
             slot.socket.reset();
+            m_freeSlots.insert(id);
             source.PauseNotifications(Util::ScaledInterval(AcceptPause));
             return;
         }
@@ -230,6 +240,7 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.data.reset();
     slot.lastHeard = 0;
     slot.connected = 0;
+    m_freeSlots.insert(ClientID);
 }
 
 int64_t SocketServer::ConnectedTick(int16_t ClientID) const { return At(ClientID).connected; }
@@ -341,6 +352,7 @@ void SocketServer::Reset() {
     try {
         m_listenRetry.reset();
         m_slots.clear();
+        m_freeSlots.clear();
         m_listener.reset();
     } catch (...) {
         Globals::HandleError("SocketServer.Reset");

@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,10 @@ public:
     std::optional<uint32_t> RemoteUid(int16_t ClientID) const;
     int32_t ConnectedClients() const;
     void Reset();
-    void Init(int32_t Port, const std::string& BindIP);
+    // Listens on the address and port. A failure is reported and listening
+    // is tried again later; with raiseOnFailure it is raised to the caller
+    // instead and nothing is tried again (for a port that must be had at once).
+    void Init(int32_t Port, const std::string& BindIP, bool raiseOnFailure = false);
 
     // The port being listened on (0 when not listening): lets tests listen on 0.
     int32_t ListeningPort() const;
@@ -122,6 +126,7 @@ private:
     SocketPtr m_listener;
     std::shared_ptr<MessageWindow> m_msgWnd;
     std::vector<Slot> m_slots;
+    std::set<int16_t> m_freeSlots;  // free slots below the table's end, lowest first
     CTimer m_idleTimer;
     int32_t m_idleLimit = DefaultIdleLimit;
     int32_t m_listenRetryInterval = DefaultListenRetryInterval;

@@ -19,13 +19,13 @@ ColumnKind KindOfDeclaredType(const char* declaredType) {
 }
 
 namespace {
-uint64_t g_prepared = 0;  // one thread per process
+uint64_t g_run = 0;  // one thread per process
 }
 
-uint64_t Statement::PreparedCount() { return g_prepared; }
+uint64_t Statement::RunCount() { return g_run; }
 
 Statement::Statement(sqlite3* db, const std::string& sql, const std::string& source) : m_db(db), m_source(source) {
-    ++g_prepared;
+    ++g_run;
     const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
@@ -118,7 +118,10 @@ sqlite3* Connection::Handle(const std::string& source) const {
 
 void Connection::Close() {
     if (!m_db) return;
-    // Statements are finalized by their owners; close_v2 waits for stragglers.
+    // Statements are finalized by their owners (the cached ones here);
+    // close_v2 waits for stragglers.
+    m_statements.clear();
+    m_shapes.clear();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_transactionLevel = 0;
@@ -126,11 +129,68 @@ void Connection::Close() {
 
 int64_t Connection::Run(const std::string& sql, const Params& params, const std::string& source) {
     sqlite3* db = Handle(source);
-    Statement statement(db, sql, source);
-    statement.Bind(params);
-    while (statement.Step()) {
+    StatementLease statement = Prepare(sql, source);
+    statement->Bind(params);
+    while (statement->Step()) {
     }
     return sqlite3_changes64(db);
+}
+
+StatementLease Connection::Prepare(const std::string& sql, const std::string& source) {
+    sqlite3* db = Handle(source);
+    auto found = m_statements.find(sql);
+    if (found != m_statements.end()) {
+        if (found->second->m_leased) return StatementLease(nullptr, std::make_unique<Statement>(db, sql, source));
+        found->second->SetSource(source);
+        ++g_run;  // run again without being prepared anew
+        return StatementLease(found->second.get(), nullptr);
+    }
+    auto statement = std::make_unique<Statement>(db, sql, source);
+    if (m_statements.size() >= MaxCachedStatements) {
+        // Texts built anew each time (with names in them) must not pile up.
+        for (auto it = m_statements.begin(); it != m_statements.end();)
+            it = it->second->m_leased ? std::next(it) : m_statements.erase(it);
+    }
+    Statement* cached = statement.get();
+    m_statements.emplace(sql, std::move(statement));
+    return StatementLease(cached, nullptr);
+}
+
+int64_t Connection::SchemaVersion() {
+    StatementLease version = Prepare("PRAGMA schema_version", "Jet.Connection");
+    return version->Step() ? sqlite3_column_int64(version->Handle(), 0) : -1;
+}
+
+const RecordsetShape* Connection::Shape(const std::string& text) {
+    const int64_t schema = SchemaVersion();
+    if (schema != m_shapesSchema) {
+        m_shapes.clear();
+        m_shapesSchema = schema;
+        return nullptr;
+    }
+    const auto found = m_shapes.find(text);
+    return found == m_shapes.end() ? nullptr : &found->second;
+}
+
+void Connection::RememberShape(const std::string& text, RecordsetShape shape) {
+    if (m_shapes.size() >= MaxCachedStatements) m_shapes.clear();
+    m_shapes[text] = std::move(shape);
+}
+
+StatementLease::StatementLease(Statement* cached, std::unique_ptr<Statement> own)
+    : m_statement(cached ? cached : own.get()), m_own(std::move(own)) {
+    if (cached) cached->m_leased = true;
+}
+
+StatementLease::StatementLease(StatementLease&& other) noexcept
+    : m_statement(other.m_statement), m_own(std::move(other.m_own)) {
+    other.m_statement = nullptr;
+}
+
+StatementLease::~StatementLease() {
+    if (!m_statement || m_own) return;
+    m_statement->Reset();
+    m_statement->m_leased = false;
 }
 
 std::string QuoteName(const std::string& name) {

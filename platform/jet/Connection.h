@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "JetValue.h"
@@ -36,13 +37,44 @@ public:
     Value Column(int index, ColumnKind kind) const;
     ColumnKind DeclaredKind(int index) const;
     sqlite3_stmt* Handle() const { return m_stmt; }
-    // Statements prepared by this process so far (for benchmarks and diagnostics).
-    static uint64_t PreparedCount();
+    void SetSource(const std::string& source) { m_source = source; }
+    // Statements run by this process so far, prepared anew or taken from a
+    // connection's cache (for benchmarks and diagnostics).
+    static uint64_t RunCount();
+
+    bool m_leased = false;  // in use from the connection's cache
 
 private:
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
     std::string m_source;
+};
+
+// A statement of the connection's cache, lent for one use: it is reset and
+// its bindings cleared when the lease ends. A text already lent out (run
+// while another statement of the same text is open) gets a statement of its own.
+class StatementLease {
+public:
+    StatementLease(Statement* cached, std::unique_ptr<Statement> own);
+    ~StatementLease();
+    StatementLease(StatementLease&& other) noexcept;
+    StatementLease(const StatementLease&) = delete;
+    StatementLease& operator=(const StatementLease&) = delete;
+    StatementLease& operator=(StatementLease&&) = delete;
+    Statement& operator*() const { return *m_statement; }
+    Statement* operator->() const { return m_statement; }
+
+private:
+    Statement* m_statement;
+    std::unique_ptr<Statement> m_own;
+};
+
+// What opening a recordset learns about its statement, kept per statement text.
+struct RecordsetShape {
+    std::string select;      // the statement as run, with the row identity first when updatable
+    bool withRowid = false;
+    std::string table;       // the one table of an updatable recordset
+    std::string autoColumn;  // its automatically numbered key
 };
 
 class Connection {
@@ -60,12 +92,25 @@ public:
 
     // Runs a statement to its end; returns the number of rows it changed.
     int64_t Run(const std::string& sql, const Params& params, const std::string& source);
+    // A prepared statement of this text, from the cache (statements are
+    // prepared once per connection, not at every use).
+    StatementLease Prepare(const std::string& sql, const std::string& source);
+    // The shape learnt for a recordset's statement text, or none; shapes are
+    // forgotten when the schema changes.
+    const RecordsetShape* Shape(const std::string& text);
+    void RememberShape(const std::string& text, RecordsetShape shape);
 
     int m_transactionLevel = 0;
 
 private:
+    static constexpr size_t MaxCachedStatements = 256;
+    int64_t SchemaVersion();
+
     sqlite3* m_db;
     std::string m_path;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> m_statements;
+    std::unordered_map<std::string, RecordsetShape> m_shapes;
+    int64_t m_shapesSchema = -1;
 };
 
 // "name" quoted as an SQL identifier.

@@ -65,8 +65,8 @@ struct RecordsetData {
     int Offset() const { return withRowid ? 1 : 0; }
 
     void Load() {
-        sqlite3* db = connection->Handle(kSource);
-        Statement statement(db, select, kSource);
+        StatementLease lease = connection->Prepare(select, kSource);
+        Statement& statement = *lease;
         statement.Bind(params);
         const int count = statement.ColumnCount() - Offset();
         names.clear();
@@ -99,28 +99,20 @@ struct RecordsetData {
         for (const auto& origin : origins)
             if (!origin.empty()) list += (list.empty() ? "" : ", ") + QuoteName(origin);
         if (list.empty()) return true;
-        Statement statement(connection->Handle(kSource),
-                            "SELECT " + list + " FROM " + QuoteName(table) + " WHERE rowid = ?", kSource);
-        statement.Bind(1, row.rowid);
-        if (!statement.Step()) return false;
+        StatementLease statement =
+            connection->Prepare("SELECT " + list + " FROM " + QuoteName(table) + " WHERE rowid = ?", kSource);
+        statement->Bind(1, row.rowid);
+        if (!statement->Step()) return false;
         int c = 0;
         for (size_t i = 0; i < origins.size(); ++i)
-            if (!origins[i].empty()) row.values[i] = statement.Column(c++, kinds[i]);
+            if (!origins[i].empty()) row.values[i] = statement->Column(c++, kinds[i]);
         return true;
     }
 };
 
-std::shared_ptr<Recordset> Recordset::Open(std::shared_ptr<Connection> connection, const std::string& sqlOrTable,
-                                           const Params& params) {
-    auto data = std::make_shared<RecordsetData>();
-    data->connection = std::move(connection);
-    data->params = params;
-    sqlite3* db = data->connection->Handle(kSource);
-    std::string select = Trimmed(sqlOrTable);
-    if (IsBareTableName(select)) {
-        std::string name = select.front() == '[' ? select.substr(1, select.size() - 2) : select;
-        select = "SELECT * FROM " + QuoteName(name);
-    }
+namespace {
+// Finds out whether a statement reads one table with its row identity, and that table's automatic key.
+void LearnShape(RecordsetData& data, sqlite3* db, const std::string& select) {
     // The row identity is read as a first, hidden column; a statement over
     // several tables makes "rowid" ambiguous and is then read as it is.
     if (MayBeUpdatable(select)) {
@@ -137,18 +129,18 @@ std::shared_ptr<Recordset> Recordset::Open(std::shared_ptr<Connection> connectio
                 if (t) anyOrigin = true;
             }
             if (single && anyOrigin) {
-                data->table = table;
-                data->select = withRowid;
-                data->withRowid = true;
+                data.table = table;
+                data.select = withRowid;
+                data.withRowid = true;
             }
         } catch (const Error&) {
         }
     }
-    if (!data->withRowid) data->select = select;
-    if (data->Updatable()) {
+    if (!data.withRowid) data.select = select;
+    if (data.Updatable()) {
         // The automatically numbered key: an INTEGER PRIMARY KEY of an AUTOINCREMENT table.
         Statement info(db, "SELECT name, type, pk FROM pragma_table_info(?)", kSource);
-        info.Bind(1, data->table);
+        info.Bind(1, data.table);
         std::string key;
         int keys = 0;
         while (info.Step()) {
@@ -159,10 +151,34 @@ std::shared_ptr<Recordset> Recordset::Open(std::shared_ptr<Connection> connectio
             }
         }
         Statement sql(db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", kSource);
-        sql.Bind(1, data->table);
+        sql.Bind(1, data.table);
         if (keys == 1 && !key.empty() && sql.Step() &&
             Upper(ToText(sql.Column(0, ColumnKind::Plain))).find("AUTOINCREMENT") != std::string::npos)
-            data->autoColumn = key;
+            data.autoColumn = key;
+    }
+}
+}  // namespace
+
+std::shared_ptr<Recordset> Recordset::Open(std::shared_ptr<Connection> connection, const std::string& sqlOrTable,
+                                           const Params& params) {
+    auto data = std::make_shared<RecordsetData>();
+    data->connection = std::move(connection);
+    data->params = params;
+    sqlite3* db = data->connection->Handle(kSource);
+    std::string select = Trimmed(sqlOrTable);
+    if (IsBareTableName(select)) {
+        std::string name = select.front() == '[' ? select.substr(1, select.size() - 2) : select;
+        select = "SELECT * FROM " + QuoteName(name);
+    }
+    // What the statement is (its table, its key) is learnt once per text.
+    if (const RecordsetShape* shape = data->connection->Shape(select)) {
+        data->select = shape->select;
+        data->withRowid = shape->withRowid;
+        data->table = shape->table;
+        data->autoColumn = shape->autoColumn;
+    } else {
+        LearnShape(*data, db, select);
+        data->connection->RememberShape(select, {data->select, data->withRowid, data->table, data->autoColumn});
     }
     data->Load();
     auto recordset = std::shared_ptr<Recordset>(new Recordset(data));
@@ -263,6 +279,8 @@ void Recordset::RequireCurrent() const {
 
 Value Recordset::Field(int index) const {
     if (index < 0 || index >= FieldCount()) Raise(Err::ItemNotFound, kSource, "Item not found in this collection.");
+    if (m_mode == EditMode::Add && m_reservePending && index == AutoColumnIndex())
+        const_cast<Recordset*>(this)->ReserveAutoNumber();
     if (m_mode != EditMode::None) return m_buffer[static_cast<size_t>(index)];
     RequireCurrent();
     return Data().rows[static_cast<size_t>(m_pos)].values[static_cast<size_t>(index)];
@@ -276,6 +294,8 @@ void Recordset::SetField(const std::string& name, const Value& value) {
         Raise(Err::UpdateWithoutEdit, kSource, "Update or CancelUpdate without AddNew or Edit.");
     if (Data().origins[static_cast<size_t>(index)].empty())
         Raise(Err::FieldNotUpdatable, kSource, "Field cannot be updated. (" + name + ")");
+    // A number given by the caller stands in for the automatic one.
+    if (m_mode == EditMode::Add && index == AutoColumnIndex()) m_reservePending = false;
     m_buffer[static_cast<size_t>(index)] = value;
     m_dirty[static_cast<size_t>(index)] = true;
 }
@@ -287,26 +307,38 @@ void Recordset::AddNew() {
     m_buffer.assign(data.names.size(), Null{});
     m_dirty.assign(data.names.size(), false);
     m_haveReservedId = false;
-    if (!data.autoColumn.empty()) {
-        // The number is taken now, so that the caller can use it before Update;
-        // a cancelled AddNew leaves a gap, as automatic numbering may.
-        const Params table{data.table};
-        data.connection->Run("INSERT OR IGNORE INTO sqlite_sequence(name, seq) VALUES(?, 0)", table, kSource);
-        Statement reserve(data.connection->Handle(kSource),
-                          "UPDATE sqlite_sequence SET seq = max(seq, (SELECT coalesce(max(rowid), 0) FROM " +
-                              QuoteName(data.table) + ")) + 1 WHERE name = ? RETURNING seq",
-                          kSource);
-        reserve.Bind(1, data.table);
-        if (!reserve.Step()) Raise(Err::Reserved, kSource, "Could not assign an automatic number.");
-        m_reservedId = sqlite3_column_int64(reserve.Handle(), 0);
-        while (reserve.Step()) {
-        }
-        m_haveReservedId = true;
-        for (size_t i = 0; i < data.origins.size(); ++i)
-            if (!data.origins[i].empty() && CompareText(data.origins[i], data.autoColumn) == 0)
-                m_buffer[i] = m_reservedId;
-    }
+    // The automatic number is taken when the caller first reads it before
+    // Update; a row whose number nobody asks for gets it from the insert
+    // itself (the same number: above every number the table has used).
+    m_reservePending = !data.autoColumn.empty();
     m_mode = EditMode::Add;
+}
+
+int Recordset::AutoColumnIndex() const {
+    const auto& data = Data();
+    for (size_t i = 0; i < data.origins.size(); ++i)
+        if (!data.origins[i].empty() && CompareText(data.origins[i], data.autoColumn) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+void Recordset::ReserveAutoNumber() {
+    auto& data = Data();
+    m_reservePending = false;
+    // A cancelled AddNew leaves a gap, as automatic numbering may.
+    const Params table{data.table};
+    data.connection->Run("INSERT OR IGNORE INTO sqlite_sequence(name, seq) VALUES(?, 0)", table, kSource);
+    StatementLease reserve = data.connection->Prepare(
+        "UPDATE sqlite_sequence SET seq = max(seq, (SELECT coalesce(max(rowid), 0) FROM " + QuoteName(data.table) +
+            ")) + 1 WHERE name = ? RETURNING seq",
+        kSource);
+    reserve->Bind(1, data.table);
+    if (!reserve->Step()) Raise(Err::Reserved, kSource, "Could not assign an automatic number.");
+    m_reservedId = sqlite3_column_int64(reserve->Handle(), 0);
+    while (reserve->Step()) {
+    }
+    m_haveReservedId = true;
+    const int index = AutoColumnIndex();
+    if (index >= 0) m_buffer[static_cast<size_t>(index)] = m_reservedId;
 }
 
 void Recordset::Edit() {
@@ -373,11 +405,21 @@ void Recordset::Update() {
     }
     m_mode = EditMode::None;
     m_haveReservedId = false;
+    m_reservePending = false;
 }
 
 void Recordset::CancelUpdate() {
+    // A row given up still uses up its number, as it would have had it from
+    // AddNew on: the numbers of later rows do not depend on who read what.
+    if (m_mode == EditMode::Add && m_reservePending) {
+        try {
+            ReserveAutoNumber();
+        } catch (const Error&) {
+        }
+    }
     m_mode = EditMode::None;
     m_haveReservedId = false;
+    m_reservePending = false;
     m_buffer.clear();
     m_dirty.clear();
 }

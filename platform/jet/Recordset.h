@@ -5,8 +5,8 @@
 // A recordset over one table (a table name, or a SELECT of that table's
 // columns without DISTINCT, GROUP BY or compound parts) is updatable: AddNew,
 // Edit, Update and Delete write through to the table at once; Update writes
-// only the fields that were set. An automatically numbered key is assigned at
-// AddNew, so it can be read before Update. Clones share the rows and their
+// only the fields that were set. An automatically numbered key can be read
+// between AddNew and Update (it is taken at that first read). Clones share the rows and their
 // bookmarks and keep their own current row. The recordset shares the
 // connection with its Database; once that is closed every call raises 3420.
 
@@ -93,8 +93,12 @@ private:
     EditMode m_mode = EditMode::None;
     std::vector<Value> m_buffer;
     std::vector<bool> m_dirty;
+    int AutoColumnIndex() const;
+    void ReserveAutoNumber();
+
     int64_t m_reservedId = 0;
     bool m_haveReservedId = false;
+    bool m_reservePending = false;  // AddNew of a table with an automatic key: not taken yet
     int64_t m_lastModified = -1;
     bool m_noMatch = false;
 };

@@ -587,6 +587,7 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
         // Stored before Init: a message that arrives while Init sends
         // already finds its handler.
         m_sckClients->SetData(ClientID, handler);
+        if (std::dynamic_pointer_cast<ServerConnUI>(handler)) m_ControlPanels.emplace_back(ClientID, handler);
         handler->Init(ClientID, Util::ToValidUtf8(pieces[2]));
     } catch (...) {
         ErrorRecord record = Globals::CaptureError();
@@ -673,9 +674,13 @@ void frmServerService::SendToAllUIsEx(const std::string& context, const std::str
         if (!m_sckClients) return;
         const std::string message = Util::BuildMessage(context, cmd, data);
         Globals::MaybeLogProtocolData(message, true, "UI");
-        // Only control panels that have logged in receive live state.
-        for (auto& [id, handler] : HandlersOf<ServerConn>(true)) {
-            if (std::dynamic_pointer_cast<ServerConnClient>(handler)) continue;
+        // Only control panels that have logged in receive live state. The
+        // list is copied first: a send may let a panel come or go.
+        std::erase_if(m_ControlPanels, [](const auto& entry) { return entry.second.expired(); });
+        const auto panels = m_ControlPanels;
+        for (const auto& [id, entry] : panels) {
+            const auto handler = entry.lock();
+            if (!handler || !handler->LoggedIn()) continue;
             if (m_sckClients && ClientData(id) == handler) m_sckClients->SendData(message, id);
         }
     } catch (...) {

@@ -146,6 +146,10 @@ private:
     std::unique_ptr<BroadcastUDP> m_bcuLocator;
     std::shared_ptr<MessageWindow> m_msgWnd;
     LongVector m_PendingUpdates;
+    // The control-panel connections, kept apart so that a notice to them
+    // does not walk the slots of every workstation (the slot stays the only
+    // strong holder: an entry whose handler is gone is dropped).
+    std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_ControlPanels;
     void NextInRound();
     std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
     LongVector m_RoundFrontends;

@@ -1,11 +1,14 @@
 #include "support/NssWrapper.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 void UseNssWrapperFixtures(int, char** argv, const std::string& sourceDir) {
     if (std::getenv("NSS_WRAPPER_PASSWD") != nullptr) return;
@@ -16,6 +19,47 @@ void UseNssWrapperFixtures(int, char** argv, const std::string& sourceDir) {
     ::execv("/proc/self/exe", argv);
     std::perror("execv");
     std::exit(127);
+}
+
+namespace {
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+void UseNssWrapperWithHomeUser(int, char** argv, const std::string& sourceDir, const std::string& login,
+                               unsigned uid) {
+    if (std::getenv("TESSALY_NSS_ROOT") != nullptr) return;
+    char folder[] = "/tmp/tessaly-nss-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) std::exit(127);
+    ::chmod(folder, 0755);  // the account walks through it to its home
+    const std::string root = folder;
+    const std::string fixtures = sourceDir + "/tests/fixtures/nss/";
+    const std::string id = std::to_string(uid);
+    std::filesystem::create_directories(root + "/home/" + login);
+    std::ofstream(root + "/passwd") << ReadWhole(fixtures + "passwd") << login << ":x:" << id << ":" << id << ":"
+                                    << login << ":" << root << "/home/" << login << ":/bin/sh\n";
+    std::ofstream(root + "/group") << ReadWhole(fixtures + "group") << login << ":x:" << id << ":\n"
+                                   << login << "steam:x:" << uid + 197 << ":" << login << "\n";
+    ::setenv("TESSALY_NSS_ROOT", root.c_str(), 1);
+    ::setenv("NSS_WRAPPER_PASSWD", (root + "/passwd").c_str(), 1);
+    ::setenv("NSS_WRAPPER_GROUP", (root + "/group").c_str(), 1);
+    ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("execv");
+    std::exit(127);
+}
+
+std::string NssWrapperFolder() {
+    const char* folder = std::getenv("TESSALY_NSS_ROOT");
+    return folder ? folder : "";
+}
+
+void RemoveNssWrapperFolder() {
+    const std::string folder = NssWrapperFolder();
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
 }
 
 std::string RunCommand(const std::string& commandLine, int* status) {

@@ -13,6 +13,18 @@
 // Call first in main(); returns only once the wrapper is active.
 void UseNssWrapperFixtures(int argc, char** argv, const std::string& sourceDir);
 
+// The same with one more account whose home lies in a folder of the test run:
+// the program writes passwd and group files (the fixtures plus
+// "<login>:x:<uid>:<uid>" with home <folder>/home/<login>, its own group and
+// "<login>steam" (uid + 197) holding it) into a new folder under /tmp, names
+// the folder in TESSALY_NSS_ROOT and starts itself again with them. Call
+// RemoveNssWrapperFolder() at the end of main().
+void UseNssWrapperWithHomeUser(int argc, char** argv, const std::string& sourceDir, const std::string& login,
+                               unsigned uid);
+// TESSALY_NSS_ROOT ("" when not set).
+std::string NssWrapperFolder();
+void RemoveNssWrapperFolder();
+
 // Runs a shell command line and returns what it printed on standard output
 // (and its exit status).
 std::string RunCommand(const std::string& commandLine, int* status = nullptr);

@@ -19,12 +19,14 @@
 #include <stdexcept>
 
 #include "support/FileText.h"
+#include "support/FreePort.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
-ProgramMachine::ProgramMachine() {
+ProgramMachine::ProgramMachine() : m_serverPort(FreeTcpUdpPort()), m_localPort(FreeTcpUdpPort()) {
+    while (m_localPort == m_serverPort) m_localPort = FreeTcpUdpPort();
     const char* bin = std::getenv("TESSALY_BIN_DIR");
     if (bin == nullptr) throw std::runtime_error("TESSALY_BIN_DIR is not set");
     fs::create_directories(BinDir());
@@ -161,6 +163,8 @@ std::map<std::string, std::string> ProgramMachine::Environment(const std::map<st
     vars["XDG_RUNTIME_DIR"] = m_root / "run";
     vars["QT_QPA_PLATFORM"] = "offscreen";
     vars["TESSALY_AUTO_ANSWER"] = "1";
+    vars["TESSALY_SERVER_PORT"] = std::to_string(m_serverPort);
+    vars["TESSALY_LOCAL_PORT"] = std::to_string(m_localPort);
     for (const auto& [name, value] : env) {
         if (value.empty())
             vars.erase(name);

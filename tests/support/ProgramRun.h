@@ -29,6 +29,10 @@ public:
     ProgramMachine& operator=(const ProgramMachine&) = delete;
     const std::string& Root() const { return m_root.Path(); }
     std::string BinDir() const { return m_root / "bin"; }
+    // The machine's own ports (free when it was made), which its programs get
+    // as TESSALY_SERVER_PORT and TESSALY_LOCAL_PORT unless a test gives others.
+    int ServerPort() const { return m_serverPort; }
+    int LocalPort() const { return m_localPort; }
     // The program's text log ("<bin>/<program>.log"), "" when none was written.
     std::string Log(const std::string& program) const;
     // The environment a program of this machine runs with: the test's own,
@@ -52,6 +56,8 @@ public:
 
 private:
     TempDir m_root;
+    int m_serverPort = 0;
+    int m_localPort = 0;
 };
 
 // The lines of a log text (CR LF removed).

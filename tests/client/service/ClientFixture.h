@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ protected:
         Globals::Hooks().UpdateDatabaseFormat = nullptr;
         Globals::SetLogFilePath(std::string());
         ::unsetenv("TESSALY_ROOT");
+    }
+    std::string CommonDatabasePath() const { return root / "var/lib/Access Tessaly/Client/QAVClient.mdb"; }
+    // A new workstation: the template copied where the program looks for its
+    // database (the template beside this test program is not there).
+    void PlaceTemplate() const {
+        std::filesystem::create_directories(std::filesystem::path(CommonDatabasePath()).parent_path());
+        std::filesystem::copy_file(BinFile("QAVClientTemplate.mdb"), CommonDatabasePath(),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
     static std::string BinFile(const std::string& name) {
         const char* bin = std::getenv("TESSALY_BIN_DIR");

@@ -13,16 +13,10 @@ namespace fs = std::filesystem;
 namespace {
 class WorkstationDatabase : public ClientFixture {
 protected:
-    std::string CommonPath() const { return root / "var/lib/Access Tessaly/Client/QAVClient.mdb"; }
+    std::string CommonPath() const { return CommonDatabasePath(); }
     void SetUp() override {
         ClientFixture::SetUp();
         PlaceTemplate();
-    }
-    // A new workstation: the template copied where the program looks for its
-    // database (the template beside this test program is not there).
-    void PlaceTemplate() {
-        fs::create_directories(fs::path(CommonPath()).parent_path());
-        fs::copy_file(BinFile("QAVClientTemplate.mdb"), CommonPath(), fs::copy_options::overwrite_existing);
     }
     // Opened without the version check.
     void OpenWithoutCheck() {

@@ -76,6 +76,30 @@ TEST_F(GlobalsLog, EveryMessageIsOneLine) {
     }
 }
 
+TEST_F(GlobalsLog, AFileRenamedOrTrimmedUnderTheLogIsSeen) {
+    Globals::LogMessage("first");
+    std::filesystem::rename(LogPath(), LogPath() + ".1");  // a rotation
+    Globals::LogMessage("second");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"second"});
+    EXPECT_TRUE(Util::EndsWith(ReadFileText(LogPath() + ".1"), "] first\r\n"));
+    // Another process trims the file in place: the next line follows what it kept.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        WriteFileText(LogPath(), std::string(3000, 'x') + "\r\nkept\r\n");
+        Globals::TrimLogFile(100, 2048);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    Globals::LogMessage("third");
+    const auto messages = Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front(), "kept");
+    EXPECT_EQ(messages.back(), "third");
+    EXPECT_EQ(LogText().find('x'), std::string::npos);
+}
+
 TEST_F(GlobalsLog, TheLogIsTrimmedAsItGrows) {
     // However fast lines come, the file never passes the trim limit by more
     // than the line that reached it.

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "Md5Digest.h"
+#include "support/NssWrapper.h"
 
 namespace fs = std::filesystem;
 using AsUser::Action;
@@ -47,7 +48,7 @@ uid_t OwnerOf(const std::string& path) {
 class AsUserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string root = std::getenv("TESSALY_ASUSER_ROOT");
+        const std::string root = NssWrapperFolder();
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         outside = root + "/outside-" + name;
         fs::create_directories(outside);
@@ -84,7 +85,7 @@ TEST_F(AsUserTest, AccountComesFromTheAccountDatabase) {
     ASSERT_EQ(AsUser::AccountOfUid(kCarol, carol), 0);
     EXPECT_EQ(carol.Login, "carol");
     EXPECT_EQ(carol.Gid, 5003u);
-    EXPECT_EQ(carol.Home, std::string(std::getenv("TESSALY_ASUSER_ROOT")) + "/home/carol");
+    EXPECT_EQ(carol.Home, std::string(NssWrapperFolder()) + "/home/carol");
     EXPECT_NE(std::find(carol.Groups.begin(), carol.Groups.end(), 5200u), carol.Groups.end());
     AsUser::Account nobody;
     EXPECT_EQ(AsUser::AccountOfUid(4242, nobody), 1332);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "GlobalsChecksum.h"
+#include "support/FreePort.h"
 #include "UtilMessage.h"
 #include "UtilRandom.h"
 
@@ -23,14 +24,6 @@ using Clock = std::chrono::steady_clock;
 int Remaining(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
-}
-
-sockaddr_in Address(const std::string& host, int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    return addr;
 }
 
 Message Parse(const std::string& data) {
@@ -71,7 +64,7 @@ bool WorkstationPeer::Connect(const std::string& host, int port, int timeoutMs) 
     do {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0) return false;
-        sockaddr_in addr = Address(host, port);
+        sockaddr_in addr = Ipv4Address(host, port);
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             int one = 1;
             ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -81,6 +74,13 @@ bool WorkstationPeer::Connect(const std::string& host, int port, int timeoutMs) 
         ::poll(nullptr, 0, 50);
     } while (Remaining(deadline) > 0);
     return false;
+}
+
+void WorkstationPeer::Adopt(int fd) {
+    Close();
+    m_fd = fd;
+    m_closed = false;
+    m_buffer.clear();
 }
 
 bool WorkstationPeer::WriteAll(const std::string& bytes) {
@@ -187,7 +187,7 @@ std::optional<Message> UdpRequest(const std::string& host, int port, const std::
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     const std::string data = Util::BuildMessage(context, cmd, Util::JoinParams(params));
-    sockaddr_in addr = Address(host, port);
+    sockaddr_in addr = Ipv4Address(host, port);
     std::optional<Message> reply;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // Datagrams may be lost while the server starts: ask again every 200 ms.
@@ -205,25 +205,14 @@ std::optional<Message> UdpRequest(const std::string& host, int port, const std::
     return reply;
 }
 
-int FreePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = Address("0.0.0.0", 0);
-        socklen_t len = sizeof addr;
-        if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ::close(tcp);
-            continue;
-        }
-        const int port = ntohs(addr.sin_port);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in uaddr = Address("0.0.0.0", port);
-        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&uaddr), sizeof uaddr) == 0;
-        ::close(udp);
-        ::close(tcp);
-        if (udpFree) return port;
-    }
-    return 0;
+int FreePort() { return FreeTcpUdpPort(); }
+
+sockaddr_in Ipv4Address(const std::string& host, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    return addr;
 }
 
 }  // namespace Probe

@@ -5,6 +5,8 @@
 // server's challenge as a workstation does, and asks the locator over UDP.
 // Nothing here runs an event loop: the peer is driven step by step.
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +49,8 @@ public:
     WorkstationPeer& operator=(const WorkstationPeer&) = delete;
 
     bool Connect(const std::string& host, int port, int timeoutMs = 5000);
+    // Takes over a connected socket (an accepted one, for the server's end).
+    void Adopt(int fd);
     void Close();
     int Fd() const { return m_fd; }
 
@@ -89,5 +93,8 @@ std::optional<Message> UdpRequest(const std::string& host, int port, const std::
 
 // A port number that is free for TCP and for UDP on this machine right now.
 int FreePort();
+
+// The IPv4 socket address of a dotted address and a port.
+sockaddr_in Ipv4Address(const std::string& host, int port);
 
 }  // namespace Probe

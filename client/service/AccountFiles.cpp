@@ -1,0 +1,29 @@
+#include "AccountFiles.h"
+
+#include "Accounts.h"
+#include "RegistryKeys.h"
+#include "SettingsModule.h"
+#include "UtilIdentity.h"
+
+namespace AccountFiles {
+int32_t AccountOf(const std::string& fullUsername, AsUser::Account& account) {
+    const Accounts::Naming naming = Accounts::MakeNaming(
+        Util::DomainNameSetting(), SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
+    Accounts::Principal principal;
+    const int32_t code = Accounts::LookupAccountName(naming, fullUsername, principal);
+    if (code != 0) return code;
+    if (principal.Kind != Accounts::PrincipalKind::User) return Accounts::Win::NoneMapped;
+    return AsUser::AccountOfUid(principal.Id, account);
+}
+
+int32_t DeleteFileIfExists(const std::string& fullUsername, const std::string& path) {
+    AsUser::Account account;
+    const int32_t code = AccountOf(fullUsername, account);
+    if (code != 0) return code;
+    AsUser::Item item;
+    item.What = AsUser::Action::DeleteFile;
+    item.Path = path;
+    const int32_t result = AsUser::Run(account, {item}).at(0).Error;
+    return result == 2 || result == 3 ? 0 : result;
+}
+}  // namespace AccountFiles

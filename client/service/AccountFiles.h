@@ -1,0 +1,19 @@
+#pragma once
+// File work in a user's home done as that user (platform/asuser): the
+// service names the account as DOMAIN\user, this module finds its uid, groups
+// and home and hands the work to a child that has taken its identity.
+
+#include <cstdint>
+#include <string>
+
+#include "AsUser.h"
+
+namespace AccountFiles {
+// The account of a DOMAIN\user name; 0, or 1332 when the name does not
+// resolve to a user with a home.
+int32_t AccountOf(const std::string& fullUsername, AsUser::Account& account);
+// Deletes the file when it is there, as the account; 0 also when it was not
+// there; else the Windows error code (1332 for an unknown account, 5 for a
+// path outside its home, 1921 for a symbolic link in the way).
+int32_t DeleteFileIfExists(const std::string& fullUsername, const std::string& path);
+}  // namespace AccountFiles

@@ -1,0 +1,121 @@
+#include "CurrentFrontends.h"
+
+#include "AccountFiles.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "UtilPaths.h"
+
+namespace CurrentFrontends {
+namespace {
+constexpr int kMaxFileListFailures = 5;
+
+std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
+std::string Number(const Jet::Value& value) { return Jet::IsNull(value) ? "0" : std::to_string(Jet::ToLong(value)); }
+
+// Opening a row's file list failed: the report starts again.
+struct FileListFailed {};
+
+// The files of one row that are present; rows of missing files are deleted.
+int32_t CountPresentFiles(const Jet::Value& key, const std::string& folder, bool templateRow) {
+    std::shared_ptr<Jet::Recordset> files;
+    try {
+        files = Globals::OpenRecordset(
+            "SELECT Filename, FileSize FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?", {key});
+    } catch (...) {
+        throw FileListFailed{};
+    }
+    int32_t present = 0;
+    for (; !files->IsEOF(); files->MoveNext()) {
+        const std::string path = folder + Text(files->Field("Filename"));
+        if (!Util::FileExists(path)) {
+            files->Delete();
+            continue;
+        }
+        if (!templateRow || Util::FileLen(path) == static_cast<int64_t>(Jet::ToDouble(files->Field("FileSize"))))
+            ++present;
+    }
+    files->Close();
+    return present;
+}
+
+void LogMissing(const std::string& what) { Globals::LogMessage(what + " is missing, forgetting about deployed version"); }
+
+// A shortcut of a forgotten copy, deleted as its user.
+void DeleteShortcut(const std::string& user, const std::string& path) {
+    if (path.empty() || !Util::FileExists(path)) return;
+    const int32_t code = AccountFiles::DeleteFileIfExists(user, path);
+    if (code != 0)
+        Globals::LogMessage("Cannot delete \"" + path + "\" as " + user + ": " + Win32::GetErrorString(code));
+}
+
+// One pass over the table; throws FileListFailed to start again.
+void ReportRows(const Sender& send) {
+    auto rows = Globals::OpenRecordset("SELECT * FROM DeployedFrontends");
+    send("CURRENT_FRONTENDS_BEGIN", {});
+    for (; !rows->IsEOF(); rows->MoveNext()) {
+        const Jet::Value user = rows->Field("Username");
+        const bool templateRow = Jet::IsNull(user);
+        const std::string location = Text(rows->Field("FrontendLocation"));
+        const std::string folder = Util::AddBackslash(location);
+        int32_t present = CountPresentFiles(rows->Field("DeployedFrontendID"), folder, templateRow);
+        bool broken = false;
+        bool forget = false;
+        if (!templateRow) {
+            if (!Util::DirExists(location)) {
+                LogMissing(location);
+                broken = true;
+            }
+            const std::string database = folder + Text(rows->Field("FrontendFilename"));
+            if (!Util::FileExists(database)) {
+                LogMissing(database);
+                broken = true;
+            }
+            for (const char* shortcut : {"DesktopIconPath", "MenuIconPath"}) {
+                const Jet::Value path = rows->Field(shortcut);
+                if (!Jet::IsNull(path) && !Util::FileExists(Text(path))) {
+                    LogMissing(Text(path));
+                    broken = forget = true;
+                }
+            }
+        }
+        if (broken) present = 0;
+        if (!forget) {
+            send("CURRENT_FRONTEND", {Number(rows->Field("FrontendID")), Number(rows->Field("FrontendVersionID")),
+                                      Text(user), Number(rows->Field("FileCount")), std::to_string(present)});
+            continue;
+        }
+        Globals::LogMessage("Missing critical files for version #" + Number(rows->Field("FrontendVersionID")) +
+                            ", username \"" + Text(user) + "\"");
+        DeleteShortcut(Text(user), Text(rows->Field("DesktopIconPath")));
+        DeleteShortcut(Text(user), Text(rows->Field("MenuIconPath")));
+        rows->Delete();
+    }
+    rows->Close();
+}
+}  // namespace
+
+void Report(const Sender& send) {
+    bool begun = false;
+    const Sender tracking = [&](const std::string& cmd, const std::vector<std::string>& params) {
+        if (cmd == "CURRENT_FRONTENDS_BEGIN") begun = true;
+        send(cmd, params);
+    };
+    int failures = 0;
+    try {
+        for (;;) {
+            try {
+                ReportRows(tracking);
+                break;
+            } catch (const FileListFailed&) {
+                if (++failures >= kMaxFileListFailures)
+                    RaiseError(ErrNum::APIError, "frmClientService.SendCurrentFrontends",
+                               "The file lists of the deployed versions cannot be read");
+            }
+        }
+    } catch (...) {
+        Globals::HandleError("frmClientService.SendCurrentFrontends");
+    }
+    if (begun) send("CURRENT_FRONTENDS_END", {});
+}
+}  // namespace CurrentFrontends

@@ -1,0 +1,244 @@
+#include "frmClientService.h"
+
+#include "BroadcastUDP.h"
+#include "ClientConn.h"
+#include "CurrentFrontends.h"
+#include "ErrorRecord.h"
+#include "GlobalsClient.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsGui.h"
+#include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
+#include "GlobalsState.h"
+#include "GlobalsUpdate.h"
+#include "MessageWindow.h"
+#include "ProgramHooks.h"
+#include "ServiceControl.h"
+#include "ServiceHost.h"
+#include "SocketClient.h"
+#include "SocketServer.h"
+#include "UtilPorts.h"
+#include "UtilTime.h"
+#include "UtilTimeScale.h"
+
+namespace {
+frmClientService* g_instance = nullptr;
+}  // namespace
+
+frmClientService* frmClientService::Load() {
+    if (!g_instance) {
+        g_instance = new frmClientService();
+        Globals::KeepProcessAlive(g_instance);
+        g_instance->Form_Load();
+    }
+    return g_instance;
+}
+
+frmClientService* frmClientService::Instance() { return g_instance; }
+
+frmClientService::ConnectionFactory& frmClientService::Connections() {
+    static ConnectionFactory factory;
+    return factory;
+}
+
+frmClientService::frmClientService() {
+    tmrInit.SetEnabled(false);
+    tmrInit.SetInterval(InitInterval);
+    tmrInit.ThatTime = [this] { tmrInit_Timer(); };
+    tmrKeepAlive.SetInterval(KeepAliveInterval);
+    tmrKeepAlive.ThatTime = [this] { tmrKeepAlive_Timer(); };
+    tmrLocateServer.SetEnabled(false);
+    tmrLocateServer.ThatTime = [this] { tmrLocateServer_Timer(); };
+    tmrMaintenance.SetInterval(MaintenanceInterval);
+    tmrMaintenance.ThatTime = [this] { tmrMaintenance_Timer(); };
+}
+
+frmClientService::~frmClientService() {
+    if (g_instance == this) g_instance = nullptr;
+    tmrInit.SetEnabled(false);
+    tmrKeepAlive.SetEnabled(false);
+    tmrLocateServer.SetEnabled(false);
+    tmrMaintenance.SetEnabled(false);
+    // The connection objects call back into the form while they close.
+    m_sckClients.reset();
+    m_sckServer.reset();
+    m_bcuLocator.reset();
+}
+
+// ---------------------------------------------------------------- loading
+
+void frmClientService::Form_Load() {
+    try {
+        Globals::LogMessage("Initializing service");
+        m_Caption = Globals::Hooks().ServiceDisplayName + " Service";
+        // The log file keeps the access of its folder: no one else may write
+        // the root service's log.
+        if (Globals::DebugMode()) {
+            if (ServiceControl::GetServiceStatus() == 4) {
+                Globals::MsgBox(m_Caption + " is currrently running. Please stop it before starting another instance",
+                                16);
+                Globals::Terminate(1);
+            }
+            m_Caption += " Debug Mode";
+        }
+        NTService1 = std::make_unique<ServiceHost>(nullptr);
+        NTService1->Start = [this] {
+            bool success = false;
+            NTService1_Start(success);
+        };
+        NTService1->Stop = [this] { NTService1_Stop(); };
+        NTService1->Control = [this](int32_t code) { HandleControlEvent(code); };
+        if (!NTService1->StartService()) Unload();
+    } catch (...) {
+        Globals::HandleError("frmService.Form_Load");
+    }
+}
+
+void frmClientService::Form_Unload() {
+    try {
+        Globals::LogMessage("Client Service Unload");
+        m_serverConnected = false;
+        NTService1_Stop();
+    } catch (...) {
+        Globals::HandleError("frmService.Form_Unload");
+    }
+}
+
+void frmClientService::Unload() {
+    if (m_Unloading) return;
+    m_Unloading = true;
+    Form_Unload();
+    deleteLater();
+}
+
+void frmClientService::StopService9x() {
+    try {
+        m_Stopping = true;
+        Unload();
+    } catch (...) {
+        Globals::HandleError("frmClientService.StopService9x");
+    }
+}
+
+void frmClientService::HandleControlEvent(int32_t code) {
+    Globals::LogMessage("Got service control event: " + std::to_string(code));
+}
+
+// ---------------------------------------------------------------- start and stop
+
+void frmClientService::Start() {
+    try {
+        Globals::InitializeDatabase();
+        UpdateServerConnected(false);
+        m_msgWnd = std::make_shared<MessageWindow>();
+        m_msgWnd->SetTitle(m_Caption);
+        m_bcuLocator = std::make_unique<BroadcastUDP>();
+        m_bcuLocator->SetMsgWnd(m_msgWnd);
+        m_bcuLocator->MessageReceived = [this](const std::string& ip, int32_t port, const std::string& data) {
+            m_bcuLocator_MessageReceived(ip, port, data);
+        };
+        if (!m_bcuLocator->Init(0, LocatorRecheckInterval)) Globals::LogMessage("Unable to open the locator endpoint");
+        m_sckClients = std::make_unique<SocketServer>();
+        m_sckClients->SetMsgWnd(m_msgWnd);
+        m_sckClients->ClientConnected = [this](int16_t id) { m_sckClients_ClientConnected(id); };
+        m_sckClients->ClientDisconnected = [this](int16_t id) { m_sckClients_ClientDisconnected(id); };
+        m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
+            m_sckClients_MessageReceived(id, data);
+        };
+        // The local processes find the service only on this port: a port
+        // that cannot be had ends the service.
+        m_sckClients->Init(Util::LocalPort(), "127.0.0.1", true);
+        m_sckServer = std::make_unique<SocketClient>();
+        m_sckServer->SetMsgWnd(m_msgWnd);
+        m_sckServer->ConnectionEstablished = [this] { m_sckServer_ConnectionEstablished(); };
+        m_sckServer->ConnectionLost = [this] { m_sckServer_ConnectionLost(); };
+        m_sckServer->MessageReceived = [this](const std::string& data) { m_sckServer_MessageReceived(data); };
+        tmrInit.SetEnabled(true);
+    } catch (...) {
+        Globals::HandleError("frmService.Start", true);
+    }
+}
+
+void frmClientService::NTService1_Start(bool& Success) {
+    try {
+        Start();
+        GlobalsClient::AddLogEntry("Service started", 0);
+        Success = true;
+        if (m_Stopping) Unload();
+    } catch (...) {
+        Globals::HandleError("frmService.Start");
+        Globals::Terminate(1);
+    }
+}
+
+void frmClientService::NTService1_Stop() {
+    if (m_StopSequenceRan) return;
+    m_StopSequenceRan = true;
+    auto step = [](const auto& body) {
+        try {
+            body();
+        } catch (...) {
+        }
+    };
+    step([] { GlobalsClient::AddLogEntry("Service stopping", 0); });
+    step([] { GlobalsClient::AddLogEntry("Service stopped", 0); });
+    step([this] { DoServiceShutdown(); });
+    step([] { Globals::LogMessage("Service process terminating"); });
+    m_Stopping = true;
+    step([this] {
+        if (NTService1) NTService1->StopService();
+    });
+    if (!m_Unloading) Unload();
+}
+
+void frmClientService::DoServiceShutdown() {
+    try {
+        Globals::LogMessage("Cleaning up");
+        tmrInit.SetEnabled(false);
+        tmrLocateServer.SetEnabled(false);
+        if (m_sckServer) m_sckServer->Reset();
+        m_sckClients.reset();
+        m_sckServer.reset();
+        Globals::ShutdownDatabase();
+        Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);
+    } catch (...) {
+        Globals::HandleError("frmService.DoServiceShutdown");
+    }
+}
+
+// ---------------------------------------------------------------- timers
+
+void frmClientService::tmrInit_Timer() {
+    try {
+        tmrInit.SetEnabled(false);
+        LocateServer();
+    } catch (...) {
+        Globals::HandleError("frmClientService.tmrInit_Timer");
+    }
+}
+
+void frmClientService::tmrMaintenance_Timer() {
+    try {
+        if (Util::CheckTickCountEx(m_lastMaintenance, static_cast<int32_t>(Util::ScaledInterval(MaintenancePeriod)))) {
+            DoMaintenance();
+            m_lastMaintenance = Util::GetTickCountEx();
+        }
+    } catch (...) {
+        Globals::HandleError("frmClientService.tmrMaintenance_Timer");
+    }
+}
+
+void frmClientService::DoMaintenance() {
+    try {
+        Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);
+    } catch (...) {
+        Globals::HandleError("frmClientService.DoMaintenance");
+    }
+}
+
+void frmClientService::SendCurrentFrontends() {
+    CurrentFrontends::Report([this](const std::string& cmd, const std::vector<std::string>& params) {
+        SendToServer("", cmd, params);
+    });
+}

@@ -1,0 +1,187 @@
+#pragma once
+// The client service's process: a hidden form (a plain QObject: the service
+// role creates no widget) that hosts the service control, the TCP link to the
+// server, the local TCP server for the user-side processes on 127.0.0.1, the
+// UDP locator endpoint and its timers. All state of the service lives here.
+//
+//   discovery (frmClientServiceDiscovery.cpp): the configured address, else
+//     the domain controller, else "LOCATE" broadcasts with their back-off;
+//   session and dispatch (frmClientServiceSession.cpp): "HELLO"/"LOGIN",
+//     pings, the server's commands, the replies;
+//   local server (frmClientServiceLocal.cpp): accepting, the handshake, the
+//     connection table and the senders;
+//   report (CurrentFrontends.cpp): what the workstation holds.
+//
+// Debug mode ("-debug") runs the same service in the foreground; there is no
+// window, so the form's Stop button and its cancelled close from the window
+// menu have no counterpart.
+//
+// Ports: TCP and UDP Util::ServerPort() towards the server, Util::LocalPort()
+// on 127.0.0.1 for the local processes. Intervals are the documented ones;
+// CTimer, the socket layer and the tick checks scale them by
+// TESSALY_TIME_SCALE.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "CTimer.h"
+
+class BroadcastUDP;
+class ClientConn;
+class MessageWindow;
+class ServiceHost;
+class SocketClient;
+class SocketServer;
+
+class frmClientService : public QObject {
+public:
+    static constexpr int32_t InitInterval = 1000;
+    static constexpr int32_t KeepAliveInterval = 5000;
+    static constexpr int32_t LocateTimerInterval = 1000;
+    static constexpr int32_t MaintenanceInterval = 60000;
+    static constexpr int32_t MaintenancePeriod = 1800000;
+    static constexpr int32_t LocatorRecheckInterval = 5000;
+    static constexpr int32_t PingInterval = 300000;
+    static constexpr int32_t PingTimeout = 30000;
+    static constexpr int32_t FirstPingMinOffset = 75000;
+    static constexpr int32_t FirstPingMaxOffset = 300000;
+    // Retry intervals of the server link: a configured address, exactly
+    // "localhost", a domain controller.
+    static constexpr int32_t FixedRetryInterval = 60000;
+    static constexpr int32_t LocalhostRetryInterval = 1000;
+    static constexpr int32_t DomainRetryInterval = 30000;
+    static constexpr int32_t LogKeepBytes = 1048576;
+    static constexpr int32_t LogMaxBytes = 1572864;
+
+    // Loads the form (Form_Load); the one instance until it unloads.
+    static frmClientService* Load();
+    static frmClientService* Instance();
+    // Unload from code: the stop sequence (once), then the form goes.
+    void Unload();
+
+    // How a valid "HELLO" becomes a connection object, by remote type; none
+    // for a type that has no object yet.
+    using ConnectionFactory = std::function<std::shared_ptr<ClientConn>(const std::string& remoteType)>;
+    static ConnectionFactory& Connections();
+
+    // Discovery.
+    void LocateServer();
+
+    // The connection table.
+    int16_t MaxClientID();
+    std::shared_ptr<ClientConn> ClientData(int16_t ClientID);
+    // "#" + slot, then "[" + address + "]" when the peer's address is known.
+    std::string ClientIDString(int16_t ClientID);
+    // The first helper whose user is exactly this one (letter case counts); none.
+    std::shared_ptr<ClientConn> FindHelperByUsername(const std::string& strUsername);
+    void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason);
+    void CleanupForClient(int16_t ClientID);
+
+    // Senders: the array forms join the values with NUL.
+    void SendToServer(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    void SendToServerEx(const std::string& context, const std::string& cmd, const std::string& data);
+    void SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
+                      const std::vector<std::string>& params);
+    void SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd, const std::string& data);
+    void SendToAllClients(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    void SendToAllClientsEx(const std::string& context, const std::string& cmd, const std::string& data);
+    void SendToAllHelpers(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    void SendToAllHelpersEx(const std::string& context, const std::string& cmd, const std::string& data);
+
+    void HandleControlEvent(int32_t code);
+    bool IsServerConnected() const { return m_serverConnected; }
+    void StopService9x();
+    // The report of the versions the workstation holds, to the server.
+    void SendCurrentFrontends();
+
+    // Timer handlers.
+    void tmrInit_Timer();
+    void tmrKeepAlive_Timer();
+    void tmrLocateServer_Timer();
+    void tmrMaintenance_Timer();
+
+    // The labels of the form: how the server was found, the link's state.
+    const std::string& lblMethod() const { return m_lblMethod; }
+    const std::string& lblStatus() const { return m_lblStatus; }
+    // A pending self-upgrade's new executable ("" when none).
+    std::string m_newBinaryPath;
+
+private:
+    frmClientService();
+    ~frmClientService() override;
+
+    void Form_Load();
+    void Form_Unload();
+    void NTService1_Start(bool& Success);
+    void NTService1_Stop();
+    void Start();
+    void DoServiceShutdown();
+    void DoMaintenance();
+
+    // Discovery.
+    void SendLocateBroadcast();
+    void RetryLocateIn(int32_t seconds);
+    static int16_t BroadcastRetryDelay(int32_t state);
+    void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
+    void SetMethod(const std::string& method);
+
+    // Session and dispatch.
+    void m_sckServer_ConnectionEstablished();
+    void m_sckServer_ConnectionLost();
+    void m_sckServer_MessageReceived(const std::string& MessageData);
+    void Dispatch(const std::string& context, const std::string& cmd, const std::string& params);
+    void ServerHello(const std::string& context, const std::string& cmd, const std::string& params);
+    void ServerLoginOk();
+    void ServerSetServer(const std::string& params);
+    void ServerFindServerAgain();
+    void ReplyInvalid(const std::string& context, const std::string& cmd, const std::string& params);
+    void UpdateServerConnected(bool connected);
+
+    // Local server.
+    void m_sckClients_ClientConnected(int16_t ClientID);
+    void m_sckClients_ClientDisconnected(int16_t ClientID);
+    void m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData);
+    void Handshake(int16_t ClientID, const std::string& context, const std::string& cmd, const std::string& params);
+
+    std::unique_ptr<ServiceHost> NTService1;
+    std::shared_ptr<MessageWindow> m_msgWnd;
+    std::unique_ptr<BroadcastUDP> m_bcuLocator;
+    std::unique_ptr<SocketServer> m_sckClients;
+    std::unique_ptr<SocketClient> m_sckServer;
+
+    bool m_Stopping = false;
+    bool m_StopSequenceRan = false;
+    bool m_Unloading = false;
+    std::string m_Caption;
+    std::string m_lblMethod = "N/A";
+    std::string m_lblStatus = "N/A";
+    int64_t m_lastMaintenance = 0;
+
+    // Discovery state.
+    int32_t m_discoveryState = 0;
+    std::string m_serverAddress;
+    int32_t m_retryDelay = 0;
+    bool m_foundByBroadcast = false;
+    std::string m_connectionMethod;
+    int64_t m_retryStart = 0;
+    int64_t m_retryDelayMs = 0;
+
+    // Session state.
+    bool m_serverConnected = false;
+    // The server has said "LOGIN_OK" on the current connection: until then
+    // only "HELLO" and "LOGIN" may go out.
+    bool m_loginAccepted = false;
+    std::string m_challenge;
+    int64_t m_lastPing = 0;
+    bool m_pingOutstanding = false;
+
+    CTimer tmrInit;
+    CTimer tmrKeepAlive;
+    CTimer tmrLocateServer;
+    CTimer tmrMaintenance;
+};

@@ -1,0 +1,131 @@
+// Server discovery: the configured address, else the domain controller, else
+// "LOCATE" broadcasts answered by "LOCATE_REPLY".
+#include "BroadcastUDP.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "SocketClient.h"
+#include "UtilClient.h"
+#include "UtilMessage.h"
+#include "UtilPorts.h"
+#include "UtilText.h"
+#include "UtilTime.h"
+#include "UtilTimeScale.h"
+#include "frmClientService.h"
+
+namespace {
+// A domain controller's name comes with two leading backslashes; the link
+// resolves the host name behind them.
+std::string HostOf(const std::string& name) {
+    size_t start = 0;
+    while (start < name.size() && name[start] == '\\') ++start;
+    return name.substr(start);
+}
+}  // namespace
+
+int16_t frmClientService::BroadcastRetryDelay(int32_t state) {
+    switch (state) {
+        case 0: return 0;
+        case 1: return 5;
+        case 2: return 10;
+        case 3: return 30;
+        case 4: return 150;
+        default: Util::ErrAssert(false, "Invalid ServerDiscoveryMethod"); return 0;
+    }
+}
+
+void frmClientService::SetMethod(const std::string& method) {
+    m_connectionMethod = method;
+    m_lblMethod = method;
+}
+
+void frmClientService::LocateServer() {
+    try {
+        Globals::LogMessage("LocateServer() called");
+        if (m_discoveryState == 0) {
+            const Jet::Value stored = Globals::GetSettingValue("ServerAddress");
+            const std::string address = Jet::IsNull(stored) ? std::string() : Jet::ToText(stored);
+            if (!address.empty()) {
+                m_serverAddress = address;
+                m_lblStatus = "Connecting to " + address;
+                Globals::LogMessage("Using fixed server address: " + address);
+                m_retryDelay = 60;
+                SetMethod("fixed:" + address);
+                m_sckServer->Init(address, Util::ServerPort(),
+                                  address == "localhost" ? LocalhostRetryInterval : FixedRetryInterval);
+                return;
+            }
+            m_discoveryState = 1;
+            m_retryDelay = BroadcastRetryDelay(1);
+            Globals::LogMessage("Looking up domain controller...");
+            const std::string controller = Util::PrimaryDomainController();
+            if (controller.empty()) {
+                Globals::LogMessage("No domain controller, using broadcast");
+                SendLocateBroadcast();
+                RetryLocateIn(m_retryDelay);
+                return;
+            }
+            m_serverAddress = controller;
+            m_lblStatus = "Connecting to " + controller;
+            Globals::LogMessage("Attempting to connect to domain controller: " + controller);
+            SetMethod("domain:" + controller);
+            m_sckServer->Init(HostOf(controller), Util::ServerPort(), DomainRetryInterval);
+            RetryLocateIn(m_retryDelay);
+            return;
+        }
+        SendLocateBroadcast();
+        if (m_discoveryState < 4) {
+            ++m_discoveryState;
+            m_retryDelay = BroadcastRetryDelay(m_discoveryState);
+        }
+        RetryLocateIn(m_retryDelay);
+    } catch (...) {
+        Globals::HandleError("frmClientService.LocateServer");
+    }
+}
+
+void frmClientService::SendLocateBroadcast() {
+    m_lblStatus = "Broadcasting...";
+    const std::string locate = Util::BuildMessage("", "LOCATE", "");
+    m_bcuLocator->SendAll(Util::ServerPort(), locate);
+    m_bcuLocator->SendAll(Util::ServerPort(), locate);
+}
+
+void frmClientService::RetryLocateIn(int32_t seconds) {
+    m_retryStart = Util::GetTickCountEx();
+    m_retryDelayMs = int64_t{seconds} * 1000;
+    tmrLocateServer.SetInterval(LocateTimerInterval);
+    tmrLocateServer.SetEnabled(true);
+}
+
+void frmClientService::tmrLocateServer_Timer() {
+    try {
+        if (!Util::CheckTickCountEx(m_retryStart, static_cast<int32_t>(Util::ScaledInterval(m_retryDelayMs)))) return;
+        tmrLocateServer.SetEnabled(false);
+        LocateServer();
+    } catch (...) {
+        Globals::HandleError("frmClientService.tmrLocateServer_Timer");
+    }
+}
+
+void frmClientService::m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data) {
+    try {
+        const std::string label = "UDP " + IP + ":" + std::to_string(Port);
+        Globals::MaybeLogProtocolData(Data, false, label);
+        std::string context, cmd, params;
+        Util::SplitMessage(Data, context, cmd, params);
+        if (cmd != "LOCATE_REPLY") {
+            Globals::LogMessage("Unknown UDP message from " + IP + ":" + std::to_string(Port) + ": " +
+                                Util::HexDumpIfNonPrintable(Data));
+            return;
+        }
+        const std::vector<std::string> fields = Util::SplitParams(params);
+        if (m_foundByBroadcast || fields.size() < 3) return;
+        Globals::LogMessage("Found server via broadcast: " + fields[0] + " @ " + IP);
+        m_foundByBroadcast = true;
+        SetMethod("broadcast:" + IP);
+        m_sckServer->Init(IP, Util::ServerPort(), 0);
+    } catch (...) {
+        Globals::HandleError("frmClientService.m_bcuLocator_MessageReceived");
+    }
+}

@@ -1,0 +1,215 @@
+// The local server on 127.0.0.1 for the user-side processes: accepting,
+// the handshake, the connection table, closing, and the senders.
+#include <QCoreApplication>
+
+#include "ClientConn.h"
+#include "ErrorRecord.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "LocalLink.h"
+#include "SocketClient.h"
+#include "SocketServer.h"
+#include "UtilMessage.h"
+#include "frmClientService.h"
+
+int16_t frmClientService::MaxClientID() { return m_sckClients ? m_sckClients->MaxClientID() : int16_t{-1}; }
+
+std::shared_ptr<ClientConn> frmClientService::ClientData(int16_t ClientID) {
+    if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return nullptr;
+    return std::static_pointer_cast<ClientConn>(m_sckClients->Data(ClientID));
+}
+
+std::string frmClientService::ClientIDString(int16_t ClientID) {
+    std::string label = "#" + std::to_string(ClientID);
+    if (m_sckClients && ClientID >= 0 && ClientID <= m_sckClients->MaxClientID()) {
+        const std::string ip = m_sckClients->RemoteIP(ClientID);
+        if (!ip.empty()) label += "[" + ip + "]";
+    }
+    return label;
+}
+
+std::shared_ptr<ClientConn> frmClientService::FindHelperByUsername(const std::string& strUsername) {
+    for (int16_t id = 0; id <= MaxClientID(); ++id) {
+        const auto conn = ClientData(id);
+        if (conn && conn->Username() == strUsername && std::string(conn->RemoteType()) == LocalLink::RemoteTypeHelper)
+            return conn;
+    }
+    return nullptr;
+}
+
+void frmClientService::KillConnection(int16_t ClientID, const std::string& /*context*/, const std::string& Reason) {
+    try {
+        if (!Reason.empty()) Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
+        CleanupForClient(ClientID);
+        if (m_sckClients) m_sckClients->KillClient(ClientID);
+    } catch (...) {
+        Globals::HandleError("frmClientService.KillConnection");
+    }
+}
+
+void frmClientService::CleanupForClient(int16_t /*ClientID*/) {
+    // A pending self-upgrade starts here once no local process is left; the
+    // upgrade comes with the self-update of the workstation.
+}
+
+void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
+    try {
+        Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
+        if (m_newBinaryPath.empty()) return;
+        SendToClient(ClientID, "", LocalLink::UpdatedBinary, {m_newBinaryPath});
+        QCoreApplication::processEvents();
+        KillConnection(ClientID, "", "No new connections while updating");
+    } catch (...) {
+        Globals::HandleError("frmClientService.m_sckClients_ClientConnected");
+    }
+}
+
+void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
+    try {
+        Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
+        CleanupForClient(ClientID);
+    } catch (...) {
+        Globals::HandleError("frmClientService.m_sckClients_ClientDisconnected");
+    }
+}
+
+void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
+    std::string context, cmd, params;
+    try {
+        Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
+        Util::SplitMessage(MessageData, context, cmd, params);
+        const auto conn = ClientData(ClientID);
+        if (!conn) {
+            Handshake(ClientID, context, cmd, params);
+            return;
+        }
+        conn->IncomingMessage(context, cmd, params);
+    } catch (...) {
+        const ErrorRecord record = Globals::CaptureError();
+        Globals::ReportError("frmClientService.m_sckClients_MessageReceived", record);
+        try {
+            // The peer's context stays here: a context the server gives
+            // meaning to (a file transfer's) must not come from a local peer.
+            std::string data = Util::JoinParams({std::to_string(record.Number),
+                                                 "Error in frmClientService.m_sckClients_MessageReceived: " +
+                                                     Globals::FormatErrorOneLine(record),
+                                                 cmd, params});
+            SendToServerEx("", LocalLink::GeneralError, data);
+        } catch (...) {
+            Globals::HandleError("frmClientService.m_sckClients_MessageReceived");
+        }
+    }
+}
+
+void frmClientService::Handshake(int16_t ClientID, const std::string& context, const std::string& cmd,
+                                 const std::string& params) {
+    if (cmd != LocalLink::Hello) {
+        KillConnection(ClientID, context, "Invalid initial command: " + cmd);
+        return;
+    }
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    if (fields.size() < 3) {
+        KillConnection(ClientID, context, "Invalid handshake");
+        return;
+    }
+    if (fields[0] != LocalLink::Protocol) {
+        KillConnection(ClientID, context, "Invalid protocol: " + fields[0]);
+        return;
+    }
+    if (fields[2].empty()) {
+        KillConnection(ClientID, context, "Invalid version");
+        return;
+    }
+    const std::string& type = fields[1];
+    if (type != LocalLink::RemoteTypeUI && type != LocalLink::RemoteTypeHelper) {
+        KillConnection(ClientID, context, "Invalid remote type: " + type);
+        return;
+    }
+    std::shared_ptr<ClientConn> conn = Connections() ? Connections()(type) : nullptr;
+    if (!conn) {
+        Globals::LogNotYetAvailable("Serving a local connection of type " + type);
+        KillConnection(ClientID, context, "No connection object for remote type " + type);
+        return;
+    }
+    m_sckClients->SetData(ClientID, conn);
+    conn->Init(ClientID);
+}
+
+// ---------------------------------------------------------------- senders
+
+void frmClientService::SendToServer(const std::string& context, const std::string& cmd,
+                                    const std::vector<std::string>& params) {
+    SendToServerEx(context, cmd, Util::JoinParams(params));
+}
+
+void frmClientService::SendToServerEx(const std::string& context, const std::string& cmd, const std::string& data) {
+    try {
+        const std::string message = Util::BuildMessage(context, cmd, data);
+        Globals::MaybeLogProtocolData(message, true, "");
+        if (!m_sckServer) {
+            Globals::LogMessage("Sending message while no socket");
+            return;
+        }
+        // Until the server has accepted the login only the greeting and the
+        // login may go out: the server closes a link that sends anything else.
+        if (!m_sckServer->IsConnected() || (!m_loginAccepted && cmd != "HELLO" && cmd != "LOGIN")) {
+            Globals::LogMessage("Sending message while disconnected");
+            return;
+        }
+        m_sckServer->SendData(message);
+    } catch (...) {
+        Globals::HandleError("frmClientService.SendToServer");
+    }
+}
+
+void frmClientService::SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
+                                    const std::vector<std::string>& params) {
+    SendToClientEx(ClientID, context, cmd, Util::JoinParams(params));
+}
+
+void frmClientService::SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,
+                                      const std::string& data) {
+    try {
+        const std::string message = Util::BuildMessage(context, cmd, data);
+        Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
+        if (m_sckClients) m_sckClients->SendData(message, ClientID);
+    } catch (...) {
+        Globals::HandleError("frmClientService.SendToClient");
+    }
+}
+
+void frmClientService::SendToAllClients(const std::string& context, const std::string& cmd,
+                                        const std::vector<std::string>& params) {
+    SendToAllClientsEx(context, cmd, Util::JoinParams(params));
+}
+
+void frmClientService::SendToAllClientsEx(const std::string& context, const std::string& cmd,
+                                          const std::string& data) {
+    try {
+        const std::string message = Util::BuildMessage(context, cmd, data);
+        Globals::MaybeLogProtocolData(message, true, "ALL");
+        if (m_sckClients) m_sckClients->SendDataAll(message);
+    } catch (...) {
+        Globals::HandleError("frmClientService.SendToAllClients");
+    }
+}
+
+void frmClientService::SendToAllHelpers(const std::string& context, const std::string& cmd,
+                                        const std::vector<std::string>& params) {
+    SendToAllHelpersEx(context, cmd, Util::JoinParams(params));
+}
+
+void frmClientService::SendToAllHelpersEx(const std::string& context, const std::string& cmd,
+                                          const std::string& data) {
+    try {
+        const std::string message = Util::BuildMessage(context, cmd, data);
+        Globals::MaybeLogProtocolData(message, true, "HELPERS");
+        for (int16_t id = 0; m_sckClients && id <= MaxClientID(); ++id) {
+            const auto conn = ClientData(id);
+            if (conn && std::string(conn->RemoteType()) == LocalLink::RemoteTypeHelper)
+                m_sckClients->SendData(message, id);
+        }
+    } catch (...) {
+        Globals::HandleError("frmClientService.SendToAllHelpers");
+    }
+}
