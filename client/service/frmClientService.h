@@ -31,6 +31,7 @@
 #include <QObject>
 
 #include "CTimer.h"
+#include "FrontendCache.h"
 
 class BroadcastUDP;
 class ClientConn;
@@ -104,6 +105,9 @@ public:
     void StopService9x();
     // The report of the versions the workstation holds, to the server.
     void SendCurrentFrontends();
+    // Removes every version of the frontend recorded for the user (or the
+    // template for an empty name) with its files and shortcuts.
+    void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet);
 
     // Timer handlers.
     void tmrInit_Timer();
@@ -145,6 +149,9 @@ private:
     void ServerLoginOk();
     void ServerSetServer(const std::string& params);
     void ServerFindServerAgain();
+    // How the version cache replies, reports a malformed order and tells the UIs.
+    FrontendCache::Events FrontendCacheEvents(const std::string& context, const std::string& cmd,
+                                              const std::string& params);
     void ReplyInvalid(const std::string& context, const std::string& cmd, const std::string& params);
     void UpdateServerConnected(bool connected);
 

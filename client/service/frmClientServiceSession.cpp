@@ -152,6 +152,8 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
         ServerFileBegin(context, cmd, params);
     } else if (ServerFileOrder(context, cmd, params)) {
         // answered there
+    } else if (FrontendCache::Dispatch(cmd, params, FrontendCacheEvents(context, cmd, params))) {
+        // the version cache's
     } else if (cmd == "SET_SERVER") {
         ServerSetServer(params);
     } else if (cmd == "FIND_SERVER_AGAIN") {
@@ -173,6 +175,25 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
     } else {
         Globals::LogMessage("Unknown server message: " + cmd);
     }
+}
+
+FrontendCache::Events frmClientService::FrontendCacheEvents(const std::string& context, const std::string& cmd,
+                                                           const std::string& params) {
+    FrontendCache::Events events;
+    events.Reply = [this](const std::string& reply, const std::vector<std::string>& fields) {
+        SendToServer("", reply, fields);
+    };
+    events.Invalid = [this, context, cmd, params] { ReplyInvalid(context, cmd, params); };
+    events.Removed = [this](int32_t FrontendID) {
+        for (int16_t slot = 0; slot <= MaxClientID(); ++slot) {
+            if (auto ui = std::dynamic_pointer_cast<ClientConnUI>(ClientData(slot))) ui->RemoveFrontendEntry(FrontendID);
+        }
+    };
+    return events;
+}
+
+void frmClientService::RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet) {
+    FrontendCache::RemoveAllFrontendVersions(FrontendID, username, quiet, FrontendCacheEvents("", "", ""));
 }
 
 void frmClientService::ReplyInvalid(const std::string& context, const std::string& cmd, const std::string& params) {
