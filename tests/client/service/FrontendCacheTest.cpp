@@ -15,12 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-struct Sent {
-    std::string cmd;
-    std::vector<std::string> params;
-    bool operator==(const Sent&) const = default;
-};
-
 class Cache : public ClientFixture {
 protected:
     void SetUp() override {
