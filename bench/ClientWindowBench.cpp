@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GlobalsLog.h"
+#include "GridControl.h"
 #include "SocketServer.h"
 #include "UtilMessage.h"
 #include "frmClientMain.h"
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
               v % 10 == 0 ? "1" : "0"});
     send("FRONTEND_VERSION_HISTORY_END", {"1"});
     Spin([&] { return window->History().Count() == Versions; });
-    window->grdVersionHistory->viewport()->repaint();
+    window->grdVersionHistory->View()->viewport()->repaint();
     const qint64 toHistory = timer.elapsed();
     std::printf("%d versions with %zu-byte notes: history shown after %lld ms\n", Versions, NotesBytes,
                 static_cast<long long>(toHistory));

@@ -11,4 +11,6 @@ namespace Util {
 std::string UserFullName();
 // The same for a login name.
 std::string UserFullNameOf(const std::string& login);
+// The full name in a GECOS field: its first comma-separated part.
+std::string FullNameFromGecos(const std::string& gecos);
 }  // namespace Util

@@ -18,6 +18,7 @@
 
 #include "ClientVerHistoryEntry.h"
 #include "GlobalsClient.h"
+#include "GridControl.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
@@ -38,9 +39,9 @@
 #include "UtilPaths.h"
 #include "UtilPorts.h"
 #include "UtilSQL.h"
+#include "UtilText.h"
 #include "UtilIdentity.h"
 #include "UtilUserFullName.h"
-#include "VersionHistoryModel.h"
 #include "Win32Client.h"
 
 namespace {
@@ -193,7 +194,7 @@ void frmClientMain::BuildControls() {
     auto* historyPage = new QWidget;
     auto* historyLayout = new QVBoxLayout(historyPage);
     historyLayout->setContentsMargins(Margin, Margin, Margin, Margin);
-    grdVersionHistory = new QTreeView;
+    grdVersionHistory = new GridControl;
     grdVersionHistory->setObjectName("grdVersionHistory");
     historyLayout->addWidget(grdVersionHistory);
     tabAdvanced->addTab(historyPage, "Version History");
@@ -206,37 +207,50 @@ void frmClientMain::BuildControls() {
     lvwSwitchboard->setSelectionModel(lvwAdvanced->selectionModel());
     delete former;
 
-    m_historyModel = new VersionHistoryModel(m_History, this);
-    grdVersionHistory->setModel(m_historyModel);
-    grdVersionHistory->setRootIsDecorated(false);
-    grdVersionHistory->setIndentation(0);
-    grdVersionHistory->setItemsExpandable(false);
-    grdVersionHistory->setExpandsOnDoubleClick(false);
-    grdVersionHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grdVersionHistory->setSelectionMode(QAbstractItemView::SingleSelection);
-    grdVersionHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grdVersionHistory->setWordWrap(true);
-    grdVersionHistory->setColumnHidden(VersionHistoryModel::DescriptionColumn, true);
-    grdVersionHistory->setColumnHidden(VersionHistoryModel::RevokedColumn, true);
-    QHeaderView* header = grdVersionHistory->header();
-    header->setSectionsMovable(false);
-    header->setSectionResizeMode(QHeaderView::Stretch);
-    header->setFixedHeight(HeaderHeight);
-    grdVersionHistory->setEnabled(false);
-    // Every version with its preview under it; each preview spans the row.
-    connect(m_historyModel, &QAbstractItemModel::modelReset, this, [this] {
-        for (int row = 0; row < m_historyModel->RowCount(); ++row) {
-            const QModelIndex version = m_historyModel->index(row, 0);
-            grdVersionHistory->setFirstColumnSpanned(0, version, true);
-        }
-        grdVersionHistory->expandAll();
-    });
+    BuildHistoryGrid();
 
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvwSwitchboard),
                                     static_cast<QAbstractItemView*>(lvwAdvanced)})
         view->viewport()->installEventFilter(this);
     connect(tabMain, &QTabWidget::currentChanged, this, [this] { OnTabMainChanged(); });
     connect(tabAdvanced, &QTabWidget::currentChanged, this, [this] { Util::UpdateTabStops(this); });
+}
+
+// Read-only, unbound: the grid asks for each row it shows and the window
+// answers from m_History.
+void frmClientMain::BuildHistoryGrid() {
+    GridControl* grid = grdVersionHistory;
+    grid->AddColumn("Version", "Version");
+    grid->AddColumn("Date", "Date Released");
+    grid->AddColumn("Description", "Release Notes");
+    grid->AddColumn("Revoked", "Revoked").Visible(false);
+    grid->PreviewColumn(DescriptionColumn);
+    grid->PreviewForeColor(QColor(0, 0, 255));
+    GridStyle revoked;
+    revoked.ForeColor = QColor(128, 128, 128);
+    revoked.StrikeThrough = true;
+    grid->AddFormatCondition(RevokedColumn, Variant(1), revoked);
+    grid->ColumnAutoResize(true);
+    QHeaderView* header = grid->View()->header();
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setFixedHeight(HeaderHeight);
+    grid->On().ReadRow = [this](int32_t item, std::vector<Variant>& values) {
+        grdVersionHistory_UnboundReadData(item, values);
+    };
+    grid->setEnabled(false);
+}
+
+void frmClientMain::grdVersionHistory_UnboundReadData(int32_t row, std::vector<Variant>& values) const {
+    if (row < 1 || row > m_History.Count() || values.size() < RevokedColumn) return;
+    const auto entry = std::dynamic_pointer_cast<ClientVerHistoryEntry>(m_History.Item(row - 1).ToObject());
+    if (!entry) return;
+    values[VersionColumn - 1] = entry->FriendlyID;
+    const std::string date = Util::SQLDate(entry->CommitDate);  // "#yyyy-mm-dd HH:nn:ss#"
+    values[DateColumn - 1] = date.substr(1, date.size() - 2);
+    const std::string notes = Util::DeHTML(entry->Description);  // the grid shows up to 1000 lines of it
+    values[DescriptionColumn - 1] = notes.empty() ? notes : "\r\n" + notes;
+    values[RevokedColumn - 1] = entry->Revoked ? 1 : 0;
 }
 
 void frmClientMain::Load() {
@@ -462,7 +476,7 @@ void frmClientMain::LoadAdvanced(int32_t FrontendID, bool Force) {
         if (!m_ServerAvailable) return;
         if (!Force && FrontendID == m_HistoryFrontendID) return;
         if (FrontendID > 0) SendData(LocalLink::FrontendVersionHistoryRequest(FrontendID));
-        m_historyModel->SetRowCount(0);
+        grdVersionHistory->ItemCount(0);
         m_History = VariantVector();
         m_HistoryFrontendID = FrontendID;
     } catch (...) {
@@ -473,7 +487,7 @@ void frmClientMain::LoadAdvanced(int32_t FrontendID, bool Force) {
 void frmClientMain::ClearAdvancedTab() {
     try {
         m_ListComplete = false;
-        m_historyModel->SetRowCount(0);
+        grdVersionHistory->ItemCount(0);
         m_History = VariantVector();
         m_HistoryFrontendID = 0;
     } catch (...) {
@@ -498,11 +512,11 @@ void frmClientMain::OnHistoryEntry(const std::vector<std::string>& params) {
 }
 
 void frmClientMain::OnHistoryEnd() {
-    m_historyModel->SetRowCount(0);
+    grdVersionHistory->ItemCount(0);
     m_History = m_PendingHistory;
     m_PendingHistory = VariantVector();
     m_History.Reverse();  // the server sends the oldest first
-    m_historyModel->SetRowCount(m_History.Count());
+    grdVersionHistory->ItemCount(m_History.Count());
     SetHistoryBusy(false);
 }
 
@@ -543,9 +557,9 @@ void frmClientMain::SetAdvancedLook(bool connected) {
     tabAdvanced->setEnabled(connected);
     lvwAdvanced->setEnabled(connected);
     SetBackground(lvwAdvanced, colour);
-    m_historyModel->SetRowCount(0);
+    grdVersionHistory->ItemCount(0);
     grdVersionHistory->setEnabled(connected);
-    SetBackground(grdVersionHistory, colour);
+    grdVersionHistory->BackColor(colour);
 }
 
 void frmClientMain::UpdateCaption() {

@@ -9,7 +9,7 @@
 // Both frontend lists view one model (one row per frontend: key "_<id>" in
 // KeyRole, the name with its icon, "Version"), so position n in one list is
 // the same frontend as position n in the other, and they share one selection.
-// The history grid reads its rows from m_History through VersionHistoryModel.
+// The history grid (unbound) reads its rows from m_History as it shows them.
 //
 // The window owns itself once shown by Load (deleted when it unloads). Every
 // message box it opens runs the event loop; the code after a box checks that
@@ -39,7 +39,7 @@ class QTreeView;
 class SessionEnd;
 class SocketClient;
 class Splitter;
-class VersionHistoryModel;
+class GridControl;
 namespace LocalLink {
 struct Message;
 }
@@ -59,6 +59,8 @@ public:
     static constexpr int32_t RetryIntervalMs = 5000;
     // The item data role holding a list item's key ("_" and the FrontendID).
     static constexpr int KeyRole = Qt::UserRole + 1;
+    // The history grid's columns, from 1.
+    enum : int32_t { VersionColumn = 1, DateColumn = 2, DescriptionColumn = 3, RevokedColumn = 4 };
 
     // Unload modes, as the log names them.
     static constexpr int16_t UnloadClosing = 0;
@@ -110,7 +112,7 @@ public:
     Splitter* splAdvanced = nullptr;
     QTreeView* lvwAdvanced = nullptr;
     QTabWidget* tabAdvanced = nullptr;
-    QTreeView* grdVersionHistory = nullptr;
+    GridControl* grdVersionHistory = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -118,6 +120,10 @@ protected:
 
 private:
     void BuildControls();
+    void BuildHistoryGrid();
+    // The values of a history row (from 1): Version, Date Released, the
+    // notes' plain text after a line break, Revoked 1 or 0.
+    void grdVersionHistory_UnboundReadData(int32_t row, std::vector<Variant>& values) const;
     void ConnectLink();
     void OnConnected();
     void OnConnectionLost();
@@ -143,7 +149,6 @@ private:
     bool OnKeyPreview(QKeyEvent* event);
 
     QStandardItemModel* m_frontends = nullptr;
-    VersionHistoryModel* m_historyModel = nullptr;
     std::unique_ptr<SocketClient> m_sck;
     MinSize m_MinSize;
     SessionEnd* m_sessionEnd = nullptr;

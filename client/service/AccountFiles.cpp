@@ -6,9 +6,27 @@
 #include "UtilIdentity.h"
 
 namespace AccountFiles {
+namespace {
+Accounts::Naming MachineNaming() {
+    return Accounts::MakeNaming(Util::DomainNameSetting(),
+                                SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
+}
+}  // namespace
+
+std::string FullUserNameOfUid(uint32_t uid) {
+    std::string login;
+    if (!Accounts::LoginOf(uid, login)) return {};
+    return Accounts::FullUserName(MachineNaming(), login);
+}
+
+bool NameIsUid(const std::string& fullUsername, uint32_t uid) {
+    Accounts::Principal principal;
+    return Accounts::LookupAccountName(MachineNaming(), fullUsername, principal) == 0 &&
+           principal.Kind == Accounts::PrincipalKind::User && principal.Id == uid;
+}
+
 int32_t AccountOf(const std::string& fullUsername, AsUser::Account& account) {
-    const Accounts::Naming naming = Accounts::MakeNaming(
-        Util::DomainNameSetting(), SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
+    const Accounts::Naming naming = MachineNaming();
     Accounts::Principal principal;
     const int32_t code = Accounts::LookupAccountName(naming, fullUsername, principal);
     if (code != 0) return code;

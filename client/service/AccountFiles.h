@@ -12,6 +12,11 @@ namespace AccountFiles {
 // The account of a DOMAIN\user name; 0, or 1332 when the name does not
 // resolve to a user with a home.
 int32_t AccountOf(const std::string& fullUsername, AsUser::Account& account);
+// The DOMAIN\user name of a uid as the rest of the system writes it; "" for
+// an unknown uid.
+std::string FullUserNameOfUid(uint32_t uid);
+// True when the DOMAIN\user name stands for that uid.
+bool NameIsUid(const std::string& fullUsername, uint32_t uid);
 // Deletes the file when it is there, as the account; 0 also when it was not
 // there; else the Windows error code (1332 for an unknown account, 5 for a
 // path outside its home, 1921 for a symbolic link in the way).

@@ -109,11 +109,16 @@ void InstallHooks() {
     hooks.ServiceControl_StopEvent = ServiceControl_StopEvent;
     hooks.ServiceControl_ControlEvent = ServiceControl_ControlEvent;
     hooks.AccessInteraction_FrontendStarted = AccessInteraction_FrontendStarted;
+    hooks.RunsWithoutDisplay = IsHelperCommandLine;
 }
 
 DesktopRoles& Roles() {
     static DesktopRoles roles;
     return roles;
+}
+
+bool IsHelperCommandLine(const std::string& commandLine) {
+    return commandLine == "-service_helper" || commandLine == "-service_helper-debug";
 }
 
 ComPtr<IQAVTools>& Tools() {
@@ -134,10 +139,13 @@ void Main_Service() {
 }
 
 void Main_Normal(std::string& commandLine) {
-    if (commandLine == "-service_helper" || commandLine == "-service_helper-debug") {
+    if (IsHelperCommandLine(commandLine)) {
         Globals::Role() = "Helper";
         Globals::LogMessage("Client Helper starting");
-        Globals::LogNotYetAvailable("The per-user helper (frmClientHelper)");
+        if (Roles().LoadHelper)
+            Roles().LoadHelper();
+        else
+            Globals::LogNotYetAvailable("The per-user helper (frmClientHelper)");
         return;
     }
     const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
@@ -243,6 +251,8 @@ void ServiceControl_ControlEvent(int32_t code) {
 }
 
 void AccessInteraction_FrontendStarted() {
-    // Only the per-user helper reacts, once its form exists.
+    // Only the per-user helper reacts, and only while its form is the
+    // process's one form.
+    if (Roles().HelperFrontendStarted) Roles().HelperFrontendStarted();
 }
 }  // namespace GlobalsClient

@@ -47,11 +47,17 @@ void ServiceControl_ServiceRemoved(bool removed);
 void ServiceControl_StopEvent();
 void ServiceControl_ControlEvent(int32_t code);
 void AccessInteraction_FrontendStarted();
+// True for the per-user helper's command line ("-service_helper", with
+// "-debug" already cut off): the one interactive role that runs on without a
+// display.
+bool IsHelperCommandLine(const std::string& commandLine);
 
 // The user-side roles live in the desktop library above this one; it fills
 // these entries when the program starts. An empty entry: the role logs that it
 // is not available yet.
 struct DesktopRoles {
+    std::function<void()> LoadHelper;       // loads frmClientHelper
+    std::function<void()> HelperFrontendStarted;  // the helper's poll right after it started Access
     std::function<void()> LoadClientMain;  // loads and shows frmClientMain
 };
 DesktopRoles& Roles();

@@ -37,11 +37,6 @@ frmClientService* frmClientService::Load() {
 
 frmClientService* frmClientService::Instance() { return g_instance; }
 
-frmClientService::ConnectionFactory& frmClientService::Connections() {
-    static ConnectionFactory factory;
-    return factory;
-}
-
 frmClientService::frmClientService() {
     tmrInit.SetEnabled(false);
     tmrInit.SetInterval(InitInterval);
@@ -198,6 +193,8 @@ void frmClientService::DoServiceShutdown() {
         tmrInit.SetEnabled(false);
         tmrLocateServer.SetEnabled(false);
         if (m_sckServer) m_sckServer->Reset();
+        // The connections end now; the server hears of it no more.
+        m_serverConnected = false;
         m_sckClients.reset();
         m_sckServer.reset();
         Globals::ShutdownDatabase();

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,11 +67,6 @@ public:
     // Unload from code: the stop sequence (once), then the form goes.
     void Unload();
 
-    // How a valid "HELLO" becomes a connection object, by remote type; none
-    // for a type that has no object yet.
-    using ConnectionFactory = std::function<std::shared_ptr<ClientConn>(const std::string& remoteType)>;
-    static ConnectionFactory& Connections();
-
     // Discovery.
     void LocateServer();
 
@@ -82,8 +78,20 @@ public:
     // The first helper whose user is exactly this one (letter case counts); none.
     std::shared_ptr<ClientConn> FindHelperByUsername(const std::string& strUsername);
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason);
+<<<<<<< HEAD
     // After a local connection has ended: once its slot is released, checks
     // whether a pending upgrade can start.
+=======
+    // Every accepted connection gets a service-wide generation number; a
+    // reply that names one reaches the slot only while it holds that
+    // connection. "g" + the number ("" for an empty slot).
+    std::string SlotGenerationText(int16_t ClientID) const;
+    // The uid that owns the peer's socket, from the kernel.
+    std::optional<uint32_t> ClientRemoteUid(int16_t ClientID) const;
+    // A local "LOGIN": the check value is that of the user, and the owner of
+    // the peer's socket is that user. The peer's uid when both hold.
+    std::optional<uint32_t> CheckLocalLogin(int16_t ClientID, const std::string& user, const std::string& checkValue);
+>>>>>>> main
     void CleanupForClient(int16_t ClientID);
 
     // Starts the pending new executable in update mode when no local process
@@ -159,6 +167,14 @@ private:
     void m_sckClients_ClientDisconnected(int16_t ClientID);
     void m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData);
     void Handshake(int16_t ClientID, const std::string& context, const std::string& cmd, const std::string& params);
+    void PassThrough(int16_t ClientID, const std::string& context, const std::string& params);
+    // The server's answers to local start requests, and its relays.
+    void ServerStartFrontend(const std::string& context, const std::string& params);
+    void ServerDenyFrontend(const std::string& context, const std::string& params);
+    void ServerCloseFrontend(const std::string& context, const std::string& cmd, const std::string& params);
+    // The connection in a slot when it still is the one of the generation
+    // the context names ("g<n>"); none otherwise.
+    std::shared_ptr<ClientConn> ClientOfGeneration(int16_t ClientID, const std::string& generation);
 
     std::unique_ptr<ServiceHost> NTService1;
     std::shared_ptr<MessageWindow> m_msgWnd;
@@ -182,6 +198,10 @@ private:
     std::string m_connectionMethod;
     int64_t m_retryStart = 0;
     int64_t m_retryDelayMs = 0;
+
+    // Generations of the slots' connections.
+    std::vector<uint64_t> m_slotGenerations;
+    uint64_t m_lastGeneration = 0;
 
     // Session state.
     bool m_serverConnected = false;

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "ClientConn.h"
+#include "AccountFiles.h"
+#include "ClientConnHelper.h"
+#include "ClientConnUI.h"
+#include "GlobalsChecksum.h"
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -11,6 +14,7 @@
 #include "SocketClient.h"
 #include "SocketServer.h"
 #include "UtilMessage.h"
+#include "UtilText.h"
 #include "frmClientService.h"
 
 int16_t frmClientService::MaxClientID() { return m_sckClients ? m_sckClients->MaxClientID() : int16_t{-1}; }
@@ -57,9 +61,40 @@ void frmClientService::CleanupForClient(int16_t /*ClientID*/) {
     QTimer::singleShot(0, this, [this] { MaybeUpgradeNow(); });
 }
 
+std::string frmClientService::SlotGenerationText(int16_t ClientID) const {
+    if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slotGenerations.size()) return {};
+    return "g" + std::to_string(m_slotGenerations[static_cast<size_t>(ClientID)]);
+}
+
+std::shared_ptr<ClientConn> frmClientService::ClientOfGeneration(int16_t ClientID, const std::string& generation) {
+    const auto conn = ClientData(ClientID);
+    if (!conn || generation.empty() || generation != SlotGenerationText(ClientID)) return nullptr;
+    return conn;
+}
+
+std::optional<uint32_t> frmClientService::ClientRemoteUid(int16_t ClientID) const {
+    if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return std::nullopt;
+    return m_sckClients->RemoteUid(ClientID);
+}
+
+std::optional<uint32_t> frmClientService::CheckLocalLogin(int16_t ClientID, const std::string& user,
+                                                          const std::string& checkValue) {
+    if (user.empty() || checkValue != Globals::GenerateQAVChecksum(user)) return std::nullopt;
+    // The login text proves nothing by itself: the kernel tells who owns the
+    // peer's socket.
+    const std::optional<uint32_t> uid = ClientRemoteUid(ClientID);
+    if (!uid || AccountFiles::FullUserNameOfUid(*uid) != user) return std::nullopt;
+    return uid;
+}
+
 void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
     try {
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
+        if (ClientID >= 0) {
+            if (m_slotGenerations.size() <= static_cast<size_t>(ClientID))
+                m_slotGenerations.resize(static_cast<size_t>(ClientID) + 1);
+            m_slotGenerations[static_cast<size_t>(ClientID)] = ++m_lastGeneration;
+        }
         if (m_newBinaryPath.empty()) return;
         SendToClient(ClientID, "", LocalLink::UpdatedBinary, {m_newBinaryPath});
         QCoreApplication::processEvents();
@@ -88,7 +123,10 @@ void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std:
             Handshake(ClientID, context, cmd, params);
             return;
         }
-        conn->IncomingMessage(context, cmd, params);
+        if (cmd == LocalLink::PassThrough)
+            PassThrough(ClientID, context, params);
+        else
+            conn->IncomingMessage(context, cmd, params);
     } catch (...) {
         const ErrorRecord record = Globals::CaptureError();
         Globals::ReportError("frmClientService.m_sckClients_MessageReceived", record);
@@ -130,14 +168,32 @@ void frmClientService::Handshake(int16_t ClientID, const std::string& context, c
         KillConnection(ClientID, context, "Invalid remote type: " + type);
         return;
     }
-    std::shared_ptr<ClientConn> conn = Connections() ? Connections()(type) : nullptr;
-    if (!conn) {
-        Globals::LogNotYetAvailable("Serving a local connection of type " + type);
-        KillConnection(ClientID, context, "No connection object for remote type " + type);
-        return;
-    }
+    std::shared_ptr<ClientConn> conn;
+    if (type == LocalLink::RemoteTypeUI)
+        conn = std::make_shared<ClientConnUI>();
+    else
+        conn = std::make_shared<ClientConnHelper>();
     m_sckClients->SetData(ClientID, conn);
     conn->Init(ClientID);
+}
+
+void frmClientService::PassThrough(int16_t ClientID, const std::string& context, const std::string& params) {
+    if (!IsServerConnected()) {
+        SendToClient(ClientID, context, LocalLink::GeneralError, LocalLink::PassThroughRefusal(params).Params);
+        return;
+    }
+    const size_t nul = params.find('\0');
+    const std::string inner = Util::UCase(params.substr(0, nul));
+    const std::string innerParams = nul == std::string::npos ? std::string() : params.substr(nul + 1);
+    // Only a logged-in peer's version-history request goes on: anything else
+    // would speak for the workstation itself.
+    const auto conn = ClientData(ClientID);
+    if (conn->Username().empty() || inner != LocalLink::FrontendVersionHistory) {
+        SendToClient(ClientID, context, LocalLink::GeneralError,
+                     {"87", LocalLink::InvalidParameters, LocalLink::PassThrough, params});
+        return;
+    }
+    SendToServerEx(std::to_string(ClientID) + "#" + SlotGenerationText(ClientID) + "#" + context, inner, innerParams);
 }
 
 // ---------------------------------------------------------------- senders

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ClientConn.h"
+#include "ClientConnHelper.h"
+#include "ClientConnUI.h"
 #include "ErrorRecord.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsClient.h"
@@ -96,7 +98,8 @@ void frmClientService::m_sckServer_MessageReceived(const std::string& MessageDat
     try {
         Globals::MaybeLogProtocolData(MessageData, false, "");
         Util::SplitMessage(MessageData, context, cmd, params);
-        // Replies meant for a local process: "<slot>#<its context>".
+        // Replies meant for a local process: "<slot>#g<generation>#<its
+        // context>", delivered only while the slot holds that connection.
         const size_t hash = context.find('#');
         if (!context.empty() && hash != std::string::npos) {
             const int32_t slot = Util::toLong(context.substr(0, hash), -1);
@@ -104,7 +107,9 @@ void frmClientService::m_sckServer_MessageReceived(const std::string& MessageDat
             if (slot >= 0) {
                 if (slot > 32767) RuntimeError::Raise(RuntimeError::Overflow, "frmClientService.m_sckServer_MessageReceived");
                 const auto id = static_cast<int16_t>(slot);
-                if (id <= MaxClientID() && ClientData(id)) SendToClientEx(id, rest, cmd, params);
+                const size_t second = rest.find('#');
+                if (second != std::string::npos && id <= MaxClientID() && ClientOfGeneration(id, rest.substr(0, second)))
+                    SendToClientEx(id, rest.substr(second + 1), cmd, params);
                 return;
             }
             context = rest;
@@ -140,6 +145,20 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
         ServerSetServer(params);
     } else if (cmd == "FIND_SERVER_AGAIN") {
         ServerFindServerAgain();
+    } else if (cmd == "CLOSE_FRONTEND") {
+        ServerCloseFrontend(context, cmd, params);
+    } else if (cmd == "START_FRONTEND") {
+        if (Util::SplitParams(params).size() < 4)
+            ReplyInvalid(context, cmd, params);
+        else
+            ServerStartFrontend(context, params);
+    } else if (cmd == "DENY_FRONTEND") {
+        if (Util::SplitParams(params).size() < 6)
+            ReplyInvalid(context, cmd, params);
+        else
+            ServerDenyFrontend(context, params);
+    } else if (cmd == "FRONTEND_UPDATED") {
+        SendToAllClientsEx(context, cmd, params);
     } else {
         Globals::LogMessage("Unknown server message: " + cmd);
     }
@@ -200,4 +219,61 @@ void frmClientService::ServerFindServerAgain() {
     m_foundByBroadcast = false;
     m_discoveryState = 0;
     LocateServer();
+}
+
+// ---------------------------------------------------------------- local relays
+
+void frmClientService::ServerCloseFrontend(const std::string& context, const std::string& cmd,
+                                           const std::string& params) {
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    if (fields.size() < 7) {
+        ReplyInvalid(context, cmd, params);
+        return;
+    }
+    const int32_t slot = Util::toLong(fields[0], -1);
+    if (slot > MaxClientID()) RuntimeError::Raise(RuntimeError::SubscriptOutOfRange, "frmClientService.CloseFrontend");
+    if (slot < 0 || !ClientData(static_cast<int16_t>(slot))) return;
+    SendToClient(static_cast<int16_t>(slot), context, cmd, std::vector<std::string>(fields.begin() + 1, fields.begin() + 7));
+}
+
+void frmClientService::ServerStartFrontend(const std::string& context, const std::string& params) {
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    const int32_t helperSlot = Util::toLong(fields[0], -1);
+    const int32_t uiSlot = Util::toLong(fields[3], -1);
+    const std::string& name = fields[2];
+    // The request named its UI by the slot's generation: a grant for a
+    // process that has gone reaches nobody, and a helper of another user
+    // never starts anything for this one.
+    const auto ui = std::dynamic_pointer_cast<ClientConnUI>(
+        uiSlot >= 0 && uiSlot <= 32767 ? ClientOfGeneration(static_cast<int16_t>(uiSlot), context) : nullptr);
+    if (!ui) {
+        Globals::LogMessage("Start of frontend #" + fields[1] + " for a local process that has gone: dropped");
+        return;
+    }
+    auto helper = std::dynamic_pointer_cast<ClientConnHelper>(
+        helperSlot >= 0 && helperSlot <= 32767 ? ClientData(static_cast<int16_t>(helperSlot)) : nullptr);
+    if (helper && helper->Username() != ui->Username()) helper.reset();
+    if (!helper) {
+        ui->SendData("", LocalLink::StartHelper, {});
+        ui->SendData("", LocalLink::MsgBox,
+                     LocalLink::MsgBoxMessage(LocalLink::TemporarilyUnavailable, name, LocalLink::MsgBoxCritical).Params);
+    } else {
+        const std::string reason = helper->StartFrontend(Util::toLong(fields[1], 0));
+        if (!reason.empty())
+            ui->SendData("", LocalLink::MsgBox,
+                         LocalLink::MsgBoxMessage(LocalLink::CurrentlyUnavailable + reason, name,
+                                                  LocalLink::MsgBoxCritical)
+                             .Params);
+    }
+    ui->SendData("", LocalLink::StartFrontendDone, {});
+}
+
+void frmClientService::ServerDenyFrontend(const std::string& context, const std::string& params) {
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    const int32_t uiSlot = Util::toLong(fields[3], -1);
+    const auto ui = std::dynamic_pointer_cast<ClientConnUI>(
+        uiSlot >= 0 && uiSlot <= 32767 ? ClientOfGeneration(static_cast<int16_t>(uiSlot), context) : nullptr);
+    if (!ui) return;
+    ui->SendData("", LocalLink::MsgBox, LocalLink::MsgBoxMessage(fields[4], fields[2], Util::toLong(fields[5], 0)).Params);
+    ui->SendData("", LocalLink::StartFrontendDone, {});
 }

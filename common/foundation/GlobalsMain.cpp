@@ -152,13 +152,15 @@ void Main(std::string commandLine) {
 
         const StartupAction action = ClassifyCommandLine(commandLine);
         StartupExitCode() = 0;
-        if (action == StartupAction::Normal && !DisplayAvailable()) {
+        // A role that serves on without a display runs on the core application object.
+        const bool displayless = action == StartupAction::Normal && !DisplayAvailable();
+        if (displayless && !(Hooks().RunsWithoutDisplay && Hooks().RunsWithoutDisplay(commandLine))) {
             RefuseWithoutDisplay(commandLine);
             return;
         }
         if (RunsServiceLoop(action) && !NeedsGui(action) && Hooks().InstallServiceEventDispatcher)
             Hooks().InstallServiceEventDispatcher();
-        EnsureApplication(NeedsGui(action));
+        EnsureApplication(NeedsGui(action) && !displayless);
 
         if (Hooks().ToolsRegisteredCheck) Hooks().ToolsRegisteredCheck();
 

@@ -32,6 +32,9 @@ struct ProgramHooks {
     // is created. Empty: Qt's own.
     std::function<void()> InstallServiceEventDispatcher;
     std::function<void(std::string& commandLine)> Main_Normal;
+    // True for an interactive command line whose role serves on without a
+    // display (on the core application object) instead of ending. Empty: none.
+    std::function<bool(const std::string& commandLine)> RunsWithoutDisplay;
     std::function<void()> AccessInteraction_FrontendStarted;
 };
 

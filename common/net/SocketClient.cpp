@@ -112,6 +112,14 @@ void SocketClient::Reconnect() {
     }
 }
 
+void SocketClient::Drop() {
+    try {
+        RetryConnectSoon();
+    } catch (...) {
+        Globals::HandleError("SocketClient.Drop");
+    }
+}
+
 void SocketClient::Reset() {
     try {
         m_retryTimer.reset();

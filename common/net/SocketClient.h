@@ -52,6 +52,9 @@ public:
     bool IsConnected() const { return m_connected; }
     void Init(const std::string& Hostname, int32_t Port, int32_t RetryInterval);
     void Reconnect();
+    // Gives the link up as a loss would (ConnectionLost when it was up) and
+    // tries again RetryInterval ms later.
+    void Drop();
     void RetryConnectNow();
 
     int32_t KeepAliveInterval() const { return m_keepAlive.Interval(); }

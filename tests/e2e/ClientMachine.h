@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Registry.h"
 #include "ServerPeer.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
@@ -71,6 +72,13 @@ public:
         sqlite3_finalize(stmt);
         sqlite3_close(db);
         return value;
+    }
+
+    // A machine setting of this machine (the test process writes the hive).
+    void SetMachineText(const std::string& key, const std::string& name, const std::string& value) const {
+        ::setenv("TESSALY_ROOT", m_machine.Root().c_str(), 1);
+        Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, key, name, Reg::RegValue::String(value));
+        ::unsetenv("TESSALY_ROOT");
     }
 
     // Starts the service role (not installed: it runs until stopped).

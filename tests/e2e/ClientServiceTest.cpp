@@ -22,13 +22,6 @@ using namespace std::chrono_literals;
 using Probe::ServerPeer;
 
 namespace {
-// A machine setting of the client's machine.
-void SetMachineText(const ProgramMachine& machine, const std::string& key, const std::string& name,
-                    const std::string& value) {
-    ::setenv("TESSALY_ROOT", machine.Root().c_str(), 1);
-    EXPECT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, key, name, Reg::RegValue::String(value)), 0);
-    ::unsetenv("TESSALY_ROOT");
-}
 
 // A workstation whose database names the scripted server's address.
 struct FixedSetup {
@@ -106,7 +99,7 @@ TEST(ClientService, DomainControllerFromTheSetting) {
     ServerPeer server;
     ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
     client.PrepareDatabase({});
-    SetMachineText(client.Machine(), "SOFTWARE\\Access Tessaly\\Client", "Domain Controller", "\\\\127.0.0.1");
+    client.SetMachineText("SOFTWARE\\Access Tessaly\\Client", "Domain Controller", "\\\\127.0.0.1");
     ASSERT_TRUE(client.Start());
     ASSERT_TRUE(server.Accept(15000)) << client.Log();
     const auto login = server.Login();
@@ -122,7 +115,7 @@ TEST(ClientService, SilentDomainControllerGivesWayToBroadcasts) {
     ClientMachine client;
     client.PrepareDatabase({});
     // Nothing listens there.
-    SetMachineText(client.Machine(), "SOFTWARE\\Access Tessaly\\Client", "Domain Controller", "\\\\127.0.0.1");
+    client.SetMachineText("SOFTWARE\\Access Tessaly\\Client", "Domain Controller", "\\\\127.0.0.1");
     ASSERT_TRUE(client.Start());
     EXPECT_TRUE(WaitUntil([&] { return client.Count("LocateServer() called") >= 3; }, 15s)) << client.Log();
     EXPECT_EQ(client.Count("Looking up domain controller..."), 1);

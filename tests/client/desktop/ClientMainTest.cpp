@@ -20,6 +20,7 @@
 
 #include "GlobalsChecksum.h"
 #include "GlobalsGui.h"
+#include "GridControl.h"
 #include "Registry.h"
 #include "SocketServer.h"
 #include "Splitter.h"
@@ -28,7 +29,6 @@
 #include "UtilMessage.h"
 #include "UtilPaths.h"
 #include "UtilSQL.h"
-#include "VersionHistoryModel.h"
 #include "common/foundation/LogFixture.h"
 #include "frmClientMain.h"
 #include "support/ProgramRun.h"
@@ -358,37 +358,26 @@ TEST_F(ClientMainTest, VersionHistory) {
     EXPECT_FALSE(m_window->HistoryBusy());
     EXPECT_EQ(Util::HourglassCount(), hourglass);
 
-    auto* grid = m_window->grdVersionHistory;
-    auto* model = static_cast<VersionHistoryModel*>(grid->model());
-    ASSERT_EQ(model->rowCount(), 3);
+    GridControl* grid = m_window->grdVersionHistory;
+    ASSERT_EQ(grid->ItemCount(), 3);
     const char* order[] = {"2.0.0", "1.1.0", "1.0.0"};  // newest first
-    for (int row = 0; row < 3; ++row) EXPECT_EQ(model->index(row, 0).data().toString().toStdString(), order[row]);
+    for (int row = 1; row <= 3; ++row) EXPECT_EQ(grid->Value(row, 1).ToString(), order[row - 1]);
     // Dates in local time.
-    EXPECT_EQ(model->index(0, 1).data().toString().toStdString(),
-              [] {
-                  const std::string local = Util::SQLDate(Util::UTCSQLDateToLocal("#2004-12-01 08:30:00#"));
-                  return local.substr(1, local.size() - 2);
-              }());
+    const std::string local = Util::SQLDate(Util::UTCSQLDateToLocal("#2004-12-01 08:30:00#"));
+    EXPECT_EQ(grid->Value(1, 2).ToString(), local.substr(1, local.size() - 2));
+    // The notes as plain text after a line break; empty notes, an empty preview.
+    EXPECT_EQ(grid->Value(1, 3).ToString(), "\r\nNew\r\nlayout");
+    EXPECT_EQ(grid->Value(3, 3).ToString(), "");
+    EXPECT_EQ(grid->Value(2, 4).ToLong(), 1);
+    EXPECT_EQ(grid->Value(1, 4).ToLong(), 0);
+    EXPECT_EQ(grid->PreviewColumn(), 3);
+    EXPECT_EQ(grid->PreviewForeColor(), QColor(0, 0, 255));
+    EXPECT_FALSE(grid->Column(4).Visible());
     // The revoked version: grey and struck through; the others plain.
-    EXPECT_EQ(model->index(1, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(128, 128, 128));
-    EXPECT_TRUE(model->index(1, 1).data(Qt::FontRole).value<QFont>().strikeOut());
-    EXPECT_FALSE(model->index(0, 0).data(Qt::ForegroundRole).isValid());
-    // Previews: plain text under each row, after a line break; empty notes, empty preview.
-    QVariant values[VersionHistoryModel::ColumnCount];
-    ASSERT_TRUE(model->ReadRow(1, values));
-    EXPECT_EQ(values[VersionHistoryModel::DescriptionColumn].toString(), "\r\nNew\r\nlayout");
-    ASSERT_TRUE(model->ReadRow(3, values));
-    EXPECT_EQ(values[VersionHistoryModel::DescriptionColumn].toString(), "");
-    EXPECT_EQ(values[VersionHistoryModel::RevokedColumn].toInt(), 0);
-    ASSERT_TRUE(model->ReadRow(2, values));
-    EXPECT_EQ(values[VersionHistoryModel::RevokedColumn].toInt(), 1);
-    EXPECT_FALSE(model->ReadRow(4, values));
-    const QModelIndex preview = model->index(0, 0, model->index(0, 0));
-    EXPECT_EQ(preview.data().toString(), "\nNew\nlayout");
-    EXPECT_EQ(preview.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(0, 0, 255));
-    EXPECT_TRUE(grid->isFirstColumnSpanned(0, model->index(0, 0)));
-    EXPECT_TRUE(grid->isColumnHidden(VersionHistoryModel::DescriptionColumn));
-    EXPECT_TRUE(grid->isColumnHidden(VersionHistoryModel::RevokedColumn));
+    QAbstractItemModel* rows = grid->View()->model();
+    EXPECT_EQ(rows->index(1, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(128, 128, 128));
+    EXPECT_TRUE(rows->index(1, 1).data(Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_FALSE(rows->index(0, 0).data(Qt::FontRole).value<QFont>().strikeOut());
 
     // "FRONTEND_UPDATED" for the shown frontend while the switchboard shows:
     // forgotten, so the next click asks again.
@@ -401,10 +390,11 @@ TEST_F(ClientMainTest, VersionHistory) {
     // The server going away empties the grid and forgets the frontend.
     m_service.Send("SERVER_AVAILABLE", {"0"});
     RoundTrip();
-    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(grid->ItemCount(), 0);
     EXPECT_EQ(m_window->HistoryFrontendID(), 0);
     EXPECT_FALSE(list->isEnabled());
-    EXPECT_EQ(grid->palette().color(QPalette::Base), QApplication::palette().color(QPalette::Button));
+    EXPECT_FALSE(grid->isEnabled());
+    EXPECT_EQ(grid->BackColor(), QApplication::palette().color(QPalette::Button));
     EXPECT_TRUE(m_errors.empty()) << m_errors.front();
 }
 
@@ -421,7 +411,7 @@ TEST_F(ClientMainTest, DatesTheWindowCannotReadAreReportedAndSkipped) {
     RoundTrip();
     ASSERT_EQ(m_errors.size(), 1u);
     EXPECT_NE(m_errors[0].find("frmClientMain.m_sck_MessageReceived"), std::string::npos) << m_errors[0];
-    EXPECT_EQ(m_window->grdVersionHistory->model()->rowCount(), 1);
+    EXPECT_EQ(m_window->grdVersionHistory->ItemCount(), 1);
 }
 
 TEST_F(ClientMainTest, MessagesFromTheService) {

@@ -43,11 +43,13 @@ int RunClientWindow(const ProgramMachine& machine, const std::vector<std::string
 TEST(ClientStartup, HelperRole) {
     for (const char* marker : {"-service_helper", "-service_helper-debug", "-service_helper-DEBUG"}) {
         ProgramMachine machine;
-        EXPECT_EQ(machine.Run("QAVClient", {marker}).ExitCode, 0);
+        // The helper stays and keeps trying its link (here to a port where nothing listens).
+        auto helper = machine.Start("QAVClient", {marker}, {{"TESSALY_LOCAL_PORT", "1"}});
+        ASSERT_TRUE(WaitUntil([&] { return Find(Lines(machine.Log("QAVClient")), "Client Helper starting") != nullptr; }))
+            << machine.Log("QAVClient");
         const auto lines = Lines(machine.Log("QAVClient"));
-        const Line* start = Find(lines, "Client Helper starting");
-        ASSERT_NE(start, nullptr) << machine.Log("QAVClient");
-        EXPECT_EQ(start->tag.rfind("[Client Helper ", 0), 0u);
+        EXPECT_EQ(Find(lines, "Client Helper starting")->tag.rfind("[Client Helper ", 0), 0u);
+        EXPECT_TRUE(helper->Running());
     }
 }
 

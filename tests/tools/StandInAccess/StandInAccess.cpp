@@ -25,10 +25,18 @@
 //   TESSALY_STANDIN_MSGBOX        show a message box (class "#32770", title
 //                                 "Microsoft Access") whose "MSOUNISTAT" child
 //                                 holds this text
+//   TESSALY_STANDIN_MSGBOX_TITLE  that box's title instead of "Microsoft Access"
+//   TESSALY_STANDIN_SWITCH_TO     the database that the control message below
+//                                 opens in place of the current one
+//
+// Control message (a window message of number 0x8001 to the main window, see
+// Desktop::SendWindowMessage): wParam 1 opens TESSALY_STANDIN_SWITCH_TO as
+// the user would open another file, wParam 0 closes the open database.
 //
 // Records (text lines; in values "\" is written "\\" and a line break "\n"):
 //   start <pid>, argc <n>, argv <i> <value>, window <id>, msgbox <id>,
 //   close-request, close-ignored, msgbox-closed, message <msg> <wParam> <lParam>,
+//   database <path> (after a switch; "database " alone when closed),
 //   sigterm, sigterm-ignored, exit <code>
 
 #include <fcntl.h>
@@ -46,6 +54,8 @@
 #include "AccessApplication.h"
 
 namespace {
+
+constexpr uint32_t kSwitchDatabase = 0x8001;
 
 int g_logFd = -1;
 bool g_ignoreTerm = false;
@@ -215,7 +225,7 @@ int main(int argc, char** argv) {
     const std::string boxText = Env("TESSALY_STANDIN_MSGBOX");
     if (!boxText.empty()) {
         box = display.CreateWindow(0, 40, 40, 320, 120);
-        display.SetTitle(box, "Microsoft Access");
+        display.SetTitle(box, Env("TESSALY_STANDIN_MSGBOX_TITLE", "Microsoft Access"));
         display.TakePart(box);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &main);
         const xcb_window_t text = display.CreateWindow(box, 10, 10, 300, 60);
@@ -254,6 +264,17 @@ int main(int argc, char** argv) {
                 Record("message " + std::to_string(data[0]) + " " + std::to_string(data[1]) + " " +
                        std::to_string(data[2]));
                 if (data[0] == 0x12) Exit(0);                          // WM_QUIT
+                if (data[0] == kSwitchDatabase) {
+                    const std::string next = data[1] == 1 ? Env("TESSALY_STANDIN_SWITCH_TO") : std::string();
+                    const xcb_atom_t fullName = display.Atom(kAccessAppFullNameProperty);
+                    if (next.empty()) {
+                        xcb_delete_property(c, main, fullName);
+                    } else {
+                        display.SetText(main, fullName, display.Atom("UTF8_STRING"), next);
+                    }
+                    display.Sync();
+                    Record("database " + Escape(next));
+                }
                 if (data[0] == 0x112 && data[1] == 0xF060) closeMain();  // WM_SYSCOMMAND, SC_CLOSE
             }
         }

@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -206,6 +208,59 @@ std::optional<Message> UdpRequest(const std::string& host, int port, const std::
 }
 
 int FreePort() { return FreeTcpUdpPort(); }
+
+int ConnectAsUid(uint32_t uid, uint32_t gid, const std::string& host, int port) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    sockaddr_in addr = Ipv4Address(host, port);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here on.
+        int fd = -1;
+        if (::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, gid, gid, gid) == 0 &&
+            ::syscall(SYS_setresuid, uid, uid, uid) == 0) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd = -1;
+        }
+        char byte = fd >= 0 ? 1 : 0;
+        iovec io{&byte, 1};
+        char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        if (fd >= 0) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&msg);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+        }
+        ::sendmsg(pair[1], &msg, 0);
+        ::_exit(0);
+    }
+    ::close(pair[1]);
+    int received = -1;
+    if (child > 0) {
+        char byte = 0;
+        iovec io{&byte, 1};
+        char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) > 0 && byte == 1) {
+            cmsghdr* header = CMSG_FIRSTHDR(&msg);
+            if (header && header->cmsg_type == SCM_RIGHTS) std::memcpy(&received, CMSG_DATA(header), sizeof(int));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    ::close(pair[0]);
+    return received;
+}
 
 sockaddr_in Ipv4Address(const std::string& host, int port) {
     sockaddr_in addr{};

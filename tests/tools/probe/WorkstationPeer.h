@@ -94,6 +94,11 @@ std::optional<Message> UdpRequest(const std::string& host, int port, const std::
 // A port number that is free for TCP and for UDP on this machine right now.
 int FreePort();
 
+// A TCP connection to host:port whose socket belongs to uid/gid (made by a
+// child that takes that identity; needs root): the kernel reports that uid
+// as its owner, whoever holds it later. The descriptor, or -1.
+int ConnectAsUid(uint32_t uid, uint32_t gid, const std::string& host, int port);
+
 // The IPv4 socket address of a dotted address and a port.
 sockaddr_in Ipv4Address(const std::string& host, int port);
 

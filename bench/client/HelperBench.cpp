@@ -1,0 +1,106 @@
+// bench_helper: what the per-user helper costs.
+//   poll  one Access window poll over 30 top-level windows of which 3 are
+//         Access main windows with a database open (target: below 2 ms of
+//         CPU of the helper's process per poll)
+//   idle  QAVClient -service_helper logged in to a scripted local service on
+//         the same desktop, nothing asked of it (target: below 0.5 % of one core)
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "ComRuntime.h"
+#include "GlobalsClient.h"
+#include "GlobalsLog.h"
+#include "RegSvr32Module.h"
+#include "frmClientHelper.h"
+#include "support/DesktopTestSupport.h"
+#include "support/LocalServicePeer.h"
+#include "support/ProgramRun.h"
+
+namespace {
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// utime + stime of a process in clock ticks.
+long long ProcessTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TESSALY_BIN_DIR", TESSALY_BENCH_BIN_DIR, 0);
+    QApplication app(argc, argv);
+    XvfbServer xvfb;
+    if (!xvfb.Ok()) {
+        std::fprintf(stderr, "bench_helper: no Xvfb: %s\n", xvfb.Error().c_str());
+        return 1;
+    }
+    TempDir root, dir;
+    ::setenv("TESSALY_ROOT", root.Path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    Globals::SetLogFilePath(root / "bench.log");
+    RegSvr32Module::RegisterServer(std::string(TESSALY_BENCH_BIN_DIR) + "/libTessalyTools.so", true);
+    GlobalsClient::Tools() = ComRuntime::CreateObject<IQAVTools>(CLSID_QAVTools, "bench");
+
+    std::vector<std::unique_ptr<OtherProgramWindow>> others;
+    for (int i = 0; i < 27; ++i) others.push_back(std::make_unique<OtherProgramWindow>());
+    std::vector<std::unique_ptr<StandIn>> access;
+    for (int i = 0; i < 3; ++i) {
+        access.push_back(std::make_unique<StandIn>(dir, "a" + std::to_string(i),
+                                                   std::vector<std::string>{"/data/db" + std::to_string(i) + ".mdb"}));
+        access.back()->WaitMainWindow();
+    }
+    std::printf("desktop: %zu top-level windows\n", Desktop::TopLevelWindows().size());
+
+    // poll
+    {
+        frmClientHelper helper;
+        helper.CheckForAccessWindows();  // the first poll reports the three instances
+        const int polls = 200;
+        const double cpu0 = CpuMs();
+        const auto wall0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < polls; ++i) helper.CheckForAccessWindows();
+        const double cpu = (CpuMs() - cpu0) / polls;
+        const double wall =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count() / polls;
+        std::printf("poll: %d polls, %.3f ms CPU and %.3f ms wall per poll, %d instances (target: below 2 ms CPU)\n",
+                    polls, cpu, wall, helper.m_RunningFrontendCount);
+    }
+
+    // idle
+    {
+        ProgramMachine machine;
+        std::filesystem::create_directories(machine.Root() + "/run/access-tessaly");
+        std::ofstream(machine.Root() + "/run/access-tessaly/QAVClient.pid") << "1\n";
+        LocalServicePeer peer;
+        auto helper = machine.Start("QAVClient", {"-service_helper"}, {{"TESSALY_LOCAL_PORT", std::to_string(peer.Port())}});
+        WaitUntil([&] { return !peer.Commands("FRONTEND_START").empty(); }, std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up done
+        const int seconds = 20;
+        const long long ticks0 = ProcessTicks(helper->Pid());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const long long ticks = ProcessTicks(helper->Pid()) - ticks0;
+        const double percent = 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+        std::printf("idle: %.3f %% of one core over %d s, %zu reports (target: below 0.5 %%)\n", percent, seconds,
+                    peer.Commands("FRONTEND_START").size());
+    }
+    return 0;
+}

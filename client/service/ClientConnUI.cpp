@@ -1,0 +1,200 @@
+#include "ClientConnUI.h"
+
+#include "ClientConnHelper.h"
+#include "ErrorRecord.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "LocalLink.h"
+#include "UtilMessage.h"
+#include "UtilNumbers.h"
+#include "UtilTime.h"
+#include "frmClientService.h"
+
+namespace {
+std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
+}  // namespace
+
+ClientConnUI::~ClientConnUI() {
+    try {
+        frmClientService* form = frmClientService::Instance();
+        if (form && form->IsServerConnected())
+            form->SendToServer("", LocalLink::Disconnect, LocalLink::DisconnectReport("UI", m_clientId).Params);
+    } catch (...) {
+        Globals::HandleError("ClientConnUI.Class_Terminate");
+    }
+}
+
+std::string ClientConnUI::LogPrefix() const {
+    frmClientService* form = frmClientService::Instance();
+    return (form ? form->ClientIDString(m_clientId) : "#" + std::to_string(m_clientId)) + ": ";
+}
+
+void ClientConnUI::SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params) {
+    if (frmClientService* form = frmClientService::Instance())
+        form->SendToClientEx(m_clientId, context, cmd, Util::JoinParams(params));
+}
+
+void ClientConnUI::IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) {
+    try {
+        frmClientService& form = *frmClientService::Instance();
+        if (!m_loggedIn && cmd != LocalLink::Login) {
+            form.KillConnection(m_clientId, context, "Must login first");
+            return;
+        }
+        const std::vector<std::string> fields = Util::SplitParams(params);
+        if (cmd == LocalLink::Login)
+            Login(context, fields);
+        else if (cmd == LocalLink::StartFrontend)
+            StartFrontendRequest(context, fields);
+        else
+            Globals::LogMessage(LogPrefix() + "Unknown Client UI message: " + cmd);
+    } catch (...) {
+        ErrorRecord record = Globals::CaptureError();
+        Globals::AppendDataToError(record, Util::BuildMessage(context, cmd, params));
+        Globals::ReportError("ClientConnUI.ClientConn_IncomingMessage", record, true);
+    }
+}
+
+void ClientConnUI::Login(const std::string& context, const std::vector<std::string>& fields) {
+    frmClientService& form = *frmClientService::Instance();
+    const std::optional<uint32_t> uid =
+        fields.size() < 4 ? std::nullopt : form.CheckLocalLogin(m_clientId, fields[1], fields[0]);
+    if (!uid) {
+        form.KillConnection(m_clientId, context, "Invalid login");
+        return;
+    }
+    m_username = fields[1];
+    m_fullName = fields[2];
+    m_localAppData = fields[3];
+    m_uid = uid;
+    Globals::LogMessage(LogPrefix() + "Client UI connected: " + m_username);
+    m_loggedIn = true;
+    m_loginTick = Util::GetTickCountEx();
+    OnLogin();
+}
+
+bool ClientConnUI::IsHelperConnected() {
+    frmClientService* form = frmClientService::Instance();
+    return form && form->FindHelperByUsername(m_username) != nullptr;
+}
+
+void ClientConnUI::OnLogin() {
+    try {
+        frmClientService& form = *frmClientService::Instance();
+        if (!IsHelperConnected()) SendData("", LocalLink::StartHelper, {});
+        if (form.IsServerConnected())
+            OnServerConnect();
+        else
+            SendFrontendList();
+        if (!IsHelperConnected()) form.SendCurrentFrontends();
+    } catch (...) {
+        Globals::HandleError("ClientConnUI.OnLogin");
+    }
+}
+
+void ClientConnUI::OnServerConnect() {
+    try {
+        SendData("", LocalLink::ServerAvailable, LocalLink::ServerAvailableMessage(true).Params);
+        SendFrontendList();
+        frmClientService::Instance()->SendToServer(
+            "", LocalLink::Connect,
+            LocalLink::ConnectReport("UI", m_clientId, Util::GetTickCountEx() - m_loginTick, m_username, m_fullName,
+                                     m_localAppData)
+                .Params);
+    } catch (...) {
+        Globals::HandleError("ClientConnUI.ClientConn_OnServerConnect");
+    }
+}
+
+void ClientConnUI::OnServerDisconnect() {
+    try {
+        SendData("", LocalLink::ServerAvailable, LocalLink::ServerAvailableMessage(false).Params);
+    } catch (...) {
+        Globals::HandleError("ClientConnUI.ClientConn_OnServerDisconnect");
+    }
+}
+
+void ClientConnUI::SendFrontendList() {
+    try {
+        // The user's rows of the versions that are, for their frontend, the
+        // newest one the workstation holds.
+        auto rs = Globals::OpenRecordset(
+            "SELECT * FROM DeployedFrontends WHERE FrontendVersionID IN (SELECT MAX(FrontendVersionID) FROM "
+            "DeployedFrontends GROUP BY FrontendID) AND Username = ?",
+            {m_username});
+        SendData("", LocalLink::FrontendListBegin, {});
+        m_sentFrontends.clear();
+        for (; !rs->IsEOF(); rs->MoveNext()) {
+            if (!IsRowOfPeer(Text(rs->Field("Username")), m_username, m_uid, LogPrefix())) continue;
+            AddFrontendEntry(*rs, true);
+        }
+        rs->Close();
+        SendData("", LocalLink::FrontendListEnd, {});
+    } catch (...) {
+        Globals::HandleError("ClientConnUI.SendFrontendList");
+    }
+}
+
+void ClientConnUI::AddFrontendEntry(Jet::Recordset& rs, bool isFrontendList) {
+    const int32_t frontendId = static_cast<int32_t>(Jet::ToLong(rs.Field("FrontendID")));
+    for (int32_t sent : m_sentFrontends)
+        if (sent == frontendId) return;
+    LocalLink::FrontendEntryFields entry;
+    entry.FrontendID = frontendId;
+    entry.Username = Text(rs.Field("Username"));
+    entry.FrontendName = Text(rs.Field("FrontendName"));
+    entry.FrontendLocation = Text(rs.Field("FrontendLocation"));
+    entry.FrontendFilename = Text(rs.Field("FrontendFilename"));
+    entry.MDWPath = Text(rs.Field("MDWPath"));
+    entry.FrontendVersionID = static_cast<int32_t>(Jet::ToLong(rs.Field("FrontendVersionID")));
+    entry.FriendlyVersionNumber = Text(rs.Field("FriendlyVersionNumber"));
+    entry.IconFile = Text(rs.Field("IconFile"));
+    entry.DesktopIconPath = Text(rs.Field("DesktopIconPath"));
+    entry.MenuIconPath = Text(rs.Field("MenuIconPath"));
+    const LocalLink::Message message = LocalLink::FrontendEntryMessage(entry);
+    SendData("", isFrontendList ? LocalLink::FrontendEntry : LocalLink::FrontendAdd, message.Params);
+    m_sentFrontends.push_back(frontendId);
+}
+
+void ClientConnUI::RemoveFrontendEntry(int32_t FrontendID) {
+    try {
+        for (auto it = m_sentFrontends.begin(); it != m_sentFrontends.end(); ++it) {
+            if (*it != FrontendID) continue;
+            SendData("", LocalLink::FrontendRemove, LocalLink::FrontendRemoveMessage(FrontendID).Params);
+            m_sentFrontends.erase(it);
+            return;
+        }
+    } catch (...) {
+        Globals::HandleError("ClientConnUI.RemoveFrontendEntry");
+    }
+}
+
+void ClientConnUI::StartFrontendRequest(const std::string& context, const std::vector<std::string>& fields) {
+    frmClientService& form = *frmClientService::Instance();
+    const int32_t frontendId = fields.empty() ? 0 : Util::toLong(fields[0], 0);
+    if (fields.empty() || frontendId <= 0) {
+        form.KillConnection(m_clientId, context, "Invalid START_FRONTEND");
+        return;
+    }
+    const std::string name = fields.size() > 1 ? fields[1] : LocalLink::DefaultTitle;
+    const auto helper = std::dynamic_pointer_cast<ClientConnHelper>(form.FindHelperByUsername(m_username));
+    if (!helper) {
+        SendData("", LocalLink::StartHelper, {});
+        SendData("", LocalLink::MsgBox,
+                 LocalLink::MsgBoxMessage(LocalLink::TemporarilyUnavailable, name, LocalLink::MsgBoxCritical).Params);
+    } else if (form.IsServerConnected()) {
+        // The server's answer names this request by the slot's generation, so
+        // that it never reaches a newer process in the same slot.
+        form.SendToServer(form.SlotGenerationText(m_clientId), LocalLink::StartFrontend,
+                          LocalLink::StartFrontendToServer(helper->ClientID(), frontendId, name, m_clientId).Params);
+        return;
+    } else {
+        const std::string reason = helper->StartFrontend(frontendId);
+        if (!reason.empty())
+            SendData("", LocalLink::MsgBox,
+                     LocalLink::MsgBoxMessage(LocalLink::CurrentlyUnavailable + reason, name, LocalLink::MsgBoxCritical)
+                         .Params);
+    }
+    SendData("", LocalLink::StartFrontendDone, {});
+}

@@ -1,0 +1,61 @@
+#pragma once
+// One connection of a client window or launcher (remote type "UI"): checks
+// its "LOGIN" (the check value, and the kernel's owner of its socket must be
+// the user it names), sends the user's frontend list and keeps it current,
+// tells it whether the server is reachable, reports it to the server, and
+// carries out its start requests: through the server while the link is up,
+// from the workstation's cache while it is down.
+//
+// Belongs to its slot of the local server and ends with it; its end reports
+// "DISCONNECT" to the server while the link is up.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ClientConn.h"
+
+namespace Jet {
+class Recordset;
+}
+
+class ClientConnUI : public ClientConn {
+public:
+    ClientConnUI() = default;
+    ~ClientConnUI() override;
+
+    void Init(int16_t ClientID) override { m_clientId = ClientID; }
+    void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
+    std::string Username() const override { return m_username; }
+    void OnServerConnect() override;
+    void OnServerDisconnect() override;
+    int64_t ConnectedTick() const override { return m_loginTick; }
+    const char* RemoteType() const override { return "UI"; }
+
+    int16_t ClientID() const { return m_clientId; }
+    std::string LogPrefix() const;
+    void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    // The user's newest version of each frontend, as one list.
+    void SendFrontendList();
+    // Tells the peer that a frontend is gone, when it was sent one.
+    void RemoveFrontendEntry(int32_t FrontendID);
+    // A helper of the same user is connected.
+    bool IsHelperConnected();
+
+private:
+    void Login(const std::string& context, const std::vector<std::string>& fields);
+    void OnLogin();
+    void StartFrontendRequest(const std::string& context, const std::vector<std::string>& fields);
+    void AddFrontendEntry(Jet::Recordset& rs, bool isFrontendList);
+
+    int16_t m_clientId = -1;
+    bool m_loggedIn = false;
+    std::string m_username;
+    std::string m_fullName;
+    std::string m_localAppData;
+    int64_t m_loginTick = 0;
+    std::optional<uint32_t> m_uid;
+    std::vector<int32_t> m_sentFrontends;
+};

@@ -1,0 +1,321 @@
+// The client service's local link against user-side peers that connect as
+// their own uids (nss_wrapper accounts shared by the peers and the service),
+// with a scripted server. Needs root to give the peers their uids; skipped
+// with a message otherwise.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "ClientMachine.h"
+#include "LocalLink.h"
+#include "UtilMessage.h"
+
+using namespace std::chrono_literals;
+using Probe::Message;
+using Probe::WorkstationPeer;
+
+namespace {
+constexpr uint32_t kAlice = 5001;
+constexpr uint32_t kBob = 5002;
+const std::string kAliceName = "TESTDOM\\alice";
+const std::string kBobName = "TESTDOM\\bob";
+
+class LocalLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as other uids";
+        const std::string fixtures = std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/fixtures/nss/";
+        auto& env = client.Env();
+        env["LD_PRELOAD"] = "libnss_wrapper.so";
+        env["NSS_WRAPPER_PASSWD"] = fixtures + "passwd";
+        env["NSS_WRAPPER_GROUP"] = fixtures + "group";
+        client.SetMachineText("SOFTWARE\\Access Tessaly", "Domain", "TESTDOM");
+        ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+    }
+    // Starts the service; with the server up it is logged in and has reported.
+    void Start(bool serverUp) {
+        client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+        ASSERT_TRUE(client.Start()) << client.Log();
+        if (!serverUp) return;
+        ASSERT_TRUE(server.Accept(15000));
+        ASSERT_TRUE(server.Login().has_value());
+        ASSERT_TRUE(server.Link().ReceiveCommand("CURRENT_FRONTENDS_END").has_value());
+        ASSERT_TRUE(client.WaitLog("Server is connected"));
+    }
+    std::unique_ptr<WorkstationPeer> Connect(uint32_t uid) {
+        auto peer = std::make_unique<WorkstationPeer>();
+        int fd = -1;
+        WaitUntil([&] { return (fd = Probe::ConnectAsUid(uid, uid, "127.0.0.1", client.Machine().LocalPort())) >= 0; });
+        peer->Adopt(fd);
+        return peer;
+    }
+    static void Send(WorkstationPeer& peer, const LocalLink::Message& message, const std::string& context = {}) {
+        ASSERT_TRUE(peer.SendRaw(message.Build(context)));
+    }
+    // A peer of the uid, said "HELLO" and logged in as the name.
+    std::unique_ptr<WorkstationPeer> Peer(uint32_t uid, const std::string& type, const std::string& name) {
+        auto peer = Connect(uid);
+        Send(*peer, LocalLink::HelloMessage(type));
+        if (type == "UI")
+            Send(*peer, LocalLink::UILogin(name, "Full " + name, "/home/x/.local/share/"));
+        else
+            Send(*peer, LocalLink::HelperLogin(name, "Full " + name, "/l/", "", "/s/"));
+        return peer;
+    }
+    // The commands a peer receives until it has been quiet for a while.
+    static std::vector<std::string> Commands(WorkstationPeer& peer, int quietMs = 700) {
+        std::vector<std::string> commands;
+        while (auto m = peer.Receive(quietMs)) commands.push_back(m->cmd);
+        return commands;
+    }
+    std::vector<Message> ServerMessages(int quietMs = 700) {
+        std::vector<Message> messages;
+        while (auto m = server.Link().Receive(quietMs)) messages.push_back(*m);
+        return messages;
+    }
+
+    ClientMachine client;
+    Probe::ServerPeer server;
+};
+}  // namespace
+
+TEST_F(LocalLinkTest, UILoginSequences) {
+    Start(true);
+    // No helper yet: the helper is asked for first, then the server state and the list.
+    auto ui = Peer(kAlice, "UI", kAliceName);
+    EXPECT_EQ(Commands(*ui), (std::vector<std::string>{"START_HELPER", "SERVER_AVAILABLE", "FRONTEND_LIST_BEGIN",
+                                                       "FRONTEND_LIST_END"}));
+    auto sent = ServerMessages();
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].cmd, "CONNECT");
+    const auto connect = sent[0].Fields();
+    ASSERT_EQ(connect.size(), 6u);
+    EXPECT_EQ(connect[0], "UI");
+    EXPECT_EQ(connect[3], kAliceName);
+    EXPECT_EQ(connect[4], "Full " + kAliceName);
+    // Without a helper the workstation reports again.
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].cmd, "CURRENT_FRONTENDS_BEGIN");
+
+    // A helper of the user: reported to the server, it receives nothing.
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    EXPECT_TRUE(Commands(*helper).empty());
+    sent = ServerMessages();
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].cmd, "CONNECT");
+    EXPECT_EQ(sent[0].Fields()[0], "HELPER");
+    // A second UI of the user finds the helper.
+    auto second = Peer(kAlice, "UI", kAliceName);
+    EXPECT_EQ(Commands(*second), (std::vector<std::string>{"SERVER_AVAILABLE", "FRONTEND_LIST_BEGIN", "FRONTEND_LIST_END"}));
+    // The link goes down: UIs hear "0", the helper too; the newest login first.
+    server.Link().Close();
+    ASSERT_TRUE(client.WaitLog("Server is disconnected"));
+    const auto down = second->Receive(3000);
+    ASSERT_TRUE(down.has_value());
+    EXPECT_EQ(down->cmd, "SERVER_AVAILABLE");
+    EXPECT_EQ(down->params, "0");
+    EXPECT_EQ(Commands(*helper), (std::vector<std::string>{"SERVER_AVAILABLE"}));
+}
+
+TEST_F(LocalLinkTest, UILoginWithTheServerDown) {
+    Start(false);
+    auto ui = Peer(kBob, "UI", kBobName);
+    EXPECT_EQ(Commands(*ui), (std::vector<std::string>{"START_HELPER", "FRONTEND_LIST_BEGIN", "FRONTEND_LIST_END"}));
+}
+
+TEST_F(LocalLinkTest, Refusals) {
+    Start(false);
+    struct Case {
+        uint32_t uid;
+        std::string type;
+        std::vector<std::string> fields;  // of the LOGIN (empty: a START_FRONTEND first)
+        std::string reason;
+    };
+    const auto ui = LocalLink::UILogin(kAliceName, "", "/l/").Params;
+    const auto helper = LocalLink::HelperLogin(kAliceName, "", "/l/", "/d/", "/s/").Params;
+    std::vector<std::string> wrongCheck = ui;
+    wrongCheck[0] = LocalLink::UILogin(kBobName, "", "").Params[0];
+    const Case cases[] = {
+        {kAlice, "UI", wrongCheck, "Invalid login"},
+        {kAlice, "UI", {ui[0], ui[1], ui[2]}, "Invalid login"},
+        {kAlice, "HELPER", {helper[0], helper[1], helper[2], helper[3]}, "Invalid login"},
+        {kBob, "UI", ui, "Invalid login"},  // bob's process claiming alice
+        {kBob, "HELPER", helper, "Invalid login"},
+        {kAlice, "UI", {}, "Must login first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason + " " + c.type + " " + std::to_string(c.fields.size()));
+        const int before = client.Count("Closing connection: " + c.reason);
+        auto peer = Connect(c.uid);
+        Send(*peer, LocalLink::HelloMessage(c.type));
+        if (c.fields.empty())
+            Send(*peer, LocalLink::StartFrontendRequest(7, "App"));
+        else
+            ASSERT_TRUE(peer->SendMessage("", "LOGIN", c.fields));
+        EXPECT_TRUE(peer->WaitClosed(5000));
+        EXPECT_TRUE(WaitUntil([&] {
+            int now = 0;
+            for (const auto& m : client.LogMessages())
+                if (m.size() > c.reason.size() && m.compare(m.size() - c.reason.size(), c.reason.size(), c.reason) == 0) ++now;
+            return now > before;
+        }));
+    }
+    for (const std::vector<std::string>& request :
+         {std::vector<std::string>{}, {"0", "App"}, {"-1", "App"}, {"text", "App"}}) {
+        auto peer = Peer(kAlice, "UI", kAliceName);
+        Commands(*peer);
+        ASSERT_TRUE(peer->SendMessage("", "START_FRONTEND", request));
+        EXPECT_TRUE(peer->WaitClosed(5000));
+    }
+    EXPECT_TRUE(client.LogHas("Closing connection: Invalid START_FRONTEND"));
+}
+
+TEST_F(LocalLinkTest, NewerHelperOfTheSameUserEndsTheOlderOne) {
+    Start(false);
+    auto never = Connect(kAlice);  // connected, never logged in: left alone
+    Send(*never, LocalLink::HelloMessage("HELPER"));
+    auto first = Peer(kAlice, "HELPER", kAliceName);
+    ASSERT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName));
+    auto second = Peer(kAlice, "HELPER", kAliceName);
+    const auto terminate = first->ReceiveCommand("TERMINATE");
+    ASSERT_TRUE(terminate.has_value());
+    EXPECT_EQ(terminate->params, "Duplicate helper username");
+    EXPECT_TRUE(first->WaitClosed(5000));
+    EXPECT_TRUE(client.WaitLog("Closing connection: Old helper with duplicate username (" + kAliceName + ")"));
+    EXPECT_FALSE(never->WaitClosed(500));
+    EXPECT_FALSE(second->WaitClosed(500));
+}
+
+TEST_F(LocalLinkTest, VersionHistoryRelay) {
+    Start(true);
+    auto ui = Peer(kAlice, "UI", kAliceName);
+    Commands(*ui);
+    ServerMessages();
+    const std::string text = std::string("frontend_version_history") + '\0' + "12";
+    ASSERT_TRUE(ui->SendRaw(Util::BuildMessage("h7", "PASS_THROUGH", text)));
+    const auto request = server.Link().ReceiveCommand("FRONTEND_VERSION_HISTORY");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->params, "12");
+    const std::string context = request->context;
+    ASSERT_EQ(std::count(context.begin(), context.end(), '#'), 2) << context;
+    EXPECT_EQ(context.substr(context.rfind('#') + 1), "h7");
+    for (const char* answer : {"FRONTEND_VERSION_HISTORY_BEGIN", "FRONTEND_VERSION_HISTORY_ENTRY",
+                               "FRONTEND_VERSION_HISTORY_END"})
+        ASSERT_TRUE(server.Link().SendMessage(context, answer, {"12", "x"}));
+    for (const char* answer : {"FRONTEND_VERSION_HISTORY_BEGIN", "FRONTEND_VERSION_HISTORY_ENTRY",
+                               "FRONTEND_VERSION_HISTORY_END"}) {
+        const auto got = ui->Receive(3000);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->cmd, answer);
+        EXPECT_EQ(got->context, "h7");
+        EXPECT_EQ(got->params, std::string("12") + '\0' + "x");
+    }
+    // Another inner command is refused in the peer's context.
+    ASSERT_TRUE(ui->SendRaw(Util::BuildMessage("h8", "PASS_THROUGH", std::string("CONNECT") + '\0' + "UI")));
+    auto refusal = ui->ReceiveCommand("GENERAL_ERROR");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->context, "h8");
+    EXPECT_EQ(refusal->Fields(), (std::vector<std::string>{"87", "Invalid parameters", "PASS_THROUGH", "CONNECT", "UI"}));
+    // A peer that has not logged in is refused too.
+    auto stranger = Connect(kBob);
+    Send(*stranger, LocalLink::HelloMessage("UI"));
+    ASSERT_TRUE(stranger->SendRaw(Util::BuildMessage("", "PASS_THROUGH", text)));
+    refusal = stranger->ReceiveCommand("GENERAL_ERROR");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->Fields()[1], "Invalid parameters");
+    // An answer for a slot whose process has gone reaches nobody, also not the next one there.
+    const int16_t slot = static_cast<int16_t>(std::stoi(context.substr(0, context.find('#'))));
+    ui->Close();
+    ASSERT_TRUE(client.WaitLog("#" + std::to_string(slot) + "[127.0.0.1]: Disconnected"));
+    auto next = Peer(kAlice, "UI", kAliceName);
+    Commands(*next);
+    ASSERT_TRUE(server.Link().SendMessage(context, "FRONTEND_VERSION_HISTORY_END", {"12"}));
+    EXPECT_FALSE(next->ReceiveCommand("FRONTEND_VERSION_HISTORY_END", 1000).has_value());
+    // With the link down: "Server not connected".
+    server.Link().Close();
+    ASSERT_TRUE(client.WaitLog("Server is disconnected"));
+    Commands(*next);
+    ASSERT_TRUE(next->SendRaw(Util::BuildMessage("h9", "PASS_THROUGH", text)));
+    refusal = next->ReceiveCommand("GENERAL_ERROR");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->context, "h9");
+    EXPECT_EQ(refusal->Fields(), (std::vector<std::string>{"87", "Server not connected", "PASS_THROUGH",
+                                                            "frontend_version_history", "12"}));
+}
+
+TEST_F(LocalLinkTest, StartRequests) {
+    Start(true);
+    // No helper: asked for, the box, done.
+    auto ui = Peer(kAlice, "UI", kAliceName);
+    Commands(*ui);
+    Send(*ui, LocalLink::StartFrontendRequest(7, "Orders"));
+    auto helperMissing = ui->ReceiveCommand("START_HELPER");
+    ASSERT_TRUE(helperMissing.has_value());
+    auto box = ui->ReceiveCommand("MSGBOX");
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->Fields(), (std::vector<std::string>{LocalLink::TemporarilyUnavailable, "Orders", "16"}));
+    EXPECT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value());
+
+    // With a helper and the link up the server decides.
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    ASSERT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName));
+    ServerMessages();
+    Send(*ui, LocalLink::StartFrontendRequest(7, "Orders"));
+    const auto request = server.Link().ReceiveCommand("START_FRONTEND");
+    ASSERT_TRUE(request.has_value());
+    const auto fields = request->Fields();
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_EQ(fields[1], "7");
+    EXPECT_EQ(fields[2], "Orders");
+    EXPECT_EQ(request->context.rfind("g", 0), 0u);
+    // A grant: nothing deployed for the user here, so the box says why.
+    ASSERT_TRUE(server.Link().SendMessage(request->context, "START_FRONTEND", fields));
+    box = ui->ReceiveCommand("MSGBOX");
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->Fields()[0], std::string(LocalLink::CurrentlyUnavailable) + "The frontend #7 is not presently available.");
+    EXPECT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value());
+    // A denial: the server's text and style.
+    ASSERT_TRUE(server.Link().SendMessage(request->context, "DENY_FRONTEND",
+                                          {fields[0], "7", "Orders", fields[3], "Not for you", "48"}));
+    box = ui->ReceiveCommand("MSGBOX");
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->Fields(), (std::vector<std::string>{"Not for you", "Orders", "48"}));
+    EXPECT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value());
+    // A denial for UI slot -1, or in another generation's context, does nothing.
+    ASSERT_TRUE(server.Link().SendMessage(request->context, "DENY_FRONTEND", {fields[0], "7", "Orders", "-1", "x", "16"}));
+    ASSERT_TRUE(server.Link().SendMessage("g999999", "DENY_FRONTEND", {fields[0], "7", "Orders", fields[3], "x", "16"}));
+    EXPECT_TRUE(Commands(*ui).empty());
+    // Relays: a close order to the helper's slot, the update notice to everyone.
+    ASSERT_TRUE(server.Link().SendMessage("c", "CLOSE_FRONTEND", {fields[0], "7", "99", "Orders", "60", "1", "Bye"}));
+    const auto close = helper->ReceiveCommand("CLOSE_FRONTEND");
+    ASSERT_TRUE(close.has_value());
+    EXPECT_EQ(close->context, "c");
+    EXPECT_EQ(close->Fields(), (std::vector<std::string>{"7", "99", "Orders", "60", "1", "Bye"}));
+    ASSERT_TRUE(server.Link().SendMessage("", "FRONTEND_UPDATED", {"7"}));
+    EXPECT_TRUE(ui->ReceiveCommand("FRONTEND_UPDATED").has_value());
+    EXPECT_TRUE(helper->ReceiveCommand("FRONTEND_UPDATED").has_value());
+}
+
+TEST_F(LocalLinkTest, HelperReportsRunningFrontends) {
+    Start(true);
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    ASSERT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName));
+    ServerMessages();
+    Send(*helper, LocalLink::FrontendStartReport(7, 99, 1500, "11.0", "/x/a.mdb", 12), "FILE_UPLOAD");
+    auto start = server.Link().ReceiveCommand("FRONTEND_START");
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->context, "");  // a peer's context never reaches the server
+    EXPECT_EQ(start->Fields().size(), 7u);
+    EXPECT_EQ(start->Fields()[1], "7");
+    ASSERT_TRUE(helper->SendMessage("", "FRONTEND_END", {}));
+    auto end = server.Link().ReceiveCommand("FRONTEND_END");
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->Fields().size(), 2u);
+    // Five fields: refused as a bad login.
+    ASSERT_TRUE(helper->SendMessage("", "FRONTEND_START", {"7", "99", "1500", "11.0", "/x/a.mdb"}));
+    EXPECT_TRUE(helper->WaitClosed(5000));
+    // Its end is reported.
+    auto disconnect = server.Link().ReceiveCommand("DISCONNECT");
+    ASSERT_TRUE(disconnect.has_value());
+    EXPECT_EQ(disconnect->Fields()[0], "HELPER");
+}
