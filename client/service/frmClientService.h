@@ -78,10 +78,6 @@ public:
     // The first helper whose user is exactly this one (letter case counts); none.
     std::shared_ptr<ClientConn> FindHelperByUsername(const std::string& strUsername);
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason);
-<<<<<<< HEAD
-    // After a local connection has ended: once its slot is released, checks
-    // whether a pending upgrade can start.
-=======
     // Every accepted connection gets a service-wide generation number; a
     // reply that names one reaches the slot only while it holds that
     // connection. "g" + the number ("" for an empty slot).
@@ -91,7 +87,8 @@ public:
     // A local "LOGIN": the check value is that of the user, and the owner of
     // the peer's socket is that user. The peer's uid when both hold.
     std::optional<uint32_t> CheckLocalLogin(int16_t ClientID, const std::string& user, const std::string& checkValue);
->>>>>>> main
+    // After a local connection has ended: once its slot is released, checks
+    // whether a pending upgrade can start.
     void CleanupForClient(int16_t ClientID);
 
     // Starts the pending new executable in update mode when no local process

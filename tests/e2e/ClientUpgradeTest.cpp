@@ -4,6 +4,7 @@
 // the new file in place and starts the service again.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <filesystem>
 
 #include "ClientMachine.h"
+#include "LocalLink.h"
 #include "Registry.h"
+#include "UtilMessage.h"
 #include "platform/acl/AccessList.h"
 #include "support/FileText.h"
 
@@ -145,6 +148,38 @@ void ExpectAccepted(WorkstationPeer& peer) {
     EXPECT_FALSE(peer.Closed());
 }
 
+// Processes of the program with the argument that no test object owns (a
+// helper that a wait mode started again): killed when the object goes.
+class StrayProcesses {
+public:
+    StrayProcesses(std::string program, std::string argument)
+        : m_program(std::move(program)), m_argument(std::move(argument)) {}
+    ~StrayProcesses() {
+        for (pid_t pid : Find()) ::kill(pid, SIGKILL);
+    }
+    std::vector<pid_t> Find() const {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string cmdline = ReadFileText(entry.path() / "cmdline");
+            if (cmdline.rfind(m_program + '\0', 0) == 0 && cmdline.find('\0' + m_argument + '\0') != std::string::npos)
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return found;
+    }
+
+private:
+    std::string m_program;
+    std::string m_argument;
+};
+
+size_t Occurrences(const std::string& text, const std::string& part, size_t from = 0) {
+    size_t count = 0;
+    for (size_t at = text.find(part, from); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
@@ -205,23 +240,34 @@ TEST(ClientUpgrade, TwoLocalProcessesThenTheLastOneToLeaveStartsIt) {
     EXPECT_TRUE(WaitUntil([&] { return setup.Machine().ServicePid("QAVClient") == 0; }, 10s));
 }
 
-// The service itself closes the last process (a refused handshake): the
-// upgrade starts all the same.
+// The service itself closes the last process (a refused handshake, a
+// command before the login): the upgrade starts all the same.
 TEST(ClientUpgrade, TheLastProcessClosedByTheServiceStartsIt) {
-    UpgradeSetup setup;
-    setup.InstallAndStart();
-    setup.Login();
-    WorkstationPeer& peer = setup.Connect();
-    const std::string path = setup.WriteRecorder(setup.NewPath());
-    setup.SendUpdatedBinary(path);
-    ExpectUpdatedBinary(peer, path);
-    ASSERT_TRUE(peer.SendMessage("", "LOGIN", {"x"}));
-    EXPECT_TRUE(peer.WaitClosed(10000));
-    ASSERT_TRUE(setup.client.WaitLog("Update executable started, stopping service.")) << setup.client.Log();
-    EXPECT_TRUE(InOrder(setup.client.Log(), {"Still 1 clients connected. Cannot update yet",
-                                             "#0[127.0.0.1]: Closing connection: Invalid initial command: LOGIN",
-                                             "Everyone is disconnected. Beginning update"}))
-        << setup.client.Log();
+    struct Case {
+        std::vector<std::string> frames;  // what the process sends, in order
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{Util::BuildMessage("", "LOGIN", "x")}, "Invalid initial command: LOGIN"},
+        {{LocalLink::HelloMessage("UI").Build(""), Util::BuildMessage("", "PING", "")}, "Must login first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        UpgradeSetup setup;
+        setup.InstallAndStart();
+        setup.Login();
+        WorkstationPeer& peer = setup.Connect();
+        const std::string path = setup.WriteRecorder(setup.NewPath());
+        setup.SendUpdatedBinary(path);
+        ExpectUpdatedBinary(peer, path);
+        for (const std::string& frame : c.frames) ASSERT_TRUE(peer.SendRaw(frame));
+        EXPECT_TRUE(peer.WaitClosed(10000));
+        ASSERT_TRUE(setup.client.WaitLog("Update executable started, stopping service.")) << setup.client.Log();
+        EXPECT_TRUE(InOrder(setup.client.Log(), {"Still 1 clients connected. Cannot update yet",
+                                                 "#0[127.0.0.1]: Closing connection: " + c.reason,
+                                                 "Everyone is disconnected. Beginning update"}))
+            << setup.client.Log();
+    }
 }
 
 TEST(ClientUpgrade, MissingFileIsInvalidAndASecondPathReplacesThePendingOne) {
@@ -388,4 +434,41 @@ TEST(ClientUpgrade, FilesOthersCouldChangeAreRefused) {
     EXPECT_FALSE(setup.client.LogHas("Everyone is disconnected. Beginning update"));
     ExpectAccepted(setup.Connect());
     EXPECT_FALSE(fs::exists(setup.ArgsFile()));
+}
+
+// The whole hand-over with the real per-user helper: it receives
+// "UPDATED_BINARY", starts its wait mode and ends; the service updates itself
+// and comes back; the wait mode sees "Updating" cleared and starts the helper
+// again, which greets the new service.
+TEST(ClientUpgrade, TheHelpersWaitModeOnTheRoad) {
+    UpgradeSetup setup;
+    const std::string installed = setup.Installed();
+    StrayProcesses helpers(installed, "-service_helper");
+    setup.InstallAndStart();
+    setup.Login();
+    const std::string greeting("<-- \0HELLO\0QAV\0HELPER\0", 22);
+    auto helper = setup.Machine().Start("QAVClient", {"-service_helper"}, setup.client.Env());
+    ASSERT_TRUE(setup.client.WaitLog(greeting)) << setup.client.Log();
+    ASSERT_TRUE(setup.client.WaitLog("Client Helper starting"));
+    const std::string program = setup.WriteNewProgram();
+    setup.SendUpdatedBinary(setup.NewPath());
+
+    EXPECT_EQ(helper->WaitExit(20s), 0) << setup.client.Log();
+    ASSERT_TRUE(setup.client.WaitLog("Update executable started, stopping service.")) << setup.client.Log();
+    ASSERT_TRUE(setup.client.WaitLog("Now running on new binary", 30s)) << setup.client.Log();
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string log = setup.client.Log();
+        return Occurrences(log, greeting, log.find("Now running on new binary")) > 0;
+    }, 30s)) << setup.client.Log();
+    EXPECT_EQ(helpers.Find().size(), 1u);
+
+    const std::string log = setup.client.Log();
+    EXPECT_TRUE(InOrder(log, {"Upgrade is available from \"" + installed + "\" to \"" + setup.NewPath() + "\"",
+                              "Still 1 clients connected. Cannot update yet",
+                              "Switching to wait mode until update complete",
+                              "Spawned \"" + setup.NewPath() + "\" -update-mode \"" + installed + "\" -service_helper",
+                              "Everyone is disconnected. Beginning update",
+                              "Update executable started, stopping service.", "Now running on new binary"}))
+        << log;
+    EXPECT_EQ(ReadFileText(installed), program);
 }
