@@ -14,6 +14,11 @@
 
 namespace Frame {
 constexpr size_t MaxBuffered = 524288;
+// Received data goes into the buffer in slices of at most this much, frames
+// taken out after each: the limit above is counted as for reads of 8192
+// bytes, whatever one read brings, so a legal message followed at once by
+// another never passes it.
+constexpr size_t ReadSlice = 8192;
 // The 4-byte header for a message of length n.
 std::string LengthToBytes(int32_t n);
 int32_t BytesToLength(const char* fourBytes);

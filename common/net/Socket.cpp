@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -579,25 +581,61 @@ void Socket::SendData(const std::string& head, const std::string& body) {
         if (m_state != sckConnected)
             RaiseSocketError(ErrInvalidState, "Socket.SendData", "Operation invalid in this state");
         if (head.empty() && body.empty()) return;
-        m_sendQueue.append(head);
-        m_sendQueue.append(body);
+        for (const std::string* piece : {&head, &body}) {
+            if (piece->empty()) continue;
+            m_sendQueue.push_back(*piece);
+            m_queued += piece->size();
+        }
         SendSomeData(true);
     } catch (...) {
         Globals::HandleError("Socket.SendData");
     }
 }
 
+size_t Socket::GatherChunk(iovec* pieces, size_t& count) const {
+    // The next chunk of at most kSendChunk bytes, as it lies in the queue's pieces.
+    size_t bytes = 0;
+    count = 0;
+    size_t offset = m_sendPos;
+    for (const std::string& piece : m_sendQueue) {
+        if (bytes >= static_cast<size_t>(kSendChunk) || count == kMaxChunkPieces) break;
+        const size_t take = std::min(piece.size() - offset, static_cast<size_t>(kSendChunk) - bytes);
+        pieces[count++] = iovec{const_cast<char*>(piece.data()) + offset, take};
+        bytes += take;
+        offset = 0;
+    }
+    return bytes;
+}
+
+void Socket::DropSent(size_t sent) {
+    m_queued -= sent;
+    while (sent > 0) {
+        const size_t inFront = m_sendQueue.front().size() - m_sendPos;
+        if (sent < inFront) {
+            m_sendPos += sent;
+            return;
+        }
+        sent -= inFront;
+        m_sendQueue.pop_front();
+        m_sendPos = 0;
+    }
+}
+
 void Socket::SendSomeData(bool postCompletion) {
-    if (m_inSend || m_sendPos >= m_sendQueue.size() || m_writeBlocked) return;
+    if (m_inSend || m_queued == 0 || m_writeBlocked) return;
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
     while (m_state == sckConnected) {
-        const size_t left = m_sendQueue.size() - m_sendPos;
-        const size_t n = left < static_cast<size_t>(kSendChunk) ? left : kSendChunk;
+        iovec pieces[kMaxChunkPieces];
+        size_t count = 0;
+        const size_t n = GatherChunk(pieces, count);
         // More queued behind this chunk: let the kernel fill whole segments
         // instead of pushing each chunk on its own; the last chunk pushes.
-        const int more = left > n ? MSG_MORE : 0;
-        const ssize_t sent = ::send(m_fd, m_sendQueue.data() + m_sendPos, n, MSG_NOSIGNAL | more);
+        const int more = m_queued > n ? MSG_MORE : 0;
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -611,19 +649,12 @@ void Socket::SendSomeData(bool postCompletion) {
             }
             break;
         }
-        m_sendPos += static_cast<size_t>(sent);
-        const size_t remaining = m_sendQueue.size() - m_sendPos;
-        if (remaining == 0) {
-            m_sendQueue.clear();
-            m_sendPos = 0;
-        } else if (m_sendPos >= (1u << 20) && m_sendPos * 2 >= m_sendQueue.size()) {
-            m_sendQueue.erase(0, m_sendPos);
-            m_sendPos = 0;
-        }
+        DropSent(static_cast<size_t>(sent));
+        const size_t remaining = m_queued;
         Raise("SendProgress", [&](SocketEvent& h) {
             h.SendProgress(*this, m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
         });
-        if (m_sendPos >= m_sendQueue.size()) {
+        if (m_queued == 0) {
             if (!m_handler) break;
             if (postCompletion) PostSendComplete();
             else Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
@@ -704,12 +735,16 @@ void Socket::OnReadable() {
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
         return;
     }
-    char buffer[kReceiveChunk];
-    const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+    // Received straight into the string the event carries (kept between
+    // reads, so its room is not allocated or cleared again).
+    std::string data = std::move(m_received);
+    data.resize(kReceiveChunk);
+    const ssize_t n = ::recv(m_fd, data.data(), data.size(), 0);
     if (n > 0) {
         if (m_state != sckConnected) return;
-        const std::string data(buffer, static_cast<size_t>(n));
+        data.resize(static_cast<size_t>(n));
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+        m_received = std::move(data);
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;

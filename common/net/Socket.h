@@ -16,7 +16,10 @@
 // its own handlers runs is closed at once and destroyed when that handler
 // returns; it raises no event after the release.
 
+#include <sys/uio.h>
+
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -52,10 +55,9 @@ public:
     static constexpr int32_t ErrWrongProtocol = static_cast<int32_t>(0x80040006);
 
     static constexpr int kSendChunk = 8192;
-    // One receive per read event takes up to this much. The framing's buffer
-    // limit counts what waits before a frame is taken out, so a larger read
-    // could push a legal message followed at once by another over that limit.
-    static constexpr int kReceiveChunk = 8192;
+    // One receive per read event takes up to this much (the framing counts
+    // its buffer limit in slices of 8192 bytes, Frame::ReadSlice).
+    static constexpr int kReceiveChunk = 65536;
     static constexpr int kMaxDatagram = 32768;
 
     Socket();
@@ -104,7 +106,7 @@ public:
     void SendData(const std::string& head, const std::string& body);
 
     // Bytes queued and not yet taken by the kernel.
-    size_t QueuedBytes() const { return m_sendQueue.size() - m_sendPos; }
+    size_t QueuedBytes() const { return m_queued; }
     // Stops accept notifications of a listening socket for ms milliseconds
     // (used when the system refuses to accept, to avoid spinning).
     void PauseNotifications(int32_t ms);
@@ -124,6 +126,9 @@ private:
     void RaiseErrorEvent(int32_t number, const std::string& description = {});
     void ConnectionClosed(int32_t error);
     void SendSomeData(bool postCompletion);
+    static constexpr size_t kMaxChunkPieces = 16;
+    size_t GatherChunk(struct iovec* pieces, size_t& count) const;
+    void DropSent(size_t sent);
     void PostSendComplete();
     void OnSendCompleteMessage(uint64_t serial);
     void OnReadable();
@@ -153,8 +158,13 @@ private:
     bool m_actionAfterLookup = false;
     std::string m_pendingDatagram;
     Via m_pendingVia;
-    std::string m_sendQueue;
+    // The send queue: the pieces handed to SendData, in order, each kept as
+    // it came (no queue string that grows and is copied as it empties);
+    // m_sendPos bytes of the first piece have gone.
+    std::string m_received;  // the room reads are taken into
+    std::deque<std::string> m_sendQueue;
     size_t m_sendPos = 0;
+    size_t m_queued = 0;
     bool m_inSend = false;
     bool m_writeBlocked = false;
     bool m_connectPending = false;

@@ -1,5 +1,7 @@
 #include "SocketClient.h"
 
+#include <algorithm>
+
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -180,28 +182,31 @@ void SocketClient::Error(Socket&, int16_t, int32_t, const std::string&) {
 
 void SocketClient::DataReceived(Socket& source, int16_t, const std::string& Data) {
     try {
-        if (&source != m_socket.get()) return;  // a socket this client has given up
         std::weak_ptr<int> life = m_life;
-        m_buffer.Append(Data);
         std::string message;
-        for (;;) {
-            switch (m_buffer.Next(message)) {
-                case FrameBuffer::Result::Overflow:
-                    Globals::LogMessage("Input buffer too large, disconnecting");
-                    RetryConnectSoon();
-                    return;
-                case FrameBuffer::Result::BadLength:
-                    // A negative length can never become a frame: drop the
-                    // link now rather than wait for the buffer to fill.
-                    Globals::LogMessage("Invalid frame length, disconnecting");
-                    RetryConnectSoon();
-                    return;
-                case FrameBuffer::Result::NeedMore:
-                    return;
-                case FrameBuffer::Result::Message:
-                    if (MessageReceived) MessageReceived(message);
-                    if (life.expired()) return;
-                    break;
+        for (size_t at = 0; at < Data.size(); at += Frame::ReadSlice) {
+            if (&source != m_socket.get()) return;  // a socket this client has given up
+            m_buffer.Append(Data.data() + at, std::min(Frame::ReadSlice, Data.size() - at));
+            for (bool more = true; more;) {
+                switch (m_buffer.Next(message)) {
+                    case FrameBuffer::Result::Overflow:
+                        Globals::LogMessage("Input buffer too large, disconnecting");
+                        RetryConnectSoon();
+                        return;
+                    case FrameBuffer::Result::BadLength:
+                        // A negative length can never become a frame: drop the
+                        // link now rather than wait for the buffer to fill.
+                        Globals::LogMessage("Invalid frame length, disconnecting");
+                        RetryConnectSoon();
+                        return;
+                    case FrameBuffer::Result::NeedMore:
+                        more = false;
+                        break;
+                    case FrameBuffer::Result::Message:
+                        if (MessageReceived) MessageReceived(message);
+                        if (life.expired() || &source != m_socket.get()) return;
+                        break;
+                }
             }
         }
     } catch (...) {

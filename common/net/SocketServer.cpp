@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "ErrorRecord.h"
@@ -163,43 +164,57 @@ void SocketServer::RefuseWaitingConnection(int listener) {
     if (fd < 0 && m_listener) m_listener->PauseNotifications(Util::ScaledInterval(AcceptPause));
 }
 
-void SocketServer::DataReceived(Socket&, int16_t id, const std::string& Data) {
+void SocketServer::DataReceived(Socket& source, int16_t id, const std::string& Data) {
     try {
-        const std::string gone = "Client #" + std::to_string(id) + " no longer exists, discarding received data";
+        auto gone = [id] {
+            Globals::LogMessage("Client #" + std::to_string(id) + " no longer exists, discarding received data");
+        };
         if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) {
-            Globals::LogMessage(gone);
+            gone();
             return;
         }
         std::weak_ptr<int> life = m_life;
-        m_slots[static_cast<size_t>(id)].buffer.Append(Data);
         std::string message;
-        for (;;) {
+        for (size_t at = 0; at < Data.size(); at += Frame::ReadSlice) {
             if (static_cast<size_t>(id) >= m_slots.size()) {
-                Globals::LogMessage(gone);
+                gone();
                 return;
             }
-            Slot& slot = m_slots[static_cast<size_t>(id)];
-            switch (slot.buffer.Next(message)) {
-                case FrameBuffer::Result::Overflow:
-                    Globals::LogMessage("Input buffer too large, disconnecting");
-                    CloseClient(id);
-                    return;
-                case FrameBuffer::Result::BadLength:
-                    Globals::LogMessage("Invalid frame length, disconnecting");
-                    CloseClient(id);
-                    return;
-                case FrameBuffer::Result::NeedMore:
-                    return;
-                case FrameBuffer::Result::Message:
-                    // An empty frame is a keep-alive: it counts as heard, nothing more.
-                    slot.lastHeard = Util::MonotonicMs();
-                    if (!message.empty() && MessageReceived) MessageReceived(id, message);
-                    if (life.expired()) return;
-                    break;
-            }
+            // A handler closed the connection: the rest is not its.
+            if (m_slots[static_cast<size_t>(id)].socket.get() != &source) return;
+            m_slots[static_cast<size_t>(id)].buffer.Append(Data.data() + at, std::min(Frame::ReadSlice, Data.size() - at));
+            if (!TakeFrames(id, message, life)) return;
         }
     } catch (...) {
         Globals::HandleError("SocketServer.SocketEvent_DataReceived");
+    }
+}
+
+bool SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life) {
+    for (;;) {
+        if (static_cast<size_t>(id) >= m_slots.size()) {
+            Globals::LogMessage("Client #" + std::to_string(id) + " no longer exists, discarding received data");
+            return false;
+        }
+        Slot& slot = m_slots[static_cast<size_t>(id)];
+        switch (slot.buffer.Next(message)) {
+            case FrameBuffer::Result::Overflow:
+                Globals::LogMessage("Input buffer too large, disconnecting");
+                CloseClient(id);
+                return false;
+            case FrameBuffer::Result::BadLength:
+                Globals::LogMessage("Invalid frame length, disconnecting");
+                CloseClient(id);
+                return false;
+            case FrameBuffer::Result::NeedMore:
+                return true;
+            case FrameBuffer::Result::Message:
+                // An empty frame is a keep-alive: it counts as heard, nothing more.
+                slot.lastHeard = Util::MonotonicMs();
+                if (!message.empty() && MessageReceived) MessageReceived(id, message);
+                if (life.expired()) return false;
+                break;
+        }
     }
 }
 

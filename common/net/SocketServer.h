@@ -115,6 +115,9 @@ private:
     // Takes the waiting connection of the listener with the reserve descriptor and closes it.
     void RefuseWaitingConnection(int listener);
     void OnIdleCheck();
+    // Takes the whole frames out of the slot's buffer; false when the
+    // connection (or the server) went meanwhile.
+    bool TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life);
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
     void SendFrame(int16_t id, const std::string& head, const std::string& body);
 
