@@ -234,9 +234,8 @@ TEST(ClientUpgrade, TwoLocalProcessesThenTheLastOneToLeaveStartsIt) {
 
     second.Close();
     ASSERT_TRUE(setup.client.WaitLog("Update executable started, stopping service.")) << setup.client.Log();
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(setup.ArgsFile()); }));
-    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(setup.ArgsFile()).size() > 0; }));
-    EXPECT_EQ(ReadFileText(setup.ArgsFile()), "-update-mode\n" + setup.Installed() + "\n-service_mode\n");
+    const std::string expected = "-update-mode\n" + setup.Installed() + "\n-service_mode\n";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(setup.ArgsFile()) == expected; })) << ReadFileText(setup.ArgsFile());
     EXPECT_TRUE(WaitUntil([&] { return setup.Machine().ServicePid("QAVClient") == 0; }, 10s));
 }
 
@@ -341,10 +340,10 @@ TEST(ClientUpgrade, DebugModeAndTheLetterCaseOfTheRegisteredPath) {
     setup.Login();
     const std::string path = setup.WriteRecorder(setup.NewPath());
     setup.SendUpdatedBinary(path);
-    ASSERT_TRUE(WaitUntil([&] { return ReadFileText(setup.ArgsFile()).size() > 0; })) << setup.client.Log();
-    EXPECT_EQ(ReadFileText(setup.ArgsFile()), "-update-mode-debug\n" + setup.Installed() + "\n-service_mode\n");
-    EXPECT_TRUE(setup.client.LogHas("Spawned \"" + path + "\" -update-mode-debug \"" + setup.Installed() +
-                                    "\" -service_mode"));
+    const std::string expected = "-update-mode-debug\n" + setup.Installed() + "\n-service_mode\n";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(setup.ArgsFile()) == expected; })) << setup.client.Log();
+    EXPECT_TRUE(setup.client.WaitLog("Spawned \"" + path + "\" -update-mode-debug \"" + setup.Installed() +
+                                     "\" -service_mode"));
     EXPECT_EQ(setup.client.Process().WaitExit(15s), 0) << setup.client.Log();
 }
 
@@ -380,7 +379,8 @@ TEST(ClientUpgrade, AFailedStartReleasesNewcomersAndWaitingProcesses) {
     }
     EXPECT_EQ(waiting->WaitExit(12s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - failed, 12s);
-    EXPECT_EQ(ReadFileText(setup.ArgsFile(1)), "-start_frontend\n3\nA b\n");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(setup.ArgsFile(1)) == "-start_frontend\n3\nA b\n"; }))
+        << ReadFileText(setup.ArgsFile(1));
     EXPECT_EQ(Count(setup.Machine().Log("QAVClient-new"), "Original file doesn't exist, something went wrong"), 0);
 
     ExpectAccepted(setup.Connect());
