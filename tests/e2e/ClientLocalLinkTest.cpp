@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ClientMachine.h"
+#include "ServerMachine.h"
 #include "LocalLink.h"
 #include "UtilMessage.h"
 #include "support/FileText.h"
@@ -446,4 +447,31 @@ TEST_F(LocalLinkTest, IncompleteInstanceReportIsRepairedFromThePath) {
     const auto gone = server.Link().ReceiveCommand("DISCONNECT");
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(gone->Fields()[0], "UI");
+}
+
+// With the real server service: it records the workstation's UI and helper
+// and answers a start request, which reaches the asking window.
+TEST_F(LocalLinkTest, RealServerRecordsTheUserProcessesAndAnswersAStart) {
+    const std::string fixtures = std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/fixtures/nss/";
+    ServerMachine realServer({{"LD_PRELOAD", "libnss_wrapper.so"},
+                              {"NSS_WRAPPER_PASSWD", fixtures + "passwd"},
+                              {"NSS_WRAPPER_GROUP", fixtures + "group"}});
+    ASSERT_TRUE(realServer.Start());
+    client.Env()["TESSALY_SERVER_PORT"] = std::to_string(realServer.Port());
+    client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    auto ui = Peer(kAlice, "UI", kAliceName);
+    EXPECT_TRUE(realServer.WaitLog("Helper connected for user " + kAliceName)) << realServer.Log();
+    EXPECT_TRUE(realServer.WaitLog("UI connected for user " + kAliceName)) << realServer.Log();
+    Commands(*ui);
+    Send(*ui, LocalLink::StartFrontendRequest(7, "Orders"));
+    // The repository knows no frontend 7: the server's refusal reaches the window.
+    const auto box = ui->ReceiveCommand("MSGBOX", 10000);
+    ASSERT_TRUE(box.has_value()) << client.Log() << realServer.Log();
+    EXPECT_EQ(box->Fields().at(1), "Orders");
+    EXPECT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value());
+    ui->Close();
+    EXPECT_TRUE(realServer.WaitLog("UI disconnected for user " + kAliceName)) << realServer.Log();
 }
