@@ -94,8 +94,20 @@ void ClientConnUI::OnLogin() {
 }
 
 void ClientConnUI::OnServerConnect() {
+    SendServerAvailable();
+    SendListAndReport();
+}
+
+void ClientConnUI::SendServerAvailable() {
     try {
         SendData("", LocalLink::ServerAvailable, LocalLink::ServerAvailableMessage(true).Params);
+    } catch (...) {
+        Globals::HandleError("ClientConnUI.ClientConn_OnServerConnect");
+    }
+}
+
+void ClientConnUI::SendListAndReport() {
+    try {
         SendFrontendList();
         frmClientService::Instance()->SendToServer(
             "", LocalLink::Connect,
@@ -118,10 +130,11 @@ void ClientConnUI::OnServerDisconnect() {
 void ClientConnUI::SendFrontendList() {
     try {
         // The user's rows of the versions that are, for their frontend, the
-        // newest one the workstation holds.
+        // newest one the workstation holds: looked up per row of the user
+        // through the FrontendID index, not grouped over the whole table.
         auto rs = Globals::OpenRecordset(
-            "SELECT * FROM DeployedFrontends WHERE FrontendVersionID IN (SELECT MAX(FrontendVersionID) FROM "
-            "DeployedFrontends GROUP BY FrontendID) AND Username = ?",
+            "SELECT * FROM DeployedFrontends AS d WHERE Username = ? AND FrontendVersionID = (SELECT "
+            "MAX(FrontendVersionID) FROM DeployedFrontends WHERE FrontendID = d.FrontendID)",
             {m_username});
         SendData("", LocalLink::FrontendListBegin, {});
         m_sentFrontends.clear();

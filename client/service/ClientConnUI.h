@@ -29,7 +29,13 @@ public:
     void Init(int16_t ClientID) override { m_clientId = ClientID; }
     void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
     std::string Username() const override { return m_username; }
+    // "SERVER_AVAILABLE" "1", then the list and the "CONNECT" report.
     void OnServerConnect() override;
+    // The two halves of OnServerConnect: the link coming up tells every
+    // window first and sends the lists after, so that no window waits for
+    // the lists of the others to hear of it.
+    void SendServerAvailable();
+    void SendListAndReport();
     void OnServerDisconnect() override;
     int64_t ConnectedTick() const override { return m_loginTick; }
     const char* RemoteType() const override { return "UI"; }
