@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ClientConn.h"
@@ -54,7 +55,8 @@ private:
     void Login(const std::string& context, const std::vector<std::string>& fields);
     void OnLogin();
     void StartFrontendRequest(const std::string& context, const std::vector<std::string>& fields);
-    void AddFrontendEntry(Jet::Recordset& rs, bool isFrontendList);
+    struct EntryColumns;
+    void AddFrontendEntry(Jet::Recordset& rs, const EntryColumns& columns, bool isFrontendList);
 
     int16_t m_clientId = -1;
     bool m_loggedIn = false;
@@ -63,5 +65,5 @@ private:
     std::string m_localAppData;
     int64_t m_loginTick = 0;
     std::optional<uint32_t> m_uid;
-    std::vector<int32_t> m_sentFrontends;
+    std::unordered_set<int32_t> m_sentFrontends;
 };
