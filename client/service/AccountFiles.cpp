@@ -7,9 +7,12 @@
 
 namespace AccountFiles {
 namespace {
-Accounts::Naming MachineNaming() {
-    return Accounts::MakeNaming(Util::DomainNameSetting(),
-                                SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
+// The names that qualify accounts, made once: the host's domain comes from
+// a name look-up that can take long where no name server answers.
+const Accounts::Naming& MachineNaming() {
+    static const Accounts::Naming naming = Accounts::MakeNaming(
+        Util::DomainName(), SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
+    return naming;
 }
 }  // namespace
 
@@ -26,7 +29,7 @@ bool NameIsUid(const std::string& fullUsername, uint32_t uid) {
 }
 
 int32_t AccountOf(const std::string& fullUsername, AsUser::Account& account) {
-    const Accounts::Naming naming = MachineNaming();
+    const Accounts::Naming& naming = MachineNaming();
     Accounts::Principal principal;
     const int32_t code = Accounts::LookupAccountName(naming, fullUsername, principal);
     if (code != 0) return code;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QTest>
@@ -160,6 +161,8 @@ TEST_F(CommonDialogTest, RealDialogOpensOnAllFilesAndListsNamesWithoutDot)
     QString selectedFilter;
     QStringList listed;
     // Looks at the dialog once it is shown, then chooses the file.
+    QElapsedTimer deadline;
+    deadline.start();
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -187,12 +190,23 @@ TEST_F(CommonDialogTest, RealDialogOpensOnAllFilesAndListsNamesWithoutDot)
         }
         dialog->selectFile("README");
         static_cast<QDialog*>(dialog)->accept();
-        if (dialog->isVisible()) dialog->reject();  // a refused choice fails the test, not hangs it
+        if (!dialog->isVisible()) return;
+        // The dialog refuses a name its model has not taken in yet (a loaded
+        // machine): try again on the next tick; past the deadline a refused
+        // choice fails the test instead of hanging it.
+        if (deadline.hasExpired(10000)) {
+            dialog->reject();
+        } else {
+            poll.start();
+        }
     });
     poll.start();
     const std::string chosen =
         CommonDialogModule::dlgOpen(nullptr, "Select", Nuls(kAccessFilter), 2, m_dir.Path() + "/", "", "");
     EXPECT_EQ("All Files (*.*)", selectedFilter.toStdString());  // as the user reads it
-    EXPECT_EQ(QStringList({"README", "Test.log", "app.mdb"}), listed);
+    // Under "All Files" a name without a dot is listed beside the database
+    // (other files of the folder, such as the test's log, may come and go).
+    EXPECT_TRUE(listed.contains("README")) << listed.join(",").toStdString();
+    EXPECT_TRUE(listed.contains("app.mdb")) << listed.join(",").toStdString();
     EXPECT_EQ(m_dir / "README", chosen);
 }

@@ -17,3 +17,21 @@ TEST(ClientHelperRoad, TheHelperTrustsTheRealServiceAndGreetsIt) {
     EXPECT_FALSE(client.LogHas("Refusing the local link")) << client.Log();
     EXPECT_TRUE(helper->Running());
 }
+
+// One helper per user: the service takes the helper's login, and a newer
+// helper of the same user (another session) ends the older one.
+TEST(ClientHelperRoad, ANewerHelperOfTheSameUserEndsTheOlderOne) {
+    ClientMachine client;
+    ASSERT_TRUE(client.Start()) << client.Log();
+    auto older = client.Machine().Start("QAVClient", {"-service_helper"}, client.Env());
+    ASSERT_TRUE(client.WaitLog("Client Helper connected: ")) << client.Log();
+    auto newer = client.Machine().Start("QAVClient", {"-service_helper"}, client.Env());
+    const auto code = older->WaitExit(std::chrono::seconds(15));
+    ASSERT_TRUE(code.has_value()) << client.Log();
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(client.LogHas("Old helper with duplicate username (")) << client.Log();
+    EXPECT_TRUE(client.LogHas("Terminating on request of service")) << client.Log();
+    EXPECT_TRUE(client.LogHas("Client Helper exiting (Unloaded)")) << client.Log();
+    EXPECT_FALSE(client.LogHas("Invalid login")) << client.Log();
+    EXPECT_TRUE(newer->Running());
+}

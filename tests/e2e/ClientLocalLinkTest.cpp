@@ -6,9 +6,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "ClientMachine.h"
+#include "ServerMachine.h"
 #include "LocalLink.h"
 #include "UtilMessage.h"
+#include "support/FileText.h"
 
 using namespace std::chrono_literals;
 using Probe::Message;
@@ -68,9 +73,16 @@ protected:
         while (auto m = peer.Receive(quietMs)) commands.push_back(m->cmd);
         return commands;
     }
+    // What the server receives until the link is quiet; the service's pings
+    // (which may fall anywhere at this time scale) are answered and left out.
     std::vector<Message> ServerMessages(int quietMs = 700) {
         std::vector<Message> messages;
-        while (auto m = server.Link().Receive(quietMs)) messages.push_back(*m);
+        while (auto m = server.Link().Receive(quietMs)) {
+            if (m->cmd == "PING")
+                server.Link().SendMessage("", "PONG", {});
+            else
+                messages.push_back(*m);
+        }
         return messages;
     }
 
@@ -94,8 +106,9 @@ TEST_F(LocalLinkTest, UILoginSequences) {
     EXPECT_EQ(connect[3], kAliceName);
     EXPECT_EQ(connect[4], "Full " + kAliceName);
     // Without a helper the workstation reports again.
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[1].cmd, "CURRENT_FRONTENDS_BEGIN");
+    std::vector<std::string> commands;
+    for (const auto& m : sent) commands.push_back(m.cmd);
+    EXPECT_EQ(commands, (std::vector<std::string>{"CONNECT", "CURRENT_FRONTENDS_BEGIN", "CURRENT_FRONTENDS_END"}));
 
     // A helper of the user: reported to the server, it receives nothing.
     auto helper = Peer(kAlice, "HELPER", kAliceName);
@@ -318,4 +331,147 @@ TEST_F(LocalLinkTest, HelperReportsRunningFrontends) {
     auto disconnect = server.Link().ReceiveCommand("DISCONNECT");
     ASSERT_TRUE(disconnect.has_value());
     EXPECT_EQ(disconnect->Fields()[0], "HELPER");
+}
+
+namespace {
+// Rows of the workstation database for alice, made before the service starts.
+std::string Row(int fe, int version, const std::string& user, const std::string& folder, const std::string& allowed,
+                int key) {
+    return "INSERT INTO DeployedFrontends (DeployedFrontendID, FrontendID, FrontendVersionID, Username, FrontendName, "
+           "FrontendLocation, FrontendFilename, AllowedAccessVersions, FriendlyVersionNumber, DestinationLocation, "
+           "FileCount) VALUES (" +
+           std::to_string(key) + ", " + std::to_string(fe) + ", " + std::to_string(version) + ", '" + user +
+           "', 'App " + std::to_string(fe) + "', '" + folder + "', 'a.mdb', '" + allowed + "', '1.0." +
+           std::to_string(version) + "', 1, 1)";
+}
+std::string FileRow(int key, const std::string& name) {
+    return "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize, MD5Hash) VALUES (" +
+           std::to_string(key) + ", '" + name + "', 4, '')";
+}
+}  // namespace
+
+TEST_F(LocalLinkTest, StartsFromTheCacheListsAndFolders) {
+    const std::string base = client.Machine().Root() + "/copies/";
+    for (int fe = 1; fe <= 6; ++fe) std::filesystem::create_directories(base + std::to_string(fe));
+    for (int fe : {2, 3, 4, 5, 6}) WriteFileText(base + std::to_string(fe) + "/a.mdb", "data");
+    const auto folder = [&](int fe) { return base + std::to_string(fe) + "/"; };
+    client.PrepareDatabase({
+        "UPDATE Settings SET ServerAddress = '127.0.0.1'",
+        // Version numbers are the repository's, unique over all frontends.
+        Row(1, 11, kAliceName, folder(1), "11", 1),  // the database file is missing: code 1
+        Row(2, 21, kAliceName, folder(2), "11", 2),  // no file rows: code 2
+        Row(3, 31, kAliceName, folder(3), "11", 3), FileRow(3, "a.mdb"), FileRow(3, "gone.txt"),  // code 3
+        Row(4, 41, kAliceName, folder(4), "9", 4), FileRow(4, "a.mdb"),   // a version of Access not here
+        Row(5, 51, kAliceName, folder(5), "11", 5), FileRow(5, "a.mdb"),  // older copy of 5
+        Row(5, 52, kAliceName, folder(5), "11", 6), FileRow(6, "a.mdb"),  // the newest: started
+        Row(6, 61, kAliceName, folder(6), "11", 7),                       // behind the workstation's newest
+        "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, FrontendLocation, FrontendFilename, "
+        "FriendlyVersionNumber, DestinationLocation, FileCount) VALUES (6, 62, '/t/', 'a.mdb', '1.0.2', 1, 1)",
+    });
+    ASSERT_TRUE(client.Start()) << client.Log();
+    // The helper first: a UI without one makes the workstation report, which
+    // drops the row of the missing file.
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    ASSERT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName));
+    auto ui = Peer(kAlice, "UI", kAliceName);
+    // The list: the newest version of each frontend, one entry each, none for a copy that lags behind.
+    std::vector<std::string> entries;
+    while (auto m = ui->Receive(700))
+        if (m->cmd == "FRONTEND_ENTRY") entries.push_back(m->Fields()[0] + "@" + m->Fields()[6]);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"1@11", "2@21", "3@31", "4@41", "5@52"}));
+
+    // The helper's folders are recorded, an empty one as Null.
+    EXPECT_TRUE(WaitUntil([&] {
+        return client.Single("SELECT coalesce(DesktopPath, '<null>') || '|' || StartMenuPath FROM UserPaths") ==
+               "<null>|/s/";
+    }));
+    const auto startWithReason = [&](int fe, const std::string& reason) {
+        SCOPED_TRACE(fe);
+        Send(*ui, LocalLink::StartFrontendRequest(fe, "Name " + std::to_string(fe)));
+        const auto box = ui->ReceiveCommand("MSGBOX");
+        ASSERT_TRUE(box.has_value());
+        EXPECT_EQ(box->Fields(), (std::vector<std::string>{std::string(LocalLink::CurrentlyUnavailable) + reason,
+                                                            "Name " + std::to_string(fe), "16"}));
+        EXPECT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value()) << client.Log();
+    };
+    startWithReason(8, "The frontend #8 is not presently available.");
+    startWithReason(1, "The frontend has not yet been distributed to this workstation (code 1).");
+    startWithReason(2, "The frontend has not yet been distributed to this workstation (code 2).");
+    startWithReason(3, "The frontend has not yet been distributed to this workstation (code 3).");
+    startWithReason(5, "Microsoft Access is not installed.");
+    // Microsoft Access 11 on this machine.
+    std::filesystem::create_directories(client.Machine().Root() + "/opt");
+    const std::string access = client.Machine().Root() + "/opt/MSACCESS.EXE";
+    WriteFileText(access, "#!/bin/sh\n");
+    client.SetMachineText("SOFTWARE\\Classes\\Access.Application.11\\shell\\open\\command", "", "\"" + access + "\" /x");
+    startWithReason(4, "The required version of Microsoft Access is not installed.");
+    // Without a name the box is titled for Access.
+    ASSERT_TRUE(ui->SendMessage("", "START_FRONTEND", {"8"}));
+    const auto untitled = ui->ReceiveCommand("MSGBOX");
+    ASSERT_TRUE(untitled.has_value());
+    EXPECT_EQ(untitled->Fields()[1], "Microsoft Access");
+    ASSERT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value());
+    // The newest copy starts: the helper gets the order.
+    Send(*ui, LocalLink::StartFrontendRequest(5, "Name 5"));
+    const auto order = helper->ReceiveCommand("START_FRONTEND");
+    ASSERT_TRUE(order.has_value());
+    EXPECT_EQ(order->Fields(), (std::vector<std::string>{"5", "52", "App 5", access, folder(5) + "a.mdb", "", "", ""}));
+    EXPECT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value());
+}
+
+TEST_F(LocalLinkTest, IncompleteInstanceReportIsRepairedFromThePath) {
+    client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'",
+                            Row(5, 2, kAliceName, "/copies/5/", "11", 6)});
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(server.Accept(15000));
+    ASSERT_TRUE(server.Login().has_value());
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    ASSERT_TRUE(server.Link().ReceiveCommand("CONNECT").has_value());
+    Send(*helper, LocalLink::FrontendStartReport(0, 99, 10, "11.0", "/copies/5/a.mdb", 0));
+    auto start = server.Link().ReceiveCommand("FRONTEND_START");
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->Fields()[1], "5");
+    EXPECT_EQ(start->Fields()[6], "2");
+    EXPECT_TRUE(client.LogHas("Helper sent us incomplete data, I worked out what it should be."));
+    Send(*helper, LocalLink::FrontendStartReport(0, 98, 10, "11.0", "/elsewhere/b.mdb", 0));
+    start = server.Link().ReceiveCommand("FRONTEND_START");
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->Fields()[1], "0");
+    // A UI that never logged in is still reported gone.
+    auto stranger = Connect(kBob);
+    Send(*stranger, LocalLink::HelloMessage("UI"));
+    ASSERT_TRUE(client.WaitLog("Incoming Connection"));
+    std::this_thread::sleep_for(200ms);
+    stranger->Close();
+    const auto gone = server.Link().ReceiveCommand("DISCONNECT");
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(gone->Fields()[0], "UI");
+}
+
+// With the real server service: it records the workstation's UI and helper
+// and answers a start request, which reaches the asking window.
+TEST_F(LocalLinkTest, RealServerRecordsTheUserProcessesAndAnswersAStart) {
+    const std::string fixtures = std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/fixtures/nss/";
+    ServerMachine realServer({{"LD_PRELOAD", "libnss_wrapper.so"},
+                              {"NSS_WRAPPER_PASSWD", fixtures + "passwd"},
+                              {"NSS_WRAPPER_GROUP", fixtures + "group"}});
+    ASSERT_TRUE(realServer.Start());
+    client.Env()["TESSALY_SERVER_PORT"] = std::to_string(realServer.Port());
+    client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    auto ui = Peer(kAlice, "UI", kAliceName);
+    EXPECT_TRUE(realServer.WaitLog("Helper connected for user " + kAliceName)) << realServer.Log();
+    EXPECT_TRUE(realServer.WaitLog("UI connected for user " + kAliceName)) << realServer.Log();
+    Commands(*ui);
+    Send(*ui, LocalLink::StartFrontendRequest(7, "Orders"));
+    // The repository knows no frontend 7: the server's refusal reaches the window.
+    const auto box = ui->ReceiveCommand("MSGBOX", 10000);
+    ASSERT_TRUE(box.has_value()) << client.Log() << realServer.Log();
+    EXPECT_EQ(box->Fields().at(1), "Orders");
+    EXPECT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value());
+    ui->Close();
+    EXPECT_TRUE(realServer.WaitLog("UI disconnected for user " + kAliceName)) << realServer.Log();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Registry.h"
+#include "platform/jet/Database.h"
 #include "ServerPeer.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
@@ -52,12 +53,11 @@ public:
                                    std::filesystem::copy_options::overwrite_existing);
         for (const auto& sql : statements) Exec(sql);
     }
+    // Through the database layer, which knows the tables' text collation.
     void Exec(const std::string& sql) const {
-        sqlite3* db = nullptr;
-        sqlite3_open(DatabaseFile().c_str(), &db);
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        auto db = Jet::Database::Open(DatabaseFile());
+        db->Execute(sql);
+        db->Close();
     }
     std::string Single(const std::string& sql) const {
         sqlite3* db = nullptr;

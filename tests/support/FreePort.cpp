@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
+
 namespace {
 sockaddr_in AnyAddress(int port) {
     sockaddr_in addr{};
@@ -16,9 +18,13 @@ sockaddr_in AnyAddress(int port) {
 }  // namespace
 
 int FreeTcpUdpPort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // Below the kernel's ephemeral range (32768 and up on Linux): a port of
+    // that range, free when it was picked, may be taken meanwhile as the
+    // source port of any outgoing connection of the tests running beside.
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
         const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = AnyAddress(0);
+        sockaddr_in addr = AnyAddress(attempt < 90 ? 20000 + static_cast<int>(random() % 12000) : 0);
         socklen_t len = sizeof addr;
         if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -49,7 +49,8 @@ TEST(AccessMainWindow, OnlyTheSameProgramsOMainWindowIsClosedOrSignalled)
     EXPECT_TRUE(WaitUntil([&] { return access.HasRecord("close-ignored"); }));
     EXPECT_TRUE(main->Quit());
     EXPECT_EQ(143, access.process->WaitExit(5s));
-    EXPECT_FALSE(main->Exists());
+    // The display lets go of the window when it notices the program's end.
+    EXPECT_TRUE(WaitUntil([&] { return !main->Exists(); }));
     EXPECT_FALSE(main->Terminate());
     EXPECT_FALSE(access.HasRecord("sigterm-ignored"));
 }

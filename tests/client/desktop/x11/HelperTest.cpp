@@ -185,6 +185,8 @@ TEST_F(HelperTest, ReportsANewInstanceOnceAndItsEnd) {
     // No Access window left: the reported one ends.
     ASSERT_TRUE(Desktop::RequestClose(window));
     ASSERT_TRUE(sales->process->WaitExit(10s).has_value());
+    // The display lets go of the window when it notices the program's end.
+    ASSERT_TRUE(WaitUntil([&] { return !Desktop::IsWindow(window); }));
     const auto ended = PollAndCollect("FRONTEND_END");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].Params, (std::vector<std::string>{"7", Id(window)}));
@@ -268,6 +270,8 @@ TEST_F(HelperTest, AnInstanceWithoutAutomationIsTrackedButNeverReported) {
     EXPECT_EQ(m_helper->m_RunningFrontends[0].FullName, "");
     ASSERT_TRUE(Desktop::RequestClose(window));
     ASSERT_TRUE(hidden->process->WaitExit(10s).has_value());
+    // The display lets go of the window when it notices the program's end.
+    ASSERT_TRUE(WaitUntil([&] { return !Desktop::IsWindow(window); }));
     EXPECT_TRUE(PollAndCollect("FRONTEND_END").empty());
     EXPECT_EQ(m_helper->m_RunningFrontendCount, 0);
 }
