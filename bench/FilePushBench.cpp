@@ -51,6 +51,7 @@
 #include "ServerConnClient.h"
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
+#include "BenchService.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -163,35 +164,6 @@ void ReadPeers(std::vector<PeerProcess>& peers) {
     }
 }
 
-// Runs the service's event loop for a while; it sleeps when nothing happens.
-void Pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-double ThreadCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-long RssKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-std::shared_ptr<ServerConnClient> HandlerOf(frmServerService* form, const std::string& uuid) {
-    for (int16_t id = 0; id <= form->MaxClientID(); ++id) {
-        auto client = std::dynamic_pointer_cast<ServerConnClient>(form->ClientData(id));
-        if (client && client->LoggedIn() && client->WorkstationUUID() == uuid) return client;
-    }
-    return nullptr;
-}
-
 // The loopback figure of bench_net_stream beside this program, in MB/s; 0 when unknown.
 double LoopbackMBs(const std::string& self) {
     const std::string stream = (fs::path(self).parent_path() / "bench_net_stream").string();
@@ -231,7 +203,7 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
         peers.push_back(SpawnPeer(self, port, nextIndex++));
     }
     while (!std::all_of(peers.begin(), peers.end(), [](const PeerProcess& p) { return p.ready || p.failed; })) {
-        Pump(10);
+        Bench::Pump(10);
         ReadPeers(peers);
     }
     // The bystander: a workstation that only pings.
@@ -248,28 +220,28 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    while (!pingerReady) Pump(5);
-    Pump(200);
-    const long rssBefore = RssKiB();
+    while (!pingerReady) Bench::Pump(5);
+    Bench::Pump(200);
+    const long rssBefore = Bench::RssKiB();
     long rssMax = rssBefore;
-    const double cpuBefore = ThreadCpuSeconds();
+    const double cpuBefore = Bench::ThreadCpuSeconds();
     const auto start = Clock::now();
     for (const auto& uuid : uuids)
-        if (auto client = HandlerOf(form, uuid)) client->DeployFrontendVersion(versionID, false);
+        if (auto client = Bench::HandlerOf(form, uuid)) client->DeployFrontendVersion(versionID, false);
     auto lastSample = Clock::now();
     while (!std::all_of(peers.begin(), peers.end(), [](const PeerProcess& p) { return p.done || p.failed; })) {
-        Pump(20);
+        Bench::Pump(20);
         ReadPeers(peers);
         if (Clock::now() - lastSample > std::chrono::milliseconds(100)) {
-            rssMax = std::max(rssMax, RssKiB());
+            rssMax = std::max(rssMax, Bench::RssKiB());
             lastSample = Clock::now();
         }
     }
     run.total = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = ThreadCpuSeconds() - cpuBefore;
+    const double cpu = Bench::ThreadCpuSeconds() - cpuBefore;
     stop = true;
     while (pinger.joinable()) {
-        Pump(5);
+        Bench::Pump(5);
         if (stop) {
             pinger.join();
         }
@@ -289,16 +261,10 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
     run.kibPerLink = static_cast<double>(rssMax - rssBefore) / n;
     run.pingP99 = Percentile(pings, 0.99);
     run.pingMax = pings.empty() ? 0 : *std::max_element(pings.begin(), pings.end());
-    Pump(200);  // the links of the finished peers close
+    Bench::Pump(200);  // the links of the finished peers close
     return run;
 }
 
-void RaiseFileLimit() {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,36 +272,13 @@ int main(int argc, char** argv) {
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {1, 10, 100};
-    RaiseFileLimit();
     ::signal(SIGPIPE, SIG_IGN);
     const std::string self = fs::canonical("/proc/self/exe").string();
 
-    const fs::path root = fs::temp_directory_path() / ("tessaly-bench-push-" + std::to_string(::getpid()));
-    for (const char* sub : {"home/.config", "home/.local/state", "run", "repository"}) fs::create_directories(root / sub);
-    ::setenv("TESSALY_ROOT", root.c_str(), 1);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root / "home/.local/state").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("TESSALY_TIME_SCALE", "1", 1);
     const int port = Probe::FreePort();
-    ::setenv("TESSALY_SERVER_PORT", std::to_string(port).c_str(), 1);
-
-    Net::InstallServiceEventDispatcher();
+    const fs::path root = Bench::PrepareServerMachine("push", port);
     QCoreApplication app(argc, argv);
-    Globals::SetLogFilePath((root / "QAVServer.log").string());
-    ProgramHooks& hooks = Globals::Hooks();
-    hooks.ProgramTag = "Server";
-    hooks.ServiceName = "QAVServer";
-    hooks.ServiceDisplayName = "Access Tessaly Server";
-    hooks.UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-    hooks.AddLogEntry = [](const std::string& text, int type) { GlobalsServer::AddLogEntry(text, type, 0, 0, 0); };
-    const std::string database = (root / "repository/Frontends.mdb").string();
-    fs::copy_file(std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb", database);
-    hooks.DatabasePath = [database] { return database; };
-    GlobalsServer::SetRepositoryPath((root / "repository/").string());
-    Globals::Role() = "Service";
-    Globals::ServiceMode() = true;
+    Bench::InstallServerHooks(root);
 
     // One frontend, one version, one file of 100 MiB, recorded with its digest as the control panel does.
     Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName, SourceFilename, DestinationLocation) VALUES ('Bench', 'payload.bin', 1)");
@@ -358,7 +301,7 @@ int main(int argc, char** argv) {
                         {int64_t{versionID}, int64_t{PayloadBytes}, md5});
 
     frmServerService* form = frmServerService::Load();
-    while (form->ListeningPort() != port) Pump(10);
+    while (form->ListeningPort() != port) Bench::Pump(10);
 
     const double blocks = std::ceil(static_cast<double>(PayloadBytes) / BlockBytes);
     const double boundSeconds = (blocks - 1) * PauseSeconds;
@@ -398,7 +341,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     form->Unload();
-    Pump(200);
+    Bench::Pump(200);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return allMet ? 0 : 1;

@@ -18,7 +18,14 @@ ColumnKind KindOfDeclaredType(const char* declaredType) {
     return ColumnKind::Plain;
 }
 
+namespace {
+uint64_t g_run = 0;  // one thread per process
+}
+
+uint64_t Statement::RunCount() { return g_run; }
+
 Statement::Statement(sqlite3* db, const std::string& sql, const std::string& source) : m_db(db), m_source(source) {
+    ++g_run;
     const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
@@ -135,6 +142,7 @@ StatementLease Connection::Prepare(const std::string& sql, const std::string& so
     if (found != m_statements.end()) {
         if (found->second->m_leased) return StatementLease(nullptr, std::make_unique<Statement>(db, sql, source));
         found->second->SetSource(source);
+        ++g_run;  // run again without being prepared anew
         return StatementLease(found->second.get(), nullptr);
     }
     auto statement = std::make_unique<Statement>(db, sql, source);

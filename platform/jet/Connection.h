@@ -4,6 +4,7 @@
 // leaves every object that shares it reporting "closed" (3420).
 // Also the statement helpers: prepare, bind Values, read Values.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -37,6 +38,9 @@ public:
     ColumnKind DeclaredKind(int index) const;
     sqlite3_stmt* Handle() const { return m_stmt; }
     void SetSource(const std::string& source) { m_source = source; }
+    // Statements run by this process so far, prepared anew or taken from a
+    // connection's cache (for benchmarks and diagnostics).
+    static uint64_t RunCount();
 
     bool m_leased = false;  // in use from the connection's cache
 

@@ -12,6 +12,7 @@
 #include "Recordset.h"
 #include "ServerConnClientChild.h"
 #include "ServerConnClientChildFE.h"
+#include "RepositoryMemo.h"
 #include "Util.h"
 #include "frmServerService.h"
 
@@ -155,6 +156,8 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         return;
     }
     try {
+        // The repository lookups of this message's decisions are asked once.
+        RepositoryMemo memo;
         if (context == FileUploadContext) return IncomingFileTransferMessage(cmd, params);
         // Requests passed through from the workstation's local processes
         // carry "n#context"; only the history request is ever sent that way,

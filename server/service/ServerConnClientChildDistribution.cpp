@@ -6,13 +6,14 @@
 #include "GlobalsErrors.h"
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRules.h"
+#include "RepositoryMemo.h"
 #include "ServerConnClient.h"
 
 bool ServerConnClientChild::IsFrontendAllowed(int32_t FrontendID) {
     try {
-        return GlobalsServer::IsFrontendForEveryone(FrontendID) ||
-               GlobalsServer::IsFrontendAllowedForUser(FrontendID, Username) ||
-               GlobalsServer::IsFrontendAllowedForWorkstation(FrontendID, client()->WorkstationID());
+        return RepositoryMemo::IsFrontendForEveryone(FrontendID) ||
+               RepositoryMemo::IsFrontendAllowedForUser(FrontendID, Username) ||
+               RepositoryMemo::IsFrontendAllowedForWorkstation(FrontendID, client()->WorkstationID());
     } catch (...) {
         Globals::HandleError("ServerConnClientChild.IsFrontendAllowed", true);
     }
@@ -22,10 +23,10 @@ bool ServerConnClientChild::IsFrontendAllowed(int32_t FrontendID) {
 void ServerConnClientChild::UpdateUserFrontendList() {
     try {
         auto parent = client();
-        for (int32_t FrontendID : Globals::GetRecordsetAsLongVector("SELECT FrontendID FROM Frontends")) {
+        for (int32_t FrontendID : RepositoryMemo::FrontendIDs()) {
             if (IsFrontendAllowed(FrontendID)) {
                 UpdateUserFrontend(FrontendID);
-                const int32_t best = GlobalsServer::FindBestFrontendVersion(FrontendID);
+                const int32_t best = RepositoryMemo::FindBestFrontendVersion(FrontendID);
                 auto current = parent->LocateDeployedFrontend(FrontendID, Username, true, true);
                 // A version on its way reaches the user when its files are in.
                 if (best > (current ? current->FrontendVersionID : 0) && !parent->IsFrontendVersionUploading(best))
@@ -59,12 +60,9 @@ void ServerConnClientChild::UpdateUserFrontend(int32_t FrontendID) {
             if (i >= parent->DeployedFrontendCount()) continue;
             auto copy = parent->DeployedFrontend(i);
             if (copy->FrontendID != FrontendID || copy->Username != Username) continue;
-            auto version = Globals::OpenRecordset(
-                "SELECT Released, Revoked FROM FrontendVersions WHERE FrontendID = ? AND FrontendVersionID = ?",
-                {int64_t{FrontendID}, int64_t{copy->FrontendVersionID}});
-            const bool usable = !version->IsEOF() && Jet::ToBool(version->Field("Released")) &&
-                                !Jet::ToBool(version->Field("Revoked"));
-            version->Close();
+            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(copy->FrontendVersionID);
+            const bool usable =
+                version.exists && version.frontendID == FrontendID && version.released && !version.revoked;
             if (!usable) parent->DropDeployedFrontendVersion(copy->FrontendVersionID, Username);
         }
         auto workstationCopy = parent->LocateDeployedFrontend(FrontendID, "", true, true);
@@ -83,7 +81,7 @@ void ServerConnClientChild::UpdateUserFrontend(int32_t FrontendID) {
 void ServerConnClientChild::DeployLatestFrontendVersion(int32_t FrontendID) {
     try {
         auto parent = client();
-        const int32_t best = GlobalsServer::FindBestFrontendVersion(FrontendID);
+        const int32_t best = RepositoryMemo::FindBestFrontendVersion(FrontendID);
         if (parent->LocateDeployedFrontendVersion(best, "")) UpdateUserFrontend(FrontendID);
         else parent->UpdateWorkstationFrontendList();
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRules.h"
 #include "LongVector.h"
+#include "RepositoryMemo.h"
 #include "ServerConnClientChild.h"
 
 namespace {
@@ -23,8 +24,6 @@ struct DeployList {
         force.Add(forced ? 1 : 0);
     }
 };
-
-std::shared_ptr<Jet::Recordset> Row(const char* sql, int32_t id) { return Globals::OpenRecordset(sql, {int64_t{id}}); }
 }  // namespace
 
 void ServerConnClient::UpdateWorkstationFrontendList() {
@@ -36,9 +35,9 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
         for (size_t i = m_DeployedFrontends.size(); i-- > 0;) {
             const std::shared_ptr<ServerConnClient_CurFE> record = m_DeployedFrontends[i];
             const int32_t FrontendID = record->FrontendID;
-            const bool stays = GlobalsServer::IsFrontendForEveryone(FrontendID) || record->Username.empty() ||
-                               GlobalsServer::IsFrontendAllowedForUser(FrontendID, record->Username) ||
-                               GlobalsServer::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID);
+            const bool stays = RepositoryMemo::IsFrontendForEveryone(FrontendID) || record->Username.empty() ||
+                               RepositoryMemo::IsFrontendAllowedForUser(FrontendID, record->Username) ||
+                               RepositoryMemo::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID);
             if (stays) continue;
             GlobalsServer::AddLogEntry("Removing frontend (not allowed)", GlobalsServer::LogEntryType::FrontendAdd,
                                        FrontendID, m_WorkstationID, GlobalsServer::GetUserIDFromUsername(record->Username));
@@ -52,12 +51,12 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
         }
 
         // Pass 2: frontends for everyone or this workstation that it lacks.
-        for (int32_t FrontendID : Globals::GetRecordsetAsLongVector("SELECT FrontendID FROM Frontends")) {
+        for (int32_t FrontendID : RepositoryMemo::FrontendIDs()) {
             if (LocateDeployedFrontend(FrontendID, "", true, true)) continue;
-            if (!GlobalsServer::IsFrontendForEveryone(FrontendID) &&
-                !GlobalsServer::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID))
+            if (!RepositoryMemo::IsFrontendForEveryone(FrontendID) &&
+                !RepositoryMemo::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID))
                 continue;
-            const int32_t best = GlobalsServer::FindBestFrontendVersion(FrontendID);
+            const int32_t best = RepositoryMemo::FindBestFrontendVersion(FrontendID);
             if (best > 0) deploy.Add(best, false);
         }
 
@@ -65,15 +64,13 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
         for (size_t i = 0; i < m_DeployedFrontends.size(); ++i) {
             const std::shared_ptr<ServerConnClient_CurFE> record = m_DeployedFrontends[i];
             if (!record->Username.empty()) continue;
-            const int32_t best = GlobalsServer::FindBestFrontendVersion(record->FrontendID);
+            const int32_t best = RepositoryMemo::FindBestFrontendVersion(record->FrontendID);
             if (best == 0 || best == record->FrontendVersionID) continue;
             if (LocateDeployedFrontendVersion(best, "")) continue;
             bool force = best > record->FrontendVersionID;
             if (!force) {
                 // An older best version: the held one was revoked or withdrawn.
-                auto version = Row("SELECT RequiredUpdate FROM FrontendVersions WHERE FrontendVersionID = ?", best);
-                force = Jet::ToBool(version->Field("RequiredUpdate"));
-                version->Close();
+                force = RepositoryMemo::Version(best).required;
             }
             deploy.Add(best, force);
         }
@@ -90,15 +87,11 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
                                     std::to_string(record->FileCount_Total) + " files instead of " + std::to_string(n));
                 record->FileCount_Total = n;
             }
-            auto version = Row("SELECT FrontendID FROM FrontendVersions WHERE FrontendVersionID = ?",
-                               record->FrontendVersionID);
-            const bool versionOfThatFrontend =
-                !version->IsEOF() && Jet::ToLong(version->Field("FrontendID")) == record->FrontendID;
-            version->Close();
-            if (!versionOfThatFrontend) continue;
-            auto frontend = Row("SELECT OnDemandUpdate FROM Frontends WHERE FrontendID = ?", record->FrontendID);
-            if (frontend->IsEOF()) continue;
-            if (!Jet::ToBool(frontend->Field("OnDemandUpdate")) || record->FileCount_Current >= 1)
+            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record->FrontendVersionID);
+            if (!version.exists || version.frontendID != record->FrontendID) continue;
+            const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(record->FrontendID);
+            if (!frontend.exists) continue;
+            if (!frontend.onDemand || record->FileCount_Current >= 1)
                 deploy.Add(record->FrontendVersionID, true);
         }
 
@@ -110,15 +103,12 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
             if (record->FileCount_Current >= 1) {
                 refresh = record->FileCount_Current < record->FileCount_Total;
             } else {
-                auto frontend = Row("SELECT OnDemandUpdate FROM Frontends WHERE FrontendID = ?", record->FrontendID);
-                if (!frontend->IsEOF() && !Jet::ToBool(frontend->Field("OnDemandUpdate"))) {
+                const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(record->FrontendID);
+                if (frontend.exists && !frontend.onDemand) {
                     refresh = true;
                 } else {
-                    auto version = Row("SELECT Released, RequiredUpdate FROM FrontendVersions WHERE "
-                                       "FrontendVersionID = ?",
-                                       record->FrontendVersionID);
-                    refresh = !version->IsEOF() && Jet::ToBool(version->Field("Released")) &&
-                              Jet::ToBool(version->Field("RequiredUpdate"));
+                    const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record->FrontendVersionID);
+                    refresh = version.exists && version.released && version.required;
                 }
             }
             // A version being sent refreshes its users itself once its files are in.

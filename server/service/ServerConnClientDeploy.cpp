@@ -17,6 +17,7 @@
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRepository.h"
 #include "GlobalsServerRules.h"
+#include "RepositoryMemo.h"
 #include "ServerConnClientChild.h"
 #include "StringVector.h"
 #include "UploadEvent_FrontendUpload.h"
@@ -242,12 +243,13 @@ bool ServerConnClient::DeployFrontendVersion(int32_t FrontendVersionID, bool For
 
 int32_t ServerConnClient::GetFrontendVersionFileCount(int32_t FrontendVersionID) {
     try {
-        auto version = Globals::OpenRecordset("SELECT FrontendID FROM FrontendVersions WHERE FrontendVersionID = ?",
-                                              {int64_t{FrontendVersionID}});
-        if (version->IsEOF()) return -1;
-        const int32_t FrontendID = static_cast<int32_t>(Jet::ToLong(version->Field("FrontendID")));
-        auto frontend = OpenRow("SELECT * FROM Frontends WHERE FrontendID = ?", FrontendID, "Unknown frontend");
-        return ReadVersionFiles(FrontendID, FrontendVersionID, frontend).allFiles.Count();
+        return RepositoryMemo::FileCount(FrontendVersionID, [&] {
+            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
+            if (!version.exists) return -1;
+            auto frontend =
+                OpenRow("SELECT * FROM Frontends WHERE FrontendID = ?", version.frontendID, "Unknown frontend");
+            return ReadVersionFiles(version.frontendID, FrontendVersionID, frontend).allFiles.Count();
+        });
     } catch (...) {
         Globals::HandleError("ServerConnClient.GetFrontendVersionFileCount", true);
     }
@@ -281,12 +283,10 @@ std::shared_ptr<ServerConnClient_CurFE> ServerConnClient::LocateDeployedFrontend
             if (record->FrontendID != FrontendID || record->Username != Username) continue;
             if (best && record->FrontendVersionID <= best->FrontendVersionID) continue;
             if (OnlyReleased || IgnoreRevoked) {
-                auto version = Globals::OpenRecordset(
-                    "SELECT Released, Revoked FROM FrontendVersions WHERE FrontendVersionID = ?",
-                    {int64_t{record->FrontendVersionID}});
-                if (version->IsEOF()) continue;
-                if (OnlyReleased && !Jet::ToBool(version->Field("Released"))) continue;
-                if (IgnoreRevoked && Jet::ToBool(version->Field("Revoked"))) continue;
+                const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record->FrontendVersionID);
+                if (!version.exists) continue;
+                if (OnlyReleased && !version.released) continue;
+                if (IgnoreRevoked && version.revoked) continue;
             }
             best = record;
         }

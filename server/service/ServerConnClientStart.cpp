@@ -7,6 +7,7 @@
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsServerRules.h"
+#include "RepositoryMemo.h"
 #include "ServerConnClientChild.h"
 #include "Util.h"
 
@@ -53,17 +54,12 @@ void ServerConnClient::MaybeStartFrontend(const std::string& context, int32_t he
                             "minutes (Code 15).",
                         StyleError);
         }
-        auto version = Globals::OpenRecordset("SELECT Revoked FROM FrontendVersions WHERE FrontendVersionID = ?",
-                                              {int64_t{copy->FrontendVersionID}});
-        if (version->IsEOF()) {
-            version->Close();
+        const RepositoryMemo::VersionRow version = RepositoryMemo::Version(copy->FrontendVersionID);
+        if (!version.exists) {
             helper->DeployLatestFrontendVersion(copy->FrontendID);
             return deny(Name + unavailable + "13).", StyleError);
         }
-        // A Null Revoked counts as not revoked.
-        const bool revoked = Jet::ToBool(version->Field("Revoked"));
-        version->Close();
-        if (revoked) {
+        if (version.revoked) {
             helper->DeployLatestFrontendVersion(copy->FrontendID);
             return deny("A different version of " + name +
                             " is required and is being downloaded from the server now. Please try again in a few "

@@ -21,6 +21,7 @@
 #include "ProgramHooks.h"
 #include "RegistryKeys.h"
 #include "ServerConn.h"
+#include "RepositoryMemo.h"
 #include "ServerConnClient.h"
 #include "ServerConnUI.h"
 #include "ServiceControl.h"
@@ -385,8 +386,11 @@ void frmServerService::UpdateConnectedFrontend(const LongVector& FrontendIDs) {
     try {
         m_RoundFrontends = FrontendIDs;
         for (auto& [id, client] : HandlersOf<ServerConnClient>(true)) m_Round.emplace_back(id, client);
+        if (m_Round.empty()) return;
+        // The repository does not change under a round: its lookups are asked once.
+        m_RoundMemo = std::make_unique<RepositoryMemo>();
         // The workstations one at a time, the event loop served between them.
-        if (!m_Round.empty()) QTimer::singleShot(0, this, [this] { NextInRound(); });
+        QTimer::singleShot(0, this, [this] { NextInRound(); });
     } catch (...) {
         Globals::HandleError("frmServerService.UpdateConnectedFrontend");
     }
@@ -410,6 +414,7 @@ void frmServerService::NextInRound() {
             SendToClient(id, "", "FRONTEND_UPDATED", {std::to_string(m_RoundFrontends.Item(i))});
     }
     if (!m_Round.empty()) QTimer::singleShot(0, this, [this] { NextInRound(); });
+    else m_RoundMemo.reset();
 }
 
 // ---------------------------------------------------------------- connections

@@ -28,6 +28,7 @@
 
 class BroadcastUDP;
 class MessageWindow;
+class RepositoryMemo;
 class ServerConn;
 class ServiceHost;
 class SocketServer;
@@ -152,6 +153,7 @@ private:
     void NextInRound();
     std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
     LongVector m_RoundFrontends;
+    std::unique_ptr<RepositoryMemo> m_RoundMemo;
     SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};
     bool m_Stopping = false;
     bool m_TrapErrors = false;

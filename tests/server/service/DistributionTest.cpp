@@ -8,6 +8,7 @@
 #include "DeployFixture.h"
 #include "ServerConnClient.h"
 #include "ServerConnClientChild.h"
+#include "Util.h"
 
 namespace {
 using Probe::Message;
@@ -247,4 +248,25 @@ TEST_F(Distribution, ABurstOfChangesGivesEachWorkstationOneEvaluationAndAFailure
     EXPECT_TRUE(LogHas("via frmServerService.UpdateConnectedFrontend"));
     ASSERT_TRUE(broken.Finish());
     ASSERT_TRUE(healthy.Finish());
+}
+
+TEST_F(Distribution, AHelperWhoseFrontendListFailsIsStillAnnouncedToPanels) {
+    const int32_t fid = AddFrontend(FrontendSpec());
+    Published(fid);
+    // The user's grants cannot be read: the list fails at this frontend.
+    Globals::ExecuteSQL("DROP TABLE FrontendUsers");
+    PumpedPeer panel;
+    ASSERT_TRUE(panel.Connect(m_port));
+    ASSERT_TRUE(panel.PanelLogin(Util::FullUsername(), Util::Self()));
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        Settle(peer, push, "connected");
+    });
+    auto notice = panel.ReceiveCommand("HELPER_CONNECT");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->Fields().at(4), Alice);
+    EXPECT_TRUE(LogHas("via ServerConnClientChild.UpdateUserFrontendList"));
+    EXPECT_EQ(EntryCount("User connected", 3), 1);
+    ASSERT_TRUE(ws.Finish());
 }

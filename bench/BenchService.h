@@ -1,0 +1,95 @@
+#pragma once
+// The server service in a benchmark's own process: a machine root of its own
+// in a temporary folder, the server's hooks, the repository from the template,
+// real time (TESSALY_TIME_SCALE=1), a free port; and the small measures the
+// benchmarks print.
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "GlobalsDatabase.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRepository.h"
+#include "GlobalsState.h"
+#include "NetDispatcher.h"
+#include "ProgramHooks.h"
+#include "ServerConnClient.h"
+#include "WorkstationPeer.h"
+#include "frmServerService.h"
+
+namespace Bench {
+// Sets up the machine root and the server's hooks; the caller creates the
+// application object next (the service's event loop is installed first).
+inline std::filesystem::path PrepareServerMachine(const std::string& name, int port) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("tessaly-bench-" + name + "-" + std::to_string(::getpid()));
+    for (const char* sub : {"home/.config", "home/.local/state", "run", "repository"}) fs::create_directories(root / sub);
+    ::setenv("TESSALY_ROOT", root.c_str(), 1);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root / "home/.local/state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("TESSALY_TIME_SCALE", "1", 1);
+    ::setenv("TESSALY_SERVER_PORT", std::to_string(port).c_str(), 1);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    Net::InstallServiceEventDispatcher();
+    return root;
+}
+
+// After the application object exists: hooks, the repository, nothing loaded yet.
+inline void InstallServerHooks(const std::filesystem::path& root) {
+    Globals::SetLogFilePath((root / "QAVServer.log").string());
+    ProgramHooks& hooks = Globals::Hooks();
+    hooks.ProgramTag = "Server";
+    hooks.ServiceName = "QAVServer";
+    hooks.ServiceDisplayName = "Access Tessaly Server";
+    hooks.UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
+    hooks.AddLogEntry = [](const std::string& text, int type) { GlobalsServer::AddLogEntry(text, type, 0, 0, 0); };
+    const std::string database = (root / "repository/Frontends.mdb").string();
+    std::filesystem::copy_file(std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb", database);
+    hooks.DatabasePath = [database] { return database; };
+    GlobalsServer::SetRepositoryPath((root / "repository/").string());
+    Globals::Role() = "Service";
+    Globals::ServiceMode() = true;
+}
+
+// Runs the service's event loop for a while; it sleeps when nothing happens.
+inline void Pump(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+inline double ThreadCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+inline long RssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+inline std::shared_ptr<ServerConnClient> HandlerOf(frmServerService* form, const std::string& uuid) {
+    for (int16_t id = 0; id <= form->MaxClientID(); ++id) {
+        auto client = std::dynamic_pointer_cast<ServerConnClient>(form->ClientData(id));
+        if (client && client->LoggedIn() && client->WorkstationUUID() == uuid) return client;
+    }
+    return nullptr;
+}
+}  // namespace Bench

@@ -1,0 +1,497 @@
+// The distribution decision at scale, in real time (TESSALY_TIME_SCALE=1):
+// 1,000 workstations with 5 users each (a helper and a client window per
+// user), 20 frontends of 3 versions with mixed grants ("Everyone", an own
+// group of all users, direct user grants, an operating-system group), every
+// version already held.
+//
+//   bench_distribution [workstations]   (default 1000)
+//
+// The service runs in this process on its main thread; the workstations are
+// one process of their own (this program again, "--workstations") driving all
+// links from one epoll loop; a bystander workstation on a thread of this
+// process pings throughout and gives the longest stall of the service thread.
+// Printed: (a) a change with no effect (a description edit): time from the
+// end of the debounce to the last "FRONTEND_UPDATED", statements and time per
+// workstation; (b) a new released version (3 files of 64 KiB) of a frontend
+// for everyone: time until every user's "FRONTEND_DEPLOY"; (c) a logon storm:
+// every workstation reconnects and reports at once, then pings: the slowest
+// answer. With each: the service thread's CPU, its memory and the stall.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchService.h"
+#include "Connection.h"
+#include "GlobalsServerRules.h"
+#include "Md5Digest.h"
+#include "UtilMessage.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr int Frontends = 20, UsersPerWorkstation = 5;
+constexpr int EveryoneFrontends = 10, GroupFrontends = 5, UserFrontends = 3;  // the last 2: an OS group
+
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+std::string UuidOf(int index) {
+    char tail[13];
+    std::snprintf(tail, sizeof tail, "%012d", index);
+    return std::string("{7A9619FF-8B86-D011-B42D-") + tail + "}";
+}
+std::string UserOf(int workstation, int user) {
+    return "BENCHDOM\\w" + std::to_string(workstation) + "u" + std::to_string(user);
+}
+bool UserHasDirectGrant(int workstation, int user, int frontend) {
+    return (workstation * UsersPerWorkstation + user) % UserFrontends == frontend - EveryoneFrontends - GroupFrontends;
+}
+std::string Frame(const std::string& message) {
+    std::string frame(4, '\0');
+    const uint32_t n = static_cast<uint32_t>(message.size());
+    for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    return frame + message;
+}
+std::string Msg(const std::string& cmd, const std::vector<std::string>& params, const std::string& context = "") {
+    return Frame(Util::BuildMessage(context, cmd, Util::JoinParams(params)));
+}
+
+// ---- the workstations' process
+struct Record {
+    int32_t frontendID, versionID;
+    std::string user;
+    int total, current;
+};
+struct Link {
+    int fd = -1;
+    int index = 0;
+    std::string in, out;
+    std::vector<Record> held;
+    int64_t started = 0;
+    int64_t fileSize = 0, filePosition = 0;
+    bool reported = false;
+};
+
+int RunWorkstations(int port, int count, const std::string& bestText) {
+    std::map<int32_t, int32_t> best;  // frontend -> its best version
+    std::istringstream list(bestText);
+    for (std::string pair; std::getline(list, pair, ',');) best[std::stoi(pair)] = std::stoi(pair.substr(pair.find(':') + 1));
+    std::vector<int32_t> ids;
+    for (const auto& [fid, vid] : best) ids.push_back(fid);
+    std::vector<Link> links(static_cast<size_t>(count));
+    for (int w = 0; w < count; ++w) {
+        Link& l = links[static_cast<size_t>(w)];
+        l.index = w;
+        for (int f = 0; f < Frontends - 2; ++f) l.held.push_back({ids[static_cast<size_t>(f)], best[ids[static_cast<size_t>(f)]], "", 1, 1});
+        for (int u = 0; u < UsersPerWorkstation; ++u)
+            for (int f = 0; f < Frontends - 2; ++f)
+                if (f < EveryoneFrontends + GroupFrontends || UserHasDirectGrant(w, u, f))
+                    l.held.push_back({ids[static_cast<size_t>(f)], best[ids[static_cast<size_t>(f)]], UserOf(w, u), 1, 1});
+    }
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    auto watch = [&](Link& l) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | (l.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+        ev.data.u32 = static_cast<uint32_t>(l.index);
+        epoll_ctl(ep, EPOLL_CTL_MOD, l.fd, &ev);
+    };
+    auto connectAll = [&] {
+        for (auto& l : links) {
+            l.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            int one = 1;
+            setsockopt(l.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            l.in.clear();
+            l.out = Msg("HELLO", {"QAV", "CLIENT", "1.0.0"});
+            l.started = NowNs();
+            l.reported = false;
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLOUT;
+            ev.data.u32 = static_cast<uint32_t>(l.index);
+            epoll_ctl(ep, EPOLL_CTL_ADD, l.fd, &ev);
+        }
+    };
+    auto handle = [&](Link& l, const std::string& context, const std::string& cmd, const std::string& params) {
+        const std::vector<std::string> f = Util::SplitParams(params);
+        if (cmd == "HELLO") {
+            Probe::WorkstationInfo info;
+            info.uuid = UuidOf(l.index);
+            info.computer = "W" + std::to_string(l.index);
+            l.out += Msg("LOGIN", Probe::LoginFields(info, params));
+        } else if (cmd == "LOGIN_OK") {
+            l.out += Msg("CURRENT_FRONTENDS_BEGIN", {});
+            for (const auto& r : l.held)
+                l.out += Msg("CURRENT_FRONTEND", {std::to_string(r.frontendID), std::to_string(r.versionID), r.user,
+                                                  std::to_string(r.total), std::to_string(r.current)});
+            l.out += Msg("CURRENT_FRONTENDS_END", {});
+            for (int u = 0; u < UsersPerWorkstation; ++u) {
+                const std::string user = UserOf(l.index, u);
+                l.out += Msg("CONNECT", {"HELPER", std::to_string(u), "1000", user, user, "/home/u/.local/share"});
+                l.out += Msg("CONNECT", {"UI", std::to_string(10 + u), "1000", user, user, "/home/u/.local/share"});
+            }
+            l.out += Msg("PING", {"report"});
+        } else if (cmd == "PONG" && params == "report" && !l.reported) {
+            l.reported = true;
+            std::printf("R %d %.1f\n", l.index, static_cast<double>(NowNs() - l.started) / 1e6);
+        } else if (cmd == "FRONTEND_UPDATED") {
+            std::printf("U %lld\n", static_cast<long long>(NowNs()));
+        } else if (cmd == "FRONTEND_ADD" && f.size() >= 14) {
+            l.held.push_back({std::stoi(f[0]), std::stoi(f[1]), "", std::stoi(f[13]), 0});
+        } else if (cmd == "FRONTEND_FILE_ADD" && f.size() >= 3) {
+            for (auto& r : l.held)
+                if (r.versionID == std::stoi(f[1]) && r.user.empty()) ++r.current;
+        } else if ((cmd == "FRONTEND_DEPLOY" || cmd == "FRONTEND_MAKE_AVAILABLE") && f.size() >= 2) {
+            const int32_t vid = std::stoi(f[0]);
+            for (const auto& r : std::vector<Record>(l.held))
+                if (r.versionID == vid && r.user.empty())
+                    l.held.push_back({r.frontendID, vid, f[1], r.total, cmd == "FRONTEND_DEPLOY" ? r.total : 0});
+            if (cmd == "FRONTEND_DEPLOY") std::printf("D %lld\n", static_cast<long long>(NowNs()));
+        } else if (cmd == "FRONTEND_REMOVE" && f.size() >= 2) {
+            const int32_t vid = std::stoi(f[0]);
+            std::erase_if(l.held, [&](const Record& r) { return r.versionID == vid && r.user == f[1]; });
+        } else if (cmd == "FILE_BEGIN" && f.size() >= 3) {
+            l.fileSize = std::stoll(f[1]);
+            l.filePosition = 0;
+            l.out += l.fileSize == 0 ? Msg("FILE_COMPLETE", {}, context) : Msg("FILE_BEGIN_OK", {"0"}, context);
+        } else if (cmd == "FILE_DATA") {
+            l.filePosition += static_cast<int64_t>(params.size());
+            l.out += l.filePosition >= l.fileSize ? Msg("FILE_COMPLETE", {}, context)
+                                                   : Msg("FILE_MORE", {std::to_string(l.filePosition)}, context);
+        }
+    };
+    connectAll();
+    std::vector<epoll_event> events(1024);
+    // A workstation keeps its link with an empty frame now and then; silent
+    // links are closed by the server.
+    auto lastKeepAlive = Clock::now();
+    for (;;) {
+        if (Clock::now() - lastKeepAlive > std::chrono::seconds(20)) {
+            for (auto& l : links) {
+                l.out += std::string(4, '\0');
+                watch(l);
+            }
+            lastKeepAlive = Clock::now();
+        }
+        pollfd control{0, POLLIN, 0};
+        if (::poll(&control, 1, 0) > 0) {
+            char line[64] = {};
+            if (!std::fgets(line, sizeof line, stdin)) return 0;
+            if (std::strncmp(line, "storm", 5) == 0) {
+                for (auto& l : links) {
+                    epoll_ctl(ep, EPOLL_CTL_DEL, l.fd, nullptr);
+                    ::close(l.fd);
+                }
+                std::fflush(stdout);
+                connectAll();
+            } else {
+                return 0;
+            }
+        }
+        const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 20);
+        for (int k = 0; k < n; ++k) {
+            Link& l = links[events[static_cast<size_t>(k)].data.u32];
+            if (events[static_cast<size_t>(k)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                char buffer[65536];
+                const ssize_t r = recv(l.fd, buffer, sizeof buffer, 0);
+                if (r > 0) l.in.append(buffer, static_cast<size_t>(r));
+                while (l.in.size() >= 4) {
+                    uint32_t len = 0;
+                    for (int b = 0; b < 4; ++b) len |= static_cast<uint32_t>(static_cast<uint8_t>(l.in[static_cast<size_t>(b)])) << (8 * b);
+                    if (l.in.size() < 4 + len) break;
+                    const std::string message = l.in.substr(4, len);
+                    l.in.erase(0, 4 + len);
+                    if (message.empty()) continue;
+                    std::string context, cmd, params;
+                    Util::SplitMessage(message, context, cmd, params);
+                    handle(l, context, cmd, params);
+                }
+            }
+            if (!l.out.empty()) {
+                const ssize_t w = send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
+                if (w > 0) l.out.erase(0, static_cast<size_t>(w));
+            }
+            watch(l);
+        }
+        std::fflush(stdout);
+    }
+}
+
+// ---- the service's side
+struct Workstations {
+    pid_t pid = -1;
+    int out = -1, in = -1;
+    std::string buffer;
+    std::vector<int64_t> updated, deployed;
+    std::vector<double> reports;  // milliseconds from connecting to the report's answer
+    void Read() {
+        pollfd fd{out, POLLIN, 0};
+        while (::poll(&fd, 1, 0) > 0) {
+            char chunk[65536];
+            const ssize_t n = ::read(out, chunk, sizeof chunk);
+            if (n <= 0) return;
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+        size_t nl;
+        while ((nl = buffer.find('\n')) != std::string::npos) {
+            const std::string line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            if (line.size() < 3) continue;
+            if (line[0] == 'U') updated.push_back(std::stoll(line.substr(2)));
+            else if (line[0] == 'D') deployed.push_back(std::stoll(line.substr(2)));
+            else if (line[0] == 'R') reports.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
+        }
+    }
+};
+
+Workstations Spawn(const std::string& self, int port, int count, const std::string& best) {
+    Workstations w;
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return w;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    const std::string portText = std::to_string(port), countText = std::to_string(count);
+    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--workstations"),
+                               const_cast<char*>(portText.c_str()), const_cast<char*>(countText.c_str()),
+                               const_cast<char*>(best.c_str()), nullptr};
+    posix_spawn(&w.pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    w.in = toChild[1];
+    w.out = fromChild[0];
+    return w;
+}
+
+// The bystander: pings throughout and keeps its worst answer time.
+struct Bystander {
+    std::atomic<bool> stop{false}, ready{false};
+    std::atomic<int64_t> worstUs{0};
+    std::thread thread;
+    void Start(int port) {
+        thread = std::thread([this, port] {
+            Probe::WorkstationPeer peer;
+            Probe::WorkstationInfo info;
+            info.uuid = UuidOf(999999);
+            if (!peer.Connect("127.0.0.1", port, 60000) || !peer.Login(info, 120000)) return;
+            ready = true;
+            while (!stop) {
+                const auto start = Clock::now();
+                if (!peer.SendMessage("", "PING", {"bystander"}) || !peer.ReceiveCommand("PONG", 120000)) break;
+                const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+                if (us > worstUs) worstUs = us;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    int64_t TakeWorstMs() { return worstUs.exchange(0) / 1000; }
+};
+
+template <typename Done>
+bool PumpUntil(Workstations& w, Done done, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        Bench::Pump(10);
+        w.Read();
+    }
+    return true;
+}
+
+int32_t Insert(const std::string& sql, const Jet::Params& params, const char* idQuery) {
+    Globals::ExecuteSQL(sql, params);
+    return static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(idQuery, Jet::Value(int64_t{0}))));
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--workstations")
+        return RunWorkstations(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const int port = Probe::FreePort();
+    const fs::path root = Bench::PrepareServerMachine("distribution", port);
+    QCoreApplication app(argc, argv);
+    Bench::InstallServerHooks(root);
+
+    // The repository.
+    const fs::path repository = root / "repository";
+    const int32_t staff = Insert("INSERT INTO Groups (GroupName) VALUES ('Staff')", {}, "SELECT MAX(GroupID) FROM Groups");
+    const int32_t osGroup = Insert("INSERT INTO Groups (GroupName, WindowsGroupName) VALUES ('Operators', 'BENCHDOM\\operators')",
+                                   {}, "SELECT MAX(GroupID) FROM Groups");
+    Globals::ExecuteSQL("BEGIN");
+    for (int w = 0; w < count; ++w)
+        for (int u = 0; u < UsersPerWorkstation; ++u) {
+            const int32_t user = Insert("INSERT INTO Users (WindowsUsername) VALUES (?)", {UserOf(w, u)}, "SELECT MAX(UserID) FROM Users");
+            Globals::ExecuteSQL("INSERT INTO GroupUsers (GroupID, UserID) VALUES (?, ?)", {int64_t{staff}, int64_t{user}});
+        }
+    Globals::ExecuteSQL("COMMIT");
+    std::vector<int32_t> frontendIDs;
+    std::string best;
+    for (int f = 0; f < Frontends; ++f) {
+        const int32_t fid = Insert("INSERT INTO Frontends (FrontendName, SourceFilename, DestinationLocation) VALUES (?, 'app.mdb', 1)",
+                                   {"Frontend " + std::to_string(f)}, "SELECT MAX(FrontendID) FROM Frontends");
+        frontendIDs.push_back(fid);
+        int32_t vid = 0;
+        for (int v = 1; v <= 3; ++v) {
+            vid = Insert("INSERT INTO FrontendVersions (FrontendID, FriendlyVersionNumber, Released) VALUES (?, ?, 1)",
+                         {int64_t{fid}, std::to_string(v) + ".0.0"}, "SELECT MAX(FrontendVersionID) FROM FrontendVersions");
+            const fs::path folder = repository / std::to_string(fid) / std::to_string(vid);
+            fs::create_directories(folder);
+            std::ofstream(folder / "app.mdb") << "frontend " << f << " version " << v;
+        }
+        best += (best.empty() ? "" : ",") + std::to_string(fid) + ":" + std::to_string(vid);
+        if (f < EveryoneFrontends)
+            Globals::ExecuteSQL("INSERT INTO FrontendGroups (FrontendID, GroupID) VALUES (?, ?)",
+                                {int64_t{fid}, int64_t{GlobalsServer::EveryoneGroupID()}});
+        else if (f < EveryoneFrontends + GroupFrontends)
+            Globals::ExecuteSQL("INSERT INTO FrontendGroups (FrontendID, GroupID) VALUES (?, ?)", {int64_t{fid}, int64_t{staff}});
+        else if (f < EveryoneFrontends + GroupFrontends + UserFrontends) {
+            Globals::ExecuteSQL("BEGIN");
+            for (int w = 0; w < count; ++w)
+                for (int u = 0; u < UsersPerWorkstation; ++u)
+                    if (UserHasDirectGrant(w, u, f))
+                        Globals::ExecuteSQL("INSERT INTO FrontendUsers (FrontendID, UserID) SELECT ?, UserID FROM Users WHERE WindowsUsername = ?",
+                                            {int64_t{fid}, UserOf(w, u)});
+            Globals::ExecuteSQL("COMMIT");
+        } else {
+            Globals::ExecuteSQL("INSERT INTO FrontendGroups (FrontendID, GroupID) VALUES (?, ?)", {int64_t{fid}, int64_t{osGroup}});
+        }
+    }
+
+    frmServerService* form = frmServerService::Load();
+    while (form->ListeningPort() != port) Bench::Pump(10);
+    Bystander bystander;
+    bystander.Start(port);
+    while (!bystander.ready) Bench::Pump(5);
+
+    std::printf("%d workstations x %d users (helper and client window each), %d frontends x 3 versions\n", count,
+                UsersPerWorkstation, Frontends);
+    Workstations ws = Spawn(self, port, count, best);
+    const auto loginStart = Clock::now();
+    if (!PumpUntil(ws, [&] { return static_cast<int>(ws.reports.size()) >= count; }, 600)) {
+        std::printf("the workstations did not all report (%zu)\n", ws.reports.size());
+        return 1;
+    }
+    std::printf("first logon of all: %.1f s, slowest report answered after %.0f ms\n",
+                std::chrono::duration<double>(Clock::now() - loginStart).count(),
+                *std::max_element(ws.reports.begin(), ws.reports.end()));
+    Bench::Pump(500);
+    bystander.TakeWorstMs();
+    bool met = true;
+
+    auto round = [&](const char* what, const std::function<void()>& change, const std::function<bool()>& done,
+                     const std::function<int64_t()>& lastEvent, double targetSeconds) {
+        ws.updated.clear();
+        ws.deployed.clear();
+        const uint64_t statementsBefore = Jet::Statement::RunCount();
+        const double cpuBefore = Bench::ThreadCpuSeconds();
+        const long rssBefore = Bench::RssKiB();
+        change();
+        const int64_t debounceEnd = NowNs() + 2000LL * 1000000;
+        const bool finished = PumpUntil(ws, done, 120);
+        const double seconds = finished ? static_cast<double>(lastEvent() - debounceEnd) / 1e9 : -1;
+        const double cpu = Bench::ThreadCpuSeconds() - cpuBefore;
+        const uint64_t statements = Jet::Statement::RunCount() - statementsBefore;
+        const int64_t stall = bystander.TakeWorstMs();
+        std::printf("\n(%s)\n  %.2f s from the end of the debounce (target at most %.0f s)\n", what, seconds, targetSeconds);
+        std::printf("  %llu statements, %.1f per workstation; service thread %.2f s CPU, %.2f ms per workstation\n",
+                    static_cast<unsigned long long>(statements), static_cast<double>(statements) / count, cpu,
+                    cpu * 1000.0 / count);
+        std::printf("  service memory %ld KiB (%+ld KiB); longest stall (bystander PONG) %lld ms\n", Bench::RssKiB(),
+                    Bench::RssKiB() - rssBefore, static_cast<long long>(stall));
+        return finished && seconds <= targetSeconds ? stall : -1;
+    };
+
+    // (a) A description edit: nothing changes for anyone.
+    const int64_t stallA = round(
+        "a: a change with no effect",
+        [&] {
+            Globals::ExecuteSQL("UPDATE Frontends SET FrontendDescription = 'edited' WHERE FrontendID = ?", {int64_t{frontendIDs[1]}});
+            form->AddPendingFrontendUpdate(frontendIDs[1]);
+        },
+        [&] { return static_cast<int>(ws.updated.size()) >= count; }, [&] { return *std::max_element(ws.updated.begin(), ws.updated.end()); },
+        5.0);
+    met = met && stallA >= 0 && stallA <= 250;
+
+    // (b) A new released version of a frontend for everyone.
+    const int64_t stallB = round(
+        "b: a new released version (3 files of 64 KiB) for everyone",
+        [&] {
+            const int32_t fid = frontendIDs[0];
+            const int32_t vid = Insert("INSERT INTO FrontendVersions (FrontendID, FriendlyVersionNumber, Released) VALUES (?, '4.0.0', 1)",
+                                       {int64_t{fid}}, "SELECT MAX(FrontendVersionID) FROM FrontendVersions");
+            const fs::path folder = repository / std::to_string(fid) / std::to_string(vid);
+            fs::create_directories(folder);
+            for (const char* name : {"app.mdb", "data1.bin", "data2.bin"}) {
+                std::string bytes(65536, '\0');
+                for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + name[4]) & 0xFF);
+                std::ofstream(folder / name, std::ios::binary) << bytes;
+                if (std::string(name) != "app.mdb")
+                    Globals::ExecuteSQL("INSERT INTO FrontendVersionFiles (FrontendVersionID, Filename, MD5Hash) VALUES (?, ?, ?)",
+                                        {int64_t{vid}, name, Md5Digest::HexOf(bytes)});
+            }
+            form->AddPendingFrontendUpdate(fid);
+        },
+        [&] { return static_cast<int>(ws.deployed.size()) >= count * UsersPerWorkstation; },
+        [&] { return *std::max_element(ws.deployed.begin(), ws.deployed.end()); }, 15.0);
+    met = met && stallB >= 0;
+
+    // (c) A logon storm: every workstation reconnects and reports at once.
+    ws.reports.clear();
+    const double cpuBefore = Bench::ThreadCpuSeconds();
+    const uint64_t statementsBefore = Jet::Statement::RunCount();
+    const auto stormStart = Clock::now();
+    const ssize_t written = ::write(ws.in, "storm\n", 6);
+    (void)written;
+    const bool stormDone = PumpUntil(ws, [&] { return static_cast<int>(ws.reports.size()) >= count; }, 180);
+    const double slowest = ws.reports.empty() ? -1 : *std::max_element(ws.reports.begin(), ws.reports.end());
+    const int64_t stallC = bystander.TakeWorstMs();
+    std::printf("\n(c: a logon storm of %d workstations)\n  all reports answered in %.1f s, slowest after %.0f ms "
+                "(target at most 30 s)\n",
+                count, std::chrono::duration<double>(Clock::now() - stormStart).count(), slowest);
+    std::printf("  %.1f statements per workstation; service thread %.2f s CPU; longest bystander PONG %lld ms (target at most 30 s)\n",
+                static_cast<double>(Jet::Statement::RunCount() - statementsBefore) / count,
+                Bench::ThreadCpuSeconds() - cpuBefore, static_cast<long long>(stallC));
+    met = met && stormDone && slowest <= 30000 && stallC <= 30000;
+
+    std::printf("\ntargets %s\n", met ? "met" : "NOT MET");
+    bystander.stop = true;
+    ::close(ws.in);
+    while (bystander.thread.joinable()) {
+        Bench::Pump(20);
+        if (bystander.stop) bystander.thread.join();
+    }
+    ::waitpid(ws.pid, nullptr, 0);
+    form->Unload();
+    Bench::Pump(200);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return met ? 0 : 1;
+}
