@@ -34,6 +34,7 @@
 
 class BroadcastUDP;
 class ClientConn;
+class FileDownload;
 class MessageWindow;
 class ServiceHost;
 class SocketClient;
@@ -147,6 +148,13 @@ private:
     void ReplyInvalid(const std::string& context, const std::string& cmd, const std::string& params);
     void UpdateServerConnected(bool connected);
 
+    // File orders and the file download (frmClientServiceFiles.cpp).
+    void ServerFileBegin(const std::string& context, const std::string& cmd, const std::string& params);
+    bool ServerFileOrder(const std::string& context, const std::string& cmd, const std::string& params);
+    void m_download_Complete();
+    void m_download_Failed(const std::string& reason);
+    void ReleaseDownload();
+
     // Local server.
     void m_sckClients_ClientConnected(int16_t ClientID);
     void m_sckClients_ClientDisconnected(int16_t ClientID);
@@ -196,6 +204,8 @@ private:
     std::string m_challenge;
     int64_t m_lastPing = 0;
     bool m_pingOutstanding = false;
+    // The one file transfer in progress; its context's messages go to it.
+    std::shared_ptr<FileDownload> m_download;
 
     CTimer tmrInit;
     CTimer tmrKeepAlive;

@@ -6,6 +6,7 @@
 #include "ClientConnHelper.h"
 #include "ClientConnUI.h"
 #include "ErrorRecord.h"
+#include "FileDownload.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsClient.h"
 #include "GlobalsDatabase.h"
@@ -32,6 +33,7 @@
 void frmClientService::m_sckServer_ConnectionEstablished() {
     try {
         m_loginAccepted = false;
+        ReleaseDownload();
         m_lblStatus = "Connected";
         Globals::LogMessage("Connected to server");
         tmrLocateServer.SetEnabled(false);
@@ -44,6 +46,7 @@ void frmClientService::m_sckServer_ConnectionEstablished() {
 void frmClientService::m_sckServer_ConnectionLost() {
     try {
         m_loginAccepted = false;
+        ReleaseDownload();
         m_lblStatus = "Disconnected";
         Globals::LogMessage("Disconnected from server");
         UpdateServerConnected(false);
@@ -98,6 +101,12 @@ void frmClientService::m_sckServer_MessageReceived(const std::string& MessageDat
     try {
         Globals::MaybeLogProtocolData(MessageData, false, "");
         Util::SplitMessage(MessageData, context, cmd, params);
+        // The messages of the transfer in progress go to it, whatever they are.
+        if (m_download && m_download->MessageContext() == context) {
+            const std::shared_ptr<FileDownload> download = m_download;  // an event may release it
+            download->IncomingMessage(cmd, params);
+            return;
+        }
         // Replies meant for a local process: "<slot>#g<generation>#<its
         // context>", delivered only while the slot holds that connection.
         const size_t hash = context.find('#');
@@ -139,6 +148,10 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
         ServerHello(context, cmd, params);
     } else if (cmd == "LOGIN_OK") {
         ServerLoginOk();
+    } else if (cmd == "FILE_BEGIN") {
+        ServerFileBegin(context, cmd, params);
+    } else if (ServerFileOrder(context, cmd, params)) {
+        // answered there
     } else if (cmd == "SET_SERVER") {
         ServerSetServer(params);
     } else if (cmd == "FIND_SERVER_AGAIN") {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ClientMachine.h"
+#include "ServerPeer.h"
+#include "support/DesktopTestSupport.h"
 
 TEST(ClientHelperRoad, TheHelperTrustsTheRealServiceAndGreetsIt) {
     ClientMachine client;
@@ -34,4 +36,30 @@ TEST(ClientHelperRoad, ANewerHelperOfTheSameUserEndsTheOlderOne) {
     EXPECT_TRUE(client.LogHas("Client Helper exiting (Unloaded)")) << client.Log();
     EXPECT_FALSE(client.LogHas("Invalid login")) << client.Log();
     EXPECT_TRUE(newer->Running());
+}
+
+// The whole road of a running frontend: an Access program on the user's
+// display, the helper's report, the service's relay to the server.
+TEST(ClientHelperRoad, ARunningFrontendReachesTheServerThroughTheService) {
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
+    Probe::ServerPeer server;
+    ClientMachine client;
+    ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+    client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    ASSERT_TRUE(client.Start()) << client.Log();
+    ASSERT_TRUE(server.Accept(15000)) << client.Log();
+    ASSERT_TRUE(server.Login().has_value()) << client.Log();
+
+    TempDir dir;
+    StandIn access(dir, "own", {"/data/own.mdb"});
+    const Desktop::WindowHandle window = access.WaitMainWindow();
+    ASSERT_NE(window, 0u);
+    auto helper = client.Machine().Start("QAVClient", {"-service_helper"}, client.Env());
+    const auto start = server.Link().ReceiveCommand("FRONTEND_START", 15000);
+    ASSERT_TRUE(start.has_value()) << client.Log();
+    const auto fields = start->Fields();
+    ASSERT_EQ(fields.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.end()),
+              (std::vector<std::string>{"0", std::to_string(window), "0", "11.0.8166", "/data/own.mdb", "0"}));
 }

@@ -133,7 +133,9 @@ TEST(ClientService, SetServerAndFindServerAgain) {
 
     ASSERT_TRUE(first.SendMessage("", "SET_SERVER", {"127.0.0.2"}));
     ASSERT_TRUE(setup.client.WaitLog("Server says to open new connections to 127.0.0.2"));
-    EXPECT_EQ(setup.client.Single("SELECT ServerAddress FROM Settings"), "127.0.0.2");
+    // The line is written before the setting: wait for the row.
+    EXPECT_TRUE(WaitUntil([&] { return setup.client.Single("SELECT ServerAddress FROM Settings") == "127.0.0.2"; },
+                          5s));
     // The link stays.
     ASSERT_TRUE(first.SendMessage("", "HELLO", {"StillHere"}));
     EXPECT_TRUE(first.ReceiveCommand("LOGIN").has_value());

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <thread>
 
 #include "ScriptedWorkstation.h"
@@ -24,13 +23,6 @@
 namespace {
 namespace fs = std::filesystem;
 using Probe::Message;
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 class FilePush : public WorkstationService {
 protected:

@@ -1,0 +1,52 @@
+// The server's orders on the workstation's files and permissions, and the one
+// file download at a time.
+#include "FileDownload.h"
+#include "GlobalsLog.h"
+#include "WorkstationCommands.h"
+#include "frmClientService.h"
+
+namespace {
+constexpr const char* kOneAtATime = "Cannot accept more than one file at once";
+}
+
+void frmClientService::ServerFileBegin(const std::string& context, const std::string& cmd,
+                                       const std::string& params) {
+    // One in the context of the running transfer went to it before dispatch.
+    if (m_download) {
+        Globals::LogMessage(kOneAtATime);
+        SendToServer(context, "ERROR", {kOneAtATime});
+        return;
+    }
+    const auto download = std::make_shared<FileDownload>();
+    download->SendToServer = [this](const std::string& replyContext, const std::string& replyCmd,
+                                    const std::vector<std::string>& replyParams) {
+        SendToServer(replyContext, replyCmd, replyParams);
+    };
+    download->Complete = [this] { m_download_Complete(); };
+    download->Failed = [this](const std::string& reason) { m_download_Failed(reason); };
+    download->Init(context);
+    m_download = download;
+    download->IncomingMessage(cmd, params);
+}
+
+bool frmClientService::ServerFileOrder(const std::string& context, const std::string& cmd,
+                                       const std::string& params) {
+    return WorkstationCommands::Dispatch(
+        WorkstationCommands::Order(context, cmd, params),
+        [this](const std::string& replyContext, const std::string& replyCmd,
+               const std::vector<std::string>& replyParams) { SendToServer(replyContext, replyCmd, replyParams); });
+}
+
+void frmClientService::m_download_Complete() {
+    Globals::LogMessage("Download complete");
+    ReleaseDownload();
+}
+
+void frmClientService::m_download_Failed(const std::string&) {
+    Globals::LogMessage("Download failed");
+    ReleaseDownload();
+}
+
+// Closes the partial file; whoever is still working with the object keeps it
+// until it returns.
+void frmClientService::ReleaseDownload() { m_download.reset(); }
