@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,9 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "AccessInteraction.h"
 #include "AccessInteractionWindows.h"
@@ -27,9 +24,8 @@
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "LocalLink.h"
-#include "PeerCredentials.h"
+#include "LocalServiceListener.h"
 #include "ProgramHooks.h"
-#include "ServicePaths.h"
 #include "Socket.h"
 #include "SocketClient.h"
 #include "UtilIdentity.h"
@@ -182,34 +178,10 @@ bool frmClientHelper::LinkUp() const { return m_sck && m_sck->IsConnected(); }
 
 // ---- the link ----
 
-bool frmClientHelper::ListenerIsTheService() {
-    const Socket* socket = m_sck ? m_sck->CurrentSocket() : nullptr;
-    const std::string pidFile = Svc::PidFilePath(Globals::Hooks().ServiceName);
-    struct stat info {};
-    if (::stat(pidFile.c_str(), &info) != 0) {
-        Globals::LogMessage("Refusing the local link: the client service's pid file \"" + pidFile +
-                            "\" cannot be read (" + std::strerror(errno) + ")");
-        return false;
-    }
-    const std::optional<uint32_t> owner = socket ? PeerCredentials::TcpPeerUid(socket->Handle()) : std::nullopt;
-    if (!owner) {
-        Globals::LogMessage("Refusing the local link: the owner of the listener on port " +
-                            std::to_string(Util::LocalPort()) + " cannot be told");
-        return false;
-    }
-    if (*owner != info.st_uid) {
-        Globals::LogMessage("Refusing the local link: the listener on port " + std::to_string(Util::LocalPort()) +
-                            " belongs to uid " + std::to_string(*owner) + ", the client service runs as uid " +
-                            std::to_string(info.st_uid));
-        return false;
-    }
-    return true;
-}
-
 void frmClientHelper::m_sck_ConnectionEstablished() {
     try {
         Globals::LogMessage("Connection Established");
-        if (!ListenerIsTheService()) {
+        if (!LocalServiceListener::IsTheService(*m_sck)) {
             m_sck->Drop();
             return;
         }

@@ -95,8 +95,6 @@ private:
     // SIGTERM and SIGHUP (the session ends) unload the helper.
     void WatchSessionEnd();
 
-    // Whether the far end of the new link belongs to the client service's uid.
-    bool ListenerIsTheService();
     void StartFrontend(const std::vector<std::string>& params);
     void CloseFrontend(const std::vector<std::string>& params);
     void ShowMessageBox(std::vector<std::string> params);
