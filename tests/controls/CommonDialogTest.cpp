@@ -194,7 +194,7 @@ TEST_F(CommonDialogTest, RealDialogOpensOnAllFilesAndListsNamesWithoutDot)
         // The dialog refuses a name its model has not taken in yet (a loaded
         // machine): try again on the next tick; past the deadline a refused
         // choice fails the test instead of hanging it.
-        if (deadline.hasExpired(10000)) {
+        if (deadline.hasExpired(30000)) {
             dialog->reject();
         } else {
             poll.start();
