@@ -152,6 +152,8 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
         ServerFileBegin(context, cmd, params);
     } else if (ServerFileOrder(context, cmd, params)) {
         // answered there
+    } else if (cmd == LocalLink::UpdatedBinary) {
+        ServerUpdatedBinary(context, cmd, params);
     } else if (cmd == "SET_SERVER") {
         ServerSetServer(params);
     } else if (cmd == "FIND_SERVER_AGAIN") {
@@ -176,7 +178,12 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
 }
 
 void frmClientService::ReplyInvalid(const std::string& context, const std::string& cmd, const std::string& params) {
-    std::string data = Util::JoinParams({"87", LocalLink::InvalidParameters, cmd});
+    ReplyError(context, cmd, params, 87, LocalLink::InvalidParameters);
+}
+
+void frmClientService::ReplyError(const std::string& context, const std::string& cmd, const std::string& params,
+                                  int32_t code, const std::string& text) {
+    std::string data = Util::JoinParams({std::to_string(code), text, cmd});
     if (!params.empty()) data += std::string(1, '\0') + params;
     SendToServerEx(context, "GENERAL_ERROR", data);
 }
