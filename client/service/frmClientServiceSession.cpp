@@ -67,11 +67,20 @@ void frmClientService::UpdateServerConnected(bool connected) {
     }
     std::stable_sort(loggedIn.begin(), loggedIn.end(),
                      [](const auto& a, const auto& b) { return a->ConnectedTick() > b->ConnectedTick(); });
+    if (!connected) {
+        for (const auto& conn : loggedIn) conn->OnServerDisconnect();
+        return;
+    }
+    // Every window hears of the link before any list goes out; each still
+    // receives "SERVER_AVAILABLE" before its list, and the server the
+    // reports in the same order.
+    for (const auto& conn : loggedIn)
+        if (const auto ui = std::dynamic_pointer_cast<ClientConnUI>(conn)) ui->SendServerAvailable();
     for (const auto& conn : loggedIn) {
-        if (connected)
-            conn->OnServerConnect();
+        if (const auto ui = std::dynamic_pointer_cast<ClientConnUI>(conn))
+            ui->SendListAndReport();
         else
-            conn->OnServerDisconnect();
+            conn->OnServerConnect();
     }
 }
 
