@@ -4,6 +4,8 @@
 // time from the first entry sent to the caption's change (the list complete,
 // columns sized) and from the history's start to the history shown.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "GlobalsLog.h"
+#include "ProgramHooks.h"
 #include "GridControl.h"
 #include "SocketServer.h"
 #include "UtilMessage.h"
@@ -42,6 +45,13 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     const std::string root = folder.path().toStdString();
     ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    // The bench's service is the client service: its pid file is the bench's.
+    ::setenv("TESSALY_ROOT", root.c_str(), 1);
+    Globals::Hooks().NameProgram("Client");
+    QDir().mkpath(QString::fromStdString(root + "/run/access-tessaly"));
+    QFile pid(QString::fromStdString(root + "/run/access-tessaly/QAVClient.pid"));
+    if (pid.open(QIODevice::WriteOnly)) pid.write("1\n");
+    pid.close();
     Globals::SetLogFilePath(root + "/QAVClient.log");
 
     // One icon file per frontend.

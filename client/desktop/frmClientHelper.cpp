@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,9 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "AccessInteraction.h"
 #include "AccessInteractionWindows.h"
@@ -28,8 +25,8 @@
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "LocalLink.h"
+#include "LocalServiceListener.h"
 #include "ProgramHooks.h"
-#include "ServiceListener.h"
 #include "Socket.h"
 #include "SocketClient.h"
 #include "UtilIdentity.h"
@@ -185,7 +182,7 @@ bool frmClientHelper::LinkUp() const { return m_sck && m_sck->IsConnected(); }
 void frmClientHelper::m_sck_ConnectionEstablished() {
     try {
         Globals::LogMessage("Connection Established");
-        if (!ServiceListener::IsTheClientService(m_sck->CurrentSocket())) {
+        if (!LocalServiceListener::IsTheService(*m_sck)) {
             m_sck->Drop();
             return;
         }

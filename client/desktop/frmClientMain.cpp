@@ -26,6 +26,7 @@
 #include "GlobalsMsgBox.h"
 #include "ListViewModule.h"
 #include "LocalLink.h"
+#include "LocalServiceListener.h"
 #include "ProgramHooks.h"
 #include "RegistrySettingsModule.h"
 #include "SessionEnd.h"
@@ -309,6 +310,10 @@ void frmClientMain::SendData(const LocalLink::Message& message) { SendData("", m
 void frmClientMain::OnConnected() {
     try {
         Globals::LogMessage("Connection Established");
+        if (!LocalServiceListener::IsTheService(*m_sck)) {
+            m_sck->Drop();  // and again after the retry interval
+            return;
+        }
         SendData(LocalLink::HelloMessage(LocalLink::RemoteTypeUI));
         SendData(LocalLink::UILogin(Util::FullUsername(), Util::UserFullName(), Win32::UserLocalSettingsAppDataPath()));
     } catch (...) {

@@ -15,7 +15,7 @@
 #include "HelperProcess.h"
 #include "LocalLink.h"
 #include "ProgramHooks.h"
-#include "ServiceListener.h"
+#include "LocalServiceListener.h"
 #include "SocketClient.h"
 #include "Twips.h"
 #include "UtilIdentity.h"
@@ -126,7 +126,7 @@ void frmClientStartFrontend::m_sck_ConnectionEstablished() {
         Globals::LogMessage("Connection Established");
         // A program that is not the client service gets nothing, and its
         // boxes never appear as the system's answers.
-        if (!ServiceListener::IsTheClientService(m_sck->CurrentSocket())) {
+        if (!LocalServiceListener::IsTheService(*m_sck)) {
             m_sck_ConnectionRetryFailed();
             return;
         }

@@ -112,22 +112,7 @@ void ClientConnHelper::KillOldHelpers() {
 
 void ClientConnHelper::OnLogin() {
     try {
-        auto rs = Globals::OpenRecordset("SELECT * FROM UserPaths WHERE FullUsername = ?", {m_username});
-        while (!rs->IsEOF() && !IsRowOfPeer(Text(rs->Field("FullUsername")), m_username, m_uid, LogPrefix()))
-            rs->MoveNext();
-        if (rs->IsEOF()) {
-            // Another account's row of the same name without case keeps it;
-            // this user's folders are kept in their own row.
-            rs->AddNew();
-            rs->SetField("FullUsername", m_username);
-        } else {
-            rs->Edit();
-        }
-        rs->SetField("LocalSettingsAppDataPath", NullIfEmpty(m_localAppData));
-        rs->SetField("DesktopPath", NullIfEmpty(m_desktop));
-        rs->SetField("StartMenuPath", NullIfEmpty(m_startMenu));
-        rs->Update();
-        rs->Close();
+        WriteUserPaths();
         frmClientService& form = *frmClientService::Instance();
         if (form.IsServerConnected()) {
             OnServerConnect();
@@ -136,6 +121,26 @@ void ClientConnHelper::OnLogin() {
     } catch (...) {
         Globals::HandleError("ClientConnHelper.OnLogin");
     }
+}
+
+void ClientConnHelper::WriteUserPaths() {
+    auto rs = Globals::OpenRecordset("SELECT * FROM UserPaths WHERE FullUsername = ?", {m_username});
+    if (rs->IsEOF()) {
+        rs->AddNew();
+        rs->SetField("FullUsername", m_username);
+    } else if (IsRowOfPeer(Text(rs->Field("FullUsername")), m_username, m_uid, LogPrefix())) {
+        rs->Edit();
+    } else {
+        // The names are unique without case: another account's row keeps
+        // it, and this user's folders are not kept.
+        rs->Close();
+        return;
+    }
+    rs->SetField("LocalSettingsAppDataPath", NullIfEmpty(m_localAppData));
+    rs->SetField("DesktopPath", NullIfEmpty(m_desktop));
+    rs->SetField("StartMenuPath", NullIfEmpty(m_startMenu));
+    rs->Update();
+    rs->Close();
 }
 
 void ClientConnHelper::OnServerConnect() {

@@ -43,6 +43,8 @@ private:
     void Login(const std::string& context, const std::vector<std::string>& fields);
     void KillOldHelpers();
     void OnLogin();
+    // The folders of the login in UserPaths (empty ones as Null).
+    void WriteUserPaths();
     void FrontendStart(const std::string& context, const std::vector<std::string>& fields);
     void FrontendEnd(const std::string& params);
 

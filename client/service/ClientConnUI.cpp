@@ -15,6 +15,25 @@ namespace {
 std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
 }  // namespace
 
+// The columns of a "FRONTEND_ENTRY", found by name once per recordset rather
+// than once per row.
+struct ClientConnUI::EntryColumns {
+    explicit EntryColumns(const Jet::Recordset& rs)
+        : FrontendID(rs.FieldIndex("FrontendID")),
+          Username(rs.FieldIndex("Username")),
+          FrontendName(rs.FieldIndex("FrontendName")),
+          FrontendLocation(rs.FieldIndex("FrontendLocation")),
+          FrontendFilename(rs.FieldIndex("FrontendFilename")),
+          MDWPath(rs.FieldIndex("MDWPath")),
+          FrontendVersionID(rs.FieldIndex("FrontendVersionID")),
+          FriendlyVersionNumber(rs.FieldIndex("FriendlyVersionNumber")),
+          IconFile(rs.FieldIndex("IconFile")),
+          DesktopIconPath(rs.FieldIndex("DesktopIconPath")),
+          MenuIconPath(rs.FieldIndex("MenuIconPath")) {}
+    int FrontendID, Username, FrontendName, FrontendLocation, FrontendFilename, MDWPath, FrontendVersionID,
+        FriendlyVersionNumber, IconFile, DesktopIconPath, MenuIconPath;
+};
+
 ClientConnUI::~ClientConnUI() {
     try {
         frmClientService* form = frmClientService::Instance();
@@ -94,8 +113,20 @@ void ClientConnUI::OnLogin() {
 }
 
 void ClientConnUI::OnServerConnect() {
+    SendServerAvailable();
+    SendListAndReport();
+}
+
+void ClientConnUI::SendServerAvailable() {
     try {
         SendData("", LocalLink::ServerAvailable, LocalLink::ServerAvailableMessage(true).Params);
+    } catch (...) {
+        Globals::HandleError("ClientConnUI.ClientConn_OnServerConnect");
+    }
+}
+
+void ClientConnUI::SendListAndReport() {
+    try {
         SendFrontendList();
         frmClientService::Instance()->SendToServer(
             "", LocalLink::Connect,
@@ -118,16 +149,18 @@ void ClientConnUI::OnServerDisconnect() {
 void ClientConnUI::SendFrontendList() {
     try {
         // The user's rows of the versions that are, for their frontend, the
-        // newest one the workstation holds.
+        // newest one the workstation holds: looked up per row of the user
+        // through the FrontendID index, not grouped over the whole table.
         auto rs = Globals::OpenRecordset(
-            "SELECT * FROM DeployedFrontends WHERE FrontendVersionID IN (SELECT MAX(FrontendVersionID) FROM "
-            "DeployedFrontends GROUP BY FrontendID) AND Username = ?",
+            "SELECT * FROM DeployedFrontends AS d WHERE Username = ? AND FrontendVersionID = (SELECT "
+            "MAX(FrontendVersionID) FROM DeployedFrontends WHERE FrontendID = d.FrontendID)",
             {m_username});
         SendData("", LocalLink::FrontendListBegin, {});
         m_sentFrontends.clear();
+        const EntryColumns columns(*rs);
         for (; !rs->IsEOF(); rs->MoveNext()) {
-            if (!IsRowOfPeer(Text(rs->Field("Username")), m_username, m_uid, LogPrefix())) continue;
-            AddFrontendEntry(*rs, true);
+            if (!IsRowOfPeer(Text(rs->Field(columns.Username)), m_username, m_uid, LogPrefix())) continue;
+            AddFrontendEntry(*rs, columns, true);
         }
         rs->Close();
         SendData("", LocalLink::FrontendListEnd, {});
@@ -136,35 +169,30 @@ void ClientConnUI::SendFrontendList() {
     }
 }
 
-void ClientConnUI::AddFrontendEntry(Jet::Recordset& rs, bool isFrontendList) {
-    const int32_t frontendId = static_cast<int32_t>(Jet::ToLong(rs.Field("FrontendID")));
-    for (int32_t sent : m_sentFrontends)
-        if (sent == frontendId) return;
+void ClientConnUI::AddFrontendEntry(Jet::Recordset& rs, const EntryColumns& columns, bool isFrontendList) {
+    const int32_t frontendId = static_cast<int32_t>(Jet::ToLong(rs.Field(columns.FrontendID)));
+    if (m_sentFrontends.count(frontendId)) return;
     LocalLink::FrontendEntryFields entry;
     entry.FrontendID = frontendId;
-    entry.Username = Text(rs.Field("Username"));
-    entry.FrontendName = Text(rs.Field("FrontendName"));
-    entry.FrontendLocation = Text(rs.Field("FrontendLocation"));
-    entry.FrontendFilename = Text(rs.Field("FrontendFilename"));
-    entry.MDWPath = Text(rs.Field("MDWPath"));
-    entry.FrontendVersionID = static_cast<int32_t>(Jet::ToLong(rs.Field("FrontendVersionID")));
-    entry.FriendlyVersionNumber = Text(rs.Field("FriendlyVersionNumber"));
-    entry.IconFile = Text(rs.Field("IconFile"));
-    entry.DesktopIconPath = Text(rs.Field("DesktopIconPath"));
-    entry.MenuIconPath = Text(rs.Field("MenuIconPath"));
+    entry.Username = Text(rs.Field(columns.Username));
+    entry.FrontendName = Text(rs.Field(columns.FrontendName));
+    entry.FrontendLocation = Text(rs.Field(columns.FrontendLocation));
+    entry.FrontendFilename = Text(rs.Field(columns.FrontendFilename));
+    entry.MDWPath = Text(rs.Field(columns.MDWPath));
+    entry.FrontendVersionID = static_cast<int32_t>(Jet::ToLong(rs.Field(columns.FrontendVersionID)));
+    entry.FriendlyVersionNumber = Text(rs.Field(columns.FriendlyVersionNumber));
+    entry.IconFile = Text(rs.Field(columns.IconFile));
+    entry.DesktopIconPath = Text(rs.Field(columns.DesktopIconPath));
+    entry.MenuIconPath = Text(rs.Field(columns.MenuIconPath));
     const LocalLink::Message message = LocalLink::FrontendEntryMessage(entry);
     SendData("", isFrontendList ? LocalLink::FrontendEntry : LocalLink::FrontendAdd, message.Params);
-    m_sentFrontends.push_back(frontendId);
+    m_sentFrontends.insert(frontendId);
 }
 
 void ClientConnUI::RemoveFrontendEntry(int32_t FrontendID) {
     try {
-        for (auto it = m_sentFrontends.begin(); it != m_sentFrontends.end(); ++it) {
-            if (*it != FrontendID) continue;
-            SendData("", LocalLink::FrontendRemove, LocalLink::FrontendRemoveMessage(FrontendID).Params);
-            m_sentFrontends.erase(it);
-            return;
-        }
+        if (m_sentFrontends.erase(FrontendID) == 0) return;
+        SendData("", LocalLink::FrontendRemove, LocalLink::FrontendRemoveMessage(FrontendID).Params);
     } catch (...) {
         Globals::HandleError("ClientConnUI.RemoveFrontendEntry");
     }

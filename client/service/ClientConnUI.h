@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ClientConn.h"
@@ -29,7 +30,13 @@ public:
     void Init(int16_t ClientID) override { m_clientId = ClientID; }
     void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
     std::string Username() const override { return m_username; }
+    // "SERVER_AVAILABLE" "1", then the list and the "CONNECT" report.
     void OnServerConnect() override;
+    // The two halves of OnServerConnect: the link coming up tells every
+    // window first and sends the lists after, so that no window waits for
+    // the lists of the others to hear of it.
+    void SendServerAvailable();
+    void SendListAndReport();
     void OnServerDisconnect() override;
     int64_t ConnectedTick() const override { return m_loginTick; }
     const char* RemoteType() const override { return "UI"; }
@@ -48,7 +55,8 @@ private:
     void Login(const std::string& context, const std::vector<std::string>& fields);
     void OnLogin();
     void StartFrontendRequest(const std::string& context, const std::vector<std::string>& fields);
-    void AddFrontendEntry(Jet::Recordset& rs, bool isFrontendList);
+    struct EntryColumns;
+    void AddFrontendEntry(Jet::Recordset& rs, const EntryColumns& columns, bool isFrontendList);
 
     int16_t m_clientId = -1;
     bool m_loggedIn = false;
@@ -57,5 +65,5 @@ private:
     std::string m_localAppData;
     int64_t m_loginTick = 0;
     std::optional<uint32_t> m_uid;
-    std::vector<int32_t> m_sentFrontends;
+    std::unordered_set<int32_t> m_sentFrontends;
 };

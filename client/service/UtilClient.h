@@ -26,3 +26,18 @@ DomainControllerLookup& DomainControllerLookupHooks();
 // Forgets the kept name (tests).
 void ForgetPrimaryDomainController();
 }  // namespace Util
+
+// Folders of the frontend copies. Paths use "/" as everywhere else.
+namespace Util {
+// The parent folder with a trailing "/": one trailing "/" of the path is
+// dropped, then everything after the last "/" left is cut off; "" when no
+// "/" is left. "/a/b/" and "/a/b" both give "/a/".
+std::string BackOneDir(const std::string& path);
+// Removes the empty folders at and below strDirectory, then walks up and
+// removes each parent that has become empty. A file (or a link) anywhere
+// below keeps the folder and everything above it. The walk never removes
+// strDontGoAboveDir itself or anything above it; a strDirectory outside a
+// non-empty bound is a failed assertion and nothing is removed. Errors are
+// ignored. Symbolic links are never followed.
+void RemoveEmptyDirectories(std::string strDirectory, const std::string& strDontGoAboveDir);
+}  // namespace Util

@@ -10,7 +10,9 @@
 //     pings, the server's commands, the replies;
 //   local server (frmClientServiceLocal.cpp): accepting, the handshake, the
 //     connection table and the senders;
-//   report (CurrentFrontends.cpp): what the workstation holds.
+//   report (CurrentFrontends.cpp): what the workstation holds;
+//   self-upgrade (frmClientServiceUpgrade.cpp): "UPDATED_BINARY", the pending
+//     new executable, and its start once no local process is connected.
 //
 // Debug mode ("-debug") runs the same service in the foreground; there is no
 // window, so the form's Stop button and its cancelled close from the window
@@ -31,6 +33,7 @@
 #include <QObject>
 
 #include "CTimer.h"
+#include "FrontendCache.h"
 
 class BroadcastUDP;
 class ClientConn;
@@ -86,7 +89,14 @@ public:
     // A local "LOGIN": the check value is that of the user, and the owner of
     // the peer's socket is that user. The peer's uid when both hold.
     std::optional<uint32_t> CheckLocalLogin(int16_t ClientID, const std::string& user, const std::string& checkValue);
+    // After a local connection has ended: once its slot is released, checks
+    // whether a pending upgrade can start.
     void CleanupForClient(int16_t ClientID);
+
+    // Starts the pending new executable in update mode when no local process
+    // is connected and this process is the registered service; the service
+    // then stops. True when it was started.
+    bool MaybeUpgradeNow();
 
     // Senders: the array forms join the values with NUL.
     void SendToServer(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
@@ -104,6 +114,9 @@ public:
     void StopService9x();
     // The report of the versions the workstation holds, to the server.
     void SendCurrentFrontends();
+    // Removes every version of the frontend recorded for the user (or the
+    // template for an empty name) with its files and shortcuts.
+    void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet);
 
     // Timer handlers.
     void tmrInit_Timer();
@@ -145,7 +158,13 @@ private:
     void ServerLoginOk();
     void ServerSetServer(const std::string& params);
     void ServerFindServerAgain();
+    // How the version cache replies, reports a malformed order and tells the UIs.
+    FrontendCache::Events FrontendCacheEvents(const std::string& context, const std::string& cmd,
+                                              const std::string& params);
     void ReplyInvalid(const std::string& context, const std::string& cmd, const std::string& params);
+    void ReplyError(const std::string& context, const std::string& cmd, const std::string& params, int32_t code,
+                    const std::string& text);
+    void ServerUpdatedBinary(const std::string& context, const std::string& cmd, const std::string& params);
     void UpdateServerConnected(bool connected);
 
     // File orders and the file download (frmClientServiceFiles.cpp).

@@ -1,6 +1,7 @@
 // The local server on 127.0.0.1 for the user-side processes: accepting,
 // the handshake, the connection table, closing, and the senders.
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "AccountFiles.h"
 #include "ClientConnHelper.h"
@@ -52,8 +53,12 @@ void frmClientService::KillConnection(int16_t ClientID, const std::string& /*con
 }
 
 void frmClientService::CleanupForClient(int16_t /*ClientID*/) {
-    // A pending self-upgrade starts here once no local process is left; the
-    // upgrade comes with the self-update of the workstation.
+    // The ending connection must not count: the check runs once its slot is
+    // released (after the disconnection event, after KillConnection's
+    // KillClient), so that the last process leaving starts the upgrade even
+    // when the service closed it itself.
+    if (m_newBinaryPath.empty()) return;
+    QTimer::singleShot(0, this, [this] { MaybeUpgradeNow(); });
 }
 
 std::string frmClientService::SlotGenerationText(int16_t ClientID) const {

@@ -67,11 +67,20 @@ void frmClientService::UpdateServerConnected(bool connected) {
     }
     std::stable_sort(loggedIn.begin(), loggedIn.end(),
                      [](const auto& a, const auto& b) { return a->ConnectedTick() > b->ConnectedTick(); });
+    if (!connected) {
+        for (const auto& conn : loggedIn) conn->OnServerDisconnect();
+        return;
+    }
+    // Every window hears of the link before any list goes out; each still
+    // receives "SERVER_AVAILABLE" before its list, and the server the
+    // reports in the same order.
+    for (const auto& conn : loggedIn)
+        if (const auto ui = std::dynamic_pointer_cast<ClientConnUI>(conn)) ui->SendServerAvailable();
     for (const auto& conn : loggedIn) {
-        if (connected)
-            conn->OnServerConnect();
+        if (const auto ui = std::dynamic_pointer_cast<ClientConnUI>(conn))
+            ui->SendListAndReport();
         else
-            conn->OnServerDisconnect();
+            conn->OnServerConnect();
     }
 }
 
@@ -152,6 +161,10 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
         ServerFileBegin(context, cmd, params);
     } else if (ServerFileOrder(context, cmd, params)) {
         // answered there
+    } else if (cmd == LocalLink::UpdatedBinary) {
+        ServerUpdatedBinary(context, cmd, params);
+    } else if (FrontendCache::Dispatch(cmd, params, FrontendCacheEvents(context, cmd, params))) {
+        // the version cache's
     } else if (cmd == "SET_SERVER") {
         ServerSetServer(params);
     } else if (cmd == "FIND_SERVER_AGAIN") {
@@ -175,8 +188,32 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
     }
 }
 
+FrontendCache::Events frmClientService::FrontendCacheEvents(const std::string& context, const std::string& cmd,
+                                                           const std::string& params) {
+    FrontendCache::Events events;
+    events.Reply = [this](const std::string& reply, const std::vector<std::string>& fields) {
+        SendToServer("", reply, fields);
+    };
+    events.Invalid = [this, context, cmd, params] { ReplyInvalid(context, cmd, params); };
+    events.Removed = [this](int32_t FrontendID) {
+        for (int16_t slot = 0; slot <= MaxClientID(); ++slot) {
+            if (auto ui = std::dynamic_pointer_cast<ClientConnUI>(ClientData(slot))) ui->RemoveFrontendEntry(FrontendID);
+        }
+    };
+    return events;
+}
+
+void frmClientService::RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet) {
+    FrontendCache::RemoveAllFrontendVersions(FrontendID, username, quiet, FrontendCacheEvents("", "", ""));
+}
+
 void frmClientService::ReplyInvalid(const std::string& context, const std::string& cmd, const std::string& params) {
-    std::string data = Util::JoinParams({"87", LocalLink::InvalidParameters, cmd});
+    ReplyError(context, cmd, params, 87, LocalLink::InvalidParameters);
+}
+
+void frmClientService::ReplyError(const std::string& context, const std::string& cmd, const std::string& params,
+                                  int32_t code, const std::string& text) {
+    std::string data = Util::JoinParams({std::to_string(code), text, cmd});
     if (!params.empty()) data += std::string(1, '\0') + params;
     SendToServerEx(context, "GENERAL_ERROR", data);
 }

@@ -597,7 +597,8 @@ size_t Socket::GatherChunk(iovec* pieces, size_t& count) const {
     size_t bytes = 0;
     count = 0;
     size_t offset = m_sendPos;
-    for (const std::string& piece : m_sendQueue) {
+    for (size_t i = m_sendFront; i < m_sendQueue.size(); ++i) {
+        const std::string& piece = m_sendQueue[i];
         if (bytes >= static_cast<size_t>(kSendChunk) || count == kMaxChunkPieces) break;
         const size_t take = std::min(piece.size() - offset, static_cast<size_t>(kSendChunk) - bytes);
         pieces[count++] = iovec{const_cast<char*>(piece.data()) + offset, take};
@@ -610,14 +611,22 @@ size_t Socket::GatherChunk(iovec* pieces, size_t& count) const {
 void Socket::DropSent(size_t sent) {
     m_queued -= sent;
     while (sent > 0) {
-        const size_t inFront = m_sendQueue.front().size() - m_sendPos;
+        const size_t inFront = m_sendQueue[m_sendFront].size() - m_sendPos;
         if (sent < inFront) {
             m_sendPos += sent;
             return;
         }
         sent -= inFront;
-        m_sendQueue.pop_front();
+        std::string().swap(m_sendQueue[m_sendFront++]);  // its room goes now
         m_sendPos = 0;
+    }
+    if (m_sendFront == m_sendQueue.size()) {
+        m_sendQueue.clear();
+        m_sendFront = 0;
+    } else if (m_sendFront >= 64 && m_sendFront * 2 >= m_sendQueue.size()) {
+        // The pieces gone are dropped now and then (moving strings, not bytes).
+        m_sendQueue.erase(m_sendQueue.begin(), m_sendQueue.begin() + static_cast<std::ptrdiff_t>(m_sendFront));
+        m_sendFront = 0;
     }
 }
 
@@ -735,16 +744,14 @@ void Socket::OnReadable() {
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
         return;
     }
-    // Received straight into the string the event carries (kept between
-    // reads, so its room is not allocated or cleared again).
-    std::string data = std::move(m_received);
-    data.resize(kReceiveChunk);
-    const ssize_t n = ::recv(m_fd, data.data(), data.size(), 0);
+    // A buffer on the stack: an idle connection keeps no room for reads,
+    // and a small read costs only its own bytes.
+    char buffer[kReceiveChunk];
+    const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
     if (n > 0) {
         if (m_state != sckConnected) return;
-        data.resize(static_cast<size_t>(n));
+        const std::string data(buffer, static_cast<size_t>(n));
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
-        m_received = std::move(data);
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;

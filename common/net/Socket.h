@@ -19,9 +19,9 @@
 #include <sys/uio.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MessageWindow.h"
 #include "SocketEvent.h"
@@ -159,10 +159,11 @@ private:
     std::string m_pendingDatagram;
     Via m_pendingVia;
     // The send queue: the pieces handed to SendData, in order, each kept as
-    // it came (no queue string that grows and is copied as it empties);
-    // m_sendPos bytes of the first piece have gone.
-    std::string m_received;  // the room reads are taken into
-    std::deque<std::string> m_sendQueue;
+    // it came (no queue string that grows and is copied as it empties).
+    // Pieces before m_sendFront have gone, and m_sendPos bytes of that one.
+    // (A vector: an empty one costs an idle connection nothing.)
+    std::vector<std::string> m_sendQueue;
+    size_t m_sendFront = 0;
     size_t m_sendPos = 0;
     size_t m_queued = 0;
     bool m_inSend = false;

@@ -183,9 +183,9 @@ TEST_F(CommonDialogTest, RealDialogOpensOnAllFilesAndListsNamesWithoutDot)
                 shown.sort();
                 return shown;
             };
-            // The model fills in the background: wait for the file to choose, not
-            // just for any two names (on a loaded machine they come one by one).
-            (void)QTest::qWaitFor([&] { return names().size() >= 3 && names().contains("README"); }, 10000);
+            // The model fills in the background: wait for the two files the
+            // test is about (on a loaded machine names come one by one).
+            (void)QTest::qWaitFor([&] { return names().contains("README") && names().contains("app.mdb"); }, 5000);
             listed = names();
         }
         dialog->selectFile("README");
@@ -194,7 +194,7 @@ TEST_F(CommonDialogTest, RealDialogOpensOnAllFilesAndListsNamesWithoutDot)
         // The dialog refuses a name its model has not taken in yet (a loaded
         // machine): try again on the next tick; past the deadline a refused
         // choice fails the test instead of hanging it.
-        if (deadline.hasExpired(10000)) {
+        if (deadline.hasExpired(30000)) {
             dialog->reject();
         } else {
             poll.start();

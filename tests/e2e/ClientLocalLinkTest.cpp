@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "ClientMachine.h"
@@ -197,6 +198,37 @@ TEST_F(LocalLinkTest, NewerHelperOfTheSameUserEndsTheOlderOne) {
     EXPECT_TRUE(client.WaitLog("Closing connection: Old helper with duplicate username (" + kAliceName + ")"));
     EXPECT_FALSE(never->WaitClosed(500));
     EXPECT_FALSE(second->WaitClosed(500));
+}
+
+// Logins that differ only in case are different accounts: "Alice" (5003)
+// joins the shared fixture accounts in a passwd file of this test's own.
+TEST_F(LocalLinkTest, HelpersWhoseNamesDifferOnlyInCaseBothStay) {
+    constexpr uint32_t kUpperAlice = 5003;
+    const std::string upperName = "TESTDOM\\Alice";
+    const std::string fixtures = std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/fixtures/nss/";
+    const std::string folder = client.Machine().Root() + "/nss/";
+    std::filesystem::create_directories(folder);
+    WriteFileText(folder + "passwd", ReadFileText(fixtures + "passwd") + "Alice:x:5003:5003:Alice:/nonexistent:/bin/sh\n");
+    WriteFileText(folder + "group", ReadFileText(fixtures + "group") + "Alice:x:5003:\n");
+    client.Env()["NSS_WRAPPER_PASSWD"] = folder + "passwd";
+    client.Env()["NSS_WRAPPER_GROUP"] = folder + "group";
+    Start(true);
+    auto lower = Peer(kAlice, "HELPER", kAliceName);
+    ASSERT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName)) << client.Log();
+    auto upper = Peer(kUpperAlice, "HELPER", upperName);
+    ASSERT_TRUE(client.WaitLog("Client Helper connected: " + upperName)) << client.Log();
+    // Each is reported; the first account's folders row is left to it.
+    std::vector<std::string> reported;
+    for (const auto& m : ServerMessages())
+        if (m.cmd == "CONNECT") reported.push_back(m.Fields().at(3));
+    EXPECT_EQ(reported, (std::vector<std::string>{kAliceName, upperName}));
+    EXPECT_TRUE(client.LogHas("Leaving the row of another account alone: " + kAliceName)) << client.Log();
+    EXPECT_TRUE(Commands(*lower, 300).empty());
+    EXPECT_TRUE(Commands(*upper, 300).empty());
+    EXPECT_FALSE(lower->WaitClosed(300));
+    EXPECT_FALSE(upper->WaitClosed(300));
+    EXPECT_FALSE(client.LogHas("Old helper with duplicate username"));
+    EXPECT_FALSE(client.LogHas("Error in")) << client.Log();
 }
 
 TEST_F(LocalLinkTest, VersionHistoryRelay) {

@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "UtilSQL.h"
 #include "common/foundation/LogFixture.h"
 #include "frmClientMain.h"
+#include "support/FileText.h"
 #include "support/ProgramRun.h"
 
 namespace {
@@ -94,6 +96,10 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
         ::setenv("TESSALY_LOCAL_PORT", std::to_string(m_service.Port()).c_str(), 1);
+        // The scripted service runs as the client service would: its pid file is ours.
+        Globals::Hooks().NameProgram("Client");
+        std::filesystem::create_directories(m_root / "run/access-tessaly");
+        WriteFileText(m_root / "run/access-tessaly/QAVClient.pid", "1\n");
         Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t buttons, const std::string& title,
                                                bool) {
             m_boxes.push_back({prompt, buttons, title});
@@ -225,6 +231,20 @@ TEST_F(ClientMainTest, HandshakeAndCaptions) {
     m_service.Drop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Caption() == "Vudare Vizizereduv [Loading]"; }, 10000));
     EXPECT_TRUE(m_errors.empty());
+}
+
+// Only the client service's own listener hears the login: without its pid
+// file (no service) the link is given up again, and nothing is sent.
+TEST_F(ClientMainTest, ListenerThatIsNotTheServiceIsRefused) {
+    std::filesystem::remove(m_root / "run/access-tessaly/QAVClient.pid");
+    m_window = new frmClientMain;
+    m_window->Load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Logged("Refusing the local link: the client service's pid file"); },
+                                10000));
+    // The refusal comes before anything is sent on that connection.
+    EXPECT_TRUE(m_service.Sent("HELLO").empty());
+    EXPECT_TRUE(m_service.Sent("LOGIN").empty());
+    EXPECT_EQ(Caption(), "Vudare Vizizereduv [Loading]");
 }
 
 TEST_F(ClientMainTest, FrontendEntriesFillBothLists) {

@@ -17,6 +17,13 @@
 #include "support/ProgramRun.h"
 #include "support/TempDir.h"
 
+// A message the code under test sent: command and parameters.
+struct Sent {
+    std::string cmd;
+    std::vector<std::string> params;
+    bool operator==(const Sent&) const = default;
+};
+
 class ClientFixture : public ::testing::Test {
 protected:
     void SetUp() override {

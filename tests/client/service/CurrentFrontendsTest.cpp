@@ -14,12 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-struct Sent {
-    std::string cmd;
-    std::vector<std::string> params;
-    bool operator==(const Sent&) const = default;
-};
-
 class Report : public ClientFixture {
 protected:
     void SetUp() override {

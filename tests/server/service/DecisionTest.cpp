@@ -20,7 +20,7 @@ struct Held {
     int current, total;
 };
 
-struct VersionSpec {
+struct NewVersion {
     std::string friendly;
     bool released = true, revoked = false, required = false;
 };
@@ -29,7 +29,7 @@ struct FrontendCase {
     std::string name;
     std::string grant;  // "everyone", "alice" or "" (none)
     bool onDemand = false;
-    std::vector<VersionSpec> versions;
+    std::vector<NewVersion> versions;
 };
 
 // Files of a version: the main file and one further file, and for an
@@ -106,7 +106,7 @@ TEST_F(Decision, ThePassesDecideWhatTheWorkstationReceivesAndLoses) {
         std::map<std::string, int32_t> versionIDs;  // "name/friendly"
         std::map<int32_t, std::string> names;       // id -> "name/friendly" or name
         for (const auto& f : dc.frontends) {
-            const int32_t fid = AddFrontend(FrontendSpec().Name(f.name + std::to_string(c)).IconFile(f.onDemand ? Icon("ico") : ""));
+            const int32_t fid = AddFrontend(NewFrontend().Name(f.name + std::to_string(c)).IconFile(f.onDemand ? Icon("ico") : ""));
             if (f.onDemand) Globals::ExecuteSQL("UPDATE Frontends SET OnDemandUpdate = 1 WHERE FrontendID = ?", {int64_t{fid}});
             if (f.grant == "everyone") GrantEveryone(fid);
             if (f.grant == "alice") GrantUser(fid, Alice);

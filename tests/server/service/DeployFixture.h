@@ -10,7 +10,7 @@
 #include "GlobalsServerRules.h"
 #include "ScriptedWorkstation.h"
 
-struct FrontendSpec {
+struct NewFrontend {
     std::string name = "App";
     std::string main = "app.mdb";
     int destination = 1;
@@ -18,27 +18,27 @@ struct FrontendSpec {
     std::string icon;  // full path on the server, empty for none
     bool onDemand = false;
 
-    FrontendSpec& Name(const std::string& value) { return name = value, *this; }
-    FrontendSpec& Main(const std::string& value) { return main = value, *this; }
-    FrontendSpec& Destination(int value, const std::string& folder = {}) {
+    NewFrontend& Name(const std::string& value) { return name = value, *this; }
+    NewFrontend& Main(const std::string& value) { return main = value, *this; }
+    NewFrontend& Destination(int value, const std::string& folder = {}) {
         destination = value;
         custom = folder;
         return *this;
     }
-    FrontendSpec& IconFile(const std::string& value) { return icon = value, *this; }
-    FrontendSpec& OnDemand() { return onDemand = true, *this; }
+    NewFrontend& IconFile(const std::string& value) { return icon = value, *this; }
+    NewFrontend& OnDemand() { return onDemand = true, *this; }
 };
 
 class Deploy : public WorkstationService {
 protected:
-    int32_t AddFrontend(const FrontendSpec& spec) {
+    int32_t AddFrontend(const NewFrontend& draft) {
         Globals::ExecuteSQL(
             "INSERT INTO Frontends (FrontendName, SourceFilename, DestinationLocation, CustomDestinationLocation, "
             "IconFile, OnDemandUpdate, AllowedAccessVersions, DesktopIconName, MenuIconName) "
             "VALUES (?, ?, ?, ?, ?, ?, '9,11', 'Desk', 'Menu')",
-            {spec.name, spec.main, int64_t{spec.destination},
-             spec.custom.empty() ? Jet::Value() : Jet::Value(spec.custom),
-             spec.icon.empty() ? Jet::Value() : Jet::Value(spec.icon), spec.onDemand});
+            {draft.name, draft.main, int64_t{draft.destination},
+             draft.custom.empty() ? Jet::Value() : Jet::Value(draft.custom),
+             draft.icon.empty() ? Jet::Value() : Jet::Value(draft.icon), draft.onDemand});
         return static_cast<int32_t>(CountOf("SELECT MAX(FrontendID) FROM Frontends"));
     }
     int32_t AddVersion(int32_t frontendID, const std::string& friendly = "1.0.0", bool released = true,

@@ -18,7 +18,7 @@ using Probe::Message;
 TEST_F(Deploy, AVersionIsAnnouncedPushedIntoItsTemplateFolderAndRecordedComplete) {
     const std::string iconBytes = "ICON", mainBytes = std::string("MDB\0\1", 5) + std::string(70000, 'm'),
                       extraBytes = "extra";
-    const int32_t fid = AddFrontend(FrontendSpec().IconFile(Icon(iconBytes)));
+    const int32_t fid = AddFrontend(NewFrontend().IconFile(Icon(iconBytes)));
     const int32_t vid = AddVersion(fid, "2.1.0");
     AddFile(fid, vid, "app.mdb", mainBytes);
     AddFile(fid, vid, "forms/extra.dat", extraBytes);
@@ -87,7 +87,7 @@ TEST_F(Deploy, TheTemplateFolderFollowsTheDestinationAndAnOnDemandVersionWithout
     auto client = Workstation();
     std::vector<std::pair<int32_t, int32_t>> ids;
     for (size_t i = 0; i < cases.size(); ++i) {
-        const int32_t fid = AddFrontend(FrontendSpec()
+        const int32_t fid = AddFrontend(NewFrontend()
                                             .Name("OnDemand" + std::to_string(i))
                                             .Destination(cases[i].destination, cases[i].custom)
                                             .OnDemand());
@@ -119,13 +119,13 @@ TEST_F(Deploy, TheTemplateFolderFollowsTheDestinationAndAnOnDemandVersionWithout
 TEST_F(Deploy, FilesAreCountedOnceWithoutRegardToCaseAndAMissingIconIsOnlyNamed) {
     // Full: the main file listed again, two names differing in case, an icon
     // the server does not have.
-    const int32_t full = AddFrontend(FrontendSpec().Name("Full").IconFile(m_root / "icons/none.ico"));
+    const int32_t full = AddFrontend(NewFrontend().Name("Full").IconFile(m_root / "icons/none.ico"));
     const int32_t fullVersion = AddVersion(full);
     AddFile(full, fullVersion, "app.mdb", "main");
     AddFile(full, fullVersion, "Data.bin", "upper");
     AddFile(full, fullVersion, "data.bin", "lower");
     // On demand: only the icon goes, the count still counts every file.
-    const int32_t onDemand = AddFrontend(FrontendSpec().Name("OnDemand").IconFile(Icon("ico")).OnDemand());
+    const int32_t onDemand = AddFrontend(NewFrontend().Name("OnDemand").IconFile(Icon("ico")).OnDemand());
     const int32_t onDemandVersion = AddVersion(onDemand);
     AddFile(onDemand, onDemandVersion, "app.mdb", "main", false);
     AddFile(onDemand, onDemandVersion, "a.bin", "a");
@@ -159,7 +159,7 @@ TEST_F(Deploy, FilesAreCountedOnceWithoutRegardToCaseAndAMissingIconIsOnlyNamed)
 }
 
 TEST_F(Deploy, AFailedLastFileOnlyLogs) {
-    const int32_t fid = AddFrontend(FrontendSpec());
+    const int32_t fid = AddFrontend(NewFrontend());
     const int32_t vid = AddVersion(fid);
     AddFile(fid, vid, "app.mdb", "main");
     AddFile(fid, vid, "last.bin", "changed since it was published", true, Md5Digest::HexOf("as published"));
@@ -180,7 +180,7 @@ TEST_F(Deploy, AFailedLastFileOnlyLogs) {
 }
 
 TEST_F(Deploy, LookupsOverWhatTheWorkstationHolds) {
-    const int32_t fid = AddFrontend(FrontendSpec());
+    const int32_t fid = AddFrontend(NewFrontend());
     const int32_t released = AddVersion(fid, "1.0.0");
     const int32_t revoked = AddVersion(fid, "1.1.0", true, true);
     const int32_t unreleased = AddVersion(fid, "1.2.0", false);
@@ -250,19 +250,19 @@ TEST_F(Deploy, LookupsOverWhatTheWorkstationHolds) {
 TEST_F(Deploy, AnUnsafeOrIncompleteDeploymentIsRefusedWholeWithOneErrorEntry) {
     struct Case {
         const char* what;
-        FrontendSpec spec;
+        NewFrontend draft;
         std::vector<std::string> further;  // listed, none of them on disk
     };
     const std::vector<Case> cases = {
-        {"main file climbs out", FrontendSpec().Main("../app.mdb").Destination(2), {}},
-        {"further file absolute", FrontendSpec().Destination(2), {"/etc/passwd"}},
-        {"further file climbs out", FrontendSpec().Destination(2), {"forms/../../x"}},
-        {"empty reported folder", FrontendSpec().Destination(1), {}},
-        {"relative custom folder", FrontendSpec().Destination(3, "srv/frontends"), {}},
-        {"custom folder climbs", FrontendSpec().Destination(3, "/srv/../etc"), {}},
-        {"empty custom folder", FrontendSpec().Destination(3), {}},
-        {"unknown destination", FrontendSpec().Destination(4), {}},
-        {"missing further file", FrontendSpec().Destination(2), {"missing.bin"}},
+        {"main file climbs out", NewFrontend().Main("../app.mdb").Destination(2), {}},
+        {"further file absolute", NewFrontend().Destination(2), {"/etc/passwd"}},
+        {"further file climbs out", NewFrontend().Destination(2), {"forms/../../x"}},
+        {"empty reported folder", NewFrontend().Destination(1), {}},
+        {"relative custom folder", NewFrontend().Destination(3, "srv/frontends"), {}},
+        {"custom folder climbs", NewFrontend().Destination(3, "/srv/../etc"), {}},
+        {"empty custom folder", NewFrontend().Destination(3), {}},
+        {"unknown destination", NewFrontend().Destination(4), {}},
+        {"missing further file", NewFrontend().Destination(2), {"missing.bin"}},
     };
     Probe::WorkstationInfo info = Linux();
     info.commonAppData = "";
@@ -275,9 +275,9 @@ TEST_F(Deploy, AnUnsafeOrIncompleteDeploymentIsRefusedWholeWithOneErrorEntry) {
     ASSERT_TRUE(PumpUntil([&] { return ws.loggedIn.load(); }));
     auto client = Workstation();
     for (size_t i = 0; i < cases.size(); ++i) {
-        FrontendSpec spec = cases[i].spec;
-        spec.Name("Refused" + std::to_string(i));
-        const int32_t fid = AddFrontend(spec);
+        NewFrontend draft = cases[i].draft;
+        draft.Name("Refused" + std::to_string(i));
+        const int32_t fid = AddFrontend(draft);
         const int32_t vid = AddVersion(fid);
         AddFile(fid, vid, "app.mdb", "main", false);
         for (const auto& name : cases[i].further) ListFile(vid, name);

@@ -58,7 +58,7 @@ using Distribution = Deploy;
 }  // namespace
 
 TEST_F(Distribution, AFrontendForEveryoneReachesTheWorkstationThenTheHelpersUser) {
-    const int32_t fid = AddFrontend(FrontendSpec());
+    const int32_t fid = AddFrontend(NewFrontend());
     GrantEveryone(fid);
     const int32_t vid = Published(fid, "1.2.3");
     ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
@@ -89,7 +89,7 @@ TEST_F(Distribution, AFrontendForEveryoneReachesTheWorkstationThenTheHelpersUser
 }
 
 TEST_F(Distribution, AnOnDemandFrontendGivesTheUserAShell) {
-    const int32_t fid = AddFrontend(FrontendSpec().IconFile(Icon("ico")).OnDemand());
+    const int32_t fid = AddFrontend(NewFrontend().IconFile(Icon("ico")).OnDemand());
     GrantEveryone(fid);
     const int32_t vid = Published(fid);
     ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
@@ -105,11 +105,11 @@ TEST_F(Distribution, AnOnDemandFrontendGivesTheUserAShell) {
 }
 
 TEST_F(Distribution, RevokingTheNewestVersionBringsBackThePreviousOneAndAWithdrawnGrantRemovesTheUsersCopy) {
-    const int32_t everyone = AddFrontend(FrontendSpec().Name("ForAll"));
+    const int32_t everyone = AddFrontend(NewFrontend().Name("ForAll"));
     GrantEveryone(everyone);
     const int32_t v1 = Published(everyone, "1.0.0");
     const int32_t v2 = Published(everyone, "2.0.0");
-    const int32_t personal = AddFrontend(FrontendSpec().Name("Personal"));
+    const int32_t personal = AddFrontend(NewFrontend().Name("Personal"));
     GrantUser(personal, Alice);
     const int32_t p1 = Published(personal, "5.0.0");
     std::atomic<int> step{0};
@@ -158,7 +158,7 @@ TEST_F(Distribution, RevokingTheNewestVersionBringsBackThePreviousOneAndAWithdra
 }
 
 TEST_F(Distribution, UserCopiesAreMadeForAnyProcessOfTheUserAndRemovedOnOneWorkstationOnly) {
-    const int32_t fid = AddFrontend(FrontendSpec());
+    const int32_t fid = AddFrontend(NewFrontend());
     GrantEveryone(fid);
     const int32_t vid = Published(fid);
     std::atomic<int> reported{0};
@@ -197,14 +197,14 @@ TEST_F(Distribution, UserCopiesAreMadeForAnyProcessOfTheUserAndRemovedOnOneWorks
 }
 
 TEST_F(Distribution, ABurstOfChangesGivesEachWorkstationOneEvaluationAndAFailureStaysWithItsWorkstation) {
-    const int32_t five = AddFrontend(FrontendSpec().Name("Five"));
+    const int32_t five = AddFrontend(NewFrontend().Name("Five"));
     GrantEveryone(five);
     const int32_t v5 = Published(five);
-    const int32_t nine = AddFrontend(FrontendSpec().Name("Nine"));
+    const int32_t nine = AddFrontend(NewFrontend().Name("Nine"));
     GrantEveryone(nine);
     const int32_t v9 = Published(nine);
     // A version whose frontend row is gone: counting its files fails.
-    const int32_t orphan = AddFrontend(FrontendSpec().Name("Orphan"));
+    const int32_t orphan = AddFrontend(NewFrontend().Name("Orphan"));
     const int32_t vOrphan = AddVersion(orphan);
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -251,7 +251,7 @@ TEST_F(Distribution, ABurstOfChangesGivesEachWorkstationOneEvaluationAndAFailure
 }
 
 TEST_F(Distribution, AHelperWhoseFrontendListFailsIsStillAnnouncedToPanels) {
-    const int32_t fid = AddFrontend(FrontendSpec());
+    const int32_t fid = AddFrontend(NewFrontend());
     Published(fid);
     // The user's grants cannot be read: the list fails at this frontend.
     Globals::ExecuteSQL("DROP TABLE FrontendUsers");

@@ -16,7 +16,7 @@ using StartRequest = Deploy;
 
 TEST_F(StartRequest, ChecksRunInOrderAndTheFirstThatAppliesAnswers) {
     auto frontend = [&](const std::string& name, bool everyone = true) {
-        const int32_t fid = AddFrontend(FrontendSpec().Name(name));
+        const int32_t fid = AddFrontend(NewFrontend().Name(name));
         if (everyone) GrantEveryone(fid);
         return fid;
     };

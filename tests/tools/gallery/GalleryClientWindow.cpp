@@ -4,6 +4,8 @@
 // of its own, feeds the window as the real one would; the window's settings
 // and log go to a folder of the gallery's own.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPainter>
@@ -17,6 +19,7 @@
 
 #include "GalleryScene.h"
 #include "GlobalsLog.h"
+#include "ProgramHooks.h"
 #include "SocketServer.h"
 #include "UtilMessage.h"
 #include "frmClientMain.h"
@@ -100,6 +103,12 @@ std::vector<std::string> Entry(int id, const char* name, const char* version, co
 frmClientMain* OpenWindow(bool serverUp) {
     const std::string folder = Folder().path().toStdString();
     ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    // The gallery's service is the client service: its pid file is the gallery's.
+    ::setenv("TESSALY_ROOT", folder.c_str(), 1);
+    Globals::Hooks().NameProgram("Client");
+    QDir().mkpath(QString::fromStdString(folder + "/run/access-tessaly"));
+    QFile pid(QString::fromStdString(folder + "/run/access-tessaly/QAVClient.pid"));
+    if (pid.open(QIODevice::WriteOnly)) pid.write("1\n");
     ::setenv("TESSALY_LOCAL_PORT", std::to_string(Service().Port()).c_str(), 1);
     Globals::SetLogFilePath(folder + "/QAVClient.log");
     Service().Reset();

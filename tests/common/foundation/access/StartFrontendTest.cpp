@@ -212,13 +212,15 @@ TEST_F(StartFrontendTest, AWindowThatComesTooLateIsAFailureAndThatAccessIsEnded)
     for (const bool ignoresTerm : {false, true}) {
         SCOPED_TRACE(ignoresTerm ? "ignores SIGTERM" : "ends on SIGTERM");
         ::unlink(m_record.c_str());
-        ::setenv("TESSALY_TIME_SCALE", "0.01", 1);  // 120 s become 1.2 s
-        ::setenv("TESSALY_STANDIN_DELAY_MS", "4000", 1);
+        // 120 s become 3 s: long enough for the stand-in to be running (and
+        // to have its SIGTERM handler) on a loaded machine, shorter than its delay.
+        ::setenv("TESSALY_TIME_SCALE", "0.025", 1);
+        ::setenv("TESSALY_STANDIN_DELAY_MS", "6000", 1);
         if (ignoresTerm) ::setenv("TESSALY_STANDIN_IGNORE_TERM", "1", 1);
         Start();
         ::unsetenv("TESSALY_STANDIN_IGNORE_TERM");
         const std::string log = OwnLog();
-        EXPECT_NE(log.find("Access did not show its main window within 1 seconds"), std::string::npos) << log;
+        EXPECT_NE(log.find("Access did not show its main window within 3 seconds"), std::string::npos) << log;
         EXPECT_NE(log.find("[GUI] MsgBox: \"Microsoft Access is currently unavailable.\""), std::string::npos) << log;
         EXPECT_EQ(log.find("Access hWnd"), std::string::npos);
         EXPECT_EQ(m_hookCalls, 0);

@@ -1,4 +1,4 @@
-#include "ServiceListener.h"
+#include "LocalServiceListener.h"
 
 #include <sys/stat.h>
 
@@ -12,10 +12,12 @@
 #include "ProgramHooks.h"
 #include "ServicePaths.h"
 #include "Socket.h"
+#include "SocketClient.h"
 #include "UtilPorts.h"
 
-namespace ServiceListener {
-bool IsTheClientService(const Socket* socket) {
+namespace LocalServiceListener {
+bool IsTheService(const SocketClient& link) {
+    const Socket* socket = link.CurrentSocket();
     const std::string pidFile = Svc::PidFilePath(Globals::Hooks().ServiceName);
     struct stat info {};
     if (::stat(pidFile.c_str(), &info) != 0) {
@@ -37,4 +39,4 @@ bool IsTheClientService(const Socket* socket) {
     }
     return true;
 }
-}  // namespace ServiceListener
+}  // namespace LocalServiceListener

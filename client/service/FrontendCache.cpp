@@ -1,0 +1,221 @@
+#include "FrontendCache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AccountFiles.h"
+#include "ConfinedPaths.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "GlobalsParsers.h"
+#include "UtilClient.h"
+#include "UtilDigest.h"
+#include "UtilMessage.h"
+#include "UtilNumbers.h"
+#include "UtilPaths.h"
+
+namespace FrontendCache {
+namespace {
+Jet::Value TextOrNull(const std::string& text) { return text.empty() ? Jet::Value{Jet::Null{}} : Jet::Value{text}; }
+std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
+
+std::string UserClause(const std::string& username) { return username.empty() ? " Is Null" : " = ?"; }
+Jet::Params WithUser(Jet::Params params, const std::string& username) {
+    if (!username.empty()) params.push_back(username);
+    return params;
+}
+
+// A regular file (not a link) at a path the server may name.
+bool IsConfinedFile(const std::string& path) {
+    std::string root;
+    struct stat info {};
+    return ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, root) && ::lstat(path.c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+// Deletes a file of the frontend roots as root, never through a link.
+bool DeleteConfined(const std::string& path) {
+    std::string root;
+    if (!ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, root)) return false;
+    ConfinedPaths::Located located;
+    if (ConfinedPaths::OpenParent(root, path, false, located) != 0 || located.Name.empty()) return false;
+    return ::unlinkat(located.Folder.Get(), located.Name.c_str(), 0) == 0;
+}
+
+// Where the files of a row are deleted: in the user's home as that user,
+// elsewhere as root inside the frontend roots.
+class Remover {
+public:
+    explicit Remover(const std::string& username) : m_username(username) {
+        AsUser::Account account;
+        if (!username.empty() && AccountFiles::AccountOf(username, account) == 0) m_home = account.Home + "/";
+    }
+    bool InHome(const std::string& path) const { return !m_home.empty() && ConfinedPaths::IsWithin(m_home, path); }
+    // A file of the copy, then the folders it leaves empty below the bound.
+    void RemoveFile(const std::string& path, const std::string& bound) const {
+        Globals::LogMessage("Removing " + path);
+        if (InHome(path)) {
+            AccountFiles::DeleteFileIfExists(m_username, path);
+            return;  // folders in a home are the user's to tidy
+        }
+        if (DeleteConfined(path)) Util::RemoveEmptyDirectories(Util::GetDirectory(path), bound);
+    }
+    // A shortcut of a user's copy: only ever deleted as the user.
+    void RemoveShortcut(const std::string& path) const {
+        if (path.empty() || !Util::FileExists(path)) return;
+        Globals::LogMessage("Removing " + path);
+        if (InHome(path)) AccountFiles::DeleteFileIfExists(m_username, path);
+    }
+
+private:
+    std::string m_username;
+    std::string m_home;
+};
+}  // namespace
+
+void AddFrontendVersion(const Version& version) {
+    try {
+        const int64_t id = version.FrontendVersionID;
+        Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username Is Null", {id});
+        Globals::ExecuteSQL(
+            "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, Username, FrontendName, FrontendLocation, "
+            "FrontendFilename, AllowedAccessVersions, MDWPath, FriendlyVersionNumber, IconFile, DesktopIconPath, "
+            "MenuIconPath, DestinationLocation, CustomDestinationLocation, FileCount) "
+            "VALUES (?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {int64_t{version.FrontendID}, id, version.FrontendName, version.FrontendLocation, version.FrontendFilename,
+             TextOrNull(version.AllowedAccessVersions.ToString(",")), TextOrNull(version.MDWPath),
+             version.FriendlyVersionNumber, TextOrNull(version.IconFile), TextOrNull(version.DesktopIconPath),
+             TextOrNull(version.MenuIconPath), int64_t{version.DestinationLocation},
+             TextOrNull(version.CustomDestinationLocation), int64_t{version.FileCount}});
+    } catch (...) {
+        Globals::HandleError("frmClientService.AddFrontendVersion");
+    }
+}
+
+void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, const std::string& filename,
+                            const Events& events) {
+    try {
+        const std::string id = std::to_string(FrontendVersionID);
+        auto row = Globals::OpenRecordset(
+            "SELECT * FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username Is Null", {int64_t{FrontendVersionID}});
+        if (row->IsEOF()) {
+            events.Reply("GENERAL_ERROR", {"87", "Unable to locate frontend version #" + id});
+            return;
+        }
+        const Jet::Value key = row->Field("DeployedFrontendID");
+        const std::string path = Util::AddBackslash(Text(row->Field("FrontendLocation"))) + filename;
+        row->Close();
+        Globals::ExecuteSQL("DELETE FROM DeployedFrontendFiles WHERE DeployedFrontendID = ? AND Filename = ?",
+                            {key, filename});
+        if (!IsConfinedFile(path)) {
+            events.Reply("GENERAL_ERROR", {"87", "Unable to locate file \"" + path + "\""});
+            return;
+        }
+        const std::string md5 = Util::MD5SumOfFile(path);
+        Globals::ExecuteSQL(
+            "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize, MD5Hash) VALUES (?, ?, ?, ?)",
+            {key, filename, Util::FileLen(path), md5});
+    } catch (...) {
+        Globals::HandleError("frmClientService.AddFrontendVersionFile");
+    }
+}
+
+void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events) {
+    try {
+        const std::string id = std::to_string(FrontendVersionID);
+        auto row = Globals::OpenRecordset(
+            "SELECT * FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username" + UserClause(username),
+            WithUser({int64_t{FrontendVersionID}}, username));
+        if (row->IsEOF()) {
+            if (!quiet)
+                Globals::LogMessage("Cannot find frontend version #" + id + " to remove" +
+                                    (username.empty() ? std::string() : " for user " + username));
+            return;
+        }
+        Globals::LogMessage(username.empty() ? "Removing frontend version template #" + id
+                                             : "Removing frontend version #" + id + " for user " + username);
+        const int32_t frontendId = static_cast<int32_t>(Jet::ToLong(row->Field("FrontendID")));
+        const Jet::Value key = row->Field("DeployedFrontendID");
+        const std::string location = Text(row->Field("FrontendLocation"));
+        const std::string folder = Util::AddBackslash(location);
+        Globals::LogMessage(Text(row->Field("FrontendName")) + " is installed to " + location);
+        const Remover remover(username);
+
+        auto files = Globals::OpenRecordset("SELECT * FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?", {key});
+        for (; !files->IsEOF(); files->MoveNext()) {
+            remover.RemoveFile(folder + Text(files->Field("Filename")), folder);
+            files->Delete();
+        }
+        files->Close();
+        const std::string database = folder + Text(row->Field("FrontendFilename"));
+        if (Util::FileExists(database)) remover.RemoveFile(database, folder);
+        if (!username.empty()) {
+            remover.RemoveShortcut(Text(row->Field("DesktopIconPath")));
+            remover.RemoveShortcut(Text(row->Field("MenuIconPath")));
+        }
+        row->Delete();
+        row->Close();
+        if (events.Removed) events.Removed(frontendId);
+    } catch (...) {
+        Globals::HandleError("frmClientService.RemoveFrontendVersion");
+    }
+}
+
+void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet, const Events& events) {
+    try {
+        const std::vector<int32_t> versions = Globals::GetRecordsetAsLongVector(
+            "SELECT FrontendVersionID FROM DeployedFrontends WHERE FrontendID = ? AND Username" + UserClause(username),
+            WithUser({int64_t{FrontendID}}, username));
+        for (const int32_t version : versions) RemoveFrontendVersion(version, username, quiet, events);
+    } catch (...) {
+        Globals::HandleError("frmClientService.RemoveAllFrontendVersions");
+    }
+}
+
+namespace {
+void DispatchAdd(const std::vector<std::string>& fields, const Events& events) {
+    if (fields.size() < 14) {
+        events.Invalid();
+        return;
+    }
+    Version version;
+    version.FrontendID = Util::toLong(fields[0]);
+    version.FrontendVersionID = Util::toLong(fields[1]);
+    version.FrontendName = fields[2];
+    version.FrontendLocation = fields[3];
+    version.FrontendFilename = fields[4];
+    version.AllowedAccessVersions = Globals::StringToLongVector(fields[5], ",");
+    version.MDWPath = fields[6];
+    version.FriendlyVersionNumber = fields[7];
+    version.IconFile = fields[8];
+    version.DesktopIconPath = fields[9];
+    version.MenuIconPath = fields[10];
+    version.DestinationLocation = StringToDestinationLocation(fields[11]);
+    version.CustomDestinationLocation = fields[12];
+    version.FileCount = Util::toLong(fields[13]);
+    AddFrontendVersion(version);
+}
+}  // namespace
+
+bool Dispatch(const std::string& cmd, const std::string& params, const Events& events) {
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    if (cmd == "FRONTEND_REMOVE") {
+        const int32_t version = fields.empty() ? 0 : Util::toLong(fields[0]);
+        if (fields.size() < 2 || version < 1)
+            events.Invalid();
+        else
+            RemoveFrontendVersion(version, fields[1], false, events);
+    } else if (cmd == "FRONTEND_ADD") {
+        DispatchAdd(fields, events);
+    } else if (cmd == "FRONTEND_FILE_ADD") {
+        if (fields.size() < 3)
+            events.Invalid();
+        else
+            AddFrontendVersionFile(Util::toLong(fields[0]), Util::toLong(fields[1]), fields[2], events);
+    } else {
+        return false;
+    }
+    return true;
+}
+}  // namespace FrontendCache

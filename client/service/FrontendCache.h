@@ -1,0 +1,64 @@
+#pragma once
+// The workstation's cache of frontend versions: the template row of each
+// version the server assigns, a row per file that has arrived in its template
+// folder, and the removal of a version's files, shortcuts and rows, for the
+// template or for one user's copy.
+//
+// Deletions made as root stay inside the frontend roots (ConfinedPaths) and
+// never follow a symbolic link; files inside a user's home are deleted as
+// that user (AccountFiles), so a link planted there cannot turn them on
+// anything of root's.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LongVector.h"
+
+namespace FrontendCache {
+
+// The values of a "FRONTEND_ADD", parsed.
+struct Version {
+    int32_t FrontendID = 0;
+    int32_t FrontendVersionID = 0;
+    std::string FrontendName;
+    std::string FrontendLocation;
+    std::string FrontendFilename;
+    LongVector AllowedAccessVersions;
+    std::string MDWPath;
+    std::string FriendlyVersionNumber;
+    std::string IconFile;
+    std::string DesktopIconPath;
+    std::string MenuIconPath;
+    int32_t DestinationLocation = 0;
+    std::string CustomDestinationLocation;
+    int32_t FileCount = 0;
+};
+
+// What the cache tells the rest of the service.
+struct Events {
+    // A reply to the server (empty context).
+    std::function<void(const std::string& cmd, const std::vector<std::string>& params)> Reply;
+    // The order was malformed: "Invalid parameters" with the request echoed.
+    std::function<void()> Invalid;
+    // A version of this frontend is gone: the UIs drop it from their lists.
+    std::function<void(int32_t FrontendID)> Removed;
+};
+
+// Replaces the version's template row; nothing is written to disk.
+void AddFrontendVersion(const Version& version);
+// Records a file of the version's template folder with its size and MD5.
+void AddFrontendVersionFile(int32_t FrontendID, int32_t FrontendVersionID, const std::string& filename,
+                            const Events& events);
+// Removes one version's files, shortcuts and rows; an empty user name means
+// the template.
+void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events);
+// Removes every version of the frontend recorded for the user (or the template).
+void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet, const Events& events);
+
+// Handles "FRONTEND_ADD", "FRONTEND_FILE_ADD" and "FRONTEND_REMOVE" from the
+// server (params as they came, separated by NUL); false for any other command.
+bool Dispatch(const std::string& cmd, const std::string& params, const Events& events);
+
+}  // namespace FrontendCache

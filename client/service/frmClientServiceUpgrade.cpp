@@ -1,0 +1,102 @@
+// The self-upgrade: the server names a new client executable already on this
+// workstation; it is started in update mode once no local process (which runs
+// the same executable) is connected any more, and the service stops so that
+// the update step can replace the program and start the service again.
+//
+// The pending state lives only in memory (m_newBinaryPath): a restarted
+// service has forgotten it. While it is pending, new local connections are
+// told "UPDATED_BINARY" and closed (frmClientServiceLocal.cpp).
+#include <QTimer>
+
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "GlobalsSpawn.h"
+#include "GlobalsState.h"
+#include "GlobalsUpdate.h"
+#include "LocalLink.h"
+#include "NTFSPermissions.h"
+#include "ServiceControl.h"
+#include "SocketServer.h"
+#include "TrustedFiles.h"
+#include "UtilCommandLine.h"
+#include "UtilMessage.h"
+#include "UtilPaths.h"
+#include "UtilText.h"
+#include "frmClientService.h"
+
+namespace {
+constexpr int32_t kAccessDenied = 5;
+}  // namespace
+
+void frmClientService::ServerUpdatedBinary(const std::string& context, const std::string& cmd,
+                                           const std::string& params) {
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    if (fields.empty() || fields[0].empty() || !Util::FileExists(fields[0])) {
+        ReplyInvalid(context, cmd, params);
+        return;
+    }
+    const std::string& path = fields[0];
+    // The service runs the file as root: one that a user could have planted
+    // or could still change is refused before anything about it changes.
+    const std::string why = TrustedFiles::WhyUntrusted(path);
+    if (!why.empty()) {
+        Globals::LogMessage("Refusing new client executable \"" + path + "\": " + why);
+        ReplyError(context, cmd, params, kAccessDenied, Win32::GetErrorString(kAccessDenied));
+        return;
+    }
+    // Full control for the administrators and the system account, read and
+    // run for everyone; the owner is already a trusted one.
+    NTFSPermissions::AddACEToDACL(path, NTFSPermissions::AdministratorsGroupName(), NTFSPermissions::FullControl);
+    NTFSPermissions::AddACEToDACL(path, NTFSPermissions::LocalSystemUsername(), NTFSPermissions::FullControl);
+    NTFSPermissions::AddACEToDACL(path, NTFSPermissions::EveryoneGroupName(), NTFSPermissions::ReadAndExecute);
+    Globals::LogMessage("Upgrade is available from \"" + Util::Self() + "\" to \"" + path + "\"");
+    m_newBinaryPath = path;
+    Globals::SetUpdating(true);
+    if (MaybeUpgradeNow()) return;
+    SendToAllClients("", LocalLink::UpdatedBinary, {path});
+}
+
+bool frmClientService::MaybeUpgradeNow() {
+    try {
+        if (m_newBinaryPath.empty() || !m_sckClients) return false;
+        const int32_t connected = m_sckClients->ConnectedClients();
+        if (connected != 0) {
+            Globals::LogMessage("Still " + std::to_string(connected) + " clients connected. Cannot update yet");
+            return false;
+        }
+        Globals::LogMessage("Everyone is disconnected. Beginning update");
+        if (!Globals::ServiceMode()) {
+            Globals::LogMessage("Cannot perform update if not a service");
+            return false;
+        }
+        // Only the executable that the service manager runs may replace itself.
+        const std::string registered = Util::LCase(Util::GetFirstParam(ServiceControl::ServicePath()));
+        const std::string own = Util::LCase(Util::GetFirstParam(ServiceControl::ServiceCommandLine()));
+        if (registered != own) {
+            Globals::LogMessage("Cannot perform update if not active service");
+            return false;
+        }
+        Globals::SetUpdating(true);
+        const std::string commandLine = "\"" + m_newBinaryPath + "\" -update-mode" +
+                                        (Globals::DebugMode() ? "-debug" : "") + " \"" + Util::Self() +
+                                        "\" -service_mode";
+        if (!Globals::SpawnProcess(commandLine)) {
+            Globals::LogMessage("Error starting update");
+            m_newBinaryPath.clear();
+            // No update will run: the user-side processes waiting for it
+            // start their program again now rather than at their time-out.
+            Globals::SetUpdating(false);
+            return false;
+        }
+        m_newBinaryPath.clear();
+        Globals::LogMessage("Update executable started, stopping service.");
+        m_Stopping = true;
+        // Unloaded from the event loop: the caller may be a handler of the
+        // sockets that the stop sequence releases.
+        QTimer::singleShot(0, this, [this] { Unload(); });
+        return true;
+    } catch (...) {
+        Globals::HandleError("frmClientService.MaybeUpgradeNow");
+    }
+    return false;
+}

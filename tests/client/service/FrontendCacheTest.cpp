@@ -1,0 +1,198 @@
+// The cache of frontend versions: template rows, file rows and removals, over
+// a machine root of the test's own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "ClientFixture.h"
+#include "FrontendCache.h"
+#include "UtilClient.h"
+#include "UtilDigest.h"
+#include "UtilMessage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class Cache : public ClientFixture {
+protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        PlaceTemplate();
+        Globals::InitializeDatabase();
+        folder = root / "var/lib/Access Tessaly/Client/Frontends/12/_template/";
+        fs::create_directories(folder);
+        events.Reply = [this](const std::string& cmd, const std::vector<std::string>& params) {
+            sent.push_back({cmd, params});
+        };
+        events.Invalid = [this] { ++invalid; };
+        events.Removed = [this](int32_t id) { removed.push_back(id); };
+    }
+    std::vector<std::string> AddFields(const std::string& version, const std::string& destination = "PROGRAM_FILES") {
+        return {"12", version, "Orders", folder, "orders.mdb", "9,10", "", "1.2.0", "orders.ico", "Orders",
+                "Shop/Orders", destination, "", "3"};
+    }
+    void Send(const std::string& cmd, const std::vector<std::string>& fields) {
+        EXPECT_TRUE(FrontendCache::Dispatch(cmd, Util::JoinParams(fields), events)) << cmd;
+    }
+    int64_t Count(const std::string& sql) { return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, {})); }
+    Jet::Value Single(const std::string& sql) { return Globals::GetSingleValueFromQuery(sql, Jet::Null{}); }
+    void Place(const std::string& name, const std::string& text) {
+        fs::create_directories(fs::path(folder + name).parent_path());
+        WriteFileText(folder + name, text);
+    }
+
+    std::string folder;
+    FrontendCache::Events events;
+    std::vector<Sent> sent;
+    int invalid = 0;
+    std::vector<int32_t> removed;
+};
+}  // namespace
+
+TEST_F(Cache, AddingAVersionTwiceLeavesOneTemplateRowWithANewKey) {
+    Send("FRONTEND_ADD", AddFields("57"));
+    const int64_t first = Jet::ToLong(Single("SELECT DeployedFrontendID FROM DeployedFrontends"));
+    Send("FRONTEND_ADD", AddFields("57"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends"), 1);
+    EXPECT_NE(Jet::ToLong(Single("SELECT DeployedFrontendID FROM DeployedFrontends")), first);
+    auto row = Globals::OpenRecordset("SELECT * FROM DeployedFrontends");
+    EXPECT_TRUE(Jet::IsNull(row->Field("Username")));
+    EXPECT_EQ(Jet::ToText(row->Field("FrontendLocation")), folder);
+    EXPECT_EQ(Jet::ToText(row->Field("AllowedAccessVersions")), "9,10");
+    EXPECT_TRUE(Jet::IsNull(row->Field("MDWPath")));
+    EXPECT_TRUE(Jet::IsNull(row->Field("CustomDestinationLocation")));
+    EXPECT_EQ(Jet::ToText(row->Field("MenuIconPath")), "Shop/Orders");
+    EXPECT_EQ(Jet::ToLong(row->Field("DestinationLocation")), 2);
+    EXPECT_EQ(Jet::ToLong(row->Field("FileCount")), 3);
+    row->Close();
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(Cache, MalformedOrdersAreInvalidAndChangeNothing) {
+    std::vector<std::string> thirteen = AddFields("57");
+    thirteen.pop_back();
+    Send("FRONTEND_ADD", thirteen);
+    Send("FRONTEND_FILE_ADD", {"12", "57"});
+    Send("FRONTEND_REMOVE", {"57"});
+    Send("FRONTEND_REMOVE", {"0", ""});
+    Send("FRONTEND_REMOVE", {"x", ""});
+    EXPECT_EQ(invalid, 5);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends"), 0);
+    EXPECT_FALSE(FrontendCache::Dispatch("FRONTEND_DEPLOY", "", events));
+}
+
+TEST_F(Cache, AnUnknownDestinationIsAnAssertionAndStoredAsZero) {
+    Send("FRONTEND_ADD", AddFields("57", "DESKTOP"));
+    EXPECT_NE(ReadFileText(root / "client.log").find("Assert failed: StringToDestinationLocation: Invalid location \"DESKTOP\""),
+              std::string::npos);
+    EXPECT_EQ(Jet::ToLong(Single("SELECT DestinationLocation FROM DeployedFrontends")), 0);
+    EXPECT_EQ(invalid, 0);
+}
+
+TEST_F(Cache, FilesAreRecordedOnlyForACachedVersionAndWhenPresent) {
+    Send("FRONTEND_FILE_ADD", {"12", "57", "orders.mdb"});
+    EXPECT_EQ(sent, (std::vector<Sent>{{"GENERAL_ERROR", {"87", "Unable to locate frontend version #57"}}}));
+    sent.clear();
+    Send("FRONTEND_ADD", AddFields("57"));
+    Send("FRONTEND_FILE_ADD", {"12", "57", "lib/missing.dll"});
+    EXPECT_EQ(sent, (std::vector<Sent>{{"GENERAL_ERROR", {"87", "Unable to locate file \"" + folder + "lib/missing.dll\""}}}));
+    // Outside the frontend roots, or through a link: not located either.
+    fs::create_symlink("/etc/hostname", folder + "link");
+    sent.clear();
+    for (const char* name : {"../../../../../../../../etc/hostname", "link"}) Send("FRONTEND_FILE_ADD", {"12", "57", name});
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontendFiles"), 0);
+}
+
+TEST_F(Cache, AFileThatArrivesTwiceHasOneRowWithWhatIsNowOnDisk) {
+    Send("FRONTEND_ADD", AddFields("57"));
+    Place("lib/a.txt", "first");
+    Send("FRONTEND_FILE_ADD", {"12", "57", "lib/a.txt"});
+    Place("lib/a.txt", "second text");
+    Send("FRONTEND_FILE_ADD", {"12", "57", "lib/a.txt"});
+    EXPECT_TRUE(sent.empty());
+    auto row = Globals::OpenRecordset("SELECT * FROM DeployedFrontendFiles");
+    ASSERT_FALSE(row->IsEOF());
+    EXPECT_EQ(Jet::ToText(row->Field("Filename")), "lib/a.txt");
+    EXPECT_EQ(Jet::ToLong(row->Field("FileSize")), 11);
+    EXPECT_EQ(Jet::ToText(row->Field("MD5Hash")), Util::MD5SumAsHex("second text"));
+    row->MoveNext();
+    EXPECT_TRUE(row->IsEOF());
+    row->Close();
+}
+
+TEST_F(Cache, RemovingAnUnknownVersionOnlyLogs) {
+    Send("FRONTEND_REMOVE", {"57", ""});
+    Send("FRONTEND_REMOVE", {"58", "CORP\\ann"});
+    EXPECT_TRUE(Logged("Cannot find frontend version #57 to remove"));
+    EXPECT_TRUE(Logged("Cannot find frontend version #58 to remove for user CORP\\ann"));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(removed.empty());
+    FrontendCache::RemoveAllFrontendVersions(12, "", true, events);
+    EXPECT_FALSE(LoggedPrefix("Cannot find frontend version #12"));
+}
+
+TEST_F(Cache, RemovingATemplateDeletesItsListedFilesAndEmptiedSubfoldersButKeepsTheFolder) {
+    Send("FRONTEND_ADD", AddFields("57"));
+    for (const char* name : {"orders.mdb", "lib/deep/a.dll", "lib/b.dll"}) {
+        Place(name, name);
+        Send("FRONTEND_FILE_ADD", {"12", "57", name});
+    }
+    Place("other/keep.txt", "not listed");
+    Send("FRONTEND_REMOVE", {"57", ""});
+    EXPECT_TRUE(Logged("Removing frontend version template #57"));
+    EXPECT_TRUE(Logged("Orders is installed to " + folder));
+    EXPECT_TRUE(Logged("Removing " + folder + "lib/deep/a.dll"));
+    EXPECT_FALSE(fs::exists(folder + "orders.mdb"));
+    EXPECT_FALSE(fs::exists(folder + "lib"));
+    EXPECT_TRUE(fs::exists(folder + "other/keep.txt"));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontendFiles"), 0);
+    EXPECT_EQ(removed, (std::vector<int32_t>{12}));
+}
+
+TEST_F(Cache, RemovingAllVersionsOfAFrontendLeavesOtherFrontendsAndUsers) {
+    Send("FRONTEND_ADD", AddFields("57"));
+    Send("FRONTEND_ADD", AddFields("58"));
+    std::vector<std::string> other = AddFields("70");
+    other[0] = "13";
+    Send("FRONTEND_ADD", other);
+    FrontendCache::RemoveAllFrontendVersions(12, "", true, events);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends"), 1);
+    EXPECT_EQ(Count("SELECT FrontendVersionID FROM DeployedFrontends"), 70);
+    EXPECT_EQ(removed, (std::vector<int32_t>{12, 12}));
+}
+
+TEST(UtilFolders, BackOneDir) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/", "/a/"}, {"/a/b", "/a/"}, {"/a", "/"}, {"/", ""}, {"a", ""}, {"", ""}, {"a/b//", "a/b/"},
+    };
+    for (const auto& [path, parent] : cases) EXPECT_EQ(Util::BackOneDir(path), parent) << path;
+}
+
+TEST(UtilFolders, RemoveEmptyDirectoriesStopsAtAFileAndAtTheBound) {
+    TempDir dir;
+    const std::string bound = dir / "copy/";
+    fs::create_directories(bound + "a/b/c");
+    fs::create_directories(bound + "a/d/e");
+    fs::create_directories(bound + "kept/x");
+    WriteFileText(bound + "kept/file", "1");
+    Util::RemoveEmptyDirectories(bound + "a/b/c/", bound);
+    EXPECT_FALSE(fs::exists(bound + "a"));  // its other empty branch too
+    EXPECT_TRUE(fs::is_directory(bound));
+    Util::RemoveEmptyDirectories(bound + "kept/x", bound);
+    EXPECT_FALSE(fs::exists(bound + "kept/x"));
+    EXPECT_TRUE(fs::exists(bound + "kept/file"));
+    // A link counts as a file; a folder outside the bound is left alone.
+    fs::create_directories(dir / "outside/empty");
+    fs::create_directories(bound + "l");
+    fs::create_directory_symlink(dir / "outside", bound + "l/link");
+    Util::RemoveEmptyDirectories(bound + "l", bound);
+    EXPECT_TRUE(fs::exists(dir / "outside/empty"));
+    EXPECT_TRUE(fs::is_symlink(bound + "l/link"));
+    Util::RemoveEmptyDirectories(dir / "outside/empty", bound);
+    EXPECT_TRUE(fs::exists(dir / "outside/empty"));
+}
