@@ -267,6 +267,17 @@ void Delete(int dir, const Prepared& item, Record& record) {
     }
 }
 
+void RemoveEmptyFolder(int dir, const Prepared& item, Record& record) {
+    struct stat info {};
+    if (::fstatat(dir, item.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        record.Error = Code(errno);
+    } else if (S_ISLNK(info.st_mode)) {
+        record.Error = kCantResolve;
+    } else if (::unlinkat(dir, item.Name.c_str(), AT_REMOVEDIR) != 0) {
+        record.Error = Code(errno);
+    }
+}
+
 Record RunItem(int home, const Prepared& item, unsigned serial) {
     Record record;
     if (item.PresetError != 0) {
@@ -287,6 +298,7 @@ Record RunItem(int home, const Prepared& item, unsigned serial) {
         case Action::WriteFile:
         case Action::CopyFile: WriteNew(dir, item, serial, record); break;
         case Action::DeleteFile: Delete(dir, item, record); break;
+        case Action::RemoveFolder: RemoveEmptyFolder(dir, item, record); break;
         case Action::FileInfo:
         case Action::FileMd5: Examine(dir, item, record); break;
     }
