@@ -1,6 +1,7 @@
 #include "AccountFiles.h"
 
 #include "Accounts.h"
+#include "ConfinedPaths.h"
 #include "RegistryKeys.h"
 #include "SettingsModule.h"
 #include "UtilIdentity.h"
@@ -45,6 +46,26 @@ int32_t DeleteFileIfExists(const std::string& fullUsername, const std::string& p
     item.What = AsUser::Action::DeleteFile;
     item.Path = path;
     const int32_t result = AsUser::Run(account, {item}).at(0).Error;
+    return result == 2 || result == 3 ? 0 : result;
+}
+
+int32_t DeleteFileAndEmptyFolders(const std::string& fullUsername, const std::string& path, const std::string& bound) {
+    AsUser::Account account;
+    const int32_t code = AccountOf(fullUsername, account);
+    if (code != 0) return code;
+    std::vector<AsUser::Item> items(1);
+    items[0].What = AsUser::Action::DeleteFile;
+    items[0].Path = path;
+    // Deepest first: a folder that still holds something stops the ones above.
+    std::string folder = path.substr(0, path.rfind('/'));
+    while (!bound.empty() && ConfinedPaths::IsWithin(bound, folder) && !ConfinedPaths::IsWithin(folder, bound)) {
+        AsUser::Item item;
+        item.What = AsUser::Action::RemoveFolder;
+        item.Path = folder;
+        items.push_back(item);
+        folder.resize(folder.rfind('/'));
+    }
+    const int32_t result = AsUser::Run(account, items).at(0).Error;
     return result == 2 || result == 3 ? 0 : result;
 }
 }  // namespace AccountFiles

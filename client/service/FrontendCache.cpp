@@ -56,8 +56,8 @@ public:
     void RemoveFile(const std::string& path, const std::string& bound) const {
         Globals::LogMessage("Removing " + path);
         if (InHome(path)) {
-            AccountFiles::DeleteFileIfExists(m_username, path);
-            return;  // folders in a home are the user's to tidy
+            AccountFiles::DeleteFileAndEmptyFolders(m_username, path, bound);
+            return;
         }
         if (DeleteConfined(path)) Util::RemoveEmptyDirectories(Util::GetDirectory(path), bound);
     }
@@ -65,10 +65,26 @@ public:
     void RemoveShortcut(const std::string& path) const {
         if (path.empty() || !Util::FileExists(path)) return;
         Globals::LogMessage("Removing " + path);
-        if (InHome(path)) AccountFiles::DeleteFileIfExists(m_username, path);
+        if (InHome(path)) AccountFiles::DeleteFileAndEmptyFolders(m_username, path, ShortcutBound(path));
     }
 
 private:
+    // The user's desktop or Start menu folder that holds the shortcut: the
+    // folders emptied below it go, the folder itself stays.
+    std::string ShortcutBound(const std::string& path) const {
+        auto paths = Globals::OpenRecordset("SELECT DesktopPath, StartMenuPath FROM UserPaths WHERE FullUsername = ?",
+                                            {m_username});
+        std::string bound;
+        if (!paths->IsEOF()) {
+            for (const char* column : {"DesktopPath", "StartMenuPath"}) {
+                const std::string folder = Text(paths->Field(column));
+                if (!folder.empty() && ConfinedPaths::IsWithin(folder, path)) bound = folder;
+            }
+        }
+        paths->Close();
+        return bound;
+    }
+
     std::string m_username;
     std::string m_home;
 };

@@ -254,15 +254,17 @@ void Examine(int dir, const Prepared& item, Record& record) {
     ::close(fd);
 }
 
+// Unlinks a file, or removes an empty folder; never through a link.
 void Delete(int dir, const Prepared& item, Record& record) {
+    const bool folder = item.What == Action::RemoveFolder;
     struct stat info {};
     if (::fstatat(dir, item.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         record.Error = Code(errno);
     } else if (S_ISLNK(info.st_mode)) {
         record.Error = kCantResolve;
-    } else if (S_ISDIR(info.st_mode)) {
+    } else if (S_ISDIR(info.st_mode) != folder) {
         record.Error = kAccessDenied;
-    } else if (::unlinkat(dir, item.Name.c_str(), 0) != 0) {
+    } else if (::unlinkat(dir, item.Name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
         record.Error = Code(errno);
     }
 }
@@ -286,7 +288,8 @@ Record RunItem(int home, const Prepared& item, unsigned serial) {
         case Action::MakeFolders: break;
         case Action::WriteFile:
         case Action::CopyFile: WriteNew(dir, item, serial, record); break;
-        case Action::DeleteFile: Delete(dir, item, record); break;
+        case Action::DeleteFile:
+        case Action::RemoveFolder: Delete(dir, item, record); break;
         case Action::FileInfo:
         case Action::FileMd5: Examine(dir, item, record); break;
     }

@@ -41,6 +41,7 @@ enum class Action {
     WriteFile,     // Data as the file's content (temporary name, then rename)
     CopyFile,      // the content of SourceFd (read from offset 0), as WriteFile
     DeleteFile,    // unlinks the file
+    RemoveFolder,  // removes the folder when it is empty
     FileInfo,      // Size and Modified of the file
     FileMd5,       // Size and Md5 of the file's content
 };

@@ -10,7 +10,9 @@
 #include "FrontendCache.h"
 #include "UtilClient.h"
 #include "UtilDigest.h"
+#include "UtilIdentity.h"
 #include "UtilMessage.h"
+#include "support/NssWrapper.h"
 
 namespace fs = std::filesystem;
 
@@ -164,6 +166,52 @@ TEST_F(Cache, RemovingAllVersionsOfAFrontendLeavesOtherFrontendsAndUsers) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends"), 1);
     EXPECT_EQ(Count("SELECT FrontendVersionID FROM DeployedFrontends"), 70);
     EXPECT_EQ(removed, (std::vector<int32_t>{12, 12}));
+}
+
+// A user's copy in the home is removed as the user: a link planted there
+// turns nothing of root's, and emptied folders go up to the copy's folder and
+// the user's desktop, which stay.
+TEST_F(Cache, RemovingAUserCopyInTheHomeWorksAsTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the user";
+    const std::string user = Util::FullUsernameOf("carol");
+    const std::string home = NssWrapperFolder() + "/home/carol/";
+    const std::string copy = home + "cache-copy/";
+    const std::string desktop = home + "cache-desktop/";
+    for (const std::string& dir : {copy + "lib/deep", desktop + "Shop"}) fs::create_directories(dir);
+    for (const std::string& file : {copy + "orders.mdb", copy + "lib/deep/a.dll", desktop + "Shop/Orders.desktop"})
+        WriteFileText(file, "x");
+    const std::string precious = root / "precious/file";
+    fs::create_directories(root / "precious");
+    WriteFileText(precious, "root's");
+    fs::create_directory_symlink(root / "precious", copy + "evil");
+    for (const auto& entry : fs::recursive_directory_iterator(home + "cache-copy"))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 5003, 5003), 0);
+    for (const std::string& path : {copy, desktop, desktop + "Shop", desktop + "Shop/Orders.desktop"})
+        ASSERT_EQ(::chown(path.c_str(), 5003, 5003), 0);
+    Globals::ExecuteSQL("INSERT INTO UserPaths (FullUsername, DesktopPath) VALUES (?, ?)", {user, desktop});
+    Globals::ExecuteSQL(
+        "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, Username, FrontendName, FrontendLocation, "
+        "FrontendFilename, DesktopIconPath, DestinationLocation, FileCount) "
+        "VALUES (12, 57, ?, 'Orders', ?, 'orders.mdb', ?, 1, 3)",
+        {user, copy, desktop + "Shop/Orders.desktop"});
+    const Jet::Value key = Single("SELECT DeployedFrontendID FROM DeployedFrontends");
+    for (const char* name : {"orders.mdb", "lib/deep/a.dll", "evil/file"})
+        Globals::ExecuteSQL("INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename) VALUES (?, ?)",
+                            {key, std::string(name)});
+    Send("FRONTEND_REMOVE", {"57", user});
+    EXPECT_TRUE(Logged("Removing frontend version #57 for user " + user));
+    EXPECT_TRUE(Logged("Removing " + desktop + "Shop/Orders.desktop"));
+    EXPECT_TRUE(fs::exists(precious));
+    EXPECT_FALSE(fs::exists(copy + "orders.mdb"));
+    EXPECT_FALSE(fs::exists(copy + "lib"));
+    EXPECT_TRUE(fs::is_directory(copy));
+    EXPECT_FALSE(fs::exists(desktop + "Shop"));
+    EXPECT_TRUE(fs::is_directory(desktop));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontendFiles"), 0);
+    EXPECT_EQ(removed, (std::vector<int32_t>{12}));
+    fs::remove_all(copy);
+    fs::remove_all(desktop);
 }
 
 TEST(UtilFolders, BackOneDir) {
