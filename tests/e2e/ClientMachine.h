@@ -16,10 +16,11 @@
 #include "Registry.h"
 #include "platform/jet/Database.h"
 #include "ServerPeer.h"
+#include "MachineLogQueries.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
 
-class ClientMachine {
+class ClientMachine : public MachineLogQueries<ClientMachine> {
 public:
     explicit ClientMachine(std::map<std::string, std::string> env = {}) : m_env(std::move(env)) {
         if (!m_env.count("TESSALY_TIME_SCALE")) m_env["TESSALY_TIME_SCALE"] = "0.05";
@@ -29,15 +30,6 @@ public:
     ProgramMachine& Machine() { return m_machine; }
     std::map<std::string, std::string>& Env() { return m_env; }
     std::string Log() const { return m_machine.Log("QAVClient"); }
-    bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
-    bool WaitLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
-        return WaitUntil([&] { return LogHas(text); }, timeout);
-    }
-    std::vector<std::string> LogMessages() const {
-        std::vector<std::string> messages;
-        for (const auto& line : LogLines(Log())) messages.push_back(LogMessageOf(line));
-        return messages;
-    }
     int Count(const std::string& message) const {
         int count = 0;
         for (const auto& m : LogMessages())

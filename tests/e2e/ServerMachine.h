@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "WorkstationPeer.h"
+#include "MachineLogQueries.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
 
-class ServerMachine {
+class ServerMachine : public MachineLogQueries<ServerMachine> {
 public:
     explicit ServerMachine(std::map<std::string, std::string> env = {}) : m_env(std::move(env)) {
         m_port = Probe::FreePort();
@@ -29,16 +30,6 @@ public:
     int Port() const { return m_port; }
     const ProgramMachine& Machine() const { return m_machine; }
     std::string Log() const { return m_machine.Log("QAVServer"); }
-    bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
-    bool WaitLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
-        return WaitUntil([&] { return LogHas(text); }, timeout);
-    }
-    // The messages of the log's lines, in order.
-    std::vector<std::string> LogMessages() const {
-        std::vector<std::string> messages;
-        for (const auto& line : LogLines(Log())) messages.push_back(LogMessageOf(line));
-        return messages;
-    }
 
     // Install, start, and wait until the workstation port answers.
     bool Start() {

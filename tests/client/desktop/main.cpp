@@ -1,16 +1,4 @@
-// The dialog tests run inside one QApplication on the offscreen platform (also
-// when the test list is read at build time, where no test environment is set).
-#include <QApplication>
-#include <cstdlib>
-#include <gtest/gtest.h>
+// One QApplication for all the tests of this program.
+#include "support/WidgetTestMain.h"
 
-#include "ProgramHooks.h"
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    Globals::Hooks().ProgramTitle = "Access Tessaly Test";
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return RunWidgetTests(argc, argv); }

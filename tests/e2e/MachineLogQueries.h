@@ -1,0 +1,28 @@
+#pragma once
+// The log questions every test machine answers about its program's log:
+// a machine class derives from MachineLogQueries<itself> and offers Log().
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/ProgramRun.h"
+#include "support/TestProcess.h"
+
+template <class Machine>
+class MachineLogQueries {
+public:
+    bool LogHas(const std::string& text) const { return Self().Log().find(text) != std::string::npos; }
+    bool WaitLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+        return WaitUntil([&] { return LogHas(text); }, timeout);
+    }
+    // The messages of the log's lines, in order.
+    std::vector<std::string> LogMessages() const {
+        std::vector<std::string> messages;
+        for (const auto& line : LogLines(Self().Log())) messages.push_back(LogMessageOf(line));
+        return messages;
+    }
+
+private:
+    const Machine& Self() const { return static_cast<const Machine&>(*this); }
+};
