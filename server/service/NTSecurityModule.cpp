@@ -37,10 +37,8 @@ GroupName Describe(const Accounts::Naming& naming, uint32_t gid, const std::stri
 }
 
 // The groups of a user given as DOMAIN\login (or a bare login), local or not.
-StringVector UserGroups(const std::string& serverName, const std::string& Username, bool local) {
+StringVector UserGroups(const Accounts::Naming& naming, const std::string& Username, bool local) {
     StringVector names;
-    if (!IsThisComputer(serverName)) return names;
-    const Accounts::Naming naming = Util::MachineNaming();
     Accounts::Principal who;
     if (Accounts::LookupAccountName(naming, Username, who) != Accounts::Win::Success ||
         who.Kind != Accounts::PrincipalKind::User)
@@ -77,10 +75,19 @@ bool IsOwnOrSpecial(const hostent& host, const char* address) {
 }  // namespace
 
 StringVector GetNTUserGroups(const std::string& Username) {
+    try {
+        return GetNTUserGroups(Util::MachineNaming(), Username);
+    } catch (...) {
+        Globals::HandleError("NTSecurityModule.GetNTUserGroups", false);
+    }
+    return {};
+}
+
+StringVector GetNTUserGroups(const Accounts::Naming& naming, const std::string& Username) {
     StringVector result;
     try {
-        result.Append(GetNTUserGlobalGroups(std::string(), Username), true);
-        result.Append(GetNTUserLocalGroups(std::string(), Username), true);
+        result.Append(UserGroups(naming, Username, false), true);
+        result.Append(UserGroups(naming, Username, true), true);
     } catch (...) {
         Globals::HandleError("NTSecurityModule.GetNTUserGroups", false);
     }
@@ -88,11 +95,13 @@ StringVector GetNTUserGroups(const std::string& Username) {
 }
 
 StringVector GetNTUserGlobalGroups(const std::string& serverName, const std::string& Username) {
-    return UserGroups(serverName, Username, false);
+    if (!IsThisComputer(serverName)) return {};
+    return UserGroups(Util::MachineNaming(), Username, false);
 }
 
 StringVector GetNTUserLocalGroups(const std::string& serverName, const std::string& Username) {
-    return UserGroups(serverName, Username, true);
+    if (!IsThisComputer(serverName)) return {};
+    return UserGroups(Util::MachineNaming(), Username, true);
 }
 
 StringVector GetNTDomainComputers() {

@@ -16,10 +16,14 @@
 #include <string>
 
 #include "StringVector.h"
+#include "platform/accounts/Accounts.h"
 
 namespace NTSecurityModule {
 // The user's global groups followed by the user's local groups, on this computer.
 StringVector GetNTUserGroups(const std::string& Username);
+// The same with the machine's naming given: a caller asking for many users
+// reads the naming settings once.
+StringVector GetNTUserGroups(const Accounts::Naming& naming, const std::string& Username);
 StringVector GetNTUserGlobalGroups(const std::string& serverName, const std::string& Username);
 StringVector GetNTUserLocalGroups(const std::string& serverName, const std::string& Username);
 // This computer and the computers the hosts database names.

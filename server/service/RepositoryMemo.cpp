@@ -1,9 +1,11 @@
 #include "RepositoryMemo.h"
 
 #include "GlobalsDatabase.h"
+#include "GlobalsServerRepository.h"
 #include "GlobalsServerRules.h"
 #include "NTSecurityModule.h"
 #include "StringVector.h"
+#include "UtilIdentity.h"
 
 namespace {
 std::set<int32_t> IdSet(const std::string& sql, const Jet::Params& params = {}) {
@@ -75,7 +77,10 @@ bool RepositoryMemo::IsFrontendAllowedForUser(int32_t FrontendID, const std::str
     if (granted == memo->m_systemGroupGrants->end()) return false;
     // The user's groups of the operating system are looked up once, and only
     // when such a group holds a frontend asked about.
-    if (!grants.systemGroups) grants.systemGroups = NTSecurityModule::GetNTUserGroups(Username);
+    if (!grants.systemGroups) {
+        if (!memo->m_naming) memo->m_naming = Util::MachineNaming();
+        grants.systemGroups = NTSecurityModule::GetNTUserGroups(*memo->m_naming, Username);
+    }
     for (const auto& group : granted->second)
         if (grants.systemGroups->Contains(group, CompareMode::Text)) return true;
     return false;
@@ -195,4 +200,11 @@ int32_t RepositoryMemo::FileCount(int32_t FrontendVersionID, const std::function
     const int32_t count = compute();
     memo->m_fileCounts.emplace(FrontendVersionID, count);
     return count;
+}
+
+std::string RepositoryMemo::RepositoryPath() {
+    RepositoryMemo* memo = Current();
+    if (!memo) return GlobalsServer::RepositoryPath();
+    if (!memo->m_repositoryPath) memo->m_repositoryPath = GlobalsServer::RepositoryPath();
+    return *memo->m_repositoryPath;
 }

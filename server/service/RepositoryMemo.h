@@ -11,6 +11,10 @@
 // grants), and answers the rules from those sets as the rules of
 // GlobalsServerRules would from single queries.
 //
+// The machine settings the decision reads (the naming of accounts, the
+// repository's folder) are read once per memo too: a change is seen by the
+// next round or message.
+//
 // The first memo made becomes the current one; memos made while one is
 // current do nothing, so scopes nest. Without a current memo every lookup
 // goes to the repository.
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "StringVector.h"
+#include "platform/accounts/Accounts.h"
 
 class RepositoryMemo {
 public:
@@ -53,6 +58,8 @@ public:
     static FrontendRow Frontend(int32_t FrontendID);
     // A version's file count, computed by compute when not known yet.
     static int32_t FileCount(int32_t FrontendVersionID, const std::function<int32_t()>& compute);
+    // The repository's folder (GlobalsServer::RepositoryPath).
+    static std::string RepositoryPath();
 
 private:
     static RepositoryMemo*& Current();
@@ -76,4 +83,6 @@ private:
     std::map<int32_t, FrontendRow> m_frontends;
     std::optional<std::map<int32_t, VersionRow>> m_versions;
     std::map<int32_t, int32_t> m_fileCounts;
+    std::optional<Accounts::Naming> m_naming;
+    std::optional<std::string> m_repositoryPath;
 };

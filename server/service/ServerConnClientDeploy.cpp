@@ -85,7 +85,7 @@ struct VersionFiles {
 VersionFiles ReadVersionFiles(int32_t FrontendID, int32_t FrontendVersionID,
                               const std::shared_ptr<Jet::Recordset>& frontend) {
     VersionFiles files;
-    files.versionFolder = Util::AddBackslash(Util::AddBackslash(GlobalsServer::RepositoryPath()) +
+    files.versionFolder = Util::AddBackslash(Util::AddBackslash(RepositoryMemo::RepositoryPath()) +
                                              std::to_string(FrontendID) + "/" + std::to_string(FrontendVersionID));
     const std::string icon = Text(frontend, "IconFile");
     const std::string iconName = Util::GetFilename(icon);
