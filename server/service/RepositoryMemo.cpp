@@ -47,8 +47,12 @@ RepositoryMemo::UserGrants& RepositoryMemo::GrantsOf(const std::string& Username
     UserGrants grants;
     for (int32_t userID : Globals::GetRecordsetAsLongVector("SELECT UserID FROM Users WHERE WindowsUsername = ?",
                                                               {Username})) {
-        for (int32_t id : IdSet("SELECT FrontendID FROM FrontendUsers WHERE UserID = ?", {int64_t{userID}}))
-            grants.direct.insert(id);
+        if (m_users.size() < UsersAskedSingly) {
+            for (int32_t id : IdSet("SELECT FrontendID FROM FrontendUsers WHERE UserID = ?", {int64_t{userID}}))
+                grants.direct.insert(id);
+        } else if (const auto direct = DirectGrants().find(userID); direct != DirectGrants().end()) {
+            grants.direct.insert(direct->second.begin(), direct->second.end());
+        }
         for (int32_t id : IdSet("SELECT FrontendGroups.FrontendID FROM (GroupUsers INNER JOIN Groups ON "
                                 "GroupUsers.GroupID = Groups.GroupID) INNER JOIN FrontendGroups ON Groups.GroupID = "
                                 "FrontendGroups.GroupID WHERE GroupUsers.UserID = ? AND Groups.WindowsGroupName IS NULL",
@@ -56,6 +60,18 @@ RepositoryMemo::UserGrants& RepositoryMemo::GrantsOf(const std::string& Username
             grants.ownGroups.insert(id);
     }
     return m_users.emplace(Username, std::move(grants)).first->second;
+}
+
+const std::map<int32_t, std::set<int32_t>>& RepositoryMemo::DirectGrants() {
+    if (!m_directGrants) {
+        std::map<int32_t, std::set<int32_t>> byUser;
+        auto rs = Globals::OpenRecordset("SELECT UserID, FrontendID FROM FrontendUsers");
+        for (; !rs->IsEOF(); rs->MoveNext())
+            byUser[static_cast<int32_t>(Jet::ToLong(rs->Field(0)))].insert(static_cast<int32_t>(Jet::ToLong(rs->Field(1))));
+        rs->Close();
+        m_directGrants = std::move(byUser);
+    }
+    return *m_directGrants;
 }
 
 bool RepositoryMemo::IsFrontendAllowedForUser(int32_t FrontendID, const std::string& Username) {
