@@ -147,9 +147,11 @@ CREATE INDEX "FrontendGroups.FrontendID" ON FrontendGroups (FrontendID);
 
 CREATE TABLE FrontendUsers (FrontendID LONG NOT NULL, UserID LONG NOT NULL);
 CREATE INDEX "FrontendUsers.FrontendID" ON FrontendUsers (FrontendID);
+CREATE INDEX "FrontendUsers.UserID" ON FrontendUsers (UserID);
 
 CREATE TABLE FrontendWorkstations (FrontendID LONG NOT NULL, WorkstationID LONG NOT NULL);
 CREATE INDEX "FrontendWorkstations.FrontendID" ON FrontendWorkstations (FrontendID);
+CREATE INDEX "FrontendWorkstations.WorkstationID" ON FrontendWorkstations (WorkstationID);
 
 -- Deleting a frontend deletes its deployment rows (cascading delete 0x1000, left join 0x1000000).
 --@relation FrontendsDeployedFrontends Frontends(FrontendID) DeployedFrontends(FrontendID) 0x1001000

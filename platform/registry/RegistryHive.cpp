@@ -2,8 +2,12 @@
 
 #include <QString>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <map>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,7 +369,125 @@ int32_t RegistryHive::SetValue(const std::vector<std::string>& key, const std::s
     });
 }
 
+namespace {
+// Values read, kept while their hive file stays as it was: opening the file
+// and reading its schema for every value costs far more than the value, and
+// some callers read the same settings for every item they handle.
+//
+// A state of the file is its identity, size, times and SQLite's change
+// counter, which every committed write moves on (the hive keeps the rollback
+// journal). The state is taken before the value is read, so a write in
+// between leaves a value newer than its state, which the next read replaces.
+// A file written within the last moments is not trusted to show its next
+// write in its times, so nothing read from it is kept.
+struct HiveState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds
+    uint32_t counter = 0;
+    bool operator==(const HiveState&) const = default;
+};
+
+int64_t Nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; }
+
+constexpr int64_t SettledAfterNs = 2'000'000'000;
+
+// The file's state; false when the file cannot be read or its values must not be kept.
+bool ReadHiveState(const std::string& path, HiveState& state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    unsigned char header[100];
+    const bool read = ::fstat(fd, &info) == 0 && ::pread(fd, header, sizeof header, 0) == sizeof header;
+    ::close(fd);
+    // Bytes 18 and 19 are 1 for the rollback journal; with a write-ahead log
+    // the change counter stands still.
+    if (!read || header[18] != 1 || header[19] != 1) return false;
+    state.device = info.st_dev;
+    state.inode = info.st_ino;
+    state.size = info.st_size;
+    state.modified = Nanoseconds(info.st_mtim);
+    state.changed = Nanoseconds(info.st_ctim);
+    state.counter = (uint32_t{header[24]} << 24) | (uint32_t{header[25]} << 16) | (uint32_t{header[26]} << 8) | header[27];
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return now - state.modified >= SettledAfterNs;
+}
+
+struct KnownValue {
+    int32_t result = ERROR_SUCCESS;  // ERROR_SUCCESS or ERROR_FILE_NOT_FOUND
+    RegValue value;
+};
+
+struct HiveValues {
+    HiveState state;
+    std::map<std::pair<std::string, std::string>, KnownValue> values;  // (folded key path, folded name)
+};
+
+// Bounds: a process reads a few settings of a few hives.
+constexpr size_t MaxKnownHives = 8, MaxKnownValues = 256;
+
+std::mutex& KnownMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, HiveValues>& Known() {
+    static std::map<std::string, HiveValues> known;
+    return known;
+}
+
+std::pair<std::string, std::string> ValueId(const std::vector<std::string>& key, const std::string& name) {
+    std::string path;
+    for (const auto& part : key) path += FoldName(part) + '\\';
+    return {path, FoldName(name)};
+}
+
+bool FindKnown(const std::string& path, const HiveState& state, const std::pair<std::string, std::string>& id,
+               KnownValue& found) {
+    std::lock_guard lock(KnownMutex());
+    const auto hive = Known().find(path);
+    if (hive == Known().end() || !(hive->second.state == state)) return false;
+    const auto value = hive->second.values.find(id);
+    if (value == hive->second.values.end()) return false;
+    found = value->second;
+    return true;
+}
+
+void Remember(const std::string& path, const HiveState& state, const std::pair<std::string, std::string>& id,
+              const KnownValue& known) {
+    std::lock_guard lock(KnownMutex());
+    auto hive = Known().find(path);
+    if (hive == Known().end()) {
+        if (Known().size() >= MaxKnownHives) Known().clear();
+        hive = Known().emplace(path, HiveValues{state, {}}).first;
+    }
+    if (!(hive->second.state == state) || hive->second.values.size() >= MaxKnownValues) {
+        hive->second.state = state;
+        hive->second.values.clear();
+    }
+    hive->second.values[id] = known;
+}
+}  // namespace
+
 int32_t RegistryHive::GetValue(const std::vector<std::string>& key, const std::string& name, RegValue& value) {
+    HiveState state;
+    const bool keep = ReadHiveState(m_path, state);
+    const auto id = ValueId(key, name);
+    KnownValue known;
+    if (keep && FindKnown(m_path, state, id, known)) {
+        if (known.result == ERROR_SUCCESS) value = known.value;
+        return known.result;
+    }
+    const int32_t result = ReadValue(key, name, value);
+    if (keep && (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND))
+        Remember(m_path, state, id, {result, result == ERROR_SUCCESS ? value : RegValue{}});
+    return result;
+}
+
+int32_t RegistryHive::ReadValue(const std::vector<std::string>& key, const std::string& name, RegValue& value) {
     return Read(m_path, [&](sqlite3* db) -> int32_t {
         int64_t id = NoKey;
         if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;

@@ -2,7 +2,7 @@
 // One hive: a tree of keys and values kept in one SQLite file.
 //
 // The hive opens its file for each call and closes it again, so any number of
-// processes share it; writes run in one IMMEDIATE transaction each and wait
+// processes share it (values read are kept while the file stays unchanged); writes run in one IMMEDIATE transaction each and wait
 // for one another (busy timeout) instead of failing or losing a write. The
 // file keeps SQLite's rollback journal, so a user who may only read the file
 // can still read the hive. The first write creates the file and its folder.
@@ -39,6 +39,8 @@ public:
     static constexpr int BusyTimeoutMs = 15000;
 
 private:
+    int32_t ReadValue(const std::vector<std::string>& key, const std::string& name, RegValue& value);
+
     std::string m_path;
     bool m_machine;
 };

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
 
 #include "Registry.h"
 #include "RegistryPaths.h"
@@ -205,4 +209,47 @@ TEST_F(RegistryTest, ConcurrentWritersUnderOneKeyLoseNothing) {
         EXPECT_EQ(m_reg.GetDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", "B" + std::to_string(i), 9999u),
                   static_cast<uint32_t>(i));
     }
+}
+
+TEST_F(RegistryTest, ValuesChangedByAnyProcessAreSeenAtOnceThoughReadBefore) {
+    const std::string key = "SOFTWARE\\Access Tessaly";
+    // Values read from a hive that has not changed for a while are kept; the
+    // hive is made to look old after each write, so only its content tells.
+    auto age = [] {
+        const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, MachineHivePath().c_str(), old, 0), 0);
+    };
+    auto childSets = [&](const std::vector<std::string>& args) {
+        TestProcess child(Child(), args);
+        ASSERT_TRUE(child.Started());
+        ASSERT_EQ(child.WaitExit(std::chrono::seconds(60)), 0);
+        age();
+    };
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, key, "Domain", RegValue::String("FIRST")), ERROR_SUCCESS);
+    age();
+    RegValue read;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, key, "Domain", ""), "FIRST");
+        EXPECT_EQ(m_reg.GetValue(HKEY_LOCAL_MACHINE, key, "Absent", read), ERROR_FILE_NOT_FOUND);
+    }
+
+    childSets({"set", key, "Domain", "OTHER"});  // the same length
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, key, "Domain", ""), "OTHER");
+    childSets({"set", key, "Absent", "here"});
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, key, "Absent", ""), "here");
+    childSets({"delete-value", key, "Domain"});
+    EXPECT_EQ(m_reg.GetValue(HKEY_LOCAL_MACHINE, key, "Domain", read), ERROR_FILE_NOT_FOUND);
+
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, key, "Domain", RegValue::String("THIRD")), ERROR_SUCCESS);
+    age();
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, key, "Domain", ""), "THIRD");
+
+    // A hive put in place of another is read afresh.
+    const std::string saved = MachineHivePath() + ".saved";
+    ASSERT_EQ(std::system(("cp -p '" + MachineHivePath() + "' '" + saved + "'").c_str()), 0);
+    childSets({"set", key, "Domain", "OTHER"});
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, key, "Domain", ""), "OTHER");
+    ASSERT_EQ(::rename(saved.c_str(), MachineHivePath().c_str()), 0);
+    age();
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, key, "Domain", ""), "THIRD");
 }
