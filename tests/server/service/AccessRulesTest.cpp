@@ -3,8 +3,12 @@
 // groups tessadmins: alice, tessstaff: alice and bob).
 #include "GlobalsServerRules.h"
 #include "NTSecurityModule.h"
+#include "RegistryKeys.h"
 #include "RepositoryFixture.h"
+#include "RepositoryMemo.h"
+#include "SettingsModule.h"
 #include "UtilIdentity.h"
+#include "cRegistry.h"
 
 namespace {
 std::vector<std::string> Items(const StringVector& list) {
@@ -173,4 +177,31 @@ TEST_F(AccessRules, OperatingSystemGroupsAndComputers) {
     EXPECT_EQ(computers.front(), Util::ComputerName());
     EXPECT_FALSE(Has(computers, "LOCALHOST"));
     for (const auto& computer : computers) EXPECT_EQ(computer, Upper(computer));
+}
+
+TEST_F(AccessRules, ARoundSeesTheAdministratorsGroupSettingAsItIsWhenTheRoundBegins) {
+    // Frontend 11 is granted to the group bound to "Administrators", the
+    // machine's admin group: gid 0 unless the setting names another.
+    Run("INSERT INTO Frontends (FrontendID, FrontendName) VALUES (11, 'F11')");
+    Run("INSERT INTO Groups (GroupID, GroupName, WindowsGroupName) VALUES (8, 'Admins of the machine', 'Administrators')");
+    Run("INSERT INTO FrontendGroups (FrontendID, GroupID) VALUES (11, 8)");
+    cRegistry reg = SettingsModule::GetLocalMachineReg();
+    reg.ValueKey(RegistryKeys::AdministratorsGroup);
+    reg.ValueType(1);
+    auto allowedInARound = [&] {
+        RepositoryMemo round;
+        const bool allowed = RepositoryMemo::IsFrontendAllowedForUser(11, alice);
+        // Asked again in the same round: the same answer.
+        EXPECT_EQ(RepositoryMemo::IsFrontendAllowedForUser(11, alice), allowed);
+        return allowed;
+    };
+    EXPECT_FALSE(allowedInARound());
+    reg.Value(std::string("tessadmins"));
+    EXPECT_TRUE(allowedInARound());
+    EXPECT_TRUE(GlobalsServer::IsFrontendAllowedForUser(11, alice));  // as the single rule says
+    reg.Value(std::string("tessstaff"));
+    EXPECT_TRUE(allowedInARound());
+    reg.DeleteValue();
+    EXPECT_FALSE(allowedInARound());
+    EXPECT_FALSE(GlobalsServer::IsFrontendAllowedForUser(11, alice));
 }
