@@ -358,3 +358,18 @@ TEST_F(Deploy, RemovalAndRedeploymentLeaveNoHeaps) {
     EXPECT_TRUE(Exists(desktop));
     EXPECT_TRUE(Exists(startMenu));
 }
+
+// Names that differ only in case are different accounts: removing one
+// user's copies leaves the other's row alone.
+TEST_F(Deploy, RemovalsTakeOnlyTheNamedAccountsRows) {
+    const std::string other = carol.substr(0, carol.find('\\') + 1) + "CAROL";
+    Globals::ExecuteSQL(
+        "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, Username, FrontendName, FrontendLocation, "
+        "FrontendFilename, DestinationLocation, FileCount) VALUES (12, 57, ?, 'Orders', ?, 'orders.mdb', 2, 3)",
+        {other, programFiles + "_1/"});
+    Send("FRONTEND_REMOVE", {"57", carol});
+    FrontendCache::RemoveAllFrontendVersions(12, carol, true, events);
+    EXPECT_EQ(Single("SELECT Username FROM DeployedFrontends WHERE Username Is Not Null"), other);
+    EXPECT_TRUE(Logged("Cannot find frontend version #57 to remove for user " + carol));
+    EXPECT_TRUE(removed.empty());
+}
