@@ -103,7 +103,9 @@ public:
     void SendData(const std::string& strData);
     // Queues head and body in one call (a frame header and its message)
     // without joining them first.
-    void SendData(const std::string& head, const std::string& body);
+    void SendData(const std::string& head, const std::string& body) { SendData(std::string(head), std::string(body)); }
+    // The same, queuing the strings themselves instead of copies.
+    void SendData(std::string&& head, std::string&& body);
 
     // Bytes queued and not yet taken by the kernel.
     size_t QueuedBytes() const { return m_queued; }

@@ -32,7 +32,7 @@ struct Recorder : SocketEvent {
     }
     void Closed(Socket&, int16_t) override { events.push_back("Closed"); }
     void Connected(Socket&, int16_t) override { events.push_back("Connected"); }
-    void DataReceived(Socket&, int16_t, const std::string& d) override { received += d; }
+    void DataReceived(Socket&, int16_t, std::string_view d) override { received += d; }
     void ConnectionRequest(Socket&, int16_t, int32_t id) override {
         events.push_back("ConnectionRequest");
         lastRequest = id;
