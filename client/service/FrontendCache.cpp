@@ -139,36 +139,58 @@ void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, c
 
 void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events) {
     try {
-        const std::string id = std::to_string(FrontendVersionID);
-        auto row = Globals::OpenRecordset(
-            "SELECT * FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username" + UserClause(username),
+        const std::vector<int32_t> keys = Globals::GetRecordsetAsLongVector(
+            "SELECT DeployedFrontendID FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username" +
+                UserClause(username),
             WithUser({int64_t{FrontendVersionID}}, username));
-        if (row->IsEOF()) {
+        if (keys.empty()) {
             if (!quiet)
-                Globals::LogMessage("Cannot find frontend version #" + id + " to remove" +
-                                    (username.empty() ? std::string() : " for user " + username));
+                Globals::LogMessage("Cannot find frontend version #" + std::to_string(FrontendVersionID) +
+                                    " to remove" + (username.empty() ? std::string() : " for user " + username));
             return;
         }
+        RemoveDeployedFrontend(keys.front(), username, events);
+    } catch (...) {
+        Globals::HandleError("frmClientService.RemoveFrontendVersion");
+    }
+}
+
+void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& username, const Events& events,
+                            const KeepPath& keep) {
+    try {
+        auto row = Globals::OpenRecordset("SELECT * FROM DeployedFrontends WHERE DeployedFrontendID = ?",
+                                          {DeployedFrontendID});
+        if (row->IsEOF()) return;
+        const std::string id = Jet::ToText(row->Field("FrontendVersionID"));
         Globals::LogMessage(username.empty() ? "Removing frontend version template #" + id
                                              : "Removing frontend version #" + id + " for user " + username);
         const int32_t frontendId = static_cast<int32_t>(Jet::ToLong(row->Field("FrontendID")));
-        const Jet::Value key = row->Field("DeployedFrontendID");
         const std::string location = Text(row->Field("FrontendLocation"));
         const std::string folder = Util::AddBackslash(location);
         Globals::LogMessage(Text(row->Field("FrontendName")) + " is installed to " + location);
         const Remover remover(username);
+        auto kept = [&keep](const std::string& path) { return keep && keep(path); };
 
-        auto files = Globals::OpenRecordset("SELECT * FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?", {key});
+        auto files = Globals::OpenRecordset("SELECT * FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?",
+                                            {DeployedFrontendID});
         for (; !files->IsEOF(); files->MoveNext()) {
-            remover.RemoveFile(folder + Text(files->Field("Filename")), folder);
+            const std::string path = folder + Text(files->Field("Filename"));
+            if (!kept(path)) remover.RemoveFile(path, folder);
             files->Delete();
         }
         files->Close();
         const std::string database = folder + Text(row->Field("FrontendFilename"));
-        if (Util::FileExists(database)) remover.RemoveFile(database, folder);
+        if (!kept(database) && Util::FileExists(database)) remover.RemoveFile(database, folder);
         if (!username.empty()) {
-            remover.RemoveShortcut(Text(row->Field("DesktopIconPath")));
-            remover.RemoveShortcut(Text(row->Field("MenuIconPath")));
+            // A user's copy holds the icon even when no file was copied.
+            const std::string icon = Text(row->Field("IconFile"));
+            const std::string iconPath = folder + icon;
+            if (!icon.empty() && icon.find("..") == std::string::npos && !kept(iconPath) && Util::FileExists(iconPath))
+                remover.RemoveFile(iconPath, folder);
+            for (const char* column : {"DesktopIconPath", "MenuIconPath"}) {
+                const std::string shortcut = Text(row->Field(column));
+                if (!kept(shortcut)) remover.RemoveShortcut(shortcut);
+            }
         }
         row->Delete();
         row->Close();
@@ -178,12 +200,15 @@ void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& usernam
     }
 }
 
-void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet, const Events& events) {
+// Every row found is there to remove, so quiet has nothing to leave unsaid.
+void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool /*quiet*/, const Events& events,
+                               int64_t exceptKey, const KeepPath& keep) {
     try {
-        const std::vector<int32_t> versions = Globals::GetRecordsetAsLongVector(
-            "SELECT FrontendVersionID FROM DeployedFrontends WHERE FrontendID = ? AND Username" + UserClause(username),
-            WithUser({int64_t{FrontendID}}, username));
-        for (const int32_t version : versions) RemoveFrontendVersion(version, username, quiet, events);
+        const std::vector<int32_t> keys = Globals::GetRecordsetAsLongVector(
+            "SELECT DeployedFrontendID FROM DeployedFrontends WHERE FrontendID = ? AND DeployedFrontendID <> ? AND "
+            "Username" + UserClause(username),
+            WithUser({int64_t{FrontendID}, exceptKey}, username));
+        for (const int32_t key : keys) RemoveDeployedFrontend(key, username, events, keep);
     } catch (...) {
         Globals::HandleError("frmClientService.RemoveAllFrontendVersions");
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +153,14 @@ void TemporaryName(char* buffer, size_t size, unsigned serial) {
     buffer[at] = '\0';
 }
 
+// Sets an access list prepared before the fork; 0 or the error.
+int32_t SetList(int fd, const char* name, const std::string& value) {
+    if (value.empty() || ::fsetxattr(fd, name, value.data(), value.size(), 0) == 0) return 0;
+    return Code(errno);
+}
+constexpr const char* kAccessList = "system.posix_acl_access";
+constexpr const char* kDefaultList = "system.posix_acl_default";
+
 void PutDigest(Record& record, Md5Digest& digest) {
     digest.Finish();
     std::memcpy(record.Md5, digest.Digest(), Md5Digest::DigestSize);
@@ -174,13 +183,14 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
     }
     Md5Digest digest;
     int64_t written = 0;
-    bool ok = true;
-    if (item.What == Action::WriteFile) {
+    const int32_t listError = SetList(fd, kAccessList, item.Source->Access);
+    bool ok = listError == 0;
+    if (ok && item.What == Action::WriteFile) {
         const std::string& data = item.Source->Data;
         ok = WriteAll(fd, data.data(), data.size());
         digest.Append(data.data(), data.size());
         written = static_cast<int64_t>(data.size());
-    } else {
+    } else if (ok) {
         char buffer[65536];
         for (;;) {
             const ssize_t got = ::pread(item.Source->SourceFd, buffer, sizeof(buffer), written);
@@ -210,7 +220,7 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
     }
     if (!ok) {
         ::unlinkat(dir, temporary, 0);
-        record.Error = err != 0 ? Code(err) : kGenFailure;
+        record.Error = listError != 0 ? listError : err != 0 ? Code(err) : kGenFailure;
         return;
     }
     record.Size = written;
@@ -285,7 +295,10 @@ Record RunItem(int home, const Prepared& item, unsigned serial) {
         return record;
     }
     switch (item.What) {
-        case Action::MakeFolders: break;
+        case Action::MakeFolders:
+            record.Error = SetList(dir, kAccessList, item.Source->Access);
+            if (record.Error == 0) record.Error = SetList(dir, kDefaultList, item.Source->DefaultAccess);
+            break;
         case Action::WriteFile:
         case Action::CopyFile: WriteNew(dir, item, serial, record); break;
         case Action::DeleteFile:

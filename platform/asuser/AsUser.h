@@ -53,6 +53,11 @@ struct Item {
     std::string Data;
     int SourceFd = -1;
     unsigned Mode = 0600;  // files and new folders; umask 077 applies
+    // Extended-attribute forms of POSIX ACLs (Acl::EncodeXattr), "" for none:
+    // the access list of the written file (set before it takes its name) or
+    // of the last folder of MakeFolders, and that folder's inherited list.
+    std::string Access;
+    std::string DefaultAccess;
 };
 
 struct Result {
