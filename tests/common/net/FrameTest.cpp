@@ -27,6 +27,16 @@ std::vector<std::string> Feed(const std::string& stream, const std::vector<size_
     if (last) *last = result;
     return messages;
 }
+
+// Ends of reads of 1 to longest bytes each, at random, over total bytes.
+std::vector<size_t> RandomCuts(size_t total, size_t longest, std::mt19937& random) {
+    std::vector<size_t> cuts;
+    for (size_t pos = 0; pos < total;) {
+        pos = std::min(total, pos + 1 + random() % longest);
+        cuts.push_back(pos);
+    }
+    return cuts;
+}
 }  // namespace
 
 TEST(Frame, LengthIsSignedLittleEndian) {
@@ -48,12 +58,7 @@ TEST(Frame, AnySplitOfTheStreamYieldsTheSameMessages) {
     for (size_t i = 1; i <= stream.size(); ++i) bytes.push_back(i);
     std::mt19937 random(12345);
     for (int round = 0; round < 20; ++round) {
-        std::vector<size_t> cuts;
-        size_t pos = 0;
-        while (pos < stream.size()) {
-            pos = std::min(stream.size(), pos + 1 + random() % 9000);
-            cuts.push_back(pos);
-        }
+        const std::vector<size_t> cuts = RandomCuts(stream.size(), 9000, random);
         EXPECT_EQ(Feed(stream, cuts), sent) << "round " << round;
     }
     EXPECT_EQ(Feed(stream, whole), sent);
@@ -129,12 +134,7 @@ TEST(Frame, ReadsTakenApartInPlaceYieldTheSameMessages) {
     for (const auto& m : sent) stream += Frame::Encode(m);
     std::mt19937 random(777);
     for (int round = 0; round < 20; ++round) {
-        std::vector<size_t> cuts;
-        size_t pos = 0;
-        while (pos < stream.size()) {
-            pos = std::min(stream.size(), pos + 1 + random() % 140000);
-            cuts.push_back(pos);
-        }
+        const std::vector<size_t> cuts = RandomCuts(stream.size(), 140000, random);
         const auto got = Receive(stream, cuts);
         EXPECT_TRUE(got == sent) << "round " << round << ": " << Sizes(got);
     }
