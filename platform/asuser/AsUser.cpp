@@ -208,7 +208,10 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
             written += got;
         }
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
+    // A written file (a shortcut, a small settings file) is on disk before it
+    // takes its name; a copy is as durable as the file download that brought
+    // its source, and large copies are not held up flushing each file.
+    if (ok && item.What == Action::WriteFile && ::fsync(fd) != 0) ok = false;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

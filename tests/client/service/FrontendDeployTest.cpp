@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,6 +62,13 @@ protected:
         ClientFixture::TearDown();
     }
     static bool Root() { return ::geteuid() == 0; }
+    // One more account in the wrapper's passwd file, which is read again once its time has changed.
+    static bool AddAccount(const std::string& line) {
+        const std::string passwd = NssWrapperFolder() + "/passwd";
+        if (!(std::ofstream(passwd, std::ios::app) << line << "\n")) return false;
+        const timeval later[2] = {{::time(nullptr) + 5, 0}, {::time(nullptr) + 5, 0}};
+        return ::utimes(passwd.c_str(), later) == 0;
+    }
 
     // The version in the cache: three files, the icon among them.
     void Cache(const std::string& name, const std::string& destination, const std::string& custom = "") {
@@ -133,10 +141,9 @@ TEST_F(Deploy, OrdersAndAccountsAreChecked) {
     Send("FRONTEND_DEPLOY", {"57", "NOWHERE\\nobody-here"});
     // The database finds names without case; the row of another account
     // whose name differs only in case is not this user's.
-    static const bool added = static_cast<bool>(std::ofstream(NssWrapperFolder() + "/passwd", std::ios::app)
-                                                << "CAROL:x:5004:5004::/nonexistent:/bin/sh\n");
+    static const bool added = AddAccount("CAROL:x:5004:5004::/nonexistent:/bin/sh");
     ASSERT_TRUE(added);
-    UserPaths(Util::FullUsernameOf("CAROL"), appData, desktop, startMenu);
+    UserPaths(carol.substr(0, carol.find('\\') + 1) + "CAROL", appData, desktop, startMenu);
     Send("FRONTEND_MAKE_AVAILABLE", {"57", carol});
     const std::string unmapped = "No mapping between account names and security IDs was done.";
     EXPECT_EQ(sent, (std::vector<Sent>{{"GENERAL_ERROR", {"87", "Unable to locate template frontend version #99"}},
@@ -350,4 +357,19 @@ TEST_F(Deploy, RemovalAndRedeploymentLeaveNoHeaps) {
     EXPECT_FALSE(Exists(startMenu + "Shop"));
     EXPECT_TRUE(Exists(desktop));
     EXPECT_TRUE(Exists(startMenu));
+}
+
+// Names that differ only in case are different accounts: removing one
+// user's copies leaves the other's row alone.
+TEST_F(Deploy, RemovalsTakeOnlyTheNamedAccountsRows) {
+    const std::string other = carol.substr(0, carol.find('\\') + 1) + "CAROL";
+    Globals::ExecuteSQL(
+        "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, Username, FrontendName, FrontendLocation, "
+        "FrontendFilename, DestinationLocation, FileCount) VALUES (12, 57, ?, 'Orders', ?, 'orders.mdb', 2, 3)",
+        {other, programFiles + "_1/"});
+    Send("FRONTEND_REMOVE", {"57", carol});
+    FrontendCache::RemoveAllFrontendVersions(12, carol, true, events);
+    EXPECT_EQ(Single("SELECT Username FROM DeployedFrontends WHERE Username Is Not Null"), other);
+    EXPECT_TRUE(Logged("Cannot find frontend version #57 to remove for user " + carol));
+    EXPECT_TRUE(removed.empty());
 }
