@@ -26,6 +26,18 @@ Jet::Params WithUser(Jet::Params params, const std::string& username) {
     return params;
 }
 
+// The keys of the rows the query finds (its first two columns the key and
+// Username) that are the user's own: the database matches names without
+// case, and Linux names that differ in case are different accounts.
+std::vector<int64_t> KeysOfUser(const std::string& sql, const Jet::Params& params, const std::string& username) {
+    std::vector<int64_t> keys;
+    auto rows = Globals::OpenRecordset(sql, params);
+    for (; !rows->IsEOF(); rows->MoveNext())
+        if (username.empty() || Text(rows->Field(1)) == username) keys.push_back(Jet::ToLong(rows->Field(0)));
+    rows->Close();
+    return keys;
+}
+
 // A regular file (not a link) at a path the server may name.
 bool IsConfinedFile(const std::string& path) {
     std::string root;
@@ -139,36 +151,58 @@ void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, c
 
 void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events) {
     try {
-        const std::string id = std::to_string(FrontendVersionID);
-        auto row = Globals::OpenRecordset(
-            "SELECT * FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username" + UserClause(username),
-            WithUser({int64_t{FrontendVersionID}}, username));
-        if (row->IsEOF()) {
+        const std::vector<int64_t> keys = KeysOfUser(
+            "SELECT DeployedFrontendID, Username FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username" +
+                UserClause(username),
+            WithUser({int64_t{FrontendVersionID}}, username), username);
+        if (keys.empty()) {
             if (!quiet)
-                Globals::LogMessage("Cannot find frontend version #" + id + " to remove" +
-                                    (username.empty() ? std::string() : " for user " + username));
+                Globals::LogMessage("Cannot find frontend version #" + std::to_string(FrontendVersionID) +
+                                    " to remove" + (username.empty() ? std::string() : " for user " + username));
             return;
         }
+        RemoveDeployedFrontend(keys.front(), username, events);
+    } catch (...) {
+        Globals::HandleError("frmClientService.RemoveFrontendVersion");
+    }
+}
+
+void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& username, const Events& events,
+                            const KeepPath& keep) {
+    try {
+        auto row = Globals::OpenRecordset("SELECT * FROM DeployedFrontends WHERE DeployedFrontendID = ?",
+                                          {DeployedFrontendID});
+        if (row->IsEOF()) return;
+        const std::string id = Jet::ToText(row->Field("FrontendVersionID"));
         Globals::LogMessage(username.empty() ? "Removing frontend version template #" + id
                                              : "Removing frontend version #" + id + " for user " + username);
         const int32_t frontendId = static_cast<int32_t>(Jet::ToLong(row->Field("FrontendID")));
-        const Jet::Value key = row->Field("DeployedFrontendID");
         const std::string location = Text(row->Field("FrontendLocation"));
         const std::string folder = Util::AddBackslash(location);
         Globals::LogMessage(Text(row->Field("FrontendName")) + " is installed to " + location);
         const Remover remover(username);
+        auto kept = [&keep](const std::string& path) { return keep && keep(path); };
 
-        auto files = Globals::OpenRecordset("SELECT * FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?", {key});
+        auto files = Globals::OpenRecordset("SELECT * FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?",
+                                            {DeployedFrontendID});
         for (; !files->IsEOF(); files->MoveNext()) {
-            remover.RemoveFile(folder + Text(files->Field("Filename")), folder);
+            const std::string path = folder + Text(files->Field("Filename"));
+            if (!kept(path)) remover.RemoveFile(path, folder);
             files->Delete();
         }
         files->Close();
         const std::string database = folder + Text(row->Field("FrontendFilename"));
-        if (Util::FileExists(database)) remover.RemoveFile(database, folder);
+        if (!kept(database) && Util::FileExists(database)) remover.RemoveFile(database, folder);
         if (!username.empty()) {
-            remover.RemoveShortcut(Text(row->Field("DesktopIconPath")));
-            remover.RemoveShortcut(Text(row->Field("MenuIconPath")));
+            // A user's copy holds the icon even when no file was copied.
+            const std::string icon = Text(row->Field("IconFile"));
+            const std::string iconPath = folder + icon;
+            if (!icon.empty() && icon.find("..") == std::string::npos && !kept(iconPath) && Util::FileExists(iconPath))
+                remover.RemoveFile(iconPath, folder);
+            for (const char* column : {"DesktopIconPath", "MenuIconPath"}) {
+                const std::string shortcut = Text(row->Field(column));
+                if (!kept(shortcut)) remover.RemoveShortcut(shortcut);
+            }
         }
         row->Delete();
         row->Close();
@@ -178,12 +212,15 @@ void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& usernam
     }
 }
 
-void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet, const Events& events) {
+// Every row found is there to remove, so quiet has nothing to leave unsaid.
+void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool /*quiet*/, const Events& events,
+                               int64_t exceptKey, const KeepPath& keep) {
     try {
-        const std::vector<int32_t> versions = Globals::GetRecordsetAsLongVector(
-            "SELECT FrontendVersionID FROM DeployedFrontends WHERE FrontendID = ? AND Username" + UserClause(username),
-            WithUser({int64_t{FrontendID}}, username));
-        for (const int32_t version : versions) RemoveFrontendVersion(version, username, quiet, events);
+        const std::vector<int64_t> keys = KeysOfUser(
+            "SELECT DeployedFrontendID, Username FROM DeployedFrontends WHERE FrontendID = ? AND "
+            "DeployedFrontendID <> ? AND Username" + UserClause(username),
+            WithUser({int64_t{FrontendID}, exceptKey}, username), username);
+        for (const int64_t key : keys) RemoveDeployedFrontend(key, username, events, keep);
     } catch (...) {
         Globals::HandleError("frmClientService.RemoveAllFrontendVersions");
     }

@@ -44,7 +44,13 @@ struct Events {
     std::function<void()> Invalid;
     // A version of this frontend is gone: the UIs drop it from their lists.
     std::function<void(int32_t FrontendID)> Removed;
+    // A user's copy of this version has been made: the UIs get their lists
+    // again, the helpers of users holding the version hear of it.
+    std::function<void(int32_t FrontendVersionID)> Deployed;
 };
+
+// Which paths a removal leaves in place (those of a newer copy).
+using KeepPath = std::function<bool(const std::string& path)>;
 
 // Replaces the version's template row; nothing is written to disk.
 void AddFrontendVersion(const Version& version);
@@ -54,8 +60,13 @@ void AddFrontendVersionFile(int32_t FrontendID, int32_t FrontendVersionID, const
 // Removes one version's files, shortcuts and rows; an empty user name means
 // the template.
 void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events);
-// Removes every version of the frontend recorded for the user (or the template).
-void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet, const Events& events);
+// Removes every version of the frontend recorded for the user (or the
+// template), except the row exceptKey (0: none) and the paths keep names.
+void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet, const Events& events,
+                               int64_t exceptKey = 0, const KeepPath& keep = {});
+// Removes the recorded copy with this key: files, shortcuts, rows.
+void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& username, const Events& events,
+                            const KeepPath& keep = {});
 
 // Handles "FRONTEND_ADD", "FRONTEND_FILE_ADD" and "FRONTEND_REMOVE" from the
 // server (params as they came, separated by NUL); false for any other command.

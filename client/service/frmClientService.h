@@ -117,6 +117,9 @@ public:
     // Removes every version of the frontend recorded for the user (or the
     // template for an empty name) with its files and shortcuts.
     void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet);
+    // Makes the user's own copy of a cached version (without copyFiles: the
+    // row, the icon and the shortcuts only).
+    void FrontendVersionDeploy(int32_t FrontendVersionID, const std::string& username, bool copyFiles);
 
     // Timer handlers.
     void tmrInit_Timer();
@@ -161,6 +164,9 @@ private:
     // How the version cache replies, reports a malformed order and tells the UIs.
     FrontendCache::Events FrontendCacheEvents(const std::string& context, const std::string& cmd,
                                               const std::string& params);
+    // After a user's copy is made: the UIs get their lists again, the
+    // helpers of users holding the version hear of it.
+    void TellNewVersion(int32_t FrontendVersionID);
     void ReplyInvalid(const std::string& context, const std::string& cmd, const std::string& params);
     void ReplyError(const std::string& context, const std::string& cmd, const std::string& params, int32_t code,
                     const std::string& text);

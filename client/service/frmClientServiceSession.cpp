@@ -7,6 +7,7 @@
 #include "ClientConnUI.h"
 #include "ErrorRecord.h"
 #include "FileDownload.h"
+#include "FrontendDeploy.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsClient.h"
 #include "GlobalsDatabase.h"
@@ -165,6 +166,8 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
         ServerUpdatedBinary(context, cmd, params);
     } else if (FrontendCache::Dispatch(cmd, params, FrontendCacheEvents(context, cmd, params))) {
         // the version cache's
+    } else if (FrontendDeploy::Dispatch(cmd, params, FrontendCacheEvents(context, cmd, params))) {
+        // the users' copies
     } else if (cmd == "SET_SERVER") {
         ServerSetServer(params);
     } else if (cmd == "FIND_SERVER_AGAIN") {
@@ -200,7 +203,37 @@ FrontendCache::Events frmClientService::FrontendCacheEvents(const std::string& c
             if (auto ui = std::dynamic_pointer_cast<ClientConnUI>(ClientData(slot))) ui->RemoveFrontendEntry(FrontendID);
         }
     };
+    events.Deployed = [this](int32_t FrontendVersionID) { TellNewVersion(FrontendVersionID); };
     return events;
+}
+
+void frmClientService::FrontendVersionDeploy(int32_t FrontendVersionID, const std::string& username, bool copyFiles) {
+    FrontendDeploy::FrontendVersionDeploy(FrontendVersionID, username, copyFiles,
+                                          copyFiles ? "FRONTEND_DEPLOY" : "FRONTEND_MAKE_AVAILABLE",
+                                          FrontendCacheEvents("", "", ""));
+}
+
+void frmClientService::TellNewVersion(int32_t FrontendVersionID) {
+    for (int16_t slot = 0; slot <= MaxClientID(); ++slot) {
+        const std::shared_ptr<ClientConn> conn = ClientData(slot);
+        if (auto ui = std::dynamic_pointer_cast<ClientConnUI>(conn)) {
+            ui->SendFrontendList();
+            continue;
+        }
+        auto helper = std::dynamic_pointer_cast<ClientConnHelper>(conn);
+        if (!helper || helper->Username().empty()) continue;
+        auto rs = Globals::OpenRecordset(
+            "SELECT FrontendID, FrontendName, Username FROM DeployedFrontends WHERE FrontendVersionID = ? AND "
+            "Username = ?",
+            {int64_t{FrontendVersionID}, helper->Username()});
+        while (!rs->IsEOF() &&
+               !IsRowOfPeer(Jet::ToText(rs->Field("Username")), helper->Username(), helper->Uid(), helper->LogPrefix()))
+            rs->MoveNext();
+        if (!rs->IsEOF())
+            helper->MaybeShowNewVersionMessage(static_cast<int32_t>(Jet::ToLong(rs->Field("FrontendID"))),
+                                               Jet::ToText(rs->Field("FrontendName")));
+        rs->Close();
+    }
 }
 
 void frmClientService::RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet) {

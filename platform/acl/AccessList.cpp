@@ -385,4 +385,38 @@ int32_t RemoveAllEntriesFd(int fd) { return RemoveAll(OfFd(fd)); }
 int32_t SetOwner(const std::string& path, const Principal& who) { return Own(OfPath(path), who); }
 int32_t SetOwnerFd(int fd, const Principal& who) { return Own(OfFd(fd), who); }
 
+std::string EncodeXattr(uint32_t ownerPerms, uint32_t groupPerms, uint32_t otherPerms,
+                        std::vector<NamedGrant> named) {
+    // The kernel's layout: a version word, then (tag, perm, id) entries
+    // sorted by tag and id, little-endian.
+    constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+    constexpr uint32_t kUndefinedId = 0xFFFFFFFFu;
+    std::string out;
+    auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    auto entry = [&put](uint16_t tag, uint32_t perms, uint32_t id) {
+        put(tag, 2);
+        put(perms & 7u, 2);
+        put(id, 4);
+    };
+    std::sort(named.begin(), named.end(), [](const NamedGrant& a, const NamedGrant& b) {
+        return a.Group != b.Group ? !a.Group : a.Id < b.Id;
+    });
+    put(2, 4);
+    entry(kUserObj, ownerPerms, kUndefinedId);
+    uint32_t groupClass = groupPerms;
+    for (const bool groups : {false, true}) {
+        if (groups) entry(kGroupObj, groupPerms, kUndefinedId);
+        for (const NamedGrant& grant : named) {
+            if (grant.Group != groups) continue;
+            entry(groups ? kGroup : kUser, grant.Perms, grant.Id);
+            groupClass |= grant.Perms;
+        }
+    }
+    if (!named.empty()) entry(kMask, groupClass, kUndefinedId);
+    entry(kOther, otherPerms, kUndefinedId);
+    return out;
+}
+
 }  // namespace Acl

@@ -95,4 +95,19 @@ int32_t RemoveAllEntriesFd(int fd);
 int32_t SetOwner(const std::string& path, const Accounts::Principal& who);
 int32_t SetOwnerFd(int fd, const Accounts::Principal& who);
 
+// A whole POSIX ACL in the kernel's extended-attribute form, to be written
+// with one fsetxattr under AccessXattr or DefaultXattr (a folder's inherited
+// list): for a process that may only make system calls, such as a forked
+// child. The owner, owning group and other get their bits, each named user or
+// group its own; the mask is the union of the group class.
+constexpr const char* AccessXattr = "system.posix_acl_access";
+constexpr const char* DefaultXattr = "system.posix_acl_default";
+struct NamedGrant {
+    bool Group = false;  // a gid, else a uid
+    uint32_t Id = 0;
+    uint32_t Perms = 0;
+};
+std::string EncodeXattr(uint32_t ownerPerms, uint32_t groupPerms, uint32_t otherPerms,
+                        std::vector<NamedGrant> named);
+
 }  // namespace Acl

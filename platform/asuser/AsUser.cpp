@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "Md5Digest.h"
@@ -130,10 +132,20 @@ int OpenFolder(int home, const Prepared& item, bool create, mode_t mode, int32_t
     return fd;
 }
 
-// A temporary name beside the target, made without the allocator.
-void TemporaryName(char* buffer, size_t size, unsigned serial) {
-    const char prefix[] = ".tessaly-";
+// The temporary name beside the target, made without the allocator:
+// ".<name>.qavpart" as the file push names its parts, or a numbered name
+// when that would be too long.
+void TemporaryName(char* buffer, size_t size, const std::string& name, unsigned serial) {
+    const char suffix[] = ".qavpart";
     size_t at = 0;
+    if (name.size() + sizeof(suffix) + 1 <= size) {
+        buffer[at++] = '.';
+        for (const char c : name) buffer[at++] = c;
+        for (const char* p = suffix; *p; ++p) buffer[at++] = *p;
+        buffer[at] = '\0';
+        return;
+    }
+    const char prefix[] = ".tessaly-";
     for (const char* p = prefix; *p && at + 1 < size; ++p) buffer[at++] = *p;
     unsigned long values[2] = {static_cast<unsigned long>(::getpid()), serial};
     for (int v = 0; v < 2; ++v) {
@@ -147,10 +159,17 @@ void TemporaryName(char* buffer, size_t size, unsigned serial) {
         while (count > 0 && at + 1 < size) buffer[at++] = digits[--count];
         if (v == 0 && at + 1 < size) buffer[at++] = '-';
     }
-    const char suffix[] = ".tmp";
     for (const char* p = suffix; *p && at + 1 < size; ++p) buffer[at++] = *p;
     buffer[at] = '\0';
 }
+
+// Sets an access list prepared before the fork; 0 or the error.
+int32_t SetList(int fd, const char* name, const std::string& value) {
+    if (value.empty() || ::fsetxattr(fd, name, value.data(), value.size(), 0) == 0) return 0;
+    return Code(errno);
+}
+constexpr const char* kAccessList = "system.posix_acl_access";
+constexpr const char* kDefaultList = "system.posix_acl_default";
 
 void PutDigest(Record& record, Md5Digest& digest) {
     digest.Finish();
@@ -164,8 +183,9 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
         record.Error = kCantResolve;
         return;
     }
-    char temporary[64];
-    TemporaryName(temporary, sizeof(temporary), serial);
+    char temporary[NAME_MAX + 1];
+    TemporaryName(temporary, sizeof(temporary), item.Name, serial);
+    ::unlinkat(dir, temporary, 0);  // a part left by a child that died
     const int fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             static_cast<mode_t>(item.Source->Mode));
     if (fd < 0) {
@@ -174,13 +194,14 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
     }
     Md5Digest digest;
     int64_t written = 0;
-    bool ok = true;
-    if (item.What == Action::WriteFile) {
+    const int32_t listError = SetList(fd, kAccessList, item.Source->Access);
+    bool ok = listError == 0;
+    if (ok && item.What == Action::WriteFile) {
         const std::string& data = item.Source->Data;
         ok = WriteAll(fd, data.data(), data.size());
         digest.Append(data.data(), data.size());
         written = static_cast<int64_t>(data.size());
-    } else {
+    } else if (ok) {
         char buffer[65536];
         for (;;) {
             const ssize_t got = ::pread(item.Source->SourceFd, buffer, sizeof(buffer), written);
@@ -198,7 +219,10 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
             written += got;
         }
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
+    // A written file (a shortcut, a small settings file) is on disk before it
+    // takes its name; a copy is as durable as the file download that brought
+    // its source, and large copies are not held up flushing each file.
+    if (ok && item.What == Action::WriteFile && ::fsync(fd) != 0) ok = false;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -210,7 +234,7 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
     }
     if (!ok) {
         ::unlinkat(dir, temporary, 0);
-        record.Error = err != 0 ? Code(err) : kGenFailure;
+        record.Error = listError != 0 ? listError : err != 0 ? Code(err) : kGenFailure;
         return;
     }
     record.Size = written;
@@ -285,7 +309,10 @@ Record RunItem(int home, const Prepared& item, unsigned serial) {
         return record;
     }
     switch (item.What) {
-        case Action::MakeFolders: break;
+        case Action::MakeFolders:
+            record.Error = SetList(dir, kAccessList, item.Source->Access);
+            if (record.Error == 0) record.Error = SetList(dir, kDefaultList, item.Source->DefaultAccess);
+            break;
         case Action::WriteFile:
         case Action::CopyFile: WriteNew(dir, item, serial, record); break;
         case Action::DeleteFile:

@@ -1,9 +1,13 @@
-// The server service's file push (in this process) received by the real
-// client service (a process): files of the sizes that border the block size
-// arrive byte-exact in a cached version's folder and get the access list the
-// server asks for.
+// The server service (in this process) with the real client service (a
+// process): files of the sizes that border the block size arrive byte-exact
+// in a cached version's folder and get the access list the server asks for;
+// the server records a user's window and helper and grants the user's start
+// request.
 #include <sys/stat.h>
 
+#include "LocalLink.h"
+#include "RoadSetup.h"
+#include "UtilIdentity.h"
 
 #include "CachedVersion.h"
 #include "UploadEvent_FrontendUpload.h"
@@ -47,6 +51,23 @@ protected:
     std::shared_ptr<UploadEvent_FrontendUpload> m_batch;
 };
 
+// The next message with this command on a peer of the client service, with
+// the service in this process served meanwhile.
+std::optional<Probe::Message> ReceiveServing(Probe::WorkstationPeer& peer, const std::string& cmd,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::optional<Probe::Message> found;
+    PumpUntil([&] {
+        while (auto m = peer.Receive(5)) {
+            if (m->cmd == cmd) {
+                found = m;
+                return true;
+            }
+        }
+        return peer.Closed();
+    }, timeout);
+    return found;
+}
+
 TEST_F(RealServerPush, FilesArriveByteExactWithTheirAccessList) {
     ClientMachine client({{"TESSALY_SERVER_PORT", std::to_string(m_port)}});
     const std::string folder = TemplateFolder(client, 1, 7);
@@ -87,6 +108,65 @@ TEST_F(RealServerPush, FilesArriveByteExactWithTheirAccessList) {
         })) << RunCommand("getfacl " + ShellQuote(path))
             << client.Log();
     }
+}
+
+// The user's copy of a published frontend is on the workstation (its row and
+// files, as a deployment leaves them), so the server grants the user's start
+// request: the helper gets the order to start it, the window its "done".
+TEST_F(RealServerPush, TheServerRecordsTheUsersProcessesAndGrantsAStart) {
+    std::filesystem::create_directories(m_root / "sources");
+    WriteFileText(m_root / "sources/orders.mdb", RandomBytes(4096, 3));
+    const auto published = RoadSetup::PublishFrontend(m_database, "Orders", m_root / "sources/orders.mdb",
+                                                      std::string(TESSALY_BUILD_SOURCE_DIR) + "/data/icons/ACCESS.png");
+    ClientMachine client({{"TESSALY_SERVER_PORT", std::to_string(m_port)}});
+    const std::string user = Util::FullUsername();
+    const std::string copy = client.Machine().Root() + "/home/.local/share/Access Tessaly/Orders/";
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy_file(m_root / "sources/orders.mdb", copy + "orders.mdb");
+    std::filesystem::copy_file(published.VersionFolder + "ACCESS.png", copy + "ACCESS.png");
+    const std::string ids = std::to_string(published.FrontendID) + ", " + std::to_string(published.FrontendVersionID);
+    client.PrepareDatabase(
+        {"UPDATE Settings SET ServerAddress = '127.0.0.1'",
+         "INSERT INTO DeployedFrontends (DeployedFrontendID, FrontendID, FrontendVersionID, Username, FrontendName, "
+         "FrontendLocation, FrontendFilename, AllowedAccessVersions, FriendlyVersionNumber, DestinationLocation, "
+         "FileCount) VALUES (1, " + ids + ", '" + user + "', 'Orders', '" + copy + "', 'orders.mdb', '11', '1.0.0', 1, 2)",
+         "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize) VALUES (1, 'orders.mdb', 4096)",
+         "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize) VALUES (1, 'ACCESS.png', " +
+             std::to_string(std::filesystem::file_size(copy + "ACCESS.png")) + ")"});
+    // Access 11 is installed on the workstation.
+    const std::string serverRoot = m_root.Path();
+    ::setenv("TESSALY_ROOT", client.Machine().Root().c_str(), 1);
+    RoadSetup::RegisterAccess(11, STANDIN_ACCESS_PATH);
+    ::setenv("TESSALY_ROOT", serverRoot.c_str(), 1);
+    ASSERT_TRUE(client.Start()) << client.Log();
+    ASSERT_TRUE(PumpUntil([&] { return LoggedInWorkstation() != nullptr; }, std::chrono::seconds(30))) << client.Log();
+
+    // The user's helper and window, as the test's own user.
+    auto connect = [&](const LocalLink::Message& hello, const LocalLink::Message& login) {
+        auto peer = std::make_unique<Probe::WorkstationPeer>();
+        EXPECT_TRUE(peer->Connect("127.0.0.1", client.Machine().LocalPort()));
+        peer->SendRaw(hello.Build(""));
+        peer->SendRaw(login.Build(""));
+        return peer;
+    };
+    const std::string appData = client.Machine().Root() + "/home/.local/share/";
+    auto helper = connect(LocalLink::HelloMessage("HELPER"), LocalLink::HelperLogin(user, "Full", appData, "", ""));
+    auto ui = connect(LocalLink::HelloMessage("UI"), LocalLink::UILogin(user, "Full", appData));
+    ASSERT_TRUE(WaitLog("Helper connected for user " + user)) << Log() << client.Log();
+    ASSERT_TRUE(WaitLog("UI connected for user " + user)) << Log() << client.Log();
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM Users WHERE WindowsUsername = ?", {user}), 1);
+    ASSERT_TRUE(ReceiveServing(*ui, "FRONTEND_LIST_END").has_value()) << client.Log();
+
+    ui->SendRaw(LocalLink::StartFrontendRequest(published.FrontendID, "Orders").Build(""));
+    const auto order = ReceiveServing(*helper, "START_FRONTEND");
+    ASSERT_TRUE(order.has_value()) << Log() << client.Log();
+    EXPECT_EQ(order->Fields(), (std::vector<std::string>{std::to_string(published.FrontendID),
+                                                          std::to_string(published.FrontendVersionID), "Orders",
+                                                          STANDIN_ACCESS_PATH, copy + "orders.mdb", "", "", ""}));
+    EXPECT_TRUE(ReceiveServing(*ui, "START_FRONTEND_DONE").has_value()) << client.Log();
+    // The server answered it: the request and its grant are in its trace.
+    EXPECT_EQ(LogCount(std::string("START_FRONTEND\0", 15)), 2u) << Log();
+    EXPECT_EQ(LogCount("DENY_FRONTEND"), 0u) << Log();
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The client service (a process, as root) makes users' copies of a cached
+// version on a scripted server's orders and tells the user-side processes,
+// which connect as their own uids (nss_wrapper accounts with homes in the
+// test's machine root). Needs root; skipped with a message otherwise.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ClientMachine.h"
+#include "ServerMachine.h"
+#include "DesktopExec.h"
+#include "DesktopFile.h"
+#include "LocalLink.h"
+#include "Md5Digest.h"
+#include "support/FileText.h"
+
+using Probe::Message;
+using Probe::WorkstationPeer;
+
+namespace {
+constexpr uint32_t kDave = 5011;
+constexpr uint32_t kErin = 5012;
+const std::string kDaveName = "TESTDOM\\dave";
+const std::string kErinName = "TESTDOM\\erin";
+
+class ClientDeployment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service and connect as other uids";
+        const std::string root = client.Machine().Root();
+        const std::string fixtures = std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/fixtures/nss/";
+        std::ofstream(root + "/passwd") << ReadFileText(fixtures + "passwd") << "dave:x:5011:5011::" << Home("dave")
+                                        << ":/bin/sh\nerin:x:5012:5012::" << Home("erin") << ":/bin/sh\n";
+        std::ofstream(root + "/group") << ReadFileText(fixtures + "group") << "dave:x:5011:\nerin:x:5012:\n";
+        ::chmod(root.c_str(), 0755);
+        for (const auto& [login, uid] : {std::pair{"dave", kDave}, std::pair{"erin", kErin}}) {
+            std::filesystem::create_directories(Home(login));
+            ASSERT_EQ(::chown(Home(login).c_str(), uid, uid), 0);
+        }
+        auto& env = client.Env();
+        // Real intervals: the scripted server answers no pings while a test waits on the local peers.
+        env["TESSALY_TIME_SCALE"] = "1";
+        for (const auto& [name, value] : NssEnv()) env[name] = value;
+        client.SetMachineText("SOFTWARE\\Access Tessaly", "Domain", "TESTDOM");
+        // Microsoft Access 11 on this machine, for the start orders.
+        std::filesystem::create_directories(root + "/opt");
+        access = root + "/opt/MSACCESS.EXE";
+        WriteFileText(access, "#!/bin/sh\n");
+        client.SetMachineText("SOFTWARE\\Classes\\Access.Application.11\\shell\\open\\command", "", "\"" + access + "\" /x");
+        client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    }
+    // The client logged in to the scripted server, the version in its cache.
+    void StartWithScriptedServer() {
+        ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+        ASSERT_TRUE(client.Start()) << client.Log();
+        ASSERT_TRUE(server.Accept(15000));
+        ASSERT_TRUE(server.Login().has_value());
+        ASSERT_TRUE(server.Link().ReceiveCommand("CURRENT_FRONTENDS_END").has_value());
+        CacheVersion();
+    }
+    std::map<std::string, std::string> NssEnv() {
+        const std::string root = client.Machine().Root();
+        return {{"LD_PRELOAD", "libnss_wrapper.so"},
+                {"NSS_WRAPPER_PASSWD", root + "/passwd"},
+                {"NSS_WRAPPER_GROUP", root + "/group"}};
+    }
+    std::string Home(const std::string& login) { return client.Machine().Root() + "/home/" + login; }
+    std::string TemplateFolder() {
+        return client.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/12/_template/57/";
+    }
+    // The version as the server caches it: the row, the files, their rows.
+    void CacheVersion() {
+        Order("FRONTEND_ADD", {"12", "57", "Orders", TemplateFolder(), "orders.mdb", "11", "", "1.0", "", "Orders",
+                               "Orders", "USER_PROFILE", "", "2"});
+        std::filesystem::create_directories(TemplateFolder() + "lib");
+        WriteFileText(TemplateFolder() + "orders.mdb", "the database");
+        WriteFileText(TemplateFolder() + "lib/a.dll", "a library");
+        for (const char* file : {"orders.mdb", "lib/a.dll"}) Order("FRONTEND_FILE_ADD", {"12", "57", file});
+        ASSERT_TRUE(WaitUntil([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "2"; }));
+    }
+    void Order(const std::string& cmd, const std::vector<std::string>& params) {
+        ASSERT_TRUE(server.Link().SendMessage("", cmd, params));
+    }
+    std::unique_ptr<WorkstationPeer> Peer(uint32_t uid, const std::string& type, const std::string& name,
+                                          const std::string& login) {
+        auto peer = std::make_unique<WorkstationPeer>();
+        int fd = -1;
+        EXPECT_TRUE(WaitUntil([&] {
+            return (fd = Probe::ConnectAsUid(uid, uid, "127.0.0.1", client.Machine().LocalPort())) >= 0;
+        }));
+        peer->Adopt(fd);
+        EXPECT_TRUE(peer->SendRaw(LocalLink::HelloMessage(type).Build()));
+        const std::string home = Home(login);
+        const LocalLink::Message login_ =
+            type == "UI" ? LocalLink::UILogin(name, name, home + "/.local/share/")
+                         : LocalLink::HelperLogin(name, name, home + "/.local/share/", home + "/Desktop/",
+                                                  home + "/.local/share/applications/");
+        EXPECT_TRUE(peer->SendRaw(login_.Build()));
+        EXPECT_TRUE(client.WaitLog((type == "UI" ? "Client UI connected: " : "Client Helper connected: ") + name))
+            << client.Log();
+        return peer;
+    }
+    // What a peer receives until it has been quiet for a while.
+    static std::vector<Message> Quiet(WorkstationPeer& peer, int quietMs = 700) {
+        std::vector<Message> messages;
+        while (auto m = peer.Receive(quietMs)) messages.push_back(*m);
+        return messages;
+    }
+    static std::vector<std::string> Commands(const std::vector<Message>& messages) {
+        std::vector<std::string> commands;
+        for (const Message& m : messages) commands.push_back(m.cmd);
+        return commands;
+    }
+    std::string CopyOf(const std::string& name) {
+        // The column's own collation is the database layer's: compare the plain text.
+        return client.Single("SELECT FrontendLocation FROM DeployedFrontends WHERE Username || '' = '" + name + "'");
+    }
+
+    ClientMachine client;
+    Probe::ServerPeer server;
+    std::string access;
+};
+}  // namespace
+
+// The helpers of users holding the version hear of it, the windows get their
+// lists again and lose the frontend when its copy is removed.
+TEST_F(ClientDeployment, UserProcessesHearOfNewCopiesAndRemovals) {
+    StartWithScriptedServer();
+    auto daveHelper = Peer(kDave, "HELPER", kDaveName, "dave");
+    auto erinHelper = Peer(kErin, "HELPER", kErinName, "erin");
+    auto daveUi = Peer(kDave, "UI", kDaveName, "dave");
+    Quiet(*daveUi);
+    Order("FRONTEND_DEPLOY", {"57", kErinName});
+    const auto erinHears = erinHelper->ReceiveCommand("NEW_VERSION", 10000);
+    ASSERT_TRUE(erinHears.has_value()) << client.Log();
+    EXPECT_EQ(erinHears->Fields(), (std::vector<std::string>{"12", "Orders"}));
+    EXPECT_EQ(Commands(Quiet(*daveUi)), (std::vector<std::string>{"FRONTEND_LIST_BEGIN", "FRONTEND_LIST_END"}));
+    EXPECT_TRUE(Quiet(*daveHelper, 300).empty());
+    EXPECT_EQ(CopyOf(kErinName), Home("erin") + "/.local/share/Access Tessaly/Client/Frontends/12/57/");
+
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(daveHelper->ReceiveCommand("NEW_VERSION", 10000).has_value()) << client.Log();
+    ASSERT_TRUE(erinHelper->ReceiveCommand("NEW_VERSION", 10000).has_value()) << client.Log();
+    const auto list = Quiet(*daveUi);
+    ASSERT_EQ(Commands(list), (std::vector<std::string>{"FRONTEND_LIST_BEGIN", "FRONTEND_ENTRY", "FRONTEND_LIST_END"}));
+    EXPECT_EQ(list[1].Fields().at(0), "12");
+    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
+    EXPECT_EQ(CopyOf(kDaveName), copy);
+    struct stat info {};
+    ASSERT_EQ(::stat((copy + "lib/a.dll").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kDave);
+    EXPECT_EQ(ReadFileText(copy + "lib/a.dll"), "a library");
+
+    // The shortcut runs the service's own executable as the launcher.
+    DesktopFile entry;
+    ASSERT_EQ(entry.Load(Home("dave") + "/Desktop/Orders.desktop"), 0);
+    std::vector<std::string> argv;
+    ASSERT_TRUE(DesktopExec::Split(entry.Value("Exec"), argv));
+    EXPECT_EQ(argv, (std::vector<std::string>{client.Machine().BinDir() + "/QAVClient", "-start_frontend", "12",
+                                              "Orders"}));
+    EXPECT_EQ(entry.Value("Exec").find("TESSALY"), std::string::npos);
+
+    Order("FRONTEND_REMOVE", {"57", kDaveName});
+    const auto gone = daveUi->ReceiveCommand("FRONTEND_REMOVE", 10000);
+    ASSERT_TRUE(gone.has_value()) << client.Log();
+    EXPECT_EQ(gone->Fields(), (std::vector<std::string>{"12"}));
+    EXPECT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == "<none>"; }));
+    EXPECT_NE(::stat((copy + "lib/a.dll").c_str(), &info), 0);
+    EXPECT_EQ(::stat(copy.c_str(), &info), 0);
+}
+
+// The server grants a start right after the deployment it sent: the helper
+// starts the new copy.
+TEST_F(ClientDeployment, AStartRightAfterTheDeploymentStartsTheNewCopy) {
+    StartWithScriptedServer();
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    auto ui = Peer(kDave, "UI", kDaveName, "dave");
+    Quiet(*ui);
+    ASSERT_TRUE(ui->SendRaw(LocalLink::StartFrontendRequest(12, "Orders").Build()));
+    std::optional<Message> request;
+    while ((request = server.Link().Receive(10000)) && request->cmd != "START_FRONTEND") {
+        if (request->cmd == "PING") server.Link().SendMessage(request->context, "PONG", {});
+    }
+    ASSERT_TRUE(request.has_value()) << client.Log();
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    // The grant names the asking window by the request's context.
+    ASSERT_TRUE(server.Link().SendMessage(request->context, "START_FRONTEND", request->Fields()));
+    const auto start = helper->ReceiveCommand("START_FRONTEND", 10000);
+    ASSERT_TRUE(start.has_value()) << client.Log();
+    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
+    EXPECT_EQ(start->Fields(), (std::vector<std::string>{"12", "57", "Orders", access, copy + "orders.mdb", "", "", ""}));
+    EXPECT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value());
+}
+
+// A copy that fails half-way goes with its row, the previous copy stays, and
+// the server hears why.
+TEST_F(ClientDeployment, AFailedCopyIsAnsweredAndLeavesThePreviousOne) {
+    StartWithScriptedServer();
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 10000).has_value()) << client.Log();
+    const std::string copy = CopyOf(kDaveName);
+    WriteFileText(TemplateFolder() + "lib/a.dll", "a librarx");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    std::optional<Message> error;
+    while ((error = server.Link().Receive(10000)) && error->cmd != "GENERAL_ERROR") {
+        if (error->cmd == "PING") server.Link().SendMessage(error->context, "PONG", {});
+    }
+    ASSERT_TRUE(error.has_value()) << client.Log();
+    ASSERT_EQ(error->Fields().size(), 3u);
+    EXPECT_EQ(error->Fields()[0], "13");
+    EXPECT_EQ(error->Fields()[2], "FRONTEND_DEPLOY");
+    EXPECT_EQ(CopyOf(kDaveName), copy);
+    EXPECT_EQ(client.Single("SELECT COUNT(*) FROM DeployedFrontends WHERE length(Username) > 0"), "1");
+    EXPECT_EQ(ReadFileText(copy + "lib/a.dll"), "a library");
+    EXPECT_FALSE(std::filesystem::exists(copy + "_1/orders.mdb"));
+}
+
+// With the real server service: a version released for everyone reaches the
+// workstation's template folder, then the copy of the user whose helper is
+// connected.
+TEST_F(ClientDeployment, AReleasedVersionReachesTheUsersCopy) {
+    ServerMachine realServer(NssEnv());
+    ASSERT_TRUE(realServer.Start()) << realServer.Log();
+    const std::string database = realServer.DatabaseFile();
+    const std::string repository = std::filesystem::path(database).parent_path().string() + "/31/41/";
+    std::filesystem::create_directories(repository + "reports");
+    const std::string content = "the released database";
+    WriteFileText(repository + "orders.mdb", content);
+    WriteFileText(repository + "reports/summary.txt", "Monthly summary");
+    auto db = Jet::Database::Open(database);
+    db->Execute("INSERT INTO Frontends (FrontendID, FrontendName, SourceFilename, DestinationLocation, DesktopIconName) "
+                "VALUES (31, 'Released Orders', 'orders.mdb', 1, 'Released Orders')");
+    db->Execute("INSERT INTO FrontendVersions (FrontendVersionID, FrontendID, FriendlyVersionNumber, CommitDate, "
+                "Released) VALUES (41, 31, '1.0.0', datetime('now'), 1)");
+    for (const auto& [file, text] : {std::pair<std::string, std::string>{"orders.mdb", content},
+                                     {"reports/summary.txt", "Monthly summary"}}) {
+        db->Execute("INSERT INTO FrontendVersionFiles (FrontendVersionID, Filename, fileSize, MD5Hash) VALUES (41, '" +
+                    file + "', " + std::to_string(text.size()) + ", '" + Md5Digest::HexOf(text) + "')");
+    }
+    db->Execute("INSERT INTO FrontendGroups (FrontendID, GroupID) SELECT 31, GroupID FROM Groups WHERE GroupName = "
+                "'Everyone'");
+    db->Close();
+
+    client.Env()["TESSALY_SERVER_PORT"] = std::to_string(realServer.Port());
+    ASSERT_TRUE(client.Start()) << client.Log();
+    ASSERT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/31/41/";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(copy + "reports/summary.txt"); },
+                          std::chrono::seconds(60)))
+        << client.Log() << realServer.Log();
+    const std::string templateFolder = client.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/31/_template/41/";
+    EXPECT_EQ(ReadFileText(templateFolder + "orders.mdb"), content);
+    EXPECT_EQ(ReadFileText(copy + "orders.mdb"), content);
+    EXPECT_EQ(CopyOf(kDaveName), copy);
+    EXPECT_TRUE(helper->ReceiveCommand("NEW_VERSION", 10000).has_value());
+    EXPECT_TRUE(std::filesystem::exists(Home("dave") + "/Desktop/Released Orders.desktop"));
+}
