@@ -2,10 +2,11 @@
 // One hive: a tree of keys and values kept in one SQLite file.
 //
 // The hive opens its file for each call and closes it again, so any number of
-// processes share it (values read are kept while the file stays unchanged); writes run in one IMMEDIATE transaction each and wait
-// for one another (busy timeout) instead of failing or losing a write. The
-// file keeps SQLite's rollback journal, so a user who may only read the file
-// can still read the hive. The first write creates the file and its folder.
+// processes share it (values read are kept while the file stays unchanged);
+// writes run in one IMMEDIATE transaction each and wait for one another (busy
+// timeout) instead of failing or losing a write. The file keeps SQLite's
+// rollback journal, so a user who may only read the file can still read the
+// hive. The first write creates the file and its folder.
 // A machine hive written by root is kept root-owned, in the admin group, mode
 // 0664: only root and that group may write it.
 //

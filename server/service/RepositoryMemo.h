@@ -7,8 +7,8 @@
 // once.
 //
 // A memo reads each kind of fact in one query when first asked (the grants of
-// all frontends to "Everyone", all versions, all grants to single users, a
-// user's own groups, a workstation's grants), and answers the rules from those sets as the rules of
+// all frontends to "Everyone", all versions, a user's grants, a workstation's
+// grants), and answers the rules from those sets as the rules of
 // GlobalsServerRules would from single queries.
 //
 // The machine settings the decision reads (the naming of accounts, the
@@ -71,9 +71,8 @@ private:
     void LoadFrontends();
     void LoadVersions();
     UserGrants& GrantsOf(const std::string& Username);
-    // The grants to single users: the table is not indexed by user, so each
-    // user asked costs a pass over it. A message asks for a few users, one at
-    // a time; a round asks for every user and reads the table once.
+    // The grants to single users: a message asks for a few users, one query
+    // each; a round asks for every user and reads the table once.
     static constexpr size_t UsersAskedSingly = 16;
     const std::map<int32_t, std::set<int32_t>>& DirectGrants();  // user -> frontends
     const std::set<int32_t>& GrantsOf(int32_t WorkstationID);
