@@ -48,11 +48,12 @@ public:
     }
 
     // The workstation's account files, Access 11, the server's address; its
-    // service installed and started.
-    bool StartWorkstation() {
+    // service installed and started. serverPort: where the workstation finds
+    // the server, when not at the server's own port (a relay's).
+    bool StartWorkstation(int serverPort = 0) {
         ClientMachine& ws = m_workstation;
         auto& env = ws.Env();
-        env["TESSALY_SERVER_PORT"] = std::to_string(m_server.Port());
+        env["TESSALY_SERVER_PORT"] = std::to_string(serverPort ? serverPort : m_server.Port());
         env["DISPLAY"] = m_xvfb.Display();
         env["LD_PRELOAD"] = "libnss_wrapper.so";
         env["NSS_WRAPPER_PASSWD"] = WriteAccountFile("passwd", PasswdWithHomeInRoot());
@@ -65,12 +66,15 @@ public:
                ws.Machine().Run("QAVClient", {"-start"}, env).ExitCode == 0 && ws.WaitLog("Service started");
     }
 
-    // The environment of the user's session: the display, real windows.
+    // The environment of the user's session: the display, real windows, and
+    // what a caller overrides.
     std::map<std::string, std::string> SessionEnvironment() {
         std::map<std::string, std::string> env = m_workstation.Env();
         env["QT_QPA_PLATFORM"] = "";
+        for (const auto& [name, value] : m_sessionOverrides) env[name] = value;
         return env;
     }
+    std::map<std::string, std::string>& SessionOverrides() { return m_sessionOverrides; }
     std::string AutostartEntry() {
         return m_workstation.Machine().Root() + "/etc/xdg/autostart/QAVClientHelper.desktop";
     }
@@ -111,4 +115,5 @@ private:
     ServerMachine m_server;
     ClientMachine m_workstation;
     RoadSetup::PublishedFrontend m_published;
+    std::map<std::string, std::string> m_sessionOverrides;
 };
