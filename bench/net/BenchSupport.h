@@ -89,6 +89,16 @@ inline void Figure(const char* key, double value) {
     std::fflush(stdout);
 }
 
+// The machine's load average as /proc/loadavg gives it (1, 5 and 15
+// minutes): other work on the machine moves the figures.
+inline void PrintLoadAverage(const char* when) {
+    std::ifstream loadavg("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    loadavg >> one >> five >> fifteen;
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, one, five, fifteen);
+    std::fflush(stdout);
+}
+
 // Runs this benchmark once per dispatcher (as a child process with the same
 // arguments plus --dispatcher=NAME), passes its own output through and
 // prints the figures side by side: rows are {key, label, printf format}.
@@ -101,6 +111,7 @@ inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>
     std::map<std::string, std::map<std::string, double>> table;  // dispatcher -> key -> value
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
+    PrintLoadAverage("before");
     for (const std::string& name : DispatcherChoices()) {
         std::string command = std::string("'") + self + "'";
         for (int i = 1; i < argc; ++i) command += std::string(" '") + argv[i] + "'";
@@ -134,6 +145,7 @@ inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>
         }
         std::printf("\n");
     }
+    PrintLoadAverage("after");
     return 0;
 }
 

@@ -26,6 +26,18 @@ Jet::Params WithUser(Jet::Params params, const std::string& username) {
     return params;
 }
 
+// The keys of the rows the query finds (its first two columns the key and
+// Username) that are the user's own: the database matches names without
+// case, and Linux names that differ in case are different accounts.
+std::vector<int64_t> KeysOfUser(const std::string& sql, const Jet::Params& params, const std::string& username) {
+    std::vector<int64_t> keys;
+    auto rows = Globals::OpenRecordset(sql, params);
+    for (; !rows->IsEOF(); rows->MoveNext())
+        if (username.empty() || Text(rows->Field(1)) == username) keys.push_back(Jet::ToLong(rows->Field(0)));
+    rows->Close();
+    return keys;
+}
+
 // A regular file (not a link) at a path the server may name.
 bool IsConfinedFile(const std::string& path) {
     std::string root;
@@ -139,10 +151,10 @@ void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, c
 
 void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events) {
     try {
-        const std::vector<int32_t> keys = Globals::GetRecordsetAsLongVector(
-            "SELECT DeployedFrontendID FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username" +
+        const std::vector<int64_t> keys = KeysOfUser(
+            "SELECT DeployedFrontendID, Username FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username" +
                 UserClause(username),
-            WithUser({int64_t{FrontendVersionID}}, username));
+            WithUser({int64_t{FrontendVersionID}}, username), username);
         if (keys.empty()) {
             if (!quiet)
                 Globals::LogMessage("Cannot find frontend version #" + std::to_string(FrontendVersionID) +
@@ -204,11 +216,11 @@ void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& usern
 void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool /*quiet*/, const Events& events,
                                int64_t exceptKey, const KeepPath& keep) {
     try {
-        const std::vector<int32_t> keys = Globals::GetRecordsetAsLongVector(
-            "SELECT DeployedFrontendID FROM DeployedFrontends WHERE FrontendID = ? AND DeployedFrontendID <> ? AND "
-            "Username" + UserClause(username),
-            WithUser({int64_t{FrontendID}, exceptKey}, username));
-        for (const int32_t key : keys) RemoveDeployedFrontend(key, username, events, keep);
+        const std::vector<int64_t> keys = KeysOfUser(
+            "SELECT DeployedFrontendID, Username FROM DeployedFrontends WHERE FrontendID = ? AND "
+            "DeployedFrontendID <> ? AND Username" + UserClause(username),
+            WithUser({int64_t{FrontendID}, exceptKey}, username), username);
+        for (const int64_t key : keys) RemoveDeployedFrontend(key, username, events, keep);
     } catch (...) {
         Globals::HandleError("frmClientService.RemoveAllFrontendVersions");
     }

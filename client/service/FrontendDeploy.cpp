@@ -194,7 +194,6 @@ Copied CopyIntoShared(int source, const std::string& root, const std::string& ta
         digest.Append(buffer.data(), static_cast<size_t>(got));
         done += got;
     }
-    if (rc == 0 && ::fsync(out.Get()) != 0) rc = Acl::FromErrno(errno);
     out.Reset();
     if (rc == 0 && ::renameat(dir, temporary.c_str(), dir, located.Name.c_str()) != 0) rc = Acl::FromErrno(errno);
     if (rc != 0) {
@@ -399,14 +398,9 @@ private:
         m_iconCopied = firstFile == 1 && copies[0].Result.Error == 0 && copies[0].Result.Size > 0;
         // Every file that arrived is recorded, so that a failure removes it with the rest.
         std::optional<Failure> failure;
+        RecordFiles(copies, firstFile);
         for (size_t i = firstFile; i < copies.size(); ++i) {
             const FileCopy& file = copies[i];
-            if (file.Result.Error == 0) {
-                Globals::ExecuteSQL(
-                    "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize, MD5Hash) "
-                    "VALUES (?, ?, ?, ?)",
-                    {m_key, file.Filename, file.Result.Size, file.Result.Md5});
-            }
             const bool matches = file.Result.Size == file.Size && file.Result.Md5 == file.Md5;
             if (!failure && (file.Result.Error != 0 || !matches)) {
                 const int32_t code = file.Result.Error != 0 ? file.Result.Error : kInvalidData;
@@ -414,6 +408,26 @@ private:
             }
         }
         if (failure) throw *failure;
+    }
+
+    // One row per file that arrived, written together.
+    void RecordFiles(const std::vector<FileCopy>& copies, size_t firstFile) {
+        auto db = Globals::Database();
+        db->BeginTrans();
+        try {
+            for (size_t i = firstFile; i < copies.size(); ++i) {
+                const FileCopy& file = copies[i];
+                if (file.Result.Error != 0) continue;
+                Globals::ExecuteSQL(
+                    "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize, MD5Hash) "
+                    "VALUES (?, ?, ?, ?)",
+                    {m_key, file.Filename, file.Result.Size, file.Result.Md5});
+            }
+            db->CommitTrans();
+        } catch (...) {
+            db->Rollback();
+            throw;
+        }
     }
 
     // Opens a template file and checks its size against its row before any

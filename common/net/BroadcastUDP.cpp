@@ -89,9 +89,9 @@ void BroadcastUDP::Send(const std::string& IP, int32_t Port, const std::string& 
     }
 }
 
-void BroadcastUDP::DataReceived(Socket& source, int16_t, const std::string& Data) {
+void BroadcastUDP::DataReceived(Socket& source, int16_t, std::string_view Data) {
     try {
-        if (MessageReceived) MessageReceived(source.RemoteHostIP(), source.RemotePort(), Data);
+        if (MessageReceived) MessageReceived(source.RemoteHostIP(), source.RemotePort(), std::string(Data));
     } catch (...) {
         Globals::HandleError("BroadcastUDP.SocketEvent_DataReceived");
     }

@@ -1,5 +1,8 @@
 #include "Frame.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace Frame {
 std::string LengthToBytes(int32_t n) {
     const auto u = static_cast<uint32_t>(n);
@@ -28,31 +31,143 @@ std::string Encode(const std::string& message) {
 }
 }  // namespace Frame
 
-void FrameBuffer::Append(const char* data, size_t size) {
-    if (m_pos > 0 && m_pos == m_data.size()) {
-        m_data.clear();
-        m_pos = 0;
-    } else if (m_pos >= 65536 && m_pos * 2 >= m_data.size()) {
-        m_data.erase(0, m_pos);
-        m_pos = 0;
+void FrameBuffer::AddPending(Pending pending) {
+    if (pending.bytes == 0) return;
+    if (m_pending.bytes == 0) m_pending = pending;
+    else m_laterPending.push_back(pending);
+}
+
+bool FrameBuffer::CountSlice() {
+    if (m_pending.bytes == 0) return false;
+    const size_t take = std::min(m_pending.slice, m_pending.bytes);
+    m_pending.bytes -= take;
+    m_counted += take;
+    if (m_pending.bytes == 0 && !m_laterPending.empty()) {
+        m_pending = m_laterPending.front();
+        m_laterPending.erase(m_laterPending.begin());
     }
-    m_data.append(data, size);
+    return true;
+}
+
+void FrameBuffer::Receive(std::string_view data) {
+    if (data.empty()) return;
+    KeepRest();
+    m_view = data;
+    m_viewPos = 0;
+    AddPending({data.size(), Frame::ReadSlice});
+}
+
+void FrameBuffer::Append(const char* data, size_t size) {
+    if (size == 0) return;
+    KeepRest();
+    Keep(data, size);
+    AddPending({size, size});
+}
+
+void FrameBuffer::KeepRest() {
+    Keep(m_view.data() + m_viewPos, m_view.size() - m_viewPos);
+    m_view = {};
+    m_viewPos = 0;
+}
+
+void FrameBuffer::Keep(const char* data, size_t size) {
+    if (size == 0) return;
+    if (m_headSize < 4) {
+        const size_t take = std::min(size, 4 - m_headSize);
+        std::memcpy(m_head + m_headSize, data, take);
+        m_headSize += take;
+        data += take;
+        size -= take;
+    }
+    if (size == 0) return;
+    if (KeptBytes() == 0) {
+        m_kept.clear();
+        m_keptPos = 0;
+        // Room for the whole message at once, but never more than twice
+        // what the peer has sent of it.
+        const int32_t n = Frame::BytesToLength(m_head);
+        if (n > 0 && static_cast<size_t>(n) <= Frame::MaxBuffered - 4)
+            m_kept.reserve(std::min(static_cast<size_t>(n), 2 * size));
+    } else if (m_keptPos >= 65536 && m_keptPos * 2 >= m_kept.size()) {
+        m_kept.erase(0, m_keptPos);
+        m_keptPos = 0;
+    }
+    m_kept.append(data, size);
+}
+
+int32_t FrameBuffer::HeaderLength() const {
+    // The header bytes not kept are the first of the current read (bytes are
+    // kept after the header only once it is whole).
+    char bytes[4];
+    std::memcpy(bytes, m_head, m_headSize);
+    std::memcpy(bytes + m_headSize, m_view.data() + m_viewPos, 4 - m_headSize);
+    return Frame::BytesToLength(bytes);
+}
+
+void FrameBuffer::TakeFrame(size_t length, std::string& message) {
+    const char* view = m_view.data() + m_viewPos;
+    if (m_headSize < 4) {
+        // The message lies in the current read.
+        const size_t headRest = 4 - m_headSize;
+        message.assign(view + headRest, length);
+        m_viewPos += headRest + length;
+        m_headSize = 0;
+        return;
+    }
+    const size_t kept = KeptBytes();
+    const size_t fromView = length > kept ? length - kept : 0;
+    if (m_keptPos == 0 && kept + fromView == length) {
+        // The kept bytes are the message's start: completed, they become it.
+        m_kept.append(view, fromView);
+        message.swap(m_kept);
+        m_kept.clear();
+    } else {
+        message.assign(m_kept, m_keptPos, length - fromView);
+        message.append(view, fromView);
+        m_keptPos += length - fromView;
+    }
+    m_viewPos += fromView;
+    AfterKeptFrame();
+}
+
+void FrameBuffer::AfterKeptFrame() {
+    // The next frame's header moves to its place.
+    m_headSize = std::min<size_t>(4, KeptBytes());
+    std::memcpy(m_head, m_kept.data() + m_keptPos, m_headSize);
+    m_keptPos += m_headSize;
+    if (KeptBytes() == 0) {
+        m_kept.clear();
+        m_keptPos = 0;
+    }
 }
 
 FrameBuffer::Result FrameBuffer::Next(std::string& message) {
-    const size_t size = Size();
-    if (size > Frame::MaxBuffered) return Result::Overflow;
-    if (size < 4) return Result::NeedMore;
-    const int32_t n = Frame::BytesToLength(m_data.data() + m_pos);
-    if (n < 0) return Result::BadLength;
-    if (size - 4 < static_cast<size_t>(n)) return Result::NeedMore;
-    message.assign(m_data, m_pos + 4, static_cast<size_t>(n));
-    m_pos += 4 + static_cast<size_t>(n);
-    return Result::Message;
+    for (;;) {
+        if (m_counted > Frame::MaxBuffered) return Result::Overflow;
+        if (m_counted >= 4) {
+            const int32_t n = HeaderLength();
+            if (n < 0) return Result::BadLength;
+            if (m_counted - 4 >= static_cast<size_t>(n)) {
+                TakeFrame(static_cast<size_t>(n), message);
+                m_counted -= 4 + static_cast<size_t>(n);
+                return Result::Message;
+            }
+        }
+        if (CountSlice()) continue;
+        KeepRest();
+        // An idle link keeps no room for messages it is not receiving.
+        if (KeptBytes() == 0 && m_kept.capacity() > kIdleRoom) std::string().swap(m_kept);
+        return Result::NeedMore;
+    }
 }
 
 void FrameBuffer::Clear() {
-    m_data.clear();
-    m_data.shrink_to_fit();
-    m_pos = 0;
+    m_headSize = 0;
+    std::string().swap(m_kept);
+    m_keptPos = 0;
+    m_view = {};
+    m_viewPos = 0;
+    m_counted = 0;
+    m_pending = {0, 0};
+    std::vector<Pending>().swap(m_laterPending);
 }

@@ -3,21 +3,23 @@
 // bytes of message. N = 0 is the keep-alive frame. Frames follow each other
 // directly and may arrive split over reads or several in one read.
 //
-// FrameBuffer collects received bytes and takes whole frames out of them. An
-// end drops the link when more than MaxBuffered bytes wait (counted before any
-// frame is taken out), so a message longer than MaxBuffered - 4 bytes can never
-// be received and no length from the network is allocated unchecked. A
-// negative length cannot be a frame: the link is dropped at once.
+// FrameBuffer takes whole frames out of the received bytes. An end drops the
+// link when more than MaxBuffered bytes wait (counted before any frame is
+// taken out), so a message longer than MaxBuffered - 4 bytes can never be
+// received and no length from the network is allocated unchecked. A negative
+// length cannot be a frame: the link is dropped at once.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Frame {
 constexpr size_t MaxBuffered = 524288;
-// Received data goes into the buffer in slices of at most this much, frames
-// taken out after each: the limit above is counted as for reads of 8192
-// bytes, whatever one read brings, so a legal message followed at once by
-// another never passes it.
+// The bytes of one read count into the buffer in slices of at most this
+// much, frames taken out after each: the limit above is counted as for reads
+// of 8192 bytes, whatever one read brings, so a legal message followed at
+// once by another never passes it.
 constexpr size_t ReadSlice = 8192;
 // The 4-byte header for a message of length n.
 std::string LengthToBytes(int32_t n);
@@ -26,19 +28,61 @@ int32_t BytesToLength(const char* fourBytes);
 std::string Encode(const std::string& message);
 }  // namespace Frame
 
+// Frames are taken out where the bytes lie: a frame whole within one read is
+// copied once, into its message; only the start of a frame that the read
+// does not complete is kept, and the message it becomes is handed over
+// without another copy.
+//
+// Owns: the kept start of the next frame. Does not own: the bytes of the
+// read being taken apart (see Receive).
 class FrameBuffer {
 public:
     enum class Result { Message, NeedMore, Overflow, BadLength };
 
+    // One read's bytes, counted in slices of Frame::ReadSlice. They are not
+    // copied: they must stay valid until Next has returned NeedMore (which
+    // keeps what is left), the buffer is cleared or KeepRest is called. A
+    // read handed over while an earlier one is still being taken apart (a
+    // handler that let the event loop run) follows that one's bytes.
+    void Receive(std::string_view data);
+    // Bytes copied in and counted at once, as one slice.
     void Append(const char* data, size_t size);
     void Append(const std::string& data) { Append(data.data(), data.size()); }
     // Takes the next whole frame out into message.
     Result Next(std::string& message);
+    // Copies the bytes of the current read that are still needed, so that
+    // they no longer depend on the caller's buffer.
+    void KeepRest();
     void Clear();
-    // Bytes waiting (not yet taken out).
-    size_t Size() const { return m_data.size() - m_pos; }
+    // Bytes counted into the buffer and not yet taken out.
+    size_t Size() const { return m_counted; }
 
 private:
-    std::string m_data;
-    size_t m_pos = 0;
+    // Bytes waiting to be counted: the rest of one read (or Append) and the
+    // size of its slices.
+    struct Pending {
+        size_t bytes;
+        size_t slice;
+    };
+    void AddPending(Pending pending);
+    bool CountSlice();
+    // The unread bytes are: the kept header (m_head, m_headSize bytes), the
+    // kept bytes after it (m_kept from m_keptPos; only when the header is
+    // whole), then the current read (m_view from m_viewPos).
+    void Keep(const char* data, size_t size);
+    int32_t HeaderLength() const;
+    void TakeFrame(size_t length, std::string& message);
+    void AfterKeptFrame();
+    size_t KeptBytes() const { return m_kept.size() - m_keptPos; }
+    static constexpr size_t kIdleRoom = 4096;
+
+    char m_head[4] = {};
+    size_t m_headSize = 0;
+    std::string m_kept;
+    size_t m_keptPos = 0;
+    std::string_view m_view;
+    size_t m_viewPos = 0;
+    size_t m_counted = 0;
+    Pending m_pending{0, 0};
+    std::vector<Pending> m_laterPending;
 };

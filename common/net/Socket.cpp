@@ -574,17 +574,17 @@ void Socket::Accept(int32_t requestID) {
 
 void Socket::SendData(const std::string& strData) { SendData(strData, std::string()); }
 
-void Socket::SendData(const std::string& head, const std::string& body) {
+void Socket::SendData(std::string&& head, std::string&& body) {
     Busy busy(this);
     try {
         RequireTCP("SendData");
         if (m_state != sckConnected)
             RaiseSocketError(ErrInvalidState, "Socket.SendData", "Operation invalid in this state");
         if (head.empty() && body.empty()) return;
-        for (const std::string* piece : {&head, &body}) {
+        for (std::string* piece : {&head, &body}) {
             if (piece->empty()) continue;
-            m_sendQueue.push_back(*piece);
             m_queued += piece->size();
+            m_sendQueue.push_back(std::move(*piece));
         }
         SendSomeData(true);
     } catch (...) {
@@ -740,7 +740,7 @@ void Socket::OnReadable() {
         m_remoteHostIP = WinsockModule::AddressToText(from.sin_addr.s_addr);
         m_remoteHost = m_remoteHostIP;
         m_remotePort = ntohs(from.sin_port);
-        const std::string data(buffer, static_cast<size_t>(n));
+        const std::string_view data(buffer, static_cast<size_t>(n));
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
         return;
     }
@@ -750,7 +750,8 @@ void Socket::OnReadable() {
     const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
     if (n > 0) {
         if (m_state != sckConnected) return;
-        const std::string data(buffer, static_cast<size_t>(n));
+        // Handed over where it lies: the framing copies only what it keeps.
+        const std::string_view data(buffer, static_cast<size_t>(n));
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
         return;
     }

@@ -3,8 +3,9 @@
 // event loop. Everything it sees is reported to its owner through a
 // SocketEvent sink with the owner's number for it (Index).
 //
-// TCP data is queued and written in chunks of at most 8192 bytes; when the
-// kernel takes no more, the rest waits for the descriptor to become writable.
+// TCP data is queued and written in chunks of at most kSendChunk bytes; when
+// the kernel takes no more, the rest waits for the descriptor to become
+// writable.
 // The completion of a send started by SendData is posted and reported from the
 // event loop, never inside SendData. Host names are looked up without blocking
 // the thread (NameLookup.h). Every change of State is reported before the
@@ -54,7 +55,11 @@ public:
     static constexpr int32_t ErrInvalidRequest = static_cast<int32_t>(0x80040005);
     static constexpr int32_t ErrWrongProtocol = static_cast<int32_t>(0x80040006);
 
-    static constexpr int kSendChunk = 8192;
+    // One send call takes at most this much. The loop ends when the kernel
+    // takes no more whatever the chunk, so a larger one starves nothing: it
+    // only saves calls (8192 bytes a call cost a framed stream a third of
+    // its speed).
+    static constexpr int kSendChunk = 262144;
     // One receive per read event takes up to this much (the framing counts
     // its buffer limit in slices of 8192 bytes, Frame::ReadSlice).
     static constexpr int kReceiveChunk = 65536;
@@ -103,7 +108,9 @@ public:
     void SendData(const std::string& strData);
     // Queues head and body in one call (a frame header and its message)
     // without joining them first.
-    void SendData(const std::string& head, const std::string& body);
+    void SendData(const std::string& head, const std::string& body) { SendData(std::string(head), std::string(body)); }
+    // The same, queuing the strings themselves instead of copies.
+    void SendData(std::string&& head, std::string&& body);
 
     // Bytes queued and not yet taken by the kernel.
     size_t QueuedBytes() const { return m_queued; }

@@ -1,7 +1,5 @@
 #include "SocketClient.h"
 
-#include <algorithm>
-
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -137,10 +135,10 @@ void SocketClient::Reset() {
     }
 }
 
-void SocketClient::SendData(const std::string& Data) {
+void SocketClient::SendData(std::string&& Data) {
     try {
         if (m_socket && m_socket->State() == Socket::sckConnected) {
-            m_socket->SendData(Frame::LengthToBytes(static_cast<int32_t>(Data.size())), Data);
+            m_socket->SendData(Frame::LengthToBytes(static_cast<int32_t>(Data.size())), std::move(Data));
         } else {
             Globals::LogMessage("SocketClient not connected");
         }
@@ -182,36 +180,37 @@ void SocketClient::Error(Socket&, int16_t, int32_t, const std::string&) {
     }
 }
 
-void SocketClient::DataReceived(Socket& source, int16_t, const std::string& Data) {
+void SocketClient::DataReceived(Socket& source, int16_t, std::string_view Data) {
+    std::weak_ptr<int> life = m_life;
     try {
-        std::weak_ptr<int> life = m_life;
+        if (&source != m_socket.get()) return;  // a socket this client has given up
+        m_buffer.Receive(Data);
         std::string message;
-        for (size_t at = 0; at < Data.size(); at += Frame::ReadSlice) {
-            if (&source != m_socket.get()) return;  // a socket this client has given up
-            m_buffer.Append(Data.data() + at, std::min(Frame::ReadSlice, Data.size() - at));
-            for (bool more = true; more;) {
-                switch (m_buffer.Next(message)) {
-                    case FrameBuffer::Result::Overflow:
-                        Globals::LogMessage("Input buffer too large, disconnecting");
-                        RetryConnectSoon();
-                        return;
-                    case FrameBuffer::Result::BadLength:
-                        // A negative length can never become a frame: drop the
-                        // link now rather than wait for the buffer to fill.
-                        Globals::LogMessage("Invalid frame length, disconnecting");
-                        RetryConnectSoon();
-                        return;
-                    case FrameBuffer::Result::NeedMore:
-                        more = false;
-                        break;
-                    case FrameBuffer::Result::Message:
-                        if (MessageReceived) MessageReceived(message);
-                        if (life.expired() || &source != m_socket.get()) return;
-                        break;
-                }
+        for (;;) {
+            switch (m_buffer.Next(message)) {
+                case FrameBuffer::Result::Overflow:
+                    Globals::LogMessage("Input buffer too large, disconnecting");
+                    RetryConnectSoon();
+                    return;
+                case FrameBuffer::Result::BadLength:
+                    // A negative length can never become a frame: drop the
+                    // link now rather than wait for the buffer to fill.
+                    Globals::LogMessage("Invalid frame length, disconnecting");
+                    RetryConnectSoon();
+                    return;
+                case FrameBuffer::Result::NeedMore:
+                    return;
+                case FrameBuffer::Result::Message:
+                    if (MessageReceived) MessageReceived(message);
+                    // Giving the link up emptied the buffer (the rest of this
+                    // read went with it).
+                    if (life.expired() || &source != m_socket.get()) return;
+                    break;
             }
         }
     } catch (...) {
+        // The rest of the read must not depend on the socket's buffer.
+        if (!life.expired()) m_buffer.KeepRest();
         Globals::HandleError("SocketClient.SocketEvent_DataReceived");
     }
 }

@@ -47,7 +47,9 @@ public:
     int32_t RetryInterval() const { return m_retryInterval; }
     // Values below 1 raise error 380 to the caller.
     void SetRetryInterval(int32_t ms);
-    void SendData(const std::string& Data);
+    void SendData(const std::string& Data) { SendData(std::string(Data)); }
+    // The same, queuing Data itself instead of a copy.
+    void SendData(std::string&& Data);
     void Reset();
     bool IsConnected() const { return m_connected; }
     void Init(const std::string& Hostname, int32_t Port, int32_t RetryInterval);
@@ -74,7 +76,7 @@ private:
     void Error(Socket&, int16_t, int32_t, const std::string&) override;
     void Closed(Socket&, int16_t) override;
     void Connected(Socket&, int16_t) override;
-    void DataReceived(Socket&, int16_t, const std::string& Data) override;
+    void DataReceived(Socket&, int16_t, std::string_view Data) override;
 
     SocketPtr m_socket;
     bool m_connected = false;

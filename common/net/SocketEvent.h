@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class Socket;
 
@@ -17,7 +18,8 @@ public:
     }
     virtual void Closed(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
     virtual void Connected(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
-    virtual void DataReceived(Socket& Source, int16_t Index, const std::string& Data) {
+    // Data lies in the socket's own buffer, valid during the call only.
+    virtual void DataReceived(Socket& Source, int16_t Index, std::string_view Data) {
         (void)Source, (void)Index, (void)Data;
     }
     virtual void ConnectionRequest(Socket& Source, int16_t Index, int32_t requestID) {

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "ErrorRecord.h"
@@ -164,7 +163,8 @@ void SocketServer::RefuseWaitingConnection(int listener) {
     if (fd < 0 && m_listener) m_listener->PauseNotifications(Util::ScaledInterval(AcceptPause));
 }
 
-void SocketServer::DataReceived(Socket& source, int16_t id, const std::string& Data) {
+void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Data) {
+    std::weak_ptr<int> life = m_life;
     try {
         auto gone = [id] {
             Globals::LogMessage("Client #" + std::to_string(id) + " no longer exists, discarding received data");
@@ -173,46 +173,42 @@ void SocketServer::DataReceived(Socket& source, int16_t id, const std::string& D
             gone();
             return;
         }
-        std::weak_ptr<int> life = m_life;
+        if (m_slots[static_cast<size_t>(id)].socket.get() != &source) return;
+        m_slots[static_cast<size_t>(id)].buffer.Receive(Data);
         std::string message;
-        for (size_t at = 0; at < Data.size(); at += Frame::ReadSlice) {
-            if (static_cast<size_t>(id) >= m_slots.size()) {
-                gone();
-                return;
-            }
-            // A handler closed the connection: the rest is not its.
-            if (m_slots[static_cast<size_t>(id)].socket.get() != &source) return;
-            m_slots[static_cast<size_t>(id)].buffer.Append(Data.data() + at, std::min(Frame::ReadSlice, Data.size() - at));
-            if (!TakeFrames(id, message, life)) return;
-        }
+        TakeFrames(id, message, life);
     } catch (...) {
+        // The rest of the read must not depend on the socket's buffer.
+        if (!life.expired() && id >= 0 && static_cast<size_t>(id) < m_slots.size() &&
+            m_slots[static_cast<size_t>(id)].socket.get() == &source)
+            m_slots[static_cast<size_t>(id)].buffer.KeepRest();
         Globals::HandleError("SocketServer.SocketEvent_DataReceived");
     }
 }
 
-bool SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life) {
+void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life) {
     for (;;) {
         if (static_cast<size_t>(id) >= m_slots.size()) {
             Globals::LogMessage("Client #" + std::to_string(id) + " no longer exists, discarding received data");
-            return false;
+            return;
         }
         Slot& slot = m_slots[static_cast<size_t>(id)];
         switch (slot.buffer.Next(message)) {
             case FrameBuffer::Result::Overflow:
                 Globals::LogMessage("Input buffer too large, disconnecting");
                 CloseClient(id);
-                return false;
+                return;
             case FrameBuffer::Result::BadLength:
                 Globals::LogMessage("Invalid frame length, disconnecting");
                 CloseClient(id);
-                return false;
+                return;
             case FrameBuffer::Result::NeedMore:
-                return true;
+                return;
             case FrameBuffer::Result::Message:
                 // An empty frame is a keep-alive: it counts as heard, nothing more.
                 slot.lastHeard = Util::MonotonicMs();
                 if (!message.empty() && MessageReceived) MessageReceived(id, message);
-                if (life.expired()) return false;
+                if (life.expired()) return;
                 break;
         }
     }
@@ -279,7 +275,7 @@ void SocketServer::OnIdleCheck() {
     }
 }
 
-void SocketServer::SendFrame(int16_t id, const std::string& head, const std::string& body) {
+void SocketServer::SendFrame(int16_t id, std::string&& head, std::string&& body) {
     Socket& socket = *m_slots[static_cast<size_t>(id)].socket;
     // A peer that takes nothing of what it is sent must not make the
     // service hold an ever longer queue for it.
@@ -288,14 +284,14 @@ void SocketServer::SendFrame(int16_t id, const std::string& head, const std::str
         CloseClient(id);
         return;
     }
-    socket.SendData(head, body);
+    socket.SendData(std::move(head), std::move(body));
 }
 
-void SocketServer::SendData(const std::string& Data, int16_t ClientID) {
+void SocketServer::SendData(std::string&& Data, int16_t ClientID) {
     Slot& slot = At(ClientID);
     if (!slot.socket) return;
     if (slot.socket->State() == Socket::sckConnected)
-        SendFrame(ClientID, Frame::LengthToBytes(static_cast<int32_t>(Data.size())), Data);
+        SendFrame(ClientID, Frame::LengthToBytes(static_cast<int32_t>(Data.size())), std::move(Data));
     else
         Globals::LogMessage("SocketServer::SendData Not Connected");
 }
@@ -306,7 +302,8 @@ void SocketServer::SendDataAll(const std::string& Data) {
         for (size_t i = 0; i < m_slots.size(); ++i) {
             Socket* socket = m_slots[i].socket.get();
             if (!socket) continue;
-            if (socket->State() == Socket::sckConnected) SendFrame(static_cast<int16_t>(i), head, Data);
+            if (socket->State() == Socket::sckConnected)
+                SendFrame(static_cast<int16_t>(i), std::string(head), std::string(Data));
             else Globals::LogMessage("SocketServer::SendDataAll Not Connected");
         }
     } catch (...) {

@@ -65,7 +65,9 @@ public:
     void SetMsgWnd(std::shared_ptr<MessageWindow> window);
     // A ClientID outside the table raises error 9 to the caller.
     void KillClient(int16_t ClientID);
-    void SendData(const std::string& Data, int16_t ClientID);
+    void SendData(const std::string& Data, int16_t ClientID) { SendData(std::string(Data), ClientID); }
+    // The same, queuing Data itself instead of a copy.
+    void SendData(std::string&& Data, int16_t ClientID);
     void SendDataAll(const std::string& Data);
     std::shared_ptr<void> Data(int16_t ClientID) const;
     void SetData(int16_t ClientID, std::shared_ptr<void> object);
@@ -115,16 +117,16 @@ private:
     // Takes the waiting connection of the listener with the reserve descriptor and closes it.
     void RefuseWaitingConnection(int listener);
     void OnIdleCheck();
-    // Takes the whole frames out of the slot's buffer; false when the
-    // connection (or the server) went meanwhile.
-    bool TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life);
+    // Takes the whole frames out of the slot's buffer until it needs more
+    // or the connection (or the server) went meanwhile.
+    void TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life);
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
-    void SendFrame(int16_t id, const std::string& head, const std::string& body);
+    void SendFrame(int16_t id, std::string&& head, std::string&& body);
 
     void Error(Socket&, int16_t Index, int32_t, const std::string&) override;
     void Closed(Socket&, int16_t Index) override;
     void ConnectionRequest(Socket&, int16_t Index, int32_t requestID) override;
-    void DataReceived(Socket&, int16_t Index, const std::string& Data) override;
+    void DataReceived(Socket&, int16_t Index, std::string_view Data) override;
 
     SocketPtr m_listener;
     std::shared_ptr<MessageWindow> m_msgWnd;

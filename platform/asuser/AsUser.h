@@ -38,8 +38,8 @@ int32_t AccountOfUid(uint32_t uid, Account& account);
 
 enum class Action {
     MakeFolders,   // every missing folder along Path, with Mode
-    WriteFile,     // Data as the file's content (temporary name, then rename)
-    CopyFile,      // the content of SourceFd (read from offset 0), as WriteFile
+    WriteFile,     // Data as the file's content (temporary name, flushed, then rename)
+    CopyFile,      // the content of SourceFd (read from offset 0), as WriteFile but not flushed
     DeleteFile,    // unlinks the file
     RemoveFolder,  // removes the folder when it is empty
     FileInfo,      // Size and Modified of the file

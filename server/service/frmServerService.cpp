@@ -648,13 +648,13 @@ void frmServerService::SendToClientEx(int16_t ClientID, const std::string& conte
                                       const std::string& data) {
     try {
         if (!m_sckClients) return;
-        const std::string message = Util::BuildMessage(context, cmd, data);
+        std::string message = Util::BuildMessage(context, cmd, data);
         {
             std::optional<Globals::PeerLogScope> peerLines;
             if (Unverified(ClientID)) peerLines.emplace();
             Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
         }
-        m_sckClients->SendData(message, ClientID);
+        m_sckClients->SendData(std::move(message), ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.SendToClientEx");
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "ClientMachine.h"
+#include "ServerMachine.h"
 #include "DesktopExec.h"
 #include "DesktopFile.h"
 #include "LocalLink.h"
@@ -43,22 +44,29 @@ protected:
         auto& env = client.Env();
         // Real intervals: the scripted server answers no pings while a test waits on the local peers.
         env["TESSALY_TIME_SCALE"] = "1";
-        env["LD_PRELOAD"] = "libnss_wrapper.so";
-        env["NSS_WRAPPER_PASSWD"] = root + "/passwd";
-        env["NSS_WRAPPER_GROUP"] = root + "/group";
+        for (const auto& [name, value] : NssEnv()) env[name] = value;
         client.SetMachineText("SOFTWARE\\Access Tessaly", "Domain", "TESTDOM");
         // Microsoft Access 11 on this machine, for the start orders.
         std::filesystem::create_directories(root + "/opt");
         access = root + "/opt/MSACCESS.EXE";
         WriteFileText(access, "#!/bin/sh\n");
         client.SetMachineText("SOFTWARE\\Classes\\Access.Application.11\\shell\\open\\command", "", "\"" + access + "\" /x");
-        ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
         client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    }
+    // The client logged in to the scripted server, the version in its cache.
+    void StartWithScriptedServer() {
+        ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
         ASSERT_TRUE(client.Start()) << client.Log();
         ASSERT_TRUE(server.Accept(15000));
         ASSERT_TRUE(server.Login().has_value());
         ASSERT_TRUE(server.Link().ReceiveCommand("CURRENT_FRONTENDS_END").has_value());
         CacheVersion();
+    }
+    std::map<std::string, std::string> NssEnv() {
+        const std::string root = client.Machine().Root();
+        return {{"LD_PRELOAD", "libnss_wrapper.so"},
+                {"NSS_WRAPPER_PASSWD", root + "/passwd"},
+                {"NSS_WRAPPER_GROUP", root + "/group"}};
     }
     std::string Home(const std::string& login) { return client.Machine().Root() + "/home/" + login; }
     std::string TemplateFolder() {
@@ -121,6 +129,7 @@ protected:
 // The helpers of users holding the version hear of it, the windows get their
 // lists again and lose the frontend when its copy is removed.
 TEST_F(ClientDeployment, UserProcessesHearOfNewCopiesAndRemovals) {
+    StartWithScriptedServer();
     auto daveHelper = Peer(kDave, "HELPER", kDaveName, "dave");
     auto erinHelper = Peer(kErin, "HELPER", kErinName, "erin");
     auto daveUi = Peer(kDave, "UI", kDaveName, "dave");
@@ -167,6 +176,7 @@ TEST_F(ClientDeployment, UserProcessesHearOfNewCopiesAndRemovals) {
 // The server grants a start right after the deployment it sent: the helper
 // starts the new copy.
 TEST_F(ClientDeployment, AStartRightAfterTheDeploymentStartsTheNewCopy) {
+    StartWithScriptedServer();
     auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
     auto ui = Peer(kDave, "UI", kDaveName, "dave");
     Quiet(*ui);
@@ -189,6 +199,7 @@ TEST_F(ClientDeployment, AStartRightAfterTheDeploymentStartsTheNewCopy) {
 // A copy that fails half-way goes with its row, the previous copy stays, and
 // the server hears why.
 TEST_F(ClientDeployment, AFailedCopyIsAnsweredAndLeavesThePreviousOne) {
+    StartWithScriptedServer();
     auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
     ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 10000).has_value()) << client.Log();
@@ -207,4 +218,46 @@ TEST_F(ClientDeployment, AFailedCopyIsAnsweredAndLeavesThePreviousOne) {
     EXPECT_EQ(client.Single("SELECT COUNT(*) FROM DeployedFrontends WHERE length(Username) > 0"), "1");
     EXPECT_EQ(ReadFileText(copy + "lib/a.dll"), "a library");
     EXPECT_FALSE(std::filesystem::exists(copy + "_1/orders.mdb"));
+}
+
+// With the real server service: a version released for everyone reaches the
+// workstation's template folder, then the copy of the user whose helper is
+// connected.
+TEST_F(ClientDeployment, AReleasedVersionReachesTheUsersCopy) {
+    ServerMachine realServer(NssEnv());
+    ASSERT_TRUE(realServer.Start()) << realServer.Log();
+    const std::string database = realServer.DatabaseFile();
+    const std::string repository = std::filesystem::path(database).parent_path().string() + "/31/41/";
+    std::filesystem::create_directories(repository + "reports");
+    const std::string content = "the released database";
+    WriteFileText(repository + "orders.mdb", content);
+    WriteFileText(repository + "reports/summary.txt", "Monthly summary");
+    auto db = Jet::Database::Open(database);
+    db->Execute("INSERT INTO Frontends (FrontendID, FrontendName, SourceFilename, DestinationLocation, DesktopIconName) "
+                "VALUES (31, 'Released Orders', 'orders.mdb', 1, 'Released Orders')");
+    db->Execute("INSERT INTO FrontendVersions (FrontendVersionID, FrontendID, FriendlyVersionNumber, CommitDate, "
+                "Released) VALUES (41, 31, '1.0.0', datetime('now'), 1)");
+    for (const auto& [file, text] : {std::pair<std::string, std::string>{"orders.mdb", content},
+                                     {"reports/summary.txt", "Monthly summary"}}) {
+        db->Execute("INSERT INTO FrontendVersionFiles (FrontendVersionID, Filename, fileSize, MD5Hash) VALUES (41, '" +
+                    file + "', " + std::to_string(text.size()) + ", '" + Md5Digest::HexOf(text) + "')");
+    }
+    db->Execute("INSERT INTO FrontendGroups (FrontendID, GroupID) SELECT 31, GroupID FROM Groups WHERE GroupName = "
+                "'Everyone'");
+    db->Close();
+
+    client.Env()["TESSALY_SERVER_PORT"] = std::to_string(realServer.Port());
+    ASSERT_TRUE(client.Start()) << client.Log();
+    ASSERT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/31/41/";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(copy + "reports/summary.txt"); },
+                          std::chrono::seconds(60)))
+        << client.Log() << realServer.Log();
+    const std::string templateFolder = client.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/31/_template/41/";
+    EXPECT_EQ(ReadFileText(templateFolder + "orders.mdb"), content);
+    EXPECT_EQ(ReadFileText(copy + "orders.mdb"), content);
+    EXPECT_EQ(CopyOf(kDaveName), copy);
+    EXPECT_TRUE(helper->ReceiveCommand("NEW_VERSION", 10000).has_value());
+    EXPECT_TRUE(std::filesystem::exists(Home("dave") + "/Desktop/Released Orders.desktop"));
 }

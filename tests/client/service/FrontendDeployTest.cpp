@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr uint32_t kCarol = 5003;
 
-class Deploy : public ClientFixture {
+class UserCopy : public ClientFixture {
 protected:
     void SetUp() override {
         ClientFixture::SetUp();
@@ -61,6 +62,13 @@ protected:
         ClientFixture::TearDown();
     }
     static bool Root() { return ::geteuid() == 0; }
+    // One more account in the wrapper's passwd file, which is read again once its time has changed.
+    static bool AddAccount(const std::string& line) {
+        const std::string passwd = NssWrapperFolder() + "/passwd";
+        if (!(std::ofstream(passwd, std::ios::app) << line << "\n")) return false;
+        const timeval later[2] = {{::time(nullptr) + 5, 0}, {::time(nullptr) + 5, 0}};
+        return ::utimes(passwd.c_str(), later) == 0;
+    }
 
     // The version in the cache: three files, the icon among them.
     void Cache(const std::string& name, const std::string& destination, const std::string& custom = "") {
@@ -125,7 +133,7 @@ protected:
 };
 }  // namespace
 
-TEST_F(Deploy, OrdersAndAccountsAreChecked) {
+TEST_F(UserCopy, OrdersAndAccountsAreChecked) {
     Send("FRONTEND_DEPLOY", {"57"});
     Send("FRONTEND_MAKE_AVAILABLE", {});
     EXPECT_EQ(invalid, 2);
@@ -133,10 +141,9 @@ TEST_F(Deploy, OrdersAndAccountsAreChecked) {
     Send("FRONTEND_DEPLOY", {"57", "NOWHERE\\nobody-here"});
     // The database finds names without case; the row of another account
     // whose name differs only in case is not this user's.
-    static const bool added = static_cast<bool>(std::ofstream(NssWrapperFolder() + "/passwd", std::ios::app)
-                                                << "CAROL:x:5004:5004::/nonexistent:/bin/sh\n");
+    static const bool added = AddAccount("CAROL:x:5004:5004::/nonexistent:/bin/sh");
     ASSERT_TRUE(added);
-    UserPaths(Util::FullUsernameOf("CAROL"), appData, desktop, startMenu);
+    UserPaths(carol.substr(0, carol.find('\\') + 1) + "CAROL", appData, desktop, startMenu);
     Send("FRONTEND_MAKE_AVAILABLE", {"57", carol});
     const std::string unmapped = "No mapping between account names and security IDs was done.";
     EXPECT_EQ(sent, (std::vector<Sent>{{"GENERAL_ERROR", {"87", "Unable to locate template frontend version #99"}},
@@ -146,7 +153,7 @@ TEST_F(Deploy, OrdersAndAccountsAreChecked) {
     EXPECT_TRUE(deployed.empty());
 }
 
-TEST_F(Deploy, AUserProfileCopyIsTheUsersWithRowsAndShortcuts) {
+TEST_F(UserCopy, AUserProfileCopyIsTheUsersWithRowsAndShortcuts) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     Send("FRONTEND_DEPLOY", {"57", carol});
@@ -188,7 +195,7 @@ TEST_F(Deploy, AUserProfileCopyIsTheUsersWithRowsAndShortcuts) {
     EXPECT_EQ(deployed, (std::vector<int32_t>{57}));
 }
 
-TEST_F(Deploy, ProgramFilesCopiesOfTwoUsersLieApart) {
+TEST_F(UserCopy, ProgramFilesCopiesOfTwoUsersLieApart) {
     if (!Root()) GTEST_SKIP() << "needs root to give the copies to the admin group";
     Cache("Orders", "PROGRAM_FILES");
     const std::string alice = Util::FullUsernameOf("alice");
@@ -212,7 +219,7 @@ TEST_F(Deploy, ProgramFilesCopiesOfTwoUsersLieApart) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends WHERE DesktopIconPath Is Not Null AND Username Is Not Null"), 0);
 }
 
-TEST_F(Deploy, WithoutItsOwnFoldersAUserProfileCopyGoesToProgramFiles) {
+TEST_F(UserCopy, WithoutItsOwnFoldersAUserProfileCopyGoesToProgramFiles) {
     if (!Root()) GTEST_SKIP() << "needs root to give the copies to the admin group";
     // Folders outside the home are not the user's to report.
     const std::string elsewhere = root / "elsewhere/";
@@ -230,7 +237,7 @@ TEST_F(Deploy, WithoutItsOwnFoldersAUserProfileCopyGoesToProgramFiles) {
 // A link the user planted at the shortcut, or in place of the desktop,
 // turns the user's write on nothing of root's: the deployment fails and
 // leaves nothing of itself.
-TEST_F(Deploy, PlantedLinksTurnNothingOfRoots) {
+TEST_F(UserCopy, PlantedLinksTurnNothingOfRoots) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     const std::string precious = root / "precious/";
@@ -268,7 +275,7 @@ TEST_F(Deploy, PlantedLinksTurnNothingOfRoots) {
     EXPECT_TRUE(deployed.empty());
 }
 
-TEST_F(Deploy, MakingAvailableCopiesOnlyTheIcon) {
+TEST_F(UserCopy, MakingAvailableCopiesOnlyTheIcon) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     Send("FRONTEND_MAKE_AVAILABLE", {"57", carol});
@@ -283,7 +290,7 @@ TEST_F(Deploy, MakingAvailableCopiesOnlyTheIcon) {
     EXPECT_TRUE(Exists(startMenu + "Shop/Orders.desktop"));
 }
 
-TEST_F(Deploy, AWashedIconStandsInForAMissingOrEmptyOne) {
+TEST_F(UserCopy, AWashedIconStandsInForAMissingOrEmptyOne) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     WriteFileText(folder + "orders.png", "");
@@ -294,7 +301,7 @@ TEST_F(Deploy, AWashedIconStandsInForAMissingOrEmptyOne) {
 
 // A template file that changed after its row: the previous copy and its row
 // stay, the half-made copy and its row go, the server hears why.
-TEST_F(Deploy, AChangedTemplateKeepsThePreviousCopy) {
+TEST_F(UserCopy, AChangedTemplateKeepsThePreviousCopy) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     Send("FRONTEND_DEPLOY", {"57", carol});
@@ -324,7 +331,7 @@ TEST_F(Deploy, AChangedTemplateKeepsThePreviousCopy) {
 
 // Removal takes files, shortcuts and rows and the folders it empties below
 // the copy and the user's folders; redeploying piles up no folders.
-TEST_F(Deploy, RemovalAndRedeploymentLeaveNoHeaps) {
+TEST_F(UserCopy, RemovalAndRedeploymentLeaveNoHeaps) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     for (int round = 0; round < 4; ++round) Send("FRONTEND_DEPLOY", {"57", carol});
@@ -350,4 +357,19 @@ TEST_F(Deploy, RemovalAndRedeploymentLeaveNoHeaps) {
     EXPECT_FALSE(Exists(startMenu + "Shop"));
     EXPECT_TRUE(Exists(desktop));
     EXPECT_TRUE(Exists(startMenu));
+}
+
+// Names that differ only in case are different accounts: removing one
+// user's copies leaves the other's row alone.
+TEST_F(UserCopy, RemovalsTakeOnlyTheNamedAccountsRows) {
+    const std::string other = carol.substr(0, carol.find('\\') + 1) + "CAROL";
+    Globals::ExecuteSQL(
+        "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, Username, FrontendName, FrontendLocation, "
+        "FrontendFilename, DestinationLocation, FileCount) VALUES (12, 57, ?, 'Orders', ?, 'orders.mdb', 2, 3)",
+        {other, programFiles + "_1/"});
+    Send("FRONTEND_REMOVE", {"57", carol});
+    FrontendCache::RemoveAllFrontendVersions(12, carol, true, events);
+    EXPECT_EQ(Single("SELECT Username FROM DeployedFrontends WHERE Username Is Not Null"), other);
+    EXPECT_TRUE(Logged("Cannot find frontend version #57 to remove for user " + carol));
+    EXPECT_TRUE(removed.empty());
 }

@@ -321,3 +321,33 @@ TEST(SocketClientServer, ALegalLargeMessageFollowedAtOnceByAnotherIsDelivered) {
     EXPECT_EQ(log.messages[1].second, std::string(60000, 'b'));
     ::close(fd);
 }
+
+TEST(SocketClientServer, AHandlerThatLetsTheLoopRunStillSeesTheStreamInOrder) {
+    // The first read holds a short message and the start of a long one; the
+    // short one's handler lets the event loop run, which reads on while that
+    // first read is still being taken apart.
+    std::string longMessage(150000, '\0');
+    for (size_t i = 0; i < longMessage.size(); ++i) longMessage[i] = static_cast<char>('a' + i % 23);
+    const std::vector<std::string> sent{"first", longMessage, "last"};
+    std::string stream;
+    for (const auto& m : sent) stream += Frame::Encode(m);
+
+    RawListener peer;
+    SocketClient client;
+    std::vector<std::string> received;
+    client.MessageReceived = [&](const std::string& m) {
+        received.push_back(m);
+        if (received.size() == 1) RunFor(200);
+    };
+    client.Init("127.0.0.1", peer.port, 100);
+    const int fd = peer.AcceptOne();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+    WriteAll(fd, stream);
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == sent.size() || !client.IsConnected(); }));
+    ASSERT_EQ(received.size(), sent.size());
+    EXPECT_EQ(received[0], sent[0]);
+    EXPECT_TRUE(received[1] == sent[1]) << "the long message came out of order";
+    EXPECT_EQ(received[2], sent[2]);
+    ::close(fd);
+}

@@ -27,6 +27,16 @@ std::vector<std::string> Feed(const std::string& stream, const std::vector<size_
     if (last) *last = result;
     return messages;
 }
+
+// Ends of reads of 1 to longest bytes each, at random, over total bytes.
+std::vector<size_t> RandomCuts(size_t total, size_t longest, std::mt19937& random) {
+    std::vector<size_t> cuts;
+    for (size_t pos = 0; pos < total;) {
+        pos = std::min(total, pos + 1 + random() % longest);
+        cuts.push_back(pos);
+    }
+    return cuts;
+}
 }  // namespace
 
 TEST(Frame, LengthIsSignedLittleEndian) {
@@ -48,12 +58,7 @@ TEST(Frame, AnySplitOfTheStreamYieldsTheSameMessages) {
     for (size_t i = 1; i <= stream.size(); ++i) bytes.push_back(i);
     std::mt19937 random(12345);
     for (int round = 0; round < 20; ++round) {
-        std::vector<size_t> cuts;
-        size_t pos = 0;
-        while (pos < stream.size()) {
-            pos = std::min(stream.size(), pos + 1 + random() % 9000);
-            cuts.push_back(pos);
-        }
+        const std::vector<size_t> cuts = RandomCuts(stream.size(), 9000, random);
         EXPECT_EQ(Feed(stream, cuts), sent) << "round " << round;
     }
     EXPECT_EQ(Feed(stream, whole), sent);
@@ -82,4 +87,144 @@ TEST(Frame, TooMuchBufferedOrANegativeLengthIsRefused) {
         EXPECT_EQ(result, c.expected) << c.name;
         EXPECT_EQ(messages.size(), c.messages) << c.name;
     }
+}
+
+namespace {
+// Hands the stream over read by read, each read in a buffer of its own that is
+// scribbled over once the frame buffer has said it needs more: a message that
+// still pointed into an earlier read would show it.
+std::vector<std::string> Receive(const std::string& stream, const std::vector<size_t>& cuts,
+                                 FrameBuffer::Result* last = nullptr) {
+    FrameBuffer buffer;
+    std::vector<std::string> messages;
+    std::string read;
+    FrameBuffer::Result result = FrameBuffer::Result::NeedMore;
+    size_t pos = 0;
+    for (const size_t cut : cuts) {
+        read.assign(stream, pos, cut - pos);
+        pos = cut;
+        buffer.Receive(read);
+        std::string message;
+        while ((result = buffer.Next(message)) == FrameBuffer::Result::Message) messages.push_back(message);
+        read.assign(read.size(), '#');
+        if (result == FrameBuffer::Result::Overflow || result == FrameBuffer::Result::BadLength) break;
+    }
+    if (last) *last = result;
+    return messages;
+}
+
+// The sizes and first bytes of messages, for a failure that stays readable.
+std::string Sizes(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const auto& m : messages) text += std::to_string(m.size()) + ":" + m.substr(0, 3) + " ";
+    return text;
+}
+
+std::vector<size_t> EvenCuts(size_t total, size_t first, size_t step) {
+    std::vector<size_t> cuts{std::min(first, total)};
+    while (cuts.back() < total) cuts.push_back(std::min(total, cuts.back() + step));
+    return cuts;
+}
+}  // namespace
+
+TEST(Frame, ReadsTakenApartInPlaceYieldTheSameMessages) {
+    const std::vector<std::string> sent{"HELLO", "", std::string(65536, 'x'), std::string(65536, 'y'), "z",
+                                        std::string(200000, 'w'), "", "end"};
+    std::string stream;
+    for (const auto& m : sent) stream += Frame::Encode(m);
+    std::mt19937 random(777);
+    for (int round = 0; round < 20; ++round) {
+        const std::vector<size_t> cuts = RandomCuts(stream.size(), 140000, random);
+        const auto got = Receive(stream, cuts);
+        EXPECT_TRUE(got == sent) << "round " << round << ": " << Sizes(got);
+    }
+    for (const size_t read : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{8192}, size_t{65536}, stream.size()}) {
+        const auto got = Receive(stream, EvenCuts(stream.size(), read, read));
+        EXPECT_TRUE(got == sent) << "reads of " << read << ": " << Sizes(got);
+    }
+}
+
+TEST(Frame, AReadCountsInSlicesAgainstTheLimit) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<size_t> cuts;
+        FrameBuffer::Result expected;
+        size_t messages;
+    };
+    // A legal message followed at once by another: whatever the reads, the
+    // first frame leaves before the second can push the count over.
+    const std::string legalPair = Frame::Encode(std::string(470000, 'a')) + Frame::Encode(std::string(60000, 'b'));
+    const std::string largest = Frame::Encode(std::string(524284, 'c'));
+    const std::string tooLarge = Frame::LengthToBytes(524285) + std::string(524285, 'd');
+    const std::vector<Case> cases{
+        {"legal pair in one read", legalPair, {legalPair.size()}, FrameBuffer::Result::NeedMore, 2},
+        {"legal pair after a first piece", legalPair, EvenCuts(legalPair.size(), 10000, 65536),
+         FrameBuffer::Result::NeedMore, 2},
+        {"largest frame in one read", largest, {largest.size()}, FrameBuffer::Result::NeedMore, 1},
+        {"largest frame then a byte", largest + "x", {largest.size() + 1}, FrameBuffer::Result::NeedMore, 1},
+        {"one byte over", tooLarge, {tooLarge.size()}, FrameBuffer::Result::Overflow, 0},
+        {"one byte over in small reads", tooLarge, EvenCuts(tooLarge.size(), 100, 3000),
+         FrameBuffer::Result::Overflow, 0},
+        {"negative length after a message", Frame::Encode("ok") + std::string("\xff\xff\xff\xff", 4), {6, 10},
+         FrameBuffer::Result::BadLength, 1},
+    };
+    for (const auto& c : cases) {
+        FrameBuffer::Result result;
+        const auto messages = Receive(c.stream, c.cuts, &result);
+        EXPECT_EQ(result, c.expected) << c.name;
+        EXPECT_EQ(messages.size(), c.messages) << c.name;
+    }
+}
+
+TEST(Frame, AReadArrivingWhileAnotherIsTakenApartFollowsIt) {
+    // A message handler that lets the event loop run can see the next read
+    // of the same link before its own read is taken apart.
+    const std::vector<std::string> sent{"one", std::string(30000, 't'), "three", "four", std::string(9000, 'f'), "six"};
+    std::string stream;
+    for (const auto& m : sent) stream += Frame::Encode(m);
+    const size_t firstRead = Frame::Encode(sent[0]).size() + Frame::Encode(sent[1]).size() + 5;
+    std::string first = stream.substr(0, firstRead);
+    std::string second = stream.substr(firstRead);
+
+    FrameBuffer buffer;
+    std::vector<std::string> messages;
+    std::string message;
+    buffer.Receive(first);
+    ASSERT_EQ(buffer.Next(message), FrameBuffer::Result::Message);
+    messages.push_back(message);
+    // Inside the handler of "one": the next read comes and is taken apart.
+    buffer.Receive(second);
+    FrameBuffer::Result result;
+    while ((result = buffer.Next(message)) == FrameBuffer::Result::Message) messages.push_back(message);
+    EXPECT_EQ(result, FrameBuffer::Result::NeedMore);
+    second.assign(second.size(), '#');
+    // Back in the first read's loop: nothing is left for it.
+    first.assign(first.size(), '#');
+    EXPECT_EQ(buffer.Next(message), FrameBuffer::Result::NeedMore);
+    EXPECT_TRUE(messages == sent) << Sizes(messages);
+}
+
+TEST(Frame, KeepRestAndClearLeaveNothingPointingIntoTheRead) {
+    const std::string stream = Frame::Encode("first") + Frame::Encode("second") + Frame::Encode(std::string(5000, 's'));
+    std::string read = stream.substr(0, stream.size() - 10);
+    FrameBuffer buffer;
+    std::string message;
+    buffer.Receive(read);
+    ASSERT_EQ(buffer.Next(message), FrameBuffer::Result::Message);
+    EXPECT_EQ(message, "first");
+    buffer.KeepRest();  // as after a handler that failed
+    read.assign(read.size(), '#');
+    ASSERT_EQ(buffer.Next(message), FrameBuffer::Result::Message);
+    EXPECT_EQ(message, "second");
+    EXPECT_EQ(buffer.Next(message), FrameBuffer::Result::NeedMore);
+    const std::string tail = stream.substr(stream.size() - 10);
+    buffer.Receive(tail);
+    ASSERT_EQ(buffer.Next(message), FrameBuffer::Result::Message);
+    EXPECT_EQ(message, std::string(5000, 's'));
+
+    buffer.Receive(read);
+    buffer.Clear();
+    EXPECT_EQ(buffer.Size(), 0u);
+    EXPECT_EQ(buffer.Next(message), FrameBuffer::Result::NeedMore);
 }

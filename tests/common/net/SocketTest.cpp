@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct Recorder : SocketEvent {
     }
     void Closed(Socket&, int16_t) override { events.push_back("Closed"); }
     void Connected(Socket&, int16_t) override { events.push_back("Connected"); }
-    void DataReceived(Socket&, int16_t, const std::string& d) override { received += d; }
+    void DataReceived(Socket&, int16_t, std::string_view d) override { received += d; }
     void ConnectionRequest(Socket&, int16_t, int32_t id) override {
         events.push_back("ConnectionRequest");
         lastRequest = id;
@@ -93,7 +94,12 @@ TEST(Socket, LargeSendArrivesWholeInChunksAndCompletesFromTheLoop) {
     EXPECT_FALSE(client.completeInsideSend);
     EXPECT_EQ(client.sendCompletes, 0);
     // The kernel takes each chunk whole on loopback.
-    const std::vector<std::pair<int32_t, int32_t>> expected{{8192, 11808}, {8192, 3616}, {3616, 0}};
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t left = static_cast<int32_t>(data.size()); left > 0;) {
+        const int32_t chunk = std::min(left, Socket::kSendChunk);
+        left -= chunk;
+        expected.emplace_back(chunk, left);
+    }
     EXPECT_EQ(client.progress, expected);
 
     ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received.size() >= data.size() && client.sendCompletes; }));
@@ -137,6 +143,15 @@ TEST(Socket, FullKernelBufferResumesOnTheWriteEvent) {
     }, 20000));
     EXPECT_TRUE(got == data);
     EXPECT_EQ(socket->State(), Socket::sckConnected);
+    // Each report is one chunk at most, and they account for every byte.
+    int64_t reported = 0;
+    for (const auto& [sent, left] : client.progress) {
+        EXPECT_GT(sent, 0);
+        EXPECT_LE(sent, Socket::kSendChunk);
+        reported += sent;
+        EXPECT_EQ(left, static_cast<int64_t>(data.size()) - reported);
+    }
+    EXPECT_EQ(reported, static_cast<int64_t>(data.size()));
     ::close(fd);
 }
 
