@@ -5,7 +5,8 @@
 // this process that notes when each message passes, so the launch is split
 // into: process start to "HELLO", "LOGIN" to "FRONTEND_LIST_END",
 // "START_FRONTEND" to "START_FRONTEND_DONE", and the helper's part (its order,
-// or with no helper running its own start, to the window).
+// or with no helper running its own start, to the window), and the window to
+// the helper's "FRONTEND_START" (it reports what its next poll finds).
 //
 // Three cases, real intervals (time scale 1): the helper running; no helper
 // running (the launcher starts one, its 2000-ms wait included); the server
@@ -185,7 +186,7 @@ std::optional<FrameRelay::Passed> First(const std::vector<FrameRelay::Passed>& p
 }
 
 struct Launch {
-    double total = -1, toHello = -1, loginToList = -1, startToDone = -1, helperToWindow = -1;
+    double total = -1, toHello = -1, loginToList = -1, startToDone = -1, helperToWindow = -1, windowToReport = -1;
 };
 
 std::set<Desktop::WindowHandle> AccessWindows() {
@@ -262,7 +263,9 @@ public:
         if (!shown) return std::nullopt;
         const auto local = m_localRelay->Since(t0);
         Launch launch;
-        Clock::time_point end = std::max(windowAt, First(local, "FRONTEND_START", true)->at);
+        const Clock::time_point reported = First(local, "FRONTEND_START", true)->at;
+        launch.windowToReport = Ms(reported - windowAt);
+        Clock::time_point end = std::max(windowAt, reported);
         if (serverUp) end = std::max(end, First(m_serverRelay->Since(t0), "FRONTEND_START", true)->at);
         launch.total = Ms(end - t0);
         // The launcher's link: the one that asks for the start.
@@ -316,7 +319,8 @@ void Print(const char* name, const std::vector<Launch>& launches, const char* ta
                 {"  process start to HELLO", &Launch::toHello},
                 {"  LOGIN to FRONTEND_LIST_END", &Launch::loginToList},
                 {"  START_FRONTEND to START_FRONTEND_DONE", &Launch::startToDone},
-                {"  helper start to window", &Launch::helperToWindow}};
+                {"  helper start to window", &Launch::helperToWindow},
+                {"  window to the helper's FRONTEND_START", &Launch::windowToReport}};
     for (const auto& row : rows) {
         const auto values = column(row.field);
         std::printf("  %-44s median %8.1f ms   p95 %8.1f ms\n", row.label, Percentile(values, 0.5),
