@@ -36,6 +36,7 @@
 #include "Md5Digest.h"
 #include "ProgramHooks.h"
 #include "UtilIdentity.h"
+#include "support/NssWrapper.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -64,13 +65,7 @@ void UseBenchAccounts(char** argv, const std::string& root, int users) {
     }
     passwd.close();
     group.close();
-    ::setenv("TESSALY_BENCH_ROOT", root.c_str(), 1);
-    ::setenv("NSS_WRAPPER_PASSWD", (root + "/passwd").c_str(), 1);
-    ::setenv("NSS_WRAPPER_GROUP", (root + "/group").c_str(), 1);
-    ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
-    ::execv("/proc/self/exe", argv);
-    std::perror("execv");
-    std::exit(127);
+    RestartWithNssFolder(argv, root);
 }
 
 // Random bytes written a MiB at a time, so that the bench's own memory stays small.
@@ -194,13 +189,13 @@ int main(int argc, char** argv) {
         std::printf("bench_client_deployment needs root (the users' identities and the admin group's files)\n");
         return 0;
     }
-    if (std::getenv("TESSALY_BENCH_ROOT") == nullptr) {
+    if (NssWrapperFolder().empty()) {
         char folderName[] = "/var/tmp/tessaly-bench-XXXXXX";
         if (::mkdtemp(folderName) == nullptr) return 1;
         ::chmod(folderName, 0755);
         UseBenchAccounts(argv, folderName, users);
     }
-    const std::string root = std::getenv("TESSALY_BENCH_ROOT");
+    const std::string root = NssWrapperFolder();
     ::setenv("TESSALY_ROOT", root.c_str(), 1);
     Globals::SetLogFilePath(root + "/client.log");
     Globals::Hooks().DatabasePath = GlobalsClient::DatabasePath;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "Md5Digest.h"
@@ -131,10 +132,20 @@ int OpenFolder(int home, const Prepared& item, bool create, mode_t mode, int32_t
     return fd;
 }
 
-// A temporary name beside the target, made without the allocator.
-void TemporaryName(char* buffer, size_t size, unsigned serial) {
-    const char prefix[] = ".tessaly-";
+// The temporary name beside the target, made without the allocator:
+// ".<name>.qavpart" as the file push names its parts, or a numbered name
+// when that would be too long.
+void TemporaryName(char* buffer, size_t size, const std::string& name, unsigned serial) {
+    const char suffix[] = ".qavpart";
     size_t at = 0;
+    if (name.size() + sizeof(suffix) + 1 <= size) {
+        buffer[at++] = '.';
+        for (const char c : name) buffer[at++] = c;
+        for (const char* p = suffix; *p; ++p) buffer[at++] = *p;
+        buffer[at] = '\0';
+        return;
+    }
+    const char prefix[] = ".tessaly-";
     for (const char* p = prefix; *p && at + 1 < size; ++p) buffer[at++] = *p;
     unsigned long values[2] = {static_cast<unsigned long>(::getpid()), serial};
     for (int v = 0; v < 2; ++v) {
@@ -148,7 +159,6 @@ void TemporaryName(char* buffer, size_t size, unsigned serial) {
         while (count > 0 && at + 1 < size) buffer[at++] = digits[--count];
         if (v == 0 && at + 1 < size) buffer[at++] = '-';
     }
-    const char suffix[] = ".tmp";
     for (const char* p = suffix; *p && at + 1 < size; ++p) buffer[at++] = *p;
     buffer[at] = '\0';
 }
@@ -173,8 +183,9 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
         record.Error = kCantResolve;
         return;
     }
-    char temporary[64];
-    TemporaryName(temporary, sizeof(temporary), serial);
+    char temporary[NAME_MAX + 1];
+    TemporaryName(temporary, sizeof(temporary), item.Name, serial);
+    ::unlinkat(dir, temporary, 0);  // a part left by a child that died
     const int fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             static_cast<mode_t>(item.Source->Mode));
     if (fd < 0) {

@@ -42,9 +42,13 @@ void UseNssWrapperWithHomeUser(int, char** argv, const std::string& sourceDir, c
                                     << login << ":" << root << "/home/" << login << ":/bin/sh\n";
     std::ofstream(root + "/group") << ReadWhole(fixtures + "group") << login << ":x:" << id << ":\n"
                                    << login << "steam:x:" << uid + 197 << ":" << login << "\n";
-    ::setenv("TESSALY_NSS_ROOT", root.c_str(), 1);
-    ::setenv("NSS_WRAPPER_PASSWD", (root + "/passwd").c_str(), 1);
-    ::setenv("NSS_WRAPPER_GROUP", (root + "/group").c_str(), 1);
+    RestartWithNssFolder(argv, root);
+}
+
+void RestartWithNssFolder(char** argv, const std::string& folder) {
+    ::setenv("TESSALY_NSS_ROOT", folder.c_str(), 1);
+    ::setenv("NSS_WRAPPER_PASSWD", (folder + "/passwd").c_str(), 1);
+    ::setenv("NSS_WRAPPER_GROUP", (folder + "/group").c_str(), 1);
     ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
     ::execv("/proc/self/exe", argv);
     std::perror("execv");

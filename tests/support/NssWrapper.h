@@ -21,6 +21,9 @@ void UseNssWrapperFixtures(int argc, char** argv, const std::string& sourceDir);
 // RemoveNssWrapperFolder() at the end of main().
 void UseNssWrapperWithHomeUser(int argc, char** argv, const std::string& sourceDir, const std::string& login,
                                unsigned uid);
+// Starts the program again with folder/passwd and folder/group as the
+// machine's accounts, folder named in TESSALY_NSS_ROOT.
+[[noreturn]] void RestartWithNssFolder(char** argv, const std::string& folder);
 // TESSALY_NSS_ROOT ("" when not set).
 std::string NssWrapperFolder();
 void RemoveNssWrapperFolder();

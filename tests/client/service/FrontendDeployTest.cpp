@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr uint32_t kCarol = 5003;
 
-class Deploy : public ClientFixture {
+class UserCopy : public ClientFixture {
 protected:
     void SetUp() override {
         ClientFixture::SetUp();
@@ -133,7 +133,7 @@ protected:
 };
 }  // namespace
 
-TEST_F(Deploy, OrdersAndAccountsAreChecked) {
+TEST_F(UserCopy, OrdersAndAccountsAreChecked) {
     Send("FRONTEND_DEPLOY", {"57"});
     Send("FRONTEND_MAKE_AVAILABLE", {});
     EXPECT_EQ(invalid, 2);
@@ -153,7 +153,7 @@ TEST_F(Deploy, OrdersAndAccountsAreChecked) {
     EXPECT_TRUE(deployed.empty());
 }
 
-TEST_F(Deploy, AUserProfileCopyIsTheUsersWithRowsAndShortcuts) {
+TEST_F(UserCopy, AUserProfileCopyIsTheUsersWithRowsAndShortcuts) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     Send("FRONTEND_DEPLOY", {"57", carol});
@@ -195,7 +195,7 @@ TEST_F(Deploy, AUserProfileCopyIsTheUsersWithRowsAndShortcuts) {
     EXPECT_EQ(deployed, (std::vector<int32_t>{57}));
 }
 
-TEST_F(Deploy, ProgramFilesCopiesOfTwoUsersLieApart) {
+TEST_F(UserCopy, ProgramFilesCopiesOfTwoUsersLieApart) {
     if (!Root()) GTEST_SKIP() << "needs root to give the copies to the admin group";
     Cache("Orders", "PROGRAM_FILES");
     const std::string alice = Util::FullUsernameOf("alice");
@@ -219,7 +219,7 @@ TEST_F(Deploy, ProgramFilesCopiesOfTwoUsersLieApart) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends WHERE DesktopIconPath Is Not Null AND Username Is Not Null"), 0);
 }
 
-TEST_F(Deploy, WithoutItsOwnFoldersAUserProfileCopyGoesToProgramFiles) {
+TEST_F(UserCopy, WithoutItsOwnFoldersAUserProfileCopyGoesToProgramFiles) {
     if (!Root()) GTEST_SKIP() << "needs root to give the copies to the admin group";
     // Folders outside the home are not the user's to report.
     const std::string elsewhere = root / "elsewhere/";
@@ -237,7 +237,7 @@ TEST_F(Deploy, WithoutItsOwnFoldersAUserProfileCopyGoesToProgramFiles) {
 // A link the user planted at the shortcut, or in place of the desktop,
 // turns the user's write on nothing of root's: the deployment fails and
 // leaves nothing of itself.
-TEST_F(Deploy, PlantedLinksTurnNothingOfRoots) {
+TEST_F(UserCopy, PlantedLinksTurnNothingOfRoots) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     const std::string precious = root / "precious/";
@@ -275,7 +275,7 @@ TEST_F(Deploy, PlantedLinksTurnNothingOfRoots) {
     EXPECT_TRUE(deployed.empty());
 }
 
-TEST_F(Deploy, MakingAvailableCopiesOnlyTheIcon) {
+TEST_F(UserCopy, MakingAvailableCopiesOnlyTheIcon) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     Send("FRONTEND_MAKE_AVAILABLE", {"57", carol});
@@ -290,7 +290,7 @@ TEST_F(Deploy, MakingAvailableCopiesOnlyTheIcon) {
     EXPECT_TRUE(Exists(startMenu + "Shop/Orders.desktop"));
 }
 
-TEST_F(Deploy, AWashedIconStandsInForAMissingOrEmptyOne) {
+TEST_F(UserCopy, AWashedIconStandsInForAMissingOrEmptyOne) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     WriteFileText(folder + "orders.png", "");
@@ -301,7 +301,7 @@ TEST_F(Deploy, AWashedIconStandsInForAMissingOrEmptyOne) {
 
 // A template file that changed after its row: the previous copy and its row
 // stay, the half-made copy and its row go, the server hears why.
-TEST_F(Deploy, AChangedTemplateKeepsThePreviousCopy) {
+TEST_F(UserCopy, AChangedTemplateKeepsThePreviousCopy) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     Send("FRONTEND_DEPLOY", {"57", carol});
@@ -331,7 +331,7 @@ TEST_F(Deploy, AChangedTemplateKeepsThePreviousCopy) {
 
 // Removal takes files, shortcuts and rows and the folders it empties below
 // the copy and the user's folders; redeploying piles up no folders.
-TEST_F(Deploy, RemovalAndRedeploymentLeaveNoHeaps) {
+TEST_F(UserCopy, RemovalAndRedeploymentLeaveNoHeaps) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
     for (int round = 0; round < 4; ++round) Send("FRONTEND_DEPLOY", {"57", carol});
@@ -361,7 +361,7 @@ TEST_F(Deploy, RemovalAndRedeploymentLeaveNoHeaps) {
 
 // Names that differ only in case are different accounts: removing one
 // user's copies leaves the other's row alone.
-TEST_F(Deploy, RemovalsTakeOnlyTheNamedAccountsRows) {
+TEST_F(UserCopy, RemovalsTakeOnlyTheNamedAccountsRows) {
     const std::string other = carol.substr(0, carol.find('\\') + 1) + "CAROL";
     Globals::ExecuteSQL(
         "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, Username, FrontendName, FrontendLocation, "
