@@ -47,8 +47,13 @@ function(tessaly_test target)
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
   endif()
-  if(ARG_LABELS)
-    # One label per program: a list would be split by the discovery script.
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    # The discovery script would split a list of labels: the tests are found
+    # in the sources instead (plain TEST and TEST_F cases only).
+    gtest_add_tests(TARGET ${target} SOURCES ${sources} TEST_LIST found_tests)
+    set_tests_properties(${found_tests} PROPERTIES LABELS "${ARG_LABELS}")
+  elseif(ARG_LABELS)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABELS})
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)

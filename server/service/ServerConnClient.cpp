@@ -21,6 +21,14 @@ frmServerService& Form() { return frmServerService::Current(); }
 
 std::string JoinNul(const std::vector<std::string>& values) { return Util::JoinParams(values); }
 
+// Ends a transaction that could not be committed.
+void RollbackQuietly(Jet::Database& database) {
+    try {
+        database.Rollback();
+    } catch (...) {
+    }
+}
+
 // The Windows NT flag of a login: a number (not 0 is true) or a boolean word;
 // anything else does not convert.
 bool ToBoolean(const std::string& text) {
@@ -273,7 +281,7 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
 void ServerConnClient::OnLogin() {
     try {
         Globals::LogMessage(LogPrefix() + "Workstation connected: " + m_ComputerName);
-        UpdateWorkstationRecord();
+        WriteLoginRows();
         if (m_WorkstationID == 0) {
             // Without its row the workstation has no identity for notices,
             // activity entries and access rules: it does not stay.
@@ -281,8 +289,6 @@ void ServerConnClient::OnLogin() {
             Form().KillConnection(m_ClientID, "", "Error updating workstation record", false);
             return;
         }
-        UpdateTimestamp();
-        GlobalsServer::AddLogEntry("Workstation connected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);
         SendData("", "LOGIN_OK", {});
         Form().SendToAllUIsEx("", "WORKSTATION_CONNECT", WorkstationConnectMessage());
     } catch (...) {
@@ -290,6 +296,50 @@ void ServerConnClient::OnLogin() {
         // never announced: its closing announces nothing either.
         if (m_WorkstationID == 0) m_LoggedIn = false;
         Globals::HandleError("ServerConnClient.OnLogin", true);
+    }
+}
+
+void ServerConnClient::WriteLoginRows() {
+    // One transaction for the workstation's row, its time stamp and the
+    // activity entry: one commit per login instead of three. It takes the
+    // write lock first, waiting as long as any write would for a control
+    // panel writing meanwhile; when even that wait fails, the writes go one
+    // by one as they would alone.
+    std::shared_ptr<Jet::Database> database = Globals::Database();
+    bool grouped = false;
+    if (database && database->IsOpen()) {
+        try {
+            database->BeginTrans();
+            grouped = true;
+        } catch (...) {
+        }
+    }
+    try {
+        UpdateWorkstationRecord();
+        if (m_WorkstationID != 0) {
+            UpdateTimestamp();
+            GlobalsServer::AddLogEntry("Workstation connected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);
+        }
+    } catch (...) {
+        // What was written stays (the report of the failure among it), as
+        // with a commit per write.
+        if (grouped) {
+            try {
+                database->CommitTrans();
+            } catch (...) {
+                RollbackQuietly(*database);
+            }
+        }
+        throw;
+    }
+    if (!grouped) return;
+    try {
+        database->CommitTrans();
+    } catch (...) {
+        // Nothing of the login was kept: the workstation has no row for it.
+        m_WorkstationID = 0;
+        RollbackQuietly(*database);
+        throw;
     }
 }
 

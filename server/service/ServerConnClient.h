@@ -161,6 +161,8 @@ private:
     void HandleLogin(const std::vector<std::string>& fields);
     void OnLogin();
     void OnLogout();
+    // The login's rows, written together; m_WorkstationID stays 0 when they could not be.
+    void WriteLoginRows();
     void UpdateWorkstationRecord();
     void AddReportedFrontend(const std::vector<std::string>& fields);
     // The user-side processes and their running instances.

@@ -131,7 +131,8 @@ TEST(ClientWindowRoad, ADeployedFrontendListedInTheWindowStarts) {
     EXPECT_TRUE(client.LogHas("Attempting to launch \"Sales\" at \"" + client.Machine().Root() +
                               "/copies/Sales/Sales.mdb\" using \"" + STANDIN_ACCESS_PATH))
         << client.Log();
-    // The program closed, the helper sees it go.
+    // The helper reports it running; the program closed, it sees it go.
+    ASSERT_TRUE(client.WaitLog(std::string("FRONTEND_START") + nul + "7" + nul)) << client.Log();
     ASSERT_TRUE(Desktop::RequestClose(access));
-    EXPECT_TRUE(client.WaitLog(std::string("FRONTEND_END") + nul + "7")) << client.Log();
+    EXPECT_TRUE(client.WaitLog(std::string("FRONTEND_END") + nul + "7" + nul)) << client.Log();
 }

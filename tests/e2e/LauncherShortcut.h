@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DesktopExec.h"
-#include "DesktopFile.h"
+#include "RoadSetup.h"
 #include "cShellLink.h"
 
 // The shortcut is written to <folder>/<name>.desktop; empty when it cannot be read back.
@@ -23,8 +22,5 @@ inline std::vector<std::string> LauncherShortcutCommand(const std::string& execu
     link.Path(executable);
     link.Arguments("-start_frontend " + std::to_string(frontendId) + " \"" + name + "\"");
     link.Save(file);
-    DesktopFile entry;
-    std::vector<std::string> argv;
-    if (entry.Load(file) != 0 || !DesktopExec::Split(entry.Value("Exec"), argv)) argv.clear();
-    return argv;
+    return RoadSetup::DesktopCommand(file);
 }

@@ -176,12 +176,19 @@ std::map<std::string, std::string> ProgramMachine::Environment(const std::map<st
 
 std::unique_ptr<TestProcess> ProgramMachine::Start(const std::string& program, const std::vector<std::string>& args,
                                                    const std::map<std::string, std::string>& env) const {
+    std::vector<std::string> argv{BinDir() + "/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return StartCommand(argv, env);
+}
+
+std::unique_ptr<TestProcess> ProgramMachine::StartCommand(const std::vector<std::string>& argv,
+                                                          const std::map<std::string, std::string>& env) const {
     // TestProcess keeps variables of the test's own environment that the map
     // does not name: a removed one is named with an empty value.
     std::map<std::string, std::string> vars = Environment(env);
     for (const auto& [name, value] : env)
         if (value.empty()) vars[name] = "";
-    return std::make_unique<TestProcess>(BinDir() + "/" + program, args, vars);
+    return std::make_unique<TestProcess>(argv.at(0), std::vector<std::string>(argv.begin() + 1, argv.end()), vars);
 }
 
 ProgramResult ProgramMachine::Run(const std::string& program, const std::vector<std::string>& args,

@@ -45,6 +45,10 @@ public:
     // the result goes.
     std::unique_ptr<TestProcess> Start(const std::string& program, const std::vector<std::string>& args,
                                        const std::map<std::string, std::string>& env = {}) const;
+    // The same for a command line whose argv[0] is a path, as a desktop
+    // entry's Exec value names it.
+    std::unique_ptr<TestProcess> StartCommand(const std::vector<std::string>& argv,
+                                              const std::map<std::string, std::string>& env = {}) const;
 
     // The process running the named service on this machine (the holder of
     // its locked pid file), 0 when it does not run.

@@ -1,7 +1,8 @@
 // The service form and the workstation handler in this process, with a
 // scripted workstation on another thread: the rounds of repository changes,
 // the connections that take part in broadcasts, a workstation record that
-// cannot be written, and the rules on the workstation's identity.
+// cannot be written, a login meeting another process's write, and the rules
+// on the workstation's identity.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -94,6 +95,54 @@ TEST_F(InProcessService, AWorkstationWhoseRecordCannotBeWrittenDoesNotStay) {
     EXPECT_EQ(Jet::ToLong(Globals::GetSingleValueFromQuery(
                   "SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE 'Workstation %'", Jet::Value(int64_t{0}))),
               0);
+    // The reports of the failure stay in the activity log, the one written
+    // while the login's rows were being written as well.
+    EXPECT_EQ(Jet::ToLong(Globals::GetSingleValueFromQuery(
+                  "SELECT COUNT(*) FROM ActivityLog WHERE LogEntryTypeID = 1 AND "
+                  "LogText LIKE '%via ServerConnClient.UpdateWorkstationRecord%'",
+                  Jet::Value(int64_t{0}))),
+              1);
+}
+
+TEST_F(InProcessService, ALoginWaitsForAnotherProcessWritingTheRepositoryAndKeepsAllItsRows) {
+    // A control panel writes meanwhile: the login's writes wait for it and
+    // then all go in, the panel's row as well.
+    Globals::InitializeDatabase();
+    const std::string path = Globals::Database()->Name();
+    std::atomic<bool> loginSent{false}, panelLocked{false}, panelDone{false}, done{false}, gotOk{false};
+    std::thread panel([&] {
+        auto other = Jet::Database::Open(path);
+        other->BeginTrans();
+        other->Execute("INSERT INTO Users (WindowsUsername) VALUES (?)", {std::string("panel-user")});
+        panelLocked = true;
+        while (!loginSent) std::this_thread::sleep_for(1ms);
+        // The service meets the lock while it is held.
+        std::this_thread::sleep_for(300ms);
+        other->CommitTrans();
+        panelDone = true;
+    });
+    std::thread workstation([&] {
+        Probe::WorkstationPeer peer;
+        while (!panelLocked) std::this_thread::sleep_for(1ms);
+        if (peer.Connect("127.0.0.1", m_port) && peer.Hello()) {
+            peer.SendMessage("", "LOGIN", Probe::LoginFields(Probe::WorkstationInfo{}, peer.Challenge()));
+            loginSent = true;
+            gotOk = peer.ReceiveCommand("LOGIN_OK", 10000).has_value();
+        }
+        loginSent = true;
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done && panelDone; }));
+    workstation.join();
+    panel.join();
+    EXPECT_TRUE(gotOk);
+    auto count = [](const std::string& sql) {
+        return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, Jet::Value(int64_t{0})));
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Users WHERE WindowsUsername = 'panel-user'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Workstations WHERE LastConnected IS NOT NULL"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE 'Workstation connected: %'"), 1);
+    EXPECT_EQ(Globals::Database()->TransactionLevel(), 0);
 }
 
 TEST(ServerConnClientIdentity, TakesOnlyAGuidInBraces) {
