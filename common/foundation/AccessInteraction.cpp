@@ -31,6 +31,7 @@ namespace AccessInteraction {
 namespace {
 
 constexpr int32_t kPollIntervalMs = 500;
+constexpr int32_t kInputIdleWaitMs = 2000;
 constexpr uint32_t WM_ACTIVATEAPP = 0x1C;
 constexpr uint32_t kAccessStartedMessage = 0x412;
 constexpr int32_t kCritical = 16;
@@ -43,6 +44,13 @@ int32_t Scaled(int32_t ms) {
         if (end != text && std::isfinite(value) && value > 0) scale = value;
     }
     return static_cast<int32_t>(std::clamp(ms * scale, 1.0, 2147483647.0));
+}
+
+// Milliseconds until the deadline, 0 once it has passed.
+int32_t Remaining(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int32_t>(std::clamp<int64_t>(left, 0, 2147483647));
 }
 
 // Children that were still running when their start ended: reaped as they
@@ -222,6 +230,7 @@ void StartFrontend(int32_t FrontendID, int32_t FrontendVersionID, const std::str
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(kMainWindowTimeoutMs));
         Desktop::WindowHandle window = 0;
         for (;;) {
+            Desktop::WaitForInputIdle(pid, pidfd, std::min(Scaled(kInputIdleWaitMs), Remaining(deadline)));
             int exitCode = 0;
             const ProcessState state = CheckProcess(pid, pidfd, exitCode);
             if (state == ProcessState::Gone) {
@@ -235,8 +244,8 @@ void StartFrontend(int32_t FrontendID, int32_t FrontendVersionID, const std::str
             }
             window = FindAccessMainWindow(pid);
             if (window != 0) break;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+            const int32_t left = Remaining(deadline);
+            if (left <= 0) {
                 Globals::LogMessage("Access did not show its main window within " +
                                     std::to_string(Scaled(kMainWindowTimeoutMs) / 1000) + " seconds");
                 EndLateAccess(pid, pidfd);
@@ -245,7 +254,7 @@ void StartFrontend(int32_t FrontendID, int32_t FrontendVersionID, const std::str
             }
             // Sleep until the next look, waking at once when Access ends.
             pollfd p{pidfd, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), Scaled(kPollIntervalMs))));
+            poll(&p, 1, std::min(left, Scaled(kPollIntervalMs)));
         }
 
         if (window != 0 && Desktop::IsWindow(window)) {

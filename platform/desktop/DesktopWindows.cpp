@@ -1,6 +1,7 @@
 #include "DesktopWindows.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -282,6 +284,28 @@ int32_t WindowProcessId(WindowHandle window) {
         if (*pid) return static_cast<int32_t>(*pid);
     }
     return WindowOwnerProcessId(window);
+}
+
+bool WaitForInputIdle(int32_t processId, int processFd, int32_t timeoutMs) {
+    // Short looks: a program's first window usually comes within tens of
+    // milliseconds, and whoever waits is blocked meanwhile.
+    constexpr int kLookIntervalMs = 15;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        for (const WindowInfo& info : TopLevelWindows()) {
+            if (info.pid == processId) return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd ended{processFd, POLLIN, 0};
+        const int wait = static_cast<int>(std::min<int64_t>(left, kLookIntervalMs));
+        if (processFd < 0) {
+            ::poll(nullptr, 0, wait);
+        } else if (::poll(&ended, 1, wait) > 0) {
+            return false;
+        }
+    }
 }
 
 int32_t WindowOwnerProcessId(WindowHandle window) {

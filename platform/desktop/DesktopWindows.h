@@ -56,6 +56,12 @@ int32_t WindowProcessId(WindowHandle window);
 // The pid of the process whose display connection created the window, as the
 // X server knows it (XRes); where the server cannot tell, _NET_WM_PID. 0 unknown.
 int32_t WindowOwnerProcessId(WindowHandle window);
+// Waits until a program just started is ready for input, which for the
+// programs started here means it shows a top-level window: at most timeoutMs,
+// looking every few milliseconds, and returning at once when processFd (a
+// pidfd, or -1 for none) reports that the process has ended. True when the
+// process has a window.
+bool WaitForInputIdle(int32_t processId, int processFd, int32_t timeoutMs);
 
 // 32-bit CARDINAL properties, named exactly as given ("QAV_FrontendID").
 bool SetWindowProperty(WindowHandle window, const std::string& name, uint32_t value);

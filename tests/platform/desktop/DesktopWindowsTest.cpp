@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -227,6 +228,23 @@ TEST_F(DesktopWindowsTest, StandInExitsWithItsCodeBeforeAnyWindow) {
     EXPECT_TRUE(access.HasRecord("argv 3 p w\"d"));
     EXPECT_TRUE(access.HasRecord("exit 5"));
     for (const auto& w : Desktop::TopLevelWindows()) EXPECT_NE(w.pid, access.process->Pid());
+}
+
+// A program just started is waited for until its first window shows, and
+// the wait gives up as soon as the program ends without one.
+TEST_F(DesktopWindowsTest, InputIdleWaitEndsWithTheFirstWindowOrTheProgram) {
+    StandIn late(m_dir, "late", {"/srv/app/Orders.mdb"}, {{"TESSALY_STANDIN_DELAY_MS", "200"}});
+    ASSERT_TRUE(Desktop::WaitForInputIdle(late.process->Pid(), -1, 60000));
+    bool shown = false;
+    for (const auto& w : Desktop::TopLevelWindows()) shown = shown || w.pid == late.process->Pid();
+    EXPECT_TRUE(shown);
+
+    StandIn quitting(m_dir, "quit", {}, {{"TESSALY_STANDIN_EXIT_CODE", "3"}, {"TESSALY_STANDIN_DELAY_MS", "50"}});
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, quitting.process->Pid(), 0));
+    ASSERT_GE(pidfd, 0);
+    EXPECT_FALSE(Desktop::WaitForInputIdle(quitting.process->Pid(), pidfd, 60000));
+    ::close(pidfd);
+    EXPECT_EQ(quitting.process->WaitExit(10s), 3);
 }
 
 }  // namespace
