@@ -122,21 +122,29 @@ bool RepositoryMemo::IsFrontendAllowedForWorkstation(int32_t FrontendID, int32_t
     return memo->GrantsOf(WorkstationID).count(FrontendID) > 0;
 }
 
+bool RepositoryMemo::HasManyVersions() {
+    if (!m_manyVersions)
+        m_manyVersions = Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT COUNT(*) FROM FrontendVersions", int64_t{0})) >
+                         ManyVersions;
+    return *m_manyVersions;
+}
+
 int32_t RepositoryMemo::FindBestFrontendVersion(int32_t FrontendID) {
     RepositoryMemo* memo = Current();
     if (!memo) return GlobalsServer::FindBestFrontendVersion(FrontendID);
-    if (!memo->m_best) {
-        std::map<int32_t, int32_t> best;
+    if (!memo->m_allBest && !memo->HasManyVersions()) {
         auto rs = Globals::OpenRecordset(
             "SELECT FrontendID, MAX(FrontendVersionID) FROM FrontendVersions WHERE Released <> 0 "
             "AND (Revoked IS NULL OR Revoked = 0) GROUP BY FrontendID");
         for (; !rs->IsEOF(); rs->MoveNext())
-            best[static_cast<int32_t>(Jet::ToLong(rs->Field(0)))] = static_cast<int32_t>(Jet::ToLong(rs->Field(1)));
+            memo->m_best[static_cast<int32_t>(Jet::ToLong(rs->Field(0)))] = static_cast<int32_t>(Jet::ToLong(rs->Field(1)));
         rs->Close();
-        memo->m_best = std::move(best);
+        memo->m_allBest = true;
     }
-    const auto found = memo->m_best->find(FrontendID);
-    return found == memo->m_best->end() ? 0 : found->second;
+    const auto found = memo->m_best.find(FrontendID);
+    if (found != memo->m_best.end()) return found->second;
+    if (memo->m_allBest) return 0;
+    return memo->m_best.emplace(FrontendID, GlobalsServer::FindBestFrontendVersion(FrontendID)).first->second;
 }
 
 void RepositoryMemo::LoadFrontends() {
@@ -184,28 +192,31 @@ RepositoryMemo::VersionRow VersionOf(const std::shared_ptr<Jet::Recordset>& rs) 
     row.required = Jet::ToBool(rs->Field(4));
     return row;
 }
-}  // namespace
 
-void RepositoryMemo::LoadVersions() {
-    std::map<int32_t, VersionRow> versions;
-    auto rs = Globals::OpenRecordset(VersionColumns);
-    for (; !rs->IsEOF(); rs->MoveNext()) versions[static_cast<int32_t>(Jet::ToLong(rs->Field(0)))] = VersionOf(rs);
-    rs->Close();
-    m_versions = std::move(versions);
-}
-
-RepositoryMemo::VersionRow RepositoryMemo::Version(int32_t FrontendVersionID) {
-    RepositoryMemo* memo = Current();
-    if (memo) {
-        if (!memo->m_versions) memo->LoadVersions();
-        const auto found = memo->m_versions->find(FrontendVersionID);
-        return found == memo->m_versions->end() ? VersionRow{} : found->second;
-    }
-    VersionRow row;
+RepositoryMemo::VersionRow ReadVersion(int32_t FrontendVersionID) {
+    RepositoryMemo::VersionRow row;
     auto rs = Globals::OpenRecordset(std::string(VersionColumns) + " WHERE FrontendVersionID = ?", {int64_t{FrontendVersionID}});
     if (!rs->IsEOF()) row = VersionOf(rs);
     rs->Close();
     return row;
+}
+}  // namespace
+
+void RepositoryMemo::LoadVersions() {
+    auto rs = Globals::OpenRecordset(VersionColumns);
+    for (; !rs->IsEOF(); rs->MoveNext()) m_versions[static_cast<int32_t>(Jet::ToLong(rs->Field(0)))] = VersionOf(rs);
+    rs->Close();
+    m_allVersions = true;
+}
+
+RepositoryMemo::VersionRow RepositoryMemo::Version(int32_t FrontendVersionID) {
+    RepositoryMemo* memo = Current();
+    if (!memo) return ReadVersion(FrontendVersionID);
+    if (!memo->m_allVersions && !memo->HasManyVersions()) memo->LoadVersions();
+    const auto found = memo->m_versions.find(FrontendVersionID);
+    if (found != memo->m_versions.end()) return found->second;
+    if (memo->m_allVersions) return {};
+    return memo->m_versions.emplace(FrontendVersionID, ReadVersion(FrontendVersionID)).first->second;
 }
 
 int32_t RepositoryMemo::FileCount(int32_t FrontendVersionID, const std::function<int32_t()>& compute) {

@@ -7,9 +7,9 @@
 // once.
 //
 // A memo reads each kind of fact in one query when first asked (the grants of
-// all frontends to "Everyone", all versions, a user's grants, a workstation's
-// grants), and answers the rules from those sets as the rules of
-// GlobalsServerRules would from single queries.
+// all frontends to "Everyone", all versions unless there are many, a user's
+// grants, a workstation's grants), and answers the rules from those sets as
+// the rules of GlobalsServerRules would from single queries.
 //
 // The machine settings the decision reads (the naming of accounts, the
 // repository's folder) are read once per memo too: a change is seen by the
@@ -70,6 +70,11 @@ private:
     };
     void LoadFrontends();
     void LoadVersions();
+    // A repository of many versions is asked one version (and one frontend's
+    // best version) at a time: reading them all at every message would cost
+    // more than the few versions a message asks about.
+    static constexpr int64_t ManyVersions = 200;
+    bool HasManyVersions();
     UserGrants& GrantsOf(const std::string& Username);
     // The grants to single users: a message asks for a few users, one query
     // each; a round asks for every user and reads the table once.
@@ -83,10 +88,13 @@ private:
     std::map<std::string, UserGrants> m_users;
     std::optional<std::map<int32_t, std::set<int32_t>>> m_directGrants;
     std::map<int32_t, std::set<int32_t>> m_workstations;
-    std::optional<std::map<int32_t, int32_t>> m_best;
+    std::optional<bool> m_manyVersions;
+    std::map<int32_t, int32_t> m_best;
+    bool m_allBest = false;
     std::optional<std::vector<int32_t>> m_frontendIDs;
     std::map<int32_t, FrontendRow> m_frontends;
-    std::optional<std::map<int32_t, VersionRow>> m_versions;
+    std::map<int32_t, VersionRow> m_versions;
+    bool m_allVersions = false;
     std::map<int32_t, int32_t> m_fileCounts;
     std::optional<Accounts::Naming> m_naming;
     std::optional<std::string> m_repositoryPath;

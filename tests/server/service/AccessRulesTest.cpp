@@ -205,3 +205,35 @@ TEST_F(AccessRules, ARoundSeesTheAdministratorsGroupSettingAsItIsWhenTheRoundBeg
     EXPECT_FALSE(allowedInARound());
     EXPECT_FALSE(GlobalsServer::IsFrontendAllowedForUser(11, alice));
 }
+
+TEST_F(AccessRules, ARoundAnswersVersionQuestionsAlikeWithFewOrManyVersions) {
+    // A round reads a few versions whole and asks many one at a time.
+    auto frontendOf = [](int id) { return 1 + id % 10; };
+    auto released = [](int id) { return id % 3 != 0; };
+    auto revoked = [](int id) { return id % 5 == 0; };
+    auto required = [](int id) { return id % 2 == 1; };
+    for (int count : {12, 450}) {
+        Run("DELETE FROM FrontendVersions");
+        std::map<int, int> best;
+        for (int id = 1; id <= count; ++id) {
+            Run("INSERT INTO FrontendVersions (FrontendVersionID, FrontendID, FriendlyVersionNumber, Released, Revoked, "
+                "RequiredUpdate) VALUES (?, ?, '1.0', ?, ?, ?)",
+                {int64_t{id}, int64_t{frontendOf(id)}, released(id), revoked(id), required(id)});
+            if (released(id) && !revoked(id)) best[frontendOf(id)] = id;
+        }
+        RepositoryMemo round;
+        for (int pass = 0; pass < 2; ++pass) {  // the second time from what the round keeps
+            for (int frontend = 1; frontend <= 11; ++frontend)
+                EXPECT_EQ(RepositoryMemo::FindBestFrontendVersion(frontend), best[frontend]) << count << " F" << frontend;
+            for (int id = 1; id <= count + 2; ++id) {
+                const RepositoryMemo::VersionRow row = RepositoryMemo::Version(id);
+                ASSERT_EQ(row.exists, id <= count) << count << " V" << id;
+                if (!row.exists) continue;
+                EXPECT_EQ(row.frontendID, frontendOf(id)) << id;
+                EXPECT_EQ(row.released, released(id)) << id;
+                EXPECT_EQ(row.revoked, revoked(id)) << id;
+                EXPECT_EQ(row.required, required(id)) << id;
+            }
+        }
+    }
+}
