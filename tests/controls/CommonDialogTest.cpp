@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -188,7 +189,15 @@ TEST_F(CommonDialogTest, RealDialogOpensOnAllFilesAndListsNamesWithoutDot)
             (void)QTest::qWaitFor([&] { return names().contains("README") && names().contains("app.mdb"); }, 5000);
             listed = names();
         }
-        dialog->selectFile("README");
+        // Typed as the user would: selectFile() leaves the name box alone
+        // while it has the focus, which it may get late on a loaded machine.
+        auto* nameEdit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (nameEdit == nullptr) {
+            ADD_FAILURE() << "the dialog has no name box";
+            dialog->reject();
+            return;
+        }
+        nameEdit->setText("README");
         static_cast<QDialog*>(dialog)->accept();
         if (!dialog->isVisible()) return;
         // The dialog refuses a name its model has not taken in yet (a loaded

@@ -124,7 +124,9 @@ TEST(ClientWindowRoad, ADeployedFrontendListedInTheWindowStarts) {
     ASSERT_TRUE(WaitUntil([&] {
         for (const auto& info : Desktop::TopLevelWindows())
             if (info.className == "OMain") access = info.window;
-        return access != 0 && Desktop::GetWindowProperty(access, "QAV_FrontendID").has_value();
+        // The starter tags the window one property after the other.
+        return access != 0 && Desktop::GetWindowProperty(access, "QAV_FrontendID").has_value() &&
+               Desktop::GetWindowProperty(access, "QAV_FrontendVersionID").has_value();
     })) << client.Log();
     EXPECT_EQ(Desktop::GetWindowProperty(access, "QAV_FrontendID"), 7u);
     EXPECT_EQ(Desktop::GetWindowProperty(access, "QAV_FrontendVersionID"), 3u);

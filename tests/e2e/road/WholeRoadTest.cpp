@@ -64,7 +64,9 @@ TEST(WholeRoad, FromTheRepositoryToTheUsersRunningFrontendAndBack) {
     ASSERT_TRUE(WaitUntil([&] {
         for (const auto& info : Desktop::TopLevelWindows())
             if (info.className == "OMain") window = info.window;
-        return window != 0 && Desktop::GetWindowProperty(window, "QAV_FrontendID").has_value();
+        // The starter tags the window one property after the other.
+        return window != 0 && Desktop::GetWindowProperty(window, "QAV_FrontendID").has_value() &&
+               Desktop::GetWindowProperty(window, "QAV_FrontendVersionID").has_value();
     }, 30s)) << ws.Log();
     EXPECT_EQ(Desktop::GetWindowProperty(window, "QAV_FrontendID"), static_cast<uint32_t>(road.Published().FrontendID));
     EXPECT_EQ(Desktop::GetWindowProperty(window, "QAV_FrontendVersionID"),

@@ -76,7 +76,7 @@ TEST_F(PanelLink, LoginGivesTheDatabaseAndASnapshotOfLoggedInWorkstations) {
     auto ok = panel.PanelLogin(Util::FullUsername(), Util::Self());
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->Fields(), std::vector<std::string>{m_database});
-    const auto snapshot = panel.Drain();
+    const auto snapshot = panel.Drain(4);
     ASSERT_EQ(Commands(snapshot), (std::vector<std::string>{"WORKSTATION_CONNECT", "HELPER_CONNECT", "FRONTEND_START",
                                                             "WORKSTATION_CONNECT"}));
     EXPECT_EQ(snapshot[0].Fields()[3], "FIRST");
@@ -140,7 +140,7 @@ TEST_F(PanelLink, ChangesAreAnnouncedOncePerRoundToLoggedInWorkstations) {
     LogIn(panel);
     for (const char* id : {"5", "5", "9"}) ASSERT_TRUE(panel.Send("", "FRONTEND_UPDATED", {id}));
     std::vector<std::string> announced;
-    for (const auto& m : ws.Drain(1500ms))
+    for (const auto& m : ws.Drain(0, 1500ms))
         if (m.cmd == "FRONTEND_UPDATED") announced.push_back(m.params);
     EXPECT_EQ(announced, (std::vector<std::string>{"5", "9"}));
 
@@ -160,7 +160,7 @@ TEST_F(PanelLink, ChangesAreAnnouncedOncePerRoundToLoggedInWorkstations) {
          at = log.find(": Invalid update message", at + 1))
         ++refused;
     EXPECT_EQ(refused, 3u);
-    EXPECT_EQ(pending.Drain(200ms).size(), 0u);
+    EXPECT_EQ(pending.Drain(0, 200ms).size(), 0u);
     EXPECT_EQ(m_form->PendingUpdates().Count(), 0);
 }
 
@@ -193,7 +193,7 @@ TEST_F(PanelLink, RelaysOnlyThePanelsOwnCommandsToLoggedInWorkstations) {
     relay("", "40000", "CLOSE_FRONTEND", closeFields);
     relay("", target, "FIND_SERVER_AGAIN", {"last"});
 
-    const auto arrived = ws.Drain(1000ms);
+    const auto arrived = ws.Drain(0, 1000ms);
     ASSERT_EQ(Commands(arrived),
               (std::vector<std::string>{"CLOSE_FRONTEND", "SET_SERVER", "FIND_SERVER_AGAIN", "FIND_SERVER_AGAIN"}));
     for (const auto& m : arrived) EXPECT_EQ(m.context, "");
@@ -201,8 +201,8 @@ TEST_F(PanelLink, RelaysOnlyThePanelsOwnCommandsToLoggedInWorkstations) {
     EXPECT_EQ(arrived[1].params, "10.0.0.9");
     EXPECT_EQ(arrived[2].params, "");
     EXPECT_EQ(arrived[3].params, "last");
-    EXPECT_EQ(pending.Drain(200ms).size(), 0u);
-    for (const auto& m : panel.Drain(200ms)) EXPECT_NE(m.cmd, "CLOSE_FRONTEND");
+    EXPECT_EQ(pending.Drain(0, 200ms).size(), 0u);
+    for (const auto& m : panel.Drain(0, 200ms)) EXPECT_NE(m.cmd, "CLOSE_FRONTEND");
     EXPECT_TRUE(LogHas("ServerConnUI.ServerConn_IncomingMessage"));
     EXPECT_TRUE(LogHas(": Command not relayed to #" + target + ": UPDATED_BINARY"));
     EXPECT_TRUE(LogHas(": Command not relayed to #" + pendingSlot + ": CLOSE_FRONTEND"));
@@ -255,7 +255,7 @@ TEST_F(StalledPanel, IsClosedPastTheSendQueueBoundWhileTheOthersAreServed) {
     // Reconnected, the panel gets the live state afresh.
     PumpedPeer again;
     LogIn(again);
-    const auto snapshot = again.Drain();
+    const auto snapshot = again.Drain(4);
     EXPECT_EQ(Commands(snapshot), (std::vector<std::string>{"WORKSTATION_CONNECT", "HELPER_CONNECT", "FRONTEND_START",
                                                             "FRONTEND_START"}));
 }

@@ -81,9 +81,17 @@ public:
         }
         return std::nullopt;
     }
-    // Every message that arrives within the time.
-    std::vector<Probe::Message> Drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    // The first atLeast messages, each waited for as long as Receive waits
+    // (a loaded machine may pause longer than the quiet time), then every
+    // message that follows before a quiet time passes.
+    std::vector<Probe::Message> Drain(size_t atLeast = 0,
+                                      std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
         std::vector<Probe::Message> messages;
+        while (messages.size() < atLeast) {
+            auto message = Receive();
+            if (!message) return messages;
+            messages.push_back(*message);
+        }
         while (auto message = Receive(quiet)) messages.push_back(*message);
         return messages;
     }

@@ -118,7 +118,7 @@ TEST_F(LiveState, ConnectKeepsTheUsersRowsAndAnnouncesOnlyHelpers) {
     EXPECT_EQ(Rows("SELECT LastUserID FROM Workstations"), std::vector<std::string>{bob});
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ActivityLog WHERE UserID = ?", {std::stoll(bob)}), 0);
     EXPECT_TRUE(LogHas(prefix + "UI connected for user WG\\bob"));
-    const auto heard = panel.Drain();
+    const auto heard = panel.Drain(1);
     ASSERT_EQ(Commands(heard), std::vector<std::string>{"HELPER_CONNECT"});  // the second helper only
     EXPECT_EQ(heard[0].Fields()[1], "4");
     EXPECT_EQ(Handler()->ChildrenCount(), 3);
@@ -171,7 +171,7 @@ TEST_F(LiveState, AHelperWhoseRowCannotBeWrittenIsStillAnnouncedAndItsEndToo) {
 TEST_F(LiveState, AReusedChildIdEndsTheEarlierChildFirst) {
     Tell("", "CONNECT", Helper("3", "0", "WG\\alice"));
     Tell("", "CONNECT", Helper("3", "0", "WG\\bob"));
-    const auto heard = panel.Drain();
+    const auto heard = panel.Drain(3);
     ASSERT_EQ(Commands(heard), (std::vector<std::string>{"HELPER_CONNECT", "HELPER_DISCONNECT", "HELPER_CONNECT"}));
     EXPECT_EQ(heard[1].Fields(), (std::vector<std::string>{wsID, "3"}));
     EXPECT_EQ(heard[2].Fields()[4], "WG\\bob");
@@ -228,7 +228,7 @@ TEST_F(LiveState, RunningInstancesAreAnnouncedAndLoggedAsTheHelperReportsThem) {
 
     // A reused handle: the earlier instance ends first.
     Tell("", "FRONTEND_START", {"3", F, "101", "0", "11", "again.mdb", V});
-    auto heard = panel.Drain();
+    auto heard = panel.Drain(2);
     ASSERT_EQ(Commands(heard), (std::vector<std::string>{"FRONTEND_END", "FRONTEND_START"}));
     EXPECT_EQ(heard[0].Fields(), (std::vector<std::string>{wsID, "3", F, V, "101"}));
     EXPECT_EQ(heard[1].Fields()[7], "again.mdb");
@@ -236,10 +236,10 @@ TEST_F(LiveState, RunningInstancesAreAnnouncedAndLoggedAsTheHelperReportsThem) {
     // Neither frontend nor version known: announced, not logged.
     const size_t logged = entries().size();
     Tell("", "FRONTEND_START", {"3", "0", "103", "0", "11", "c.mdb", "0"});
-    EXPECT_EQ(Commands(panel.Drain()), std::vector<std::string>{"FRONTEND_START"});
+    EXPECT_EQ(Commands(panel.Drain(1)), std::vector<std::string>{"FRONTEND_START"});
     EXPECT_EQ(entries().size(), logged);
     Tell("", "FRONTEND_END", {"3", "0", "103"});
-    EXPECT_EQ(Commands(panel.Drain()), std::vector<std::string>{"FRONTEND_END"});
+    EXPECT_EQ(Commands(panel.Drain(1)), std::vector<std::string>{"FRONTEND_END"});
     EXPECT_EQ(entries().size(), logged);
 
     // Only the version known: the frontend comes from it, with both entries.
