@@ -1,9 +1,15 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 #include "ConfinedPaths.h"
 #include "GlobalsErrors.h"
+#include "UniqueFd.h"
 #include "UtilClient.h"
 
 namespace Util {
@@ -17,22 +23,35 @@ std::string BackOneDir(const std::string& path) {
 namespace {
 enum class Walk { Go, Stop };
 
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// A folder below an open one, never through a symbolic link (-1 and errno
+// when it cannot be opened).
+int OpenSubfolder(int parent, const std::string& name) {
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder parts[0..depth) below the anchor.
+UniqueFd OpenBelow(int anchor, const std::vector<std::string>& parts, size_t depth) {
+    UniqueFd folder(::dup(anchor));
+    for (size_t i = 0; i < depth && folder.Valid(); ++i) folder.Reset(OpenSubfolder(folder.Get(), parts[i]));
+    return folder;
 }
 
 // Empties the folder of its empty subfolders; Stop when something other than
 // a folder is found at any depth.
-Walk ClearEmptySubfolders(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return Walk::Go;
+Walk ClearEmptySubfolders(int folder) {
+    const int listing = ::dup(folder);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+        if (listing >= 0) ::close(listing);
+        return Walk::Go;
+    }
     std::vector<std::string> subfolders;
     Walk walk = Walk::Go;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (!IsFolder(folder + "/" + name)) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
             walk = Walk::Stop;
             break;
         }
@@ -41,27 +60,56 @@ Walk ClearEmptySubfolders(const std::string& folder) {
     ::closedir(dir);
     if (walk == Walk::Stop) return walk;
     for (const std::string& name : subfolders) {
-        if (ClearEmptySubfolders(folder + "/" + name) == Walk::Stop) return Walk::Stop;
-        ::rmdir((folder + "/" + name).c_str());
+        const UniqueFd sub(OpenSubfolder(folder, name));
+        if (!sub.Valid() || ClearEmptySubfolders(sub.Get()) == Walk::Stop) return Walk::Stop;
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
     }
     return Walk::Go;
+}
+
+// The parts of a path below the anchor; false for an empty, "." or ".." part
+// in the middle.
+bool PartsBelow(const std::string& path, size_t anchorLength, std::vector<std::string>& parts) {
+    size_t at = anchorLength;
+    while (at < path.size()) {
+        const size_t slash = path.find('/', at);
+        const std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        at = slash == std::string::npos ? path.size() : slash + 1;
+        if (part.empty()) continue;
+        if (part == "." || part == "..") return false;
+        parts.push_back(part);
+    }
+    return true;
 }
 }  // namespace
 
 void RemoveEmptyDirectories(std::string strDirectory, const std::string& strDontGoAboveDir) {
-    for (;;) {
-        if (!strDirectory.empty() && strDirectory.back() == '/') strDirectory.pop_back();
-        if (strDirectory.size() < strDontGoAboveDir.size()) return;
-        // Paths here are case-sensitive: a folder beside the bound is not inside it.
-        const bool inside = strDontGoAboveDir.empty() || ConfinedPaths::IsWithin(strDontGoAboveDir, strDirectory);
-        ErrAssert(inside, "strDirectory must be inside strDontGoAboveDir");
-        if (!inside) return;
-        if (ClearEmptySubfolders(strDirectory) == Walk::Stop) return;
-        if (strDirectory.size() <= strDontGoAboveDir.size()) return;
-        if (IsFolder(strDirectory) && ::rmdir(strDirectory.c_str()) != 0) return;
-        const size_t slash = strDirectory.rfind('/');
-        if (slash == std::string::npos || slash < 1) return;
-        strDirectory.resize(slash);
+    if (!strDirectory.empty() && strDirectory.back() == '/') strDirectory.pop_back();
+    if (strDirectory.size() < strDontGoAboveDir.size()) return;
+    // Paths here are case-sensitive: a folder beside the bound is not inside it.
+    const bool inside = strDontGoAboveDir.empty() || ConfinedPaths::IsWithin(strDontGoAboveDir, strDirectory);
+    ErrAssert(inside, "strDirectory must be inside strDontGoAboveDir");
+    if (!inside) return;
+    // Below the bound the folders may be the user's to change: each step is
+    // taken from the one above without following a link, so a folder swapped
+    // for a link cannot turn the removal on a folder elsewhere.
+    const char* anchorPath = strDontGoAboveDir.c_str();
+    if (strDontGoAboveDir.empty()) anchorPath = strDirectory.rfind('/', 0) == 0 ? "/" : ".";
+    const UniqueFd anchor(::open(anchorPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> parts;
+    const size_t anchorLength = strDontGoAboveDir.empty() ? 0 : std::min(strDontGoAboveDir.size(), strDirectory.size());
+    if (!anchor.Valid() || !PartsBelow(strDirectory, anchorLength, parts)) return;
+    // The bound itself is never emptied or removed.
+    for (size_t depth = parts.size(); depth > 0; --depth) {
+        const UniqueFd folder = OpenBelow(anchor.Get(), parts, depth);
+        if (!folder.Valid() && errno != ENOENT) return;  // a link, or a folder that cannot be read
+        if (folder.Valid() && ClearEmptySubfolders(folder.Get()) == Walk::Stop) return;
+        const UniqueFd parent = OpenBelow(anchor.Get(), parts, depth - 1);
+        if (!parent.Valid()) {
+            if (errno == ENOENT) continue;
+            return;
+        }
+        if (folder.Valid() && ::unlinkat(parent.Get(), parts[depth - 1].c_str(), AT_REMOVEDIR) != 0) return;
     }
 }
 }  // namespace Util

@@ -243,4 +243,9 @@ TEST(UtilFolders, RemoveEmptyDirectoriesStopsAtAFileAndAtTheBound) {
     EXPECT_TRUE(fs::is_symlink(bound + "l/link"));
     Util::RemoveEmptyDirectories(dir / "outside/empty", bound);
     EXPECT_TRUE(fs::exists(dir / "outside/empty"));
+    // A folder of the copy swapped for a link: the empty folder it leads to stays.
+    fs::create_directory_symlink(dir / "outside", bound + "swapped");
+    Util::RemoveEmptyDirectories(bound + "swapped/empty/", bound);
+    EXPECT_TRUE(fs::exists(dir / "outside/empty"));
+    EXPECT_TRUE(fs::is_symlink(bound + "swapped"));
 }
