@@ -99,10 +99,6 @@ inline bool ServeUntilCommand(Probe::PushWorkstation& push, const std::string& c
     return push.ServeUntil([&](const Probe::Message& m) { return m.cmd == cmd && ++seen == count; }, timeoutMs);
 }
 
-inline int64_t CountOf(const std::string& sql, const Jet::Params& params = {}) {
-    return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, Jet::Value(int64_t{0}), params));
-}
-
 class WorkstationService : public InProcessService {
 protected:
     // The repository folder beside the database, and the time scale the test asks for.
@@ -119,12 +115,6 @@ protected:
         return nullptr;
     }
 
-    size_t LogCount(const std::string& text) const {
-        const std::string log = Log();
-        size_t count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    }
     bool WaitLog(const std::string& text) { return PumpUntil([&] { return LogCount(text) > 0; }); }
 
     const char* m_timeScale = "0.05";
