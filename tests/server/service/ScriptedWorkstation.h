@@ -76,12 +76,22 @@ public:
             if (m.cmd == cmd) found.push_back(m);
         return found;
     }
+    // The paths of the files announced (FILE_BEGIN), in order.
+    std::vector<std::string> Announced() const { return FieldOf("FILE_BEGIN", 0); }
+    // The names of the files reported delivered (FRONTEND_FILE_ADD), in order.
+    std::vector<std::string> Reported() const { return FieldOf("FRONTEND_FILE_ADD", 2); }
 
     std::atomic<bool> loggedIn{false}, served{false}, released{false}, done{false};
     std::vector<Probe::Message> messages;
     std::map<std::string, Probe::ReceivedFile> files;
 
 private:
+    std::vector<std::string> FieldOf(const std::string& cmd, size_t field) const {
+        std::vector<std::string> values;
+        for (const auto& m : Named(cmd)) values.push_back(m.Fields()[field]);
+        return values;
+    }
+
     std::thread m_thread;
 };
 
