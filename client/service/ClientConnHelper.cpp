@@ -18,7 +18,6 @@
 #include "frmClientService.h"
 
 namespace {
-std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
 Jet::Value NullIfEmpty(const std::string& text) { return text.empty() ? Jet::Value{Jet::Null{}} : Jet::Value{text}; }
 }  // namespace
 
@@ -128,7 +127,7 @@ void ClientConnHelper::WriteUserPaths() {
     if (rs->IsEOF()) {
         rs->AddNew();
         rs->SetField("FullUsername", m_username);
-    } else if (IsRowOfPeer(Text(rs->Field("FullUsername")), m_username, m_uid, LogPrefix())) {
+    } else if (IsRowOfPeer(Jet::ToText(rs->Field("FullUsername")), m_username, m_uid, LogPrefix())) {
         rs->Edit();
     } else {
         // The names are unique without case: another account's row keeps
@@ -175,10 +174,8 @@ void ClientConnHelper::FrontendStart(const std::string& context, const std::vect
             "SELECT * FROM DeployedFrontends WHERE FrontendLocation || FrontendFilename = ?", {fields[4]});
         if (!rs->IsEOF()) {
             Globals::LogMessage(LogPrefix() + "Helper sent us incomplete data, I worked out what it should be.");
-            const Jet::Value id = rs->Field("FrontendID");
-            const Jet::Value version = rs->Field("FrontendVersionID");
-            fields[0] = Jet::IsNull(id) ? "0" : std::to_string(Jet::ToLong(id));
-            fields[5] = Jet::IsNull(version) ? "0" : std::to_string(Jet::ToLong(version));
+            fields[0] = std::to_string(Jet::ToLong(rs->Field("FrontendID")));
+            fields[5] = std::to_string(Jet::ToLong(rs->Field("FrontendVersionID")));
         }
         rs->Close();
     }
@@ -201,14 +198,14 @@ std::string ClientConnHelper::StartFrontend(int32_t FrontendID) {
         auto rs = Globals::OpenRecordset(
             "SELECT * FROM DeployedFrontends WHERE FrontendID = ? AND Username = ? ORDER BY FrontendVersionID DESC",
             {int64_t{FrontendID}, m_username});
-        while (!rs->IsEOF() && !IsRowOfPeer(Text(rs->Field("Username")), m_username, m_uid, LogPrefix()))
+        while (!rs->IsEOF() && !IsRowOfPeer(Jet::ToText(rs->Field("Username")), m_username, m_uid, LogPrefix()))
             rs->MoveNext();
         if (rs->IsEOF()) {
             Globals::LogMessage("Cannot locate frontend record for user " + m_username);
             return "The frontend #" + std::to_string(FrontendID) + " is not presently available.";
         }
-        const std::string folder = Util::AddBackslash(Text(rs->Field("FrontendLocation")));
-        const std::string file = folder + Text(rs->Field("FrontendFilename"));
+        const std::string folder = Util::AddBackslash(Jet::ToText(rs->Field("FrontendLocation")));
+        const std::string file = folder + Jet::ToText(rs->Field("FrontendFilename"));
         if (!Util::FileExists(file)) {
             Globals::LogMessage("\"" + file + "\" does not exist");
             return "The frontend has not yet been distributed to this workstation (code 1).";
@@ -220,14 +217,14 @@ std::string ClientConnHelper::StartFrontend(int32_t FrontendID) {
             return "The frontend has not yet been distributed to this workstation (code 2).";
         }
         for (; !files->IsEOF(); files->MoveNext()) {
-            const std::string path = folder + Text(files->Field("Filename"));
+            const std::string path = folder + Jet::ToText(files->Field("Filename"));
             if (!Util::FileExists(path)) {
                 Globals::LogMessage("\"" + path + "\" does not exist");
                 return "The frontend has not yet been distributed to this workstation (code 3).";
             }
         }
         LongVector allowed;
-        allowed.FromString(Text(rs->Field("AllowedAccessVersions")), ",");
+        allowed.FromString(Jet::ToText(rs->Field("AllowedAccessVersions")), ",");
         allowed.Sort();
         LongVector installed = MDBTools::InstalledAccessVersions();
         installed.Sort();
@@ -238,10 +235,10 @@ std::string ClientConnHelper::StartFrontend(int32_t FrontendID) {
         LocalLink::StartOrder order;
         order.FrontendID = FrontendID;
         order.FrontendVersionID = static_cast<int32_t>(Jet::ToLong(rs->Field("FrontendVersionID")));
-        order.FrontendName = Text(rs->Field("FrontendName"));
+        order.FrontendName = Jet::ToText(rs->Field("FrontendName"));
         order.AccessPath = access;
         order.DatabasePath = file;
-        order.MDWPath = Text(rs->Field("MDWPath"));
+        order.MDWPath = Jet::ToText(rs->Field("MDWPath"));
         SendData("", LocalLink::StartFrontend, LocalLink::StartOrderMessage(order).Params);
         return {};
     } catch (...) {

@@ -11,10 +11,6 @@
 #include "UtilTime.h"
 #include "frmClientService.h"
 
-namespace {
-std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
-}  // namespace
-
 // The columns of a "FRONTEND_ENTRY", found by name once per recordset rather
 // than once per row.
 struct ClientConnUI::EntryColumns {
@@ -159,7 +155,7 @@ void ClientConnUI::SendFrontendList() {
         m_sentFrontends.clear();
         const EntryColumns columns(*rs);
         for (; !rs->IsEOF(); rs->MoveNext()) {
-            if (!IsRowOfPeer(Text(rs->Field(columns.Username)), m_username, m_uid, LogPrefix())) continue;
+            if (!IsRowOfPeer(Jet::ToText(rs->Field(columns.Username)), m_username, m_uid, LogPrefix())) continue;
             AddFrontendEntry(*rs, columns, true);
         }
         rs->Close();
@@ -174,16 +170,16 @@ void ClientConnUI::AddFrontendEntry(Jet::Recordset& rs, const EntryColumns& colu
     if (m_sentFrontends.count(frontendId)) return;
     LocalLink::FrontendEntryFields entry;
     entry.FrontendID = frontendId;
-    entry.Username = Text(rs.Field(columns.Username));
-    entry.FrontendName = Text(rs.Field(columns.FrontendName));
-    entry.FrontendLocation = Text(rs.Field(columns.FrontendLocation));
-    entry.FrontendFilename = Text(rs.Field(columns.FrontendFilename));
-    entry.MDWPath = Text(rs.Field(columns.MDWPath));
+    entry.Username = Jet::ToText(rs.Field(columns.Username));
+    entry.FrontendName = Jet::ToText(rs.Field(columns.FrontendName));
+    entry.FrontendLocation = Jet::ToText(rs.Field(columns.FrontendLocation));
+    entry.FrontendFilename = Jet::ToText(rs.Field(columns.FrontendFilename));
+    entry.MDWPath = Jet::ToText(rs.Field(columns.MDWPath));
     entry.FrontendVersionID = static_cast<int32_t>(Jet::ToLong(rs.Field(columns.FrontendVersionID)));
-    entry.FriendlyVersionNumber = Text(rs.Field(columns.FriendlyVersionNumber));
-    entry.IconFile = Text(rs.Field(columns.IconFile));
-    entry.DesktopIconPath = Text(rs.Field(columns.DesktopIconPath));
-    entry.MenuIconPath = Text(rs.Field(columns.MenuIconPath));
+    entry.FriendlyVersionNumber = Jet::ToText(rs.Field(columns.FriendlyVersionNumber));
+    entry.IconFile = Jet::ToText(rs.Field(columns.IconFile));
+    entry.DesktopIconPath = Jet::ToText(rs.Field(columns.DesktopIconPath));
+    entry.MenuIconPath = Jet::ToText(rs.Field(columns.MenuIconPath));
     const LocalLink::Message message = LocalLink::FrontendEntryMessage(entry);
     SendData("", isFrontendList ? LocalLink::FrontendEntry : LocalLink::FrontendAdd, message.Params);
     m_sentFrontends.insert(frontendId);

@@ -49,7 +49,6 @@ Failure FailureOf(int32_t code, const std::string& detail = {}) {
     return {code, Win32::GetErrorString(code) + detail};
 }
 
-std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string CopyingText(const std::string& source, const std::string& target) {
     return " while copying " + Quoted(source) + " to " + Quoted(target);
@@ -273,7 +272,7 @@ private:
             if (Util::UCase(column) == Util::UCase(name)) return value;
         return Jet::Null{};
     }
-    std::string Field(const std::string& name) const { return Text(Value(name)); }
+    std::string Field(const std::string& name) const { return Jet::ToText(Value(name)); }
 
     // The account must be a user of this machine; its rows must be its own.
     void ResolveAccount() {
@@ -288,10 +287,10 @@ private:
             row->Close();
             return;
         }
-        const std::string rowName = Text(row->Field("FullUsername"));
-        const std::string appData = Text(row->Field("LocalSettingsAppDataPath"));
-        const std::string desktop = Text(row->Field("DesktopPath"));
-        const std::string startMenu = Text(row->Field("StartMenuPath"));
+        const std::string rowName = Jet::ToText(row->Field("FullUsername"));
+        const std::string appData = Jet::ToText(row->Field("LocalSettingsAppDataPath"));
+        const std::string desktop = Jet::ToText(row->Field("DesktopPath"));
+        const std::string startMenu = Jet::ToText(row->Field("StartMenuPath"));
         row->Close();
         if (rowName != m_username && !AccountFiles::NameIsUid(rowName, m_account.Uid)) throw FailureOf(kNoneMapped);
         // Folders the helper reported count only inside the user's home.
@@ -379,11 +378,11 @@ private:
                                                 {Value("DeployedFrontendID")});
             for (; !files->IsEOF(); files->MoveNext()) {
                 FileCopy file;
-                file.Filename = Text(files->Field("Filename"));
+                file.Filename = Jet::ToText(files->Field("Filename"));
                 file.Source = m_templateFolder + file.Filename;
                 file.Target = m_copyFolder + file.Filename;
                 file.Size = Jet::IsNull(files->Field("FileSize")) ? -1 : Jet::ToLong(files->Field("FileSize"));
-                file.Md5 = Util::LCase(Text(files->Field("MD5Hash")));
+                file.Md5 = Util::LCase(Jet::ToText(files->Field("MD5Hash")));
                 copies.push_back(std::move(file));
             }
             files->Close();
@@ -529,8 +528,8 @@ private:
                 "AND DeployedFrontendID <> ?",
                 {int64_t{m_frontendId}, m_username, m_key});
             for (; !rows->IsEOF(); rows->MoveNext()) {
-                earlier.insert(Text(rows->Field("DesktopIconPath")));
-                earlier.insert(Text(rows->Field("MenuIconPath")));
+                earlier.insert(Jet::ToText(rows->Field("DesktopIconPath")));
+                earlier.insert(Jet::ToText(rows->Field("MenuIconPath")));
             }
             rows->Close();
             FrontendCache::Events quiet = m_events;
