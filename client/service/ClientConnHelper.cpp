@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 
-#include "AccountFiles.h"
-#include "ErrorRecord.h"
 #include "GlobalsAccessVersions.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
@@ -14,83 +12,39 @@
 #include "UtilMessage.h"
 #include "UtilNumbers.h"
 #include "UtilPaths.h"
-#include "UtilTime.h"
 #include "frmClientService.h"
 
 namespace {
 Jet::Value NullIfEmpty(const std::string& text) { return text.empty() ? Jet::Value{Jet::Null{}} : Jet::Value{text}; }
 }  // namespace
 
-bool IsRowOfPeer(const std::string& rowUsername, const std::string& peerUsername, std::optional<uint32_t> peerUid,
-                 const std::string& logPrefix) {
-    if (rowUsername == peerUsername) return true;
-    if (peerUid && AccountFiles::NameIsUid(rowUsername, *peerUid)) return true;
-    Globals::LogMessage(logPrefix + "Leaving the row of another account alone: " + rowUsername);
-    return false;
+ClientConnHelper::ClientConnHelper()
+    : ClientConn({LocalLink::RemoteTypeHelper, "ClientConnHelper", "Client Helper", 6}) {}
+
+bool ClientConnHelper::HandleMessage(const std::string& context, const std::string& cmd, const std::string& params) {
+    if (cmd == LocalLink::FrontendStart)
+        FrontendStart(context, Util::SplitParams(params));
+    else if (cmd == LocalLink::FrontendEnd)
+        FrontendEnd(params);
+    else
+        return false;
+    return true;
 }
 
-ClientConnHelper::~ClientConnHelper() {
-    try {
-        frmClientService* form = frmClientService::Instance();
-        if (form && form->IsServerConnected())
-            form->SendToServer("", LocalLink::Disconnect, LocalLink::DisconnectReport("HELPER", m_clientId).Params);
-    } catch (...) {
-        Globals::HandleError("ClientConnHelper.Class_Terminate");
-    }
-}
-
-std::string ClientConnHelper::LogPrefix() const {
-    frmClientService* form = frmClientService::Instance();
-    return (form ? form->ClientIDString(m_clientId) : "#" + std::to_string(m_clientId)) + ": ";
-}
-
-void ClientConnHelper::SendData(const std::string& context, const std::string& cmd,
-                                const std::vector<std::string>& params) {
-    if (frmClientService* form = frmClientService::Instance())
-        form->SendToClientEx(m_clientId, context, cmd, Util::JoinParams(params));
-}
-
-void ClientConnHelper::IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) {
-    try {
-        frmClientService& form = *frmClientService::Instance();
-        if (!m_loggedIn && cmd != LocalLink::Login) {
-            form.KillConnection(m_clientId, context, "Must login first");
-            return;
-        }
-        if (cmd == LocalLink::Login)
-            Login(context, Util::SplitParams(params));
-        else if (cmd == LocalLink::FrontendStart)
-            FrontendStart(context, Util::SplitParams(params));
-        else if (cmd == LocalLink::FrontendEnd)
-            FrontendEnd(params);
-        else
-            Globals::LogMessage(LogPrefix() + "Unknown Client Helper message: " + cmd);
-    } catch (...) {
-        ErrorRecord record = Globals::CaptureError();
-        Globals::AppendDataToError(record, Util::BuildMessage(context, cmd, params));
-        Globals::ReportError("ClientConnHelper.ClientConn_IncomingMessage", record, true);
-    }
-}
-
-void ClientConnHelper::Login(const std::string& context, const std::vector<std::string>& fields) {
-    frmClientService& form = *frmClientService::Instance();
-    const std::optional<uint32_t> uid =
-        fields.size() < 6 ? std::nullopt : form.CheckLocalLogin(m_clientId, fields[1], fields[0]);
-    if (!uid) {
-        form.KillConnection(m_clientId, context, "Invalid login");
-        return;
-    }
-    m_username = fields[1];
-    m_fullName = fields[2];
-    m_localAppData = fields[3];
+void ClientConnHelper::OnLogin(const std::vector<std::string>& fields) {
     m_desktop = fields[4];
     m_startMenu = fields[5];
-    m_uid = uid;
-    Globals::LogMessage(LogPrefix() + "Client Helper connected: " + m_username);
-    m_loggedIn = true;
-    m_loginTick = Util::GetTickCountEx();
     KillOldHelpers();
-    OnLogin();
+    try {
+        WriteUserPaths();
+        frmClientService& form = *frmClientService::Instance();
+        if (form.IsServerConnected()) {
+            OnServerConnect();
+            form.SendCurrentFrontends();
+        }
+    } catch (...) {
+        Globals::HandleError("ClientConnHelper.OnLogin");
+    }
 }
 
 void ClientConnHelper::KillOldHelpers() {
@@ -109,25 +63,12 @@ void ClientConnHelper::KillOldHelpers() {
     }
 }
 
-void ClientConnHelper::OnLogin() {
-    try {
-        WriteUserPaths();
-        frmClientService& form = *frmClientService::Instance();
-        if (form.IsServerConnected()) {
-            OnServerConnect();
-            form.SendCurrentFrontends();
-        }
-    } catch (...) {
-        Globals::HandleError("ClientConnHelper.OnLogin");
-    }
-}
-
 void ClientConnHelper::WriteUserPaths() {
     auto rs = Globals::OpenRecordset("SELECT * FROM UserPaths WHERE FullUsername = ?", {m_username});
     if (rs->IsEOF()) {
         rs->AddNew();
         rs->SetField("FullUsername", m_username);
-    } else if (IsRowOfPeer(Jet::ToText(rs->Field("FullUsername")), m_username, m_uid, LogPrefix())) {
+    } else if (IsRowOfPeer(Jet::ToText(rs->Field("FullUsername")))) {
         rs->Edit();
     } else {
         // The names are unique without case: another account's row keeps
@@ -135,7 +76,7 @@ void ClientConnHelper::WriteUserPaths() {
         rs->Close();
         return;
     }
-    rs->SetField("LocalSettingsAppDataPath", NullIfEmpty(m_localAppData));
+    rs->SetField("LocalSettingsAppDataPath", NullIfEmpty(LocalAppData()));
     rs->SetField("DesktopPath", NullIfEmpty(m_desktop));
     rs->SetField("StartMenuPath", NullIfEmpty(m_startMenu));
     rs->Update();
@@ -144,21 +85,9 @@ void ClientConnHelper::WriteUserPaths() {
 
 void ClientConnHelper::OnServerConnect() {
     try {
-        frmClientService::Instance()->SendToServer(
-            "", LocalLink::Connect,
-            LocalLink::ConnectReport("HELPER", m_clientId, Util::GetTickCountEx() - m_loginTick, m_username,
-                                     m_fullName, m_localAppData)
-                .Params);
+        SendConnectReport();
     } catch (...) {
         Globals::HandleError("ClientConnHelper.ClientConn_OnServerConnect");
-    }
-}
-
-void ClientConnHelper::OnServerDisconnect() {
-    try {
-        SendData("", LocalLink::ServerAvailable, LocalLink::ServerAvailableMessage(false).Params);
-    } catch (...) {
-        Globals::HandleError("ClientConnHelper.ClientConn_OnServerDisconnect");
     }
 }
 
@@ -198,7 +127,7 @@ std::string ClientConnHelper::StartFrontend(int32_t FrontendID) {
         auto rs = Globals::OpenRecordset(
             "SELECT * FROM DeployedFrontends WHERE FrontendID = ? AND Username = ? ORDER BY FrontendVersionID DESC",
             {int64_t{FrontendID}, m_username});
-        while (!rs->IsEOF() && !IsRowOfPeer(Jet::ToText(rs->Field("Username")), m_username, m_uid, LogPrefix()))
+        while (!rs->IsEOF() && !IsRowOfPeer(Jet::ToText(rs->Field("Username"))))
             rs->MoveNext();
         if (rs->IsEOF()) {
             Globals::LogMessage("Cannot locate frontend record for user " + m_username);
