@@ -15,6 +15,7 @@
 #include "AccountFiles.h"
 #include "ConfinedPaths.h"
 #include "ErrorRecord.h"
+#include "FileDownload.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -166,7 +167,7 @@ Copied CopyIntoShared(int source, const std::string& root, const std::string& ta
     if (copied.Error == 0) copied.Error = SetUserFilePerms(located.Folder.Get(), uid, adminGid, kFull, true);
     if (copied.Error != 0) return copied;
     const int dir = located.Folder.Get();
-    const std::string temporary = "." + located.Name + ".qavpart";
+    const std::string temporary = FileDownload::PartialName(located.Name);
     ::unlinkat(dir, temporary.c_str(), 0);
     UniqueFd out(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.Valid()) {
@@ -175,23 +176,11 @@ Copied CopyIntoShared(int source, const std::string& root, const std::string& ta
     }
     int32_t rc = SetUserFilePerms(out.Get(), uid, adminGid, kReadWrite, false);
     Md5Digest digest;
-    std::vector<char> buffer(1 << 20);
     int64_t done = 0;
-    while (rc == 0) {
-        const ssize_t got = ::pread(source, buffer.data(), buffer.size(), done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got < 0) rc = Acl::FromErrno(errno);
-            break;
-        }
-        for (ssize_t at = 0; rc == 0 && at < got;) {
-            const ssize_t wrote = ::write(out.Get(), buffer.data() + at, static_cast<size_t>(got - at));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) rc = wrote < 0 ? Acl::FromErrno(errno) : Accounts::Win::GenFailure;
-            else at += wrote;
-        }
-        digest.Append(buffer.data(), static_cast<size_t>(got));
-        done += got;
+    if (rc == 0) {
+        std::vector<char> buffer(1 << 20);
+        done = AsUser::CopyContent(source, out.Get(), buffer.data(), buffer.size(), digest);
+        if (done < 0) rc = errno != 0 ? Acl::FromErrno(errno) : Accounts::Win::GenFailure;
     }
     out.Reset();
     if (rc == 0 && ::renameat(dir, temporary.c_str(), dir, located.Name.c_str()) != 0) rc = Acl::FromErrno(errno);
