@@ -40,7 +40,7 @@ bool ClientConn::IsRowOfPeer(const std::string& rowUsername) const {
 void ClientConn::IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) {
     try {
         frmClientService& form = *frmClientService::Instance();
-        if (!m_loggedIn && cmd != LocalLink::Login) {
+        if (m_username.empty() && cmd != LocalLink::Login) {
             form.KillConnection(m_clientId, context, "Must login first");
             return;
         }
@@ -68,7 +68,6 @@ void ClientConn::Login(const std::string& context, const std::vector<std::string
     m_localAppData = fields[3];
     m_uid = uid;
     Globals::LogMessage(LogPrefix() + m_kind.PeerName + " connected: " + m_username);
-    m_loggedIn = true;
     m_loginTick = Util::GetTickCountEx();
     OnLogin(fields);
 }

@@ -62,14 +62,14 @@ protected:
     void SendConnectReport();
     const std::string& LocalAppData() const { return m_localAppData; }
 
-    const Kind m_kind;
     int16_t m_clientId = -1;
+    // Set only by a login that passed the check, which refuses an empty name.
     std::string m_username;
 
 private:
     void Login(const std::string& context, const std::vector<std::string>& fields);
 
-    bool m_loggedIn = false;
+    const Kind m_kind;
     std::string m_fullName;
     std::string m_localAppData;
     int64_t m_loginTick = 0;
