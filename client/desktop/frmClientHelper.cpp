@@ -202,7 +202,10 @@ void frmClientHelper::m_sck_MessageReceived(const std::string& message) {
     }
 }
 
-void frmClientHelper::HandleMessage(const std::string& context, const std::string& cmd, const std::string& data) {
+void frmClientHelper::HandleMessage(const std::string& outerContext, const std::string& outerCmd,
+                                    const std::string& outerData) {
+    std::string context = outerContext, cmd = outerCmd, data = outerData;
+    DesktopLink::UnwrapPassThrough(context, cmd, data);
     struct Row {
         const char* command;
         size_t minimum;
@@ -216,14 +219,7 @@ void frmClientHelper::HandleMessage(const std::string& context, const std::strin
             return;
         }
     }
-    if (cmd == LocalLink::PassThrough) {
-        std::string innerContext, innerCmd, innerData;
-        // The parameter text is a whole command with its parameters.
-        const size_t nul = data.find('\0');
-        innerCmd = Util::UCase(Util::Trim(data.substr(0, nul)));
-        innerData = nul == std::string::npos ? std::string() : data.substr(nul + 1);
-        HandleMessage(context, innerCmd, innerData);
-    } else if (cmd == LocalLink::Terminate) {
+    if (cmd == LocalLink::Terminate) {
         Globals::LogMessage("Terminating on request of service");
         Unload(vbFormCode);
     } else if (cmd == LocalLink::UpdatedBinary) {

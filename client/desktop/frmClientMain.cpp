@@ -345,12 +345,7 @@ void frmClientMain::OnMessage(const std::string& message) {
         Globals::MaybeLogProtocolData(message, false, Peer);
         std::string context, command, data;
         Util::SplitMessage(message, context, command, data);
-        // A relayed message holds a whole inner message; however deep the
-        // wrapping, it is taken apart here, never by recursion.
-        while (command == LocalLink::PassThrough) {
-            const std::string inner = context + std::string(1, '\0') + data;
-            Util::SplitMessage(inner, context, command, data);
-        }
+        DesktopLink::UnwrapPassThrough(context, command, data);
         Dispatch(context, command, Util::SplitParams(data));
     } catch (...) {
         if (self) Globals::HandleError("frmClientMain.m_sck_MessageReceived");
