@@ -24,7 +24,7 @@ struct StandIn {
         env["TESSALY_STANDIN_LOG"] = recordPath;
         process = std::make_unique<TestProcess>(STANDIN_ACCESS_PATH, args, env);
     }
-    std::string Records() const { return ReadFileTextIfAny(recordPath); }
+    std::string Records() const { return ReadFileText(recordPath); }
     bool HasRecord(const std::string& line) const { return ("\n" + Records()).find("\n" + line + "\n") != std::string::npos; }
     // The main window, once it has appeared (0 when it did not in time).
     Desktop::WindowHandle WaitMainWindow() const {
@@ -36,13 +36,6 @@ struct StandIn {
             return found != 0;
         });
         return found;
-    }
-    static std::string ReadFileTextIfAny(const std::string& path) {
-        try {
-            return ReadFileText(path);
-        } catch (...) {
-            return {};
-        }
     }
 
     std::string recordPath;

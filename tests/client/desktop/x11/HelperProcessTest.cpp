@@ -49,7 +49,7 @@ protected:
     bool WaitCommands(const std::string& command, size_t count, std::chrono::milliseconds timeout = 15s) {
         return WaitUntil([&] { return m_peer.Commands(command).size() >= count; }, timeout);
     }
-    std::string AccessRecords() const { return StandIn::ReadFileTextIfAny(m_dir / "access.log"); }
+    std::string AccessRecords() const { return ReadFileText(m_dir / "access.log"); }
     static size_t Count(const std::string& text, const std::string& part) {
         size_t n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -158,8 +158,8 @@ TEST_F(HelperProcessTest, UpdatedBinaryHandsOverToTheNewExecutable) {
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(LogHas("Switching to wait mode until update complete"));
     EXPECT_TRUE(LogHas("Client Helper exiting (Unloaded)"));
-    ASSERT_TRUE(WaitUntil([&] { return !StandIn::ReadFileTextIfAny(m_dir / "handover.txt").empty(); }));
-    EXPECT_EQ(StandIn::ReadFileTextIfAny(m_dir / "handover.txt"),
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(m_dir / "handover.txt").empty(); }));
+    EXPECT_EQ(ReadFileText(m_dir / "handover.txt"),
               "-update-mode\n" + m_machine.BinDir() + "/QAVClient\n-service_helper\n");
 }
 

@@ -112,7 +112,7 @@ protected:
         m_helper->CheckForAccessWindows();
         return SentSoFar(command);
     }
-    std::string Log() const { return StandIn::ReadFileTextIfAny(m_root / "helper.log"); }
+    std::string Log() const { return ReadFileText(m_root / "helper.log"); }
     bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
     static std::string Id(Desktop::WindowHandle window) { return std::to_string(window); }
     // The stand-in's window tagged with the FrontendID and reported by a poll.
