@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "../ProcessFigures.h"
@@ -74,8 +72,7 @@ int main(int argc, char** argv) {
     // idle
     {
         ProgramMachine machine;
-        std::filesystem::create_directories(machine.Root() + "/run/access-tessaly");
-        std::ofstream(machine.Root() + "/run/access-tessaly/QAVClient.pid") << "1\n";
+        ClaimClientServicePidFile(machine.Root());
         LocalServicePeer peer;
         auto helper = machine.Start("QAVClient", {"-service_helper"}, {{"TESSALY_LOCAL_PORT", std::to_string(peer.Port())}});
         WaitUntil([&] { return !peer.Commands("FRONTEND_START").empty(); }, std::chrono::seconds(30));

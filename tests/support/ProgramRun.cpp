@@ -228,6 +228,11 @@ ProgramResult ProgramMachine::Run(const std::string& program, const std::vector<
     return result;
 }
 
+void ClaimClientServicePidFile(const std::string& root) {
+    fs::create_directories(root + "/run/access-tessaly");
+    WriteFileText(root + "/run/access-tessaly/QAVClient.pid", "1\n");
+}
+
 std::vector<std::string> LogLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;

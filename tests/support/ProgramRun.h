@@ -64,6 +64,11 @@ private:
     int m_localPort = 0;
 };
 
+// Makes the test stand for the client service of the machine root: writes
+// the service's pid file there, owned by the test's uid, which is what the
+// desktop roles check before they trust a local link.
+void ClaimClientServicePidFile(const std::string& root);
+
 // The lines of a log text (CR LF removed).
 std::vector<std::string> LogLines(const std::string& text);
 // The message part of a log line: what follows "] ".

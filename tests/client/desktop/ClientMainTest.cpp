@@ -98,8 +98,7 @@ protected:
         ::setenv("TESSALY_LOCAL_PORT", std::to_string(m_service.Port()).c_str(), 1);
         // The scripted service runs as the client service would: its pid file is ours.
         Globals::Hooks().NameProgram("Client");
-        std::filesystem::create_directories(m_root / "run/access-tessaly");
-        WriteFileText(m_root / "run/access-tessaly/QAVClient.pid", "1\n");
+        ClaimClientServicePidFile(m_root.Path());
         Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t buttons, const std::string& title,
                                                bool) {
             m_boxes.push_back({prompt, buttons, title});

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 
 #include "GlobalsChecksum.h"
@@ -62,8 +61,7 @@ protected:
         ::setenv("TESSALY_TIME_SCALE", "0.05", 1);
         ::unsetenv("TESSALY_AUTO_ANSWER");
         // The service's pid file belongs to this test's uid, as the peer's socket does.
-        std::filesystem::create_directories(m_root / "run/access-tessaly");
-        WriteFileText(m_root / "run/access-tessaly/QAVClient.pid", "1\n");
+        ClaimClientServicePidFile(m_root.Path());
         Globals::SetLogFilePath(m_root / "launcher.log");
         Globals::Hooks().NameProgram("Client");
         Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t style, const std::string& title,

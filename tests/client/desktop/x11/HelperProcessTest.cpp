@@ -29,8 +29,7 @@ class HelperProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_xvfb.Ok()) << m_xvfb.Error();
-        std::filesystem::create_directories(m_machine.Root() + "/run/access-tessaly");
-        WriteFileText(m_machine.Root() + "/run/access-tessaly/QAVClient.pid", "1\n");
+        ClaimClientServicePidFile(m_machine.Root());
         WriteFileText(Database(), "");
     }
 

@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "AccessInteraction.h"
@@ -63,8 +61,7 @@ protected:
         ::setenv("TESSALY_LOCAL_PORT", std::to_string(m_peer.Port()).c_str(), 1);
         ::setenv("TESSALY_TIME_SCALE", "0.05", 1);
         ::unsetenv("TESSALY_AUTO_ANSWER");
-        std::filesystem::create_directories(m_root / "run/access-tessaly");
-        WriteFileText(m_root / "run/access-tessaly/QAVClient.pid", "1\n");
+        ClaimClientServicePidFile(m_root.Path());
         ASSERT_TRUE(RegSvr32Module::RegisterServer(std::string(std::getenv("TESSALY_BIN_DIR")) + "/libTessalyTools.so",
                                                    true));
         GlobalsClient::Tools() = ComRuntime::CreateObject<IQAVTools>(CLSID_QAVTools, "Test");
