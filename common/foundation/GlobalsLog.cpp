@@ -97,14 +97,7 @@ std::string LogFilePath() {
     // The executable does not change while the process runs: its folder and
     // name are looked up once, not for every line.
     static const std::string folder = Util::AppPath();
-    static const std::string name = [] {
-        std::string self = Util::Self();
-        const auto slash = self.rfind('/');
-        if (slash != std::string::npos) self = self.substr(slash + 1);
-        const auto dot = self.rfind('.');
-        if (dot != std::string::npos && dot > 0) self = self.substr(0, dot);
-        return self;
-    }();
+    static const std::string name = Util::ProgramName();
     const std::string beside = folder + name + ".log";
 
     // A user role that cannot write beside the executable keeps its log in the
