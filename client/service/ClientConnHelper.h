@@ -10,7 +10,6 @@
 // "DISCONNECT" to the server while the link is up.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,50 +17,24 @@
 
 class ClientConnHelper : public ClientConn {
 public:
-    ClientConnHelper() = default;
-    ~ClientConnHelper() override;
+    ClientConnHelper();
 
-    void Init(int16_t ClientID) override { m_clientId = ClientID; }
-    void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
-    std::string Username() const override { return m_username; }
     void OnServerConnect() override;
-    void OnServerDisconnect() override;
-    int64_t ConnectedTick() const override { return m_loginTick; }
-    const char* RemoteType() const override { return "HELPER"; }
 
-    int16_t ClientID() const { return m_clientId; }
-    bool LoggedIn() const { return m_loggedIn; }
-    std::optional<uint32_t> Uid() const { return m_uid; }
-    std::string LogPrefix() const;
-    void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
     // Sends the order to start the user's newest deployed version of the
     // frontend; "" when sent, else the reason for the user.
     std::string StartFrontend(int32_t FrontendID);
     void MaybeShowNewVersionMessage(int32_t FrontendID, const std::string& FrontendName);
 
 private:
-    void Login(const std::string& context, const std::vector<std::string>& fields);
+    void OnLogin(const std::vector<std::string>& fields) override;
+    bool HandleMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
     void KillOldHelpers();
-    void OnLogin();
     // The folders of the login in UserPaths (empty ones as Null).
     void WriteUserPaths();
     void FrontendStart(const std::string& context, const std::vector<std::string>& fields);
     void FrontendEnd(const std::string& params);
 
-    int16_t m_clientId = -1;
-    bool m_loggedIn = false;
-    std::string m_username;
-    std::string m_fullName;
-    std::string m_localAppData;
     std::string m_desktop;
     std::string m_startMenu;
-    int64_t m_loginTick = 0;
-    std::optional<uint32_t> m_uid;
 };
-
-// Both connection kinds: a row of the workstation database found for a local
-// peer by its name (which the database compares without case) is the peer's
-// only when the name stands for the peer's uid; another account's row is
-// left alone and logged.
-bool IsRowOfPeer(const std::string& rowUsername, const std::string& peerUsername, std::optional<uint32_t> peerUid,
-                 const std::string& logPrefix);

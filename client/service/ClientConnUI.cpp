@@ -1,19 +1,13 @@
 #include "ClientConnUI.h"
 
 #include "ClientConnHelper.h"
-#include "ErrorRecord.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "LocalLink.h"
 #include "UtilMessage.h"
 #include "UtilNumbers.h"
-#include "UtilTime.h"
 #include "frmClientService.h"
-
-namespace {
-std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
-}  // namespace
 
 // The columns of a "FRONTEND_ENTRY", found by name once per recordset rather
 // than once per row.
@@ -34,63 +28,12 @@ struct ClientConnUI::EntryColumns {
         FriendlyVersionNumber, IconFile, DesktopIconPath, MenuIconPath;
 };
 
-ClientConnUI::~ClientConnUI() {
-    try {
-        frmClientService* form = frmClientService::Instance();
-        if (form && form->IsServerConnected())
-            form->SendToServer("", LocalLink::Disconnect, LocalLink::DisconnectReport("UI", m_clientId).Params);
-    } catch (...) {
-        Globals::HandleError("ClientConnUI.Class_Terminate");
-    }
-}
+ClientConnUI::ClientConnUI() : ClientConn({LocalLink::RemoteTypeUI, "ClientConnUI", "Client UI", 4}) {}
 
-std::string ClientConnUI::LogPrefix() const {
-    frmClientService* form = frmClientService::Instance();
-    return (form ? form->ClientIDString(m_clientId) : "#" + std::to_string(m_clientId)) + ": ";
-}
-
-void ClientConnUI::SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params) {
-    if (frmClientService* form = frmClientService::Instance())
-        form->SendToClientEx(m_clientId, context, cmd, Util::JoinParams(params));
-}
-
-void ClientConnUI::IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) {
-    try {
-        frmClientService& form = *frmClientService::Instance();
-        if (!m_loggedIn && cmd != LocalLink::Login) {
-            form.KillConnection(m_clientId, context, "Must login first");
-            return;
-        }
-        const std::vector<std::string> fields = Util::SplitParams(params);
-        if (cmd == LocalLink::Login)
-            Login(context, fields);
-        else if (cmd == LocalLink::StartFrontend)
-            StartFrontendRequest(context, fields);
-        else
-            Globals::LogMessage(LogPrefix() + "Unknown Client UI message: " + cmd);
-    } catch (...) {
-        ErrorRecord record = Globals::CaptureError();
-        Globals::AppendDataToError(record, Util::BuildMessage(context, cmd, params));
-        Globals::ReportError("ClientConnUI.ClientConn_IncomingMessage", record, true);
-    }
-}
-
-void ClientConnUI::Login(const std::string& context, const std::vector<std::string>& fields) {
-    frmClientService& form = *frmClientService::Instance();
-    const std::optional<uint32_t> uid =
-        fields.size() < 4 ? std::nullopt : form.CheckLocalLogin(m_clientId, fields[1], fields[0]);
-    if (!uid) {
-        form.KillConnection(m_clientId, context, "Invalid login");
-        return;
-    }
-    m_username = fields[1];
-    m_fullName = fields[2];
-    m_localAppData = fields[3];
-    m_uid = uid;
-    Globals::LogMessage(LogPrefix() + "Client UI connected: " + m_username);
-    m_loggedIn = true;
-    m_loginTick = Util::GetTickCountEx();
-    OnLogin();
+bool ClientConnUI::HandleMessage(const std::string& context, const std::string& cmd, const std::string& params) {
+    if (cmd != LocalLink::StartFrontend) return false;
+    StartFrontendRequest(context, Util::SplitParams(params));
+    return true;
 }
 
 bool ClientConnUI::IsHelperConnected() {
@@ -98,7 +41,7 @@ bool ClientConnUI::IsHelperConnected() {
     return form && form->FindHelperByUsername(m_username) != nullptr;
 }
 
-void ClientConnUI::OnLogin() {
+void ClientConnUI::OnLogin(const std::vector<std::string>& /*fields*/) {
     try {
         frmClientService& form = *frmClientService::Instance();
         if (!IsHelperConnected()) SendData("", LocalLink::StartHelper, {});
@@ -128,21 +71,9 @@ void ClientConnUI::SendServerAvailable() {
 void ClientConnUI::SendListAndReport() {
     try {
         SendFrontendList();
-        frmClientService::Instance()->SendToServer(
-            "", LocalLink::Connect,
-            LocalLink::ConnectReport("UI", m_clientId, Util::GetTickCountEx() - m_loginTick, m_username, m_fullName,
-                                     m_localAppData)
-                .Params);
+        SendConnectReport();
     } catch (...) {
         Globals::HandleError("ClientConnUI.ClientConn_OnServerConnect");
-    }
-}
-
-void ClientConnUI::OnServerDisconnect() {
-    try {
-        SendData("", LocalLink::ServerAvailable, LocalLink::ServerAvailableMessage(false).Params);
-    } catch (...) {
-        Globals::HandleError("ClientConnUI.ClientConn_OnServerDisconnect");
     }
 }
 
@@ -159,7 +90,7 @@ void ClientConnUI::SendFrontendList() {
         m_sentFrontends.clear();
         const EntryColumns columns(*rs);
         for (; !rs->IsEOF(); rs->MoveNext()) {
-            if (!IsRowOfPeer(Text(rs->Field(columns.Username)), m_username, m_uid, LogPrefix())) continue;
+            if (!IsRowOfPeer(Jet::ToText(rs->Field(columns.Username)))) continue;
             AddFrontendEntry(*rs, columns, true);
         }
         rs->Close();
@@ -174,16 +105,16 @@ void ClientConnUI::AddFrontendEntry(Jet::Recordset& rs, const EntryColumns& colu
     if (m_sentFrontends.count(frontendId)) return;
     LocalLink::FrontendEntryFields entry;
     entry.FrontendID = frontendId;
-    entry.Username = Text(rs.Field(columns.Username));
-    entry.FrontendName = Text(rs.Field(columns.FrontendName));
-    entry.FrontendLocation = Text(rs.Field(columns.FrontendLocation));
-    entry.FrontendFilename = Text(rs.Field(columns.FrontendFilename));
-    entry.MDWPath = Text(rs.Field(columns.MDWPath));
+    entry.Username = Jet::ToText(rs.Field(columns.Username));
+    entry.FrontendName = Jet::ToText(rs.Field(columns.FrontendName));
+    entry.FrontendLocation = Jet::ToText(rs.Field(columns.FrontendLocation));
+    entry.FrontendFilename = Jet::ToText(rs.Field(columns.FrontendFilename));
+    entry.MDWPath = Jet::ToText(rs.Field(columns.MDWPath));
     entry.FrontendVersionID = static_cast<int32_t>(Jet::ToLong(rs.Field(columns.FrontendVersionID)));
-    entry.FriendlyVersionNumber = Text(rs.Field(columns.FriendlyVersionNumber));
-    entry.IconFile = Text(rs.Field(columns.IconFile));
-    entry.DesktopIconPath = Text(rs.Field(columns.DesktopIconPath));
-    entry.MenuIconPath = Text(rs.Field(columns.MenuIconPath));
+    entry.FriendlyVersionNumber = Jet::ToText(rs.Field(columns.FriendlyVersionNumber));
+    entry.IconFile = Jet::ToText(rs.Field(columns.IconFile));
+    entry.DesktopIconPath = Jet::ToText(rs.Field(columns.DesktopIconPath));
+    entry.MenuIconPath = Jet::ToText(rs.Field(columns.MenuIconPath));
     const LocalLink::Message message = LocalLink::FrontendEntryMessage(entry);
     SendData("", isFrontendList ? LocalLink::FrontendEntry : LocalLink::FrontendAdd, message.Params);
     m_sentFrontends.insert(frontendId);

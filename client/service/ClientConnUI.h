@@ -10,8 +10,6 @@
 // "DISCONNECT" to the server while the link is up.
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -24,12 +22,8 @@ class Recordset;
 
 class ClientConnUI : public ClientConn {
 public:
-    ClientConnUI() = default;
-    ~ClientConnUI() override;
+    ClientConnUI();
 
-    void Init(int16_t ClientID) override { m_clientId = ClientID; }
-    void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
-    std::string Username() const override { return m_username; }
     // "SERVER_AVAILABLE" "1", then the list and the "CONNECT" report.
     void OnServerConnect() override;
     // The two halves of OnServerConnect: the link coming up tells every
@@ -37,13 +31,7 @@ public:
     // the lists of the others to hear of it.
     void SendServerAvailable();
     void SendListAndReport();
-    void OnServerDisconnect() override;
-    int64_t ConnectedTick() const override { return m_loginTick; }
-    const char* RemoteType() const override { return "UI"; }
 
-    int16_t ClientID() const { return m_clientId; }
-    std::string LogPrefix() const;
-    void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
     // The user's newest version of each frontend, as one list.
     void SendFrontendList();
     // Tells the peer that a frontend is gone, when it was sent one.
@@ -52,18 +40,11 @@ public:
     bool IsHelperConnected();
 
 private:
-    void Login(const std::string& context, const std::vector<std::string>& fields);
-    void OnLogin();
+    void OnLogin(const std::vector<std::string>& fields) override;
+    bool HandleMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
     void StartFrontendRequest(const std::string& context, const std::vector<std::string>& fields);
     struct EntryColumns;
     void AddFrontendEntry(Jet::Recordset& rs, const EntryColumns& columns, bool isFrontendList);
 
-    int16_t m_clientId = -1;
-    bool m_loggedIn = false;
-    std::string m_username;
-    std::string m_fullName;
-    std::string m_localAppData;
-    int64_t m_loginTick = 0;
-    std::optional<uint32_t> m_uid;
     std::unordered_set<int32_t> m_sentFrontends;
 };

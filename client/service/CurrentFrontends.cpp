@@ -10,8 +10,7 @@ namespace CurrentFrontends {
 namespace {
 constexpr int kMaxFileListFailures = 5;
 
-std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
-std::string Number(const Jet::Value& value) { return Jet::IsNull(value) ? "0" : std::to_string(Jet::ToLong(value)); }
+std::string Number(const Jet::Value& value) { return std::to_string(Jet::ToLong(value)); }
 
 // Opening a row's file list failed: the report starts again.
 struct FileListFailed {};
@@ -27,7 +26,7 @@ int32_t CountPresentFiles(const Jet::Value& key, const std::string& folder, bool
     }
     int32_t present = 0;
     for (; !files->IsEOF(); files->MoveNext()) {
-        const std::string path = folder + Text(files->Field("Filename"));
+        const std::string path = folder + Jet::ToText(files->Field("Filename"));
         if (!Util::FileExists(path)) {
             files->Delete();
             continue;
@@ -56,7 +55,7 @@ void ReportRows(const Sender& send) {
     for (; !rows->IsEOF(); rows->MoveNext()) {
         const Jet::Value user = rows->Field("Username");
         const bool templateRow = Jet::IsNull(user);
-        const std::string location = Text(rows->Field("FrontendLocation"));
+        const std::string location = Jet::ToText(rows->Field("FrontendLocation"));
         const std::string folder = Util::AddBackslash(location);
         int32_t present = CountPresentFiles(rows->Field("DeployedFrontendID"), folder, templateRow);
         bool broken = false;
@@ -66,15 +65,15 @@ void ReportRows(const Sender& send) {
                 LogMissing(location);
                 broken = true;
             }
-            const std::string database = folder + Text(rows->Field("FrontendFilename"));
+            const std::string database = folder + Jet::ToText(rows->Field("FrontendFilename"));
             if (!Util::FileExists(database)) {
                 LogMissing(database);
                 broken = true;
             }
             for (const char* shortcut : {"DesktopIconPath", "MenuIconPath"}) {
                 const Jet::Value path = rows->Field(shortcut);
-                if (!Jet::IsNull(path) && !Util::FileExists(Text(path))) {
-                    LogMissing(Text(path));
+                if (!Jet::IsNull(path) && !Util::FileExists(Jet::ToText(path))) {
+                    LogMissing(Jet::ToText(path));
                     broken = forget = true;
                 }
             }
@@ -82,13 +81,13 @@ void ReportRows(const Sender& send) {
         if (broken) present = 0;
         if (!forget) {
             send("CURRENT_FRONTEND", {Number(rows->Field("FrontendID")), Number(rows->Field("FrontendVersionID")),
-                                      Text(user), Number(rows->Field("FileCount")), std::to_string(present)});
+                                      Jet::ToText(user), Number(rows->Field("FileCount")), std::to_string(present)});
             continue;
         }
         Globals::LogMessage("Missing critical files for version #" + Number(rows->Field("FrontendVersionID")) +
-                            ", username \"" + Text(user) + "\"");
-        DeleteShortcut(Text(user), Text(rows->Field("DesktopIconPath")));
-        DeleteShortcut(Text(user), Text(rows->Field("MenuIconPath")));
+                            ", username \"" + Jet::ToText(user) + "\"");
+        DeleteShortcut(Jet::ToText(user), Jet::ToText(rows->Field("DesktopIconPath")));
+        DeleteShortcut(Jet::ToText(user), Jet::ToText(rows->Field("MenuIconPath")));
         rows->Delete();
     }
     rows->Close();

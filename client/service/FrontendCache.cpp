@@ -18,7 +18,6 @@
 namespace FrontendCache {
 namespace {
 Jet::Value TextOrNull(const std::string& text) { return text.empty() ? Jet::Value{Jet::Null{}} : Jet::Value{text}; }
-std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
 
 std::string UserClause(const std::string& username) { return username.empty() ? " Is Null" : " = ?"; }
 Jet::Params WithUser(Jet::Params params, const std::string& username) {
@@ -33,7 +32,7 @@ std::vector<int64_t> KeysOfUser(const std::string& sql, const Jet::Params& param
     std::vector<int64_t> keys;
     auto rows = Globals::OpenRecordset(sql, params);
     for (; !rows->IsEOF(); rows->MoveNext())
-        if (username.empty() || Text(rows->Field(1)) == username) keys.push_back(Jet::ToLong(rows->Field(0)));
+        if (username.empty() || Jet::ToText(rows->Field(1)) == username) keys.push_back(Jet::ToLong(rows->Field(0)));
     rows->Close();
     return keys;
 }
@@ -89,7 +88,7 @@ private:
         std::string bound;
         if (!paths->IsEOF()) {
             for (const char* column : {"DesktopPath", "StartMenuPath"}) {
-                const std::string folder = Text(paths->Field(column));
+                const std::string folder = Jet::ToText(paths->Field(column));
                 if (!folder.empty() && ConfinedPaths::IsWithin(folder, path)) bound = folder;
             }
         }
@@ -132,7 +131,7 @@ void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, c
             return;
         }
         const Jet::Value key = row->Field("DeployedFrontendID");
-        const std::string path = Util::AddBackslash(Text(row->Field("FrontendLocation"))) + filename;
+        const std::string path = Util::AddBackslash(Jet::ToText(row->Field("FrontendLocation"))) + filename;
         row->Close();
         Globals::ExecuteSQL("DELETE FROM DeployedFrontendFiles WHERE DeployedFrontendID = ? AND Filename = ?",
                             {key, filename});
@@ -177,30 +176,30 @@ void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& usern
         Globals::LogMessage(username.empty() ? "Removing frontend version template #" + id
                                              : "Removing frontend version #" + id + " for user " + username);
         const int32_t frontendId = static_cast<int32_t>(Jet::ToLong(row->Field("FrontendID")));
-        const std::string location = Text(row->Field("FrontendLocation"));
+        const std::string location = Jet::ToText(row->Field("FrontendLocation"));
         const std::string folder = Util::AddBackslash(location);
-        Globals::LogMessage(Text(row->Field("FrontendName")) + " is installed to " + location);
+        Globals::LogMessage(Jet::ToText(row->Field("FrontendName")) + " is installed to " + location);
         const Remover remover(username);
         auto kept = [&keep](const std::string& path) { return keep && keep(path); };
 
         auto files = Globals::OpenRecordset("SELECT * FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?",
                                             {DeployedFrontendID});
         for (; !files->IsEOF(); files->MoveNext()) {
-            const std::string path = folder + Text(files->Field("Filename"));
+            const std::string path = folder + Jet::ToText(files->Field("Filename"));
             if (!kept(path)) remover.RemoveFile(path, folder);
             files->Delete();
         }
         files->Close();
-        const std::string database = folder + Text(row->Field("FrontendFilename"));
+        const std::string database = folder + Jet::ToText(row->Field("FrontendFilename"));
         if (!kept(database) && Util::FileExists(database)) remover.RemoveFile(database, folder);
         if (!username.empty()) {
             // A user's copy holds the icon even when no file was copied.
-            const std::string icon = Text(row->Field("IconFile"));
+            const std::string icon = Jet::ToText(row->Field("IconFile"));
             const std::string iconPath = folder + icon;
             if (!icon.empty() && icon.find("..") == std::string::npos && !kept(iconPath) && Util::FileExists(iconPath))
                 remover.RemoveFile(iconPath, folder);
             for (const char* column : {"DesktopIconPath", "MenuIconPath"}) {
-                const std::string shortcut = Text(row->Field(column));
+                const std::string shortcut = Jet::ToText(row->Field(column));
                 if (!kept(shortcut)) remover.RemoveShortcut(shortcut);
             }
         }

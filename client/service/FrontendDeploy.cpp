@@ -15,6 +15,7 @@
 #include "AccountFiles.h"
 #include "ConfinedPaths.h"
 #include "ErrorRecord.h"
+#include "FileDownload.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -49,7 +50,6 @@ Failure FailureOf(int32_t code, const std::string& detail = {}) {
     return {code, Win32::GetErrorString(code) + detail};
 }
 
-std::string Text(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string CopyingText(const std::string& source, const std::string& target) {
     return " while copying " + Quoted(source) + " to " + Quoted(target);
@@ -167,7 +167,7 @@ Copied CopyIntoShared(int source, const std::string& root, const std::string& ta
     if (copied.Error == 0) copied.Error = SetUserFilePerms(located.Folder.Get(), uid, adminGid, kFull, true);
     if (copied.Error != 0) return copied;
     const int dir = located.Folder.Get();
-    const std::string temporary = "." + located.Name + ".qavpart";
+    const std::string temporary = FileDownload::PartialName(located.Name);
     ::unlinkat(dir, temporary.c_str(), 0);
     UniqueFd out(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.Valid()) {
@@ -176,23 +176,11 @@ Copied CopyIntoShared(int source, const std::string& root, const std::string& ta
     }
     int32_t rc = SetUserFilePerms(out.Get(), uid, adminGid, kReadWrite, false);
     Md5Digest digest;
-    std::vector<char> buffer(1 << 20);
     int64_t done = 0;
-    while (rc == 0) {
-        const ssize_t got = ::pread(source, buffer.data(), buffer.size(), done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got < 0) rc = Acl::FromErrno(errno);
-            break;
-        }
-        for (ssize_t at = 0; rc == 0 && at < got;) {
-            const ssize_t wrote = ::write(out.Get(), buffer.data() + at, static_cast<size_t>(got - at));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) rc = wrote < 0 ? Acl::FromErrno(errno) : Accounts::Win::GenFailure;
-            else at += wrote;
-        }
-        digest.Append(buffer.data(), static_cast<size_t>(got));
-        done += got;
+    if (rc == 0) {
+        std::vector<char> buffer(1 << 20);
+        done = AsUser::CopyContent(source, out.Get(), buffer.data(), buffer.size(), digest);
+        if (done < 0) rc = errno != 0 ? Acl::FromErrno(errno) : Accounts::Win::GenFailure;
     }
     out.Reset();
     if (rc == 0 && ::renameat(dir, temporary.c_str(), dir, located.Name.c_str()) != 0) rc = Acl::FromErrno(errno);
@@ -273,7 +261,7 @@ private:
             if (Util::UCase(column) == Util::UCase(name)) return value;
         return Jet::Null{};
     }
-    std::string Field(const std::string& name) const { return Text(Value(name)); }
+    std::string Field(const std::string& name) const { return Jet::ToText(Value(name)); }
 
     // The account must be a user of this machine; its rows must be its own.
     void ResolveAccount() {
@@ -288,10 +276,10 @@ private:
             row->Close();
             return;
         }
-        const std::string rowName = Text(row->Field("FullUsername"));
-        const std::string appData = Text(row->Field("LocalSettingsAppDataPath"));
-        const std::string desktop = Text(row->Field("DesktopPath"));
-        const std::string startMenu = Text(row->Field("StartMenuPath"));
+        const std::string rowName = Jet::ToText(row->Field("FullUsername"));
+        const std::string appData = Jet::ToText(row->Field("LocalSettingsAppDataPath"));
+        const std::string desktop = Jet::ToText(row->Field("DesktopPath"));
+        const std::string startMenu = Jet::ToText(row->Field("StartMenuPath"));
         row->Close();
         if (rowName != m_username && !AccountFiles::NameIsUid(rowName, m_account.Uid)) throw FailureOf(kNoneMapped);
         // Folders the helper reported count only inside the user's home.
@@ -379,11 +367,11 @@ private:
                                                 {Value("DeployedFrontendID")});
             for (; !files->IsEOF(); files->MoveNext()) {
                 FileCopy file;
-                file.Filename = Text(files->Field("Filename"));
+                file.Filename = Jet::ToText(files->Field("Filename"));
                 file.Source = m_templateFolder + file.Filename;
                 file.Target = m_copyFolder + file.Filename;
                 file.Size = Jet::IsNull(files->Field("FileSize")) ? -1 : Jet::ToLong(files->Field("FileSize"));
-                file.Md5 = Util::LCase(Text(files->Field("MD5Hash")));
+                file.Md5 = Util::LCase(Jet::ToText(files->Field("MD5Hash")));
                 copies.push_back(std::move(file));
             }
             files->Close();
@@ -529,8 +517,8 @@ private:
                 "AND DeployedFrontendID <> ?",
                 {int64_t{m_frontendId}, m_username, m_key});
             for (; !rows->IsEOF(); rows->MoveNext()) {
-                earlier.insert(Text(rows->Field("DesktopIconPath")));
-                earlier.insert(Text(rows->Field("MenuIconPath")));
+                earlier.insert(Jet::ToText(rows->Field("DesktopIconPath")));
+                earlier.insert(Jet::ToText(rows->Field("MenuIconPath")));
             }
             rows->Close();
             FrontendCache::Events quiet = m_events;

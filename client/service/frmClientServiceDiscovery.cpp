@@ -44,7 +44,7 @@ void frmClientService::LocateServer() {
         Globals::LogMessage("LocateServer() called");
         if (m_discoveryState == 0) {
             const Jet::Value stored = Globals::GetSettingValue("ServerAddress");
-            const std::string address = Jet::IsNull(stored) ? std::string() : Jet::ToText(stored);
+            const std::string address = Jet::ToText(stored);
             if (!address.empty()) {
                 m_serverAddress = address;
                 m_lblStatus = "Connecting to " + address;

@@ -226,9 +226,7 @@ void frmClientService::TellNewVersion(int32_t FrontendVersionID) {
             "SELECT FrontendID, FrontendName, Username FROM DeployedFrontends WHERE FrontendVersionID = ? AND "
             "Username = ?",
             {int64_t{FrontendVersionID}, helper->Username()});
-        while (!rs->IsEOF() &&
-               !IsRowOfPeer(Jet::ToText(rs->Field("Username")), helper->Username(), helper->Uid(), helper->LogPrefix()))
-            rs->MoveNext();
+        while (!rs->IsEOF() && !helper->IsRowOfPeer(Jet::ToText(rs->Field("Username")))) rs->MoveNext();
         if (!rs->IsEOF())
             helper->MaybeShowNewVersionMessage(static_cast<int32_t>(Jet::ToLong(rs->Field("FrontendID"))),
                                                Jet::ToText(rs->Field("FrontendName")));

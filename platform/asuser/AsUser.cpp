@@ -203,21 +203,8 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
         written = static_cast<int64_t>(data.size());
     } else if (ok) {
         char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::pread(item.Source->SourceFd, buffer, sizeof(buffer), written);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                ok = false;
-                break;
-            }
-            if (got == 0) break;
-            if (!WriteAll(fd, buffer, static_cast<size_t>(got))) {
-                ok = false;
-                break;
-            }
-            digest.Append(buffer, static_cast<size_t>(got));
-            written += got;
-        }
+        written = CopyContent(item.Source->SourceFd, fd, buffer, sizeof(buffer), digest);
+        ok = written >= 0;
     }
     // A written file (a shortcut, a small settings file) is on disk before it
     // takes its name; a copy is as durable as the file download that brought
@@ -374,6 +361,20 @@ std::string Hex(const uint8_t* digest) {
     return hex;
 }
 }  // namespace
+
+int64_t CopyContent(int source, int target, char* buffer, size_t size, Md5Digest& digest) {
+    int64_t copied = 0;
+    for (;;) {
+        const ssize_t got = ::pread(source, buffer, size, copied);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) return copied;
+        errno = 0;
+        if (!WriteAll(target, buffer, static_cast<size_t>(got))) return -1;
+        digest.Append(buffer, static_cast<size_t>(got));
+        copied += got;
+    }
+}
 
 int32_t AccountOfUid(uint32_t uid, Account& account) {
     std::vector<char> buffer(16384);

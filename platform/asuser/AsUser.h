@@ -18,10 +18,13 @@
 // empty, "." or ".." step), 1921 a symbolic link in the way, 31 the child
 // failed.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
+
+class Md5Digest;
 
 namespace AsUser {
 struct Account {
@@ -71,4 +74,10 @@ struct Result {
 // failure does not stop the next one. When the child cannot take the
 // account's identity every item fails with 5.
 std::vector<Result> Run(const Account& account, const std::vector<Item>& items);
+
+// Copies the content of source, read from offset 0, to target through the
+// caller's buffer and digests it on the way: the bytes copied, or -1 with
+// errno set (0 when a write made no progress). Allocates nothing, so that
+// Run's child copies with it too.
+int64_t CopyContent(int source, int target, char* buffer, size_t size, Md5Digest& digest);
 }  // namespace AsUser

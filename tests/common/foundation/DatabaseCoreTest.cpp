@@ -18,6 +18,7 @@
 #include "UtilPaths.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
+#include "support/TestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -334,14 +335,14 @@ TEST_F(DatabaseCoreProcess, CopiesThatFindTheDatabaseMissingAtOnceShareOneDataba
         std::vector<pid_t> pids;
         for (int i = 0; i < Copies; ++i) pids.push_back(StartCopy("race", path));
         // Every copy waits for the signal before it looks for the database.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        auto ready = [&] {
-            int count = 0;
-            for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
-                if (entry.path().string().find(".ready-") != std::string::npos) ++count;
-            return count;
-        };
-        while (ready() < Copies && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+        WaitUntil(
+            [&] {
+                int ready = 0;
+                for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+                    if (entry.path().string().find(".ready-") != std::string::npos) ++ready;
+                return ready == Copies;
+            },
+            std::chrono::seconds(30));
         WriteFileText(path + ".go", "go");
         for (pid_t pid : pids) EXPECT_EQ(WaitCopy(pid), 0) << log;
         auto db = Jet::Database::Open(path);

@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "Md5Digest.h"
+#include "support/FileText.h"
 #include "support/NssWrapper.h"
 
 namespace fs = std::filesystem;
@@ -19,12 +19,6 @@ using AsUser::Item;
 
 namespace {
 constexpr uint32_t kCarol = 5003;
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 Item It(Action what, const std::string& path, const std::string& data = {}, int fd = -1, unsigned mode = 0600) {
     Item item;
@@ -64,7 +58,7 @@ protected:
             fs::create_directories(home);
             account.Home = home;
         }
-        Write(outside + "/target", "precious");
+        WriteFileText(outside + "/target", "precious");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -122,10 +116,10 @@ TEST_F(AsUserTest, FileWrittenIsTheAccountsOwnWithUmask077) {
     EXPECT_EQ(info.st_uid, account.Uid);
     EXPECT_EQ(info.st_gid, account.Gid);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(Read(home + "/own.txt"), "data");
+    EXPECT_EQ(ReadFileText(home + "/own.txt"), "data");
     // A second write replaces the content.
     ASSERT_EQ(RunOne(It(Action::WriteFile, "own.txt", "new", -1, 0600)).Error, 0);
-    EXPECT_EQ(Read(home + "/own.txt"), "new");
+    EXPECT_EQ(ReadFileText(home + "/own.txt"), "new");
 }
 
 TEST_F(AsUserTest, PlantedLinksFailTheWorkAndLeaveTheirTargetsAlone) {
@@ -161,7 +155,7 @@ TEST_F(AsUserTest, PlantedLinksFailTheWorkAndLeaveTheirTargetsAlone) {
         SCOPED_TRACE(c.item.Path);
         EXPECT_EQ(RunOne(c.item).Error, c.error);
     }
-    EXPECT_EQ(Read(outside + "/target"), "precious");
+    EXPECT_EQ(ReadFileText(outside + "/target"), "precious");
     EXPECT_TRUE(fs::is_symlink(home + "/link.desktop"));
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
@@ -169,7 +163,7 @@ TEST_F(AsUserTest, PlantedLinksFailTheWorkAndLeaveTheirTargetsAlone) {
 TEST_F(AsUserTest, HandedOverDescriptorIsReadAlthoughTheFileIsNotReadableToTheAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
     const std::string secret = outside + "/template.mdb";
-    Write(secret, "template content");
+    WriteFileText(secret, "template content");
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     const int fd = ::open(secret.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -179,7 +173,7 @@ TEST_F(AsUserTest, HandedOverDescriptorIsReadAlthoughTheFileIsNotReadableToTheAc
     EXPECT_EQ(results[0].Error, 0);
     EXPECT_EQ(results[0].Size, 16);
     EXPECT_EQ(results[0].Md5, Md5Digest::HexOf("template content"));
-    EXPECT_EQ(Read(home + "/copy.mdb"), "template content");
+    EXPECT_EQ(ReadFileText(home + "/copy.mdb"), "template content");
     EXPECT_EQ(OwnerOf(home + "/copy.mdb"), kCarol);
     // By its path the same file is outside the home, refused before any work.
     EXPECT_EQ(results[1].Error, 5);
@@ -188,7 +182,7 @@ TEST_F(AsUserTest, HandedOverDescriptorIsReadAlthoughTheFileIsNotReadableToTheAc
 TEST_F(AsUserTest, AccountCannotReachWhatItMayNotRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
     fs::create_directories(home + "/locked");
-    Write(home + "/locked/file", "root's");
+    WriteFileText(home + "/locked/file", "root's");
     ASSERT_EQ(::chmod((home + "/locked").c_str(), 0700), 0);  // root's, inside carol's home
     const auto results = Run({It(Action::FileMd5, "locked/file"), It(Action::WriteFile, "locked/new", "x")});
     EXPECT_EQ(results[0].Error, 5);

@@ -6,19 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "DesktopExec.h"
 #include "DesktopFile.h"
+#include "support/FileText.h"
 #include "support/NssWrapper.h"
 #include "support/TempDir.h"
 
 namespace {
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Names and arguments holding everything a shell, the Exec field codes or the
 // file's escapes would interpret.
 const std::vector<std::vector<std::string>> kVectors = {
@@ -83,8 +78,8 @@ TEST(DesktopFile, WrittenFilesPassTheValidatorAndReadBack) {
         ASSERT_EQ(file.Save(path, 0644), 0);
         int status = -1;
         const std::string output = RunCommand("desktop-file-validate " + ShellQuote(path) + " 2>&1", &status);
-        EXPECT_EQ(status, 0) << Read(path) << output;
-        EXPECT_EQ(output.find("error"), std::string::npos) << Read(path) << output;
+        EXPECT_EQ(status, 0) << ReadFileText(path) << output;
+        EXPECT_EQ(output.find("error"), std::string::npos) << ReadFileText(path) << output;
 
         DesktopFile back;
         ASSERT_EQ(back.Load(path), 0);
@@ -113,14 +108,14 @@ TEST(DesktopFile, KeepsWhatItDoesNotKnowAndEditsInPlace) {
 
 TEST(DesktopFile, SaveReplacesALinkAtTheNameAndLeavesNoTemporaryFile) {
     TempDir dir;
-    std::ofstream(dir / "target") << "precious";
+    WriteFileText(dir / "target", "precious");
     std::filesystem::create_symlink(dir / "target", dir / "link.desktop");
     DesktopFile file;
     file.SetValue("Type", "Application");
     ASSERT_EQ(file.Save(dir / "link.desktop"), 0);
-    EXPECT_EQ(Read(dir / "target"), "precious");
+    EXPECT_EQ(ReadFileText(dir / "target"), "precious");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "link.desktop"));
-    EXPECT_EQ(Read(dir / "link.desktop"), "[Desktop Entry]\nType=Application\n");
+    EXPECT_EQ(ReadFileText(dir / "link.desktop"), "[Desktop Entry]\nType=Application\n");
     // A folder that cannot be written: an error, nothing left behind.
     EXPECT_NE(file.Save(dir / "missing/x.desktop"), 0);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 2);

@@ -154,12 +154,7 @@ TEST_F(PanelLink, ChangesAreAnnouncedOncePerRoundToLoggedInWorkstations) {
     ASSERT_TRUE(zero);
     EXPECT_EQ(zero->params, "0");
     EXPECT_EQ(zero->context, "");
-    const std::string log = Log();
-    size_t refused = 0;
-    for (size_t at = log.find(": Invalid update message"); at != std::string::npos;
-         at = log.find(": Invalid update message", at + 1))
-        ++refused;
-    EXPECT_EQ(refused, 3u);
+    EXPECT_EQ(LogCount(": Invalid update message"), 3u);
     EXPECT_EQ(pending.Drain(0, 200ms).size(), 0u);
     EXPECT_EQ(m_form->PendingUpdates().Count(), 0);
 }

@@ -100,16 +100,6 @@ protected:
     static std::string Template(const std::string& base, int32_t frontendID, int32_t versionID) {
         return base + std::to_string(frontendID) + "/_template/" + std::to_string(versionID) + "/";
     }
-    std::vector<std::string> Announced(const ScriptedWorkstation& ws, size_t field = 0) const {
-        std::vector<std::string> values;
-        for (const auto& m : ws.Named("FILE_BEGIN")) values.push_back(m.Fields()[field]);
-        return values;
-    }
-    std::vector<std::string> Reported(const ScriptedWorkstation& ws) const {
-        std::vector<std::string> names;
-        for (const auto& m : ws.Named("FRONTEND_FILE_ADD")) names.push_back(m.Fields()[2]);
-        return names;
-    }
     // The version's DeployedFrontends rows: workstation, user, folder, destination, custom folder.
     std::vector<std::string> DeployedRows(int32_t versionID) {
         return Rows("SELECT WorkstationID, UserID, FrontendLocation, DestinationLocation, CustomDestinationLocation "

@@ -59,8 +59,8 @@ TEST_F(Deploy, AVersionIsAnnouncedPushedIntoItsTemplateFolderAndRecordedComplete
     const std::vector<std::string> once = {folder + "app.ico", folder + "app.mdb", folder + "forms/extra.dat"};
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
-    EXPECT_EQ(Announced(ws), twice);
-    EXPECT_EQ(Reported(ws), (std::vector<std::string>{"app.ico", "app.mdb", "forms/extra.dat", "app.ico", "app.mdb",
+    EXPECT_EQ(ws.Announced(), twice);
+    EXPECT_EQ(ws.Reported(), (std::vector<std::string>{"app.ico", "app.mdb", "forms/extra.dat", "app.ico", "app.mdb",
                                                       "forms/extra.dat"}));
     EXPECT_EQ(ws.files[folder + "app.ico"].data, iconBytes);
     EXPECT_EQ(ws.files[folder + "app.mdb"].data, mainBytes);
@@ -148,7 +148,7 @@ TEST_F(Deploy, FilesAreCountedOnceWithoutRegardToCaseAndAMissingIconIsOnlyNamed)
     EXPECT_EQ(adds[0].Fields()[13], "2");
     EXPECT_EQ(adds[1].Fields()[13], "4");
     const std::string fullFolder = Template(UserProfileBase, full, fullVersion);
-    EXPECT_EQ(Announced(ws), (std::vector<std::string>{fullFolder + "app.mdb", fullFolder + "Data.bin",
+    EXPECT_EQ(ws.Announced(), (std::vector<std::string>{fullFolder + "app.mdb", fullFolder + "Data.bin",
                                                        fullFolder + "data.bin",
                                                        Template(UserProfileBase, onDemand, onDemandVersion) + "app.ico"}));
     EXPECT_EQ(Counts(client->LocateDeployedFrontendVersion(fullVersion, "")), "2 of 2");

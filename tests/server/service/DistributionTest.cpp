@@ -98,7 +98,7 @@ TEST_F(Distribution, AnOnDemandFrontendGivesTheUserAShell) {
         ServeUntilCommand(push, "FRONTEND_MAKE_AVAILABLE");
     });
     ASSERT_TRUE(ws.Served());
-    EXPECT_EQ(Announced(ws), (std::vector<std::string>{Template(UserProfileBase, fid, vid) + "app.ico"}));
+    EXPECT_EQ(ws.Announced(), (std::vector<std::string>{Template(UserProfileBase, fid, vid) + "app.ico"}));
     EXPECT_EQ(ws.Named("FRONTEND_DEPLOY").size(), 0u);
     EXPECT_EQ(EntryCount("Deploying frontend shell 1.0.0 to user", 5), 1);
     ASSERT_TRUE(ws.Finish());

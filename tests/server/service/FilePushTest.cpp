@@ -246,9 +246,7 @@ TEST_F(FilePush, AFailedEntryDropsTheRestOfItsBatchOnly) {
     EXPECT_EQ(LogCount("Not sending " + m_root / "sources/a3 due to above failure"), 1u);
     EXPECT_EQ(LogCount("Not sending "), 2u);
     EXPECT_EQ(LogCount("Error uploading \"a4\" for frontend version #21"), 1u);
-    std::vector<std::string> reported;
-    for (const auto& m : ws.Named("FRONTEND_FILE_ADD")) reported.push_back(m.Fields()[2]);
-    EXPECT_EQ(reported, (std::vector<std::string>{"a1", "b1", "b2"}));
+    EXPECT_EQ(ws.Reported(), (std::vector<std::string>{"a1", "b1", "b2"}));
     EXPECT_EQ(ws.Named("FILE_BEGIN").size(), 3u);
     EXPECT_EQ(client->UploadQueueCount(), 0);
 }
@@ -316,9 +314,7 @@ TEST_F(FilePush, ATransferThatCannotGoOnFailsAtOnce) {
         EXPECT_GE(LogCount(cases[i].failure), 1u) << cases[i].name;
     }
     // Sources that cannot be opened are never announced.
-    std::vector<std::string> announced;
-    for (const auto& m : ws.Named("FILE_BEGIN")) announced.push_back(m.Fields()[0]);
-    EXPECT_EQ(announced,
+    EXPECT_EQ(ws.Announced(),
               (std::vector<std::string>{"/t/shrinking", "/t/stale", "/t/rewritten", "/t/digest", "/t/digest-ok"}));
     EXPECT_EQ(ws.Named("FRONTEND_FILE_ADD").at(0).Fields()[2], "digest-ok");
     EXPECT_EQ(ws.files["/t/link"].data, "");

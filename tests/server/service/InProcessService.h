@@ -119,6 +119,11 @@ public:
     }
 };
 
+// The single number a query on the repository gives (0 when it gives none).
+inline int64_t CountOf(const std::string& sql, const Jet::Params& params = {}) {
+    return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, Jet::Value(int64_t{0}), params));
+}
+
 class InProcessService : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -177,6 +182,12 @@ protected:
 
     std::string Log() const { return ReadFileText(Globals::LogFilePath()); }
     bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+    size_t LogCount(const std::string& text) const {
+        const std::string log = Log();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    }
     // Rows of a query on the repository, each row's columns joined with "|"
     // (Null as "NULL").
     static std::vector<std::string> Rows(const std::string& sql, const Jet::Params& params = {}) {

@@ -76,12 +76,22 @@ public:
             if (m.cmd == cmd) found.push_back(m);
         return found;
     }
+    // The paths of the files announced (FILE_BEGIN), in order.
+    std::vector<std::string> Announced() const { return FieldOf("FILE_BEGIN", 0); }
+    // The names of the files reported delivered (FRONTEND_FILE_ADD), in order.
+    std::vector<std::string> Reported() const { return FieldOf("FRONTEND_FILE_ADD", 2); }
 
     std::atomic<bool> loggedIn{false}, served{false}, released{false}, done{false};
     std::vector<Probe::Message> messages;
     std::map<std::string, Probe::ReceivedFile> files;
 
 private:
+    std::vector<std::string> FieldOf(const std::string& cmd, size_t field) const {
+        std::vector<std::string> values;
+        for (const auto& m : Named(cmd)) values.push_back(m.Fields()[field]);
+        return values;
+    }
+
     std::thread m_thread;
 };
 
@@ -97,10 +107,6 @@ inline Probe::WorkstationInfo Linux(const std::string& uuidTail = "00C04FC964FF"
 inline bool ServeUntilCommand(Probe::PushWorkstation& push, const std::string& cmd, int count = 1, int timeoutMs = 20000) {
     int seen = 0;
     return push.ServeUntil([&](const Probe::Message& m) { return m.cmd == cmd && ++seen == count; }, timeoutMs);
-}
-
-inline int64_t CountOf(const std::string& sql, const Jet::Params& params = {}) {
-    return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, Jet::Value(int64_t{0}), params));
 }
 
 class WorkstationService : public InProcessService {
@@ -119,12 +125,6 @@ protected:
         return nullptr;
     }
 
-    size_t LogCount(const std::string& text) const {
-        const std::string log = Log();
-        size_t count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    }
     bool WaitLog(const std::string& text) { return PumpUntil([&] { return LogCount(text) > 0; }); }
 
     const char* m_timeScale = "0.05";

@@ -92,15 +92,11 @@ TEST_F(InProcessService, AWorkstationWhoseRecordCannotBeWrittenDoesNotStay) {
     EXPECT_FALSE(gotOk);
     EXPECT_TRUE(closed);
     // Never announced, so never announced as gone: no entry carries id 0.
-    EXPECT_EQ(Jet::ToLong(Globals::GetSingleValueFromQuery(
-                  "SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE 'Workstation %'", Jet::Value(int64_t{0}))),
-              0);
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE 'Workstation %'"), 0);
     // The reports of the failure stay in the activity log, the one written
     // while the login's rows were being written as well.
-    EXPECT_EQ(Jet::ToLong(Globals::GetSingleValueFromQuery(
-                  "SELECT COUNT(*) FROM ActivityLog WHERE LogEntryTypeID = 1 AND "
-                  "LogText LIKE '%via ServerConnClient.UpdateWorkstationRecord%'",
-                  Jet::Value(int64_t{0}))),
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogEntryTypeID = 1 AND "
+                      "LogText LIKE '%via ServerConnClient.UpdateWorkstationRecord%'"),
               1);
 }
 
@@ -136,12 +132,9 @@ TEST_F(InProcessService, ALoginWaitsForAnotherProcessWritingTheRepositoryAndKeep
     workstation.join();
     panel.join();
     EXPECT_TRUE(gotOk);
-    auto count = [](const std::string& sql) {
-        return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, Jet::Value(int64_t{0})));
-    };
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Users WHERE WindowsUsername = 'panel-user'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Workstations WHERE LastConnected IS NOT NULL"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE 'Workstation connected: %'"), 1);
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM Users WHERE WindowsUsername = 'panel-user'"), 1);
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM Workstations WHERE LastConnected IS NOT NULL"), 1);
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE 'Workstation connected: %'"), 1);
     EXPECT_EQ(Globals::Database()->TransactionLevel(), 0);
 }
 

@@ -21,10 +21,6 @@ using Probe::WorkstationInfo;
 using namespace std::chrono_literals;
 
 namespace {
-int64_t Count(const std::string& sql, const Jet::Params& params = {}) {
-    return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, Jet::Value(int64_t{0}), params));
-}
-
 // Seconds between a stored local date and now.
 int64_t SecondsBeforeNow(const std::string& stored) {
     std::tm local{};
@@ -116,7 +112,7 @@ TEST_F(LiveState, ConnectKeepsTheUsersRowsAndAnnouncesOnlyHelpers) {
     const std::string bob = UserID("WG\\bob");
     ASSERT_FALSE(bob.empty());
     EXPECT_EQ(Rows("SELECT LastUserID FROM Workstations"), std::vector<std::string>{bob});
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM ActivityLog WHERE UserID = ?", {std::stoll(bob)}), 0);
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE UserID = ?", {std::stoll(bob)}), 0);
     EXPECT_TRUE(LogHas(prefix + "UI connected for user WG\\bob"));
     const auto heard = panel.Drain(1);
     ASSERT_EQ(Commands(heard), std::vector<std::string>{"HELPER_CONNECT"});  // the second helper only
@@ -134,12 +130,7 @@ TEST_F(LiveState, RefusesInvalidConnectsAndTakesMillisecondsBeyond32Bits) {
         Helper("x", "10", "WG\\carol"),   Helper("6", "10", ""),
     };
     for (const auto& fields : invalid) Tell("", "CONNECT", fields);
-    const std::string log = Log();
-    size_t refusals = 0;
-    for (size_t at = log.find(prefix + "Invalid parameters for CONNECT"); at != std::string::npos;
-         at = log.find(prefix + "Invalid parameters for CONNECT", at + 1))
-        ++refusals;
-    EXPECT_EQ(refusals, invalid.size());
+    EXPECT_EQ(LogCount(prefix + "Invalid parameters for CONNECT"), invalid.size());
     EXPECT_EQ(Handler()->ChildrenCount(), 0);
     EXPECT_TRUE(Rows("SELECT UserID FROM Users").empty());
     Tell("", "CONNECT", {"HELPER", "6", "10"});
