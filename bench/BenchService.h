@@ -16,14 +16,14 @@
 
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
-#include "GlobalsServerActivityLog.h"
+#include "GlobalsServer.h"
 #include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
 #include "NetDispatcher.h"
-#include "ProgramHooks.h"
 #include "ServerConnClient.h"
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
+#include "net/BenchSupport.h"
 
 namespace Bench {
 // Sets up the machine root and the server's hooks; the caller creates the
@@ -39,27 +39,19 @@ inline std::filesystem::path PrepareServerMachine(const std::string& name, int p
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     ::setenv("TESSALY_TIME_SCALE", "1", 1);
     ::setenv("TESSALY_SERVER_PORT", std::to_string(port).c_str(), 1);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    RaiseFileLimit();
     Net::InstallServiceEventDispatcher();
     return root;
 }
 
-// After the application object exists: hooks, the repository, nothing loaded yet.
+// After the application object exists: the server program's own hooks, the
+// repository from the template in the machine root, nothing loaded yet.
 inline void InstallServerHooks(const std::filesystem::path& root) {
     Globals::SetLogFilePath((root / "QAVServer.log").string());
-    ProgramHooks& hooks = Globals::Hooks();
-    hooks.ProgramTag = "Server";
-    hooks.ServiceName = "QAVServer";
-    hooks.ServiceDisplayName = "Access Tessaly Server";
-    hooks.UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-    hooks.AddLogEntry = [](const std::string& text, int type) { GlobalsServer::AddLogEntry(text, type, 0, 0, 0); };
-    const std::string database = (root / "repository/Frontends.mdb").string();
-    std::filesystem::copy_file(std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb", database);
-    hooks.DatabasePath = [database] { return database; };
+    GlobalsServer::InstallHooks();
     GlobalsServer::SetRepositoryPath((root / "repository/").string());
+    std::filesystem::copy_file(std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb",
+                               GlobalsServer::DatabasePath());
     Globals::Role() = "Service";
     Globals::ServiceMode() = true;
 }

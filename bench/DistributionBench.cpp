@@ -39,6 +39,7 @@
 
 #include "BenchService.h"
 #include "Connection.h"
+#include "Frame.h"
 #include "GlobalsServerRules.h"
 #include "Md5Digest.h"
 #include "UtilMessage.h"
@@ -64,14 +65,8 @@ std::string UserOf(int workstation, int user) {
 bool UserHasDirectGrant(int workstation, int user, int frontend) {
     return (workstation * UsersPerWorkstation + user) % UserFrontends == frontend - EveryoneFrontends - GroupFrontends;
 }
-std::string Frame(const std::string& message) {
-    std::string frame(4, '\0');
-    const uint32_t n = static_cast<uint32_t>(message.size());
-    for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xFF);
-    return frame + message;
-}
 std::string Msg(const std::string& cmd, const std::vector<std::string>& params, const std::string& context = "") {
-    return Frame(Util::BuildMessage(context, cmd, Util::JoinParams(params)));
+    return Frame::Encode(Util::BuildMessage(context, cmd, Util::JoinParams(params)));
 }
 
 // ---- the workstations' process

@@ -29,16 +29,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "WorkstationPeer.h"
+#include "ProcessFigures.h"
 #include "UtilMessage.h"
+#include "WorkstationPeer.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -61,29 +60,6 @@ std::string Frame(const std::string& message) {
     return frame + message;
 }
 
-double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    // After the name: state is field 3, utime 14 and stime 15 (1-based in proc(5)).
-    if (fields.size() < 13) return 0;
-    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long RssKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
 std::string Uuid(int i) {
     char text[40];
     std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-%012X}", 0xBE5C0000u, static_cast<unsigned>(i));
@@ -104,8 +80,8 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count) {
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
     const std::string hello = Frame(Util::BuildMessage("", "HELLO", Util::JoinParams({"QAV", "CLIENT", "1.0.0"})));
 
-    const double cpuBefore = CpuSeconds(pid);
-    const long rssBefore = RssKiB(pid);
+    const double cpuBefore = Bench::ProcessCpuSeconds(pid);
+    const long rssBefore = Bench::ProcessRssKiB(pid);
     std::vector<double> cpuAtThousands{cpuBefore};
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -163,7 +139,7 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count) {
                     } else if (cmd == "LOGIN_OK" && !c.done) {
                         c.done = true;
                         ++done;
-                        if (done % 1000 == 0) cpuAtThousands.push_back(CpuSeconds(pid));
+                        if (done % 1000 == 0) cpuAtThousands.push_back(Bench::ProcessCpuSeconds(pid));
                     }
                 }
             }
@@ -174,8 +150,8 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count) {
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = CpuSeconds(pid) - cpuBefore;
-    const long rss = RssKiB(pid);
+    const double cpu = Bench::ProcessCpuSeconds(pid) - cpuBefore;
+    const long rss = Bench::ProcessRssKiB(pid);
 
     std::printf("== %s\n", title);
     std::printf("workstations:                 %d\n", count);
@@ -198,10 +174,10 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count) {
 
 // Waits until the service has had nothing to do for a while.
 void WaitQuiet(pid_t pid) {
-    double last = CpuSeconds(pid);
+    double last = Bench::ProcessCpuSeconds(pid);
     for (int i = 0; i < 600; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const double now = CpuSeconds(pid);
+        const double now = Bench::ProcessCpuSeconds(pid);
         if (now - last < 0.01) return;
         last = now;
     }

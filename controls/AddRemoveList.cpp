@@ -18,7 +18,6 @@
 #include "frmAddRemoveList_Add.h"
 
 namespace {
-constexpr int32_t kTabKey = 9;
 constexpr int32_t kNameColumn = 1;
 }  // namespace
 
@@ -204,7 +203,7 @@ void AddRemoveList::UpdateEnabled() {
 bool AddRemoveList::HandleKey(QKeyEvent& event) {
     const int32_t key = Util::VirtualKeyOf(event);
     const int32_t shift = Util::ShiftStateOf(event);
-    if (key == kTabKey && (shift & Util::CtrlMask) == 0) {
+    if (key == Util::KeyTab && (shift & Util::CtrlMask) == 0) {
         if ((shift & Util::ShiftMask) == 0) {
             cmdAdd->setFocus(Qt::TabFocusReason);
         } else {

@@ -7,6 +7,7 @@
 #include "GlobalsErrors.h"
 #include "PropertyBag.h"
 #include "UtilPaths.h"
+#include "UtilText.h"
 
 BrowseForFile::BrowseForFile(QWidget* parent) : PathPicker(parent) {}
 
@@ -29,11 +30,8 @@ void BrowseForFile::OpenBrowseDialog()
         const std::string text = Filename();
         const std::string folder = text.empty() ? DefaultBrowseLocation : Util::GetDirectory(text);
         const std::string name = text.empty() ? std::string() : Util::GetFilename(text);
-        std::string filter = m_filter;
-        for (char& c : filter) {
-            if (c == '|') c = '\0';
-        }
-        filter += '\0';
+        const std::string nul(1, '\0');
+        const std::string filter = Util::Replace(m_filter, "|", nul) + nul;
         const std::string chosen =
             m_saveDialog
                 ? CommonDialogModule::dlgSave(this, m_dialogTitle, filter, m_filterIndex, folder, name, {}, true)

@@ -252,13 +252,12 @@ bool CSHFileOp::RunStep(int32_t operation, const Step& step, int32_t flags, bool
     fs::path target = step.target;
     if (Exists(target)) {
         std::error_code same;
-        if ((flags & FOF_RENAMEONCOLLISION) || fs::equivalent(step.source, target, same)) {
-            if (!(flags & FOF_RENAMEONCOLLISION)) {
-                ReportFailure(kVerbs[operation - 1], step.source, "The source and destination file names are the same.");
-                failed = true;
-                return true;
-            }
+        if (flags & FOF_RENAMEONCOLLISION) {
             target = UniqueName(target);
+        } else if (fs::equivalent(step.source, target, same)) {
+            ReportFailure(kVerbs[operation - 1], step.source, "The source and destination file names are the same.");
+            failed = true;
+            return true;
         } else {
             int32_t answer = Yes;
             if (!(flags & FOF_NOCONFIRMATION)) {

@@ -4,6 +4,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "UtilPaths.h"
+#include "UtilText.h"
 
 namespace CommonDialogModule {
 
@@ -12,13 +13,7 @@ namespace {
 const std::string kNul(1, '\0');
 const std::string kDefaultFilter = std::string("All Files (*.*)") + kNul + "*.*" + kNul + kNul;
 
-std::string ShowNuls(std::string text)
-{
-    for (char& c : text) {
-        if (c == '\0') c = '|';
-    }
-    return text;
-}
+std::string ShowNuls(const std::string& text) { return Util::Replace(text, kNul, "|"); }
 
 std::string QtPatterns(const std::string& patterns)
 {

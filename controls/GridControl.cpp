@@ -14,10 +14,6 @@
 #include "StringVector.h"
 #include "UtilKeys.h"
 
-namespace {
-constexpr int32_t kDeleteKey = 46;
-}  // namespace
-
 GridControl::GridControl(QWidget* parent)
     : QWidget(parent), m_model(new GridModel(*this)), m_view(new GridView(this)) {
     auto* layout = new QVBoxLayout(this);
@@ -289,7 +285,7 @@ void GridControl::Delete() {
 
 bool GridControl::HandleKey(QKeyEvent& event) {
     if (m_callbacks.KeyDown && m_callbacks.KeyDown(event)) return true;
-    if (m_allowDelete && Util::VirtualKeyOf(event) == kDeleteKey && Util::ShiftStateOf(event) == 0) {
+    if (m_allowDelete && Util::VirtualKeyOf(event) == Util::KeyDelete && Util::ShiftStateOf(event) == 0) {
         Delete();
         return true;
     }

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QTextFrame>
 
 #include "GlobalsErrors.h"
 #include "HtmlContentRules.h"
@@ -14,11 +13,6 @@
 #include "UtilText.h"
 
 namespace {
-
-// The body's margins in pixels; the bottom keeps the document's default.
-constexpr int kTopMargin = 1;
-constexpr int kLeftMargin = 4;
-constexpr int kRightMargin = 2;
 
 bool IsEmptyParagraph(const std::string& html)
 {
@@ -58,14 +52,7 @@ void HTMLEdit::SetFont()
     setFont(body);
 }
 
-void HTMLEdit::SetBodyProperties()
-{
-    QTextFrameFormat frame = document()->rootFrame()->frameFormat();
-    frame.setTopMargin(kTopMargin);
-    frame.setLeftMargin(kLeftMargin);
-    frame.setRightMargin(kRightMargin);
-    document()->rootFrame()->setFrameFormat(frame);
-}
+void HTMLEdit::SetBodyProperties() { HtmlFragment::SetBodyMargins(*document()); }
 
 QString HTMLEdit::Serialized() const
 {

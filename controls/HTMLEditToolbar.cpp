@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QPainter>
+#include <QScopedValueRollback>
 
 #include "GlobalsErrors.h"
 #include "HTMLEdit.h"
@@ -26,18 +27,6 @@ const ItemSpec kItems[] = {
     {"KEY_BOLD", "Bold (Ctrl+B)", true, HTMLEdit::Command::Bold},
     {"KEY_ITALIC", "Italic (Ctrl+I)", true, HTMLEdit::Command::Italic},
     {"KEY_UNDERLINE", "Underline (Ctrl+U)", true, HTMLEdit::Command::Underline},
-};
-
-// Clears the refreshing flag on every way out of a refresh.
-class RefreshingScope {
-public:
-    explicit RefreshingScope(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~RefreshingScope() { m_flag = false; }
-    RefreshingScope(const RefreshingScope&) = delete;
-    RefreshingScope& operator=(const RefreshingScope&) = delete;
-
-private:
-    bool& m_flag;
 };
 
 void DrawPage(QPainter& p, const QRectF& r)
@@ -154,7 +143,8 @@ void HTMLEditToolbar::OnUpdateUI()
 void HTMLEditToolbar::RefreshToolbar()
 {
     if (m_refreshing) return;
-    const RefreshingScope scope(m_refreshing);
+    // The flag is cleared again on every way out of the refresh.
+    const QScopedValueRollback<bool> refreshing(m_refreshing, true);
     const bool ready = Ready();
     for (const ItemSpec& spec : kItems) UpdateToolbarItemEnabled(spec.key, ready);
     if (ready) {

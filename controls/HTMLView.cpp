@@ -7,13 +7,13 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
-#include <QTextFrame>
 
 #include <cmath>
 #include <cstdio>
 
 #include "GlobalsErrors.h"
 #include "HtmlContentRules.h"
+#include "HtmlFragment.h"
 #include "PropertyBag.h"
 
 namespace {
@@ -182,11 +182,7 @@ void HTMLView::SetBody()
         document->setDefaultFont(font);
         m_browser->setHtml(QString::fromStdString("<html><body bgcolor=\"" + bgColor + "\">") +
                            QString::fromStdString(m_text) + QStringLiteral("</body></html>"));
-        QTextFrameFormat body = document->rootFrame()->frameFormat();
-        body.setTopMargin(1);
-        body.setLeftMargin(4);
-        body.setRightMargin(2);
-        document->rootFrame()->setFrameFormat(body);
+        HtmlFragment::SetBodyMargins(*document);
 
         const Qt::ScrollBarPolicy policy = m_scrollBars ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
         m_browser->setVerticalScrollBarPolicy(policy);

@@ -4,6 +4,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
 
 #include <vector>
 
@@ -104,6 +105,15 @@ QString Paragraph(const QTextBlock& block, const QColor& linkColour)
 }
 
 }  // namespace
+
+void SetBodyMargins(QTextDocument& document)
+{
+    QTextFrameFormat body = document.rootFrame()->frameFormat();
+    body.setTopMargin(1);
+    body.setLeftMargin(4);
+    body.setRightMargin(2);
+    document.rootFrame()->setFrameFormat(body);
+}
 
 QString Serialize(const QTextDocument& document, const QColor& linkColour)
 {

@@ -14,4 +14,7 @@ class QTextDocument;
 namespace HtmlFragment {
 // linkColour is the colour links take by themselves; it is not written.
 QString Serialize(const QTextDocument& document, const QColor& linkColour);
+// The body margins the viewer and the editor show a fragment with: top 1,
+// left 4, right 2 pixels; the bottom keeps the document's default.
+void SetBodyMargins(QTextDocument& document);
 }  // namespace HtmlFragment

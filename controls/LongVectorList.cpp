@@ -16,10 +16,6 @@
 #include "UtilKeys.h"
 
 namespace {
-constexpr int32_t kTabKey = 9;
-constexpr int32_t kSpaceKey = 32;
-constexpr int32_t kReturnKey = 13;
-constexpr int32_t kEscapeKey = 27;
 constexpr int kCheckColumnPixels = 22;
 const char* const kDisabledRow = "DisabledRow";
 }  // namespace
@@ -276,8 +272,8 @@ void LongVectorList::ToggleCurrentRow() {
 bool LongVectorList::HandleKey(QKeyEvent& event) {
     const int32_t key = Util::VirtualKeyOf(event);
     const int32_t shift = Util::ShiftStateOf(event);
-    if (key == kTabKey && (shift & Util::CtrlMask) == 0) emit MoveFocus((shift & Util::ShiftMask) != 0);
-    if (key == kSpaceKey && shift == 0) ToggleCurrentRow();
+    if (key == Util::KeyTab && (shift & Util::CtrlMask) == 0) emit MoveFocus((shift & Util::ShiftMask) != 0);
+    if (key == Util::KeySpace && shift == 0) ToggleCurrentRow();
     emit KeyDown(key, shift);
-    return key == kTabKey || key == kSpaceKey || key == kReturnKey || key == kEscapeKey;
+    return key == Util::KeyTab || key == Util::KeySpace || key == Util::KeyReturn || key == Util::KeyEscape;
 }

@@ -6,20 +6,11 @@
 
 #include <algorithm>
 
+#include "UtilText.h"
 #include "clsToolTip.h"
 
 namespace {
-
 constexpr int kMaxTipWidth = 400;
-
-std::string WithLineBreaks(std::string text)
-{
-    for (size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2)) {
-        text.replace(at, 1, "\r\n");
-    }
-    return text;
-}
-
 }  // namespace
 
 PathPicker::PathPicker(QWidget* parent) : QWidget(parent)
@@ -54,7 +45,7 @@ void PathPicker::PrepareToolTip()
 void PathPicker::SetToolTipText2(const std::string& text)
 {
     m_toolTipText = text;
-    const std::string shown = WithLineBreaks(text);
+    const std::string shown = Util::Replace(text, "|", "\r\n");
     // An empty tip drops the tool; a later text registers it again.
     if (!shown.empty() && !m_toolTip->HasToolTip(m_txtPath)) {
         m_toolTip->AddTool(m_txtPath, shown);

@@ -78,7 +78,7 @@ void Splitter::PositionVirtual(float position) {
     Layout();
 }
 
-float Splitter::PositionPhysical() const { return PhysicalOf(m_positionVirtual, m_resizeMode); }
+float Splitter::PositionPhysical() const { return PhysicalOf(m_positionVirtual); }
 
 void Splitter::PositionPhysical(float position) {
     const float clamped = ClampPosition(position);
@@ -103,7 +103,7 @@ void Splitter::SetMinimum(int32_t& member, int32_t length, const char* source) {
 }
 
 float Splitter::ClampVirtual(float position) const {
-    const float physical = PhysicalOf(position, m_resizeMode);
+    const float physical = PhysicalOf(position);
     const float clamped = ClampPosition(physical);
     float virtualPosition = position;
     if (clamped != physical && !VirtualOf(clamped, virtualPosition)) return position;
@@ -124,8 +124,8 @@ float Splitter::ClampPosition(float position) const {
     return position;
 }
 
-float Splitter::PhysicalOf(float virtualPosition, int32_t mode) const {
-    switch (mode) {
+float Splitter::PhysicalOf(float virtualPosition) const {
+    switch (m_resizeMode) {
     case 0: return virtualPosition;
     case 1: return static_cast<float>(Length()) - virtualPosition;
     case 2: return static_cast<float>(Length()) * virtualPosition;

@@ -87,7 +87,8 @@ private:
     int32_t EffectiveMinSecond() const;
     float FarLimit() const;
     float ClampPosition(float position) const;
-    float PhysicalOf(float virtualPosition, int32_t mode) const;
+    // The physical position of a virtual value in the current mode.
+    float PhysicalOf(float virtualPosition) const;
     // The virtual value of a physical position in the current mode; false
     // when the mode has no conversion (or mode 2 without length).
     bool VirtualOf(float physical, float& virtualPosition) const;

@@ -4,14 +4,13 @@
 
 #include "LongVectorList.h"
 #include "Twips.h"
+#include "UtilKeys.h"
 #include "Win32Display.h"
 
 namespace {
 // Design size of the inner area in twips.
 constexpr int32_t kFormWidth = 4455;
 constexpr int32_t kFormHeight = 3435;
-constexpr int32_t kReturnKey = 13;
-constexpr int32_t kEscapeKey = 27;
 }  // namespace
 
 using Twips::Pixels;
@@ -85,8 +84,8 @@ void frmAddRemoveList_Add::lstList_Changed() {
 
 void frmAddRemoveList_Add::lstList_KeyDown(int KeyCode, int Shift) {
     if (Shift != 0) return;
-    if (KeyCode == kReturnKey && cmdOK->isEnabled()) cmdOK->click();
-    if (KeyCode == kEscapeKey) cmdCancel->click();
+    if (KeyCode == Util::KeyReturn && cmdOK->isEnabled()) cmdOK->click();
+    if (KeyCode == Util::KeyEscape) cmdCancel->click();
 }
 
 void frmAddRemoveList_Add::lstList_MoveFocus(bool Backwards) {

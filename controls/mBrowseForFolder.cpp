@@ -6,6 +6,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "ShellFolders.h"
+#include "UtilPaths.h"
 
 namespace mBrowseForFolder {
 
@@ -41,7 +42,7 @@ std::string dlgFolder(QWidget* owner, const std::string& title, const std::strin
         request.startFolder = startFolder;
         request.flags = newStyle ? (flags | BIF_NEWDIALOGSTYLE) : flags;
         const std::optional<std::string> chosen = BrowseIt(request, root);
-        if (chosen && !chosen->empty()) result = chosen->back() == '/' ? *chosen : *chosen + "/";
+        if (chosen) result = Util::AddBackslash(*chosen);
     } catch (...) {
         Globals::HandleError("mBrowseForFolder.dlgFolder");
         result.clear();

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "../ProcessFigures.h"
 #include "ComRuntime.h"
 #include "GlobalsClient.h"
 #include "GlobalsLog.h"
@@ -27,20 +27,6 @@ double CpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-// utime + stime of a process in clock ticks.
-long long ProcessTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) stime = std::stoll(field);
-    }
-    return utime + stime;
 }
 }  // namespace
 
@@ -95,10 +81,9 @@ int main(int argc, char** argv) {
         WaitUntil([&] { return !peer.Commands("FRONTEND_START").empty(); }, std::chrono::seconds(30));
         std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up done
         const int seconds = 20;
-        const long long ticks0 = ProcessTicks(helper->Pid());
+        const double cpu0 = Bench::ProcessCpuSeconds(helper->Pid());
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const long long ticks = ProcessTicks(helper->Pid()) - ticks0;
-        const double percent = 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+        const double percent = 100.0 * (Bench::ProcessCpuSeconds(helper->Pid()) - cpu0) / seconds;
         std::printf("idle: %.3f %% of one core over %d s, %zu reports (target: below 0.5 %%)\n", percent, seconds,
                     peer.Commands("FRONTEND_START").size());
     }

@@ -4,6 +4,7 @@
 
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
+#include "LocalLink.h"
 #include "SocketClient.h"
 #include "UtilMessage.h"
 #include "UtilNumbers.h"
@@ -19,6 +20,13 @@ void Send(SocketClient* link, const std::string& traceLabel, const std::string& 
         link->SendData(message);
     } else if (logWhileDown) {
         Globals::LogMessage("Sending message while disconnected");
+    }
+}
+
+void UnwrapPassThrough(std::string& context, std::string& cmd, std::string& data) {
+    while (cmd == LocalLink::PassThrough) {
+        const std::string inner = context + std::string(1, '\0') + data;
+        Util::SplitMessage(inner, context, cmd, data);
     }
 }
 

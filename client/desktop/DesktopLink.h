@@ -1,7 +1,7 @@
 #pragma once
 // What the desktop processes (helper, launcher, client window) do alike on
-// their local link to the client service: send one message, and show the box
-// that the service's "MSGBOX" asks for.
+// their local link to the client service: send one message, take a relayed
+// message apart, and show the box that the service's "MSGBOX" asks for.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +16,11 @@ namespace DesktopLink {
 // line "Sending message while disconnected" when logWhileDown is set.
 void Send(SocketClient* link, const std::string& traceLabel, const std::string& context, const std::string& cmd,
           const std::vector<std::string>& params, bool logWhileDown);
+// A relayed message ("PASS_THROUGH") holds a whole inner command with its
+// parameters: context, command and data become those of the innermost one,
+// however deep the wrapping (taken apart in a loop, never by recursion).
+// Any other message is left as it is.
+void UnwrapPassThrough(std::string& context, std::string& cmd, std::string& data);
 // The service's box: parameters text, title and style, the missing ones
 // empty; the style as a number (0, a plain OK box, when it is not one); an
 // empty title is defaultTitle. Returns the button pressed. The box runs the

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "UtilTime.h"
-
 namespace Util {
 
 std::string MMSS(int32_t seconds)
@@ -20,7 +18,5 @@ bool IsBlinkOn(int64_t tick)
     if (rest > 250 || (rest == 250 && halves % 2 != 0)) ++halves;
     return halves % 2 != 0;
 }
-
-bool IsBlinkOn() { return IsBlinkOn(GetTickCountEx()); }
 
 }  // namespace Util

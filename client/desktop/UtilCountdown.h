@@ -12,6 +12,4 @@ std::string MMSS(int32_t seconds);
 // True during every other half second: when tick / 500, rounded to the
 // nearest whole number (a half to the even one), is odd.
 bool IsBlinkOn(int64_t tick);
-// The same for the current Util::GetTickCountEx.
-bool IsBlinkOn();
 }  // namespace Util

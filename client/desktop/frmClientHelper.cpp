@@ -1,12 +1,7 @@
 #include "frmClientHelper.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
-#include <QSocketNotifier>
 #include <QWidget>
 
 #include <algorithm>
@@ -27,6 +22,7 @@
 #include "LocalLink.h"
 #include "LocalServiceListener.h"
 #include "ProgramHooks.h"
+#include "SessionEnd.h"
 #include "Socket.h"
 #include "SocketClient.h"
 #include "UtilIdentity.h"
@@ -44,15 +40,6 @@
 
 namespace {
 frmClientHelper* g_instance = nullptr;
-
-// The end of the user's session reaches the helper as SIGTERM or SIGHUP: the
-// handler writes a byte into a pipe that the event loop watches.
-int g_sessionEndPipe[2] = {-1, -1};
-
-void OnSessionEnd(int) {
-    const char byte = 1;
-    (void)!::write(g_sessionEndPipe[1], &byte, 1);
-}
 
 // The debug-mode window: closing it unloads the helper.
 class HelperDebugWindow : public QWidget {
@@ -141,19 +128,8 @@ void frmClientHelper::Form_Load() {
 }
 
 void frmClientHelper::WatchSessionEnd() {
-    if (g_sessionEndPipe[0] < 0 && ::pipe2(g_sessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_sessionEndPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char bytes[16];
-        while (::read(g_sessionEndPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        Unload(vbAppWindows);
-    });
-    struct sigaction action {};
-    action.sa_handler = OnSessionEnd;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
+    auto* sessionEnd = new SessionEnd(this);
+    connect(sessionEnd, &SessionEnd::Ending, this, [this] { Unload(vbAppWindows); });
 }
 
 void frmClientHelper::Unload(int16_t unloadMode) {
@@ -226,7 +202,10 @@ void frmClientHelper::m_sck_MessageReceived(const std::string& message) {
     }
 }
 
-void frmClientHelper::HandleMessage(const std::string& context, const std::string& cmd, const std::string& data) {
+void frmClientHelper::HandleMessage(const std::string& outerContext, const std::string& outerCmd,
+                                    const std::string& outerData) {
+    std::string context = outerContext, cmd = outerCmd, data = outerData;
+    DesktopLink::UnwrapPassThrough(context, cmd, data);
     struct Row {
         const char* command;
         size_t minimum;
@@ -240,14 +219,7 @@ void frmClientHelper::HandleMessage(const std::string& context, const std::strin
             return;
         }
     }
-    if (cmd == LocalLink::PassThrough) {
-        std::string innerContext, innerCmd, innerData;
-        // The parameter text is a whole command with its parameters.
-        const size_t nul = data.find('\0');
-        innerCmd = Util::UCase(Util::Trim(data.substr(0, nul)));
-        innerData = nul == std::string::npos ? std::string() : data.substr(nul + 1);
-        HandleMessage(context, innerCmd, innerData);
-    } else if (cmd == LocalLink::Terminate) {
+    if (cmd == LocalLink::Terminate) {
         Globals::LogMessage("Terminating on request of service");
         Unload(vbFormCode);
     } else if (cmd == LocalLink::UpdatedBinary) {

@@ -77,7 +77,7 @@ public:
 
     void SendMessage(const LocalLink::Message& message);
 
-    // One message as the service sent it (also the inner one of "PASS_THROUGH").
+    // One message as the service sent it; a "PASS_THROUGH" is taken apart first.
     void HandleMessage(const std::string& context, const std::string& cmd, const std::string& data);
 
     CTimer tmrAccessPoll;

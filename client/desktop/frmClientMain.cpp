@@ -23,7 +23,6 @@
 #include "GridControl.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
-#include "GlobalsMsgBox.h"
 #include "ListViewModule.h"
 #include "LocalLink.h"
 #include "LocalServiceListener.h"
@@ -87,9 +86,8 @@ QIcon FrontendIcon(const std::string& path) {
 
 // The icon file of an entry lies in the user's copy of the frontend.
 std::string IconPath(const std::string& location, const std::string& iconFile) {
-    if (iconFile.empty()) return {};
-    if (location.empty() || iconFile.front() == '/') return iconFile;
-    return location.back() == '/' ? location + iconFile : location + "/" + iconFile;
+    if (iconFile.empty() || iconFile.front() == '/') return iconFile;
+    return Util::AddBackslash(location) + iconFile;
 }
 
 std::string WindowName(const QWidget* window) {
@@ -345,20 +343,14 @@ void frmClientMain::OnMessage(const std::string& message) {
         Globals::MaybeLogProtocolData(message, false, Peer);
         std::string context, command, data;
         Util::SplitMessage(message, context, command, data);
-        // A relayed message holds a whole inner message; however deep the
-        // wrapping, it is taken apart here, never by recursion.
-        while (command == LocalLink::PassThrough) {
-            const std::string inner = context + std::string(1, '\0') + data;
-            Util::SplitMessage(inner, context, command, data);
-        }
+        DesktopLink::UnwrapPassThrough(context, command, data);
         Dispatch(context, command, Util::SplitParams(data));
     } catch (...) {
         if (self) Globals::HandleError("frmClientMain.m_sck_MessageReceived");
     }
 }
 
-bool frmClientMain::Dispatch(const std::string&, const std::string& command, const std::vector<std::string>& params) {
-    QPointer<frmClientMain> self(this);
+void frmClientMain::Dispatch(const std::string&, const std::string& command, const std::vector<std::string>& params) {
     const auto enough = [&](size_t count) {
         if (params.size() >= count) return true;
         Globals::LogMessage("Invalid parameters on " + command);
@@ -396,7 +388,6 @@ bool frmClientMain::Dispatch(const std::string&, const std::string& command, con
     } else {
         Globals::LogMessage("Unknown server message: " + command);
     }
-    return !self.isNull();
 }
 
 // ---- frontend lists -------------------------------------------------------------
@@ -588,13 +579,11 @@ void frmClientMain::UpgradeCloseDown(const std::string& newExecutable) {
                     continue;
                 }
                 Globals::LogMessage("Attempting to close \"" + WindowName(window) + "\"");
-                QPointer<QWidget> guard(window);
                 try {
                     window->close();
                 } catch (...) {
                 }
                 if (!self) return;
-                (void)guard;
             }
             const size_t open = OpenWindows(this).size();
             closed = windows.size() > open ? windows.size() - open : 0;

@@ -99,11 +99,11 @@ public:
     // The FrontendID of a list row (from its key).
     int32_t FrontendIdOfRow(int row) const;
 
-    // Switching to the update wait mode; the program's own procedure unless
-    // replaced (tests script it).
     // The icon of a frontend without an icon file of its own.
     static QIcon DefaultIcon();
 
+    // Switching to the update wait mode; the program's own procedure unless
+    // replaced (tests script it).
     static std::function<bool(const std::string& newExecutable)>& StartUpgradeWaitMode();
 
     QTabWidget* tabMain = nullptr;
@@ -127,8 +127,8 @@ private:
     void OnConnected();
     void OnConnectionLost();
     void OnMessage(const std::string& message);
-    // Handles one command; false when the window went away meanwhile.
-    bool Dispatch(const std::string& context, const std::string& command, const std::vector<std::string>& params);
+    // Handles one command (a message box it opens may end the window).
+    void Dispatch(const std::string& context, const std::string& command, const std::vector<std::string>& params);
     void OnHistoryEntry(const std::vector<std::string>& params);
     void OnHistoryEnd();
     void OnFrontendUpdated(int32_t FrontendID);

@@ -144,8 +144,8 @@ void frmClientTerminateFrontend::cmdContinue_Click() { Unload(); }
 void frmClientTerminateFrontend::CloseNow()
 {
     try {
-        if (m_closing || !m_window) return;
-        m_closing = true;
+        if (Closing() || !m_window) return;
+        m_phase = ClosePhase::Checking;  // the run is on from here; CloseCheck sets the phase it is in
         cmdCloseNow->setEnabled(false);
         cmdContinue->setEnabled(false);
         DisableCloseButton();
@@ -194,7 +194,6 @@ void frmClientTerminateFrontend::CloseTimer_Elapsed()
 void frmClientTerminateFrontend::EndCloseRun()
 {
     m_phase = ClosePhase::Idle;
-    m_closing = false;
 }
 
 void frmClientTerminateFrontend::DisableCloseButton()

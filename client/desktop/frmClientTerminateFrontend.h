@@ -69,7 +69,8 @@ public:
     // Takes the close box away and refuses every close by the user.
     void DisableCloseButton();
     bool CloseButtonDisabled() const { return m_closeDisabled; }
-    bool Closing() const { return m_closing; }
+    // A close run is on (from the close request to its last check).
+    bool Closing() const { return m_phase != ClosePhase::Idle; }
 
     HTMLView* txtMessage = nullptr;
     Icon* Icon1 = nullptr;
@@ -112,7 +113,6 @@ private:
     QTimer* m_closeTimer = nullptr;
     ClosePhase m_phase = ClosePhase::Idle;
     int m_closeChecks = 0;
-    bool m_closing = false;
     bool m_closeDisabled = false;
     bool m_unloading = false;
 };

@@ -8,13 +8,11 @@
 #include <QVariant>
 
 #include "GlobalsErrors.h"
+#include "UtilKeys.h"
 #include "UtilMinMax.h"
 #include "Win32Display.h"
 
 namespace {
-constexpr int32_t kTab = 9;
-constexpr int32_t kShiftBit = 1;
-constexpr int32_t kControlBit = 2;
 constexpr const char* kOriginalPolicy = "tessalyOriginalFocusPolicy";
 int32_t g_hourglass = 0;
 // Living holders of the busy pointer besides SetHourglass's count (the
@@ -36,12 +34,12 @@ void ShowBusyPointer(bool busy) {
 
 bool SSTabKeyDown(QTabWidget* tab, int32_t& keyCode, int32_t shift, bool setFocus) {
     try {
-        const bool isTab = keyCode == kTab || keyCode == Qt::Key_Tab || keyCode == Qt::Key_Backtab;
-        if (!isTab || (shift & kControlBit) == 0 || tab == nullptr) return false;
+        const bool isTab = keyCode == Util::KeyTab || keyCode == Qt::Key_Tab || keyCode == Qt::Key_Backtab;
+        if (!isTab || (shift & Util::CtrlMask) == 0 || tab == nullptr) return false;
         const int count = tab->count();
         if (count > 0) {
             const int page = tab->currentIndex();
-            if ((shift & kShiftBit) != 0 || keyCode == Qt::Key_Backtab)
+            if ((shift & Util::ShiftMask) != 0 || keyCode == Qt::Key_Backtab)
                 tab->setCurrentIndex(page <= 0 ? count - 1 : page - 1);
             else
                 tab->setCurrentIndex(page >= count - 1 ? 0 : page + 1);

@@ -13,6 +13,12 @@ namespace Util {
 constexpr int32_t ShiftMask = 1;
 constexpr int32_t CtrlMask = 2;
 constexpr int32_t AltMask = 4;
+// The virtual-key codes the controls' key handlers look for.
+constexpr int32_t KeyTab = 9;
+constexpr int32_t KeyReturn = 13;
+constexpr int32_t KeyEscape = 27;
+constexpr int32_t KeySpace = 32;
+constexpr int32_t KeyDelete = 46;
 
 // The virtual-key code of a Qt key; 0 for a key without one. Shift+Tab
 // (Qt's Backtab) is Tab.

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "ClientMachine.h"
 #include "ServerMachine.h"
@@ -17,6 +16,7 @@
 #include "LocalLink.h"
 #include "Md5Digest.h"
 #include "support/FileText.h"
+#include "support/NssWrapper.h"
 
 using Probe::Message;
 using Probe::WorkstationPeer;
@@ -32,10 +32,10 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service and connect as other uids";
         const std::string root = client.Machine().Root();
-        const std::string fixtures = std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/fixtures/nss/";
-        std::ofstream(root + "/passwd") << ReadFileText(fixtures + "passwd") << "dave:x:5011:5011::" << Home("dave")
-                                        << ":/bin/sh\nerin:x:5012:5012::" << Home("erin") << ":/bin/sh\n";
-        std::ofstream(root + "/group") << ReadFileText(fixtures + "group") << "dave:x:5011:\nerin:x:5012:\n";
+        nssEnv = WriteNssAccounts(root, TESSALY_BUILD_SOURCE_DIR,
+                                  "dave:x:5011:5011::" + Home("dave") + ":/bin/sh\nerin:x:5012:5012::" + Home("erin") +
+                                      ":/bin/sh\n",
+                                  "dave:x:5011:\nerin:x:5012:\n");
         ::chmod(root.c_str(), 0755);
         for (const auto& [login, uid] : {std::pair{"dave", kDave}, std::pair{"erin", kErin}}) {
             std::filesystem::create_directories(Home(login));
@@ -44,7 +44,7 @@ protected:
         auto& env = client.Env();
         // Real intervals: the scripted server answers no pings while a test waits on the local peers.
         env["TESSALY_TIME_SCALE"] = "1";
-        for (const auto& [name, value] : NssEnv()) env[name] = value;
+        for (const auto& [name, value] : nssEnv) env[name] = value;
         client.SetMachineText("SOFTWARE\\Access Tessaly", "Domain", "TESTDOM");
         // Microsoft Access 11 on this machine, for the start orders.
         std::filesystem::create_directories(root + "/opt");
@@ -61,12 +61,6 @@ protected:
         ASSERT_TRUE(server.Login().has_value());
         ASSERT_TRUE(server.Link().ReceiveCommand("CURRENT_FRONTENDS_END").has_value());
         CacheVersion();
-    }
-    std::map<std::string, std::string> NssEnv() {
-        const std::string root = client.Machine().Root();
-        return {{"LD_PRELOAD", "libnss_wrapper.so"},
-                {"NSS_WRAPPER_PASSWD", root + "/passwd"},
-                {"NSS_WRAPPER_GROUP", root + "/group"}};
     }
     std::string Home(const std::string& login) { return client.Machine().Root() + "/home/" + login; }
     std::string TemplateFolder() {
@@ -123,6 +117,7 @@ protected:
     ClientMachine client;
     Probe::ServerPeer server;
     std::string access;
+    std::map<std::string, std::string> nssEnv;  // the accounts of dave and erin, for the services
 };
 }  // namespace
 
@@ -224,7 +219,7 @@ TEST_F(ClientDeployment, AFailedCopyIsAnsweredAndLeavesThePreviousOne) {
 // workstation's template folder, then the copy of the user whose helper is
 // connected.
 TEST_F(ClientDeployment, AReleasedVersionReachesTheUsersCopy) {
-    ServerMachine realServer(NssEnv());
+    ServerMachine realServer(nssEnv);
     ASSERT_TRUE(realServer.Start()) << realServer.Log();
     const std::string database = realServer.DatabaseFile();
     const std::string repository = std::filesystem::path(database).parent_path().string() + "/31/41/";

@@ -31,7 +31,8 @@ TEST(ClientHelperRoad, ANewerHelperOfTheSameUserEndsTheOlderOne) {
     const auto code = older->WaitExit(std::chrono::seconds(15));
     ASSERT_TRUE(code.has_value()) << client.Log();
     EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(client.LogHas("Old helper with duplicate username (")) << client.Log();
+    // The service writes its closing line once the older helper has gone.
+    EXPECT_TRUE(client.WaitLog("Old helper with duplicate username (")) << client.Log();
     EXPECT_TRUE(client.LogHas("Terminating on request of service")) << client.Log();
     EXPECT_TRUE(client.LogHas("Client Helper exiting (Unloaded)")) << client.Log();
     EXPECT_FALSE(client.LogHas("Invalid login")) << client.Log();

@@ -15,6 +15,7 @@
 #include "LocalLink.h"
 #include "UtilMessage.h"
 #include "support/FileText.h"
+#include "support/NssWrapper.h"
 
 using namespace std::chrono_literals;
 using Probe::Message;
@@ -30,11 +31,7 @@ class LocalLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as other uids";
-        const std::string fixtures = std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/fixtures/nss/";
-        auto& env = client.Env();
-        env["LD_PRELOAD"] = "libnss_wrapper.so";
-        env["NSS_WRAPPER_PASSWD"] = fixtures + "passwd";
-        env["NSS_WRAPPER_GROUP"] = fixtures + "group";
+        for (const auto& [name, value] : NssFixtureEnv(TESSALY_BUILD_SOURCE_DIR)) client.Env()[name] = value;
         client.SetMachineText("SOFTWARE\\Access Tessaly", "Domain", "TESTDOM");
         ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
     }
@@ -205,13 +202,10 @@ TEST_F(LocalLinkTest, NewerHelperOfTheSameUserEndsTheOlderOne) {
 TEST_F(LocalLinkTest, HelpersWhoseNamesDifferOnlyInCaseBothStay) {
     constexpr uint32_t kUpperAlice = 5003;
     const std::string upperName = "TESTDOM\\Alice";
-    const std::string fixtures = std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/fixtures/nss/";
-    const std::string folder = client.Machine().Root() + "/nss/";
-    std::filesystem::create_directories(folder);
-    WriteFileText(folder + "passwd", ReadFileText(fixtures + "passwd") + "Alice:x:5003:5003:Alice:/nonexistent:/bin/sh\n");
-    WriteFileText(folder + "group", ReadFileText(fixtures + "group") + "Alice:x:5003:\n");
-    client.Env()["NSS_WRAPPER_PASSWD"] = folder + "passwd";
-    client.Env()["NSS_WRAPPER_GROUP"] = folder + "group";
+    for (const auto& [name, value] :
+         WriteNssAccounts(client.Machine().Root() + "/nss", TESSALY_BUILD_SOURCE_DIR,
+                          "Alice:x:5003:5003:Alice:/nonexistent:/bin/sh\n", "Alice:x:5003:\n"))
+        client.Env()[name] = value;
     Start(true);
     auto lower = Peer(kAlice, "HELPER", kAliceName);
     ASSERT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName)) << client.Log();
@@ -484,10 +478,7 @@ TEST_F(LocalLinkTest, IncompleteInstanceReportIsRepairedFromThePath) {
 // With the real server service: it records the workstation's UI and helper
 // and answers a start request, which reaches the asking window.
 TEST_F(LocalLinkTest, RealServerRecordsTheUserProcessesAndAnswersAStart) {
-    const std::string fixtures = std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/fixtures/nss/";
-    ServerMachine realServer({{"LD_PRELOAD", "libnss_wrapper.so"},
-                              {"NSS_WRAPPER_PASSWD", fixtures + "passwd"},
-                              {"NSS_WRAPPER_GROUP", fixtures + "group"}});
+    ServerMachine realServer(NssFixtureEnv(TESSALY_BUILD_SOURCE_DIR));
     ASSERT_TRUE(realServer.Start());
     client.Env()["TESSALY_SERVER_PORT"] = std::to_string(realServer.Port());
     client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});

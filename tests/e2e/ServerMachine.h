@@ -1,6 +1,6 @@
 #pragma once
 // A server service on a machine root of its own: installed and started
-// through the service manager with the program's own switches, on free ports,
+// through the service manager with the program's own switches, on the machine's ports,
 // stopped (and waited for) when the object goes.
 
 #include <sqlite3.h>
@@ -18,16 +18,12 @@
 
 class ServerMachine : public MachineLogQueries<ServerMachine> {
 public:
-    explicit ServerMachine(std::map<std::string, std::string> env = {}) : m_env(std::move(env)) {
-        m_port = Probe::FreePort();
-        m_env["TESSALY_SERVER_PORT"] = std::to_string(m_port);
-        m_env["TESSALY_LOCAL_PORT"] = std::to_string(Probe::FreePort());
-    }
+    explicit ServerMachine(std::map<std::string, std::string> env = {}) : m_env(std::move(env)) {}
     ~ServerMachine() {
         if (m_started) Stop();
     }
 
-    int Port() const { return m_port; }
+    int Port() const { return m_machine.ServerPort(); }
     const ProgramMachine& Machine() const { return m_machine; }
     std::string Log() const { return m_machine.Log("QAVServer"); }
 
@@ -38,7 +34,7 @@ public:
         ProgramResult start = m_machine.Run("QAVServer", {"-start"}, m_env);
         if (start.ExitCode != 0) return false;
         m_started = true;
-        return WaitLog("Service started") && Probe::WorkstationPeer().Connect("127.0.0.1", m_port, 15000);
+        return WaitLog("Service started") && Probe::WorkstationPeer().Connect("127.0.0.1", Port(), 15000);
     }
 
     bool Stop() {
@@ -82,6 +78,5 @@ public:
 private:
     ProgramMachine m_machine;
     std::map<std::string, std::string> m_env;
-    int m_port = 0;
     bool m_started = false;
 };

@@ -8,25 +8,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
-void UseNssWrapperFixtures(int, char** argv, const std::string& sourceDir) {
-    if (std::getenv("NSS_WRAPPER_PASSWD") != nullptr) return;
+#include "support/FileText.h"
+
+std::map<std::string, std::string> NssWrapperEnv(const std::string& passwd, const std::string& group) {
+    return {{"LD_PRELOAD", "libnss_wrapper.so"}, {"NSS_WRAPPER_PASSWD", passwd}, {"NSS_WRAPPER_GROUP", group}};
+}
+
+std::map<std::string, std::string> NssFixtureEnv(const std::string& sourceDir) {
     const std::string fixtures = sourceDir + "/tests/fixtures/nss/";
-    ::setenv("NSS_WRAPPER_PASSWD", (fixtures + "passwd").c_str(), 1);
-    ::setenv("NSS_WRAPPER_GROUP", (fixtures + "group").c_str(), 1);
-    ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
+    return NssWrapperEnv(fixtures + "passwd", fixtures + "group");
+}
+
+std::map<std::string, std::string> WriteNssAccounts(const std::string& folder, const std::string& sourceDir,
+                                                    const std::string& morePasswd, const std::string& moreGroup) {
+    const std::string fixtures = sourceDir + "/tests/fixtures/nss/";
+    std::filesystem::create_directories(folder);
+    WriteFileText(folder + "/passwd", ReadFileText(fixtures + "passwd") + morePasswd);
+    WriteFileText(folder + "/group", ReadFileText(fixtures + "group") + moreGroup);
+    return NssWrapperEnv(folder + "/passwd", folder + "/group");
+}
+
+namespace {
+// Starts this program again with the environment added.
+[[noreturn]] void RestartWith(char** argv, const std::map<std::string, std::string>& env) {
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     ::execv("/proc/self/exe", argv);
     std::perror("execv");
     std::exit(127);
 }
-
-namespace {
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 }  // namespace
+
+void UseNssWrapperFixtures(int, char** argv, const std::string& sourceDir) {
+    if (std::getenv("NSS_WRAPPER_PASSWD") != nullptr) return;
+    RestartWith(argv, NssFixtureEnv(sourceDir));
+}
 
 void UseNssWrapperWithHomeUser(int, char** argv, const std::string& sourceDir, const std::string& login,
                                unsigned uid) {
@@ -35,24 +51,17 @@ void UseNssWrapperWithHomeUser(int, char** argv, const std::string& sourceDir, c
     if (::mkdtemp(folder) == nullptr) std::exit(127);
     ::chmod(folder, 0755);  // the account walks through it to its home
     const std::string root = folder;
-    const std::string fixtures = sourceDir + "/tests/fixtures/nss/";
     const std::string id = std::to_string(uid);
     std::filesystem::create_directories(root + "/home/" + login);
-    std::ofstream(root + "/passwd") << ReadWhole(fixtures + "passwd") << login << ":x:" << id << ":" << id << ":"
-                                    << login << ":" << root << "/home/" << login << ":/bin/sh\n";
-    std::ofstream(root + "/group") << ReadWhole(fixtures + "group") << login << ":x:" << id << ":\n"
-                                   << login << "steam:x:" << uid + 197 << ":" << login << "\n";
+    WriteNssAccounts(root, sourceDir,
+                     login + ":x:" + id + ":" + id + ":" + login + ":" + root + "/home/" + login + ":/bin/sh\n",
+                     login + ":x:" + id + ":\n" + login + "steam:x:" + std::to_string(uid + 197) + ":" + login + "\n");
     RestartWithNssFolder(argv, root);
 }
 
 void RestartWithNssFolder(char** argv, const std::string& folder) {
     ::setenv("TESSALY_NSS_ROOT", folder.c_str(), 1);
-    ::setenv("NSS_WRAPPER_PASSWD", (folder + "/passwd").c_str(), 1);
-    ::setenv("NSS_WRAPPER_GROUP", (folder + "/group").c_str(), 1);
-    ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
-    ::execv("/proc/self/exe", argv);
-    std::perror("execv");
-    std::exit(127);
+    RestartWith(argv, NssWrapperEnv(folder + "/passwd", folder + "/group"));
 }
 
 std::string NssWrapperFolder() {

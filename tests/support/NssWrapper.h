@@ -8,7 +8,18 @@
 // groups root (0), nogroup (65534), alice (5001), bob (5002),
 // tessadmins (5100: alice), tessstaff (5101: alice, bob).
 
+#include <map>
 #include <string>
+
+// The environment that makes a process read its accounts from the files
+// passwd and group through nss_wrapper.
+std::map<std::string, std::string> NssWrapperEnv(const std::string& passwd, const std::string& group);
+// The same for the fixture accounts.
+std::map<std::string, std::string> NssFixtureEnv(const std::string& sourceDir);
+// Writes <folder>/passwd and <folder>/group, the fixture accounts followed by
+// the given lines, and returns the environment that uses them.
+std::map<std::string, std::string> WriteNssAccounts(const std::string& folder, const std::string& sourceDir,
+                                                    const std::string& morePasswd, const std::string& moreGroup);
 
 // Call first in main(); returns only once the wrapper is active.
 void UseNssWrapperFixtures(int argc, char** argv, const std::string& sourceDir);

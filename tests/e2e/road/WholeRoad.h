@@ -23,6 +23,7 @@
 #include "e2e/ClientMachine.h"
 #include "e2e/ServerMachine.h"
 #include "support/FileText.h"
+#include "support/NssWrapper.h"
 #include "support/XvfbServer.h"
 
 class WholeRoad {
@@ -55,9 +56,9 @@ public:
         auto& env = ws.Env();
         env["TESSALY_SERVER_PORT"] = std::to_string(serverPort ? serverPort : m_server.Port());
         env["DISPLAY"] = m_xvfb.Display();
-        env["LD_PRELOAD"] = "libnss_wrapper.so";
-        env["NSS_WRAPPER_PASSWD"] = WriteAccountFile("passwd", PasswdWithHomeInRoot());
-        env["NSS_WRAPPER_GROUP"] = WriteAccountFile("group", ReadFileText("/etc/group"));
+        for (const auto& [name, value] : NssWrapperEnv(WriteAccountFile("passwd", PasswdWithHomeInRoot()),
+                                                       WriteAccountFile("group", ReadFileText("/etc/group"))))
+            env[name] = value;
         ::setenv("TESSALY_ROOT", ws.Machine().Root().c_str(), 1);
         RoadSetup::RegisterAccess(11, STANDIN_ACCESS_PATH);
         ::unsetenv("TESSALY_ROOT");

@@ -1,0 +1,39 @@
+#pragma once
+// What another process of the benchmark costs, read from /proc: its CPU time
+// and its resident memory.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Bench {
+// User + system CPU seconds of the process.
+inline double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    // After the name: state is field 3, utime 14 and stime 15 (1-based in proc(5)).
+    if (fields.size() < 13) return 0;
+    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The process's resident memory in KiB (VmRSS).
+inline long ProcessRssKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+}  // namespace Bench
