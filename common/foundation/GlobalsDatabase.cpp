@@ -18,11 +18,6 @@ namespace {
 constexpr int32_t kAutoNumberField = 16;
 constexpr int kDisplayControlCheckBox = 106;
 
-std::string FileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Copies the template beside the database under a temporary name and links it
 // into place, so that an interrupted copy never leaves a partial database. A
 // database that another process put in place meanwhile is kept: both then open
@@ -63,12 +58,7 @@ std::shared_ptr<Jet::Recordset>& SettingsRecordset() {
 
 namespace {
 // The executable's folder and its name without extension.
-std::string ExecutableStem() {
-    std::string name = FileNameOf(Util::Self());
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    return Util::AppPath() + name;
-}
+std::string ExecutableStem() { return Util::AppPath() + Util::ProgramName(); }
 }  // namespace
 
 std::string TemplateDatabasePath() { return ExecutableStem() + "Template.mdb"; }
@@ -85,7 +75,7 @@ void InitializeDatabase() {
             const std::string templatePath = TemplateDatabasePath();
             if (!std::filesystem::exists(templatePath))
                 RaiseError(ErrNum::TemplateMissing, "Globals.InitializeDatabase",
-                           "Cannot find \"" + FileNameOf(templatePath) + "\".");
+                           "Cannot find \"" + Util::GetFilename(templatePath) + "\".");
             LogMessage("Database does not exist, copying from template");
             const auto folder = std::filesystem::path(path).parent_path();
             std::error_code ignored;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "GlobalsErrors.h"
 #include "GlobalsState.h"
@@ -69,14 +70,15 @@ int LockFile(int fd) {
 }
 
 // A "LOGIN" with its first parameter (the login token or check value)
-// replaced by a mask: secrets do not go to the log.
-std::string MaskLoginToken(const std::string& data) {
+// replaced by a mask: secrets do not go to the log. Nothing for any other
+// message, which is traced as it is (without a copy).
+std::optional<std::string> MaskLoginToken(const std::string& data) {
     const size_t commandStart = data.find('\0');
-    if (commandStart == std::string::npos) return data;
+    if (commandStart == std::string::npos) return std::nullopt;
     const size_t paramsStart = data.find('\0', commandStart + 1);
-    if (paramsStart == std::string::npos) return data;
+    if (paramsStart == std::string::npos) return std::nullopt;
     const std::string command = Util::UCase(Util::Trim(data.substr(commandStart + 1, paramsStart - commandStart - 1)));
-    if (command != "LOGIN") return data;
+    if (command != "LOGIN") return std::nullopt;
     const size_t tokenEnd = data.find('\0', paramsStart + 1);
     const std::string rest = tokenEnd == std::string::npos ? std::string() : data.substr(tokenEnd);
     return data.substr(0, paramsStart + 1) + "********" + rest;
@@ -97,14 +99,7 @@ std::string LogFilePath() {
     // The executable does not change while the process runs: its folder and
     // name are looked up once, not for every line.
     static const std::string folder = Util::AppPath();
-    static const std::string name = [] {
-        std::string self = Util::Self();
-        const auto slash = self.rfind('/');
-        if (slash != std::string::npos) self = self.substr(slash + 1);
-        const auto dot = self.rfind('.');
-        if (dot != std::string::npos && dot > 0) self = self.substr(0, dot);
-        return self;
-    }();
+    static const std::string name = Util::ProgramName();
     const std::string beside = folder + name + ".log";
 
     // A user role that cannot write beside the executable keeps its log in the
@@ -372,9 +367,10 @@ void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::str
             // File contents are never traced.
             line += std::string("FILE_UPLOAD\0FILE_DATA\0[...]", 27);
         } else {
-            const std::string traced = MaskLoginToken(data);
+            const std::optional<std::string> masked = MaskLoginToken(data);
+            const std::string_view traced = masked ? std::string_view(*masked) : std::string_view(data);
             if (traced.size() > 1024)
-                line += Util::HexDumpIfNonPrintable(std::string_view(traced).substr(0, 1024)) + " [...]";
+                line += Util::HexDumpIfNonPrintable(traced.substr(0, 1024)) + " [...]";
             else
                 line += Util::HexDumpIfNonPrintable(traced);
         }

@@ -7,10 +7,7 @@
 
 namespace HTMLHelpModule {
 std::string HelpFilePath() {
-    std::string name = Util::GetFilename(Util::Self());
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return Util::AppPath() + name + "-help/";
+    return Util::AppPath() + Util::ProgramName() + "-help/";
 }
 
 std::pair<std::string, std::string> TopicPage(const std::string& topic) {

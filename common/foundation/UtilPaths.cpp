@@ -83,6 +83,13 @@ std::string AppPath() {
     return slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
 }
 
+std::string ProgramName() {
+    std::string name = GetFilename(Self());
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
 std::string AddBackslash(const std::string& path) {
     if (path.empty() || path.back() == '/') return path;
     return path + "/";

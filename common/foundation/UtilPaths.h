@@ -14,6 +14,9 @@ namespace Util {
 std::string Self();
 // The executable's folder with a trailing "/".
 std::string AppPath();
+// The executable's name without its folder and extension (a leading dot
+// starts no extension).
+std::string ProgramName();
 // The path with "/" appended when it is not empty and does not end with "/".
 std::string AddBackslash(const std::string& path);
 

@@ -12,16 +12,6 @@ namespace {
 constexpr int32_t ErrTypeMismatch = 13;
 
 uint32_t Root(int32_t classKey) { return static_cast<uint32_t>(classKey); }
-
-// The program's name without its folder and extension: the first part of every source name here.
-std::string ProgramName() {
-    std::string self = Util::Self();
-    const auto slash = self.rfind('/');
-    if (slash != std::string::npos) self = self.substr(slash + 1);
-    const auto dot = self.rfind('.');
-    if (dot != std::string::npos && dot > 0) self = self.substr(0, dot);
-    return self;
-}
 }  // namespace
 
 cRegistry::cRegistry() : m_reg(Reg::MachineRegistry()) {}
@@ -29,7 +19,7 @@ cRegistry::cRegistry() : m_reg(Reg::MachineRegistry()) {}
 cRegistry::cRegistry(Reg::IRegistry& registry) : m_reg(registry) {}
 
 void cRegistry::Raise(int32_t number, const std::string& description) {
-    RaiseError(number, ProgramName() + ".cRegistry", description);
+    RaiseError(number, Util::ProgramName() + ".cRegistry", description);
 }
 
 std::string cRegistry::ToText(const Variant& value) {
@@ -226,14 +216,14 @@ ErrorRecord cRegistry::CreateAdditionalEXEAssociations(const std::string& sClass
     ErrorRecord record;
     if (vItems.empty() || vItems.size() % 3 != 0) {
         record.Number = Err::InvalidAssociationList;
-        record.Source = ProgramName() + ".cRegistry";
+        record.Source = Util::ProgramName() + ".cRegistry";
         record.Description = "Invalid parameter list passed to CreateAdditionalEXEAssociations - expected Name/Text/Command";
         return record;
     }
     m_sectionKey = sClassName;
     if (!KeyExists()) {
         record.Number = Err::ClassNotDefined;
-        record.Source = ProgramName() + ".cRegistry";
+        record.Source = Util::ProgramName() + ".cRegistry";
         record.Description = "Error - attempt to create additional associations before class defined.";
         return record;
     }

@@ -31,12 +31,7 @@ std::vector<int32_t>& HookedList() {
     return list;
 }
 
-std::string ExecutableName() {
-    std::string name = Util::Self();
-    const auto slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    return name;
-}
+std::string ExecutableName() { return Util::GetFilename(Util::Self()); }
 
 [[noreturn]] void Raise(int32_t code, const char* description) {
     RaiseError(static_cast<int32_t>(0x80040000u | static_cast<uint32_t>(code)), ExecutableName() + ".WindowProc",

@@ -14,6 +14,10 @@
 
 namespace {
 int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+void LogClientGone(int16_t id) {
+    Globals::LogMessage("Client #" + std::to_string(id) + " no longer exists, discarding received data");
+}
 }  // namespace
 
 SocketServer::SocketServer() {
@@ -166,11 +170,8 @@ void SocketServer::RefuseWaitingConnection(int listener) {
 void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Data) {
     std::weak_ptr<int> life = m_life;
     try {
-        auto gone = [id] {
-            Globals::LogMessage("Client #" + std::to_string(id) + " no longer exists, discarding received data");
-        };
         if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) {
-            gone();
+            LogClientGone(id);
             return;
         }
         if (m_slots[static_cast<size_t>(id)].socket.get() != &source) return;
@@ -189,7 +190,7 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
 void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life) {
     for (;;) {
         if (static_cast<size_t>(id) >= m_slots.size()) {
-            Globals::LogMessage("Client #" + std::to_string(id) + " no longer exists, discarding received data");
+            LogClientGone(id);
             return;
         }
         Slot& slot = m_slots[static_cast<size_t>(id)];

@@ -201,4 +201,14 @@ std::string QuoteName(const std::string& name) {
     }
     return quoted + "\"";
 }
+
+std::vector<std::string> UserTableNames(sqlite3* db, const std::string& source) {
+    Statement list(db,
+                   "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
+                   "AND name NOT LIKE 'tessaly!_%' ESCAPE '!' ORDER BY name",
+                   source);
+    std::vector<std::string> names;
+    while (list.Step()) names.push_back(ToText(list.Column(0, ColumnKind::Plain)));
+    return names;
+}
 }  // namespace Jet

@@ -115,4 +115,6 @@ private:
 
 // "name" quoted as an SQL identifier.
 std::string QuoteName(const std::string& name);
+// The tables of the file that are neither SQLite's nor this layer's, by name.
+std::vector<std::string> UserTableNames(sqlite3* db, const std::string& source);
 }  // namespace Jet

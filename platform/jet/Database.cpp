@@ -198,13 +198,7 @@ void Database::Idle() {
 }
 
 std::vector<std::string> Database::TableNames() const {
-    Statement list(m_connection->Handle(kSource),
-                   "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
-                   "AND name NOT LIKE 'tessaly!_%' ESCAPE '!' ORDER BY name",
-                   kSource);
-    std::vector<std::string> names;
-    while (list.Step()) names.push_back(ToText(list.Column(0, ColumnKind::Plain)));
-    return names;
+    return UserTableNames(m_connection->Handle(kSource), kSource);
 }
 
 bool Database::HasTable(const std::string& name) const {

@@ -26,16 +26,6 @@ struct Wanted {
     std::string sql;  // empty: the trigger must not exist
 };
 
-std::vector<std::string> UserTables(sqlite3* db) {
-    Statement list(db,
-                   "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
-                   "AND name NOT LIKE 'tessaly!_%' ESCAPE '!'",
-                   kSource);
-    std::vector<std::string> names;
-    while (list.Step()) names.push_back(ToText(list.Column(0, ColumnKind::Plain)));
-    return names;
-}
-
 // The two triggers a table should have, from its columns' declared sizes.
 std::vector<Wanted> WantedTriggers(sqlite3* db, const std::string& table) {
     Statement info(db, "SELECT name, type FROM pragma_table_info(?)", kSource);
@@ -94,7 +84,7 @@ void Apply(Connection& connection, const std::vector<std::string>& tables) {
 }
 }  // namespace
 
-void Ensure(Connection& connection) { Apply(connection, UserTables(connection.Handle(kSource))); }
+void Ensure(Connection& connection) { Apply(connection, UserTableNames(connection.Handle(kSource), kSource)); }
 
 void EnsureTable(Connection& connection, const std::string& table) { Apply(connection, {table}); }
 }  // namespace SizeTriggers

@@ -157,10 +157,12 @@ int32_t ServiceManager::CreateService(const std::string& name, const ServiceConf
     return ERROR_SUCCESS;
 }
 
+std::vector<std::string> ServiceManager::CommandLine(const ServiceConfig& config) const {
+    return m_splitter ? m_splitter(config.BinaryPathName) : std::vector<std::string>{config.BinaryPathName};
+}
+
 int32_t ServiceManager::HandToSystemd(const std::string& name, const ServiceConfig& config) {
-    const std::vector<std::string> args = m_splitter ? m_splitter(config.BinaryPathName)
-                                                     : std::vector<std::string>{config.BinaryPathName};
-    const int32_t written = WriteUnitFile(name, UnitFileText(name, config, args));
+    const int32_t written = WriteUnitFile(name, UnitFileText(name, config, CommandLine(config)));
     // Off the road the file is only there to be looked at.
     if (!SystemdRoad()) return ERROR_SUCCESS;
     if (written != ERROR_SUCCESS) return written;
@@ -280,8 +282,7 @@ ServiceManager::StartProgress ServiceManager::StartState(const std::string& name
 }
 
 int32_t ServiceManager::StartProcess(const std::string& name, const ServiceConfig& config) {
-    const std::vector<std::string> args = m_splitter ? m_splitter(config.BinaryPathName)
-                                                     : std::vector<std::string>{config.BinaryPathName};
+    const std::vector<std::string> args = CommandLine(config);
     if (args.empty() || args.front().empty()) return ERROR_FILE_NOT_FOUND;
 
     const int32_t folder = EnsureRunFolder();

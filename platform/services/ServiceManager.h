@@ -79,6 +79,8 @@ private:
     // 0 when the record exists (marked or not: see marked), 1060 when it does
     // not; removes a marked record whose service has stopped.
     int32_t OpenRecord(const std::string& name, bool* marked = nullptr);
+    // The program and arguments of the record's command line.
+    std::vector<std::string> CommandLine(const ServiceConfig& config) const;
     // The record's unit file written, reloaded and enabled as its start type says.
     int32_t HandToSystemd(const std::string& name, const ServiceConfig& config);
     int32_t StartProcess(const std::string& name, const ServiceConfig& config);

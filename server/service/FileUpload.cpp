@@ -194,8 +194,9 @@ bool FileUpload::ReadBytes(int64_t count, std::string* out) {
             return false;
         }
         // Bytes for a block are hashed after it has been sent.
-        if (out) out->append(bytes);
-        else Hash(bytes);
+        if (!out) Hash(bytes);
+        else if (out->empty()) out->swap(bytes);  // a block is one read: taken over, not copied
+        else out->append(bytes);
         m_position += got;
         count -= got;
     }
