@@ -15,6 +15,7 @@
 #include "DesktopFile.h"
 #include "LocalLink.h"
 #include "Md5Digest.h"
+#include "UtilMessage.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
 
@@ -245,14 +246,36 @@ TEST_F(ClientDeployment, AReleasedVersionReachesTheUsersCopy) {
     ASSERT_TRUE(client.Start()) << client.Log();
     ASSERT_TRUE(client.WaitLog("Server is connected")) << client.Log();
     auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
-    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/31/41/";
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(copy + "reports/summary.txt"); },
-                          std::chrono::seconds(60)))
+    const std::string versionFolder = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/31/41/";
+    const std::string shortcut = Home("dave") + "/Desktop/Released Orders.desktop";
+    // The server may deploy twice as the helper comes (on its arrival, then on
+    // the report sent with it); a redeployment takes the other of two folders
+    // and then removes the first. A history request relayed through the
+    // workstation is a barrier: the server answers it after what it sent
+    // before, and the workstation deploys before it relays the answer. Once
+    // answered, every deployment sent so far is made.
+    const std::string history = std::string("frontend_version_history") + '\0' + "31";
+    bool newVersion = false;
+    auto barrier = [&] {
+        if (!helper->SendRaw(Util::BuildMessage("", "PASS_THROUGH", history))) return false;
+        while (auto message = helper->Receive(15000)) {
+            newVersion = newVersion || message->cmd == "NEW_VERSION";
+            if (message->cmd == "FRONTEND_VERSION_HISTORY_END") return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!barrier()) return false;
+        const size_t sent = realServer.LogCount("Deploying frontend version 1.0.0 to user");
+        return sent > 0 && sent == client.LogCount("Creating \"" + shortcut + "\"");
+    }, std::chrono::seconds(60)))
         << client.Log() << realServer.Log();
+    const std::string copy = CopyOf(kDaveName);
+    EXPECT_TRUE(copy == versionFolder || copy == versionFolder + "_1/") << copy;
     const std::string templateFolder = client.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/31/_template/41/";
     EXPECT_EQ(ReadFileText(templateFolder + "orders.mdb"), content);
     EXPECT_EQ(ReadFileText(copy + "orders.mdb"), content);
-    EXPECT_EQ(CopyOf(kDaveName), copy);
-    EXPECT_TRUE(helper->ReceiveCommand("NEW_VERSION", 10000).has_value());
-    EXPECT_TRUE(std::filesystem::exists(Home("dave") + "/Desktop/Released Orders.desktop"));
+    EXPECT_EQ(ReadFileText(copy + "reports/summary.txt"), "Monthly summary");
+    EXPECT_TRUE(newVersion || helper->ReceiveCommand("NEW_VERSION", 10000).has_value());
+    EXPECT_TRUE(std::filesystem::exists(shortcut));
 }

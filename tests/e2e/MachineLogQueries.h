@@ -13,6 +13,13 @@ template <class Machine>
 class MachineLogQueries {
 public:
     bool LogHas(const std::string& text) const { return Self().Log().find(text) != std::string::npos; }
+    // How many times the text stands in the log.
+    size_t LogCount(const std::string& text) const {
+        const std::string log = Self().Log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
     bool WaitLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
         return WaitUntil([&] { return LogHas(text); }, timeout);
     }

@@ -43,14 +43,9 @@ TEST(WholeRoad, FromTheRepositoryToTheUsersRunningFrontendAndBack) {
     // The server may deploy twice as the helper comes (its decision on the
     // helper's arrival, then on the report sent with it): every deployment
     // it sent is made, and the shortcuts are there.
-    auto count = [](const std::string& log, const std::string& text) {
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    };
     EXPECT_TRUE(WaitUntil([&] {
-        const size_t sent = count(server.Log(), "Deploying frontend version 1.0.0 to user");
-        return sent > 0 && sent == count(ws.Log(), "Creating \"" + menuFile + "\"") &&
+        const size_t sent = server.LogCount("Deploying frontend version 1.0.0 to user");
+        return sent > 0 && sent == ws.LogCount("Creating \"" + menuFile + "\"") &&
                std::filesystem::exists(desktopFile) && std::filesystem::exists(menuFile);
     }, 30s)) << desktopFile << " " << menuFile << "\n" << ws.Log();
     const std::string copy = ws.Single("SELECT FrontendLocation " + copyRow);
