@@ -10,18 +10,28 @@ function(tessaly_add_folders)
   endforeach()
 endfunction()
 
-# tessaly_library(<target> [SHARED] DEPENDS <libs...>)
-# A library made of every .cpp in the calling folder; its folder and the
-# source root are on the include path of whoever links it.
+# tessaly_library(<target> [SHARED] [ROOMS <rooms...>] DEPENDS <libs...>)
+# A library made of every .cpp in the calling folder and in each of its rooms
+# (subfolders that group the library's code by concern); the folder, each room
+# and the source root are on the include path of whoever links it, so a header
+# is included by its name wherever its room is.
 function(tessaly_library target)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPENDS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "SHARED" "" "DEPENDS;ROOMS" ${ARGN})
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(room IN LISTS ARG_ROOMS)
+    list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${room})
+  endforeach()
+  set(sources)
+  foreach(folder IN LISTS folders)
+    file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
   if(ARG_SHARED)
     add_library(${target} SHARED ${sources})
   else()
     add_library(${target} STATIC ${sources})
   endif()
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${folders} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
