@@ -107,8 +107,8 @@ int32_t StringToLong(const std::string& text) {
     return static_cast<int32_t>(bits);
 }
 
-std::optional<std::string> NullIfEmpty(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+Jet::Value NullIfEmpty(const std::string& text) {
+    if (text.empty()) return Jet::Null{};
     return text;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "JetValue.h"
+
 namespace Util {
 // context + NUL + cmd + NUL + data. A NUL in context or cmd is reported as an
 // assertion and the message is built all the same.
@@ -38,8 +40,9 @@ template <typename T>
 T Nz(const std::optional<T>& value, const T& defaultValue) {
     return value ? *value : defaultValue;
 }
-// No value for an empty text (for writing database fields).
-std::optional<std::string> NullIfEmpty(const std::string& text);
+// Null for an empty text, else the text: what a text column that may be Null
+// is written with.
+Jet::Value NullIfEmpty(const std::string& text);
 
 // The name of a window's unload reason for log lines.
 std::string UnloadModeToString(int16_t mode);

@@ -84,8 +84,8 @@ TEST_F(UtilMessage, PackingAndLongs) {
 TEST_F(UtilMessage, SmallConversions) {
     EXPECT_EQ(Util::Nz(std::optional<int>{}, 5), 5);
     EXPECT_EQ(Util::Nz(std::optional<int>{3}, 5), 3);
-    EXPECT_FALSE(Util::NullIfEmpty("").has_value());
-    EXPECT_EQ(Util::NullIfEmpty("x").value(), "x");
+    EXPECT_TRUE(Jet::IsNull(Util::NullIfEmpty("")));
+    EXPECT_EQ(Jet::ToText(Util::NullIfEmpty("x")), "x");
     const char* names[] = {"Closing", "Unloaded", "Session Ending", "Task Manager", "MDI Closing", "Owner Closing"};
     for (int16_t i = 0; i < 6; ++i) EXPECT_EQ(Util::UnloadModeToString(i), names[i]);
     EXPECT_EQ(Util::UnloadModeToString(9), "Unknown #9");
