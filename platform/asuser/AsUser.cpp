@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "Md5Digest.h"
+#include "NoFollowWalk.h"
+#include "ReplacementFile.h"
 #include "ShellProcess.h"
 
 namespace AsUser {
@@ -102,34 +104,21 @@ bool WriteAll(int fd, const void* data, size_t length) {
 
 int32_t Code(int err) { return ShellProcess::WindowsErrorFromErrno(err); }
 
-// The error of a step that could not be opened: a symbolic link is named as
+// The error of a name that could not be opened: a symbolic link is named as
 // such, a missing folder is a missing path.
-int32_t StepError(int dir, const char* name, int err, bool folder) {
-    struct stat info {};
-    if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) return kCantResolve;
+int32_t StepError(bool link, int err, bool folder) {
+    if (link) return kCantResolve;
     if (folder && (err == ENOENT || err == ENOTDIR)) return kPathNotFound;
     return Code(err);
 }
 
 // Opens the item's folder from the home, creating missing folders when asked;
-// -1 with error set on failure. The home descriptor is never closed here.
-int OpenFolder(int home, const Prepared& item, bool create, mode_t mode, int32_t& error) {
-    int fd = home;
-    for (const std::string& step : item.Folders) {
-        int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(fd, step.c_str(), mode) == 0 || errno == EEXIST)
-                next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (next < 0) {
-            error = StepError(fd, step.c_str(), errno, true);
-            if (fd != home) ::close(fd);
-            return -1;
-        }
-        if (fd != home) ::close(fd);
-        fd = next;
-    }
-    return fd;
+// empty with error set on failure.
+UniqueFd OpenFolder(int home, const Prepared& item, bool create, mode_t mode, int32_t& error) {
+    NoFollowWalk::Stop stop;
+    UniqueFd folder = NoFollowWalk::OpenBelow(home, item.Folders, create ? std::optional(mode) : std::nullopt, stop);
+    if (!folder.Valid()) error = StepError(stop.Link, stop.Error, true);
+    return folder;
 }
 
 // The temporary name beside the target, made without the allocator:
@@ -178,49 +167,44 @@ void PutDigest(Record& record, Md5Digest& digest) {
 }
 
 void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
-    struct stat info {};
-    if (::fstatat(dir, item.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    if (NoFollowWalk::IsSymbolicLink(dir, item.Name.c_str())) {
         record.Error = kCantResolve;
         return;
     }
     char temporary[NAME_MAX + 1];
     TemporaryName(temporary, sizeof(temporary), item.Name, serial);
-    ::unlinkat(dir, temporary, 0);  // a part left by a child that died
-    const int fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            static_cast<mode_t>(item.Source->Mode));
-    if (fd < 0) {
+    // A part left by a child that died is removed first.
+    ReplacementFile file;
+    if (!file.Create(dir, item.Name.c_str(), temporary, static_cast<mode_t>(item.Source->Mode),
+                     ReplacementFile::Leftover::Remove)) {
         record.Error = Code(errno);
         return;
     }
     Md5Digest digest;
     int64_t written = 0;
-    const int32_t listError = SetList(fd, kAccessList, item.Source->Access);
+    const int32_t listError = SetList(file.Fd(), kAccessList, item.Source->Access);
     bool ok = listError == 0;
     if (ok && item.What == Action::WriteFile) {
         const std::string& data = item.Source->Data;
-        ok = WriteAll(fd, data.data(), data.size());
+        ok = file.Write(data.data(), data.size());
         digest.Append(data.data(), data.size());
         written = static_cast<int64_t>(data.size());
     } else if (ok) {
         char buffer[65536];
-        written = CopyContent(item.Source->SourceFd, fd, buffer, sizeof(buffer), digest);
+        written = CopyContent(item.Source->SourceFd, file.Fd(), buffer, sizeof(buffer), digest);
         ok = written >= 0;
     }
     // A written file (a shortcut, a small settings file) is on disk before it
     // takes its name; a copy is as durable as the file download that brought
     // its source, and large copies are not held up flushing each file.
-    if (ok && item.What == Action::WriteFile && ::fsync(fd) != 0) ok = false;
     int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::renameat(dir, temporary, dir, item.Name.c_str()) != 0) {
+    const auto flush = item.What == Action::WriteFile ? ReplacementFile::Flush::ToDisk : ReplacementFile::Flush::Skip;
+    if (ok && !file.Commit(flush)) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        ::unlinkat(dir, temporary, 0);
+        file.Discard();
         record.Error = listError != 0 ? listError : err != 0 ? Code(err) : kGenFailure;
         return;
     }
@@ -231,7 +215,8 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
 void Examine(int dir, const Prepared& item, Record& record) {
     const int fd = ::openat(dir, item.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        record.Error = StepError(dir, item.Name.c_str(), errno, false);
+        const int err = errno;
+        record.Error = StepError(NoFollowWalk::IsSymbolicLink(dir, item.Name.c_str()), err, false);
         return;
     }
     struct stat info {};
@@ -290,11 +275,12 @@ Record RunItem(int home, const Prepared& item, unsigned serial) {
     // A folder is always usable by its owner, whatever mode the item names.
     const mode_t folderMode = static_cast<mode_t>(item.Source->Mode) | S_IRWXU;
     int32_t error = 0;
-    const int dir = OpenFolder(home, item, create, folderMode, error);
-    if (dir < 0) {
+    const UniqueFd folder = OpenFolder(home, item, create, folderMode, error);
+    if (!folder.Valid()) {
         record.Error = error;
         return record;
     }
+    const int dir = folder.Get();
     switch (item.What) {
         case Action::MakeFolders:
             record.Error = SetList(dir, kAccessList, item.Source->Access);
@@ -307,7 +293,6 @@ Record RunItem(int home, const Prepared& item, unsigned serial) {
         case Action::FileInfo:
         case Action::FileMd5: Examine(dir, item, record); break;
     }
-    if (dir != home) ::close(dir);
     return record;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PathParts.h"
 #include "RegistryPaths.h"
 
 namespace Reg {
@@ -175,11 +176,6 @@ bool MakeFolders(const std::string& folder) {
     return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 gid_t ResolveGroup(const std::string& name) {
     if (name.empty()) return 0;
     if (const group* entry = ::getgrnam(name.c_str())) return entry->gr_gid;
@@ -244,7 +240,7 @@ void SecureMachineHive(const std::string& path, sqlite3* db) {
         }
     }
     const gid_t group = ResolveGroup(groupName);
-    const std::string folder = FolderOf(path);
+    const std::string folder = PathParts::FolderOf(path);
     for (const auto& [file, mode] : {std::pair{path, 0664}, std::pair{folder, 0775}}) {
         struct stat info {};
         if (::stat(file.c_str(), &info) != 0) continue;
@@ -259,7 +255,7 @@ namespace {
 // Runs body inside an IMMEDIATE transaction, committing when it returns success.
 int32_t Write(const std::string& path, bool machine, const std::function<int32_t(sqlite3*)>& body) {
     errno = 0;
-    if (!MakeFolders(FolderOf(path)))
+    if (!MakeFolders(PathParts::FolderOf(path)))
         return (errno == EACCES || errno == EPERM || errno == EROFS) ? ERROR_ACCESS_DENIED : ERROR_BADDB;
     Db db;
     errno = 0;

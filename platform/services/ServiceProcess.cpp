@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include "Registry.h"
+#include "ReplacementFile.h"
 #include "ServiceLock.h"
 #include "ServicePaths.h"
 #include "ServiceTypes.h"
@@ -156,13 +157,12 @@ void ServiceProcess::ReportRunning() {
     if (!Registered()) return;
     const std::string path = RunningFilePath(m_name);
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
     const std::string text = std::to_string(::getpid()) + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
     // Renamed into place: a starter never reads half a number.
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+    ReplacementFile file;
+    if (file.Create(AT_FDCWD, path.c_str(), temporary.c_str(), 0644, ReplacementFile::Leftover::Remove) &&
+        file.Write(text.data(), text.size()))
+        file.Commit(ReplacementFile::Flush::Skip);
 }
 
 void ServiceProcess::Unregister() {

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "PathParts.h"
 #include "RegistryPaths.h"
+#include "ReplacementFile.h"
 #include "ServiceLock.h"
 
 extern char** environ;
@@ -97,24 +99,16 @@ std::string UnitFileText(const std::string& name, const ServiceConfig& config, c
 
 int32_t WriteUnitFile(const std::string& name, const std::string& text) {
     const std::string path = UnitFilePath(name);
-    const int32_t folders = CreateFolders(path.substr(0, path.rfind('/') + 1));
+    const int32_t folders = CreateFolders(PathParts::FolderOf(path));
     if (folders != ERROR_SUCCESS) return folders;
     // Written beside and renamed into place: systemd never reads half a unit.
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return WindowsError(errno);
-    ::fchmod(fd, 0644);
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int writeError = errno;
-    if (::close(fd) != 0 || !written) {
-        ::unlink(temporary.c_str());
-        return WindowsError(written ? errno : writeError);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int32_t code = WindowsError(errno);
-        ::unlink(temporary.c_str());
-        return code;
-    }
+    ReplacementFile file;
+    if (!file.Create(AT_FDCWD, path.c_str(), temporary.c_str(), 0644, ReplacementFile::Leftover::Remove))
+        return WindowsError(errno);
+    ::fchmod(file.Fd(), 0644);
+    if (!file.Write(text.data(), text.size()) || !file.Commit(ReplacementFile::Flush::Skip))
+        return WindowsError(errno);
     return ERROR_SUCCESS;
 }
 

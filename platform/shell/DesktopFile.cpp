@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <random>
 
+#include "PathParts.h"
+#include "ReplacementFile.h"
 #include "ShellProcess.h"
 
 namespace {
@@ -18,17 +20,6 @@ std::string Trimmed(const std::string& text) {
 }
 
 int32_t LastWindowsError() { return ShellProcess::WindowsErrorFromErrno(errno); }
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
 }  // namespace
 
 std::string DesktopFile::Escape(const std::string& value) {
@@ -190,21 +181,18 @@ int32_t DesktopFile::Load(const std::string& path) {
 }
 
 int32_t DesktopFile::Save(const std::string& path, unsigned mode) const {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const std::string folder = PathParts::FolderOf(path);
     std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temporary = folder + ".tessaly-" + std::to_string(random()) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+    ReplacementFile file;
+    bool created = false;
+    for (int attempt = 0; attempt < 8 && !created; ++attempt) {
+        const std::string temporary = folder + ".tessaly-" + std::to_string(random()) + ".tmp";
+        created = file.Create(AT_FDCWD, path.c_str(), temporary.c_str(), 0600, ReplacementFile::Leftover::Refuse);
+        if (!created && errno != EEXIST) break;
     }
-    if (fd < 0) return LastWindowsError();
-    int32_t code = 0;
-    if (!WriteAll(fd, Text()) || ::fchmod(fd, static_cast<mode_t>(mode)) != 0) code = LastWindowsError();
-    if (::close(fd) != 0 && code == 0) code = LastWindowsError();
-    if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = LastWindowsError();
-    if (code != 0) ::unlink(temporary.c_str());
-    return code;
+    const std::string text = Text();
+    if (!created || !file.Write(text.data(), text.size()) || ::fchmod(file.Fd(), static_cast<mode_t>(mode)) != 0 ||
+        !file.Commit(ReplacementFile::Flush::Skip))
+        return LastWindowsError();
+    return 0;
 }
