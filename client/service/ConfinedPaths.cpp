@@ -7,6 +7,7 @@
 
 #include "GlobalsErrors.h"
 #include "MachineRoot.h"
+#include "NoFollowWalk.h"
 #include "Registry.h"
 #include "UtilPaths.h"
 #include "Win32System.h"
@@ -45,8 +46,7 @@ int32_t FromErrno(int error) {
 // Why an openat of name in dir failed: a link is refused, the rest as the
 // system says (a missing folder on the way is 3, a missing last part 2).
 int32_t OpenFailure(int dir, const std::string& name, int error, bool lastPart = false) {
-    struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) return Refused;
+    if (NoFollowWalk::IsSymbolicLink(dir, name.c_str())) return Refused;
     if (lastPart && error == ENOENT) return kFileNotFound;
     return FromErrno(error);
 }
@@ -55,17 +55,6 @@ int32_t OpenRoot(const std::string& root, bool createFolders, UniqueFd& out) {
     if (createFolders && !Util::DirExists(root)) Util::CreateLongDirectory(root);
     out.Reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return out.Valid() ? 0 : FromErrno(errno);
-}
-
-// One folder below dir, never through a link; created when asked.
-int32_t StepInto(int dir, const std::string& name, bool createFolders, UniqueFd& out) {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    out.Reset(::openat(dir, name.c_str(), kFlags));
-    if (!out.Valid() && errno == ENOENT && createFolders) {
-        if (::mkdirat(dir, name.c_str(), kFolderMode) != 0 && errno != EEXIST) return FromErrno(errno);
-        out.Reset(::openat(dir, name.c_str(), kFlags));
-    }
-    return out.Valid() ? 0 : OpenFailure(dir, name, errno);
 }
 
 // The parts of path below root; false when path is not within root.
@@ -81,13 +70,15 @@ bool PartsBelow(const std::string& root, const std::string& path, std::vector<st
 }
 
 int32_t Walk(const std::string& root, const std::vector<std::string>& parts, bool createFolders, UniqueFd& out) {
-    int32_t rc = OpenRoot(root, createFolders, out);
-    for (size_t i = 0; rc == 0 && i < parts.size(); ++i) {
-        UniqueFd next;
-        rc = StepInto(out.Get(), parts[i], createFolders, next);
-        out = std::move(next);
-    }
-    return rc;
+    out.Reset();
+    UniqueFd rootFolder;
+    const int32_t rc = OpenRoot(root, createFolders, rootFolder);
+    if (rc != 0) return rc;
+    const auto makeMode = createFolders ? std::optional(kFolderMode) : std::nullopt;
+    NoFollowWalk::Stop stop;
+    out = NoFollowWalk::OpenBelow(rootFolder.Get(), parts, makeMode, stop);
+    if (out.Valid()) return 0;
+    return stop.Link ? Refused : FromErrno(stop.Error);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "Md5Digest.h"
+#include "NoFollowWalk.h"
+#include "ReplacementFile.h"
 #include "UniqueFd.h"
 #include "UtilIdentity.h"
 #include "UtilMessage.h"
@@ -109,7 +111,7 @@ int32_t TreeHoldsFile(int folder, bool& holds) {
             holds = true;
             break;
         }
-        UniqueFd sub(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub(NoFollowWalk::OpenSubfolder(folder, name.c_str()));
         if (!sub.Valid()) {
             rc = Acl::FromErrno(errno);
             break;
@@ -166,26 +168,23 @@ Copied CopyIntoShared(int source, const std::string& root, const std::string& ta
     copied.Error = ConfinedPaths::OpenParent(root, target, true, located);
     if (copied.Error == 0) copied.Error = SetUserFilePerms(located.Folder.Get(), uid, adminGid, kFull, true);
     if (copied.Error != 0) return copied;
-    const int dir = located.Folder.Get();
     const std::string temporary = FileDownload::PartialName(located.Name);
-    ::unlinkat(dir, temporary.c_str(), 0);
-    UniqueFd out(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.Valid()) {
+    ReplacementFile out;
+    if (!out.Create(located.Folder.Get(), located.Name.c_str(), temporary.c_str(), 0600,
+                    ReplacementFile::Leftover::Remove)) {
         copied.Error = Acl::FromErrno(errno);
         return copied;
     }
-    int32_t rc = SetUserFilePerms(out.Get(), uid, adminGid, kReadWrite, false);
+    int32_t rc = SetUserFilePerms(out.Fd(), uid, adminGid, kReadWrite, false);
     Md5Digest digest;
     int64_t done = 0;
     if (rc == 0) {
         std::vector<char> buffer(1 << 20);
-        done = AsUser::CopyContent(source, out.Get(), buffer.data(), buffer.size(), digest);
+        done = AsUser::CopyContent(source, out.Fd(), buffer.data(), buffer.size(), digest);
         if (done < 0) rc = errno != 0 ? Acl::FromErrno(errno) : Accounts::Win::GenFailure;
     }
-    out.Reset();
-    if (rc == 0 && ::renameat(dir, temporary.c_str(), dir, located.Name.c_str()) != 0) rc = Acl::FromErrno(errno);
+    if (rc == 0 && !out.Commit(ReplacementFile::Flush::Skip)) rc = Acl::FromErrno(errno);
     if (rc != 0) {
-        ::unlinkat(dir, temporary.c_str(), 0);
         copied.Error = rc;
         return copied;
     }

@@ -9,6 +9,8 @@
 
 #include "ConfinedPaths.h"
 #include "GlobalsErrors.h"
+#include "NoFollowWalk.h"
+#include "PathParts.h"
 #include "UniqueFd.h"
 #include "UtilClient.h"
 
@@ -16,24 +18,17 @@ namespace Util {
 std::string BackOneDir(const std::string& path) {
     std::string text = path;
     if (!text.empty() && text.back() == '/') text.pop_back();
-    const size_t slash = text.rfind('/');
-    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+    return PathParts::FolderOf(text);
 }
 
 namespace {
 enum class Walk { Go, Stop };
 
-// A folder below an open one, never through a symbolic link (-1 and errno
-// when it cannot be opened).
-int OpenSubfolder(int parent, const std::string& name) {
-    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The folder parts[0..depth) below the anchor.
+// The folder parts[0..depth) below the anchor (empty and errno when it
+// cannot be opened).
 UniqueFd OpenBelow(int anchor, const std::vector<std::string>& parts, size_t depth) {
-    UniqueFd folder(::dup(anchor));
-    for (size_t i = 0; i < depth && folder.Valid(); ++i) folder.Reset(OpenSubfolder(folder.Get(), parts[i]));
-    return folder;
+    NoFollowWalk::Stop stop;
+    return NoFollowWalk::OpenBelow(anchor, std::span(parts).first(depth), std::nullopt, stop);
 }
 
 // Empties the folder of its empty subfolders; Stop when something other than
@@ -60,7 +55,7 @@ Walk ClearEmptySubfolders(int folder) {
     ::closedir(dir);
     if (walk == Walk::Stop) return walk;
     for (const std::string& name : subfolders) {
-        const UniqueFd sub(OpenSubfolder(folder, name));
+        const UniqueFd sub(NoFollowWalk::OpenSubfolder(folder, name.c_str()));
         if (!sub.Valid() || ClearEmptySubfolders(sub.Get()) == Walk::Stop) return Walk::Stop;
         ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
     }

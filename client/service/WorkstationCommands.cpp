@@ -15,6 +15,7 @@
 #include "GlobalsLog.h"
 #include "Md5Digest.h"
 #include "NTFSPermissions.h"
+#include "ReplacementFile.h"
 #include "UtilIdentity.h"
 #include "UtilMessage.h"
 #include "UtilNumbers.h"
@@ -173,22 +174,13 @@ std::vector<std::string> Matches(int folder, const std::string& pattern) {
 
 // Writes the file under a temporary name beside it and renames it into place.
 int32_t WriteWhole(const ConfinedPaths::Located& located, const std::string& bytes, mode_t mode) {
-    const int folder = located.Folder.Get();
     const std::string temporary = "." + located.Name + ".tmp";
-    ::unlinkat(folder, temporary.c_str(), 0);
-    UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file.Valid()) return Win32::LastError();
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(file.Get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) break;
-        written += static_cast<size_t>(put);
-    }
-    int32_t rc = written == bytes.size() && ::fchmod(file.Get(), mode) == 0 ? 0 : Win32::LastError();
-    if (rc == 0 && ::renameat(folder, temporary.c_str(), folder, located.Name.c_str()) != 0) rc = Win32::LastError();
-    if (rc != 0) ::unlinkat(folder, temporary.c_str(), 0);
-    return rc;
+    ReplacementFile file;
+    const bool written = file.Create(located.Folder.Get(), located.Name.c_str(), temporary.c_str(), mode,
+                                     ReplacementFile::Leftover::Remove) &&
+                         file.Write(bytes.data(), bytes.size()) && ::fchmod(file.Fd(), mode) == 0 &&
+                         file.Commit(ReplacementFile::Flush::Skip);
+    return written ? 0 : Win32::LastError();
 }
 
 std::string DigestOf(int fd) {

@@ -8,7 +8,9 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsState.h"
+#include "PathParts.h"
 #include "RegistryKeys.h"
+#include "ReplacementFile.h"
 #include "UtilCommandLine.h"
 #include "UtilDigest.h"
 #include "UtilMessage.h"
@@ -32,11 +34,6 @@ void DeleteValueIfPresent(const char* valueName) {
     if (!cRegistry::IsEmpty(reg.Value())) reg.DeleteValue();
 }
 
-std::string FileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Only a regular file of the installed program's own folder, named like a
 // temporary executable and not the running program, may be deleted: a changed
 // registry value or command line cannot point the clean-up at another file.
@@ -44,9 +41,8 @@ bool InUpdatePlace(const std::string& path) {
     if (path.empty() || path.front() != '/' || path.find("/../") != std::string::npos ||
         path.find("/./") != std::string::npos)
         return false;
-    const auto slash = path.rfind('/');
-    if (path.substr(0, slash + 1) != Util::AppPath()) return false;
-    const std::string name = path.substr(slash + 1);
+    if (PathParts::FolderOf(path) != Util::AppPath()) return false;
+    const std::string name = PathParts::NameOf(path);
     if (name.empty() || name == "." || name == ".." || path == Util::Self()) return false;
     struct stat info{};
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
@@ -113,13 +109,13 @@ int32_t ReplaceExecutable(const std::string& source, const std::string& installe
     int32_t result = 0;
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return Win32::LastError();
-    ::unlink(copyPath.c_str());
-    const int out = ::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (out < 0) {
+    ReplacementFile copy;
+    if (!copy.Create(AT_FDCWD, installedPath.c_str(), copyPath.c_str(), 0700, ReplacementFile::Leftover::Remove)) {
         result = Win32::LastError();
         ::close(in);
         return result;
     }
+    const int out = copy.Fd();
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(in, buffer, sizeof(buffer));
@@ -140,8 +136,7 @@ int32_t ReplaceExecutable(const std::string& source, const std::string& installe
         }
         if (result != 0) break;
     }
-    if (result == 0 && ::fsync(out) != 0) result = Win32::LastError();
-    if (::close(out) != 0 && result == 0) result = Win32::LastError();
+    if (result == 0 && !copy.Close(ReplacementFile::Flush::ToDisk)) result = Win32::LastError();
     ::close(in);
 
     if (result == 0) {
@@ -165,8 +160,7 @@ int32_t ReplaceExecutable(const std::string& source, const std::string& installe
         // step then sets the installed file's owner and access list.
         if (::chmod(copyPath.c_str(), 0755) != 0) result = Win32::LastError();
     }
-    if (result == 0 && ::rename(copyPath.c_str(), installedPath.c_str()) != 0) result = Win32::LastError();
-    if (result != 0) ::unlink(copyPath.c_str());
+    if (result == 0 && !copy.Publish()) result = Win32::LastError();
     return result;
 }
 
@@ -204,7 +198,7 @@ void UpgradeCleanup() {
         if (GetTempBinaryPath() == path) SetTempBinaryPath("");
 
         // The temporary program logged beside itself under its own name + ".log".
-        if (FileNameOf(path).find('.') == std::string::npos) {
+        if (PathParts::NameOf(path).find('.') == std::string::npos) {
             const std::string logPath = path + ".log";
             if (Exists(logPath)) {
                 std::string text = Util::ReadFromFile(logPath, true, true);

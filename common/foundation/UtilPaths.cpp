@@ -12,6 +12,7 @@
 
 #include "DefaultHandler.h"
 #include "GlobalsErrors.h"
+#include "PathParts.h"
 #include "ShellProcess.h"
 
 namespace Util {
@@ -152,14 +153,10 @@ bool CreateLongDirectory(const std::string& path, std::string* errorText) {
 std::string GetDirectory(const std::string& path) {
     if (!path.empty() && path.back() == '/') return path;
     if (DirExists(path)) return AddBackslash(path);
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return PathParts::FolderOf(path);
 }
 
-std::string GetFilename(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string GetFilename(const std::string& path) { return PathParts::NameOf(path); }
 
 std::string StripExtension(const std::string& path) {
     const size_t dot = path.rfind('.');

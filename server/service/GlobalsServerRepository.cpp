@@ -11,6 +11,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "PathParts.h"
 #include "RegistryKeys.h"
 #include "RegistryTypes.h"
 #include "SettingsModule.h"
@@ -26,12 +27,6 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-// The folder of a file path, with its trailing separator.
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 cRegistry RepositoryPathValue() {
@@ -155,7 +150,7 @@ void EnsureEveryoneGroup() {
 }
 
 void CheckStoredRepositoryPath() {
-    const std::string expected = FolderOf(Globals::Database()->Name());
+    const std::string expected = PathParts::FolderOf(Globals::Database()->Name());
     const std::string stored = Jet::ToText(Globals::GetSettingValue("RepositoryPath"));
     if (stored.empty()) {
         Globals::LogMessage("New repository created in " + expected);
@@ -294,7 +289,7 @@ void SecureRepositoryFiles() {
         if (::geteuid() != 0) return;
         const gid_t admins = Reg::AdminGroupId(Reg::MachineRegistry());
         const std::string database = DatabasePath();
-        const std::string folder = FolderOf(database);
+        const std::string folder = PathParts::FolderOf(database);
         struct stat info {};
         if (!folder.empty() && ::stat(folder.c_str(), &info) == 0) {
             (void)::chown(folder.c_str(), static_cast<uid_t>(-1), admins);
