@@ -14,10 +14,6 @@
 #include "UtilPaths.h"
 #include "frmClientService.h"
 
-namespace {
-Jet::Value NullIfEmpty(const std::string& text) { return text.empty() ? Jet::Value{Jet::Null{}} : Jet::Value{text}; }
-}  // namespace
-
 ClientConnHelper::ClientConnHelper()
     : ClientConn({LocalLink::RemoteTypeHelper, "ClientConnHelper", "Client Helper", 6}) {}
 
@@ -76,9 +72,9 @@ void ClientConnHelper::WriteUserPaths() {
         rs->Close();
         return;
     }
-    rs->SetField("LocalSettingsAppDataPath", NullIfEmpty(LocalAppData()));
-    rs->SetField("DesktopPath", NullIfEmpty(m_desktop));
-    rs->SetField("StartMenuPath", NullIfEmpty(m_startMenu));
+    rs->SetField("LocalSettingsAppDataPath", Util::NullIfEmpty(LocalAppData()));
+    rs->SetField("DesktopPath", Util::NullIfEmpty(m_desktop));
+    rs->SetField("StartMenuPath", Util::NullIfEmpty(m_startMenu));
     rs->Update();
     rs->Close();
 }

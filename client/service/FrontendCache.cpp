@@ -17,8 +17,6 @@
 
 namespace FrontendCache {
 namespace {
-Jet::Value TextOrNull(const std::string& text) { return text.empty() ? Jet::Value{Jet::Null{}} : Jet::Value{text}; }
-
 std::string UserClause(const std::string& username) { return username.empty() ? " Is Null" : " = ?"; }
 Jet::Params WithUser(Jet::Params params, const std::string& username) {
     if (!username.empty()) params.push_back(username);
@@ -111,10 +109,11 @@ void AddFrontendVersion(const Version& version) {
             "MenuIconPath, DestinationLocation, CustomDestinationLocation, FileCount) "
             "VALUES (?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {int64_t{version.FrontendID}, id, version.FrontendName, version.FrontendLocation, version.FrontendFilename,
-             TextOrNull(version.AllowedAccessVersions.ToString(",")), TextOrNull(version.MDWPath),
-             version.FriendlyVersionNumber, TextOrNull(version.IconFile), TextOrNull(version.DesktopIconPath),
-             TextOrNull(version.MenuIconPath), int64_t{version.DestinationLocation},
-             TextOrNull(version.CustomDestinationLocation), int64_t{version.FileCount}});
+             Util::NullIfEmpty(version.AllowedAccessVersions.ToString(",")), Util::NullIfEmpty(version.MDWPath),
+             version.FriendlyVersionNumber, Util::NullIfEmpty(version.IconFile),
+             Util::NullIfEmpty(version.DesktopIconPath), Util::NullIfEmpty(version.MenuIconPath),
+             int64_t{version.DestinationLocation}, Util::NullIfEmpty(version.CustomDestinationLocation),
+             int64_t{version.FileCount}});
     } catch (...) {
         Globals::HandleError("frmClientService.AddFrontendVersion");
     }

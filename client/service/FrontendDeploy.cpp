@@ -337,14 +337,11 @@ private:
         }
         row->SetField("Username", m_username);
         row->SetField("FrontendLocation", m_copyFolder);
-        row->SetField("DesktopIconPath", NullIfEmpty(m_desktopShortcut));
-        row->SetField("MenuIconPath", NullIfEmpty(m_menuShortcut));
+        row->SetField("DesktopIconPath", Util::NullIfEmpty(m_desktopShortcut));
+        row->SetField("MenuIconPath", Util::NullIfEmpty(m_menuShortcut));
         m_key = Jet::ToLong(row->Field("DeployedFrontendID"));
         row->Update();
         row->Close();
-    }
-    static Jet::Value NullIfEmpty(const std::string& text) {
-        return text.empty() ? Jet::Value{Jet::Null{}} : Jet::Value{text};
     }
 
     // The icon (for both orders) and, when copying, every file of the template.

@@ -283,7 +283,7 @@ void frmClientService::ServerSetServer(const std::string& params) {
     const std::vector<std::string> fields = Util::SplitParams(params);
     const std::string address = fields.empty() ? std::string() : fields[0];
     Globals::LogMessage("Server says to open new connections to " + (address.empty() ? "<domain/broadcast>" : address));
-    Globals::SetSettingValue("ServerAddress", address.empty() ? Jet::Value{Jet::Null{}} : Jet::Value{address});
+    Globals::SetSettingValue("ServerAddress", Util::NullIfEmpty(address));
 }
 
 void frmClientService::ServerFindServerAgain() {
