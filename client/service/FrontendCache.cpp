@@ -9,6 +9,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsParsers.h"
+#include "LocalLink.h"
 #include "UtilClient.h"
 #include "UtilDigest.h"
 #include "UtilMessage.h"
@@ -126,7 +127,9 @@ void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, c
         auto row = Globals::OpenRecordset(
             "SELECT * FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username Is Null", {int64_t{FrontendVersionID}});
         if (row->IsEOF()) {
-            events.Reply("GENERAL_ERROR", {"87", "Unable to locate frontend version #" + id});
+            const LocalLink::Message error =
+                LocalLink::GeneralErrorMessage(87, "Unable to locate frontend version #" + id);
+            events.Reply(error.Command, error.Params);
             return;
         }
         const Jet::Value key = row->Field("DeployedFrontendID");
@@ -135,7 +138,9 @@ void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, c
         Globals::ExecuteSQL("DELETE FROM DeployedFrontendFiles WHERE DeployedFrontendID = ? AND Filename = ?",
                             {key, filename});
         if (!IsConfinedFile(path)) {
-            events.Reply("GENERAL_ERROR", {"87", "Unable to locate file \"" + path + "\""});
+            const LocalLink::Message error =
+                LocalLink::GeneralErrorMessage(87, "Unable to locate file \"" + path + "\"");
+            events.Reply(error.Command, error.Params);
             return;
         }
         const std::string md5 = Util::MD5SumOfFile(path);

@@ -19,6 +19,7 @@
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "LocalLink.h"
 #include "Md5Digest.h"
 #include "NoFollowWalk.h"
 #include "ReplacementFile.h"
@@ -245,8 +246,9 @@ private:
             "SELECT * FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username Is Null", {int64_t{m_versionId}});
         if (row->IsEOF()) {
             row->Close();
-            m_events.Reply("GENERAL_ERROR",
-                           {"87", "Unable to locate template frontend version #" + std::to_string(m_versionId)});
+            const LocalLink::Message error = LocalLink::GeneralErrorMessage(
+                87, "Unable to locate template frontend version #" + std::to_string(m_versionId));
+            m_events.Reply(error.Command, error.Params);
             return false;
         }
         for (int i = 0; i < row->FieldCount(); ++i) m_template.emplace_back(row->FieldName(i), row->Field(i));
@@ -522,7 +524,8 @@ private:
             FrontendCache::RemoveDeployedFrontend(m_key, m_username, quiet,
                                                   [&earlier](const std::string& path) { return earlier.count(path) > 0; });
         }
-        m_events.Reply("GENERAL_ERROR", {std::to_string(failure.Code), failure.Text, m_command});
+        const LocalLink::Message error = LocalLink::GeneralErrorMessage(failure.Code, failure.Text, {m_command});
+        m_events.Reply(error.Command, error.Params);
     }
 
     // The user's earlier copies of the frontend, except what the new one uses.

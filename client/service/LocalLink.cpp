@@ -94,7 +94,13 @@ Message CloseFrontendMessage(int32_t frontendId, int64_t window, const std::stri
 Message UpdatedBinaryMessage(const std::string& newExecutable) { return {UpdatedBinary, {newExecutable}}; }
 
 Message PassThroughRefusal(const std::string& passThroughData) {
-    return {GeneralError, {"87", ServerNotConnected, PassThrough, passThroughData}};
+    return GeneralErrorMessage(87, ServerNotConnected, {PassThrough, passThroughData});
+}
+
+Message GeneralErrorMessage(int32_t code, const std::string& text, const std::vector<std::string>& about) {
+    Message message{GeneralError, {N(code), text}};
+    message.Params.insert(message.Params.end(), about.begin(), about.end());
+    return message;
 }
 
 Message ConnectReport(const std::string& remoteType, int16_t clientId, int64_t millisecondsSinceLogin,

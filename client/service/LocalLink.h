@@ -132,6 +132,11 @@ Message CloseFrontendMessage(int32_t frontendId, int64_t window, const std::stri
 Message UpdatedBinaryMessage(const std::string& newExecutable);
 // The refusal of a PASS_THROUGH while the server link is down.
 Message PassThroughRefusal(const std::string& passThroughData);
+// "GENERAL_ERROR", the one failure reply of the service (to the server for
+// its orders and relayed messages, to a local peer for its requests): the
+// error's code and text, then what the failure is about (the command and its
+// parameters, where there is one).
+Message GeneralErrorMessage(int32_t code, const std::string& text, const std::vector<std::string>& about = {});
 
 // ---- service to server, for local events
 Message ConnectReport(const std::string& remoteType, int16_t clientId, int64_t millisecondsSinceLogin,

@@ -13,6 +13,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "LocalLink.h"
 #include "Md5Digest.h"
 #include "NTFSPermissions.h"
 #include "ReplacementFile.h"
@@ -209,9 +210,10 @@ void ReplySuccess(const Order& order, const ReplySink& reply) {
 }
 
 void ReplyError(const Order& order, const ReplySink& reply, int32_t code, const std::string& text) {
-    std::vector<std::string> params{std::to_string(code), text, order.Command};
-    params.insert(params.end(), order.Params.begin(), order.Params.end());
-    reply(order.Context, "GENERAL_ERROR", params);
+    std::vector<std::string> about{order.Command};
+    about.insert(about.end(), order.Params.begin(), order.Params.end());
+    const LocalLink::Message error = LocalLink::GeneralErrorMessage(code, text, about);
+    reply(order.Context, error.Command, error.Params);
 }
 
 void ReplyInvalid(const Order& order, const ReplySink& reply) {

@@ -133,11 +133,11 @@ void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std:
         try {
             // The peer's context stays here: a context the server gives
             // meaning to (a file transfer's) must not come from a local peer.
-            std::string data = Util::JoinParams({std::to_string(record.Number),
-                                                 "Error in frmClientService.m_sckClients_MessageReceived: " +
-                                                     Globals::FormatErrorOneLine(record),
-                                                 cmd, params});
-            SendToServerEx("", LocalLink::GeneralError, data);
+            const LocalLink::Message error = LocalLink::GeneralErrorMessage(
+                record.Number,
+                "Error in frmClientService.m_sckClients_MessageReceived: " + Globals::FormatErrorOneLine(record),
+                {cmd, params});
+            SendToServerEx("", error.Command, error.Data());
         } catch (...) {
             Globals::HandleError("frmClientService.m_sckClients_MessageReceived");
         }
@@ -189,8 +189,9 @@ void frmClientService::PassThrough(int16_t ClientID, const std::string& context,
     // would speak for the workstation itself.
     const auto conn = ClientData(ClientID);
     if (conn->Username().empty() || inner != LocalLink::FrontendVersionHistory) {
-        SendToClient(ClientID, context, LocalLink::GeneralError,
-                     {"87", LocalLink::InvalidParameters, LocalLink::PassThrough, params});
+        const LocalLink::Message error =
+            LocalLink::GeneralErrorMessage(87, LocalLink::InvalidParameters, {LocalLink::PassThrough, params});
+        SendToClient(ClientID, context, error.Command, error.Params);
         return;
     }
     SendToServerEx(std::to_string(ClientID) + "#" + SlotGenerationText(ClientID) + "#" + context, inner, innerParams);

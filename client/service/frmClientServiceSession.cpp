@@ -138,12 +138,8 @@ void frmClientService::m_sckServer_MessageReceived(const std::string& MessageDat
         const ErrorRecord record = Globals::CaptureError();
         Globals::ReportError("frmClientService.m_sckServer_MessageReceived", record);
         try {
-            std::string data = Util::JoinParams({std::to_string(record.Number),
-                                                 "Error in frmClientService.m_sckServer_MessageReceived: " +
-                                                     Globals::FormatErrorOneLine(record),
-                                                 cmd});
-            if (!params.empty()) data += std::string(1, '\0') + params;
-            SendToServerEx(context, "GENERAL_ERROR", data);
+            ReplyError(context, cmd, params, record.Number,
+                       "Error in frmClientService.m_sckServer_MessageReceived: " + Globals::FormatErrorOneLine(record));
         } catch (...) {
             Globals::HandleError("frmClientService.m_sckServer_MessageReceived");
         }
@@ -244,9 +240,10 @@ void frmClientService::ReplyInvalid(const std::string& context, const std::strin
 
 void frmClientService::ReplyError(const std::string& context, const std::string& cmd, const std::string& params,
                                   int32_t code, const std::string& text) {
-    std::string data = Util::JoinParams({std::to_string(code), text, cmd});
-    if (!params.empty()) data += std::string(1, '\0') + params;
-    SendToServerEx(context, "GENERAL_ERROR", data);
+    // The order's parameters follow as they came (none when it had none).
+    const std::vector<std::string> about = params.empty() ? std::vector<std::string>{cmd} : std::vector{cmd, params};
+    const LocalLink::Message error = LocalLink::GeneralErrorMessage(code, text, about);
+    SendToServerEx(context, error.Command, error.Data());
 }
 
 void frmClientService::ServerHello(const std::string& context, const std::string& cmd, const std::string& params) {
