@@ -93,6 +93,25 @@ TEST(LocalLink, MessagesCarryTheirFieldsInOrder) {
     }
 }
 
+// The one failure reply: code and text first, then whatever it is about, an
+// empty field kept in its place (a command whose parameters were empty).
+TEST(LocalLink, GeneralErrorCarriesCodeTextAndWhatItIsAbout) {
+    const struct {
+        Message message;
+        std::vector<std::string> params;
+    } cases[] = {
+        {GeneralErrorMessage(87, "Unable to locate frontend version #12"),
+         {"87", "Unable to locate frontend version #12"}},
+        {GeneralErrorMessage(5, "Access is denied.", {"MKDIR", "/x", ""}), {"5", "Access is denied.", "MKDIR", "/x", ""}},
+        {GeneralErrorMessage(-2147467259, "Failed", {"FRONTEND_VERSION_DEPLOY"}),
+         {"-2147467259", "Failed", "FRONTEND_VERSION_DEPLOY"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.message.Command, "GENERAL_ERROR");
+        EXPECT_EQ(c.message.Params, c.params);
+    }
+}
+
 TEST(LocalLink, LoginsCarryTheCheckValueOfTheirUser) {
     const Message ui = UILogin("PC\\alice", "Alice", "/home/alice/.local/share/");
     ASSERT_EQ(ui.Params.size(), 4u);
