@@ -1,5 +1,8 @@
 #pragma once
 // The Util module: one namespace spread over topic headers.
+// It sits at the top of the foundation, above its rooms, for callers outside
+// the foundation; the rooms include the topic headers they need instead, so
+// that no room reaches the rooms above it through this one.
 #include "GlobalsErrors.h"
 #include "UtilCommandLine.h"
 #include "UtilCrypt.h"

@@ -1,4 +1,10 @@
 #pragma once
+// The security room: the Rijndael cipher (CRijndael) and its text form
+// (UtilCrypt), stored passwords (GlobalsPasswords), the programs' check value
+// (GlobalsChecksum), MD5 digests (UtilDigest), random values (UtilRandom),
+// timing-safe comparison of secrets (UtilSecure) and the permissions that keep
+// folders to administrators and the system (NTFSPermissions).
+//
 // Text-level Rijndael: texts (UTF-8) are encrypted as their UTF-16LE bytes, keyed
 // with the password's UTF-16LE bytes. The encrypted form is held as its bytes (the
 // packed form, two bytes to a 16-bit character).

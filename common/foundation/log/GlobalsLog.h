@@ -1,4 +1,9 @@
 #pragma once
+// The log room: the text log and the protocol trace (GlobalsLog), and the
+// bodies of the error handler declared in the errors room: the report of a
+// trapped error (GlobalsErrors.cpp) and the texts of system error codes
+// (Win32Errors.cpp).
+//
 // The program's text log: one file beside the executable, one line per call,
 // "yyyy-mm-dd HH:nn:ss [Tag Role pid] message" ended by CR LF; the protocol
 // trace; trimming; and the orderly exit that writes the last line.

@@ -1,4 +1,6 @@
 #pragma once
+// The database room: the program's one database (GlobalsDatabase).
+//
 // The program's one database: opened lazily by its first user, created from
 // the template beside the executable when missing, upgraded by the program's
 // UpdateDatabaseFormat hook at every opening, and kept open (with its one

@@ -1,4 +1,10 @@
 #pragma once
+// The containers room: the value of any kind (Variant), the growable lists
+// (StringVector, LongVector, VariantVector on the shared VectorStorage), the
+// maps (StringMap, LongObjectMap), the base of the objects they hold by
+// reference (QAVObject) and the weak link from a child to its parent
+// (WeakEventReference).
+//
 // One value of any kind, as message parameters, database fields and the
 // elements of a VariantVector carry them.
 //

@@ -1,4 +1,9 @@
 #pragma once
+// The modules room: creating the classes of in-process modules by class
+// identifier (ComRuntime), registering a module (RegSvr32Module), and the
+// modules the programs need registered with the start-up check that the
+// tools module can be created (GlobalsDependencies).
+//
 // Creating classes of in-process modules by their class identifier, as the
 // registry names them: HKEY_CLASSES_ROOT\CLSID\{..}\InprocServer32 holds the
 // module's file, which is loaded once and kept for the life of the process.

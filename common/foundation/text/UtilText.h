@@ -1,4 +1,9 @@
 #pragma once
+// The text room: text helpers (UtilText), numbers (UtilNumbers, UtilMinMax),
+// the millisecond tick and the test time scale (UtilTime, UtilTimeScale),
+// command lines (UtilCommandLine), SQL literals (UtilSQL), Base64
+// (Base64Module) and the message layout of every link (UtilMessage).
+//
 // Text helpers: comparisons, trimming, tracing dumps, durations in words and
 // HTML reduced to plain text. Text is std::string; where a helper speaks of
 // characters of byte text, each byte is one character (code 0 to 255).

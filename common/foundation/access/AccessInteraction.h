@@ -1,4 +1,9 @@
 #pragma once
+// The access room: starting Microsoft Access with a frontend and marking its
+// window (AccessInteraction), the Access versions the system knows and where
+// they are installed (MDBTools), and which of them opens a frontend
+// (GlobalsAccessVersions).
+//
 // Starting Microsoft Access with a frontend and marking its main window.
 //
 // The main window (class "OMain") of an Access program started here carries

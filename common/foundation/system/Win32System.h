@@ -1,4 +1,8 @@
 #pragma once
+// The system room: facts about the running system (Win32System), the names of
+// the program, the machine and the user (UtilIdentity) and the system's ports
+// (UtilPorts).
+//
 // Facts about the running system that the rest of the code asks for, in their
 // Linux meaning: the system family (always the "NT" family here: one user per
 // process, real services), a one-line description of the system for the log,

@@ -1,4 +1,9 @@
 #pragma once
+// The startup room: the entry routine and the roles a command line selects
+// (GlobalsMain), the program's own service (ServiceControl) and its host in
+// the service role (ServiceHost), starting other programs (GlobalsSpawn) and
+// the self-update (GlobalsUpdate, its steps in GlobalsUpdateMode.cpp).
+//
 // The one entry routine of both programs. main() fills the program hooks and
 // calls Run(argc, argv), which joins the arguments into the command line that
 // Globals::Main works on (Util::JoinCommandLine, the same quoting the

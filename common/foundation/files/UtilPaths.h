@@ -1,4 +1,7 @@
 #pragma once
+// The files room: paths of the program, files and folders (UtilPaths), one
+// open file of any size (File) and the special folders (ShellFolders).
+//
 // Paths of the running program, files and folders, and the shell.
 //
 // Paths are POSIX paths: "/" separates folders, an absolute path starts with

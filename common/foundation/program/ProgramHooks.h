@@ -1,4 +1,8 @@
 #pragma once
+// The program room, the lowest: what the running program is. The hooks its
+// main() fills for the shared code (ProgramHooks) and the process-wide values
+// set at start-up: role, service mode, command line (GlobalsState).
+//
 // The procedures that each program supplies to the shared code. main() of
 // QAVServer and QAVClient fills this table before it calls Globals::Main; the
 // foundation's own tests install fakes. An empty hook is simply not called.

@@ -1,3 +1,7 @@
+// The central error handler (GlobalsErrors.h, in the errors room). It lives
+// here, with the log, because a report is written to the log and built with
+// the text, path and identity helpers, which trap their own errors into this
+// handler: the header stays below them, the body above them.
 #include "GlobalsErrors.h"
 
 #include <new>

@@ -1,4 +1,9 @@
 #pragma once
+// The gui room: what the foundation shows on a screen without depending on a
+// widget library: the GUI provider table and the application object
+// (GlobalsGui), message boxes (GlobalsMsgBox), help pages (HTMLHelpModule)
+// and bringing a window to the front (ForceFore).
+//
 // What the foundation needs of a GUI, without depending on one. A service runs
 // on QCoreApplication and must never create a widget; the widget library
 // (common_widgets) fills this table for programs that have interactive roles,

@@ -1,4 +1,7 @@
 #pragma once
+// The settings room: the registry object (cRegistry), the one list of keys
+// and values (RegistryKeys) and the machine-wide settings (SettingsModule).
+//
 // The machine-wide settings key and the test whether this user may write it.
 
 #include <cstdint>

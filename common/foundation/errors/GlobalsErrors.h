@@ -1,4 +1,13 @@
 #pragma once
+// The errors room: what an error is (ErrorRecord, QAVError, the system's
+// numbers; RuntimeError's standard numbers and texts), how code raises one,
+// and this header, the trap that every other room hands its errors to. The
+// room holds what raising and trapping need and nothing more, so that it can
+// stand below every room that traps. The bodies of this header live in the
+// log room (GlobalsErrors.cpp, and the system error texts in Win32Errors.cpp):
+// a report is written to the log with the text, path and identity helpers,
+// and those trap their own errors here.
+//
 // The central error handler. A procedure's trap looks like:
 //
 //     void Module::Procedure() {

@@ -1,5 +1,7 @@
 // The texts of the Windows and Winsock error codes that the system reports,
-// and the mapping of the C library's errno values onto those codes.
+// and the mapping of the C library's errno values onto those codes (declared
+// in GlobalsErrors.h). They are built with the text helpers, which trap their
+// errors into the errors room, so they live above those, with the log.
 
 #include <cerrno>
 #include <cstring>
