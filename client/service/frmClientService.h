@@ -9,7 +9,8 @@
 //   session and dispatch (frmClientServiceSession.cpp): "HELLO"/"LOGIN",
 //     pings, the server's commands, the replies;
 //   local server (frmClientServiceLocal.cpp): accepting, the handshake, the
-//     connection table and the senders;
+//     senders; the connection table itself is LocalConnections, which the
+//     form changes only through its members;
 //   report (CurrentFrontends.cpp): what the workstation holds;
 //   self-upgrade (frmClientServiceUpgrade.cpp): "UPDATED_BINARY", the pending
 //     new executable, and its start once no local process is connected.
@@ -34,6 +35,7 @@
 
 #include "CTimer.h"
 #include "FrontendCache.h"
+#include "LocalConnections.h"
 
 class BroadcastUDP;
 class ClientConn;
@@ -72,7 +74,7 @@ public:
     // Discovery.
     void LocateServer();
 
-    // The connection table.
+    // The connection table (held by m_localConnections).
     int16_t MaxClientID();
     std::shared_ptr<ClientConn> ClientData(int16_t ClientID);
     // "#" + slot, then "[" + address + "]" when the peer's address is known.
@@ -217,9 +219,8 @@ private:
     int64_t m_retryStart = 0;
     int64_t m_retryDelayMs = 0;
 
-    // Generations of the slots' connections.
-    std::vector<uint64_t> m_slotGenerations;
-    uint64_t m_lastGeneration = 0;
+    // The local peers' connections and their generations, by slot.
+    LocalConnections m_localConnections;
 
     // Session state.
     bool m_serverConnected = false;
