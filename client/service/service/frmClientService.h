@@ -1,4 +1,12 @@
 #pragma once
+// Room service: the client program's hooks (GlobalsClient), which start the
+// service or a desktop role; the service's hidden form (this class, split by
+// topic over the frmClientService*.cpp files named below); the connection
+// objects of the local peers (ClientConn, ClientConnUI, ClientConnHelper),
+// which call back into the form, and their table (LocalConnections). The
+// form, its connection objects and the hooks depend on each other, so they
+// share this room; it uses every other room.
+//
 // The client service's process: a hidden form (a plain QObject: the service
 // role creates no widget) that hosts the service control, the TCP link to the
 // server, the local TCP server for the user-side processes on 127.0.0.1, the
