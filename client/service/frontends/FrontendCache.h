@@ -1,4 +1,10 @@
 #pragma once
+// Room frontends: the versions the workstation holds and the users' copies
+// of them: the version cache (this module), the per-user deployment
+// (FrontendDeploy, with its shortcuts), the report of what the workstation
+// holds (CurrentFrontends) and the parsers of the server's frontend fields
+// (GlobalsParsers).
+//
 // The workstation's cache of frontend versions: the template row of each
 // version the server assigns, a row per file that has arrived in its template
 // folder, and the removal of a version's files, shortcuts and rows, for the

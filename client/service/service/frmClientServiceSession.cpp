@@ -61,13 +61,8 @@ void frmClientService::UpdateServerConnected(bool connected) {
     m_serverConnected = connected;
     Globals::LogMessage(std::string("Server is ") + (connected ? "connected" : "disconnected"));
     // Logged-in local connections, the newest login first.
-    std::vector<std::shared_ptr<ClientConn>> loggedIn;
-    for (int16_t id = 0; m_sckClients && id <= MaxClientID(); ++id) {
-        const auto conn = ClientData(id);
-        if (conn && !conn->Username().empty()) loggedIn.push_back(conn);
-    }
-    std::stable_sort(loggedIn.begin(), loggedIn.end(),
-                     [](const auto& a, const auto& b) { return a->ConnectedTick() > b->ConnectedTick(); });
+    const std::vector<std::shared_ptr<ClientConn>> loggedIn =
+        m_sckClients ? m_localConnections.LoggedInNewestFirst() : std::vector<std::shared_ptr<ClientConn>>{};
     if (!connected) {
         for (const auto& conn : loggedIn) conn->OnServerDisconnect();
         return;
@@ -195,9 +190,8 @@ FrontendCache::Events frmClientService::FrontendCacheEvents(const std::string& c
     };
     events.Invalid = [this, context, cmd, params] { ReplyInvalid(context, cmd, params); };
     events.Removed = [this](int32_t FrontendID) {
-        for (int16_t slot = 0; slot <= MaxClientID(); ++slot) {
-            if (auto ui = std::dynamic_pointer_cast<ClientConnUI>(ClientData(slot))) ui->RemoveFrontendEntry(FrontendID);
-        }
+        m_localConnections.ForEachOf<ClientConnUI>(
+            [FrontendID](const std::shared_ptr<ClientConnUI>& ui) { ui->RemoveFrontendEntry(FrontendID); });
     };
     events.Deployed = [this](int32_t FrontendVersionID) { TellNewVersion(FrontendVersionID); };
     return events;
@@ -210,14 +204,13 @@ void frmClientService::FrontendVersionDeploy(int32_t FrontendVersionID, const st
 }
 
 void frmClientService::TellNewVersion(int32_t FrontendVersionID) {
-    for (int16_t slot = 0; slot <= MaxClientID(); ++slot) {
-        const std::shared_ptr<ClientConn> conn = ClientData(slot);
+    m_localConnections.ForEach([FrontendVersionID](const std::shared_ptr<ClientConn>& conn) {
         if (auto ui = std::dynamic_pointer_cast<ClientConnUI>(conn)) {
             ui->SendFrontendList();
-            continue;
+            return;
         }
         auto helper = std::dynamic_pointer_cast<ClientConnHelper>(conn);
-        if (!helper || helper->Username().empty()) continue;
+        if (!helper || helper->Username().empty()) return;
         auto rs = Globals::OpenRecordset(
             "SELECT FrontendID, FrontendName, Username FROM DeployedFrontends WHERE FrontendVersionID = ? AND "
             "Username = ?",
@@ -227,7 +220,7 @@ void frmClientService::TellNewVersion(int32_t FrontendVersionID) {
             helper->MaybeShowNewVersionMessage(static_cast<int32_t>(Jet::ToLong(rs->Field("FrontendID"))),
                                                Jet::ToText(rs->Field("FrontendName")));
         rs->Close();
-    }
+    });
 }
 
 void frmClientService::RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet) {

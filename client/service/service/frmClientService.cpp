@@ -57,6 +57,7 @@ frmClientService::~frmClientService() {
     tmrMaintenance.SetEnabled(false);
     // The connection objects call back into the form while they close.
     m_sckClients.reset();
+    m_localConnections.Clear();
     m_sckServer.reset();
     m_bcuLocator.reset();
 }
@@ -196,6 +197,7 @@ void frmClientService::DoServiceShutdown() {
         // The connections end now; the server hears of it no more.
         m_serverConnected = false;
         m_sckClients.reset();
+        m_localConnections.Clear();
         m_sckServer.reset();
         Globals::ShutdownDatabase();
         Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);

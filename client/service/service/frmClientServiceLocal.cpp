@@ -20,8 +20,8 @@
 int16_t frmClientService::MaxClientID() { return m_sckClients ? m_sckClients->MaxClientID() : int16_t{-1}; }
 
 std::shared_ptr<ClientConn> frmClientService::ClientData(int16_t ClientID) {
-    if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return nullptr;
-    return std::static_pointer_cast<ClientConn>(m_sckClients->Data(ClientID));
+    if (!m_sckClients) return nullptr;
+    return m_localConnections.Find(ClientID);
 }
 
 std::string frmClientService::ClientIDString(int16_t ClientID) {
@@ -34,12 +34,8 @@ std::string frmClientService::ClientIDString(int16_t ClientID) {
 }
 
 std::shared_ptr<ClientConn> frmClientService::FindHelperByUsername(const std::string& strUsername) {
-    for (int16_t id = 0; id <= MaxClientID(); ++id) {
-        const auto conn = ClientData(id);
-        if (conn && conn->Username() == strUsername && std::string(conn->RemoteType()) == LocalLink::RemoteTypeHelper)
-            return conn;
-    }
-    return nullptr;
+    if (!m_sckClients) return nullptr;
+    return m_localConnections.FindHelperOf(strUsername);
 }
 
 void frmClientService::KillConnection(int16_t ClientID, const std::string& /*context*/, const std::string& Reason) {
@@ -47,6 +43,8 @@ void frmClientService::KillConnection(int16_t ClientID, const std::string& /*con
         if (!Reason.empty()) Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
         CleanupForClient(ClientID);
         if (m_sckClients) m_sckClients->KillClient(ClientID);
+        // The slot's object goes with the slot.
+        m_localConnections.Release(ClientID);
     } catch (...) {
         Globals::HandleError("frmClientService.KillConnection");
     }
@@ -62,14 +60,12 @@ void frmClientService::CleanupForClient(int16_t /*ClientID*/) {
 }
 
 std::string frmClientService::SlotGenerationText(int16_t ClientID) const {
-    if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slotGenerations.size()) return {};
-    return "g" + std::to_string(m_slotGenerations[static_cast<size_t>(ClientID)]);
+    return m_localConnections.GenerationText(ClientID);
 }
 
 std::shared_ptr<ClientConn> frmClientService::ClientOfGeneration(int16_t ClientID, const std::string& generation) {
-    const auto conn = ClientData(ClientID);
-    if (!conn || generation.empty() || generation != SlotGenerationText(ClientID)) return nullptr;
-    return conn;
+    if (!m_sckClients) return nullptr;
+    return m_localConnections.FindOfGeneration(ClientID, generation);
 }
 
 std::optional<uint32_t> frmClientService::ClientRemoteUid(int16_t ClientID) const {
@@ -90,11 +86,7 @@ std::optional<uint32_t> frmClientService::CheckLocalLogin(int16_t ClientID, cons
 void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
     try {
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
-        if (ClientID >= 0) {
-            if (m_slotGenerations.size() <= static_cast<size_t>(ClientID))
-                m_slotGenerations.resize(static_cast<size_t>(ClientID) + 1);
-            m_slotGenerations[static_cast<size_t>(ClientID)] = ++m_lastGeneration;
-        }
+        if (ClientID >= 0) m_localConnections.Accept(ClientID);
         if (m_newBinaryPath.empty()) return;
         SendToClient(ClientID, "", LocalLink::UpdatedBinary, {m_newBinaryPath});
         QCoreApplication::processEvents();
@@ -111,6 +103,9 @@ void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     } catch (...) {
         Globals::HandleError("frmClientService.m_sckClients_ClientDisconnected");
     }
+    // The local server releases the slot once this returns; its object goes
+    // with it.
+    m_localConnections.Release(ClientID);
 }
 
 void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
@@ -173,7 +168,7 @@ void frmClientService::Handshake(int16_t ClientID, const std::string& context, c
         conn = std::make_shared<ClientConnUI>();
     else
         conn = std::make_shared<ClientConnHelper>();
-    m_sckClients->SetData(ClientID, conn);
+    m_localConnections.Attach(ClientID, conn);
     conn->Init(ClientID);
 }
 
@@ -266,11 +261,10 @@ void frmClientService::SendToAllHelpersEx(const std::string& context, const std:
     try {
         const std::string message = Util::BuildMessage(context, cmd, data);
         Globals::MaybeLogProtocolData(message, true, "HELPERS");
-        for (int16_t id = 0; m_sckClients && id <= MaxClientID(); ++id) {
-            const auto conn = ClientData(id);
-            if (conn && std::string(conn->RemoteType()) == LocalLink::RemoteTypeHelper)
-                m_sckClients->SendData(message, id);
-        }
+        m_localConnections.ForEachOf<ClientConnHelper>(
+            [this, &message](const std::shared_ptr<ClientConnHelper>& helper) {
+                if (m_sckClients) m_sckClients->SendData(message, helper->ClientID());
+            });
     } catch (...) {
         Globals::HandleError("frmClientService.SendToAllHelpers");
     }

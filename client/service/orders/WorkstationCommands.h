@@ -1,4 +1,8 @@
 #pragma once
+// Room orders: what the server orders on this workstation's files (this
+// module) and the one file it pushes at a time (FileDownload), both confined
+// by the security room.
+//
 // The server's orders on this workstation's files and permissions: folders,
 // shortcuts, owners and access lists, file facts and digests. Each handler
 // checks its parameters, confines the path it is given (ConfinedPaths),

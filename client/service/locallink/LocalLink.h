@@ -1,4 +1,9 @@
 #pragma once
+// Room locallink: the messages of the link between the service and the
+// user-side processes on 127.0.0.1, the one vocabulary that the service's
+// connection objects and the desktop roles both build on. It depends on no
+// other room.
+//
 // The local link between the client service and the user-side processes of
 // its workstation (client window, launcher, per-user helper) on 127.0.0.1:
 // the command names, the fixed texts, and one builder per message, in both

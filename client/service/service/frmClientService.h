@@ -1,4 +1,12 @@
 #pragma once
+// Room service: the client program's hooks (GlobalsClient), which start the
+// service or a desktop role; the service's hidden form (this class, split by
+// topic over the frmClientService*.cpp files named below); the connection
+// objects of the local peers (ClientConn, ClientConnUI, ClientConnHelper),
+// which call back into the form, and their table (LocalConnections). The
+// form, its connection objects and the hooks depend on each other, so they
+// share this room; it uses every other room.
+//
 // The client service's process: a hidden form (a plain QObject: the service
 // role creates no widget) that hosts the service control, the TCP link to the
 // server, the local TCP server for the user-side processes on 127.0.0.1, the
@@ -9,7 +17,8 @@
 //   session and dispatch (frmClientServiceSession.cpp): "HELLO"/"LOGIN",
 //     pings, the server's commands, the replies;
 //   local server (frmClientServiceLocal.cpp): accepting, the handshake, the
-//     connection table and the senders;
+//     senders; the connection table itself is LocalConnections, which the
+//     form changes only through its members;
 //   report (CurrentFrontends.cpp): what the workstation holds;
 //   self-upgrade (frmClientServiceUpgrade.cpp): "UPDATED_BINARY", the pending
 //     new executable, and its start once no local process is connected.
@@ -34,6 +43,7 @@
 
 #include "CTimer.h"
 #include "FrontendCache.h"
+#include "LocalConnections.h"
 
 class BroadcastUDP;
 class ClientConn;
@@ -72,7 +82,7 @@ public:
     // Discovery.
     void LocateServer();
 
-    // The connection table.
+    // The connection table (held by m_localConnections).
     int16_t MaxClientID();
     std::shared_ptr<ClientConn> ClientData(int16_t ClientID);
     // "#" + slot, then "[" + address + "]" when the peer's address is known.
@@ -217,9 +227,8 @@ private:
     int64_t m_retryStart = 0;
     int64_t m_retryDelayMs = 0;
 
-    // Generations of the slots' connections.
-    std::vector<uint64_t> m_slotGenerations;
-    uint64_t m_lastGeneration = 0;
+    // The local peers' connections and their generations, by slot.
+    LocalConnections m_localConnections;
 
     // Session state.
     bool m_serverConnected = false;

@@ -1,4 +1,10 @@
 #pragma once
+// Room security: the rules on what the root service may touch and as whom.
+// ConfinedPaths keeps every path the server names below the frontend roots
+// and opens it without following links; AccountFiles does file work in a
+// user's home as that user; TrustedFiles decides whether an executable may
+// be run by the service. The other rooms call these before they touch a file.
+//
 // Where the server may act on this workstation's files. The server names
 // paths in its orders; a root service must not write, chown or change the
 // access list of anything else, so every path is confined:

@@ -1,4 +1,10 @@
 #pragma once
+// Room workstation: the workstation's own facilities as the client service
+// uses them: the domain controller (UtilClient), the folders of the frontend
+// copies (UtilClientFolders.cpp), the system's and the user's folders
+// (Win32Client), the installed Access versions (MDBToolsClient), new GUIDs
+// (GUIDModule) and shortcuts as desktop launchers (cShellLink).
+//
 // The domain controller the workstation asks for its server before it
 // broadcasts.
 
