@@ -35,7 +35,7 @@
 #include "SharedFileDigest.h"
 
 class QTimer;
-class ServerConnClient;
+class ServerConn;
 
 class FileUpload : public QObject {
 public:
@@ -46,7 +46,7 @@ public:
     ~FileUpload() override;
 
     // Events.
-    std::function<ServerConnClient*()> GetOwner;
+    std::function<ServerConn*()> GetOwner;
     std::function<void()> Complete;
     std::function<void(const std::string& strMessage)> Failed;
 
@@ -60,7 +60,7 @@ public:
     int64_t BytesSent() const { return m_bytesSent; }
 
 private:
-    ServerConnClient* Owner();
+    ServerConn* Owner();
     void SendAnotherBlock();
     void ScheduleNextBlock();
     void PauseOver();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "QAVObject.h"
 
@@ -26,4 +27,13 @@ public:
     // errors. Destructors do no such work: the handler's holders and the
     // objects it reaches through weak references may already be gone then.
     virtual void Teardown() = 0;
+
+    // What the handler's helpers (its file transfers among them) use to talk
+    // over the link: a message to the peer, as parameters joined with NUL or
+    // as one text, and the naming of the connection that starts a log line.
+    // Failures are reported, not raised.
+    virtual void SendData(const std::string& context, const std::string& cmd,
+                          const std::vector<std::string>& params) = 0;
+    virtual void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params) = 0;
+    virtual std::string LogPrefix() const = 0;
 };

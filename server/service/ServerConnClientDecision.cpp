@@ -4,6 +4,7 @@
 // it must receive, and which user copies must be made again.
 #include "ServerConnClient.h"
 
+#include "DeploymentRecords.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -32,23 +33,19 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
 
         // Pass 1: user copies of frontends no longer allowed go; the
         // workstation's own copies always stay.
-        for (size_t i = m_DeployedFrontends.size(); i-- > 0;) {
-            const std::shared_ptr<ServerConnClient_CurFE> record = m_DeployedFrontends[i];
+        m_Copies.ForEachFromLast([&](const ReportedCopies::Record& record) {
             const int32_t FrontendID = record->FrontendID;
             const bool stays = RepositoryMemo::IsFrontendForEveryone(FrontendID) || record->Username.empty() ||
                                RepositoryMemo::IsFrontendAllowedForUser(FrontendID, record->Username) ||
                                RepositoryMemo::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID);
-            if (stays) continue;
+            if (stays) return;
             GlobalsServer::AddLogEntry("Removing frontend (not allowed)", GlobalsServer::LogEntryType::FrontendAdd,
                                        FrontendID, m_WorkstationID, GlobalsServer::GetUserIDFromUsername(record->Username));
             SendData("", "FRONTEND_REMOVE", {std::to_string(record->FrontendVersionID), record->Username});
-            m_DeployedFrontends.erase(m_DeployedFrontends.begin() + static_cast<std::ptrdiff_t>(i));
+            m_Copies.Remove(record);
             // This workstation's rows only: the user keeps the frontend where it is still allowed.
-            Globals::ExecuteSQL(
-                "DELETE FROM DeployedFrontends WHERE FrontendID = ? AND WorkstationID = ? AND UserID IN "
-                "(SELECT UserID FROM Users WHERE WindowsUsername = ?)",
-                {int64_t{FrontendID}, int64_t{m_WorkstationID}, record->Username});
-        }
+            DeploymentRecords(m_WorkstationID).ForgetUserCopiesOfFrontend(FrontendID, record->Username);
+        });
 
         // Pass 2: frontends for everyone or this workstation that it lacks.
         for (int32_t FrontendID : RepositoryMemo::FrontendIDs()) {
@@ -61,26 +58,24 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
         }
 
         // Pass 3: workstation copies that are not the best version.
-        for (size_t i = 0; i < m_DeployedFrontends.size(); ++i) {
-            const std::shared_ptr<ServerConnClient_CurFE> record = m_DeployedFrontends[i];
-            if (!record->Username.empty()) continue;
+        m_Copies.ForEach([&](const ReportedCopies::Record& record) {
+            if (!record->Username.empty()) return;
             const int32_t best = RepositoryMemo::FindBestFrontendVersion(record->FrontendID);
-            if (best == 0 || best == record->FrontendVersionID) continue;
-            if (LocateDeployedFrontendVersion(best, "")) continue;
+            if (best == 0 || best == record->FrontendVersionID) return;
+            if (LocateDeployedFrontendVersion(best, "")) return;
             bool force = best > record->FrontendVersionID;
             if (!force) {
                 // An older best version: the held one was revoked or withdrawn.
                 force = RepositoryMemo::Version(best).required;
             }
             deploy.Add(best, force);
-        }
+        });
 
         // Pass 4: workstation copies whose file count disagrees with the repository.
-        for (size_t i = 0; i < m_DeployedFrontends.size(); ++i) {
-            const std::shared_ptr<ServerConnClient_CurFE> record = m_DeployedFrontends[i];
-            if (!record->Username.empty()) continue;
+        m_Copies.ForEach([&](const ReportedCopies::Record& record) {
+            if (!record->Username.empty()) return;
             const int32_t n = GetFrontendVersionFileCount(record->FrontendVersionID);
-            if (n == record->FileCount_Current) continue;
+            if (n == record->FileCount_Current) return;
             if (n != record->FileCount_Total && n != -1) {
                 Globals::LogMessage("Consistency Error: Client thinks frontend version #" +
                                     std::to_string(record->FrontendVersionID) + " should have " +
@@ -88,36 +83,22 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
                 record->FileCount_Total = n;
             }
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record->FrontendVersionID);
-            if (!version.exists || version.frontendID != record->FrontendID) continue;
+            if (!version.exists || version.frontendID != record->FrontendID) return;
             const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(record->FrontendID);
-            if (!frontend.exists) continue;
-            if (!frontend.onDemand || record->FileCount_Current >= 1)
-                deploy.Add(record->FrontendVersionID, true);
-        }
+            if (!frontend.exists) return;
+            if (!frontend.onDemand || record->FileCount_Current >= 1) deploy.Add(record->FrontendVersionID, true);
+        });
 
         // Pass 5: user copies to make again.
-        for (size_t i = 0; i < m_DeployedFrontends.size(); ++i) {
-            const std::shared_ptr<ServerConnClient_CurFE> record = m_DeployedFrontends[i];
-            if (record->Username.empty()) continue;
-            bool refresh = false;
-            if (record->FileCount_Current >= 1) {
-                refresh = record->FileCount_Current < record->FileCount_Total;
-            } else {
-                const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(record->FrontendID);
-                if (frontend.exists && !frontend.onDemand) {
-                    refresh = true;
-                } else {
-                    const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record->FrontendVersionID);
-                    refresh = version.exists && version.released && version.required;
-                }
-            }
+        m_Copies.ForEach([&](const ReportedCopies::Record& record) {
+            if (record->Username.empty()) return;
             // A version being sent refreshes its users itself once its files are in.
-            if (!refresh || deploy.versions.Contains(record->FrontendVersionID)) continue;
+            if (!UserCopyNeedsRefresh(*record) || deploy.versions.Contains(record->FrontendVersionID)) return;
             GlobalsServer::AddLogEntry("Deploying frontend to user", GlobalsServer::LogEntryType::FrontendAdd,
                                        record->FrontendID, m_WorkstationID,
                                        GlobalsServer::GetUserIDFromUsername(record->Username));
             SendData("", "FRONTEND_DEPLOY", {std::to_string(record->FrontendVersionID), record->Username});
-        }
+        });
 
         // Pass 6: sending, never twice while a version is on its way.
         for (int32_t i = 0; i < deploy.versions.Count(); ++i) {
@@ -129,12 +110,19 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
     }
 }
 
+bool ServerConnClient::UserCopyNeedsRefresh(const ServerConnClient_CurFE& copy) {
+    // A partial copy; a copy without files when the frontend is not on
+    // demand, or when its version is a released required update.
+    if (copy.FileCount_Current >= 1) return copy.FileCount_Current < copy.FileCount_Total;
+    const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(copy.FrontendID);
+    if (frontend.exists && !frontend.onDemand) return true;
+    const RepositoryMemo::VersionRow version = RepositoryMemo::Version(copy.FrontendVersionID);
+    return version.exists && version.released && version.required;
+}
+
 void ServerConnClient::UpdateAllUsersFrontendList() {
     try {
-        for (int32_t i = 0; i < m_Children.Count(); ++i) {
-            auto child = ChildByIndex(i);
-            if (child && child->ChildType == ServerConnClientChild::TypeHelper) child->UpdateUserFrontendList();
-        }
+        m_Children.ForEachHelper([](const auto& child) { child->UpdateUserFrontendList(); });
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdateAllUsersFrontendList");
     }
@@ -143,8 +131,7 @@ void ServerConnClient::UpdateAllUsersFrontendList() {
 void ServerConnClient::UpdatedFrontend(int32_t /*FrontendID*/) {
     try {
         UpdateWorkstationFrontendList();
-        for (int32_t i = 0; i < m_Children.Count(); ++i)
-            if (auto child = ChildByIndex(i)) child->UpdateUserFrontendList();
+        m_Children.ForEach([](const auto& child) { child->UpdateUserFrontendList(); });
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdatedFrontend", true);
     }

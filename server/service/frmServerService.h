@@ -24,6 +24,7 @@
 
 #include "CTimer.h"
 #include "LongVector.h"
+#include "ServerLinks.h"
 #include "SourceRateLimit.h"
 
 class BroadcastUDP;
@@ -33,7 +34,7 @@ class ServerConn;
 class ServiceHost;
 class SocketServer;
 
-class frmServerService : public QObject {
+class frmServerService : public QObject, public ServerLinks {
 public:
     static constexpr int32_t PollInterval = 30000;
     static constexpr int32_t MaintenanceInterval = 60000;
@@ -63,12 +64,12 @@ public:
     // Connections.
     int16_t MaxClientID();
     std::shared_ptr<ServerConn> ClientData(int16_t ClientID);
-    std::string ClientIDString(int16_t ClientID);
-    std::string ClientRemoteIP(int16_t ClientID);
+    std::string ClientIDString(int16_t ClientID) override;
+    std::string ClientRemoteIP(int16_t ClientID) override;
     // The uid that owns the peer's socket (loopback peers), from the kernel.
     std::optional<uint32_t> ClientRemoteUid(int16_t ClientID);
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
-                        bool SendReasonToRemote);
+                        bool SendReasonToRemote) override;
 
     // Sending.
     void SendUDP(const std::string& IP, int32_t Port, const std::string& context, const std::string& cmd,
@@ -76,9 +77,9 @@ public:
     void SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
                       const std::vector<std::string>& params);
     void SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,
-                        const std::string& data);
+                        const std::string& data) override;
     void SendToAllUIs(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
-    void SendToAllUIsEx(const std::string& context, const std::string& cmd, const std::string& data);
+    void SendToAllUIsEx(const std::string& context, const std::string& cmd, const std::string& data) override;
     void SendToAllClientServers(const std::string& context, const std::string& cmd,
                                 const std::vector<std::string>& params);
     void SendToAllClientServersEx(const std::string& context, const std::string& cmd, const std::string& data);
