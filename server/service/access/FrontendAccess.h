@@ -1,4 +1,10 @@
 #pragma once
+// Room "access": who may have which frontend. The access rules (this file),
+// the operating system's groups of a user (NTSecurityModule), the single
+// lookups of the workstation protocol (GlobalsServerRules) and the memo that
+// answers the distribution's lookups once per round or message
+// (RepositoryMemo). Uses the repository room.
+//
 // Who may have which frontend: the one implementation of the access rules.
 // A frontend is for everyone when it is granted to the group "Everyone"; it
 // is allowed to a user when it is granted to the user directly, to one of

@@ -1,3 +1,10 @@
+// Room "distribution": what goes where. The decision (this file), the user's
+// own decision (ServerConnClientChildDistribution.cpp), deploying versions
+// and user copies (ServerConnClientDeploy.cpp, VersionFiles, the repository's
+// DeploymentRecords) and start requests (ServerConnClientStart.cpp): members
+// of the workstation room's classes, kept here by concern. Uses the
+// workstation, upload, access and repository rooms.
+//
 // ServerConnClient: the distribution decision. From what the workstation
 // reported holding and what the repository grants and releases, it decides
 // what the workstation and the user copies it holds must lose, which versions

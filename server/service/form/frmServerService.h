@@ -1,4 +1,10 @@
 #pragma once
+// Room "form", the top of the server service: the service form (this file),
+// the control panel's link (ServerConnUI, which reads the form's slots) and
+// the server program's hooks (GlobalsServer). Uses the workstation, link,
+// access and repository rooms; the distribution reaches it only through the
+// workstation handler.
+//
 // The server service's process: a hidden form (a plain QObject: the service
 // role creates no widget) that hosts the service control, the TCP server for
 // workstations and control panels, the UDP locator and three timers. It owns

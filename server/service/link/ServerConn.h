@@ -1,4 +1,9 @@
 #pragma once
+// Room "link": what every connection handler is (this file) and what the
+// service offers the handlers (ServerLinks: sending, closing, naming), so
+// that handlers and their helpers need not know the service form that
+// creates them. Uses no other room.
+//
 // The handler of one accepted connection of the server service. The service
 // form creates the handler that the peer's "HELLO" names (a workstation or a
 // control panel), keeps it as the data of the connection's slot (the slot is

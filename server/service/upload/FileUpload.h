@@ -1,4 +1,9 @@
 #pragma once
+// Room "upload": the file push. One file's transfer (this file), the MD5
+// states transfers of one file share (SharedFileDigest), and the queue of
+// files waiting for a workstation (UploadQueue, its entries and the
+// deployment event they report to). Uses the link room.
+//
 // One file pushed from the server to a workstation over the server link: a
 // stop-and-wait exchange in one context. The server announces the file
 // ("FILE_BEGIN"), the workstation says where to start ("FILE_BEGIN_OK"), and

@@ -1,4 +1,11 @@
 #pragma once
+// Room "workstation": the handler of a workstation's link (this file: login,
+// dispatch, version history; its upload side in ServerConnClientUpload.cpp),
+// the owners of its lists (ReportedCopies, WorkstationChildren), its user
+// processes (ServerConnClientChild, their RunningFrontends) and their running
+// instances (ServerConnClientChildFE). Uses the access, link, upload and
+// repository rooms.
+//
 // The service's handler of one workstation connection: the challenge it
 // issues in its "HELLO", the workstation's "LOGIN" and its check, the
 // Workstations row a login writes, the notices that tell control panels
