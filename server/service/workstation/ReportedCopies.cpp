@@ -7,7 +7,10 @@
 ReportedCopies::ReportedCopies(std::shared_ptr<WeakEventReference> parentReference)
     : m_parentReference(std::move(parentReference)) {}
 
-void ReportedCopies::Clear() { m_records.clear(); }
+void ReportedCopies::Clear() {
+    for (const auto& record : m_records) record->m_held = false;
+    m_records.clear();
+}
 
 void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
                                  int32_t FileCount_Total, int32_t FileCount_Current) {
@@ -24,6 +27,7 @@ ReportedCopies::Record ReportedCopies::Add(int32_t FrontendID, int32_t FrontendV
     record->Username = Username;
     record->FileCount_Total = FileCount_Total;
     record->FileCount_Current = FileCount_Current;
+    record->m_held = true;
     m_records.push_back(record);
     return record;
 }
@@ -69,7 +73,9 @@ ReportedCopies::Record ReportedCopies::Best(int32_t FrontendID, const std::strin
 }
 
 bool ReportedCopies::Holds(const Record& record) const {
-    return std::find(m_records.begin(), m_records.end(), record) != m_records.end();
+    // A record is made by one list and never joins another: its mark says
+    // whether it is still in this one.
+    return record && record->m_held;
 }
 
 bool ReportedCopies::Remove(int32_t FrontendVersionID, const std::string& Username) {
@@ -77,15 +83,16 @@ bool ReportedCopies::Remove(int32_t FrontendVersionID, const std::string& Userna
     std::erase_if(m_records, [&](const Record& record) {
         if (record->FrontendVersionID != FrontendVersionID || record->Username != Username) return false;
         if (record->FileCount_Current == record->FileCount_Total) anyComplete = true;
+        record->m_held = false;
         return true;
     });
     return anyComplete;
 }
 
 bool ReportedCopies::Remove(const Record& record) {
-    const auto found = std::find(m_records.begin(), m_records.end(), record);
-    if (found == m_records.end()) return false;
-    m_records.erase(found);
+    if (!Holds(record)) return false;
+    record->m_held = false;
+    m_records.erase(std::find(m_records.begin(), m_records.end(), record));
     return true;
 }
 

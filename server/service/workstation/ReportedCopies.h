@@ -24,6 +24,11 @@ public:
 
     // parentReference: the workstation handler's self-reference, given to every record.
     explicit ReportedCopies(std::shared_ptr<WeakEventReference> parentReference);
+    // The list owns its records: it moves, it is never copied.
+    ReportedCopies(ReportedCopies&&) = default;
+    ReportedCopies& operator=(ReportedCopies&&) = default;
+    ReportedCopies(const ReportedCopies&) = delete;
+    ReportedCopies& operator=(const ReportedCopies&) = delete;
 
     // The workstation begins its report: every record goes.
     void Clear();
@@ -50,6 +55,7 @@ public:
     // only records whose version exists and is released, or is not revoked.
     // Errors of the repository go to the caller.
     Record Best(int32_t FrontendID, const std::string& Username, bool OnlyReleased, bool IgnoreRevoked) const;
+    // Whether a record this list made is still in it.
     bool Holds(const Record& record) const;
 
     // Every record of the version and user goes; true when one of them had

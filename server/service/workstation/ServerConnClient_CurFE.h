@@ -20,4 +20,8 @@ public:
     std::string Username;  // empty: the workstation's own copy of the version
     int32_t FileCount_Total = 0;
     int32_t FileCount_Current = 0;
+
+private:
+    friend class ReportedCopies;
+    bool m_held = false;  // in its workstation's list of copies
 };
