@@ -38,21 +38,8 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
     try {
         DeployList deploy;
 
-        // Pass 1: user copies of frontends no longer allowed go; the
-        // workstation's own copies always stay.
-        m_Copies.ForEachFromLast([&](const ReportedCopies::Record& record) {
-            const int32_t FrontendID = record->FrontendID;
-            const bool stays = RepositoryMemo::IsFrontendForEveryone(FrontendID) || record->Username.empty() ||
-                               RepositoryMemo::IsFrontendAllowedForUser(FrontendID, record->Username) ||
-                               RepositoryMemo::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID);
-            if (stays) return;
-            GlobalsServer::AddLogEntry("Removing frontend (not allowed)", GlobalsServer::LogEntryType::FrontendAdd,
-                                       FrontendID, m_WorkstationID, GlobalsServer::GetUserIDFromUsername(record->Username));
-            SendData("", "FRONTEND_REMOVE", {std::to_string(record->FrontendVersionID), record->Username});
-            m_Copies.Remove(record);
-            // This workstation's rows only: the user keeps the frontend where it is still allowed.
-            DeploymentRecords(m_WorkstationID).ForgetUserCopiesOfFrontend(FrontendID, record->Username);
-        });
+        // Pass 1: user copies of frontends no longer allowed go.
+        RemoveDisallowedUserCopies();
 
         // Pass 2: frontends for everyone or this workstation that it lacks.
         for (int32_t FrontendID : RepositoryMemo::FrontendIDs()) {
@@ -97,15 +84,7 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
         });
 
         // Pass 5: user copies to make again.
-        m_Copies.ForEach([&](const ReportedCopies::Record& record) {
-            if (record->Username.empty()) return;
-            // A version being sent refreshes its users itself once its files are in.
-            if (!UserCopyNeedsRefresh(*record) || deploy.versions.Contains(record->FrontendVersionID)) return;
-            GlobalsServer::AddLogEntry("Deploying frontend to user", GlobalsServer::LogEntryType::FrontendAdd,
-                                       record->FrontendID, m_WorkstationID,
-                                       GlobalsServer::GetUserIDFromUsername(record->Username));
-            SendData("", "FRONTEND_DEPLOY", {std::to_string(record->FrontendVersionID), record->Username});
-        });
+        RefreshUserCopies(deploy.versions);
 
         // Pass 6: sending, never twice while a version is on its way.
         for (int32_t i = 0; i < deploy.versions.Count(); ++i) {
@@ -115,6 +94,35 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdateWorkstationFrontendList", true);
     }
+}
+
+void ServerConnClient::RemoveDisallowedUserCopies() {
+    // The workstation's own copies always stay.
+    m_Copies.ForEachFromLast([&](const ReportedCopies::Record& record) {
+        const int32_t FrontendID = record->FrontendID;
+        const bool stays = RepositoryMemo::IsFrontendForEveryone(FrontendID) || record->Username.empty() ||
+                           RepositoryMemo::IsFrontendAllowedForUser(FrontendID, record->Username) ||
+                           RepositoryMemo::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID);
+        if (stays) return;
+        GlobalsServer::AddLogEntry("Removing frontend (not allowed)", GlobalsServer::LogEntryType::FrontendAdd,
+                                   FrontendID, m_WorkstationID, GlobalsServer::GetUserIDFromUsername(record->Username));
+        SendData("", "FRONTEND_REMOVE", {std::to_string(record->FrontendVersionID), record->Username});
+        m_Copies.Remove(record);
+        // This workstation's rows only: the user keeps the frontend where it is still allowed.
+        DeploymentRecords(m_WorkstationID).ForgetUserCopiesOfFrontend(FrontendID, record->Username);
+    });
+}
+
+void ServerConnClient::RefreshUserCopies(const LongVector& deploying) {
+    m_Copies.ForEach([&](const ReportedCopies::Record& record) {
+        if (record->Username.empty()) return;
+        // A version being sent refreshes its users itself once its files are in.
+        if (!UserCopyNeedsRefresh(*record) || deploying.Contains(record->FrontendVersionID)) return;
+        GlobalsServer::AddLogEntry("Deploying frontend to user", GlobalsServer::LogEntryType::FrontendAdd,
+                                   record->FrontendID, m_WorkstationID,
+                                   GlobalsServer::GetUserIDFromUsername(record->Username));
+        SendData("", "FRONTEND_DEPLOY", {std::to_string(record->FrontendVersionID), record->Username});
+    });
 }
 
 bool ServerConnClient::UserCopyNeedsRefresh(const ServerConnClient_CurFE& copy) {

@@ -190,6 +190,10 @@ private:
     void SendVersionHistoryEntries(const std::string& context, int32_t FrontendID);
     void LogUnhandled(const std::string& cmd);
 
+    // Passes of the decision: user copies of frontends no longer allowed
+    // go; user copies to make again (but not of versions being sent).
+    void RemoveDisallowedUserCopies();
+    void RefreshUserCopies(const LongVector& deploying);
     // A user copy the decision has the workstation make again.
     static bool UserCopyNeedsRefresh(const ServerConnClient_CurFE& copy);
     // A user's start request ("START_FRONTEND"): one answer, or an error for the dispatch.
