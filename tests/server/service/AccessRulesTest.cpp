@@ -237,3 +237,32 @@ TEST_F(AccessRules, ARoundAnswersVersionQuestionsAlikeWithFewOrManyVersions) {
         }
     }
 }
+
+TEST_F(AccessRules, ARoundAnswersEveryRuleAsTheSingleQuestionDoes) {
+    // A round keeps the grants it has read; a single question reads them for
+    // itself. Every frontend, user and workstation of the fixture, and some
+    // that do not exist, get the same answer both ways, before and after the
+    // round has asked about so many users that it reads the direct grants of
+    // all users at once.
+    Run("INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (9, 2), (5, 3), (11, 3)");
+    const std::vector<std::string> users = {alice, Upper(alice), bob, "OFFICE\\carol", "office\\CAROL",
+                                            "OFFICE\\nobody", ""};
+    for (const bool manyUsersAsked : {false, true}) {
+        RepositoryMemo round;
+        if (manyUsersAsked)
+            for (int i = 0; i < 20; ++i) RepositoryMemo::IsFrontendAllowedForUser(1, "OFFICE\\other" + std::to_string(i));
+        for (int32_t frontend = 0; frontend <= 11; ++frontend) {
+            const std::string where = (manyUsersAsked ? "after many users, F" : "F") + std::to_string(frontend);
+            EXPECT_EQ(RepositoryMemo::IsFrontendForEveryone(frontend), GlobalsServer::IsFrontendForEveryone(frontend))
+                << where;
+            for (const auto& user : users)
+                EXPECT_EQ(RepositoryMemo::IsFrontendAllowedForUser(frontend, user),
+                          GlobalsServer::IsFrontendAllowedForUser(frontend, user))
+                    << where << " " << user;
+            for (int32_t workstation = 0; workstation <= 4; ++workstation)
+                EXPECT_EQ(RepositoryMemo::IsFrontendAllowedForWorkstation(frontend, workstation),
+                          GlobalsServer::IsFrontendAllowedForWorkstation(frontend, workstation))
+                    << where << " W" << workstation;
+        }
+    }
+}

@@ -5,8 +5,8 @@
 #include "GlobalsServerActivityLog.h"
 #include "ServerConnClient.h"
 #include "ServerConnClientChild.h"
+#include "ServerLinks.h"
 #include "Util.h"
-#include "frmServerService.h"
 
 namespace {
 constexpr int32_t kFrontendStartStop = 4;
@@ -48,7 +48,7 @@ std::string ServerConnClientChildFE::ShortDescription() const {
 }
 
 void ServerConnClientChildFE::Init() {
-    frmServerService::Current().SendToAllUIsEx("", "FRONTEND_START", FrontendStartMessage());
+    ServerLinks::Current().SendToAllUIsEx("", "FRONTEND_START", FrontendStartMessage());
     if (FrontendID > 0) {
         auto child = Child();
         GlobalsServer::AddLogEntry("Frontend started: " + ShortDescription(), kFrontendStartStop, FrontendID,
@@ -59,7 +59,7 @@ void ServerConnClientChildFE::Init() {
 void ServerConnClientChildFE::End() {
     if (m_Ended) return;
     m_Ended = true;
-    frmServerService::Current().SendToAllUIsEx("", "FRONTEND_END", FrontendEndMessage());
+    ServerLinks::Current().SendToAllUIsEx("", "FRONTEND_END", FrontendEndMessage());
     if (FrontendID > 0) {
         auto child = Child();
         GlobalsServer::AddLogEntry("Frontend stopped: " + ShortDescription(), kFrontendStartStop, FrontendID,

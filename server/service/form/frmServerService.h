@@ -1,4 +1,10 @@
 #pragma once
+// Room "form", the top of the server service: the service form (this file),
+// the control panel's link (ServerConnUI, which reads the form's slots) and
+// the server program's hooks (GlobalsServer). Uses the workstation, link,
+// access and repository rooms; the distribution reaches it only through the
+// workstation handler.
+//
 // The server service's process: a hidden form (a plain QObject: the service
 // role creates no widget) that hosts the service control, the TCP server for
 // workstations and control panels, the UDP locator and three timers. It owns
@@ -24,6 +30,7 @@
 
 #include "CTimer.h"
 #include "LongVector.h"
+#include "ServerLinks.h"
 #include "SourceRateLimit.h"
 
 class BroadcastUDP;
@@ -33,7 +40,7 @@ class ServerConn;
 class ServiceHost;
 class SocketServer;
 
-class frmServerService : public QObject {
+class frmServerService : public QObject, public ServerLinks {
 public:
     static constexpr int32_t PollInterval = 30000;
     static constexpr int32_t MaintenanceInterval = 60000;
@@ -63,12 +70,12 @@ public:
     // Connections.
     int16_t MaxClientID();
     std::shared_ptr<ServerConn> ClientData(int16_t ClientID);
-    std::string ClientIDString(int16_t ClientID);
-    std::string ClientRemoteIP(int16_t ClientID);
+    std::string ClientIDString(int16_t ClientID) override;
+    std::string ClientRemoteIP(int16_t ClientID) override;
     // The uid that owns the peer's socket (loopback peers), from the kernel.
     std::optional<uint32_t> ClientRemoteUid(int16_t ClientID);
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
-                        bool SendReasonToRemote);
+                        bool SendReasonToRemote) override;
 
     // Sending.
     void SendUDP(const std::string& IP, int32_t Port, const std::string& context, const std::string& cmd,
@@ -76,9 +83,9 @@ public:
     void SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
                       const std::vector<std::string>& params);
     void SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,
-                        const std::string& data);
+                        const std::string& data) override;
     void SendToAllUIs(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
-    void SendToAllUIsEx(const std::string& context, const std::string& cmd, const std::string& data);
+    void SendToAllUIsEx(const std::string& context, const std::string& cmd, const std::string& data) override;
     void SendToAllClientServers(const std::string& context, const std::string& cmd,
                                 const std::vector<std::string>& params);
     void SendToAllClientServersEx(const std::string& context, const std::string& cmd, const std::string& data);

@@ -1,4 +1,9 @@
 #pragma once
+// Room "upload": the file push. One file's transfer (this file), the MD5
+// states transfers of one file share (SharedFileDigest), and the queue of
+// files waiting for a workstation (UploadQueue, its entries and the
+// deployment event they report to). Uses the link room.
+//
 // One file pushed from the server to a workstation over the server link: a
 // stop-and-wait exchange in one context. The server announces the file
 // ("FILE_BEGIN"), the workstation says where to start ("FILE_BEGIN_OK"), and
@@ -35,7 +40,7 @@
 #include "SharedFileDigest.h"
 
 class QTimer;
-class ServerConnClient;
+class ServerConn;
 
 class FileUpload : public QObject {
 public:
@@ -46,7 +51,7 @@ public:
     ~FileUpload() override;
 
     // Events.
-    std::function<ServerConnClient*()> GetOwner;
+    std::function<ServerConn*()> GetOwner;
     std::function<void()> Complete;
     std::function<void(const std::string& strMessage)> Failed;
 
@@ -60,7 +65,7 @@ public:
     int64_t BytesSent() const { return m_bytesSent; }
 
 private:
-    ServerConnClient* Owner();
+    ServerConn* Owner();
     void SendAnotherBlock();
     void ScheduleNextBlock();
     void PauseOver();

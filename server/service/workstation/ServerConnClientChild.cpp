@@ -11,8 +11,8 @@
 #include "Recordset.h"
 #include "ServerConnClient.h"
 #include "ServerConnClientChildFE.h"
+#include "ServerLinks.h"
 #include "Util.h"
-#include "frmServerService.h"
 
 namespace {
 constexpr int32_t kUserLogonLogoff = 3;
@@ -103,7 +103,7 @@ void ServerConnClientChild::OnConnect() {
             Globals::HandleError("ServerConnClientChild.OnConnect");
         }
         if (ChildType == TypeHelper) {
-            frmServerService::Current().SendToAllUIsEx("", "HELPER_CONNECT", HelperConnectMessage());
+            ServerLinks::Current().SendToAllUIsEx("", "HELPER_CONNECT", HelperConnectMessage());
             GlobalsServer::AddLogEntry("User connected", kUserLogonLogoff, 0, parent->WorkstationID(), UserID);
         }
     } catch (...) {
@@ -154,31 +154,27 @@ void ServerConnClientChild::UpdateTimestamp() {
 // ---------------------------------------------------------------- running instances
 
 std::shared_ptr<ServerConnClientChildFE> ServerConnClientChild::OpenFrontend(int32_t hWnd) const {
-    return std::dynamic_pointer_cast<ServerConnClientChildFE>(vecOpenFrontends.Item(hWnd));
+    return vecOpenFrontends.Find(hWnd);
 }
 
 void ServerConnClientChild::StartFrontend(const std::shared_ptr<ServerConnClientChildFE>& instance) {
-    if (auto earlier = OpenFrontend(instance->hWnd)) {
-        vecOpenFrontends.Remove(instance->hWnd);
-        earlier->End();
-    }
-    vecOpenFrontends.Update(instance->hWnd, instance);
+    if (auto earlier = vecOpenFrontends.Take(instance->hWnd)) earlier->End();
+    vecOpenFrontends.Put(instance);
     instance->Init();
 }
 
 bool ServerConnClientChild::EndFrontend(int32_t hWnd) {
-    auto instance = OpenFrontend(hWnd);
+    auto instance = vecOpenFrontends.Take(hWnd);
     if (!instance) return false;
-    vecOpenFrontends.Remove(hWnd);
     instance->End();
     return true;
 }
 
 void ServerConnClientChild::EndAllFrontends() {
-    for (int32_t i = 0; i < vecOpenFrontends.Count(); ++i) {
+    // Listed until every instance has announced its end.
+    for (const auto& instance : vecOpenFrontends.All()) {
         try {
-            if (auto instance = std::dynamic_pointer_cast<ServerConnClientChildFE>(vecOpenFrontends.Items(i)))
-                instance->End();
+            instance->End();
         } catch (...) {
             Globals::HandleError("ServerConnClientChild.OnDisconnect");
         }
@@ -200,7 +196,7 @@ void ServerConnClientChild::OnDisconnect() {
         Globals::LogMessage(parent->LogPrefix() + ChildTypeAsString() + " disconnected for user " + Username);
         EndAllFrontends();
         if (ChildType == TypeHelper) {
-            frmServerService::Current().SendToAllUIsEx("", "HELPER_DISCONNECT", HelperDisconnectMessage());
+            ServerLinks::Current().SendToAllUIsEx("", "HELPER_DISCONNECT", HelperDisconnectMessage());
             GlobalsServer::AddLogEntry("User disconnected", kUserLogonLogoff, 0, parent->WorkstationID(), UserID);
         }
         UpdateTimestamp();

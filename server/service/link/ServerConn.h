@@ -1,4 +1,9 @@
 #pragma once
+// Room "link": what every connection handler is (this file) and what the
+// service offers the handlers (ServerLinks: sending, closing, naming), so
+// that handlers and their helpers need not know the service form that
+// creates them. Uses no other room.
+//
 // The handler of one accepted connection of the server service. The service
 // form creates the handler that the peer's "HELLO" names (a workstation or a
 // control panel), keeps it as the data of the connection's slot (the slot is
@@ -6,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "QAVObject.h"
 
@@ -26,4 +32,13 @@ public:
     // errors. Destructors do no such work: the handler's holders and the
     // objects it reaches through weak references may already be gone then.
     virtual void Teardown() = 0;
+
+    // What the handler's helpers (its file transfers among them) use to talk
+    // over the link: a message to the peer, as parameters joined with NUL or
+    // as one text, and the naming of the connection that starts a log line.
+    // Failures are reported, not raised.
+    virtual void SendData(const std::string& context, const std::string& cmd,
+                          const std::vector<std::string>& params) = 0;
+    virtual void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params) = 0;
+    virtual std::string LogPrefix() const = 0;
 };

@@ -1,17 +1,12 @@
 #include "GlobalsServerRules.h"
 
+#include "FrontendAccess.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsServerRepository.h"
-#include "NTSecurityModule.h"
-#include "StringVector.h"
 
 namespace GlobalsServer {
 namespace {
-int64_t Count(const std::string& sql, const Jet::Params& params) {
-    return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, int64_t{0}, params));
-}
-
 Jet::Value Id(int32_t id) { return int64_t{id}; }
 
 Jet::Value LookUpEveryone() {
@@ -38,52 +33,20 @@ int32_t EveryoneGroupID() {
     }
 }
 
-bool IsFrontendForEveryone(int32_t FrontendID) {
-    const int32_t everyone = EveryoneGroupID();
-    if (everyone == 0) return false;
-    return Count("SELECT COUNT(*) FROM FrontendGroups WHERE FrontendID = ? AND GroupID = ?",
-                 {Id(FrontendID), Id(everyone)}) > 0;
-}
+// A rule asked on its own is a set of rules made for the one question: it
+// reads the repository as it is now.
+bool IsFrontendForEveryone(int32_t FrontendID) { return FrontendAccess().IsFrontendForEveryone(FrontendID); }
 
 bool IsFrontendAllowedForUser(int32_t FrontendID, const std::string& Username) {
-    if (Count("SELECT COUNT(*) FROM FrontendUsers INNER JOIN Users ON FrontendUsers.UserID = Users.UserID "
-              "WHERE FrontendUsers.FrontendID = ? AND Users.WindowsUsername = ?",
-              {Id(FrontendID), Username}) > 0)
-        return true;
-    if (Count("SELECT COUNT(*) FROM ((FrontendGroups INNER JOIN Groups ON FrontendGroups.GroupID = Groups.GroupID) "
-              "INNER JOIN GroupUsers ON Groups.GroupID = GroupUsers.GroupID) "
-              "INNER JOIN Users ON GroupUsers.UserID = Users.UserID "
-              "WHERE FrontendGroups.FrontendID = ? AND Groups.WindowsGroupName IS NULL AND Users.WindowsUsername = ?",
-              {Id(FrontendID), Username}) > 0)
-        return true;
-    return IsFrontendAllowedForWindowsGroups(FrontendID, Username);
+    return FrontendAccess().IsFrontendAllowedForUser(FrontendID, Username);
 }
 
 bool IsFrontendAllowedForWindowsGroups(int32_t FrontendID, const std::string& Username) {
-    auto rs = Globals::OpenRecordset(
-        "SELECT Groups.WindowsGroupName FROM FrontendGroups INNER JOIN Groups ON FrontendGroups.GroupID = "
-        "Groups.GroupID WHERE FrontendGroups.FrontendID = ? AND Groups.WindowsGroupName IS NOT NULL",
-        {Id(FrontendID)});
-    StringVector granted;
-    for (; !rs->IsEOF(); rs->MoveNext()) granted.Add(Jet::ToText(rs->Field(0)));
-    rs->Close();
-    if (granted.Count() == 0) return false;
-    // Looked up once, and only when a group of the operating system holds the frontend.
-    const StringVector userGroups = NTSecurityModule::GetNTUserGroups(Username);
-    for (int32_t i = 0; i < granted.Count(); ++i)
-        if (userGroups.Contains(granted[i], CompareMode::Text)) return true;
-    return false;
+    return FrontendAccess().IsFrontendAllowedForSystemGroups(FrontendID, Username);
 }
 
 bool IsFrontendAllowedForWorkstation(int32_t FrontendID, int32_t WorkstationID) {
-    if (Count("SELECT COUNT(*) FROM FrontendWorkstations WHERE FrontendID = ? AND WorkstationID = ?",
-              {Id(FrontendID), Id(WorkstationID)}) > 0)
-        return true;
-    return Count("SELECT COUNT(*) FROM (FrontendGroups INNER JOIN Groups ON FrontendGroups.GroupID = Groups.GroupID) "
-                 "INNER JOIN GroupWorkstations ON Groups.GroupID = GroupWorkstations.GroupID "
-                 "WHERE FrontendGroups.FrontendID = ? AND Groups.WindowsGroupName IS NULL "
-                 "AND GroupWorkstations.WorkstationID = ?",
-                 {Id(FrontendID), Id(WorkstationID)}) > 0;
+    return FrontendAccess().IsFrontendAllowedForWorkstation(FrontendID, WorkstationID);
 }
 
 LongVector GetFrontendIDsFromGroupID(int32_t GroupID) {
@@ -114,8 +77,8 @@ std::string GetFrontendDisabledMessage(int32_t FrontendID) {
 int32_t FindBestFrontendVersion(int32_t FrontendID) {
     try {
         return static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(
-            "SELECT MAX(FrontendVersionID) FROM FrontendVersions WHERE FrontendID = ? AND Released <> 0 "
-            "AND (Revoked IS NULL OR Revoked = 0)",
+            std::string("SELECT MAX(FrontendVersionID) FROM FrontendVersions WHERE FrontendID = ? AND ") +
+                UsableVersionCondition,
             int64_t{0}, {Id(FrontendID)})));
     } catch (...) {
         Globals::HandleError("GlobalsServer.FindBestFrontendVersion", false);

@@ -1,9 +1,10 @@
 #pragma once
-// Who may have which frontend, and the small repository lookups of the
-// workstation protocol. A frontend is allowed to a user on a workstation when
-// it is granted to "Everyone", to the user or to the workstation (the callers
-// combine the rules). Names compare without regard to letter case; every value
-// is bound into its query.
+// Who may have which frontend, asked one question at a time, and the small
+// repository lookups of the workstation protocol. A frontend is allowed to a
+// user on a workstation when it is granted to "Everyone", to the user or to
+// the workstation (the callers combine the rules; FrontendAccess holds them).
+// Names compare without regard to letter case; every value is bound into its
+// query.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +14,10 @@
 namespace GlobalsServer {
 // The text of a refused start when the frontend gives none.
 constexpr const char* FrontendUnavailableText = "Frontend is currently unavailable";
+
+// The versions a workstation may be given: released and not revoked (a
+// condition on FrontendVersions).
+constexpr const char* UsableVersionCondition = "Released <> 0 AND (Revoked IS NULL OR Revoked = 0)";
 
 // GroupID of the group "Everyone" (normally 1), re-created when missing; 0 on failure.
 int32_t EveryoneGroupID();

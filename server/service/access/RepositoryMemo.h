@@ -6,10 +6,10 @@
 // same questions for every user and record, so each is asked of the database
 // once.
 //
-// A memo reads each kind of fact in one query when first asked (the grants of
-// all frontends to "Everyone", all versions unless there are many, a user's
-// grants, a workstation's grants), and answers the rules from those sets as
-// the rules of GlobalsServerRules would from single queries.
+// A memo reads each kind of fact in one query when first asked (all versions
+// unless there are many, every frontend's row) and keeps one FrontendAccess for
+// the round, which reads the grants the same way; a question asked without
+// a memo is answered as GlobalsServerRules answers it, by rules made for it.
 //
 // The machine settings the decision reads (the naming of accounts, the
 // repository's folder) are read once per memo too: a change is seen by the
@@ -23,13 +23,10 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "StringVector.h"
-#include "platform/accounts/Accounts.h"
+#include "FrontendAccess.h"
 
 class RepositoryMemo {
 public:
@@ -64,10 +61,6 @@ public:
 private:
     static RepositoryMemo*& Current();
 
-    struct UserGrants {
-        std::set<int32_t> direct, ownGroups;
-        std::optional<StringVector> systemGroups;  // asked of the system only when needed
-    };
     void LoadFrontends();
     void LoadVersions();
     // A repository of many versions is asked one version (and one frontend's
@@ -75,19 +68,9 @@ private:
     // more than the few versions a message asks about.
     static constexpr int64_t ManyVersions = 200;
     bool HasManyVersions();
-    UserGrants& GrantsOf(const std::string& Username);
-    // The grants to single users: a message asks for a few users, one query
-    // each; a round asks for every user and reads the table once.
-    static constexpr size_t UsersAskedSingly = 16;
-    const std::map<int32_t, std::set<int32_t>>& DirectGrants();  // user -> frontends
-    const std::set<int32_t>& GrantsOf(int32_t WorkstationID);
 
     bool m_current = false;
-    std::optional<std::set<int32_t>> m_everyone;
-    std::optional<std::map<int32_t, std::vector<std::string>>> m_systemGroupGrants;  // frontend -> system groups
-    std::map<std::string, UserGrants> m_users;
-    std::optional<std::map<int32_t, std::set<int32_t>>> m_directGrants;
-    std::map<int32_t, std::set<int32_t>> m_workstations;
+    FrontendAccess m_rules;
     std::optional<bool> m_manyVersions;
     std::map<int32_t, int32_t> m_best;
     bool m_allBest = false;
@@ -96,6 +79,5 @@ private:
     std::map<int32_t, VersionRow> m_versions;
     bool m_allVersions = false;
     std::map<int32_t, int32_t> m_fileCounts;
-    std::optional<Accounts::Naming> m_naming;
     std::optional<std::string> m_repositoryPath;
 };

@@ -27,9 +27,10 @@ public:
     void Teardown() override;
 
     int16_t ClientID() const { return m_ClientID; }
-    std::string LogPrefix() const;
-    void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
-    void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params);
+    std::string LogPrefix() const override;
+    void SendData(const std::string& context, const std::string& cmd,
+                  const std::vector<std::string>& params) override;
+    void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params) override;
 
     // The commands a panel may have relayed to a workstation.
     static bool IsRelayedCommand(const std::string& cmd);

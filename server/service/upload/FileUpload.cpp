@@ -11,7 +11,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsState.h"
-#include "ServerConnClient.h"
+#include "ServerConn.h"
 #include "Util.h"
 
 namespace {
@@ -38,8 +38,8 @@ FileUpload::FileUpload() {
 
 FileUpload::~FileUpload() = default;
 
-ServerConnClient* FileUpload::Owner() {
-    ServerConnClient* owner = GetOwner ? GetOwner() : nullptr;
+ServerConn* FileUpload::Owner() {
+    ServerConn* owner = GetOwner ? GetOwner() : nullptr;
     Util::ErrAssert(owner != nullptr, "Owner Is Nothing");
     if (!owner) RaiseError(91, "FileUpload", "Object variable or With block variable not set");
     return owner;
@@ -63,7 +63,7 @@ void FileUpload::Init(const std::string& context, const std::string& LocalSource
             if (::fstat(m_file.Handle(), &info) == 0) m_identity = SharedFileDigest::Identity::Of(info);
             m_sharedDigest = SharedFileDigest::For(m_identity);
         }
-        ServerConnClient* owner = Owner();
+        ServerConn* owner = Owner();
         owner->SendData(m_context, "FILE_BEGIN",
                         {m_destination, std::to_string(m_length), m_resume ? "1" : "0"});
         Globals::LogMessage(owner->LogPrefix() + "Initiating file transfer: " + Q + m_source + Q + " to " + Q +

@@ -126,14 +126,11 @@ void ServerConnUI::SendSnapshot() {
         auto client = std::dynamic_pointer_cast<ServerConnClient>(form.ClientData(id));
         if (!client || !client->LoggedIn()) continue;
         SendDataEx("", "WORKSTATION_CONNECT", client->WorkstationConnectMessage());
-        for (int32_t i = 0; i < client->ChildrenCount(); ++i) {
-            auto child = client->ChildByIndex(i);
-            if (!child || child->ChildType != ServerConnClientChild::TypeHelper) continue;
+        for (const auto& child : client->Children()) {
+            if (child->ChildType != ServerConnClientChild::TypeHelper) continue;
             SendDataEx("", "HELPER_CONNECT", child->HelperConnectMessage());
-            for (int32_t j = 0; j < child->vecOpenFrontends.Count(); ++j) {
-                if (auto instance = std::dynamic_pointer_cast<ServerConnClientChildFE>(child->vecOpenFrontends.Items(j)))
-                    SendDataEx("", "FRONTEND_START", instance->FrontendStartMessage());
-            }
+            for (const auto& instance : child->vecOpenFrontends.All())
+                SendDataEx("", "FRONTEND_START", instance->FrontendStartMessage());
         }
     }
 }

@@ -12,12 +12,12 @@
 #include "Recordset.h"
 #include "ServerConnClientChild.h"
 #include "ServerConnClientChildFE.h"
+#include "ServerLinks.h"
 #include "RepositoryMemo.h"
 #include "Util.h"
-#include "frmServerService.h"
 
 namespace {
-frmServerService& Form() { return frmServerService::Current(); }
+ServerLinks& Links() { return ServerLinks::Current(); }
 
 std::string JoinNul(const std::vector<std::string>& values) { return Util::JoinParams(values); }
 
@@ -44,8 +44,8 @@ bool IsHexOrDash(char c) {
 }
 }  // namespace
 
-ServerConnClient::ServerConnClient() {
-    m_SelfReference = WeakEventReference::Create();
+ServerConnClient::ServerConnClient()
+    : m_SelfReference(WeakEventReference::Create()), m_Copies(m_SelfReference) {
     m_SelfReferenceEvents =
         m_SelfReference->ConnectGetReference([this](ObjectRef& obj) { obj = weak_from_this().lock(); });
     m_LastHeardTick = Util::GetTickCountEx();
@@ -60,26 +60,16 @@ void ServerConnClient::Teardown() {
     try {
         // Each child ends its running instances, then itself; the children
         // still reach this handler, whose fields stay readable meanwhile.
-        for (int32_t i = 0; i < m_Children.Count(); ++i) {
-            if (auto child = ChildByIndex(i)) child->Teardown();
-        }
+        m_Children.ForEach([](const auto& child) { child->Teardown(); });
         m_Children.Clear();
         // A transfer and its queue go with the link, without reports.
         ReleaseUpload();
-        m_UploadQueue.clear();
-        m_DeployedFrontends.clear();
+        m_UploadQueue.Clear();
+        m_Copies.Clear();
         if (m_LoggedIn) OnLogout();
     } catch (...) {
         Globals::HandleError("ServerConnClient.Teardown");
     }
-}
-
-std::shared_ptr<ServerConnClientChild> ServerConnClient::ChildByIndex(int32_t Index) const {
-    return std::dynamic_pointer_cast<ServerConnClientChild>(m_Children.Items(Index));
-}
-
-std::shared_ptr<ServerConnClientChild> ServerConnClient::ChildByID(int32_t ChildID) const {
-    return std::dynamic_pointer_cast<ServerConnClientChild>(m_Children.Item(ChildID));
 }
 
 bool ServerConnClient::ValidWorkstationUUID(const std::string& uuid) {
@@ -91,7 +81,7 @@ bool ServerConnClient::ValidWorkstationUUID(const std::string& uuid) {
 
 std::string ServerConnClient::LogPrefix() const {
     try {
-        return Form().ClientIDString(m_ClientID) + ": ";
+        return Links().ClientIDString(m_ClientID) + ": ";
     } catch (...) {
         Globals::HandleError("ServerConnClient.LogPrefix");
         return {};
@@ -100,21 +90,9 @@ std::string ServerConnClient::LogPrefix() const {
 
 std::string ServerConnClient::UUIDInJetFormat() const { return "{guid " + m_WorkstationUUID + "}"; }
 
-int32_t ServerConnClient::DeployedFrontendCount() const { return static_cast<int32_t>(m_DeployedFrontends.size()); }
-
-std::shared_ptr<ServerConnClient_CurFE> ServerConnClient::DeployedFrontend(int32_t Index) const {
-    try {
-        if (Index < 0 || Index >= DeployedFrontendCount()) RaiseError(9, "ServerConnClient", "Subscript out of range");
-        return m_DeployedFrontends[static_cast<size_t>(Index)];
-    } catch (...) {
-        Globals::HandleError("ServerConnClient.DeployedFrontend", true);
-        throw;
-    }
-}
-
 void ServerConnClient::SendDataEx(const std::string& context, const std::string& cmd, const std::string& params) {
     try {
-        Form().SendToClientEx(m_ClientID, context, cmd, params);
+        Links().SendToClientEx(m_ClientID, context, cmd, params);
     } catch (...) {
         Globals::HandleError("ServerConnClient.SendDataEx");
     }
@@ -160,7 +138,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
     m_LastHeardTick = Util::GetTickCountEx();
     if (m_TornDown) return;
     if (!m_LoggedIn && cmd != "LOGIN") {
-        Form().KillConnection(m_ClientID, context, "Must login first", false);
+        Links().KillConnection(m_ClientID, context, "Must login first", false);
         return;
     }
     try {
@@ -198,7 +176,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         } else if (cmd == "DISCONNECT") {
             if (needs(2, "Invalid DISCONNECT")) HandleDisconnect(fields);
         } else if (cmd == "CURRENT_FRONTENDS_BEGIN") {
-            m_DeployedFrontends.clear();
+            m_Copies.Clear();
         } else if (cmd == "CURRENT_FRONTEND") {
             if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
@@ -226,7 +204,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         const std::string description = record.Description;
         Globals::AppendDataToError(record, context + cmd + params);
         try {
-            Form().KillConnection(m_ClientID, context, "Error processing message: " + description, false);
+            Links().KillConnection(m_ClientID, context, "Error processing message: " + description, false);
         } catch (...) {
         }
         Globals::ReportError("ServerConnClient.ServerConn_IncomingMessage", record);
@@ -234,22 +212,14 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
 }
 
 void ServerConnClient::AddReportedFrontend(const std::vector<std::string>& fields) {
-    auto entry = std::make_shared<ServerConnClient_CurFE>();
-    entry->ParentReference = m_SelfReference;
-    entry->FrontendID = Util::toLong(fields[0], 0);
-    entry->FrontendVersionID = Util::toLong(fields[1], 0);
-    entry->Username = fields[2];
-    entry->FileCount_Total = Util::toLong(fields[3], 0);
-    entry->FileCount_Current = Util::toLong(fields[4], 0);
-    // The workstation's own copy with files missing counts as absent.
-    if (!entry->Username.empty() || entry->FileCount_Current == entry->FileCount_Total)
-        m_DeployedFrontends.push_back(std::move(entry));
+    m_Copies.AddReported(Util::toLong(fields[0], 0), Util::toLong(fields[1], 0), fields[2], Util::toLong(fields[3], 0),
+                         Util::toLong(fields[4], 0));
 }
 
 // ---------------------------------------------------------------- login
 
 void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
-    auto refuse = [this] { Form().KillConnection(m_ClientID, "", "Invalid login", false); };
+    auto refuse = [this] { Links().KillConnection(m_ClientID, "", "Invalid login", false); };
     if (fields.size() < LoginFieldCount) return refuse();
     const std::string& token = fields[0];
     if (token.size() != CheckValueLength + SaltLength) return refuse();
@@ -286,11 +256,11 @@ void ServerConnClient::OnLogin() {
             // Without its row the workstation has no identity for notices,
             // activity entries and access rules: it does not stay.
             m_LoggedIn = false;
-            Form().KillConnection(m_ClientID, "", "Error updating workstation record", false);
+            Links().KillConnection(m_ClientID, "", "Error updating workstation record", false);
             return;
         }
         SendData("", "LOGIN_OK", {});
-        Form().SendToAllUIsEx("", "WORKSTATION_CONNECT", WorkstationConnectMessage());
+        Links().SendToAllUIsEx("", "WORKSTATION_CONNECT", WorkstationConnectMessage());
     } catch (...) {
         // A first login that failed before the workstation had its row was
         // never announced: its closing announces nothing either.
@@ -343,10 +313,21 @@ void ServerConnClient::WriteLoginRows() {
     }
 }
 
+std::shared_ptr<Jet::Recordset> ServerConnClient::OpenWorkstationRow() const {
+    return Globals::OpenRecordset("SELECT * FROM Workstations WHERE WorkstationUUID = ?", {m_WorkstationUUID});
+}
+
+void ServerConnClient::EditWorkstationRow(const std::function<void(Jet::Recordset&)>& change) const {
+    auto rs = OpenWorkstationRow();
+    rs->Edit();
+    change(*rs);
+    rs->Update();
+    rs->Close();
+}
+
 void ServerConnClient::UpdateWorkstationRecord() {
     try {
-        const std::string sql = "SELECT * FROM Workstations WHERE WorkstationUUID = ?";
-        auto rs = Globals::OpenRecordset(sql, {m_WorkstationUUID});
+        auto rs = OpenWorkstationRow();
         if (rs->IsEOF()) {
             rs->AddNew();
             rs->SetField("WorkstationUUID", m_WorkstationUUID);
@@ -354,11 +335,11 @@ void ServerConnClient::UpdateWorkstationRecord() {
             rs->Edit();
         }
         rs->SetField("ComputerName", m_ComputerName);
-        rs->SetField("DomainName", m_DomainName.empty() ? Jet::Value(Jet::Null{}) : Jet::Value(m_DomainName));
+        rs->SetField("DomainName", Util::NullIfEmpty(m_DomainName));
         rs->SetField("InstallLocation", m_InstallLocation);
         if (!m_LoginTime.empty()) rs->SetField("LastConnected", Jet::Date{m_LoginTime});
         rs->SetField("ClientVersion", m_ClientVersion);
-        rs->SetField("ClientIP", Form().ClientRemoteIP(m_ClientID));
+        rs->SetField("ClientIP", Links().ClientRemoteIP(m_ClientID));
         rs->SetField("IsWinNT", m_IsWinNT);
         rs->SetField("OSString", m_OSString);
         rs->SetField("InstalledAccessVersions", m_InstalledAccessVersions.ToString(","));
@@ -370,7 +351,7 @@ void ServerConnClient::UpdateWorkstationRecord() {
         }
         rs->Update();
         rs->Close();
-        rs = Globals::OpenRecordset(sql, {m_WorkstationUUID});
+        rs = OpenWorkstationRow();
         if (!rs->IsEOF()) m_WorkstationID = static_cast<int32_t>(Jet::ToLong(rs->Field("WorkstationID")));
         rs->Close();
     } catch (...) {
@@ -381,14 +362,8 @@ void ServerConnClient::UpdateWorkstationRecord() {
 void ServerConnClient::UpdateTimestamp() {
     try {
         if (!m_LoggedIn) return;
-        auto rs = Globals::OpenRecordset("SELECT * FROM Workstations WHERE WorkstationUUID = ?", {m_WorkstationUUID});
-        rs->Edit();
-        rs->SetField("LastConnected", Jet::Now());
-        rs->Update();
-        rs->Close();
-        for (int32_t i = 0; i < m_Children.Count(); ++i) {
-            if (auto child = ChildByIndex(i)) child->UpdateTimestamp();
-        }
+        EditWorkstationRow([](Jet::Recordset& rs) { rs.SetField("LastConnected", Jet::Now()); });
+        m_Children.ForEach([](const auto& child) { child->UpdateTimestamp(); });
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdateTimestamp");
     }
@@ -396,11 +371,7 @@ void ServerConnClient::UpdateTimestamp() {
 
 void ServerConnClient::SetLastUserID(int32_t userID) {
     try {
-        auto rs = Globals::OpenRecordset("SELECT * FROM Workstations WHERE WorkstationUUID = ?", {m_WorkstationUUID});
-        rs->Edit();
-        rs->SetField("LastUserID", static_cast<int64_t>(userID));
-        rs->Update();
-        rs->Close();
+        EditWorkstationRow([userID](Jet::Recordset& rs) { rs.SetField("LastUserID", static_cast<int64_t>(userID)); });
     } catch (...) {
         Globals::HandleError("ServerConnClient.LastUserID");
     }
@@ -410,7 +381,7 @@ void ServerConnClient::OnLogout() {
     try {
         Globals::LogMessage(LogPrefix() + "Workstation disconnected: " + m_ComputerName);
         GlobalsServer::AddLogEntry("Workstation disconnected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);
-        Form().SendToAllUIsEx("", "WORKSTATION_DISCONNECT", WorkstationDisconnectMessage());
+        Links().SendToAllUIsEx("", "WORKSTATION_DISCONNECT", WorkstationDisconnectMessage());
         UpdateTimestamp();
     } catch (...) {
         Globals::HandleError("ServerConnClient.OnLogout");
@@ -431,7 +402,7 @@ void ServerConnClient::HandleConnect(const std::vector<std::string>& fields) {
     // A reused id: the earlier process has gone unannounced; it ends first.
     if (ChildByID(childID)) DetachChild(childID);
     auto child = std::make_shared<ServerConnClientChild>();
-    m_Children.Update(childID, child);
+    m_Children.Attach(childID, child);
     child->Init(m_SelfReference, childID, type, Util::GetTickCountEx() - milliseconds, fields[3], fields[4],
                 fields[5]);
 }
@@ -446,9 +417,7 @@ void ServerConnClient::HandleDisconnect(const std::vector<std::string>& fields) 
 }
 
 void ServerConnClient::DetachChild(int32_t ChildID) {
-    auto child = ChildByID(ChildID);
-    m_Children.Remove(ChildID);
-    if (child) child->Teardown();
+    if (auto child = m_Children.Detach(ChildID)) child->Teardown();
 }
 
 void ServerConnClient::HandleFrontendStart(const std::string& cmd, const std::vector<std::string>& fields) {

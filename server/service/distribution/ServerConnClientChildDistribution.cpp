@@ -56,15 +56,13 @@ void ServerConnClientChild::UpdateUserFrontend(int32_t FrontendID) {
             return;
         }
         // The user's copies of versions withdrawn from release, revoked or gone.
-        for (int32_t i = parent->DeployedFrontendCount() - 1; i >= 0; --i) {
-            if (i >= parent->DeployedFrontendCount()) continue;
-            auto copy = parent->DeployedFrontend(i);
-            if (copy->FrontendID != FrontendID || copy->Username != Username) continue;
+        parent->Copies().ForEachFromLast([&](const ReportedCopies::Record& copy) {
+            if (copy->FrontendID != FrontendID || copy->Username != Username) return;
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(copy->FrontendVersionID);
             const bool usable =
                 version.exists && version.frontendID == FrontendID && version.released && !version.revoked;
             if (!usable) parent->DropDeployedFrontendVersion(copy->FrontendVersionID, Username);
-        }
+        });
         auto workstationCopy = parent->LocateDeployedFrontend(FrontendID, "", true, true);
         if (!workstationCopy) return;
         // A copy made from a template whose files are still arriving would

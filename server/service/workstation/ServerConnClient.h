@@ -1,4 +1,11 @@
 #pragma once
+// Room "workstation": the handler of a workstation's link (this file: login,
+// dispatch, version history; its upload side in ServerConnClientUpload.cpp),
+// the owners of its lists (ReportedCopies, WorkstationChildren), its user
+// processes (ServerConnClientChild, their RunningFrontends) and their running
+// instances (ServerConnClientChildFE). Uses the access, link, upload and
+// repository rooms.
+//
 // The service's handler of one workstation connection: the challenge it
 // issues in its "HELLO", the workstation's "LOGIN" and its check, the
 // Workstations row a login writes, the notices that tell control panels
@@ -10,34 +17,34 @@
 // its weak self-reference. Teardown, which the service form runs before the
 // slot lets go of the handler, ends the children (each its running
 // instances first), then announces the workstation's end.
+//
+// Its lists are held by owners that change only through their own members:
+// the copies the workstation holds (ReportedCopies), its user-side processes
+// (WorkstationChildren) and the files waiting to be pushed (UploadQueue); the
+// repository's rows of the copies are written through DeploymentRecords. The
+// handler's files reach an entry by its key or walk a snapshot, never hold
+// a position in a list while they send.
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "LongObjectMap.h"
 #include "LongVector.h"
+#include "ReportedCopies.h"
 #include "ServerConn.h"
+#include "UploadQueue.h"
 #include "WeakEventReference.h"
+#include "WorkstationChildren.h"
 
+namespace Jet {
+class Recordset;
+}
 class FileUpload;
+class ServerConnClientChild;
 class UploadEvent_FrontendUpload;
 class UploadQueueEntry;
-
-// One version that the workstation reported holding ("CURRENT_FRONTEND").
-class ServerConnClient_CurFE : public QAVObject {
-public:
-    std::shared_ptr<WeakEventReference> ParentReference;
-    int32_t FrontendID = 0;
-    int32_t FrontendVersionID = 0;
-    std::string Username;  // empty: the workstation's own copy of the version
-    int32_t FileCount_Total = 0;
-    int32_t FileCount_Current = 0;
-};
-
-class ServerConnClientChild;
 
 class ServerConnClient : public ServerConn {
 public:
@@ -58,7 +65,7 @@ public:
     void Teardown() override;
 
     int16_t ClientID() const { return m_ClientID; }
-    std::string LogPrefix() const;
+    std::string LogPrefix() const override;
     int64_t LastHeardTick() const { return m_LastHeardTick; }
     const std::string& InstallLocation() const { return m_InstallLocation; }
     int32_t WorkstationID() const { return m_WorkstationID; }
@@ -66,11 +73,12 @@ public:
     const std::string& ComputerName() const { return m_ComputerName; }
     const std::string& Challenge() const { return m_Challenge; }
 
-    int32_t DeployedFrontendCount() const;
-    std::shared_ptr<ServerConnClient_CurFE> DeployedFrontend(int32_t Index) const;
+    // What the workstation holds, as the server knows it.
+    const ReportedCopies& Copies() const { return m_Copies; }
 
-    void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params);
-    void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params) override;
+    void SendData(const std::string& context, const std::string& cmd,
+                  const std::vector<std::string>& params) override;
 
     // The workstation's LastConnected and each child's LastTimeSeen.
     void UpdateTimestamp();
@@ -84,12 +92,12 @@ public:
     // 3 fields: connection id, WorkstationID, UUID.
     std::string WorkstationDisconnectMessage() const;
 
-    // The user-side processes attached through this workstation, by their
-    // position in the children map (0 to ChildrenCount() - 1, not checked)
-    // or by ChildID (none when no child has it).
+    // The user-side processes attached through this workstation: by
+    // ChildID (none when no child has it) or as a snapshot in the
+    // children map's order.
     int32_t ChildrenCount() const { return m_Children.Count(); }
-    std::shared_ptr<ServerConnClientChild> ChildByIndex(int32_t Index) const;
-    std::shared_ptr<ServerConnClientChild> ChildByID(int32_t ChildID) const;
+    std::shared_ptr<ServerConnClientChild> ChildByID(int32_t ChildID) const { return m_Children.Find(ChildID); }
+    std::vector<std::shared_ptr<ServerConnClientChild>> Children() const { return m_Children.All(); }
 
     // "FRONTEND_VERSION_HISTORY_BEGIN", one "FRONTEND_VERSION_HISTORY_ENTRY"
     // per version of the frontend in id order, "FRONTEND_VERSION_HISTORY_END",
@@ -114,13 +122,17 @@ public:
     // joined safely, or whose files are not all regular files, is refused:
     // logged, one activity entry of type Error, nothing sent; false then.
     bool DeployFrontendVersion(int32_t FrontendVersionID, bool ForceUploadNow);
-    bool IsFrontendVersionUploading(int32_t FrontendVersionID) const;
+    bool IsFrontendVersionUploading(int32_t FrontendVersionID) const {
+        return m_UploadQueue.HoldsVersion(FrontendVersionID);
+    }
     // Uploading, and not the version whose last file is being completed now.
     bool IsFrontendVersionArriving(int32_t FrontendVersionID) const {
         return FrontendVersionID != m_CompletingVersionID && IsFrontendVersionUploading(FrontendVersionID);
     }
     std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontendVersion(int32_t FrontendVersionID,
-                                                                          const std::string& Username) const;
+                                                                          const std::string& Username) const {
+        return m_Copies.Find(FrontendVersionID, Username);
+    }
     std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontend(int32_t FrontendID, const std::string& Username,
                                                                    bool OnlyReleased, bool IgnoreRevoked) const;
     // The version's count of distinct files; -1 when the version is gone.
@@ -154,7 +166,7 @@ public:
     void QueueFile(const std::shared_ptr<UploadQueueEntry>& entry);
     void SetRemoteFilePermissions(const std::string& RemoteFilename, int32_t ACLPermission,
                                   const std::string& ACLUsername);
-    int32_t UploadQueueCount() const { return static_cast<int32_t>(m_UploadQueue.size()); }
+    int32_t UploadQueueCount() const { return m_UploadQueue.Count(); }
     bool FileTransferTimedOut() const;
 
 private:
@@ -164,17 +176,26 @@ private:
     // The login's rows, written together; m_WorkstationID stays 0 when they could not be.
     void WriteLoginRows();
     void UpdateWorkstationRecord();
+    // The workstation's row (by its UUID): opened, or opened, changed and saved.
+    std::shared_ptr<Jet::Recordset> OpenWorkstationRow() const;
+    void EditWorkstationRow(const std::function<void(Jet::Recordset&)>& change) const;
     void AddReportedFrontend(const std::vector<std::string>& fields);
     // The user-side processes and their running instances.
     void HandleConnect(const std::vector<std::string>& fields);
     void HandleDisconnect(const std::vector<std::string>& fields);
     void HandleFrontendStart(const std::string& cmd, const std::vector<std::string>& fields);
     void HandleFrontendEnd(const std::string& cmd, const std::vector<std::string>& fields);
-    // The child under ChildID ends and leaves the map.
+    // The child under ChildID leaves the map and ends.
     void DetachChild(int32_t ChildID);
     void SendVersionHistoryEntries(const std::string& context, int32_t FrontendID);
     void LogUnhandled(const std::string& cmd);
 
+    // Passes of the decision: user copies of frontends no longer allowed
+    // go; user copies to make again (but not of versions being sent).
+    void RemoveDisallowedUserCopies();
+    void RefreshUserCopies(const LongVector& deploying);
+    // A user copy the decision has the workstation make again.
+    static bool UserCopyNeedsRefresh(const ServerConnClient_CurFE& copy);
     // A user's start request ("START_FRONTEND"): one answer, or an error for the dispatch.
     void MaybeStartFrontend(const std::string& context, int32_t helperChildID, int32_t FrontendID,
                             const std::string& title, int32_t askingChildID);
@@ -202,12 +223,12 @@ private:
     std::string m_CommonAppDataPath;
     std::string m_ConnectionMethod;
     std::string m_LoginTime;  // "yyyy-mm-dd HH:nn:ss"; empty before the login
-    std::vector<std::shared_ptr<ServerConnClient_CurFE>> m_DeployedFrontends;
-    LongObjectMap m_Children;  // ChildID -> ServerConnClientChild
     bool m_TornDown = false;
-    std::shared_ptr<WeakEventReference> m_SelfReference;
+    std::shared_ptr<WeakEventReference> m_SelfReference;  // before the owners that hand it on
     WeakEventReference::Connection m_SelfReferenceEvents;
-    std::deque<std::shared_ptr<UploadQueueEntry>> m_UploadQueue;
+    ReportedCopies m_Copies;
+    WorkstationChildren m_Children;
+    UploadQueue m_UploadQueue;
     FileUpload* m_upload = nullptr;  // the transfer of the queue's first entry; goes by Release
     int64_t m_LastUploadReplyTick = 0;
     int32_t m_CompletingVersionID = 0;  // while its users get their copies

@@ -69,6 +69,8 @@ frmServerService& frmServerService::Current() {
     return *g_instance;
 }
 
+ServerLinks& ServerLinks::Current() { return frmServerService::Current(); }
+
 frmServerService::frmServerService() {
     tmrPoll.SetInterval(PollInterval);
     tmrPoll.ThatTime = [this] { tmrPoll_Timer(); };

@@ -1,4 +1,8 @@
 #pragma once
+// Room "repository", the lowest of the server service: the repository's
+// folder, its database and schema upgrades (this file), and the activity log
+// (GlobalsServerActivityLog). It uses no other room.
+//
 // The repository: its folder (the machine setting "Repository Path"), its
 // database Frontends.mdb with the schema upgrades from version 1 to 7, the
 // built-in group "Everyone", and the one-row Status table.

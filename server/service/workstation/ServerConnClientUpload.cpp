@@ -47,7 +47,7 @@ void ServerConnClient::QueueFile(const std::shared_ptr<UploadQueueEntry>& entry)
         else if (entry->ACLPermission != UploadQueueEntry::PermissionEveryoneRead &&
                  entry->ACLPermission != UploadQueueEntry::PermissionAdministratorsOnly)
             Util::ErrAssert(false, "Unknown ACLPermission");
-        m_UploadQueue.push_back(entry);
+        m_UploadQueue.Add(entry);
         MaybeSendQueuedFile();
     } catch (...) {
         Globals::HandleError("ServerConnClient.QueueFile", true);
@@ -56,8 +56,9 @@ void ServerConnClient::QueueFile(const std::shared_ptr<UploadQueueEntry>& entry)
 
 void ServerConnClient::MaybeSendQueuedFile() {
     try {
-        if (m_UploadQueue.empty()) return;
-        const UploadQueueEntry& entry = *m_UploadQueue.front();
+        const std::shared_ptr<UploadQueueEntry> first = m_UploadQueue.First();
+        if (!first) return;
+        const UploadQueueEntry& entry = *first;
         if (m_upload) {
             Globals::LogMessage(LogPrefix() + "Queued " + entry.SourceFilename + " for upload to " +
                                 entry.DestinationFilename);
@@ -84,8 +85,8 @@ void ServerConnClient::ReleaseUpload() {
 void ServerConnClient::m_upload_Complete() {
     try {
         ReleaseUpload();
-        if (m_UploadQueue.empty()) return;
-        const std::shared_ptr<UploadQueueEntry> entry = m_UploadQueue.front();
+        const std::shared_ptr<UploadQueueEntry> entry = m_UploadQueue.First();
+        if (!entry) return;
         Globals::LogMessage(LogPrefix() + "File transfer completed for " + entry->DestinationFilename);
         try {
             SetRemoteFilePermissions(entry->DestinationFilename, entry->ACLPermission, entry->ACLUsername);
@@ -93,7 +94,7 @@ void ServerConnClient::m_upload_Complete() {
             // Reported where it happened; the file still counts as sent.
         }
         UploadBatchEntryProcessedCallback(*entry, true);
-        m_UploadQueue.pop_front();
+        m_UploadQueue.Remove(entry);
         MaybeSendQueuedFile();
     } catch (...) {
         Globals::HandleError("ServerConnClient.m_upload_Complete");
@@ -104,19 +105,15 @@ void ServerConnClient::m_upload_Failed(const std::string& strMessage) {
     try {
         Globals::LogMessage(LogPrefix() + "File transfer failed: " + strMessage);
         ReleaseUpload();
-        for (;;) {
-            if (m_UploadQueue.empty()) {
-                Globals::LogMessage(LogPrefix() + "Warning: incoming file transfer batch transfer");
-                return;
-            }
-            if (m_UploadQueue.front()->IsLastInBatch) break;
-            Globals::LogMessage(LogPrefix() + "Not sending " + m_UploadQueue.front()->SourceFilename +
-                                " due to above failure");
-            m_UploadQueue.pop_front();
+        for (const auto& dropped : m_UploadQueue.DropBatchUpToItsLast())
+            Globals::LogMessage(LogPrefix() + "Not sending " + dropped->SourceFilename + " due to above failure");
+        const std::shared_ptr<UploadQueueEntry> last = m_UploadQueue.First();
+        if (!last) {
+            Globals::LogMessage(LogPrefix() + "Warning: incoming file transfer batch transfer");
+            return;
         }
-        const std::shared_ptr<UploadQueueEntry> last = m_UploadQueue.front();
         UploadBatchEntryProcessedCallback(*last, false);
-        m_UploadQueue.pop_front();
+        m_UploadQueue.Remove(last);
         MaybeSendQueuedFile();
     } catch (...) {
         Globals::HandleError("ServerConnClient.m_upload_Failed");

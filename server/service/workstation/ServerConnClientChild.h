@@ -15,8 +15,8 @@
 #include <string>
 
 #include "JetValue.h"
-#include "LongObjectMap.h"
 #include "QAVObject.h"
+#include "RunningFrontends.h"
 #include "WeakEventReference.h"
 
 namespace Jet {
@@ -39,8 +39,9 @@ public:
     std::string Username;  // DOMAIN\account
     std::string FullName;
     std::string LocalAppDataPath;
-    // The user's running instances by window handle.
-    LongObjectMap vecOpenFrontends;
+    // The user's running instances by window handle; changed only through
+    // StartFrontend, EndFrontend and the child's teardown.
+    RunningFrontends vecOpenFrontends;
     std::shared_ptr<WeakEventReference> SelfReference;
 
     ServerConnClientChild();

@@ -1,0 +1,66 @@
+#pragma once
+// Room "access": who may have which frontend. The access rules (this file),
+// the operating system's groups of a user (NTSecurityModule), the single
+// lookups of the workstation protocol (GlobalsServerRules) and the memo that
+// answers the distribution's lookups once per round or message
+// (RepositoryMemo). Uses the repository room.
+//
+// Who may have which frontend: the one implementation of the access rules.
+// A frontend is for everyone when it is granted to the group "Everyone"; it
+// is allowed to a user when it is granted to the user directly, to one of
+// the system's own groups the user belongs to, or to a group bound to one of
+// the user's groups of the operating system; it is allowed to a workstation
+// when it is granted to the workstation directly or to one of the system's
+// own groups it belongs to (a group bound to an operating-system group
+// grants nothing to a workstation). The callers combine the rules. Names
+// compare without regard to letter case; every value is bound into its query.
+//
+// An object reads each kind of grant in one query when first asked (the
+// grants to "Everyone", a user's grants, the grants to bound groups, a
+// workstation's grants) and answers later questions from what it read, so
+// it lives no longer than the repository stays unchanged: one question
+// (GlobalsServer's rules), or a round of the distribution (RepositoryMemo).
+// The machine's naming of accounts is read once per object too.
+//
+// No rule traps errors: a database failure reaches the caller, so no rule
+// answers true by accident.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "StringVector.h"
+#include "platform/accounts/Accounts.h"
+
+class FrontendAccess {
+public:
+    bool IsFrontendForEveryone(int32_t FrontendID);
+    // Direct grant, then own groups, then the user's operating-system groups.
+    bool IsFrontendAllowedForUser(int32_t FrontendID, const std::string& Username);
+    // Through a group bound to one of the user's operating-system groups.
+    bool IsFrontendAllowedForSystemGroups(int32_t FrontendID, const std::string& Username);
+    bool IsFrontendAllowedForWorkstation(int32_t FrontendID, int32_t WorkstationID);
+
+private:
+    struct UserGrants {
+        std::set<int32_t> direct, ownGroups;
+    };
+    UserGrants& GrantsOf(const std::string& Username);
+    // The grants to single users: a message asks for a few users, one query
+    // each; a round asks for every user and reads the table once.
+    static constexpr size_t UsersAskedSingly = 16;
+    const std::map<int32_t, std::set<int32_t>>& DirectGrants();  // user -> frontends
+    const std::map<int32_t, std::vector<std::string>>& SystemGroupGrants();  // frontend -> bound groups
+    const std::set<int32_t>& GrantsOf(int32_t WorkstationID);
+
+    std::optional<std::set<int32_t>> m_everyone;
+    std::optional<std::map<int32_t, std::vector<std::string>>> m_systemGroupGrants;
+    std::map<std::string, UserGrants> m_users;
+    std::map<std::string, StringVector> m_systemGroups;  // asked of the system only when needed
+    std::optional<std::map<int32_t, std::set<int32_t>>> m_directGrants;
+    std::map<int32_t, std::set<int32_t>> m_workstations;
+    std::optional<Accounts::Naming> m_naming;
+};

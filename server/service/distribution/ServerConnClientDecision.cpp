@@ -1,0 +1,153 @@
+// Room "distribution": what goes where. The decision (this file), the user's
+// own decision (ServerConnClientChildDistribution.cpp), deploying versions
+// and user copies (ServerConnClientDeploy.cpp, VersionFiles, the repository's
+// DeploymentRecords) and start requests (ServerConnClientStart.cpp): members
+// of the workstation room's classes, kept here by concern. Uses the
+// workstation, upload, access and repository rooms.
+//
+// ServerConnClient: the distribution decision. From what the workstation
+// reported holding and what the repository grants and releases, it decides
+// what the workstation and the user copies it holds must lose, which versions
+// it must receive, and which user copies must be made again.
+#include "ServerConnClient.h"
+
+#include "DeploymentRecords.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRules.h"
+#include "LongVector.h"
+#include "RepositoryMemo.h"
+#include "ServerConnClientChild.h"
+
+namespace {
+// The versions one run sends, each with its force flag; the first entry of a
+// version and its flag stand.
+struct DeployList {
+    LongVector versions, force;
+    void Add(int32_t versionID, bool forced) {
+        if (versions.Contains(versionID)) return;
+        versions.Add(versionID);
+        force.Add(forced ? 1 : 0);
+    }
+};
+}  // namespace
+
+void ServerConnClient::UpdateWorkstationFrontendList() {
+    try {
+        DeployList deploy;
+
+        // Pass 1: user copies of frontends no longer allowed go.
+        RemoveDisallowedUserCopies();
+
+        // Pass 2: frontends for everyone or this workstation that it lacks.
+        for (int32_t FrontendID : RepositoryMemo::FrontendIDs()) {
+            if (LocateDeployedFrontend(FrontendID, "", true, true)) continue;
+            if (!RepositoryMemo::IsFrontendForEveryone(FrontendID) &&
+                !RepositoryMemo::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID))
+                continue;
+            const int32_t best = RepositoryMemo::FindBestFrontendVersion(FrontendID);
+            if (best > 0) deploy.Add(best, false);
+        }
+
+        // Pass 3: workstation copies that are not the best version.
+        m_Copies.ForEach([&](const ReportedCopies::Record& record) {
+            if (!record->Username.empty()) return;
+            const int32_t best = RepositoryMemo::FindBestFrontendVersion(record->FrontendID);
+            if (best == 0 || best == record->FrontendVersionID) return;
+            if (LocateDeployedFrontendVersion(best, "")) return;
+            bool force = best > record->FrontendVersionID;
+            if (!force) {
+                // An older best version: the held one was revoked or withdrawn.
+                force = RepositoryMemo::Version(best).required;
+            }
+            deploy.Add(best, force);
+        });
+
+        // Pass 4: workstation copies whose file count disagrees with the repository.
+        m_Copies.ForEach([&](const ReportedCopies::Record& record) {
+            if (!record->Username.empty()) return;
+            const int32_t n = GetFrontendVersionFileCount(record->FrontendVersionID);
+            if (n == record->FileCount_Current) return;
+            if (n != record->FileCount_Total && n != -1) {
+                Globals::LogMessage("Consistency Error: Client thinks frontend version #" +
+                                    std::to_string(record->FrontendVersionID) + " should have " +
+                                    std::to_string(record->FileCount_Total) + " files instead of " + std::to_string(n));
+                record->FileCount_Total = n;
+            }
+            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record->FrontendVersionID);
+            if (!version.exists || version.frontendID != record->FrontendID) return;
+            const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(record->FrontendID);
+            if (!frontend.exists) return;
+            if (!frontend.onDemand || record->FileCount_Current >= 1) deploy.Add(record->FrontendVersionID, true);
+        });
+
+        // Pass 5: user copies to make again.
+        RefreshUserCopies(deploy.versions);
+
+        // Pass 6: sending, never twice while a version is on its way.
+        for (int32_t i = 0; i < deploy.versions.Count(); ++i) {
+            const int32_t version = deploy.versions.Item(i);
+            if (!IsFrontendVersionUploading(version)) DeployFrontendVersion(version, deploy.force.Item(i) != 0);
+        }
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.UpdateWorkstationFrontendList", true);
+    }
+}
+
+void ServerConnClient::RemoveDisallowedUserCopies() {
+    // The workstation's own copies always stay.
+    m_Copies.ForEachFromLast([&](const ReportedCopies::Record& record) {
+        const int32_t FrontendID = record->FrontendID;
+        const bool stays = RepositoryMemo::IsFrontendForEveryone(FrontendID) || record->Username.empty() ||
+                           RepositoryMemo::IsFrontendAllowedForUser(FrontendID, record->Username) ||
+                           RepositoryMemo::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID);
+        if (stays) return;
+        GlobalsServer::AddLogEntry("Removing frontend (not allowed)", GlobalsServer::LogEntryType::FrontendAdd,
+                                   FrontendID, m_WorkstationID, GlobalsServer::GetUserIDFromUsername(record->Username));
+        SendData("", "FRONTEND_REMOVE", {std::to_string(record->FrontendVersionID), record->Username});
+        m_Copies.Remove(record);
+        // This workstation's rows only: the user keeps the frontend where it is still allowed.
+        DeploymentRecords(m_WorkstationID).ForgetUserCopiesOfFrontend(FrontendID, record->Username);
+    });
+}
+
+void ServerConnClient::RefreshUserCopies(const LongVector& deploying) {
+    m_Copies.ForEach([&](const ReportedCopies::Record& record) {
+        if (record->Username.empty()) return;
+        // A version being sent refreshes its users itself once its files are in.
+        if (!UserCopyNeedsRefresh(*record) || deploying.Contains(record->FrontendVersionID)) return;
+        GlobalsServer::AddLogEntry("Deploying frontend to user", GlobalsServer::LogEntryType::FrontendAdd,
+                                   record->FrontendID, m_WorkstationID,
+                                   GlobalsServer::GetUserIDFromUsername(record->Username));
+        SendData("", "FRONTEND_DEPLOY", {std::to_string(record->FrontendVersionID), record->Username});
+    });
+}
+
+bool ServerConnClient::UserCopyNeedsRefresh(const ServerConnClient_CurFE& copy) {
+    // A partial copy; a copy without files when the frontend is not on
+    // demand, or when its version is a released required update.
+    if (copy.FileCount_Current >= 1) return copy.FileCount_Current < copy.FileCount_Total;
+    const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(copy.FrontendID);
+    if (frontend.exists && !frontend.onDemand) return true;
+    const RepositoryMemo::VersionRow version = RepositoryMemo::Version(copy.FrontendVersionID);
+    return version.exists && version.released && version.required;
+}
+
+void ServerConnClient::UpdateAllUsersFrontendList() {
+    try {
+        m_Children.ForEachHelper([](const auto& child) { child->UpdateUserFrontendList(); });
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.UpdateAllUsersFrontendList");
+    }
+}
+
+void ServerConnClient::UpdatedFrontend(int32_t /*FrontendID*/) {
+    try {
+        UpdateWorkstationFrontendList();
+        m_Children.ForEach([](const auto& child) { child->UpdateUserFrontendList(); });
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.UpdatedFrontend", true);
+    }
+}

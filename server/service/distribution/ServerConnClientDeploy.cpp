@@ -1,0 +1,317 @@
+// ServerConnClient: deploying a frontend version to the workstation, the
+// lookups over what the workstation holds, and the completion of a deployed
+// version once its files have arrived.
+//
+// Paths on the workstation are joined from names of the repository and
+// folders the workstation reported; a deployment goes ahead only when every
+// name is relative (no "..", no leading "/"), every base folder absolute
+// (no ".."), and every file to send a regular file on the server.
+#include "ServerConnClient.h"
+
+#include <sys/stat.h>
+
+#include "DeploymentRecords.h"
+#include "GlobalsChecksum.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerActivityLog.h"
+#include "GlobalsServerRules.h"
+#include "RepositoryMemo.h"
+#include "ServerConnClientChild.h"
+#include "StringVector.h"
+#include "UploadEvent_FrontendUpload.h"
+#include "UploadQueueEntry.h"
+#include "Util.h"
+#include "VersionFiles.h"
+
+namespace {
+constexpr const char* WorkstationFrontendsFolder = "Access Tessaly/Client/Frontends";
+
+// A folder names are joined to: absolute and without "..".
+bool IsSafeBase(const std::string& folder) {
+    return !folder.empty() && folder.front() == '/' && !VersionFiles::HasParentStep(folder);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string Text(const std::shared_ptr<Jet::Recordset>& rs, const char* field) { return Jet::ToText(rs->Field(field)); }
+
+std::shared_ptr<Jet::Recordset> OpenRow(const std::string& sql, int32_t id, const std::string& unknownText) {
+    auto rs = Globals::OpenRecordset(sql, {int64_t{id}});
+    Util::ErrAssert(!rs->IsEOF(), unknownText);
+    return rs;
+}
+
+// What one deployment sends, in the order icon, main file, further files.
+struct Transfers {
+    StringVector sources, destinations, relativeNames;
+    std::vector<std::string> digests;
+
+    void Add(const std::string& source, const std::string& destination, const std::string& relative,
+             const std::string& digest) {
+        sources.Add(source);
+        destinations.Add(destination);
+        relativeNames.Add(relative);
+        digests.push_back(digest);
+    }
+
+    // The icon always; the main file and the further files (each source
+    // once) when the upload is full, their names also in the event.
+    static Transfers Of(const VersionFiles& files, const std::string& iconName, const std::string& templateFolder,
+                        UploadEvent_FrontendUpload& event) {
+        Transfers transfers;
+        if (!files.iconFile.empty()) transfers.Add(files.iconFile, templateFolder + iconName, iconName, {});
+        if (files.mainExists && event.IsFullUpload)
+            transfers.Add(files.versionFolder + files.mainName, templateFolder + files.mainName, files.mainName,
+                          files.DigestOf(files.mainName));
+        for (const auto& further : files.further) {
+            if (transfers.sources.Contains(files.versionFolder + further.name)) continue;
+            if (!event.IsFullUpload) continue;
+            transfers.Add(files.versionFolder + further.name, templateFolder + further.name, further.name,
+                          further.md5);
+            event.vecFilenames.Add(further.name);
+        }
+        return transfers;
+    }
+
+    // The first file that is missing or not a regular file; empty when every one can be sent.
+    std::string FirstUnsendable() const {
+        for (int32_t i = 0; i < sources.Count(); ++i)
+            if (!IsRegularFile(sources.Item(i))) return sources.Item(i);
+        return {};
+    }
+
+    // One upload entry per file, as one batch that reports to the event.
+    void Queue(ServerConnClient& client, const std::shared_ptr<UploadEvent_FrontendUpload>& event) const {
+        for (int32_t i = 0; i < sources.Count(); ++i) {
+            auto entry = std::make_shared<UploadQueueEntry>();
+            entry->SourceFilename = sources.Item(i);
+            entry->DestinationFilename = destinations.Item(i);
+            entry->RelativePath = relativeNames.Item(i);
+            entry->ACLPermission = UploadQueueEntry::PermissionAdministratorsOnly;
+            entry->EventData = event;
+            entry->IsLastInBatch = i == sources.Count() - 1;
+            entry->MD5Hash = digests[static_cast<size_t>(i)];
+            client.QueueFile(entry);
+        }
+    }
+};
+}  // namespace
+
+// ---------------------------------------------------------------- deploying
+
+bool ServerConnClient::DeployFrontendVersion(int32_t FrontendVersionID, bool ForceUploadNow) {
+    try {
+        auto version = OpenRow("SELECT * FROM FrontendVersions WHERE FrontendVersionID = ?", FrontendVersionID,
+                               "Unknown frontend version");
+        const int32_t FrontendID = static_cast<int32_t>(Jet::ToLong(version->Field("FrontendID")));
+        auto frontend =
+            OpenRow("SELECT * FROM Frontends WHERE FrontendID = ?", FrontendID, "Unknown frontend");
+        const std::string friendly = GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID);
+
+        auto refuse = [&](const std::string& reason) {
+            const std::string text = "Cannot deploy frontend version " + friendly + " to workstation: " + reason;
+            Globals::LogMessage(LogPrefix() + text);
+            GlobalsServer::AddLogEntry(text, GlobalsServer::LogEntryType::Error, FrontendID, m_WorkstationID, 0);
+            return false;
+        };
+
+        const Jet::Value destinationValue = frontend->Field("DestinationLocation");
+        const int32_t destination = Jet::IsNull(destinationValue) ? -1 : static_cast<int32_t>(Jet::ToLong(destinationValue));
+        const std::string custom = Text(frontend, "CustomDestinationLocation");
+        const std::optional<std::string> base = DeploymentRecords::BaseFolder(
+            destination, Util::AddBackslash(m_CommonAppDataPath) + WorkstationFrontendsFolder,
+            Util::AddBackslash(m_ProgramFilesPath) + WorkstationFrontendsFolder, custom);
+        if (!base) return refuse("unknown destination location " + std::to_string(destination));
+        // An empty or relative reported folder leaves the base relative.
+        if (!IsSafeBase(*base)) return refuse("invalid base folder \"" + *base + "\"");
+        // One folder per version below "_template": versions of a frontend
+        // never share files on the workstation.
+        const std::string templateFolder = Util::AddBackslash(*base) + std::to_string(FrontendID) + "/_template/" +
+                                           std::to_string(FrontendVersionID) + "/";
+
+        const VersionFiles files = VersionFiles::Read(FrontendID, FrontendVersionID, frontend);
+        if (!files.refusal.empty()) return refuse(files.refusal);
+
+        auto event = std::make_shared<UploadEvent_FrontendUpload>();
+        event->FrontendID = FrontendID;
+        event->FrontendVersionID = FrontendVersionID;
+        event->SourceFilenamePrefix = files.versionFolder;
+        event->IsFullUpload = !Jet::ToBool(frontend->Field("OnDemandUpdate")) || ForceUploadNow;
+
+        const std::string iconName = Util::GetFilename(Text(frontend, "IconFile"));
+        const Transfers transfers = Transfers::Of(files, iconName, templateFolder, *event);
+        // A file that cannot be sent would leave the copy incomplete for
+        // good: every later report would push the files before it again.
+        const std::string unsendable = transfers.FirstUnsendable();
+        if (!unsendable.empty()) return refuse("\"" + unsendable + "\" is missing or not a regular file");
+
+        event->TotalFileCount = files.allFiles.Count();
+        event->FrontendLocation = templateFolder;
+        event->DestinationLocation = destination;
+        event->CustomDestination = custom;
+
+        GlobalsServer::AddLogEntry("Deploying frontend version " + friendly + " to workstation",
+                                   GlobalsServer::LogEntryType::FrontendAdd, FrontendID, m_WorkstationID, 0);
+        SendData("", "FRONTEND_ADD",
+                 {std::to_string(FrontendID), std::to_string(FrontendVersionID), Text(frontend, "FrontendName"),
+                  templateFolder, files.mainName, Text(frontend, "AllowedAccessVersions"), Text(frontend, "MDWPath"),
+                  Text(version, "FriendlyVersionNumber"), iconName, Text(frontend, "DesktopIconName"),
+                  Text(frontend, "MenuIconName"), Globals::DestinationLocationToString(destination), custom,
+                  std::to_string(event->TotalFileCount)});
+
+        // The template is rewritten now: no earlier record of it may serve
+        // users until the new copy is complete.
+        m_Copies.MarkTemplateRewritten(FrontendVersionID);
+        m_Copies.Add(FrontendID, FrontendVersionID, "", event->TotalFileCount, 0);
+
+        if (transfers.sources.Count() == 0) {
+            OnFrontendUploadStatus(event, true, true, "");
+            return true;
+        }
+        transfers.Queue(*this, event);
+        return true;
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.DeployFrontendVersion", true);
+    }
+    return false;
+}
+
+int32_t ServerConnClient::GetFrontendVersionFileCount(int32_t FrontendVersionID) {
+    try {
+        return RepositoryMemo::FileCount(FrontendVersionID, [&] {
+            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
+            if (!version.exists) return -1;
+            auto frontend =
+                OpenRow("SELECT * FROM Frontends WHERE FrontendID = ?", version.frontendID, "Unknown frontend");
+            return VersionFiles::Read(version.frontendID, FrontendVersionID, frontend).allFiles.Count();
+        });
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.GetFrontendVersionFileCount", true);
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- lookups
+
+std::shared_ptr<ServerConnClient_CurFE> ServerConnClient::LocateDeployedFrontend(int32_t FrontendID,
+                                                                                 const std::string& Username,
+                                                                                 bool OnlyReleased,
+                                                                                 bool IgnoreRevoked) const {
+    try {
+        return m_Copies.Best(FrontendID, Username, OnlyReleased, IgnoreRevoked);
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.LocateDeployedFrontend", true);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- completion
+
+void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_FrontendUpload>& objData,
+                                              bool IsLastInBatch, bool Success, const std::string& Filename) {
+    try {
+        Util::ErrAssert(objData != nullptr, "objData is Nothing");
+        if (!objData) RaiseError(91, "ServerConnClient", "Object variable or With block variable not set");
+        if (!Success) {
+            Globals::LogMessage(LogPrefix() + "Error uploading \"" + Filename + "\" for frontend version #" +
+                                std::to_string(objData->FrontendVersionID));
+            return;
+        }
+        if (!Filename.empty())
+            SendData("", "FRONTEND_FILE_ADD",
+                     {std::to_string(objData->FrontendID), std::to_string(objData->FrontendVersionID), Filename});
+        if (!IsLastInBatch) return;
+
+        if (!m_Copies.CompleteTemplate(objData->FrontendID, objData->FrontendVersionID, objData->TotalFileCount,
+                                       objData->IsFullUpload ? objData->TotalFileCount : 0))
+            Globals::LogMessage("Warning: Existing deployment record not in-memory, creating new record");
+
+        Util::ErrAssert(m_WorkstationID != 0, "Unknown Workstation ID while updating upload status");
+        // No row without a workstation: such a link never got this far.
+        if (m_WorkstationID == 0) return;
+        DeploymentRecords(m_WorkstationID)
+            .RecordWorkstationCopy(objData->FrontendID, objData->FrontendVersionID, objData->FrontendLocation,
+                                   objData->DestinationLocation, objData->CustomDestination);
+        // The helpers' users get their copies of the complete version.
+        m_CompletingVersionID = objData->FrontendVersionID;
+        m_Children.ForEachHelper([&](const auto& child) { child->UpdateUserFrontend(objData->FrontendID); });
+        m_CompletingVersionID = 0;
+    } catch (...) {
+        m_CompletingVersionID = 0;
+        Globals::HandleError("ServerConnClient.OnFrontendUploadStatus");
+    }
+}
+
+// ---------------------------------------------------------------- user copies
+
+bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, const std::string& Username) {
+    try {
+        const std::shared_ptr<ServerConnClient_CurFE> workstationCopy = LocateDeployedFrontendVersion(FrontendVersionID, "");
+        if (!workstationCopy) {
+            Globals::LogMessage("Consistency Error: version #" + std::to_string(FrontendVersionID) +
+                                " template does not appear to be deployed on workstation #" +
+                                std::to_string(m_WorkstationID));
+            return false;
+        }
+        const int32_t FrontendID = workstationCopy->FrontendID;
+        auto frontend = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{FrontendID}});
+        if (frontend->IsEOF()) {
+            Globals::LogMessage("Consistency Error: cannot locate frontend #" + std::to_string(FrontendID));
+            return false;
+        }
+        const std::shared_ptr<ServerConnClientChild> child = m_Children.FindByUsername(Username);
+        if (!child) {
+            Globals::LogMessage("Cannot find user " + Username + ", aborting deploy of " +
+                                std::to_string(FrontendVersionID));
+            return false;
+        }
+        const int32_t destination = static_cast<int32_t>(Jet::ToLong(frontend->Field("DestinationLocation")));
+        const std::string custom = Text(frontend, "CustomDestinationLocation");
+        frontend->Close();
+        const std::optional<std::string> base =
+            DeploymentRecords::BaseFolder(destination, child->LocalAppDataPath, m_ProgramFilesPath, custom);
+        if (!base) Util::ErrAssert(false, "Unexpected DestinationLocation in AddDeployedFrontendVersion");
+        // The workstation chooses the user's folder itself; this one is recorded.
+        const std::string location = Util::AddBackslash(base.value_or("")) + std::to_string(child->UserID) + "/" +
+                                     std::to_string(FrontendID) + "/" + std::to_string(FrontendVersionID);
+        DropDeployedFrontendVersion(FrontendVersionID, Username);
+        const bool complete = workstationCopy->FileCount_Total >= 1 &&
+                              workstationCopy->FileCount_Current == workstationCopy->FileCount_Total;
+        GlobalsServer::AddLogEntry(std::string(complete ? "Deploying frontend version " : "Deploying frontend shell ") +
+                                       GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID) + " to user",
+                                   GlobalsServer::LogEntryType::FrontendAdd, FrontendID, m_WorkstationID,
+                                   GlobalsServer::GetUserIDFromUsername(Username));
+        SendData("", complete ? "FRONTEND_DEPLOY" : "FRONTEND_MAKE_AVAILABLE",
+                 {std::to_string(FrontendVersionID), Username, location});
+        m_Copies.Add(FrontendID, FrontendVersionID, Username, workstationCopy->FileCount_Total,
+                     complete ? workstationCopy->FileCount_Current : 0);
+        DeploymentRecords(m_WorkstationID)
+            .RecordUserCopy(FrontendID, FrontendVersionID, child->UserID, location, destination, custom);
+        return true;
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.AddDeployedFrontendVersion", true);
+    }
+    return false;
+}
+
+void ServerConnClient::DropDeployedFrontendVersion(int32_t FrontendVersionID, const std::string& Username) {
+    try {
+        const int32_t FrontendID = GlobalsServer::GetFrontendIDFromVersionID(FrontendVersionID);
+        SendData("", "FRONTEND_REMOVE", {std::to_string(FrontendVersionID), Username});
+        // One entry however many records of the copy were held.
+        if (m_Copies.Remove(FrontendVersionID, Username))
+            GlobalsServer::AddLogEntry("Removing frontend version " +
+                                           GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID) + " from " +
+                                           (Username.empty() ? "workstation" : "user"),
+                                       GlobalsServer::LogEntryType::FrontendAdd, FrontendID, m_WorkstationID,
+                                       GlobalsServer::GetUserIDFromUsername(Username));
+        DeploymentRecords(m_WorkstationID).ForgetUserCopiesOfVersion(FrontendVersionID, Username);
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.DropDeployedFrontendVersion", true);
+    }
+}

@@ -1,0 +1,59 @@
+#include "VersionFiles.h"
+
+#include "GlobalsDatabase.h"
+#include "RepositoryMemo.h"
+#include "Util.h"
+
+bool VersionFiles::HasParentStep(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return false;
+}
+
+bool VersionFiles::IsSafeRelativeName(const std::string& name) {
+    return !name.empty() && name.front() != '/' && !HasParentStep(name);
+}
+
+std::string VersionFiles::DigestOf(const std::string& name) const {
+    for (const auto& f : further)
+        if (Util::LCase(f.name) == Util::LCase(name)) return f.md5;
+    return {};
+}
+
+VersionFiles VersionFiles::Read(int32_t FrontendID, int32_t FrontendVersionID,
+                                const std::shared_ptr<Jet::Recordset>& frontend) {
+    VersionFiles files;
+    files.versionFolder = Util::AddBackslash(Util::AddBackslash(RepositoryMemo::RepositoryPath()) +
+                                             std::to_string(FrontendID) + "/" + std::to_string(FrontendVersionID));
+    const std::string icon = Jet::ToText(frontend->Field("IconFile"));
+    const std::string iconName = Util::GetFilename(icon);
+    if (!iconName.empty() && !IsSafeRelativeName(iconName)) files.refusal = "invalid icon file name " + iconName;
+    if (Util::FileExists(icon)) {
+        files.iconFile = icon;
+        files.allFiles.Add(icon, false, CompareMode::Text);
+    }
+    files.mainName = Jet::ToText(frontend->Field("SourceFilename"));
+    if (!files.mainName.empty() && !IsSafeRelativeName(files.mainName))
+        files.refusal = "invalid file name " + files.mainName;
+    else if (Util::FileExists(files.versionFolder + files.mainName)) {
+        files.mainExists = true;
+        files.allFiles.Add(files.versionFolder + files.mainName, false, CompareMode::Text);
+    }
+    auto rows = Globals::OpenRecordset("SELECT Filename, MD5Hash FROM FrontendVersionFiles WHERE FrontendVersionID = ?",
+                                       {int64_t{FrontendVersionID}});
+    for (; !rows->IsEOF(); rows->MoveNext()) {
+        Util::ErrAssert(!Jet::IsNull(rows->Field("Filename")), "FrontendVersionFiles.Filename is Null");
+        const std::string name = Jet::ToText(rows->Field("Filename"));
+        if (!IsSafeRelativeName(name)) files.refusal = "invalid file name " + name;
+        files.further.push_back({name, Jet::ToText(rows->Field("MD5Hash"))});
+        files.allFiles.Add(files.versionFolder + name, false, CompareMode::Text);
+    }
+    rows->Close();
+    return files;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The files of one frontend version as the repository describes them: the
+// version folder on the server, the frontend's icon, its main file and the
+// further files of FrontendVersionFiles, with what a deployment sends (all
+// of them, or only the icon) and what it counts (the distinct files, letter
+// case ignored: the icon when it exists, the main file when it exists in
+// the version folder, every further file).
+//
+// Names are joined below folders on the workstation: a name that is not
+// relative or climbs out with ".." is not sent, and the reading says why.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StringVector.h"
+
+namespace Jet {
+class Recordset;
+}
+
+class VersionFiles {
+public:
+    struct Further {
+        std::string name;
+        std::string md5;
+    };
+
+    std::string versionFolder;
+    std::string iconFile;  // full server path when it exists, else empty
+    std::string mainName;
+    bool mainExists = false;
+    std::vector<Further> further;  // rows of FrontendVersionFiles in the order returned
+    std::string refusal;           // why the names cannot be sent, empty when they can
+    StringVector allFiles;         // distinct files, case ignored
+
+    // frontend: the frontend's row of Frontends. Errors go to the caller.
+    static VersionFiles Read(int32_t FrontendID, int32_t FrontendVersionID,
+                             const std::shared_ptr<Jet::Recordset>& frontend);
+    // The recorded digest of a further file (name compared without regard
+    // to case); empty when none.
+    std::string DigestOf(const std::string& name) const;
+
+    // A path with a ".." step.
+    static bool HasParentStep(const std::string& path);
+    // A name joined below a folder: relative and never climbing out of it.
+    static bool IsSafeRelativeName(const std::string& name);
+};

@@ -1,0 +1,26 @@
+#pragma once
+// What the service offers the handlers of its connections: sending to one
+// connection or to every control panel, closing a connection, and naming it
+// (its number and address) in log lines. The service form is the one
+// implementation; handlers reach it through Current() and need not know the
+// form, which creates them.
+
+#include <cstdint>
+#include <string>
+
+class ServerLinks {
+public:
+    // The loaded service form; error 91 when there is none (defined with the form).
+    static ServerLinks& Current();
+
+    virtual std::string ClientIDString(int16_t ClientID) = 0;
+    virtual std::string ClientRemoteIP(int16_t ClientID) = 0;
+    virtual void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
+                                bool SendReasonToRemote) = 0;
+    virtual void SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,
+                                const std::string& data) = 0;
+    virtual void SendToAllUIsEx(const std::string& context, const std::string& cmd, const std::string& data) = 0;
+
+protected:
+    ~ServerLinks() = default;
+};

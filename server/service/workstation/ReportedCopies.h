@@ -1,0 +1,78 @@
+#pragma once
+// The copies of frontend versions that one workstation holds, as the server
+// knows them: filled from the workstation's report, grown by what the server
+// sends, shrunk by removals; the next report starts it afresh. Several
+// records may name the same version and user; a lookup by version takes the
+// first in the order they came.
+//
+// Records are found by version and user (user names compare exactly, letter
+// case included) or walked as a snapshot, so no caller holds a position in
+// the list while it sends, and a record removed meanwhile is seen as gone.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServerConnClient_CurFE.h"
+#include "WeakEventReference.h"
+
+class ReportedCopies {
+public:
+    using Record = std::shared_ptr<ServerConnClient_CurFE>;
+
+    // parentReference: the workstation handler's self-reference, given to every record.
+    explicit ReportedCopies(std::shared_ptr<WeakEventReference> parentReference);
+    // The list owns its records: it moves, it is never copied.
+    ReportedCopies(ReportedCopies&&) = default;
+    ReportedCopies& operator=(ReportedCopies&&) = default;
+    ReportedCopies(const ReportedCopies&) = delete;
+    ReportedCopies& operator=(const ReportedCopies&) = delete;
+
+    // The workstation begins its report: every record goes.
+    void Clear();
+    // One record of the report. The workstation's own copy with files
+    // missing counts as absent and is not kept.
+    void AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
+                     int32_t FileCount_Total, int32_t FileCount_Current);
+    // A copy the server has just made or announced; appended even when a
+    // record of that version and user is held.
+    Record Add(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username, int32_t FileCount_Total,
+               int32_t FileCount_Current);
+    // The version's template is being written again: no record of the
+    // workstation's copy of it counts a file present until it is complete.
+    void MarkTemplateRewritten(int32_t FrontendVersionID);
+    // The version's files have all been processed: the workstation's copy
+    // gets its counts. False when no record of it was held (one is made).
+    bool CompleteTemplate(int32_t FrontendID, int32_t FrontendVersionID, int32_t FileCount_Total,
+                          int32_t FileCount_Current);
+
+    // The first record of the version and user; none when there is none.
+    Record Find(int32_t FrontendVersionID, const std::string& Username) const;
+    // Among the frontend's records of the user, the one of the highest
+    // version, the first of equal ones; with OnlyReleased or IgnoreRevoked
+    // only records whose version exists and is released, or is not revoked.
+    // Errors of the repository go to the caller.
+    Record Best(int32_t FrontendID, const std::string& Username, bool OnlyReleased, bool IgnoreRevoked) const;
+    // Whether a record this list made is still in it.
+    bool Holds(const Record& record) const;
+
+    // Every record of the version and user goes; true when one of them had
+    // all its files present.
+    bool Remove(int32_t FrontendVersionID, const std::string& Username);
+    // That record goes (found by identity); false when it was no longer held.
+    bool Remove(const Record& record);
+
+    // Walks the records held when the walk begins, in the order they came
+    // or from the last; a record that has left the list meanwhile (removed
+    // by the walk's own work, or every record when the link closed inside a
+    // send) is skipped.
+    void ForEach(const std::function<void(const Record&)>& visit) const;
+    void ForEachFromLast(const std::function<void(const Record&)>& visit) const;
+    int32_t Count() const { return static_cast<int32_t>(m_records.size()); }
+
+private:
+    std::shared_ptr<WeakEventReference> m_parentReference;
+    std::vector<Record> m_records;
+};

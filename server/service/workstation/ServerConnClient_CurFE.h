@@ -1,0 +1,27 @@
+#pragma once
+// One copy of a frontend version that a workstation holds, as the server
+// knows it: the workstation's own copy of the version (the template its user
+// copies are made from) or a copy made for one user. It comes from the
+// workstation's report ("CURRENT_FRONTEND") or from what the server has just
+// sent; the workstation's next report replaces it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "QAVObject.h"
+#include "WeakEventReference.h"
+
+class ServerConnClient_CurFE : public QAVObject {
+public:
+    std::shared_ptr<WeakEventReference> ParentReference;
+    int32_t FrontendID = 0;
+    int32_t FrontendVersionID = 0;
+    std::string Username;  // empty: the workstation's own copy of the version
+    int32_t FileCount_Total = 0;
+    int32_t FileCount_Current = 0;
+
+private:
+    friend class ReportedCopies;
+    bool m_held = false;  // in its workstation's list of copies
+};

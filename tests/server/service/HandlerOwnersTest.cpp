@@ -1,0 +1,155 @@
+// The owners of a workstation handler's lists. A walk that sends may see its
+// list change under it (its own work removes entries, or the whole list goes
+// when the link closes inside a send): it must visit only what is still held.
+// An upload entry whose handling ends after the queue changed must not take
+// another entry with it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ReportedCopies.h"
+#include "ServerConnClientChild.h"
+#include "UploadEvent_FrontendUpload.h"
+#include "UploadQueue.h"
+#include "UploadQueueEntry.h"
+#include "WorkstationChildren.h"
+
+namespace {
+using Record = ReportedCopies::Record;
+
+// Versions 1, 2, 3, 2 again and 4, all of user "u".
+ReportedCopies UserCopies() {
+    ReportedCopies copies(WeakEventReference::Create());
+    for (int32_t version : {1, 2, 3, 2, 4}) copies.Add(7, version, "u", 3, 3);
+    return copies;
+}
+
+std::shared_ptr<UploadQueueEntry> Entry(const std::string& name, bool last, int32_t version = 0) {
+    auto entry = std::make_shared<UploadQueueEntry>();
+    entry->SourceFilename = name;
+    entry->IsLastInBatch = last;
+    if (version != 0) {
+        auto deployment = std::make_shared<UploadEvent_FrontendUpload>();
+        deployment->FrontendVersionID = version;
+        entry->EventData = deployment;
+    }
+    return entry;
+}
+
+std::shared_ptr<ServerConnClientChild> Child(const std::string& user, int32_t type) {
+    auto child = std::make_shared<ServerConnClientChild>();
+    child->Username = user;
+    child->ChildType = type;
+    return child;
+}
+}  // namespace
+
+TEST(HandlerOwners, AWalkOfTheCopiesVisitsOnlyRecordsStillHeld) {
+    struct Case {
+        const char* what;
+        bool fromLast;
+        std::function<void(ReportedCopies&, const Record&)> work;
+        std::vector<int32_t> visited;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changes", false, [](ReportedCopies&, const Record&) {}, {1, 2, 3, 2, 4}},
+        {"each visit removes its version: the second record of 2 went with the first", false,
+         [](ReportedCopies& copies, const Record& record) { copies.Remove(record->FrontendVersionID, "u"); },
+         {1, 2, 3, 4}},
+        {"from the last, each visit removes its own record", true,
+         [](ReportedCopies& copies, const Record& record) { copies.Remove(record); }, {4, 2, 3, 2, 1}},
+        {"the link closes inside the first visit's send", true,
+         [](ReportedCopies& copies, const Record&) { copies.Clear(); }, {4}},
+        {"a copy made during the walk waits for the next walk", false,
+         [](ReportedCopies& copies, const Record& record) {
+             if (record->FrontendVersionID == 1) copies.Add(7, 9, "u", 1, 1);
+         },
+         {1, 2, 3, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        ReportedCopies copies = UserCopies();
+        std::vector<int32_t> visited;
+        const auto visit = [&](const Record& record) {
+            visited.push_back(record->FrontendVersionID);
+            c.work(copies, record);
+        };
+        if (c.fromLast) copies.ForEachFromLast(visit);
+        else copies.ForEach(visit);
+        EXPECT_EQ(visited, c.visited) << c.what;
+    }
+}
+
+TEST(HandlerOwners, CopiesKeepWhatTheReportAndTheRemovalsSay) {
+    ReportedCopies copies(WeakEventReference::Create());
+    copies.AddReported(7, 1, "", 3, 2);   // the workstation's own copy with a file missing: absent
+    copies.AddReported(7, 2, "", 3, 3);
+    copies.AddReported(7, 1, "u", 3, 2);  // a user's partial copy is kept
+    copies.AddReported(7, 1, "u", 3, 3);
+    EXPECT_EQ(copies.Count(), 3);
+    EXPECT_EQ(copies.Find(1, ""), nullptr);
+    EXPECT_EQ(copies.Find(1, "u")->FileCount_Current, 2) << "the first record of a version and user";
+    EXPECT_EQ(copies.Find(1, "U"), nullptr) << "user names compare with their case";
+
+    EXPECT_TRUE(copies.Remove(1, "u")) << "one of the two records was complete";
+    EXPECT_EQ(copies.Find(1, "u"), nullptr);
+    copies.AddReported(7, 1, "u", 3, 1);
+    EXPECT_FALSE(copies.Remove(1, "u"));
+
+    copies.MarkTemplateRewritten(2);
+    EXPECT_EQ(copies.Find(2, "")->FileCount_Current, 0);
+    EXPECT_TRUE(copies.CompleteTemplate(7, 2, 4, 4));
+    EXPECT_EQ(copies.Find(2, "")->FileCount_Total, 4);
+    EXPECT_FALSE(copies.CompleteTemplate(7, 5, 2, 0)) << "no record of version 5 was held";
+    EXPECT_EQ(copies.Find(5, "")->FrontendID, 7);
+}
+
+TEST(HandlerOwners, AnUploadEntryLeavesTheQueueOnlyItself) {
+    UploadQueue queue;
+    const auto a = Entry("a", false, 11), b = Entry("b", false, 11), c = Entry("c", true, 11), d = Entry("d", true, 12);
+    for (const auto& entry : {a, b, c, d}) queue.Add(entry);
+    EXPECT_TRUE(queue.HoldsVersion(12));
+    EXPECT_FALSE(queue.HoldsVersion(13));
+
+    // A failed transfer of a: the rest of its batch up to its last entry goes.
+    EXPECT_EQ(queue.DropBatchUpToItsLast(), (std::vector<UploadQueue::Entry>{a, b}));
+    EXPECT_EQ(queue.First(), c);
+    EXPECT_TRUE(queue.DropBatchUpToItsLast().empty()) << "the batch's last entry stays first";
+
+    // The link closed while c's end was handled, and a new entry was queued:
+    // the late removal of c leaves the new entry alone.
+    queue.Clear();
+    const auto e = Entry("e", true);
+    queue.Add(e);
+    EXPECT_FALSE(queue.Remove(c));
+    EXPECT_EQ(queue.First(), e);
+    EXPECT_TRUE(queue.Remove(e));
+    EXPECT_TRUE(queue.Empty());
+}
+
+TEST(HandlerOwners, AWalkOfTheChildrenVisitsOnlyChildrenStillAttached) {
+    WorkstationChildren children;
+    children.Attach(5, Child("DOM\\ann", ServerConnClientChild::TypeHelper));
+    children.Attach(6, Child("DOM\\bob", ServerConnClientChild::TypeUI));
+    children.Attach(7, Child("DOM\\bob", ServerConnClientChild::TypeHelper));
+    EXPECT_EQ(children.FindByUsername("DOM\\bob"), children.Find(6)) << "the first child of the user";
+    EXPECT_EQ(children.FindByUsername("dom\\bob"), nullptr);
+
+    std::vector<std::string> visited;
+    children.ForEachHelper([&](const auto& child) {
+        visited.push_back(child->Username);
+        children.Detach(7);  // the other helper leaves meanwhile
+    });
+    EXPECT_EQ(visited, std::vector<std::string>{"DOM\\ann"});
+
+    // A ChildID used again: the later child takes the slot, and a walk that
+    // began before sees neither the replaced one nor the newcomer.
+    visited.clear();
+    children.ForEach([&](const auto& child) {
+        visited.push_back(child->Username);
+        if (child->Username == "DOM\\ann") children.Attach(6, Child("DOM\\cy", ServerConnClientChild::TypeUI));
+    });
+    EXPECT_EQ(visited, std::vector<std::string>{"DOM\\ann"});
+    EXPECT_EQ(children.Find(6)->Username, "DOM\\cy");
+}
