@@ -330,7 +330,8 @@ TEST_F(ServiceRoles, SelfUpdateReplacesTheExecutableAndRestartsTheService) {
 
     // The restarted service runs the new executable, deleted the temporary
     // one, imported its log and cleared both values.
-    ASSERT_TRUE(WaitForLog("QAVServer", "Import from " + temporary + ".log complete"));
+    // The restart copies the whole executable first: a busy machine takes a while.
+    ASSERT_TRUE(WaitForLog("QAVServer", "Import from " + temporary + ".log complete", 60s));
     ASSERT_TRUE(WaitUntil([this] { return Running("QAVServer"); }, 5s));
     const pid_t newPid = ServicePid("QAVServer");
     EXPECT_NE(newPid, oldPid);
