@@ -238,6 +238,7 @@ public:
             return;
         }
         RemoveEarlierCopies();
+        SweepUnnamedCopies();
         if (m_events.Deployed) m_events.Deployed(m_versionId);
     }
 
@@ -530,15 +531,19 @@ private:
             FrontendCache::RemoveDeployedFrontend(m_key, m_username, quiet,
                                                   [&earlier](const std::string& path) { return earlier.count(path) > 0; });
         }
-        // The removal knows only the files the copy recorded; a partial file
-        // or anything else in the half-made folder goes with the sweep.
+        SweepUnnamedCopies();
+        const LocalLink::Message error = LocalLink::GeneralErrorMessage(failure.Code, failure.Text, {m_command});
+        m_events.Reply(error.Command, error.Params);
+    }
+
+    // A removal knows only the files a copy recorded: a partial file, or a
+    // whole copy whose deployment a kill stopped, goes with the sweep.
+    static void SweepUnnamedCopies() {
         try {
             OrphanCopies::Sweep();
         } catch (...) {
             Globals::HandleError("frmClientService.FrontendVersionDeploy");
         }
-        const LocalLink::Message error = LocalLink::GeneralErrorMessage(failure.Code, failure.Text, {m_command});
-        m_events.Reply(error.Command, error.Params);
     }
 
     // The user's earlier copies of the frontend, except what the new one uses.

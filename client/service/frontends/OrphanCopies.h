@@ -11,7 +11,8 @@
 // link is removed, never its target), and a version folder left empty goes
 // with it. Each removal is logged.
 //
-// Called at the start of the service and after a failed deployment: a
+// Called at the start of the service and after each deployment (a failed
+// one, and a finished one once it has removed the user's earlier copies): a
 // deployment records its row before it makes its folder, so the sweep never
 // takes a copy that is being made.
 
