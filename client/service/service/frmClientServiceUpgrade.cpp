@@ -5,7 +5,8 @@
 //
 // The pending state lives only in memory (m_newBinaryPath): a restarted
 // service has forgotten it. While it is pending, new local connections are
-// told "UPDATED_BINARY" and closed (frmClientServiceLocal.cpp).
+// told "UPDATED_BINARY" and closed (frmClientServiceLocal.cpp). The server
+// may name only a file it pushed on the same link (PushedFiles).
 #include <QTimer>
 
 #include "Accounts.h"
@@ -31,8 +32,9 @@
 namespace {
 constexpr int32_t kAccessDenied = 5;
 
-// The entries a new executable gets, on its descriptor (results ignored, as
-// the file runs as root whatever others may do with it).
+// The entries a new executable gets, on the descriptor that was vetted, so
+// that no other file's list changes. A failure is logged and does not stop
+// the upgrade: the file is root's already and runs as root.
 void GrantUpgradeEntries(int fd, const std::string& path) {
     const std::pair<std::string, uint32_t> grants[] = {
         {NTFSPermissions::AdministratorsGroupName(), NTFSPermissions::FullControl},
