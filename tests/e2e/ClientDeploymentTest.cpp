@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "ClientMachine.h"
 #include "ServerMachine.h"
@@ -278,4 +281,52 @@ TEST_F(ClientDeployment, AReleasedVersionReachesTheUsersCopy) {
     EXPECT_EQ(ReadFileText(copy + "reports/summary.txt"), "Monthly summary");
     EXPECT_TRUE(newVersion || helper->ReceiveCommand("NEW_VERSION", 10000).has_value());
     EXPECT_TRUE(std::filesystem::exists(shortcut));
+}
+
+// A deployment killed with the service leaves a half-made copy. After a
+// restart and the next deployment no copy folder in the roots is left that
+// no row names, and the half-made bytes are gone.
+TEST_F(ClientDeployment, AKilledDeploymentLeavesNoCopyWithoutItsRow) {
+    StartWithScriptedServer();
+    const std::string big = TemplateFolder() + "big.bin";
+    {
+        std::ofstream(big).close();
+        ASSERT_EQ(::truncate(big.c_str(), off_t{256} << 20), 0);
+    }
+    Order("FRONTEND_FILE_ADD", {"12", "57", "big.bin"});
+    ASSERT_TRUE(WaitUntil([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "3"; },
+                          std::chrono::seconds(60)));
+    // Without a helper the copy goes to Program Files, inside the roots.
+    const std::string versionFolder = client.Machine().Root() + "/opt/Access Tessaly/Client/Frontends/12/57/";
+    const std::string partial = versionFolder + "_1/.big.bin.qavpart";
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    struct stat info {};
+    ASSERT_TRUE(WaitUntil([&] { return ::stat(partial.c_str(), &info) == 0 && info.st_size > 0; },
+                          std::chrono::seconds(30)))
+        << client.Log();
+    ASSERT_EQ(::kill(client.Process().Pid(), SIGKILL), 0);
+    ASSERT_TRUE(client.Process().WaitExit(std::chrono::seconds(10)).has_value());
+    ASSERT_TRUE(::stat(partial.c_str(), &info) == 0 && info.st_size < (off_t{256} << 20)) << "the copy had finished";
+
+    const auto started = [&] {
+        size_t count = 0;
+        for (const auto& line : LogLines(client.Log())) count += LogMessageOf(line) == "Service started";
+        return count;
+    };
+    ASSERT_TRUE(client.Start()) << client.Log();
+    ASSERT_TRUE(WaitUntil([&] { return started() == 2; })) << client.Log();
+    ASSERT_TRUE(server.Accept(15000));
+    ASSERT_TRUE(server.Login().has_value());
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == versionFolder + "_2/"; }, std::chrono::seconds(60)))
+        << client.Log();
+    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(versionFolder + "_1"); })) << client.Log();
+    for (const auto& entry : std::filesystem::directory_iterator(versionFolder)) {
+        const std::string folder = entry.path().string() + "/";
+        EXPECT_EQ(client.Single("SELECT COUNT(*) FROM DeployedFrontends WHERE FrontendLocation || '' = '" + folder + "'"),
+                  "1")
+            << folder;
+    }
+    EXPECT_TRUE(client.LogHas("Removing copy folder \"" + versionFolder + "_1/\": no deployed frontend names it"))
+        << client.Log();
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "ClientMachine.h"
 #include "LocalLink.h"
@@ -18,6 +19,7 @@
 #include "UtilMessage.h"
 #include "platform/acl/AccessList.h"
 #include "support/FileText.h"
+#include "support/NssWrapper.h"
 
 using namespace std::chrono_literals;
 using Probe::Message;
@@ -54,11 +56,33 @@ struct UpgradeSetup {
 
     UpgradeSetup() {
         EXPECT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
-        client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+        // A cached version whose template folder receives the new program.
+        client.PrepareDatabase(
+            {"UPDATE Settings SET ServerAddress = '127.0.0.1'",
+             "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, Username, FrontendName, "
+             "FrontendLocation, FrontendFilename, FriendlyVersionNumber, DestinationLocation, FileCount) "
+             "VALUES (90, 91, NULL, 'Client', '" + TemplateFolder() + "', 'QAVClient', '1.0', 1, 1)"});
     }
     ProgramMachine& Machine() { return client.Machine(); }
     std::string Installed() { return Machine().BinDir() + "/QAVClient"; }
-    std::string NewPath() { return Machine().BinDir() + "/QAVClient-new"; }
+    std::string TemplateFolder() {
+        return Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/90/_template/";
+    }
+    std::string NewPath() { return TemplateFolder() + "QAVClient-new"; }
+
+    // The server pushes the bytes to path (in the template folder) on this
+    // link, as it pushes every file: only such a file may be named.
+    void Push(const std::string& path, const std::string& bytes) {
+        auto& link = server.Link();
+        ASSERT_TRUE(link.SendMessage("PUSH", "FILE_BEGIN", {path, std::to_string(bytes.size()), "0"}));
+        ASSERT_TRUE(link.ReceiveCommand("FILE_BEGIN_OK", 10000).has_value()) << client.Log();
+        constexpr size_t kBlock = 65536;
+        for (size_t at = 0; at < bytes.size(); at += kBlock) {
+            const bool last = at + kBlock >= bytes.size();
+            ASSERT_TRUE(link.SendRaw(Util::BuildMessage("PUSH", "FILE_DATA", bytes.substr(at, kBlock))));
+            ASSERT_TRUE(link.ReceiveCommand(last ? "FILE_COMPLETE" : "FILE_MORE", 10000).has_value()) << client.Log();
+        }
+    }
     int Run(const std::vector<std::string>& args) { return Machine().Run("QAVClient", args, client.Env()).ExitCode; }
 
     // Registered with the service manager and started by it.
@@ -79,12 +103,17 @@ struct UpgradeSetup {
     // executable runs with trailing data), so that its arrival shows.
     std::string WriteNewProgram() {
         const std::string program = ReadFileText(Installed()) + "\nnew version " + std::to_string(::getpid());
-        WriteFileText(NewPath(), program);
-        EXPECT_EQ(::chmod(NewPath().c_str(), 0755), 0);
+        Push(NewPath(), program);
         return program;
     }
-    // A new executable that writes its arguments to <root>/args<n> and ends.
+    // A new executable that writes its arguments to <root>/args<n> and ends,
+    // pushed to path.
     std::string WriteRecorder(const std::string& path, int n = 0) {
+        Push(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + ArgsFile(n) + "\"\n");
+        return path;
+    }
+    // The same recorder written to path on the workstation by the test itself.
+    std::string WriteLocalRecorder(const std::string& path, int n = 0) {
         WriteFileText(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + ArgsFile(n) + "\"\n");
         EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
         return path;
@@ -274,7 +303,7 @@ TEST(ClientUpgrade, MissingFileIsInvalidAndASecondPathReplacesThePendingOne) {
     ASSERT_TRUE(setup.client.Start()) << setup.client.Log();
     setup.Login();
     auto& link = setup.server.Link();
-    const std::string missing = setup.Machine().Root() + "/nowhere/QAVClient-new";
+    const std::string missing = setup.TemplateFolder() + "QAVClient-nowhere";
     for (const std::vector<std::string>& params : {std::vector<std::string>{missing}, std::vector<std::string>{""},
                                                    std::vector<std::string>{}}) {
         ASSERT_TRUE(link.SendMessage("u1", "UPDATED_BINARY", params));
@@ -291,8 +320,8 @@ TEST(ClientUpgrade, MissingFileIsInvalidAndASecondPathReplacesThePendingOne) {
 
     // With a process connected the upgrade waits; a second path replaces the first.
     WorkstationPeer& peer = setup.Connect();
-    const std::string one = setup.WriteRecorder(setup.Machine().BinDir() + "/QAVClient-one", 1);
-    const std::string two = setup.WriteRecorder(setup.Machine().BinDir() + "/QAVClient-two", 2);
+    const std::string one = setup.WriteRecorder(setup.TemplateFolder() + "QAVClient-one", 1);
+    const std::string two = setup.WriteRecorder(setup.TemplateFolder() + "QAVClient-two", 2);
     setup.SendUpdatedBinary(one);
     ExpectUpdatedBinary(peer, one);
     setup.SendUpdatedBinary(two);
@@ -361,7 +390,9 @@ TEST(ClientUpgrade, AFailedStartReleasesNewcomersAndWaitingProcesses) {
 
     // The user-side process's wait mode, as StartClientUpgradeWaitMode starts
     // it; its own program is a recorder here, so its restart shows.
-    const std::string own = setup.WriteRecorder(setup.Machine().Root() + "/QAVClient-ui", 1);
+    const std::string own = setup.WriteLocalRecorder(setup.Machine().Root() + "/QAVClient-ui", 1);
+    // The wait mode runs from the program folder, as a copy of the new program.
+    ASSERT_EQ(::link(setup.NewPath().c_str(), (setup.Machine().BinDir() + "/QAVClient-new").c_str()), 0);
     auto waiting = setup.Machine().Start("QAVClient-new", {"-update-mode", own, "-start_frontend", "3", "A b"},
                                          setup.client.Env());
     ASSERT_TRUE(WaitUntil([&] {
@@ -388,34 +419,54 @@ TEST(ClientUpgrade, AFailedStartReleasesNewcomersAndWaitingProcesses) {
     EXPECT_GT(setup.Machine().ServicePid("QAVClient"), 0);
 }
 
-// A file that a user could write, or that lies in a folder a user could
-// write, is refused before its owner or access list changes.
-TEST(ClientUpgrade, FilesOthersCouldChangeAreRefused) {
+// Only a file this server pushed on this link, inside the frontend roots and
+// beyond every user's reach, is taken: anything else is refused with 5 and
+// one log line that says why, before its owner, mode or access list changes.
+TEST(ClientUpgrade, FilesTheServerDidNotPushOrOthersCouldChangeAreRefused) {
     UpgradeSetup setup;
     ASSERT_TRUE(setup.client.Start()) << setup.client.Log();
     setup.Login();
     auto& link = setup.server.Link();
     const std::string root = setup.Machine().Root();
-    fs::create_directories(root + "/open");
-    ASSERT_EQ(::chmod((root + "/open").c_str(), 0777), 0);
+    const std::string outside = "it lies outside the frontend roots, and custom bases need the machine setting "
+                                "\"Custom Frontend Roots\"";
+    fs::create_directories(root + "/etc");
+    fs::create_directories(setup.TemplateFolder() + "open");
+    ASSERT_EQ(::chmod((setup.TemplateFolder() + "open").c_str(), 0777), 0);
     struct Case {
         std::string path;
-        mode_t mode;
-        bool otherOwner;  // owned by uid 65534 (needs root)
+        std::function<void(const std::string&)> make;
+        std::string why;  // the start of the logged reason
     };
-    std::vector<Case> cases = {{root + "/writable-by-others", 0757, false}, {root + "/open/QAVClient-new", 0755, false}};
-    if (::geteuid() == 0) cases.push_back({root + "/owned-by-nobody", 0755, true});
+    const auto local = [&](mode_t mode) {
+        return [&setup, mode](const std::string& path) {
+            setup.WriteLocalRecorder(path);
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        };
+    };
+    std::vector<Case> cases = {
+        // A root-owned file outside the roots, as /etc/shadow is.
+        {root + "/etc/shadow", local(0600), outside},
+        {root + "/writable-by-others", local(0757), outside},
+        // Inside the roots but never pushed.
+        {setup.TemplateFolder() + "never-pushed", local(0755), "this server did not push it on this link"},
+        // Pushed, but into a folder every user may write.
+        {setup.TemplateFolder() + "open/QAVClient-new",
+         [&setup](const std::string& path) { setup.WriteRecorder(path); }, "\"" + setup.TemplateFolder() + "open"},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({setup.TemplateFolder() + "owned-by-nobody", [&setup](const std::string& path) {
+                             setup.WriteRecorder(path);
+                             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                         }, "\"" + setup.TemplateFolder() + "owned-by-nobody\" is owned by uid 65534"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        setup.WriteRecorder(c.path);
-        ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
-        if (c.otherOwner) {
-            ASSERT_EQ(::chown(c.path.c_str(), 65534, 65534), 0);
-        }
+        c.make(c.path);
+        const std::string facl = "getfacl --omit-header --absolute-names " + ShellQuote(c.path) + " 2>&1";
         struct stat before {};
         ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
-        Acl::AccessList entriesBefore;
-        ASSERT_EQ(Acl::ReadAccessList(c.path, entriesBefore), 0);
+        const std::string entriesBefore = RunCommand(facl);
 
         ASSERT_TRUE(link.SendMessage("u7", "UPDATED_BINARY", {c.path}));
         const auto reply = link.ReceiveCommand("GENERAL_ERROR");
@@ -426,14 +477,44 @@ TEST(ClientUpgrade, FilesOthersCouldChangeAreRefused) {
         struct stat after {};
         ASSERT_EQ(::stat(c.path.c_str(), &after), 0);
         EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        Acl::AccessList entriesAfter;
-        ASSERT_EQ(Acl::ReadAccessList(c.path, entriesAfter), 0);
-        EXPECT_EQ(entriesAfter.Entries, entriesBefore.Entries);
+        EXPECT_EQ(RunCommand(facl), entriesBefore);
+        const std::string refusal = "Refusing new client executable \"" + c.path + "\": ";
+        int lines = 0;
+        for (const auto& line : LogLines(setup.client.Log()))
+            if (LogMessageOf(line).rfind(refusal + c.why, 0) == 0) ++lines;
+        EXPECT_EQ(lines, 1) << setup.client.Log();
     }
+    // The real /etc/shadow is refused the same way, untouched.
+    const std::string shadowBefore = RunCommand("stat -c '%u %g %a' /etc/shadow; getfacl -cp /etc/shadow 2>&1");
+    ASSERT_TRUE(link.SendMessage("u8", "UPDATED_BINARY", {"/etc/shadow"}));
+    const auto reply = link.ReceiveCommand("GENERAL_ERROR");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Fields().at(0), "5");
+    EXPECT_EQ(RunCommand("stat -c '%u %g %a' /etc/shadow; getfacl -cp /etc/shadow 2>&1"), shadowBefore);
+    EXPECT_EQ(Count(setup.client.Log(), "Refusing new client executable \"/etc/shadow\": " + outside), 1);
+
     EXPECT_FALSE(setup.client.LogHas("Everyone is disconnected. Beginning update"));
     ExpectAccepted(setup.Connect());
     EXPECT_FALSE(fs::exists(setup.ArgsFile()));
+}
+
+// A file pushed on an earlier link no longer counts once the link went.
+TEST(ClientUpgrade, AFilePushedBeforeAReconnectIsRefused) {
+    UpgradeSetup setup;
+    ASSERT_TRUE(setup.client.Start()) << setup.client.Log();
+    setup.Login();
+    const std::string path = setup.WriteRecorder(setup.NewPath());
+    setup.server.Link().Close();
+    setup.Login();
+    ASSERT_TRUE(setup.server.Link().SendMessage("u9", "UPDATED_BINARY", {path}));
+    const auto reply = setup.server.Link().ReceiveCommand("GENERAL_ERROR");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Fields().at(0), "5");
+    EXPECT_EQ(Count(setup.client.Log(),
+                    "Refusing new client executable \"" + path + "\": this server did not push it on this link"),
+              1);
 }
 
 // The whole hand-over with the real per-user helper: it receives

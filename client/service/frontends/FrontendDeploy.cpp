@@ -22,6 +22,7 @@
 #include "LocalLink.h"
 #include "Md5Digest.h"
 #include "NoFollowWalk.h"
+#include "OrphanCopies.h"
 #include "ReplacementFile.h"
 #include "UniqueFd.h"
 #include "UtilIdentity.h"
@@ -237,6 +238,7 @@ public:
             return;
         }
         RemoveEarlierCopies();
+        SweepUnnamedCopies();
         if (m_events.Deployed) m_events.Deployed(m_versionId);
     }
 
@@ -310,7 +312,12 @@ private:
         }
         if (m_inHome) {
             m_root = m_account.Home;
-        } else if (base.empty() || !ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), base, m_root)) {
+        } else if (const ConfinedPaths::Roots roots = ConfinedPaths::FrontendRoots();
+                   base.empty() || !ConfinedPaths::FindRoot(roots, base, m_root)) {
+            Globals::LogMessage("Refused " + m_command + " of version " + std::to_string(m_versionId) + " to \"" +
+                                base + "\": " +
+                                (base.empty() ? std::string("no custom folder is set")
+                                              : ConfinedPaths::OutsideRootsReason(roots)));
             throw FailureOf(ConfinedPaths::Refused);
         }
         const std::string versionFolder = Util::AddBackslash(base) + std::to_string(m_frontendId) + "/" +
@@ -524,8 +531,19 @@ private:
             FrontendCache::RemoveDeployedFrontend(m_key, m_username, quiet,
                                                   [&earlier](const std::string& path) { return earlier.count(path) > 0; });
         }
+        SweepUnnamedCopies();
         const LocalLink::Message error = LocalLink::GeneralErrorMessage(failure.Code, failure.Text, {m_command});
         m_events.Reply(error.Command, error.Params);
+    }
+
+    // A removal knows only the files a copy recorded: a partial file, or a
+    // whole copy whose deployment a kill stopped, goes with the sweep.
+    static void SweepUnnamedCopies() {
+        try {
+            OrphanCopies::Sweep();
+        } catch (...) {
+            Globals::HandleError("frmClientService.FrontendVersionDeploy");
+        }
     }
 
     // The user's earlier copies of the frontend, except what the new one uses.

@@ -86,22 +86,26 @@ void FileDownload::Begin(const std::string& data) {
 
 bool FileDownload::OpenTarget(const std::string& path) {
     std::string root;
+    std::string why = "it lies in no template folder of a cached version";
     const ConfinedPaths::Roots roots = ConfinedPaths::FrontendRoots();
     for (const std::string& folder : TemplateFolders()) {
         std::vector<std::string> folderParts;
         std::vector<std::string> pathParts;
         if (!ConfinedPaths::SplitClean(folder, folderParts) || !ConfinedPaths::SplitClean(path, pathParts)) continue;
-        if (pathParts.size() > folderParts.size() && ConfinedPaths::IsWithin(folder, path) &&
-            ConfinedPaths::FindRoot(roots, folder, root)) {
-            break;
+        if (pathParts.size() > folderParts.size() && ConfinedPaths::IsWithin(folder, path)) {
+            if (ConfinedPaths::FindRoot(roots, folder, root)) break;
+            why = ConfinedPaths::OutsideRootsReason(roots);
         }
         root.clear();
     }
     ConfinedPaths::Located located;
     int32_t rc = ConfinedPaths::Refused;
-    if (!root.empty()) rc = ConfinedPaths::OpenParent(root, path, true, located);
+    if (!root.empty()) {
+        rc = ConfinedPaths::OpenParent(root, path, true, located);
+        why = "a symbolic link is in the way";
+    }
     if (rc == ConfinedPaths::Refused) {
-        Globals::LogMessage("Refused FILE_BEGIN for \"" + path + "\"");
+        Globals::LogMessage("Refused FILE_BEGIN for \"" + path + "\": " + why);
         Fail(Win32::GetErrorString(rc));
         return false;
     }
@@ -160,7 +164,10 @@ void FileDownload::Receive(const std::string& block) {
 // The partial file holds the whole file: it takes the target's place.
 void FileDownload::Finish() {
     const std::string partial = PartialName(m_name);
+    struct stat info {};
+    if (::fstat(m_file.Get(), &info) != 0) RaiseErrno();
     if (::renameat(m_folder.Get(), partial.c_str(), m_folder.Get(), m_name.c_str()) != 0) RaiseErrno();
+    m_arrived = {m_path, info.st_dev, info.st_ino};
     Close();
     Reply("FILE_COMPLETE");
     const auto complete = Complete;
@@ -172,6 +179,15 @@ void FileDownload::Reply(const std::string& command, const std::vector<std::stri
 }
 
 void FileDownload::Fail(const std::string& reason) {
+    // A partial file that failed (a full disk above all) would keep its
+    // space until the same file came again: it goes, and a later transfer
+    // starts from 0.
+    if (m_folder.Valid() && !m_name.empty()) {
+        const std::string partial = PartialName(m_name);
+        if (::unlinkat(m_folder.Get(), partial.c_str(), 0) == 0) {
+            Globals::LogMessage("Removed the partial file of \"" + m_path + "\"");
+        }
+    }
     Close();
     Reply("FILE_FAIL", {reason});
     const auto failed = Failed;

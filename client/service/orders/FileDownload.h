@@ -10,7 +10,10 @@
 // the target only when it holds exactly the announced size: until then the
 // old file stays as it was. Resuming looks only at the partial file: when it
 // is shorter than the size the transfer continues after its last byte; when
-// it has the size it counts as complete; when larger it is written anew.
+// it has the size it counts as complete; when larger it is written anew. A
+// transfer that fails (a full disk, too much data, any error) removes its
+// partial file; one that is only interrupted (the link went) keeps it for
+// the resume.
 //
 // Replies (in the transfer's context): "FILE_BEGIN_OK" [position] and
 // "FILE_MORE" [position] ask for the next block, "FILE_COMPLETE" ends the
@@ -48,6 +51,15 @@ public:
     // (the raw block for "FILE_DATA").
     void IncomingMessage(const std::string& cmd, const std::string& data);
 
+    // The file that the last complete transfer put in place, as it was
+    // then (its path as the server named it, its device and inode).
+    struct ArrivedFile {
+        std::string Path;
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+    };
+    const ArrivedFile& Arrived() const { return m_arrived; }
+
     // The partial file's name for a target name.
     static std::string PartialName(const std::string& name);
     // The template folders recorded in the workstation database.
@@ -72,4 +84,5 @@ private:
     UniqueFd m_folder;
     UniqueFd m_file;
     std::string m_name;
+    ArrivedFile m_arrived;
 };

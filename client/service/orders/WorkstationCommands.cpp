@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "ConfinedPaths.h"
@@ -17,6 +18,7 @@
 #include "Md5Digest.h"
 #include "NTFSPermissions.h"
 #include "ReplacementFile.h"
+#include "RuntimeError.h"
 #include "UtilIdentity.h"
 #include "UtilMessage.h"
 #include "UtilNumbers.h"
@@ -44,14 +46,26 @@ void ReplyFailure(const Order& order, const ReplySink& reply, int32_t code) {
     ReplyError(order, reply, code, Win32::GetErrorString(code));
 }
 
+constexpr const char* kLinkOnTheWay = "a symbolic link or a special file is in the way";
+
+void LogRefusal(const Order& order, const std::string& path, const std::string& why) {
+    Globals::LogMessage("Refused " + order.Command + " for \"" + path + "\": " + why);
+}
+
+// The root that holds path; "" (after logging the refusal) when none does.
+std::string ConfinedRoot(const Order& order, const std::string& path) {
+    const ConfinedPaths::Roots roots = ConfinedPaths::FrontendRoots();
+    std::string root;
+    if (!ConfinedPaths::FindRoot(roots, path, root)) LogRefusal(order, path, ConfinedPaths::OutsideRootsReason(roots));
+    return root;
+}
+
 // Confines path and opens the folder that holds it. A refusal is logged.
 int32_t Locate(const Order& order, const std::string& path, bool createFolders, ConfinedPaths::Located& out) {
-    std::string root;
-    int32_t rc = ConfinedPaths::Refused;
-    if (ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, root)) {
-        rc = ConfinedPaths::OpenParent(root, path, createFolders, out);
-    }
-    if (rc == ConfinedPaths::Refused) Globals::LogMessage("Refused " + order.Command + " for \"" + path + "\"");
+    const std::string root = ConfinedRoot(order, path);
+    if (root.empty()) return ConfinedPaths::Refused;
+    const int32_t rc = ConfinedPaths::OpenParent(root, path, createFolders, out);
+    if (rc == ConfinedPaths::Refused) LogRefusal(order, path, kLinkOnTheWay);
     return rc;
 }
 
@@ -66,7 +80,7 @@ int32_t OpenFileOrFolder(const Order& order, const std::string& path, UniqueFd& 
     if (opened == 0 && (::fstat(out.Get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))) {
         opened = ConfinedPaths::Refused;
     }
-    if (opened == ConfinedPaths::Refused) Globals::LogMessage("Refused " + order.Command + " for \"" + path + "\"");
+    if (opened == ConfinedPaths::Refused) LogRefusal(order, path, kLinkOnTheWay);
     return opened;
 }
 
@@ -241,13 +255,13 @@ void CreateDirectory(const Order& order, const ReplySink& reply) {
     const bool needsName = order.Command == "MKDIR";
     if (!Has(order, 1) || (needsName && Param(order, 1).empty())) return ReplyInvalid(order, reply);
     const std::string& path = Param(order, 1);
-    std::string root;
+    const std::string root = ConfinedRoot(order, path);
     int32_t rc = ConfinedPaths::Refused;
     UniqueFd folder;
-    if (ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, root)) {
+    if (!root.empty()) {
         rc = ConfinedPaths::OpenFolder(root, path, true, folder);
+        if (rc == ConfinedPaths::Refused) LogRefusal(order, path, kLinkOnTheWay);
     }
-    if (rc == ConfinedPaths::Refused) Globals::LogMessage("Refused " + order.Command + " for \"" + path + "\"");
     ReplyResult(order, reply, rc);
 }
 
@@ -329,16 +343,51 @@ void GetFileMD5(const Order& order, const ReplySink& reply) {
 void CreateShortcut(const Order& order, const ReplySink& reply) {
     if (!Has(order, 4) || Param(order, 1).empty() || Param(order, 2).empty()) return ReplyInvalid(order, reply);
     const std::string& shortcut = Param(order, 1);
+    // The shortcut's place is confined before anything is learned about the
+    // target, and the target is looked at only as ShortcutTargetVisible says:
+    // the answer must not tell the server what lies in /root.
+    ConfinedPaths::Located located;
+    int32_t rc = Locate(order, shortcut, false, located);
+    if (rc == 0 && located.Name.empty()) {
+        rc = ConfinedPaths::Refused;
+        LogRefusal(order, shortcut, "it names a folder");
+    }
+    if (rc != 0) return ReplyResult(order, reply, rc);
+    if (!ShortcutTargetVisible(Param(order, 2))) {
+        RuntimeError::Raise(RuntimeError::FileNotFound, "WorkstationCommands.CreateShortcut");
+    }
     cShellLink link;
     link.Path(Param(order, 2));  // a missing target raises 53
     if (!Param(order, 3).empty()) link.Arguments(Param(order, 3));
     if (!Param(order, 4).empty()) link.SetIconLocation(Param(order, 4), 0);
-    ConfinedPaths::Located located;
-    int32_t rc = Locate(order, shortcut, false, located);
-    if (rc == 0 && located.Name.empty()) rc = ConfinedPaths::Refused;
     // Desktops start only launchers that are marked executable.
-    if (rc == 0) rc = WriteWhole(located, link.Contents(shortcut), 0755);
-    ReplyResult(order, reply, rc);
+    ReplyResult(order, reply, WriteWhole(located, link.Contents(shortcut), 0755));
+}
+
+bool ShortcutTargetVisible(const std::string& target) {
+    const ConfinedPaths::Roots roots = ConfinedPaths::FrontendRoots();
+    std::string root;
+    struct stat info {};
+    if (ConfinedPaths::FindRoot(roots, target, root)) {
+        ConfinedPaths::Located located;
+        UniqueFd file;
+        return ConfinedPaths::OpenParent(root, target, false, located) == 0 && !located.Name.empty() &&
+               ConfinedPaths::OpenEntry(located, O_PATH, file) == 0 && ::fstat(file.Get(), &info) == 0 &&
+               S_ISREG(info.st_mode);
+    }
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    const std::string real = resolved;
+    std::free(resolved);
+    std::vector<std::string> parts;
+    if (!ConfinedPaths::SplitClean(real, parts) || parts.empty()) return false;
+    std::string folder = "/";
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+        folder += parts[i] + "/";
+    }
+    return ::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) != 0 && ::stat(real.c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
 }  // namespace WorkstationCommands

@@ -46,6 +46,12 @@ struct Order {
 bool Dispatch(const Order& order, const ReplySink& reply);
 
 void CreateShortcut(const Order& order, const ReplySink& reply);
+// Whether the server may learn that a shortcut's target exists: a regular
+// file inside the frontend roots (walked without following links), or one
+// that every account could find (each folder of its real path open to
+// others' search). Anything else counts as missing, so the answer tells
+// nothing about folders closed to others.
+bool ShortcutTargetVisible(const std::string& target);
 // "CREATE_DIRECTORY" and "MKDIR" (which also refuses an empty folder).
 void CreateDirectory(const Order& order, const ReplySink& reply);
 void AclRemoveAll(const Order& order, const ReplySink& reply);

@@ -93,10 +93,11 @@ Roots FrontendRoots() {
     if (Reg::MachineRegistry().GetValue(Reg::HKEY_LOCAL_MACHINE, ClientKey, CustomFrontendRoots, value) == 0) {
         for (const std::string& folder : value.AsMultiString()) {
             std::vector<std::string> parts;
-            if (SplitClean(folder, parts)) custom.push_back(Join(parts));
+            // "/" or a system folder as a root would hand the server the machine.
+            if (SplitClean(folder, parts) && !InsideSystemFolder(folder)) custom.push_back(Join(parts));
         }
     }
-    roots.AnyCustomBase = custom.empty();
+    roots.CustomConfigured = !custom.empty();
     roots.Folders.insert(roots.Folders.end(), custom.begin(), custom.end());
     return roots;
 }
@@ -137,8 +138,13 @@ bool FindRoot(const Roots& roots, const std::string& path, std::string& root) {
     for (const std::string& folder : roots.Folders) {
         if (IsWithin(folder, path) && folder.size() > root.size()) root = folder;
     }
-    if (root.empty() && roots.AnyCustomBase && !InsideSystemFolder(path)) root.assign(1, '/');
     return !root.empty();
+}
+
+std::string OutsideRootsReason(const Roots& roots) {
+    if (roots.CustomConfigured) return "it lies outside the frontend roots";
+    return std::string("it lies outside the frontend roots, and custom bases need the machine setting \"") +
+           CustomFrontendRoots + "\"";
 }
 
 int32_t OpenParent(const std::string& root, const std::string& path, bool createFolders, Located& out) {

@@ -12,9 +12,11 @@
 // - the roots: <ProgramFilesPath>Access Tessaly/Client/Frontends/,
 //   <CommonAppDataPath>Access Tessaly/Client/Frontends/ and the folders of the
 //   machine setting "Custom Frontend Roots" (REG_MULTI_SZ under
-//   HKLM "SOFTWARE\Access Tessaly\Client"). When that setting is absent or
-//   empty, any absolute folder outside the system's own folders may serve as
-//   a custom base (the bases of CUSTOM frontends are not known in advance);
+//   HKLM "SOFTWARE\Access Tessaly\Client"). Without that setting the two
+//   fixed roots are all: a CUSTOM frontend's base must be listed there by the
+//   administrator, so that the server's orders never reach homes, /srv or
+//   /tmp by default. A listed folder inside the system's own folders ("/",
+//   /etc, /usr ...) is ignored;
 // - a path is absolute and holds no "." or ".." part;
 // - the root itself is opened as the administrator set it up (links in it
 //   are followed); below it every part is opened with openat and O_NOFOLLOW,
@@ -36,7 +38,7 @@ constexpr const char* CustomFrontendRoots = "Custom Frontend Roots";
 
 struct Roots {
     std::vector<std::string> Folders;  // each ending in "/"
-    bool AnyCustomBase = false;        // no custom roots configured
+    bool CustomConfigured = false;     // the setting lists at least one usable folder
 };
 
 // The roots as the machine's folders and settings give them now.
@@ -52,10 +54,12 @@ bool InsideSystemFolder(const std::string& path);
 // True when path is folder itself or lies below it (whole parts compared).
 bool IsWithin(const std::string& folder, const std::string& path);
 
-// The root under which path may be acted on: the longest configured root
-// that holds it, else "/" when any custom base is allowed and the path is
-// outside the system's folders. False when the path is refused.
+// The root under which path may be acted on: the longest root that holds
+// it. False when the path is refused.
 bool FindRoot(const Roots& roots, const std::string& path, std::string& root);
+// Why FindRoot refuses path, for the log: it lies outside the frontend
+// roots, and without the setting, that custom bases need it.
+std::string OutsideRootsReason(const Roots& roots);
 
 // A path's folder, opened, and the name of its last part ("" for a root
 // itself, which is then the folder).

@@ -13,6 +13,7 @@
 #include "GlobalsState.h"
 #include "GlobalsUpdate.h"
 #include "MessageWindow.h"
+#include "OrphanCopies.h"
 #include "ProgramHooks.h"
 #include "ServiceControl.h"
 #include "ServiceHost.h"
@@ -126,6 +127,7 @@ void frmClientService::HandleControlEvent(int32_t code) {
 void frmClientService::Start() {
     try {
         Globals::InitializeDatabase();
+        SweepOrphanCopies();
         UpdateServerConnected(false);
         m_msgWnd = std::make_shared<MessageWindow>();
         m_msgWnd->SetTitle(m_Caption);
@@ -153,6 +155,16 @@ void frmClientService::Start() {
         tmrInit.SetEnabled(true);
     } catch (...) {
         Globals::HandleError("frmService.Start", true);
+    }
+}
+
+// What a deployment stopped by a kill left in the frontend roots goes before
+// the service serves anyone.
+void frmClientService::SweepOrphanCopies() {
+    try {
+        OrphanCopies::Sweep();
+    } catch (...) {
+        Globals::HandleError("frmClientService.SweepOrphanCopies");
     }
 }
 

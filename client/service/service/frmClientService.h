@@ -44,6 +44,7 @@
 #include "CTimer.h"
 #include "FrontendCache.h"
 #include "LocalConnections.h"
+#include "PushedFiles.h"
 
 class BroadcastUDP;
 class ClientConn;
@@ -154,6 +155,7 @@ private:
     void Start();
     void DoServiceShutdown();
     void DoMaintenance();
+    void SweepOrphanCopies();
 
     // Discovery.
     void SendLocateBroadcast();
@@ -240,6 +242,9 @@ private:
     bool m_pingOutstanding = false;
     // The one file transfer in progress; its context's messages go to it.
     std::shared_ptr<FileDownload> m_download;
+    // The files that arrived through "FILE_BEGIN" on the current link: the
+    // only ones "UPDATED_BINARY" may name.
+    PushedFiles m_pushedFiles;
 
     CTimer tmrInit;
     CTimer tmrKeepAlive;

@@ -39,6 +39,7 @@ bool frmClientService::ServerFileOrder(const std::string& context, const std::st
 
 void frmClientService::m_download_Complete() {
     Globals::LogMessage("Download complete");
+    if (m_download) m_pushedFiles.Record(m_download->Arrived());
     ReleaseDownload();
 }
 

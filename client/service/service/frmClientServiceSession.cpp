@@ -35,6 +35,7 @@ void frmClientService::m_sckServer_ConnectionEstablished() {
     try {
         m_loginAccepted = false;
         ReleaseDownload();
+        m_pushedFiles.Clear();
         m_lblStatus = "Connected";
         Globals::LogMessage("Connected to server");
         tmrLocateServer.SetEnabled(false);
@@ -48,6 +49,7 @@ void frmClientService::m_sckServer_ConnectionLost() {
     try {
         m_loginAccepted = false;
         ReleaseDownload();
+        m_pushedFiles.Clear();
         m_lblStatus = "Disconnected";
         Globals::LogMessage("Disconnected from server");
         UpdateServerConnected(false);

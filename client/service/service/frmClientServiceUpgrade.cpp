@@ -5,9 +5,12 @@
 //
 // The pending state lives only in memory (m_newBinaryPath): a restarted
 // service has forgotten it. While it is pending, new local connections are
-// told "UPDATED_BINARY" and closed (frmClientServiceLocal.cpp).
+// told "UPDATED_BINARY" and closed (frmClientServiceLocal.cpp). The server
+// may name only a file it pushed on the same link (PushedFiles).
 #include <QTimer>
 
+#include "Accounts.h"
+#include "ConfinedPaths.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsSpawn.h"
@@ -15,40 +18,66 @@
 #include "GlobalsUpdate.h"
 #include "LocalLink.h"
 #include "NTFSPermissions.h"
+#include "PushedFiles.h"
 #include "ServiceControl.h"
 #include "SocketServer.h"
-#include "TrustedFiles.h"
 #include "UtilCommandLine.h"
+#include "UtilIdentity.h"
 #include "UtilMessage.h"
 #include "UtilPaths.h"
 #include "UtilText.h"
+#include "platform/acl/AccessList.h"
 #include "frmClientService.h"
 
 namespace {
 constexpr int32_t kAccessDenied = 5;
+
+// The entries a new executable gets, on the descriptor that was vetted, so
+// that no other file's list changes. A failure is logged and does not stop
+// the upgrade: the file is root's already and runs as root.
+void GrantUpgradeEntries(int fd, const std::string& path) {
+    const std::pair<std::string, uint32_t> grants[] = {
+        {NTFSPermissions::AdministratorsGroupName(), NTFSPermissions::FullControl},
+        {NTFSPermissions::LocalSystemUsername(), NTFSPermissions::FullControl},
+        {NTFSPermissions::EveryoneGroupName(), NTFSPermissions::ReadAndExecute},
+    };
+    for (const auto& [account, mask] : grants) {
+        Accounts::Principal who;
+        int32_t rc = Accounts::LookupAccountName(Util::MachineNaming(), account, who);
+        if (rc == 0) rc = Acl::AddAllowEntryFd(fd, who, mask);
+        if (rc != 0) {
+            Globals::LogMessage("Unable to grant " + account + " access to \"" + path + "\": " +
+                                Win32::GetErrorString(rc));
+        }
+    }
+}
 }  // namespace
 
 void frmClientService::ServerUpdatedBinary(const std::string& context, const std::string& cmd,
                                            const std::string& params) {
     const std::vector<std::string> fields = Util::SplitParams(params);
-    if (fields.empty() || fields[0].empty() || !Util::FileExists(fields[0])) {
+    if (fields.empty() || fields[0].empty()) {
         ReplyInvalid(context, cmd, params);
         return;
     }
     const std::string& path = fields[0];
-    // The service runs the file as root: one that a user could have planted
-    // or could still change is refused before anything about it changes.
-    const std::string why = TrustedFiles::WhyUntrusted(path);
-    if (!why.empty()) {
-        Globals::LogMessage("Refusing new client executable \"" + path + "\": " + why);
+    // The service runs the file as root: only a file this server pushed on
+    // this link, inside the frontend roots and beyond any user's reach, is
+    // taken, and anything else is refused before anything about it changes.
+    PushedFiles::Verdict verdict = m_pushedFiles.Vet(path);
+    if (verdict.Code == ConfinedPaths::Refused) {
+        Globals::LogMessage("Refusing new client executable \"" + path + "\": " + verdict.Why);
         ReplyError(context, cmd, params, kAccessDenied, Win32::GetErrorString(kAccessDenied));
         return;
     }
+    if (verdict.Code != 0) {
+        ReplyInvalid(context, cmd, params);
+        return;
+    }
     // Full control for the administrators and the system account, read and
-    // run for everyone; the owner is already a trusted one.
-    NTFSPermissions::AddACEToDACL(path, NTFSPermissions::AdministratorsGroupName(), NTFSPermissions::FullControl);
-    NTFSPermissions::AddACEToDACL(path, NTFSPermissions::LocalSystemUsername(), NTFSPermissions::FullControl);
-    NTFSPermissions::AddACEToDACL(path, NTFSPermissions::EveryoneGroupName(), NTFSPermissions::ReadAndExecute);
+    // run for everyone, on the file that was vetted and on nothing else; the
+    // owner is already a trusted one.
+    GrantUpgradeEntries(verdict.File.Get(), path);
     Globals::LogMessage("Upgrade is available from \"" + Util::Self() + "\" to \"" + path + "\"");
     m_newBinaryPath = path;
     Globals::SetUpdating(true);

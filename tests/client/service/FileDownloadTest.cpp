@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "UtilMessage.h"
+#include "UtilPaths.h"
 #include "WorkstationFixture.h"
+#include "support/NssWrapper.h"
 
 namespace {
 
@@ -137,13 +139,51 @@ TEST_F(DownloadTest, AnEmptyFileIsCompleteAtOnceAndMissingFoldersAreCreated) {
     EXPECT_TRUE(Util::DirExists(m_template + "sub/deeper"));
 }
 
-TEST_F(DownloadTest, TooMuchDataFailsAndKeepsTheOldFile) {
+TEST_F(DownloadTest, TooMuchDataFailsKeepsTheOldFileAndDropsThePartialOne) {
     WriteFileText(m_target, "old");
     EXPECT_EQ(Begin(m_target, "10", "0"), Reply("FILE_BEGIN_OK", {"0"}));
     EXPECT_EQ(Send("FILE_DATA", Bytes(11, 'z')), Reply("FILE_FAIL", {"Too much data"}));
     EXPECT_EQ(m_failures, (std::vector<std::string>{"Too much data"}));
     EXPECT_EQ(ReadFileText(m_target), "old");
-    EXPECT_TRUE(ReadFileText(m_partial) == Bytes(11, 'z'));
+    EXPECT_FALSE(Exists(m_partial));
+    // The next attempt, asked to resume, starts from 0.
+    NewDownload();
+    EXPECT_EQ(Begin(m_target, "10", "1"), Reply("FILE_BEGIN_OK", {"0"}));
+}
+
+// A full disk: the failure is the system's 112, and the partial file that
+// filled it goes, so the space is free again. A tmpfs of its own stands for
+// the disk.
+TEST_F(DownloadTest, AFullDiskFailsWith112AndLeavesNoPartialFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string disk = m_root / "disk";
+    ASSERT_TRUE(Util::CreateLongDirectory(disk));
+    if (RunCommand("mount -t tmpfs -o size=256k tessaly-test " + ShellQuote(disk) + " 2>&1; echo rc=$?")
+            .find("rc=0") == std::string::npos) {
+        GTEST_SKIP() << "mounting a tmpfs is refused here";
+    }
+    struct Unmount {
+        std::string Path;
+        ~Unmount() { RunCommand("umount " + ShellQuote(Path) + " 2>&1"); }
+    } unmount{disk};
+    const std::string folder = disk + "/Frontends/12/_template/";
+    ASSERT_TRUE(Util::CreateLongDirectory(folder));
+    SetCustomRoots({disk + "/Frontends/"});
+    m_templateFolders = {folder};
+    const std::string target = folder + "big.mdb";
+    const std::string block = Bytes(65536, 'b');
+    const std::string size = std::to_string(block.size() * 8);
+    ASSERT_EQ(Begin(target, size, "1"), Reply("FILE_BEGIN_OK", {"0"}));
+    std::vector<SentReply> last;
+    for (int i = 0; i < 8 && m_download; ++i) last = Send("FILE_DATA", block);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].Command, "FILE_FAIL");
+    EXPECT_EQ(last[0].Params.at(0).rfind("Error in FileDownload.IncomingMessage: Error #112 from ", 0), 0u) << last[0];
+    EXPECT_FALSE(Exists(folder + ".big.mdb.qavpart"));
+    EXPECT_FALSE(Exists(target));
+    EXPECT_TRUE(Logged("Removed the partial file of \"" + target + "\"")) << LogText();
+    NewDownload();
+    EXPECT_EQ(Begin(target, size, "1"), Reply("FILE_BEGIN_OK", {"0"}));
 }
 
 TEST_F(DownloadTest, FaultyBeginsFailTheTransfer) {
@@ -193,13 +233,14 @@ TEST_F(DownloadTest, OnlyTemplateFoldersUnderTheRootsReceiveFiles) {
     for (const std::string& path : refused) {
         NewDownload();
         EXPECT_EQ(Begin(path, "5", "0"), Reply("FILE_FAIL", {Win32::GetErrorString(5)})) << path;
-        EXPECT_TRUE(Logged("Refused FILE_BEGIN for \"" + path + "\"")) << path;
+        EXPECT_EQ(LinesStarting("Refused FILE_BEGIN for \"" + path + "\": "), 1u) << path;
     }
     EXPECT_EQ(m_failures.size(), refused.size());
     EXPECT_FALSE(Exists(elsewhere + ".a.mdb.qavpart"));
     EXPECT_FALSE(Exists(m_frontends + "13"));
     EXPECT_FALSE(Exists(m_root / "othercustom"));
     EXPECT_FALSE(Exists("/etc/.x.qavpart"));
+    EXPECT_TRUE(Logged("Refused FILE_BEGIN for \"" + m_template + "linked/a.mdb\": a symbolic link is in the way"));
 }
 
 TEST_F(DownloadTest, ANewBeginInTheSameObjectAbandonsTheTransfer) {

@@ -16,6 +16,7 @@
 #include "DesktopFile.h"
 #include "FrontendCache.h"
 #include "FrontendDeploy.h"
+#include "Registry.h"
 #include "UtilDigest.h"
 #include "UtilIdentity.h"
 #include "UtilMessage.h"
@@ -372,4 +373,46 @@ TEST_F(UserCopy, RemovalsTakeOnlyTheNamedAccountsRows) {
     EXPECT_EQ(Single("SELECT Username FROM DeployedFrontends WHERE Username Is Not Null"), other);
     EXPECT_TRUE(Logged("Cannot find frontend version #57 to remove for user " + carol));
     EXPECT_TRUE(removed.empty());
+}
+
+// A CUSTOM base serves only when the machine setting lists it: without it the
+// order is refused with 5 and one log line naming the setting.
+TEST_F(UserCopy, CustomCopiesNeedTheSetting) {
+    if (!Root()) GTEST_SKIP() << "needs root to give the copies to the admin group";
+    const std::string base = root / "srv/apps/";
+    Cache("Orders", "CUSTOM", base);
+    const std::string alice = Util::FullUsernameOf("alice");
+    Send("FRONTEND_DEPLOY", {"57", alice});
+    EXPECT_EQ(sent, (std::vector<Sent>{{"GENERAL_ERROR", {"5", "Access is denied.", "FRONTEND_DEPLOY"}}}));
+    EXPECT_TRUE(Logged("Refused FRONTEND_DEPLOY of version 57 to \"" + base +
+                       "\": it lies outside the frontend roots, and custom bases need the machine setting \"Custom "
+                       "Frontend Roots\""));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends WHERE Username Is Not Null"), 0);
+    EXPECT_FALSE(Exists(root / "srv"));
+
+    ASSERT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly\\Client",
+                                              "Custom Frontend Roots", Reg::RegValue::MultiString({base})),
+              0);
+    sent.clear();
+    Send("FRONTEND_DEPLOY", {"57", alice});
+    ASSERT_TRUE(sent.empty()) << sent[0].params[1];
+    EXPECT_EQ(ReadFileText(base + "12/57/_1/orders.mdb"), "the database");
+}
+
+// A failed deployment leaves no copy folder that no row names, its own or
+// one an earlier kill left behind.
+TEST_F(UserCopy, AFailedDeploymentSweepsUnnamedCopyFolders) {
+    if (!Root()) GTEST_SKIP() << "needs root to give the copies to the admin group";
+    Cache("Orders", "PROGRAM_FILES");
+    const std::string leftover = programFiles + "_7/";
+    fs::create_directories(leftover + "lib");
+    WriteFileText(leftover + "lib/.a.dll.qavpart", "half");
+    WriteFileText(folder + "lib/deep/a.dll", "a librarx");  // no longer what its row says
+    Send("FRONTEND_DEPLOY", {"57", Util::FullUsernameOf("alice")});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].params.at(0), "13");
+    EXPECT_FALSE(Exists(leftover));
+    EXPECT_FALSE(Exists(programFiles + "_1"));
+    EXPECT_TRUE(Logged("Removing copy folder \"" + leftover + "\": no deployed frontend names it"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends WHERE Username Is Not Null"), 0);
 }

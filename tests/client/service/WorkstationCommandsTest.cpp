@@ -219,23 +219,81 @@ TEST_F(CommandsTest, PathsOutsideTheFrontendFoldersAreRefused) {
     EXPECT_FALSE(Exists(elsewhere + "_template/new"));
     EXPECT_FALSE(Exists(m_root / "othercustom/7/new"));
     EXPECT_FALSE(Exists("/etc/x"));
-    EXPECT_TRUE(Logged("Refused MKDIR for \"/etc/x\"")) << LogText();
+    EXPECT_TRUE(Logged("Refused MKDIR for \"/etc/x\": it lies outside the frontend roots")) << LogText();
+    EXPECT_TRUE(Logged("Refused ACL_ADD for \"" + m_frontends + "13/_template/a.mdb\": a symbolic link or a special "
+                       "file is in the way"))
+        << LogText();
 
     // The configured custom root itself is served.
     EXPECT_EQ(Run("MKDIR", {customRoot + "9/_template"}).at(0).Command, "GENERAL_SUCCESS");
     EXPECT_TRUE(Util::DirExists(customRoot + "9/_template"));
 }
 
-TEST_F(CommandsTest, WithoutConfiguredRootsAnyCustomBaseOutsideTheSystemFoldersServes) {
-    const std::string custom = m_root / "srv/frontends/4/_template/";
-    EXPECT_EQ(Run("MKDIR", {custom}).at(0).Command, "GENERAL_SUCCESS");
-    EXPECT_TRUE(Util::DirExists(custom));
-    // The machine root's own system folders (its registry among them) are not bases.
-    for (const std::string& path : {m_root / "etc/access-tessaly/x", m_root / "usr/x", m_root / "var/tmp/x",
-                                    std::string("/proc/self/x"), std::string("/var/x")}) {
+// Without "Custom Frontend Roots" only the two fixed roots serve: folders
+// under /srv-like paths and homes are refused, each order with one log line
+// that names the setting. Listed there, the same folders serve.
+TEST_F(CommandsTest, CustomBasesNeedTheSetting) {
+    const std::vector<std::string> bases = {m_root / "srv/frontends/", m_root / "home/alice/frontends/",
+                                            m_root / "opt/other/"};
+    for (const std::string& base : bases) {
+        ASSERT_TRUE(Util::CreateLongDirectory(base + "4/_template"));
+        WriteFileText(base + "4/_template/a.mdb", "data");
+    }
+    const auto orders = [](const std::string& base) {
+        const std::string file = base + "4/_template/a.mdb";
+        return std::vector<std::vector<std::string>>{
+            {"MKDIR", base + "4/_template/sub"},
+            {"CREATE_DIRECTORY", base + "5/_template"},
+            {"GET_FILE_MD5", file},
+            {"GET_FILE_INFO", file, "1"},
+            {"CREATE_SHORTCUT", base + "4/_template/s.desktop", file, "", ""},
+            {"ACL_REMOVE_ALL", file, "1"},
+            {"ACL_ADD", file, "QAV-INTERNAL\\Everyone", "1179817"},
+        };
+    };
+    const std::string setting = "and custom bases need the machine setting \"Custom Frontend Roots\"";
+    for (const std::string& base : bases) {
+        for (const auto& order : orders(base)) {
+            const std::vector<std::string> params(order.begin() + 1, order.end());
+            const size_t before = LinesStarting("Refused " + order[0] + " for \"" + order[1] + "\": ");
+            EXPECT_EQ(CodeOf(Run(order[0], params)), "5") << order[0] << " " << order[1];
+            EXPECT_EQ(LinesStarting("Refused " + order[0] + " for \"" + order[1] + "\": "), before + 1) << order[1];
+            EXPECT_TRUE(Logged("Refused " + order[0] + " for \"" + order[1] + "\": it lies outside the frontend "
+                               "roots, " + setting))
+                << LogText();
+        }
+        EXPECT_FALSE(Exists(base + "4/_template/sub"));
+        EXPECT_FALSE(Exists(base + "5"));
+        EXPECT_FALSE(Exists(base + "4/_template/s.desktop"));
+    }
+
+    SetCustomRoots({bases[0], bases[1]});
+    for (const std::string& base : {bases[0], bases[1]}) {
+        for (const auto& order : orders(base)) {
+            const std::vector<std::string> params(order.begin() + 1, order.end());
+            const std::vector<SentReply> replies = Run(order[0], params);
+            ASSERT_FALSE(replies.empty()) << order[0];
+            EXPECT_NE(replies[0].Command, "GENERAL_ERROR") << order[0] << " " << replies[0];
+        }
+        EXPECT_TRUE(Util::DirExists(base + "4/_template/sub"));
+        EXPECT_TRUE(Exists(base + "4/_template/s.desktop"));
+    }
+    // A base that the setting does not list stays refused, and says so without the hint.
+    EXPECT_EQ(CodeOf(Run("MKDIR", {bases[2] + "x"})), "5");
+    EXPECT_TRUE(Logged("Refused MKDIR for \"" + bases[2] + "x\": it lies outside the frontend roots")) << LogText();
+}
+
+// "/" or a system folder listed as a custom root would hand the machine over:
+// such entries are ignored.
+TEST_F(CommandsTest, SystemFoldersListedAsCustomRootsAreIgnored) {
+    SetCustomRoots({"/", "/etc/", m_root / "etc/", m_root / "usr/"});
+    for (const std::string& path : {m_root / "etc/access-tessaly/x", m_root / "usr/x", m_root / "srv/x",
+                                    std::string("/var/x")}) {
         EXPECT_EQ(CodeOf(Run("MKDIR", {path})), "5") << path;
         EXPECT_FALSE(Exists(path)) << path;
     }
+    // The fixed roots still serve.
+    EXPECT_EQ(Run("MKDIR", {m_template + "y"}).at(0).Command, "GENERAL_SUCCESS");
 }
 
 TEST(ConfinedPathsTest, SystemFolders) {
@@ -361,6 +419,44 @@ TEST_F(CommandsTest, CreateShortcut) {
     EXPECT_FALSE(Exists(m_root / "etc/x.desktop"));
 }
 
+// The server learns nothing about paths it may not look at: a shortcut
+// outside the roots is refused before its target is looked at, and a target
+// in a folder closed to others counts as missing whether it exists or not.
+TEST_F(CommandsTest, ShortcutsTellNothingAboutClosedFolders) {
+    const std::string closed = m_root / "closed/";
+    ASSERT_TRUE(Util::CreateLongDirectory(closed));
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    WriteFileText(closed + "there.exe", "x");
+    ::chmod((closed + "there.exe").c_str(), 0755);
+    const auto codeOf = [&](const std::vector<std::string>& params) {
+        m_sent.clear();
+        try {
+            WorkstationCommands::Dispatch({"ctx", "CREATE_SHORTCUT", Util::JoinParams(params)}, Sink());
+        } catch (const QAVError& error) {
+            return std::to_string(error.Record().Number);
+        }
+        return CodeOf(m_sent);
+    };
+    const std::string outside = m_root / "srv/x.desktop";
+    const std::string inside = m_template + "x.desktop";
+    const struct {
+        std::string shortcut, target, code;
+    } cases[] = {
+        {outside, closed + "there.exe", "5"},  {outside, closed + "gone.exe", "5"},
+        {outside, "/bin/sh", "5"},             {inside, closed + "there.exe", "53"},
+        {inside, closed + "gone.exe", "53"},   {inside, m_template + "gone.exe", "53"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(codeOf({c.shortcut, c.target, "", ""}), c.code) << c.shortcut << " " << c.target;
+    EXPECT_FALSE(Exists(outside));
+    EXPECT_FALSE(Exists(inside));
+    EXPECT_EQ(LinesStarting("Refused CREATE_SHORTCUT for \"" + outside + "\": "), 3u) << LogText();
+    // A target the server may see: inside the roots, or open to everyone.
+    EXPECT_EQ(codeOf({inside, m_file, "", ""}), "no single error");
+    EXPECT_EQ(m_sent.at(0).Command, "GENERAL_SUCCESS");
+    EXPECT_TRUE(WorkstationCommands::ShortcutTargetVisible("/bin/sh"));
+    EXPECT_FALSE(WorkstationCommands::ShortcutTargetVisible(m_template));
+}
+
 // A target that does not exist is a run-time error for the dispatcher's reply.
 TEST_F(CommandsTest, ShortcutToAMissingTargetRaises53) {
     const WorkstationCommands::Order order("ctx", "CREATE_SHORTCUT",
@@ -373,6 +469,39 @@ TEST_F(CommandsTest, ShortcutToAMissingTargetRaises53) {
     }
     EXPECT_TRUE(m_sent.empty());
     EXPECT_FALSE(Exists(m_template + "x.desktop"));
+}
+
+}  // namespace
+
+namespace {
+
+// The README's recipe for the setting, run as written on this test's own
+// machine hive (its base and hive path swapped for the test's), serves.
+TEST_F(CommandsTest, TheReadmesRecipeSetsTheCustomRoots) {
+    if (RunCommand("command -v sqlite3").empty()) GTEST_SKIP() << "no sqlite3 shell here";
+    const std::string readme = ReadFileText(std::string(::getenv("TESSALY_SOURCE_DIR")) + "/README.md");
+    const size_t start = readme.find("sqlite3 /etc/access-tessaly/HKLM.db <<'SQL'\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("\n      SQL\n", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string script = readme.substr(start, end - start) + "\nSQL\n";
+    const std::string base = m_root / "srv/frontends/";
+    const auto replace = [&script](const std::string& from, const std::string& to) {
+        const size_t at = script.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        script.replace(at, from.size(), to);
+    };
+    replace("/etc/access-tessaly/HKLM.db", ShellQuote(m_root / "etc/access-tessaly/HKLM.db"));
+    replace("'/srv/frontends/'", "'" + base + "'");
+    // The hive exists as the service leaves it; the recipe adds the keys it needs.
+    ASSERT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "Domain",
+                                              Reg::RegValue::String("TEST")),
+              0);
+    int status = -1;
+    const std::string output = RunCommand(script, &status);
+    ASSERT_EQ(status, 0) << output << script;
+    EXPECT_EQ(ConfinedPaths::FrontendRoots().Folders.back(), base);
+    EXPECT_EQ(Run("MKDIR", {base + "4/_template"}).at(0).Command, "GENERAL_SUCCESS");
 }
 
 }  // namespace

@@ -56,6 +56,13 @@ protected:
     }
     std::string LogText() const { return ReadFileText(m_root / "Test.log"); }
     bool Logged(const std::string& message) const { return LogText().find("] " + message + "\r\n") != std::string::npos; }
+    // The number of log lines whose message begins with start.
+    size_t LinesStarting(const std::string& start) const {
+        const std::string text = LogText();
+        size_t count = 0;
+        for (size_t at = text.find("] " + start); at != std::string::npos; at = text.find("] " + start, at + 1)) ++count;
+        return count;
+    }
     void SetCustomRoots(const std::vector<std::string>& folders) {
         ASSERT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, ConfinedPaths::ClientKey,
                                                   ConfinedPaths::CustomFrontendRoots,
