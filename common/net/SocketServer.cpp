@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <cerrno>
 
 #include "ErrorRecord.h"
@@ -18,6 +20,18 @@ int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); 
 void LogClientGone(int16_t id) {
     Globals::LogMessage("Client #" + std::to_string(id) + " no longer exists, discarding received data");
 }
+
+// Counts a send under way for as long as it lives.
+class SendScope {
+public:
+    explicit SendScope(int& depth) : m_depth(depth) { ++m_depth; }
+    ~SendScope() { --m_depth; }
+    SendScope(const SendScope&) = delete;
+    SendScope& operator=(const SendScope&) = delete;
+
+private:
+    int& m_depth;
+};
 }  // namespace
 
 SocketServer::SocketServer() {
@@ -144,6 +158,8 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
         slot.lastHeard = Util::MonotonicMs();
         slot.connected = slot.lastHeard;
         slot.data.reset();
+        slot.closing = false;
+        slot.generation = ++m_lastGeneration;
         if (ClientConnected) ClientConnected(id);
     } catch (...) {
         Globals::HandleError("SocketServer.SocketEvent_ConnectionRequest");
@@ -174,7 +190,9 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
             LogClientGone(id);
             return;
         }
-        if (m_slots[static_cast<size_t>(id)].socket.get() != &source) return;
+        const Slot& slot = m_slots[static_cast<size_t>(id)];
+        // A closing slot takes nothing more: its close is on its way.
+        if (slot.socket.get() != &source || slot.closing) return;
         m_slots[static_cast<size_t>(id)].buffer.Receive(Data);
         std::string message;
         TakeFrames(id, message, life);
@@ -194,6 +212,8 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
             return;
         }
         Slot& slot = m_slots[static_cast<size_t>(id)];
+        // What a closing slot has not handed over stays unread and goes with it.
+        if (slot.closing || !slot.socket) return;
         switch (slot.buffer.Next(message)) {
             case FrameBuffer::Result::Overflow:
                 Globals::LogMessage("Input buffer too large, disconnecting");
@@ -222,6 +242,39 @@ void SocketServer::CloseClient(int16_t id) {
     KillClient(id);
 }
 
+void SocketServer::CloseAfterSend(int16_t id) {
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.closing) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        CloseClient(id);
+        return;
+    }
+    slot.closing = true;
+    std::weak_ptr<int> life = m_life;
+    const uint64_t generation = slot.generation;
+    QMetaObject::invokeMethod(
+        app,
+        [this, life, id, generation] {
+            try {
+                if (life.expired() || static_cast<size_t>(id) >= m_slots.size()) return;
+                const Slot& closing = m_slots[static_cast<size_t>(id)];
+                // Closed meanwhile by other means (the slot may hold a newer connection).
+                if (!closing.socket || !closing.closing || closing.generation != generation) return;
+                CloseClient(id);
+            } catch (...) {
+                Globals::HandleError("SocketServer.CloseAfterSend");
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool SocketServer::Closing(int16_t ClientID) const {
+    if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slots.size()) return true;
+    const Slot& slot = m_slots[static_cast<size_t>(ClientID)];
+    return !slot.socket || slot.closing;
+}
+
 void SocketServer::ListeningFailed() {
     Globals::LogMessage("Listening socket failed");
     ListenAgainSoon();
@@ -233,7 +286,9 @@ void SocketServer::SocketEnded(int16_t id, const char* source) {
             ListeningFailed();
             return;
         }
-        CloseClient(id);
+        // A failure met by a send is the sender's caller's to survive, not to handle.
+        if (m_sending > 0 && id >= 0 && static_cast<size_t>(id) < m_slots.size()) CloseAfterSend(id);
+        else CloseClient(id);
     } catch (...) {
         Globals::HandleError(source);
     }
@@ -252,6 +307,7 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.data.reset();
     slot.lastHeard = 0;
     slot.connected = 0;
+    slot.closing = false;
     m_freeSlots.insert(ClientID);
 }
 
@@ -264,7 +320,7 @@ void SocketServer::OnIdleCheck() {
         const int64_t now = Util::MonotonicMs();
         for (size_t i = 0; i < m_slots.size(); ++i) {
             Slot& slot = m_slots[i];
-            if (!slot.socket) continue;
+            if (!slot.socket || slot.closing) continue;
             if (slot.lastHeard == 0 || now - slot.lastHeard > limit) {
                 Globals::LogMessage("Idle timeout for connection, closing.");
                 CloseClient(static_cast<int16_t>(i));
@@ -282,15 +338,17 @@ void SocketServer::SendFrame(int16_t id, std::string&& head, std::string&& body)
     // service hold an ever longer queue for it.
     if (socket.QueuedBytes() + head.size() + body.size() > m_sendQueueLimit) {
         Globals::LogMessage("Send queue too large, disconnecting");
-        CloseClient(id);
+        CloseAfterSend(id);
         return;
     }
+    SendScope sending(m_sending);
     socket.SendData(std::move(head), std::move(body));
 }
 
 void SocketServer::SendData(std::string&& Data, int16_t ClientID) {
     Slot& slot = At(ClientID);
-    if (!slot.socket) return;
+    // A closing slot sends nothing more.
+    if (!slot.socket || slot.closing) return;
     if (slot.socket->State() == Socket::sckConnected)
         SendFrame(ClientID, Frame::LengthToBytes(static_cast<int32_t>(Data.size())), std::move(Data));
     else
@@ -302,7 +360,7 @@ void SocketServer::SendDataAll(const std::string& Data) {
         const std::string head = Frame::LengthToBytes(static_cast<int32_t>(Data.size()));
         for (size_t i = 0; i < m_slots.size(); ++i) {
             Socket* socket = m_slots[i].socket.get();
-            if (!socket) continue;
+            if (!socket || m_slots[i].closing) continue;
             if (socket->State() == Socket::sckConnected)
                 SendFrame(static_cast<int16_t>(i), std::string(head), std::string(Data));
             else Globals::LogMessage("SocketServer::SendDataAll Not Connected");

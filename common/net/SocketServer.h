@@ -25,6 +25,14 @@
 // does not read what it is sent) is closed as an idle one is: the frame is
 // dropped, "Send queue too large, disconnecting" is logged and
 // ClientDisconnected is raised.
+//
+// A close that arises inside a send (the peer's link reset, or the queue
+// past its bound) never runs inside that send: the slot is marked closing and
+// its close (ClientDisconnected, then the slot's release) is posted to the
+// event loop. The sender's caller may be in the middle of its own work on the
+// slot's Data; it finds the slot Closing and stops at its next step. A
+// closing slot sends nothing more and hands over no further message: what it
+// has not read stays unread and goes with the slot.
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.
 //
@@ -69,6 +77,9 @@ public:
     // The same, queuing Data itself instead of a copy.
     void SendData(std::string&& Data, int16_t ClientID);
     void SendDataAll(const std::string& Data);
+    // True while the slot's close is on its way (see above), and for a slot
+    // that holds no connection.
+    bool Closing(int16_t ClientID) const;
     std::shared_ptr<void> Data(int16_t ClientID) const;
     void SetData(int16_t ClientID, std::shared_ptr<void> object);
     int16_t MaxClientID() const { return static_cast<int16_t>(static_cast<int>(m_slots.size()) - 1); }
@@ -103,6 +114,8 @@ private:
         std::shared_ptr<void> data;
         int64_t lastHeard = 0;
         int64_t connected = 0;
+        bool closing = false;     // its close is posted
+        uint64_t generation = 0;  // tells the connection the posted close was meant for
     };
 
     std::shared_ptr<MessageWindow> Window();
@@ -110,6 +123,8 @@ private:
     Slot& At(int16_t ClientID);
     const Slot& At(int16_t ClientID) const;
     void CloseClient(int16_t ClientID);
+    // A close that arose inside a send: marks the slot closing and posts the close.
+    void CloseAfterSend(int16_t ClientID);
     void ListeningFailed();
     // A socket's close or error event: the listener listens again, a client is dropped.
     void SocketEnded(int16_t id, const char* source);
@@ -140,5 +155,7 @@ private:
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
-    int m_reserveFd = -1;  // kept open so that a connection can be refused when no descriptor is left
+    int m_reserveFd = -1;
+    int m_sending = 0;             // sends under way (a close then is posted)
+    uint64_t m_lastGeneration = 0;  // kept open so that a connection can be refused when no descriptor is left
 };

@@ -24,8 +24,11 @@ void ServerConnClientChild::UpdateUserFrontendList() {
     try {
         auto parent = client();
         for (int32_t FrontendID : RepositoryMemo::FrontendIDs()) {
+            // The workstation's link is closing: nothing more is sent.
+            if (parent->Closing()) return;
             if (IsFrontendAllowed(FrontendID)) {
                 UpdateUserFrontend(FrontendID);
+                if (parent->Closing()) return;
                 const int32_t best = RepositoryMemo::FindBestFrontendVersion(FrontendID);
                 auto current = parent->LocateDeployedFrontend(FrontendID, Username, true, true);
                 // A version on its way reaches the user when its files are in.
@@ -34,6 +37,7 @@ void ServerConnClientChild::UpdateUserFrontendList() {
                 continue;
             }
             while (auto copy = parent->LocateDeployedFrontend(FrontendID, Username, false, false)) {
+                if (parent->Closing()) return;
                 GlobalsServer::AddLogEntry(std::string("Removing frontend from ") +
                                                (copy->Username.empty() ? "workstation" : "user"),
                                            GlobalsServer::LogEntryType::FrontendAdd, FrontendID,
@@ -51,18 +55,22 @@ void ServerConnClientChild::UpdateUserFrontend(int32_t FrontendID) {
     try {
         auto parent = client();
         if (!IsFrontendAllowed(FrontendID)) {
-            while (auto copy = parent->LocateDeployedFrontend(FrontendID, Username, false, false))
+            while (!parent->Closing()) {
+                auto copy = parent->LocateDeployedFrontend(FrontendID, Username, false, false);
+                if (!copy) break;
                 parent->DropDeployedFrontendVersion(copy->FrontendVersionID, Username);
+            }
             return;
         }
         // The user's copies of versions withdrawn from release, revoked or gone.
         parent->Copies().ForEachFromLast([&](const ReportedCopies::Record& copy) {
-            if (copy->FrontendID != FrontendID || copy->Username != Username) return;
+            if (copy->FrontendID != FrontendID || copy->Username != Username || parent->Closing()) return;
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(copy->FrontendVersionID);
             const bool usable =
                 version.exists && version.frontendID == FrontendID && version.released && !version.revoked;
             if (!usable) parent->DropDeployedFrontendVersion(copy->FrontendVersionID, Username);
         });
+        if (parent->Closing()) return;
         auto workstationCopy = parent->LocateDeployedFrontend(FrontendID, "", true, true);
         if (!workstationCopy) return;
         // A copy made from a template whose files are still arriving would

@@ -40,6 +40,8 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
 
         // Pass 1: user copies of frontends no longer allowed go.
         RemoveDisallowedUserCopies();
+        // Every pass stops once the link is closing: nothing more is sent.
+        if (Closing()) return;
 
         // Pass 2: frontends for everyone or this workstation that it lacks.
         for (int32_t FrontendID : RepositoryMemo::FrontendIDs()) {
@@ -53,7 +55,7 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
 
         // Pass 3: workstation copies that are not the best version.
         m_Copies.ForEach([&](const ReportedCopies::Record& record) {
-            if (!record->Username.empty()) return;
+            if (!record->Username.empty() || Closing()) return;
             const int32_t best = RepositoryMemo::FindBestFrontendVersion(record->FrontendID);
             if (best == 0 || best == record->FrontendVersionID) return;
             if (LocateDeployedFrontendVersion(best, "")) return;
@@ -67,7 +69,7 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
 
         // Pass 4: workstation copies whose file count disagrees with the repository.
         m_Copies.ForEach([&](const ReportedCopies::Record& record) {
-            if (!record->Username.empty()) return;
+            if (!record->Username.empty() || Closing()) return;
             const int32_t n = GetFrontendVersionFileCount(record->FrontendVersionID);
             if (n == record->FileCount_Current) return;
             if (n != record->FileCount_Total && n != -1) {
@@ -87,7 +89,7 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
         RefreshUserCopies(deploy.versions);
 
         // Pass 6: sending, never twice while a version is on its way.
-        for (int32_t i = 0; i < deploy.versions.Count(); ++i) {
+        for (int32_t i = 0; i < deploy.versions.Count() && !Closing(); ++i) {
             const int32_t version = deploy.versions.Item(i);
             if (!IsFrontendVersionUploading(version)) DeployFrontendVersion(version, deploy.force.Item(i) != 0);
         }
@@ -99,6 +101,7 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
 void ServerConnClient::RemoveDisallowedUserCopies() {
     // The workstation's own copies always stay.
     m_Copies.ForEachFromLast([&](const ReportedCopies::Record& record) {
+        if (Closing()) return;
         const int32_t FrontendID = record->FrontendID;
         const bool stays = RepositoryMemo::IsFrontendForEveryone(FrontendID) || record->Username.empty() ||
                            RepositoryMemo::IsFrontendAllowedForUser(FrontendID, record->Username) ||
@@ -107,6 +110,8 @@ void ServerConnClient::RemoveDisallowedUserCopies() {
         GlobalsServer::AddLogEntry("Removing frontend (not allowed)", GlobalsServer::LogEntryType::FrontendAdd,
                                    FrontendID, m_WorkstationID, GlobalsServer::GetUserIDFromUsername(record->Username));
         SendData("", "FRONTEND_REMOVE", {std::to_string(record->FrontendVersionID), record->Username});
+        // Not sent: the workstation keeps the copy, and so do the records.
+        if (Closing()) return;
         m_Copies.Remove(record);
         // This workstation's rows only: the user keeps the frontend where it is still allowed.
         DeploymentRecords(m_WorkstationID).ForgetUserCopiesOfFrontend(FrontendID, record->Username);
@@ -115,7 +120,7 @@ void ServerConnClient::RemoveDisallowedUserCopies() {
 
 void ServerConnClient::RefreshUserCopies(const LongVector& deploying) {
     m_Copies.ForEach([&](const ReportedCopies::Record& record) {
-        if (record->Username.empty()) return;
+        if (record->Username.empty() || Closing()) return;
         // A version being sent refreshes its users itself once its files are in.
         if (!UserCopyNeedsRefresh(*record) || deploying.Contains(record->FrontendVersionID)) return;
         GlobalsServer::AddLogEntry("Deploying frontend to user", GlobalsServer::LogEntryType::FrontendAdd,
@@ -137,7 +142,9 @@ bool ServerConnClient::UserCopyNeedsRefresh(const ServerConnClient_CurFE& copy) 
 
 void ServerConnClient::UpdateAllUsersFrontendList() {
     try {
-        m_Children.ForEachHelper([](const auto& child) { child->UpdateUserFrontendList(); });
+        m_Children.ForEachHelper([this](const auto& child) {
+            if (!Closing()) child->UpdateUserFrontendList();
+        });
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdateAllUsersFrontendList");
     }
@@ -146,7 +153,9 @@ void ServerConnClient::UpdateAllUsersFrontendList() {
 void ServerConnClient::UpdatedFrontend(int32_t /*FrontendID*/) {
     try {
         UpdateWorkstationFrontendList();
-        m_Children.ForEach([](const auto& child) { child->UpdateUserFrontendList(); });
+        m_Children.ForEach([this](const auto& child) {
+            if (!Closing()) child->UpdateUserFrontendList();
+        });
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdatedFrontend", true);
     }

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "DeployRefusals.h"
 #include "DeploymentRecords.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsDatabase.h"
@@ -46,8 +47,11 @@ std::shared_ptr<Jet::Recordset> OpenRow(const std::string& sql, int32_t id, cons
     return rs;
 }
 
-// What one deployment sends, in the order icon, main file, further files.
-struct Transfers {
+}  // namespace
+
+// What one deployment sends, in the order icon, main file, further files
+// (named: a prepared deployment holds one).
+struct ServerConnClient::Transfers {
     StringVector sources, destinations, relativeNames;
     std::vector<std::string> digests;
 
@@ -100,11 +104,27 @@ struct Transfers {
         }
     }
 };
-}  // namespace
 
 // ---------------------------------------------------------------- deploying
 
+// A deployment whose checks have passed: what "FRONTEND_ADD" announces and
+// the files that follow it.
+struct ServerConnClient::PreparedDeployment {
+    int32_t FrontendID = 0;
+    int32_t FrontendVersionID = 0;
+    std::string friendly;
+    std::vector<std::string> announcement;
+    std::shared_ptr<UploadEvent_FrontendUpload> event;
+    Transfers transfers;
+};
+
 bool ServerConnClient::DeployFrontendVersion(int32_t FrontendVersionID, bool ForceUploadNow) {
+    const std::shared_ptr<PreparedDeployment> deployment = PrepareDeployment(FrontendVersionID, ForceUploadNow);
+    return deployment && SendDeployment(*deployment);
+}
+
+std::shared_ptr<ServerConnClient::PreparedDeployment> ServerConnClient::PrepareDeployment(int32_t FrontendVersionID,
+                                                                                          bool ForceUploadNow) {
     try {
         auto version = OpenRow("SELECT * FROM FrontendVersions WHERE FrontendVersionID = ?", FrontendVersionID,
                                "Unknown frontend version");
@@ -113,11 +133,15 @@ bool ServerConnClient::DeployFrontendVersion(int32_t FrontendVersionID, bool For
             OpenRow("SELECT * FROM Frontends WHERE FrontendID = ?", FrontendID, "Unknown frontend");
         const std::string friendly = GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID);
 
-        auto refuse = [&](const std::string& reason) {
+        std::string versionFolder;
+        // Told once per version until the version or its files change: every
+        // report, CONNECT and round would otherwise log it again.
+        auto refuse = [&](const std::string& reason) -> std::shared_ptr<PreparedDeployment> {
             const std::string text = "Cannot deploy frontend version " + friendly + " to workstation: " + reason;
+            if (!DeployRefusals::FirstTime(FrontendVersionID, text, versionFolder)) return nullptr;
             Globals::LogMessage(LogPrefix() + text);
             GlobalsServer::AddLogEntry(text, GlobalsServer::LogEntryType::Error, FrontendID, m_WorkstationID, 0);
-            return false;
+            return nullptr;
         };
 
         const Jet::Value destinationValue = frontend->Field("DestinationLocation");
@@ -135,6 +159,7 @@ bool ServerConnClient::DeployFrontendVersion(int32_t FrontendVersionID, bool For
                                            std::to_string(FrontendVersionID) + "/";
 
         const VersionFiles files = VersionFiles::Read(FrontendID, FrontendVersionID, frontend);
+        versionFolder = files.versionFolder;
         if (!files.refusal.empty()) return refuse(files.refusal);
 
         auto event = std::make_shared<UploadEvent_FrontendUpload>();
@@ -144,36 +169,57 @@ bool ServerConnClient::DeployFrontendVersion(int32_t FrontendVersionID, bool For
         event->IsFullUpload = !Jet::ToBool(frontend->Field("OnDemandUpdate")) || ForceUploadNow;
 
         const std::string iconName = Util::GetFilename(Text(frontend, "IconFile"));
-        const Transfers transfers = Transfers::Of(files, iconName, templateFolder, *event);
+        Transfers transfers = Transfers::Of(files, iconName, templateFolder, *event);
         // A file that cannot be sent would leave the copy incomplete for
         // good: every later report would push the files before it again.
         const std::string unsendable = transfers.FirstUnsendable();
         if (!unsendable.empty()) return refuse("\"" + unsendable + "\" is missing or not a regular file");
+        DeployRefusals::Forget(FrontendVersionID);
 
         event->TotalFileCount = files.allFiles.Count();
         event->FrontendLocation = templateFolder;
         event->DestinationLocation = destination;
         event->CustomDestination = custom;
 
-        GlobalsServer::AddLogEntry("Deploying frontend version " + friendly + " to workstation",
+        auto deployment = std::make_shared<PreparedDeployment>();
+        deployment->FrontendID = FrontendID;
+        deployment->FrontendVersionID = FrontendVersionID;
+        deployment->friendly = friendly;
+        deployment->announcement = {std::to_string(FrontendID), std::to_string(FrontendVersionID),
+                                    Text(frontend, "FrontendName"), templateFolder, files.mainName,
+                                    Text(frontend, "AllowedAccessVersions"), Text(frontend, "MDWPath"),
+                                    Text(version, "FriendlyVersionNumber"), iconName, Text(frontend, "DesktopIconName"),
+                                    Text(frontend, "MenuIconName"), Globals::DestinationLocationToString(destination),
+                                    custom, std::to_string(event->TotalFileCount)};
+        deployment->event = std::move(event);
+        deployment->transfers = std::move(transfers);
+        return deployment;
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.DeployFrontendVersion", true);
+    }
+    return nullptr;
+}
+
+bool ServerConnClient::SendDeployment(const PreparedDeployment& deployment) {
+    try {
+        const int32_t FrontendID = deployment.FrontendID;
+        const int32_t FrontendVersionID = deployment.FrontendVersionID;
+        GlobalsServer::AddLogEntry("Deploying frontend version " + deployment.friendly + " to workstation",
                                    GlobalsServer::LogEntryType::FrontendAdd, FrontendID, m_WorkstationID, 0);
-        SendData("", "FRONTEND_ADD",
-                 {std::to_string(FrontendID), std::to_string(FrontendVersionID), Text(frontend, "FrontendName"),
-                  templateFolder, files.mainName, Text(frontend, "AllowedAccessVersions"), Text(frontend, "MDWPath"),
-                  Text(version, "FriendlyVersionNumber"), iconName, Text(frontend, "DesktopIconName"),
-                  Text(frontend, "MenuIconName"), Globals::DestinationLocationToString(destination), custom,
-                  std::to_string(event->TotalFileCount)});
+        SendData("", "FRONTEND_ADD", deployment.announcement);
+        // Not announced: the link is closing, nothing is recorded or queued.
+        if (Closing()) return false;
 
         // The template is rewritten now: no earlier record of it may serve
         // users until the new copy is complete.
         m_Copies.MarkTemplateRewritten(FrontendVersionID);
-        m_Copies.Add(FrontendID, FrontendVersionID, "", event->TotalFileCount, 0);
+        m_Copies.Add(FrontendID, FrontendVersionID, "", deployment.event->TotalFileCount, 0);
 
-        if (transfers.sources.Count() == 0) {
-            OnFrontendUploadStatus(event, true, true, "");
+        if (deployment.transfers.sources.Count() == 0) {
+            OnFrontendUploadStatus(deployment.event, true, true, "");
             return true;
         }
-        transfers.Queue(*this, event);
+        deployment.transfers.Queue(*this, deployment.event);
         return true;
     } catch (...) {
         Globals::HandleError("ServerConnClient.DeployFrontendVersion", true);
@@ -225,7 +271,8 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
         if (!Filename.empty())
             SendData("", "FRONTEND_FILE_ADD",
                      {std::to_string(objData->FrontendID), std::to_string(objData->FrontendVersionID), Filename});
-        if (!IsLastInBatch) return;
+        // A closing link records no copy: the workstation may not hold it.
+        if (!IsLastInBatch || Closing()) return;
 
         if (!m_Copies.CompleteTemplate(objData->FrontendID, objData->FrontendVersionID, objData->TotalFileCount,
                                        objData->IsFullUpload ? objData->TotalFileCount : 0))
@@ -239,7 +286,9 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
                                    objData->DestinationLocation, objData->CustomDestination);
         // The helpers' users get their copies of the complete version.
         m_CompletingVersionID = objData->FrontendVersionID;
-        m_Children.ForEachHelper([&](const auto& child) { child->UpdateUserFrontend(objData->FrontendID); });
+        m_Children.ForEachHelper([&](const auto& child) {
+            if (!Closing()) child->UpdateUserFrontend(objData->FrontendID);
+        });
         m_CompletingVersionID = 0;
     } catch (...) {
         m_CompletingVersionID = 0;
@@ -288,6 +337,8 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
                                    GlobalsServer::GetUserIDFromUsername(Username));
         SendData("", complete ? "FRONTEND_DEPLOY" : "FRONTEND_MAKE_AVAILABLE",
                  {std::to_string(FrontendVersionID), Username, location});
+        // Never sent: no record of a copy the workstation will not make.
+        if (Closing()) return false;
         m_Copies.Add(FrontendID, FrontendVersionID, Username, workstationCopy->FileCount_Total,
                      complete ? workstationCopy->FileCount_Current : 0);
         DeploymentRecords(m_WorkstationID)
@@ -303,6 +354,7 @@ void ServerConnClient::DropDeployedFrontendVersion(int32_t FrontendVersionID, co
     try {
         const int32_t FrontendID = GlobalsServer::GetFrontendIDFromVersionID(FrontendVersionID);
         SendData("", "FRONTEND_REMOVE", {std::to_string(FrontendVersionID), Username});
+        if (Closing()) return;
         // One entry however many records of the copy were held.
         if (m_Copies.Remove(FrontendVersionID, Username))
             GlobalsServer::AddLogEntry("Removing frontend version " +

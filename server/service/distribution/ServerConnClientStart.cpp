@@ -78,10 +78,14 @@ void ServerConnClient::MaybeStartFrontend(const std::string& context, int32_t he
             if (!ownComplete || !AddDeployedFrontendVersion(versionID, username)) {
                 if (IsFrontendVersionUploading(versionID))
                     return deny(Name + " has not yet finished installing on your workstation.", StyleInformation);
+                // A version that cannot be sent is not being installed: the
+                // user is told so, not to try again shortly.
+                const auto deployment = PrepareDeployment(versionID, true);
+                if (!deployment) return deny(Name + unavailable + "16).", StyleError);
                 deny(Name + " is now being installed on your workstation and will be available in a few moments." +
                          "\r\n\r\nPlease try again shortly.",
                      StyleInformation);
-                DeployFrontendVersion(versionID, true);
+                if (!Closing()) SendDeployment(*deployment);
                 return;
             }
         }

@@ -122,12 +122,16 @@ void ServerConnUI::SendSnapshot() {
     // Logged-in workstations only, as the notices since their login: the
     // panel never hears of the end of a workstation it was not told of.
     frmServerService& form = Form();
+    // Announced ones only: a workstation or helper whose announcement was
+    // stopped by its link's close will announce no end either.
     for (int16_t id = 0; id <= form.MaxClientID(); ++id) {
+        // This panel's own link closed meanwhile: nothing more goes to it.
+        if (form.ConnectionClosing(m_ClientID)) return;
         auto client = std::dynamic_pointer_cast<ServerConnClient>(form.ClientData(id));
-        if (!client || !client->LoggedIn()) continue;
+        if (!client || !client->LoggedIn() || !client->Announced()) continue;
         SendDataEx("", "WORKSTATION_CONNECT", client->WorkstationConnectMessage());
         for (const auto& child : client->Children()) {
-            if (child->ChildType != ServerConnClientChild::TypeHelper) continue;
+            if (child->ChildType != ServerConnClientChild::TypeHelper || !child->Announced()) continue;
             SendDataEx("", "HELPER_CONNECT", child->HelperConnectMessage());
             for (const auto& instance : child->vecOpenFrontends.All())
                 SendDataEx("", "FRONTEND_START", instance->FrontendStartMessage());

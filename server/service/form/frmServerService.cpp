@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "BroadcastUDP.h"
+#include "DeployRefusals.h"
 #include "ErrorRecord.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
@@ -100,6 +101,8 @@ frmServerService::~frmServerService() {
 void frmServerService::Form_Load() {
     try {
         Globals::LogMessage("Initializing service");
+        // A refusal is told once per run of the service.
+        DeployRefusals::Clear();
         m_Caption = Globals::Hooks().ServiceDisplayName + " Service";
         if (Globals::DebugMode()) {
             if (ServiceControl::GetServiceStatus() == 4) {
@@ -483,6 +486,10 @@ std::optional<uint32_t> frmServerService::ClientRemoteUid(int16_t ClientID) {
     }
 }
 
+void frmServerService::SetSendQueueLimit(size_t bytes) {
+    if (m_sckClients) m_sckClients->SetSendQueueLimit(bytes);
+}
+
 int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
 int32_t frmServerService::LocatorPort() const { return m_bcuLocator ? m_bcuLocator->LocalPort() : 0; }
 
@@ -490,6 +497,10 @@ bool frmServerService::Unverified(int16_t ClientID) {
     if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return true;
     const auto handler = ClientData(ClientID);
     return !handler || !handler->LoggedIn();
+}
+
+bool frmServerService::ConnectionClosing(int16_t ClientID) {
+    return !m_sckClients || m_sckClients->Closing(ClientID);
 }
 
 void frmServerService::KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,

@@ -74,6 +74,7 @@ public:
     std::string ClientRemoteIP(int16_t ClientID) override;
     // The uid that owns the peer's socket (loopback peers), from the kernel.
     std::optional<uint32_t> ClientRemoteUid(int16_t ClientID);
+    bool ConnectionClosing(int16_t ClientID) override;
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
                         bool SendReasonToRemote) override;
 
@@ -116,6 +117,9 @@ public:
     int32_t ListeningPort() const;
     int32_t LocatorPort() const;
     const LongVector& PendingUpdates() const { return m_PendingUpdates; }
+    // The bound on each connection's unsent bytes (the machine setting, read
+    // at the start), for tests that overflow it at a chosen step.
+    void SetSendQueueLimit(size_t bytes);
 
 private:
     frmServerService();

@@ -15,6 +15,10 @@ public:
 
     virtual std::string ClientIDString(int16_t ClientID) = 0;
     virtual std::string ClientRemoteIP(int16_t ClientID) = 0;
+    // True while the connection's close is on its way (it arose inside a
+    // send and runs from the event loop), or when the slot holds no
+    // connection: its handler sends nothing more and stops its work.
+    virtual bool ConnectionClosing(int16_t ClientID) = 0;
     virtual void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
                                 bool SendReasonToRemote) = 0;
     virtual void SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,

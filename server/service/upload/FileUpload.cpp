@@ -155,8 +155,10 @@ void FileUpload::PauseOver() {
 void FileUpload::SendAnotherBlock() {
     try {
         if (m_done || !m_file.FileOpen()) return;
+        // At the end of the file the block is empty: the workstation answers
+        // it, as any block, with where it stands, and the transfer ends.
         const int64_t n = std::min<int64_t>(m_length - m_position, BlockSize);
-        if (n <= 0) return;
+        if (n < 0) return;
         std::string block;
         if (!ReadBytes(n, &block)) return;
         Owner()->SendDataEx(m_context, "FILE_DATA", block);

@@ -29,6 +29,15 @@ void RollbackQuietly(Jet::Database& database) {
     }
 }
 
+// Keeps what a transaction wrote; what cannot be committed is rolled back.
+void CommitOrRollback(Jet::Database& database) {
+    try {
+        database.CommitTrans();
+    } catch (...) {
+        RollbackQuietly(database);
+    }
+}
+
 // The Windows NT flag of a login: a number (not 0 is true) or a boolean word;
 // anything else does not convert.
 bool ToBoolean(const std::string& text) {
@@ -69,6 +78,16 @@ void ServerConnClient::Teardown() {
         if (m_LoggedIn) OnLogout();
     } catch (...) {
         Globals::HandleError("ServerConnClient.Teardown");
+    }
+}
+
+bool ServerConnClient::Closing() const {
+    if (m_TornDown) return true;
+    try {
+        return Links().ConnectionClosing(m_ClientID);
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.Closing");
+        return true;
     }
 }
 
@@ -136,7 +155,7 @@ void ServerConnClient::LogUnhandled(const std::string& cmd) {
 
 void ServerConnClient::IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) {
     m_LastHeardTick = Util::GetTickCountEx();
-    if (m_TornDown) return;
+    if (Closing()) return;
     if (!m_LoggedIn && cmd != "LOGIN") {
         Links().KillConnection(m_ClientID, context, "Must login first", false);
         return;
@@ -181,7 +200,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
             if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
             UpdateWorkstationFrontendList();
-            UpdateAllUsersFrontendList();
+            if (!Closing()) UpdateAllUsersFrontendList();
         } else if (cmd == "FRONTEND_START") {
             if (needs(7, "Invalid " + cmd)) HandleFrontendStart(cmd, fields);
         } else if (cmd == "FRONTEND_END") {
@@ -260,7 +279,10 @@ void ServerConnClient::OnLogin() {
             return;
         }
         SendData("", "LOGIN_OK", {});
+        // A link that reset behind its login is not announced: its end is not either.
+        if (Closing()) return;
         Links().SendToAllUIsEx("", "WORKSTATION_CONNECT", WorkstationConnectMessage());
+        m_Announced = true;
     } catch (...) {
         // A first login that failed before the workstation had its row was
         // never announced: its closing announces nothing either.
@@ -381,7 +403,7 @@ void ServerConnClient::OnLogout() {
     try {
         Globals::LogMessage(LogPrefix() + "Workstation disconnected: " + m_ComputerName);
         GlobalsServer::AddLogEntry("Workstation disconnected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);
-        Links().SendToAllUIsEx("", "WORKSTATION_DISCONNECT", WorkstationDisconnectMessage());
+        if (m_Announced) Links().SendToAllUIsEx("", "WORKSTATION_DISCONNECT", WorkstationDisconnectMessage());
         UpdateTimestamp();
     } catch (...) {
         Globals::HandleError("ServerConnClient.OnLogout");
@@ -403,8 +425,32 @@ void ServerConnClient::HandleConnect(const std::vector<std::string>& fields) {
     if (ChildByID(childID)) DetachChild(childID);
     auto child = std::make_shared<ServerConnClientChild>();
     m_Children.Attach(childID, child);
-    child->Init(m_SelfReference, childID, type, Util::GetTickCountEx() - milliseconds, fields[3], fields[4],
-                fields[5]);
+    // The user's rows and copies change together: a CONNECT that the link's
+    // close stops midway leaves none of them.
+    std::shared_ptr<Jet::Database> database = Globals::Database();
+    bool grouped = false;
+    if (database && database->IsOpen()) {
+        try {
+            database->BeginTrans();
+            grouped = true;
+        } catch (...) {
+        }
+    }
+    try {
+        child->Init(m_SelfReference, childID, type, Util::GetTickCountEx() - milliseconds, fields[3], fields[4],
+                    fields[5]);
+    } catch (...) {
+        if (grouped) CommitOrRollback(*database);
+        throw;
+    }
+    if (!Closing()) {
+        if (grouped) CommitOrRollback(*database);
+        return;
+    }
+    if (grouped) RollbackQuietly(*database);
+    // Its copies were never sent: the records of this CONNECT go with it.
+    m_Children.Detach(childID);
+    child->Teardown();
 }
 
 void ServerConnClient::HandleDisconnect(const std::vector<std::string>& fields) {

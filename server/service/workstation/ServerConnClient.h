@@ -63,6 +63,13 @@ public:
     void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
     bool LoggedIn() const override { return m_LoggedIn; }
     void Teardown() override;
+    // True once the link's close is on its way or done: the handler sends
+    // nothing more and every procedure stops at its next step, leaving no
+    // row or notice for what was never sent.
+    bool Closing() const;
+    // True once control panels were told of the workstation: its end is
+    // announced only then, so that no panel sees an end without its start.
+    bool Announced() const { return m_Announced; }
 
     int16_t ClientID() const { return m_ClientID; }
     std::string LogPrefix() const override;
@@ -121,7 +128,16 @@ public:
     // and queues its files. A deployment whose names or folders cannot be
     // joined safely, or whose files are not all regular files, is refused:
     // logged, one activity entry of type Error, nothing sent; false then.
+    // The same refusal of a version is logged once, until the version or
+    // its files change (DeployRefusals).
     bool DeployFrontendVersion(int32_t FrontendVersionID, bool ForceUploadNow);
+    // The two halves of it: the checks (none when refused, the refusal
+    // logged as above), then the announcement, the record and the queue
+    // (false when the link closed meanwhile).
+    struct Transfers;
+    struct PreparedDeployment;
+    std::shared_ptr<PreparedDeployment> PrepareDeployment(int32_t FrontendVersionID, bool ForceUploadNow);
+    bool SendDeployment(const PreparedDeployment& deployment);
     bool IsFrontendVersionUploading(int32_t FrontendVersionID) const {
         return m_UploadQueue.HoldsVersion(FrontendVersionID);
     }
@@ -224,6 +240,7 @@ private:
     std::string m_ConnectionMethod;
     std::string m_LoginTime;  // "yyyy-mm-dd HH:nn:ss"; empty before the login
     bool m_TornDown = false;
+    bool m_Announced = false;
     std::shared_ptr<WeakEventReference> m_SelfReference;  // before the owners that hand it on
     WeakEventReference::Connection m_SelfReferenceEvents;
     ReportedCopies m_Copies;

@@ -102,6 +102,10 @@ void ServerConnClientChild::OnConnect() {
             // (with UserID 0 when its row is unknown) and see its end later.
             Globals::HandleError("ServerConnClientChild.OnConnect");
         }
+        // The workstation's link closed meanwhile: the CONNECT stops here,
+        // and the workstation handler undoes what it wrote.
+        if (parent->Closing()) return;
+        m_Announced = true;
         if (ChildType == TypeHelper) {
             ServerLinks::Current().SendToAllUIsEx("", "HELPER_CONNECT", HelperConnectMessage());
             GlobalsServer::AddLogEntry("User connected", kUserLogonLogoff, 0, parent->WorkstationID(), UserID);
@@ -195,7 +199,7 @@ void ServerConnClientChild::OnDisconnect() {
         auto parent = client();
         Globals::LogMessage(parent->LogPrefix() + ChildTypeAsString() + " disconnected for user " + Username);
         EndAllFrontends();
-        if (ChildType == TypeHelper) {
+        if (ChildType == TypeHelper && m_Announced) {
             ServerLinks::Current().SendToAllUIsEx("", "HELPER_DISCONNECT", HelperDisconnectMessage());
             GlobalsServer::AddLogEntry("User disconnected", kUserLogonLogoff, 0, parent->WorkstationID(), UserID);
         }

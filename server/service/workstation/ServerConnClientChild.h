@@ -60,6 +60,9 @@ public:
     // The child's closing work (OnDisconnect): its instances end, then the
     // child; once. Traps its own errors.
     void Teardown();
+    // True once control panels were told of the helper (its CONNECT ran to
+    // its end): its end is announced only then.
+    bool Announced() const { return m_Announced; }
 
     // 6 fields: workstation connection id, ChildID, milliseconds since the
     // process logged in, UserID, Username, FullName.
@@ -95,4 +98,5 @@ private:
 
     WeakEventReference::Connection m_SelfReferenceEvents;
     bool m_Ended = false;
+    bool m_Announced = false;
 };

@@ -56,6 +56,7 @@ void ServerConnClient::QueueFile(const std::shared_ptr<UploadQueueEntry>& entry)
 
 void ServerConnClient::MaybeSendQueuedFile() {
     try {
+        if (Closing()) return;
         const std::shared_ptr<UploadQueueEntry> first = m_UploadQueue.First();
         if (!first) return;
         const UploadQueueEntry& entry = *first;
@@ -93,6 +94,8 @@ void ServerConnClient::m_upload_Complete() {
         } catch (...) {
             // Reported where it happened; the file still counts as sent.
         }
+        // The link's close takes the queue with it; nothing is reported.
+        if (Closing()) return;
         UploadBatchEntryProcessedCallback(*entry, true);
         m_UploadQueue.Remove(entry);
         MaybeSendQueuedFile();
@@ -112,6 +115,7 @@ void ServerConnClient::m_upload_Failed(const std::string& strMessage) {
             Globals::LogMessage(LogPrefix() + "Warning: incoming file transfer batch transfer");
             return;
         }
+        if (Closing()) return;
         UploadBatchEntryProcessedCallback(*last, false);
         m_UploadQueue.Remove(last);
         MaybeSendQueuedFile();

@@ -351,3 +351,41 @@ TEST(SocketClientServer, AHandlerThatLetsTheLoopRunStillSeesTheStreamInOrder) {
     EXPECT_EQ(received[2], sent[2]);
     ::close(fd);
 }
+
+// A close that a send meets (the peer reset its link, or the send queue
+// passed its bound) never runs inside that send: the handler that sent finds
+// the slot closing and goes on with its own work; the close follows from the
+// event loop, and nothing more is sent or handed over meanwhile.
+TEST(SocketClientServer, ACloseMetByASendIsPostedAndTheSlotClosingMeanwhile) {
+    for (const bool overflow : {false, true}) {
+        SCOPED_TRACE(overflow ? "send queue overflow" : "reset");
+        SocketServer server;
+        ServerLog serverLog(server);
+        if (overflow) server.SetSendQueueLimit(8);
+        std::vector<std::string> insideSend;
+        server.MessageReceived = [&](int16_t id, const std::string& m) {
+            serverLog.messages.emplace_back(id, m);
+            server.SendData("an answer longer than eight bytes", id);
+            insideSend.push_back(std::string(server.Closing(id) ? "closing" : "open") + " after send, " +
+                                 std::to_string(serverLog.Count("disconnected")) + " disconnected");
+            server.SendData("more", id);  // dropped: the slot is closing
+        };
+        const int port = Listen(server);
+        ASSERT_GT(port, 0);
+        const int fd = RawConnect(port);
+        ASSERT_TRUE(WaitUntil([&] { return serverLog.Count("connected") == 1; }));
+        EXPECT_FALSE(server.Closing(0));
+        WriteAll(fd, Frame::LengthToBytes(5) + "first" + Frame::LengthToBytes(6) + "second");
+        if (!overflow) {
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        }
+        ::close(fd);
+        ASSERT_TRUE(WaitUntil([&] { return serverLog.Count("disconnected") == 1; }));
+        // The first message's answer failed; the second stayed unread.
+        ASSERT_EQ(serverLog.messages.size(), 1u);
+        EXPECT_EQ(insideSend, std::vector<std::string>{"closing after send, 0 disconnected"});
+        EXPECT_TRUE(server.Closing(0));  // the slot is free now
+        EXPECT_EQ(server.ConnectedClients(), 0);
+    }
+}

@@ -57,6 +57,15 @@ void WorkstationPeer::Close() {
     m_fd = -1;
 }
 
+void WorkstationPeer::ResetLink() {
+    if (m_fd >= 0) {
+        // No lingering: the close sends a reset instead of an orderly end.
+        const linger abort{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    }
+    Close();
+}
+
 bool WorkstationPeer::Connect(const std::string& host, int port, int timeoutMs) {
     Close();
     m_closed = false;

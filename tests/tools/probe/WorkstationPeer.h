@@ -52,6 +52,9 @@ public:
     // Takes over a connected socket (an accepted one, for the server's end).
     void Adopt(int fd);
     void Close();
+    // Closes with a reset (RST) as a crashed or misbehaving peer would: what
+    // the other end sends after it fails.
+    void ResetLink();
     int Fd() const { return m_fd; }
 
     bool SendMessage(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
