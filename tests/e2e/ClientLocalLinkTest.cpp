@@ -33,6 +33,11 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as other uids";
         for (const auto& [name, value] : NssFixtureEnv(TESSALY_BUILD_SOURCE_DIR)) client.Env()[name] = value;
         client.SetMachineText("SOFTWARE\\Access Tessaly", "Domain", "TESTDOM");
+        // The site's keys, which the peers' uids cannot read: their logins
+        // do not depend on them.
+        client.SetMachineText("SOFTWARE\\Access Tessaly", "Check Value Prefix", "SiteKeyL");
+        client.SetMachineText("SOFTWARE\\Access Tessaly", "Check Value Suffix", "SiteKeyM");
+        server.SetKeys({"SiteKeyL", "SiteKeyM"});
         ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
     }
     // Starts the service; with the server up it is logged in and has reported.

@@ -8,6 +8,7 @@
 // told "UPDATED_BINARY" and closed (frmClientServiceLocal.cpp).
 #include <QTimer>
 
+#include "GlobalsChecksum.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsSpawn.h"
@@ -31,6 +32,15 @@ constexpr int32_t kAccessDenied = 5;
 void frmClientService::ServerUpdatedBinary(const std::string& context, const std::string& cmd,
                                            const std::string& params) {
     const std::vector<std::string> fields = Util::SplitParams(params);
+    // Under the built-in keys any copy of the server passes the proof: it
+    // does not get to choose the program this service runs as root.
+    if (Globals::CheckValueKeysAreBuiltIn()) {
+        Globals::LogMessage("Refusing new client executable \"" + (fields.empty() ? std::string() : fields[0]) +
+                            "\": the check value keys are the built-in ones, so any copy of the server could have "
+                            "sent it");
+        ReplyError(context, cmd, params, kAccessDenied, Win32::GetErrorString(kAccessDenied));
+        return;
+    }
     if (fields.empty() || fields[0].empty() || !Util::FileExists(fields[0])) {
         ReplyInvalid(context, cmd, params);
         return;
