@@ -484,6 +484,12 @@ TEST_F(LocalLinkTest, IncompleteInstanceReportIsRepairedFromThePath) {
 // and answers a start request, which reaches the asking window.
 TEST_F(LocalLinkTest, RealServerRecordsTheUserProcessesAndAnswersAStart) {
     ServerMachine realServer(NssFixtureEnv(TESSALY_BUILD_SOURCE_DIR));
+    // The site's keys on the server too.
+    ::setenv("TESSALY_ROOT", realServer.Machine().Root().c_str(), 1);
+    for (const auto& [name, value] : {std::pair{"Check Value Prefix", "SiteKeyL"}, {"Check Value Suffix", "SiteKeyM"}})
+        Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", name,
+                                        Reg::RegValue::String(value));
+    ::unsetenv("TESSALY_ROOT");
     ASSERT_TRUE(realServer.Start());
     client.Env()["TESSALY_SERVER_PORT"] = std::to_string(realServer.Port());
     client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
