@@ -6,6 +6,7 @@
 
 #include "RegistryHive.h"
 #include "RegistryPaths.h"
+#include "SecretsHive.h"
 
 namespace Reg {
 
@@ -58,6 +59,17 @@ Target Resolve(uint32_t root, const std::string& path) {
     return target;
 }
 
+// The secrets' file, readable by the group that the machine hive names.
+SecretsHive Secrets() {
+    SecretsHive secrets(SecretsHivePath());
+    secrets.SetReaderGroup(SecretsReaderGroup(MachineRegistry()));
+    return secrets;
+}
+
+bool IsSecret(uint32_t root, const Target& target, const std::string& name) {
+    return root == HKEY_LOCAL_MACHINE && SecretsHive::IsSecret(target.key, name);
+}
+
 bool ValidValueName(const std::string& name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).size() <=
            static_cast<qsizetype>(MaxValueNameLength);
@@ -89,6 +101,7 @@ int32_t Registry::SetValue(uint32_t root, const std::string& path, const std::st
     auto target = Resolve(root, path);
     if (target.error) return target.error;
     if (!ValidValueName(name)) return ERROR_INVALID_PARAMETER;
+    if (IsSecret(root, target, name)) return Secrets().SetValue(target.key, name, value);
     return target.hive->SetValue(target.key, name, value);
 }
 
@@ -96,6 +109,7 @@ int32_t Registry::GetValue(uint32_t root, const std::string& path, const std::st
     auto target = Resolve(root, path);
     if (target.error) return target.error;
     if (!ValidValueName(name)) return ERROR_FILE_NOT_FOUND;
+    if (IsSecret(root, target, name)) return SecretsHive(SecretsHivePath()).GetValue(target.key, name, value);
     return target.hive->GetValue(target.key, name, value);
 }
 
@@ -103,6 +117,7 @@ int32_t Registry::DeleteValue(uint32_t root, const std::string& path, const std:
     auto target = Resolve(root, path);
     if (target.error) return target.error;
     if (!ValidValueName(name)) return ERROR_FILE_NOT_FOUND;
+    if (IsSecret(root, target, name)) return Secrets().DeleteValue(target.key, name);
     return target.hive->DeleteValue(target.key, name);
 }
 
@@ -131,5 +146,18 @@ gid_t AdminGroupId(IRegistry& registry) {
         return static_cast<gid_t>(std::stoul(name));
     return 0;
 }
+
+std::optional<gid_t> SecretsReaderGroup(IRegistry& registry) {
+    const std::string name = registry.GetString(HKEY_LOCAL_MACHINE, AccessTessalyKey, AdminGroupValueName);
+    if (name.empty()) return ::getgrgid(0) ? std::optional<gid_t>(0) : std::nullopt;
+    if (const group* entry = ::getgrnam(name.c_str())) return entry->gr_gid;
+    if (name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos) {
+        const auto gid = static_cast<gid_t>(std::stoul(name));
+        if (::getgrgid(gid)) return gid;
+    }
+    return std::nullopt;
+}
+
+int32_t SecureSecrets() { return Secrets().AdoptFrom(MachineHivePath()); }
 
 }  // namespace Reg

@@ -1,5 +1,6 @@
 #pragma once
-// The registry of this machine: HKEY_LOCAL_MACHINE in the machine hive,
+// The registry of this machine: HKEY_LOCAL_MACHINE in the machine hive (its
+// secrets in a file of their own beside it, see SecretsHive),
 // HKEY_CLASSES_ROOT as HKEY_LOCAL_MACHINE\SOFTWARE\Classes, HKEY_CURRENT_USER
 // in the user's hive. The other roots hold nothing here (ERROR_INVALID_HANDLE).
 // The hive files are looked up on every call, so a change of TESSALY_ROOT or
@@ -7,6 +8,8 @@
 // process, and several processes share the hives.
 
 #include <sys/types.h>
+
+#include <optional>
 
 #include "IRegistry.h"
 
@@ -31,6 +34,14 @@ Registry& MachineRegistry();
 // The admin group: the group named by HKLM "SOFTWARE\Access Tessaly" "Administrators Group"
 // (a group name or number), else the group of gid 0.
 gid_t AdminGroupId(IRegistry& registry);
+
+// The group that may read the secrets: the admin group when it exists, none
+// (root alone) when the configured group is not known to this machine.
+std::optional<gid_t> SecretsReaderGroup(IRegistry& registry);
+
+// Creates the secrets' file when missing, moves the secrets that the machine
+// hive still holds into it, and gives it its owner and mode. A Windows error code.
+int32_t SecureSecrets();
 
 // Splits a key path at "\" (empty parts dropped); false when a part is too long.
 bool SplitKeyPath(const std::string& path, std::vector<std::string>& parts);

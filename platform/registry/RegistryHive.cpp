@@ -264,6 +264,9 @@ int32_t Write(const std::string& path, bool machine, const std::function<int32_t
     // SQLite falls back to reading when the file is write-protected for this user.
     if (sqlite3_db_readonly(db, "main") == 1) return ERROR_ACCESS_DENIED;
     sqlite3_busy_timeout(db, RegistryHive::BusyTimeoutMs);
+    // Every user reads the machine hive: what is deleted from it (secrets
+    // that moved to their own file) must not stay behind in its free pages.
+    if (machine) Exec(db, "PRAGMA secure_delete = ON");
     rc = Exec(db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return MapSqlite(rc);
     int32_t result = ERROR_SUCCESS;

@@ -29,6 +29,11 @@ std::string MachineHivePath() {
     return root + "/etc/access-tessaly/HKLM.db";
 }
 
+std::string SecretsHivePath() {
+    const std::string machine = MachineHivePath();
+    return machine.substr(0, machine.size() - 3) + "-secrets.db";
+}
+
 std::string UserHivePath() {
     std::string config = Env("XDG_CONFIG_HOME");
     if (config.empty()) {

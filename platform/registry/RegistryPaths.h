@@ -10,6 +10,8 @@ namespace Reg {
 std::string MachineRoot();
 // HKLM (and HKCR below it): <machine root>/etc/access-tessaly/HKLM.db
 std::string MachineHivePath();
+// The site's secrets, beside the machine hive: <machine root>/etc/access-tessaly/HKLM-secrets.db
+std::string SecretsHivePath();
 // HKCU: $XDG_CONFIG_HOME/access-tessaly/HKCU.db, XDG_CONFIG_HOME defaulting to ~/.config
 std::string UserHivePath();
 

@@ -33,6 +33,11 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as other uids";
         for (const auto& [name, value] : NssFixtureEnv(TESSALY_BUILD_SOURCE_DIR)) client.Env()[name] = value;
         client.SetMachineText("SOFTWARE\\Access Tessaly", "Domain", "TESTDOM");
+        // The site's keys, which the peers' uids cannot read: their logins
+        // do not depend on them.
+        client.SetMachineText("SOFTWARE\\Access Tessaly", "Check Value Prefix", "SiteKeyL");
+        client.SetMachineText("SOFTWARE\\Access Tessaly", "Check Value Suffix", "SiteKeyM");
+        server.SetKeys({"SiteKeyL", "SiteKeyM"});
         ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
     }
     // Starts the service; with the server up it is logged in and has reported.
@@ -479,6 +484,12 @@ TEST_F(LocalLinkTest, IncompleteInstanceReportIsRepairedFromThePath) {
 // and answers a start request, which reaches the asking window.
 TEST_F(LocalLinkTest, RealServerRecordsTheUserProcessesAndAnswersAStart) {
     ServerMachine realServer(NssFixtureEnv(TESSALY_BUILD_SOURCE_DIR));
+    // The site's keys on the server too.
+    ::setenv("TESSALY_ROOT", realServer.Machine().Root().c_str(), 1);
+    for (const auto& [name, value] : {std::pair{"Check Value Prefix", "SiteKeyL"}, {"Check Value Suffix", "SiteKeyM"}})
+        Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", name,
+                                        Reg::RegValue::String(value));
+    ::unsetenv("TESSALY_ROOT");
     ASSERT_TRUE(realServer.Start());
     client.Env()["TESSALY_SERVER_PORT"] = std::to_string(realServer.Port());
     client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});

@@ -205,7 +205,8 @@ TEST(ClientService, PingsOnlyWhenLoggedInAndReconnectsASilentServer) {
     ASSERT_TRUE(setup.client.Start());
     ASSERT_TRUE(setup.server.Accept(15000));
     auto& link = setup.server.Link();
-    ASSERT_TRUE(setup.server.Greet().has_value());
+    const auto greeted = setup.server.Greet();
+    ASSERT_TRUE(greeted.has_value());
     // Not logged in: no ping, whatever comes.
     const auto quiet = std::chrono::steady_clock::now() + 4s;
     while (std::chrono::steady_clock::now() < quiet) {
@@ -214,7 +215,7 @@ TEST(ClientService, PingsOnlyWhenLoggedInAndReconnectsASilentServer) {
             EXPECT_NE(m->cmd, "PING");
         }
     }
-    ASSERT_TRUE(link.SendMessage("", "LOGIN_OK", {}));
+    ASSERT_TRUE(link.SendMessage("", "LOGIN_OK", {setup.server.Proof(*greeted)}));
     // The first ping within 225000 ms + a tick (scaled), the next one after 300000 ms.
     auto ping = link.ReceiveCommand("PING", 4000);
     ASSERT_TRUE(ping.has_value()) << setup.client.Log();

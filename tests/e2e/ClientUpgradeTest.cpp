@@ -55,6 +55,11 @@ struct UpgradeSetup {
     std::vector<std::unique_ptr<WorkstationPeer>> peers;
 
     UpgradeSetup() {
+        // A workstation takes a new program only from a server with the
+        // site's own keys.
+        client.SetMachineText("SOFTWARE\\Access Tessaly", "Check Value Prefix", "SiteKeyU");
+        client.SetMachineText("SOFTWARE\\Access Tessaly", "Check Value Suffix", "SiteKeyV");
+        server.SetKeys({"SiteKeyU", "SiteKeyV"});
         EXPECT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
         // A cached version whose template folder receives the new program.
         client.PrepareDatabase(

@@ -15,8 +15,12 @@ std::string Message::Build(const std::string& context) const { return Util::Buil
 
 Message HelloMessage(const std::string& remoteType) { return {Hello, {Protocol, remoteType, Util::AppVersion()}}; }
 
+std::string LoginCheckValue(const std::string& user) {
+    return Globals::GenerateQAVChecksum(user, Globals::BuiltInCheckValueKeys());
+}
+
 Message UILogin(const std::string& user, const std::string& fullName, const std::string& localAppDataPath) {
-    return {Login, {Globals::GenerateQAVChecksum(user), user, fullName, localAppDataPath}};
+    return {Login, {LoginCheckValue(user), user, fullName, localAppDataPath}};
 }
 
 Message HelperLogin(const std::string& user, const std::string& fullName, const std::string& localAppDataPath,

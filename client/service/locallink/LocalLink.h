@@ -83,6 +83,11 @@ struct Message {
 // ---- desktop process to service
 Message HelloMessage(const std::string& remoteType);
 // The check value of field 1 is made from the user name of field 2.
+// The check value of the local link's login. The kernel's word on who owns the
+// peer's socket is that link's proof; the check value only shows the peer is
+// one of the system's programs, so it uses the built-in keys, which a user's
+// process can know (the site's keys are kept from users).
+std::string LoginCheckValue(const std::string& user);
 Message UILogin(const std::string& user, const std::string& fullName, const std::string& localAppDataPath);
 Message HelperLogin(const std::string& user, const std::string& fullName, const std::string& localAppDataPath,
                     const std::string& desktopPath, const std::string& startMenuProgramsPath);

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,9 @@ public:
     static constexpr int32_t FixedRetryInterval = 60000;
     static constexpr int32_t LocalhostRetryInterval = 1000;
     static constexpr int32_t DomainRetryInterval = 30000;
+    // How long discovery passes over a server that did not prove it belongs
+    // to this site (ms, scaled).
+    static constexpr int32_t RefusedServerSkip = 60000;
     static constexpr int32_t LogKeepBytes = 1048576;
     static constexpr int32_t LogMaxBytes = 1572864;
 
@@ -163,6 +167,10 @@ private:
     static int16_t BroadcastRetryDelay(int32_t state);
     void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
     void SetMethod(const std::string& method);
+    // Hands the address to the server link's TCP client.
+    void ConnectTo(const std::string& host, int32_t retryInterval);
+    // True while the address is passed over after a failed proof.
+    bool ServerRefused(const std::string& address);
 
     // Session and dispatch.
     void m_sckServer_ConnectionEstablished();
@@ -170,7 +178,10 @@ private:
     void m_sckServer_MessageReceived(const std::string& MessageData);
     void Dispatch(const std::string& context, const std::string& cmd, const std::string& params);
     void ServerHello(const std::string& context, const std::string& cmd, const std::string& params);
-    void ServerLoginOk();
+    void ServerLoginOk(const std::string& params);
+    // Logs why, closes the link, passes over its address for a while and
+    // looks for the server again.
+    void RefuseServer(const std::string& why);
     void ServerSetServer(const std::string& params);
     void ServerFindServerAgain();
     // How the version cache replies, reports a malformed order and tells the UIs.
@@ -238,6 +249,14 @@ private:
     // only "HELLO" and "LOGIN" may go out.
     bool m_loginAccepted = false;
     std::string m_challenge;
+    // The token of the last "LOGIN" on this connection ("" before one): the
+    // server's proof in "LOGIN_OK" is computed over it.
+    std::string m_loginToken;
+    // The address the server link was given, as discovery found it.
+    std::string m_serverHost;
+    // Servers that did not prove they belong to this site: address -> the
+    // tick of the refusal.
+    std::map<std::string, int64_t> m_refusedServers;
     int64_t m_lastPing = 0;
     bool m_pingOutstanding = false;
     // The one file transfer in progress; its context's messages go to it.

@@ -39,6 +39,20 @@ void frmClientService::SetMethod(const std::string& method) {
     m_lblMethod = method;
 }
 
+void frmClientService::ConnectTo(const std::string& host, int32_t retryInterval) {
+    m_serverHost = host;
+    m_sckServer->Init(host, Util::ServerPort(), retryInterval);
+}
+
+bool frmClientService::ServerRefused(const std::string& address) {
+    const auto refused = m_refusedServers.find(address);
+    if (refused == m_refusedServers.end()) return false;
+    if (!Util::CheckTickCountEx(refused->second, static_cast<int32_t>(Util::ScaledInterval(RefusedServerSkip))))
+        return true;
+    m_refusedServers.erase(refused);
+    return false;
+}
+
 void frmClientService::LocateServer() {
     try {
         Globals::LogMessage("LocateServer() called");
@@ -51,14 +65,28 @@ void frmClientService::LocateServer() {
                 Globals::LogMessage("Using fixed server address: " + address);
                 m_retryDelay = 60;
                 SetMethod("fixed:" + address);
-                m_sckServer->Init(address, Util::ServerPort(),
-                                  address == "localhost" ? LocalhostRetryInterval : FixedRetryInterval);
+                // The configured server failed its proof a moment ago: it is
+                // tried again once the pause is over, and nothing else is.
+                if (ServerRefused(address)) {
+                    Globals::LogMessage("Waiting before trying the server at " + address +
+                                        " again: it did not prove that it belongs to this site");
+                    RetryLocateIn(RefusedServerSkip / 1000);
+                    return;
+                }
+                ConnectTo(address, address == "localhost" ? LocalhostRetryInterval : FixedRetryInterval);
                 return;
             }
             m_discoveryState = 1;
             m_retryDelay = BroadcastRetryDelay(1);
             Globals::LogMessage("Looking up domain controller...");
             const std::string controller = Util::PrimaryDomainController();
+            if (!controller.empty() && ServerRefused(HostOf(controller))) {
+                Globals::LogMessage("Passing over the domain controller " + controller +
+                                    ": it did not prove that it belongs to this site, using broadcast");
+                SendLocateBroadcast();
+                RetryLocateIn(m_retryDelay);
+                return;
+            }
             if (controller.empty()) {
                 Globals::LogMessage("No domain controller, using broadcast");
                 SendLocateBroadcast();
@@ -69,7 +97,7 @@ void frmClientService::LocateServer() {
             m_lblStatus = "Connecting to " + controller;
             Globals::LogMessage("Attempting to connect to domain controller: " + controller);
             SetMethod("domain:" + controller);
-            m_sckServer->Init(HostOf(controller), Util::ServerPort(), DomainRetryInterval);
+            ConnectTo(HostOf(controller), DomainRetryInterval);
             RetryLocateIn(m_retryDelay);
             return;
         }
@@ -121,10 +149,13 @@ void frmClientService::m_bcuLocator_MessageReceived(const std::string& IP, int32
         }
         const std::vector<std::string> fields = Util::SplitParams(params);
         if (m_foundByBroadcast || fields.size() < 3) return;
+        // A server refused a moment ago does not end the search: the next
+        // reply from another address may be this site's own.
+        if (ServerRefused(IP)) return;
         Globals::LogMessage("Found server via broadcast: " + fields[0] + " @ " + IP);
         m_foundByBroadcast = true;
         SetMethod("broadcast:" + IP);
-        m_sckServer->Init(IP, Util::ServerPort(), 0);
+        ConnectTo(IP, 0);
     } catch (...) {
         Globals::HandleError("frmClientService.m_bcuLocator_MessageReceived");
     }

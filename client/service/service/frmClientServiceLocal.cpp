@@ -14,6 +14,7 @@
 #include "SocketClient.h"
 #include "SocketServer.h"
 #include "UtilMessage.h"
+#include "UtilSecure.h"
 #include "UtilText.h"
 #include "frmClientService.h"
 
@@ -75,7 +76,7 @@ std::optional<uint32_t> frmClientService::ClientRemoteUid(int16_t ClientID) cons
 
 std::optional<uint32_t> frmClientService::CheckLocalLogin(int16_t ClientID, const std::string& user,
                                                           const std::string& checkValue) {
-    if (user.empty() || checkValue != Globals::GenerateQAVChecksum(user)) return std::nullopt;
+    if (user.empty() || !Util::ConstantTimeEquals(checkValue, LocalLink::LoginCheckValue(user))) return std::nullopt;
     // The login text proves nothing by itself: the kernel tells who owns the
     // peer's socket.
     const std::optional<uint32_t> uid = ClientRemoteUid(ClientID);

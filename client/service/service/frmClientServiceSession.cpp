@@ -24,6 +24,7 @@
 #include "UtilNumbers.h"
 #include "UtilPaths.h"
 #include "UtilRandom.h"
+#include "UtilSecure.h"
 #include "UtilTime.h"
 #include "UtilTimeScale.h"
 #include "Win32System.h"
@@ -34,6 +35,7 @@
 void frmClientService::m_sckServer_ConnectionEstablished() {
     try {
         m_loginAccepted = false;
+        m_loginToken.clear();
         ReleaseDownload();
         m_pushedFiles.Clear();
         m_lblStatus = "Connected";
@@ -47,7 +49,14 @@ void frmClientService::m_sckServer_ConnectionEstablished() {
 
 void frmClientService::m_sckServer_ConnectionLost() {
     try {
+        // A server that drops the link after our login did not accept it:
+        // most often the two sides do not share the check value keys.
+        if (!m_loginAccepted && !m_loginToken.empty())
+            Globals::LogMessage("The server at " + m_serverHost +
+                                " closed the link without accepting the login: are the check value keys the same "
+                                "on the server and on this workstation?");
         m_loginAccepted = false;
+        m_loginToken.clear();
         ReleaseDownload();
         m_pushedFiles.Clear();
         m_lblStatus = "Disconnected";
@@ -108,6 +117,13 @@ void frmClientService::m_sckServer_MessageReceived(const std::string& MessageDat
     try {
         Globals::MaybeLogProtocolData(MessageData, false, "");
         Util::SplitMessage(MessageData, context, cmd, params);
+        // Until the server has proved that it belongs to this site, it is
+        // obeyed in nothing and nothing it says reaches a local process.
+        if (!m_loginAccepted && !cmd.empty() && cmd != "HELLO" && cmd != "LOGIN_OK" && cmd != "PONG") {
+            RefuseServer("Refused \"" + cmd + "\" from the server at " + m_serverHost +
+                         ": it has not proved that it belongs to this site");
+            return;
+        }
         // The messages of the transfer in progress go to it, whatever they are.
         if (m_download && m_download->MessageContext() == context) {
             const std::shared_ptr<FileDownload> download = m_download;  // an event may release it
@@ -150,7 +166,7 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
     } else if (cmd == "HELLO") {
         ServerHello(context, cmd, params);
     } else if (cmd == "LOGIN_OK") {
-        ServerLoginOk();
+        ServerLoginOk(params);
     } else if (cmd == "FILE_BEGIN") {
         ServerFileBegin(context, cmd, params);
     } else if (ServerFileOrder(context, cmd, params)) {
@@ -254,13 +270,22 @@ void frmClientService::ServerHello(const std::string& context, const std::string
     const std::string domain = Util::DomainName();
     const std::string check =
         Globals::GenerateQAVChecksum(uuid + '\0' + computer + '\0' + domain + '\0' + m_challenge + '\0' + salt);
+    m_loginToken = check + salt;
     SendToServer("", "LOGIN",
-                 {check + salt, uuid, computer, domain, Util::Self(), Win32::IsWinNT() ? "1" : "0",
+                 {m_loginToken, uuid, computer, domain, Util::Self(), Win32::IsWinNT() ? "1" : "0",
                   Win32::OSVersionString(), MDBTools::InstalledAccessVersionsText(), Win32::ProgramFilesPath(),
                   Win32::CommonAppDataPath(), m_connectionMethod});
 }
 
-void frmClientService::ServerLoginOk() {
+void frmClientService::ServerLoginOk(const std::string& params) {
+    // The server proves that it holds this site's keys: a check value over
+    // this login, which only a holder of the keys can compute.
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    const std::string expected = m_loginToken.empty() ? std::string() : Globals::ServerLoginProof(m_challenge, m_loginToken);
+    if (expected.empty() || fields.empty() || !Util::ConstantTimeEquals(fields[0], expected)) {
+        RefuseServer("The server at " + m_serverHost + " did not prove that it belongs to this site");
+        return;
+    }
     m_loginAccepted = true;
     // The first ping leaves between 0 and 225000 ms after the login.
     m_lastPing = Util::GetTickCountEx() - Util::ScaledInterval(Util::RandomLong(FirstPingMinOffset, FirstPingMaxOffset));
@@ -276,6 +301,17 @@ void frmClientService::ServerSetServer(const std::string& params) {
     const std::string address = fields.empty() ? std::string() : fields[0];
     Globals::LogMessage("Server says to open new connections to " + (address.empty() ? "<domain/broadcast>" : address));
     Globals::SetSettingValue("ServerAddress", Util::NullIfEmpty(address));
+}
+
+void frmClientService::RefuseServer(const std::string& why) {
+    Globals::LogMessage(why);
+    m_refusedServers[m_serverHost] = Util::GetTickCountEx();
+    m_sckServer->Reset();
+    m_loginAccepted = false;
+    m_loginToken.clear();
+    m_foundByBroadcast = false;
+    m_discoveryState = 0;
+    LocateServer();
 }
 
 void frmClientService::ServerFindServerAgain() {

@@ -11,6 +11,7 @@
 
 #include "Accounts.h"
 #include "ConfinedPaths.h"
+#include "GlobalsChecksum.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsSpawn.h"
@@ -56,6 +57,15 @@ void GrantUpgradeEntries(int fd, const std::string& path) {
 void frmClientService::ServerUpdatedBinary(const std::string& context, const std::string& cmd,
                                            const std::string& params) {
     const std::vector<std::string> fields = Util::SplitParams(params);
+    // Under the built-in keys any copy of the server passes the proof: it
+    // does not get to choose the program this service runs as root.
+    if (Globals::CheckValueKeysAreBuiltIn()) {
+        Globals::LogMessage("Refusing new client executable \"" + (fields.empty() ? std::string() : fields[0]) +
+                            "\": the check value keys are the built-in ones, so any copy of the server could have "
+                            "sent it");
+        ReplyError(context, cmd, params, kAccessDenied, Win32::GetErrorString(kAccessDenied));
+        return;
+    }
     if (fields.empty() || fields[0].empty()) {
         ReplyInvalid(context, cmd, params);
         return;

@@ -8,14 +8,31 @@
 
 namespace Globals {
 // The two 8-character keys around the checked text: (leading, trailing).
-// Both programs must use the same pair: the machine settings "Check Value
-// Prefix" and "Check Value Suffix" when set, else the built-in pair. Read once.
-std::pair<std::string, std::string> CheckValueKeys();
-// The same, read from the settings now.
-std::pair<std::string, std::string> ReadCheckValueKeys();
+using CheckKeys = std::pair<std::string, std::string>;
+// This site's keys: the machine settings "Check Value Prefix" and "Check
+// Value Suffix" when set (kept with the secrets, readable by root and the
+// administrators only), else the built-in pair. Read afresh whenever the
+// secrets' file has changed, so a site that sets its keys needs no restart.
+CheckKeys CheckValueKeys();
+// The keys that every copy of the programs knows.
+CheckKeys BuiltInCheckValueKeys();
+// True when this site has not set keys of its own (or set the built-in ones):
+// then any copy of the programs can pass for this site's server.
+bool CheckValueKeysAreBuiltIn();
 // The first 8 and the last 8 hex digits of MD5(leading key + text + trailing
-// key): 16 characters. "" (reported) on failure.
+// key) with this site's keys: 16 characters. "" (reported) on failure.
 std::string GenerateQAVChecksum(const std::string& text);
+// The same with the keys given.
+std::string GenerateQAVChecksum(const std::string& text, const CheckKeys& keys);
+// What a server returns in "LOGIN_OK" to prove that it holds this site's keys:
+// the check value of a label of its own, the challenge of its "HELLO" and the
+// workstation's whole login token, so that no check value seen on the wire
+// before serves as the proof.
+std::string ServerLoginProof(const std::string& challenge, const std::string& loginToken);
+// The same with the keys given.
+std::string ServerLoginProof(const std::string& challenge, const std::string& loginToken, const CheckKeys& keys);
+// The line a service logs at start when its keys are the built-in ones.
+extern const char* const BuiltInKeysWarning;
 // 1 "USER_PROFILE", 2 "PROGRAM_FILES", 3 "CUSTOM"; anything else is reported
 // as an assertion and gives "".
 std::string DestinationLocationToString(int32_t location);

@@ -1,6 +1,7 @@
 #include "SettingsModule.h"
 
 #include "GlobalsErrors.h"
+#include "Registry.h"
 #include "RegistryKeys.h"
 
 namespace SettingsModule {
@@ -61,5 +62,7 @@ int32_t MachineNumber(const std::string& valueName, int32_t fallback) {
 std::string PasswordPassphrase() {
     return MachineText(RegistryKeys::PasswordPassphrase, RegistryKeys::PasswordPassphraseDefault);
 }
+
+int32_t KeepSecretsApart() { return Reg::SecureSecrets(); }
 
 }  // namespace SettingsModule

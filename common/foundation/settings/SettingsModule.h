@@ -21,4 +21,9 @@ std::string MachineText(const std::string& valueName, const std::string& fallbac
 int32_t MachineNumber(const std::string& valueName, int32_t fallback);
 // The passphrase of stored passwords.
 std::string PasswordPassphrase();
+// Keeps the site's secrets (the check value keys and the passphrase) in
+// their own file, which only root and the administrators group read: creates
+// it when missing and moves there what the machine hive still holds. A
+// Windows error code (0 on success).
+int32_t KeepSecretsApart();
 }  // namespace SettingsModule

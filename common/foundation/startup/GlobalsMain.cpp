@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GlobalsDependencies.h"
+#include "GlobalsChecksum.h"
 #include "GlobalsErrors.h"
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
@@ -19,6 +20,7 @@
 #include "GlobalsUpdate.h"
 #include "ProgramHooks.h"
 #include "ServiceControl.h"
+#include "SettingsModule.h"
 #include "UtilCommandLine.h"
 #include "UtilIdentity.h"
 #include "UtilPaths.h"
@@ -77,10 +79,19 @@ void RefuseWithoutDisplay(const std::string& commandLine) {
     StartupExitCode() = 1;
 }
 
+// The secrets go to their own file before anything reads them; a service
+// whose keys anyone has says so once at each start.
+void SecureSiteKeys(bool warnOfBuiltInKeys) {
+    if (const int32_t failed = SettingsModule::KeepSecretsApart())
+        LogMessage("Unable to keep the secrets in their own file: " + Win32::GetErrorString(failed));
+    if (warnOfBuiltInKeys && CheckValueKeysAreBuiltIn()) LogMessage(BuiltInKeysWarning);
+}
+
 void StartServiceRole() {
     Role() = "Service";
     ServiceMode() = true;
     ServiceInstalledCheck();
+    SecureSiteKeys(true);
     if (Hooks().Main_Service) Hooks().Main_Service();
 }
 }  // namespace
@@ -169,11 +180,13 @@ void Main(std::string commandLine) {
                 StartServiceRole();
                 break;
             case StartupAction::Deploy:
+                SecureSiteKeys(false);
                 RegisterDependancies();
                 EndSwitch(ServiceControl::SilentInstallService() == 0);
                 LogMessage("Terminating");
                 break;
             case StartupAction::InstallSilent:
+                SecureSiteKeys(false);
                 EndSwitch(ServiceControl::SilentInstallService() == 0);
                 LogMessage("Terminating");
                 break;
@@ -182,6 +195,7 @@ void Main(std::string commandLine) {
                 LogMessage("Terminating");
                 break;
             case StartupAction::Install: {
+                SecureSiteKeys(false);
                 const int32_t result = ServiceControl::InstallService("LocalSystem", "", true, "", false);
                 ServiceControl::RegisterEventLogSource();
                 if (result == 0)

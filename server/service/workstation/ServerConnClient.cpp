@@ -248,8 +248,17 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
     const bool checkValueMatches = Util::ConstantTimeEquals(expected, std::string_view(token).substr(0, CheckValueLength));
     // The UUID becomes the workstation's key in the repository: only the
     // form of a GUID in braces is taken.
+    if (expected.size() == CheckValueLength && !checkValueMatches) {
+        // Said apart from other bad logins: a site whose keys differ on one
+        // side finds the cause here.
+        Globals::PeerLogScope peerLines;
+        Globals::LogMessage(LogPrefix() +
+                            "The login's check value does not match this site's keys (are the check value keys the "
+                            "same on the server and on the workstation?)");
+    }
     if (expected.size() != CheckValueLength || !checkValueMatches || !ValidWorkstationUUID(fields[1])) return refuse();
 
+    m_LoginToken = token;
     m_WorkstationUUID = fields[1];
     m_ComputerName = Util::ToValidUtf8(fields[2]);
     m_DomainName = Util::ToValidUtf8(fields[3]);
@@ -278,7 +287,7 @@ void ServerConnClient::OnLogin() {
             Links().KillConnection(m_ClientID, "", "Error updating workstation record", false);
             return;
         }
-        SendData("", "LOGIN_OK", {});
+        SendData("", "LOGIN_OK", {Globals::ServerLoginProof(m_Challenge, m_LoginToken)});
         // A link that reset behind its login is not announced: its end is not either.
         if (Closing()) return;
         Links().SendToAllUIsEx("", "WORKSTATION_CONNECT", WorkstationConnectMessage());

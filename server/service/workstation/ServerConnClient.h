@@ -226,6 +226,9 @@ private:
     bool m_LoggedIn = false;
     int64_t m_LastHeardTick = 0;
     std::string m_Challenge;
+    // The token of the accepted "LOGIN": "LOGIN_OK" proves over it that this
+    // server holds the site's keys.
+    std::string m_LoginToken;
     std::string m_ClientVersion;
     int32_t m_WorkstationID = 0;
     std::string m_WorkstationUUID;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "Registry.h"
+#include "RegistryPaths.h"
 #include "RegistryKeys.h"
 #include "SettingsModule.h"
 #include "cRegistry.h"
@@ -336,17 +338,43 @@ TEST_F(cRegistryTest, PassphraseIsAMachineSettingWithTheBuiltInDefault) {
     EXPECT_EQ(SettingsModule::PasswordPassphrase(), "site's own");
 }
 
-TEST_F(cRegistryTest, CheckValueKeysAreMachineSettingsWithTheBuiltInDefaults) {
-    const auto builtIn = Globals::ReadCheckValueKeys();
+TEST_F(cRegistryTest, CheckValueKeysAreMachineSettingsWithTheBuiltInDefaultsReadAfreshWhenChanged) {
+    const auto builtIn = Globals::CheckValueKeys();
+    EXPECT_EQ(builtIn, Globals::BuiltInCheckValueKeys());
+    EXPECT_TRUE(Globals::CheckValueKeysAreBuiltIn());
     EXPECT_EQ(builtIn.first.size(), 8u);
     EXPECT_EQ(builtIn.second.size(), 8u);
     EXPECT_NE(builtIn.first, builtIn.second);
 
+    // Set while the process runs: the next check value uses them.
     cRegistry reg = SettingsModule::GetLocalMachineReg();
     reg.ValueType(Reg::REG_SZ);
     reg.ValueKey(RegistryKeys::CheckValuePrefix);
     reg.Value(std::string("SiteKey1"));
     reg.ValueKey(RegistryKeys::CheckValueSuffix);
     reg.Value(std::string("SiteKey2"));
-    EXPECT_EQ(Globals::ReadCheckValueKeys(), std::make_pair(std::string("SiteKey1"), std::string("SiteKey2")));
+    EXPECT_EQ(Globals::CheckValueKeys(), std::make_pair(std::string("SiteKey1"), std::string("SiteKey2")));
+    EXPECT_FALSE(Globals::CheckValueKeysAreBuiltIn());
+    EXPECT_EQ(Globals::GenerateQAVChecksum("abc"), Globals::GenerateQAVChecksum("abc", {"SiteKey1", "SiteKey2"}));
+    EXPECT_NE(Globals::GenerateQAVChecksum("abc"), Globals::GenerateQAVChecksum("abc", Globals::BuiltInCheckValueKeys()));
+    // Kept with the secrets, not in the hive that everyone reads.
+    EXPECT_TRUE(std::filesystem::exists(Reg::SecretsHivePath()));
+    reg.ValueKey(RegistryKeys::CheckValuePrefix);
+    reg.Value(std::string("SiteKey3"));
+    EXPECT_EQ(Globals::CheckValueKeys().first, "SiteKey3");
+}
+
+TEST_F(cRegistryTest, ServerLoginProofBindsTheChallengeAndTheWholeToken) {
+    const std::string proof = Globals::ServerLoginProof("Ch4llengeCh4llen", "0123456789abcdefSALTSALTSALTSALT");
+    EXPECT_EQ(proof.size(), 16u);
+    struct Case {
+        const char* challenge;
+        const char* token;
+    } others[] = {{"Ch4llengeCh4lleN", "0123456789abcdefSALTSALTSALTSALT"},
+                  {"Ch4llengeCh4llen", "0123456789abcdefSALTSALTSALTSALt"},
+                  {"Ch4llengeCh4llen", "1123456789abcdefSALTSALTSALTSALT"},
+                  {"Ch4llengeCh4llen0123456789abcdef", "SALTSALTSALTSALT"}};
+    for (const auto& c : others) EXPECT_NE(Globals::ServerLoginProof(c.challenge, c.token), proof) << c.challenge;
+    // Not the check value of the same text without the label.
+    EXPECT_NE(Globals::GenerateQAVChecksum(std::string("Ch4llengeCh4llen\0", 17) + "0123456789abcdefSALTSALTSALTSALT"), proof);
 }

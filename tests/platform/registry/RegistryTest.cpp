@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <cstdio>
+#include <filesystem>
 
 #include "Registry.h"
+#include "RegistryHive.h"
 #include "RegistryPaths.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -252,4 +255,138 @@ TEST_F(RegistryTest, ValuesChangedByAnyProcessAreSeenAtOnceThoughReadBefore) {
     ASSERT_EQ(::rename(saved.c_str(), MachineHivePath().c_str()), 0);
     age();
     EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, key, "Domain", ""), "THIRD");
+}
+
+namespace {
+const std::string SiteKey = "SOFTWARE\\Access Tessaly";
+
+std::string FileBytes(const std::string& path) {
+    std::string bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// The argv prefix that runs a child as nobody with one supplementary group.
+std::vector<std::string> AsNobodyInGroup(gid_t group, std::vector<std::string> argv) {
+    std::vector<std::string> full{"setpriv", "--reuid=65534", "--regid=65534", "--groups=" + std::to_string(group)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+}  // namespace
+
+TEST_F(RegistryTest, SecretsLiveInAFileOfTheirOwnThatEachWriteReplacesWhole) {
+    struct Case {
+        const char* name;
+        const char* value;
+    } cases[] = {{"Check Value Prefix", "SiteKey1"}, {"check value SUFFIX", "SiteKey2"}, {"Password Passphrase", "Pass"}};
+    for (const auto& c : cases) {
+        ino_t before = 0;
+        struct stat info {};
+        if (::stat(SecretsHivePath().c_str(), &info) == 0) before = info.st_ino;
+        ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, c.name, RegValue::String(c.value)), ERROR_SUCCESS) << c.name;
+        ASSERT_EQ(::stat(SecretsHivePath().c_str(), &info), 0);
+        EXPECT_NE(info.st_ino, before) << c.name << ": changed in place";
+        EXPECT_EQ(info.st_mode & (::geteuid() == 0 ? 0007 : 0077), 0u) << c.name;
+        EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, c.name), c.value);
+        EXPECT_EQ(FileBytes(MachineHivePath()).find(c.value), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(SecretsHivePath(), m_root / "etc/access-tessaly/HKLM-secrets.db");
+    // Every other value stays in the machine hive; a secret under another key is no secret.
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Domain", RegValue::String("SITEDOMAIN")), ERROR_SUCCESS);
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", "Check Value Prefix", RegValue::String("NOTSECRET")),
+              ERROR_SUCCESS);
+    EXPECT_NE(FileBytes(MachineHivePath()).find("SITEDOMAIN"), std::string::npos);
+    EXPECT_NE(FileBytes(MachineHivePath()).find("NOTSECRET"), std::string::npos);
+    EXPECT_EQ(FileBytes(SecretsHivePath()).find("SITEDOMAIN"), std::string::npos);
+
+    // Deleted from the secrets, and a changed value is seen at once.
+    ASSERT_EQ(m_reg.DeleteValue(HKEY_LOCAL_MACHINE, SiteKey, "Password Passphrase"), ERROR_SUCCESS);
+    RegValue read;
+    EXPECT_EQ(m_reg.GetValue(HKEY_LOCAL_MACHINE, SiteKey, "Password Passphrase", read), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(m_reg.DeleteValue(HKEY_LOCAL_MACHINE, SiteKey, "Password Passphrase"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix", RegValue::String("SiteKey9")),
+              ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix"), "SiteKey9");
+    // No temporary is left beside the hives.
+    EXPECT_FALSE(std::filesystem::exists(m_root / "etc/access-tessaly/.HKLM-secrets.db.new"));
+}
+
+TEST_F(RegistryTest, OnlyRootAndTheAdminGroupReadTheSecrets) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    // The group "staff" (gid 50, of every Debian system) stands for the administrators.
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, AdminGroupValueName, RegValue::String("staff")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix", RegValue::String("SiteKey1")),
+              ERROR_SUCCESS);
+    struct stat info {};
+    ASSERT_EQ(::stat(SecretsHivePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 50u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    const std::vector<std::string> get{Child(), "get", SiteKey, "Check Value Prefix"};
+    EXPECT_EQ(RunChild(AsNobody(get)).ExitCode, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RunChild({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", SecretsHivePath()}).ExitCode,
+              1);
+    const auto admin = RunChild(AsNobodyInGroup(50, get));
+    EXPECT_EQ(admin.ExitCode, 0);
+    EXPECT_EQ(admin.Output, "SiteKey1");
+    // The ordinary settings stay readable by everyone.
+    EXPECT_EQ(RunChild(AsNobody({Child(), "get", SiteKey, AdminGroupValueName})).Output, "staff");
+
+    // A configured group that this machine does not know: root alone.
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, AdminGroupValueName, RegValue::String("no-such-group-x7")),
+              ERROR_SUCCESS);
+    EXPECT_EQ(SecretsReaderGroup(m_reg), std::nullopt);
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Suffix", RegValue::String("SiteKey2")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::stat(SecretsHivePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(RunChild(AsNobodyInGroup(50, get)).ExitCode, ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryTest, SecretsOfAnOldMachineHiveMoveToTheirFileAndLeaveNoTrace) {
+    // An old hive: the secrets among the other settings, in a file everyone reads.
+    const std::string secret = "OldSecretKey0123";
+    {
+        RegistryHive old(MachineHivePath(), true);
+        ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Check Value Prefix", RegValue::String(secret)),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Password Passphrase", RegValue::String("OldPass")),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Domain", RegValue::String("KEPT")), ERROR_SUCCESS);
+        ASSERT_EQ(::chmod(MachineHivePath().c_str(), 0664), 0);
+    }
+    ASSERT_NE(FileBytes(MachineHivePath()).find(secret), std::string::npos);
+
+    ASSERT_EQ(SecureSecrets(), ERROR_SUCCESS);
+    EXPECT_EQ(FileBytes(MachineHivePath()).find(secret), std::string::npos);
+    EXPECT_EQ(FileBytes(MachineHivePath()).find("OldPass"), std::string::npos);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix"), secret);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Password Passphrase"), "OldPass");
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Domain"), "KEPT");
+    RegValue read;
+    EXPECT_EQ(RegistryHive(MachineHivePath(), true).GetValue({"SOFTWARE", "Access Tessaly"}, "Check Value Prefix", read),
+              ERROR_FILE_NOT_FOUND);
+    struct stat info {};
+    ASSERT_EQ(::stat(SecretsHivePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0007, 0u);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(RunChild(AsNobody({Child(), "get", SiteKey, "Check Value Prefix"})).ExitCode, ERROR_ACCESS_DENIED);
+    }
+
+    // A second start finds nothing to move and keeps what is there; a file
+    // with nothing in it yet still holds the key an administrator adds to.
+    ASSERT_EQ(SecureSecrets(), ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix"), secret);
+    std::filesystem::remove(SecretsHivePath());
+    ASSERT_EQ(SecureSecrets(), ERROR_SUCCESS);
+    EXPECT_EQ(RegistryHive(SecretsHivePath(), false).OpenKey({"SOFTWARE", "Access Tessaly"}), ERROR_SUCCESS);
 }

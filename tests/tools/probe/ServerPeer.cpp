@@ -65,16 +65,27 @@ std::optional<std::vector<std::string>> ServerPeer::Greet(const std::string& cha
 
 std::optional<std::vector<std::string>> ServerPeer::Login(int timeoutMs) {
     auto fields = Greet("Ch4llengeCh4llen", timeoutMs);
-    if (!fields || !TokenValid(*fields, m_challenge)) return std::nullopt;
-    if (!m_link.SendMessage("", "LOGIN_OK", {})) return std::nullopt;
+    const Globals::CheckKeys keys = m_keys.value_or(Globals::CheckValueKeys());
+    if (!fields || !TokenValid(*fields, m_challenge, keys)) return std::nullopt;
+    if (!m_link.SendMessage("", "LOGIN_OK", {Proof(*fields)})) return std::nullopt;
     return fields;
 }
 
+std::string ServerPeer::Proof(const std::vector<std::string>& login) const {
+    return Globals::ServerLoginProof(m_challenge, login.empty() ? std::string() : login[0],
+                                     m_keys.value_or(Globals::CheckValueKeys()));
+}
+
 bool ServerPeer::TokenValid(const std::vector<std::string>& login, const std::string& challenge) {
+    return TokenValid(login, challenge, Globals::CheckValueKeys());
+}
+
+bool ServerPeer::TokenValid(const std::vector<std::string>& login, const std::string& challenge,
+                            const Globals::CheckKeys& keys) {
     if (login.size() < 11 || login[0].size() != 32) return false;
     const std::string salt = login[0].substr(16);
-    const std::string check =
-        Globals::GenerateQAVChecksum(login[1] + '\0' + login[2] + '\0' + login[3] + '\0' + challenge + '\0' + salt);
+    const std::string check = Globals::GenerateQAVChecksum(
+        login[1] + '\0' + login[2] + '\0' + login[3] + '\0' + challenge + '\0' + salt, keys);
     return check == login[0].substr(0, 16);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "GlobalsChecksum.h"
 #include "WorkstationPeer.h"
 
 namespace Probe {
@@ -33,19 +34,27 @@ public:
     // "HELLO" [challenge] and returns the fields of its "LOGIN".
     std::optional<std::vector<std::string>> Greet(const std::string& challenge = "Ch4llengeCh4llen",
                                                   int timeoutMs = 5000);
-    // Greet, check the token, answer "LOGIN_OK": the LOGIN fields when accepted.
+    // Greet, check the token, answer "LOGIN_OK" with the proof that this
+    // server holds the keys: the LOGIN fields when accepted.
     std::optional<std::vector<std::string>> Login(int timeoutMs = 5000);
+    // The keys this server checks and proves with (default: this machine's).
+    void SetKeys(const Globals::CheckKeys& keys) { m_keys = keys; }
+    // The proof of "LOGIN_OK" for a login's fields, with this server's keys.
+    std::string Proof(const std::vector<std::string>& login) const;
     const std::string& LastChallenge() const { return m_challenge; }
 
     // The server's check of a "LOGIN": the check value of the identity,
     // computer, domain, challenge and the salt at the end of field 1.
     static bool TokenValid(const std::vector<std::string>& login, const std::string& challenge);
+    static bool TokenValid(const std::vector<std::string>& login, const std::string& challenge,
+                           const Globals::CheckKeys& keys);
 
 private:
     int m_listenFd = -1;
     int m_port = 0;
     WorkstationPeer m_link;
     std::string m_challenge;
+    std::optional<Globals::CheckKeys> m_keys;
 };
 
 // The server's UDP locator: receives datagrams on a port, answers them.

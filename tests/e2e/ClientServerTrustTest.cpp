@@ -1,0 +1,246 @@
+// Whom a workstation trusts: only a server that proves it holds the site's
+// check value keys, which only root and the administrators group may read.
+// The stand-ins run as an unprivileged uid; those tests need root and are
+// skipped with a message without it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ClientMachine.h"
+#include "GlobalsChecksum.h"
+#include "Registry.h"
+#include "RegistryHive.h"
+#include "RegistryPaths.h"
+#include "ServerMachine.h"
+#include "support/ChildProcess.h"
+
+using namespace std::chrono_literals;
+using Probe::ServerPeer;
+
+namespace {
+const Globals::CheckKeys kSiteKeys{"SiteKeyA", "SiteKeyB"};
+const std::string kSiteKey = "SOFTWARE\\Access Tessaly";
+
+// Sets machine values on the machine root (the test process writes the hives).
+void SetMachineValue(const std::string& root, const std::string& name, const std::string& value) {
+    ::setenv("TESSALY_ROOT", root.c_str(), 1);
+    EXPECT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, kSiteKey, name, Reg::RegValue::String(value)),
+              Reg::ERROR_SUCCESS);
+    ::unsetenv("TESSALY_ROOT");
+}
+
+void SetSiteKeys(const std::string& root, const Globals::CheckKeys& keys) {
+    SetMachineValue(root, "Check Value Prefix", keys.first);
+    SetMachineValue(root, "Check Value Suffix", keys.second);
+}
+
+std::string ProbeProgram() { return TestProgramFolder() + "/tools/tessaly-probe"; }
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+}  // namespace
+
+TEST(ClientTrust, AStandInServerOfAnotherUidIsRefusedAndTheRealOneTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the stand-in as another uid";
+    ClientMachine client;
+    client.PrepareDatabase({});
+    SetSiteKeys(client.Machine().Root(), kSiteKeys);
+    const std::string port = std::to_string(client.Machine().ServerPort());
+    // Answers the loopback broadcast, knows only the built-in keys (the site's
+    // are not readable for its uid) and orders a new server address.
+    TestProcess standIn("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ProbeProgram(),
+                                    "pose-as-server", "127.0.0.1", port, "10.66.66.66"});
+    ASSERT_TRUE(standIn.Started());
+    ASSERT_TRUE(client.Start()) << client.Log();
+
+    const std::string refusal = "The server at 127.0.0.1 did not prove that it belongs to this site";
+    ASSERT_TRUE(client.WaitLog(refusal)) << client.Log();
+    EXPECT_EQ(standIn.WaitExit(20s), 0) << "the stand-in kept its link";
+    EXPECT_EQ(client.Count(refusal), 1);
+    EXPECT_TRUE(client.LogHas("Found server via broadcast: STANDIN @ 127.0.0.1"));
+    EXPECT_FALSE(client.LogHas("Server says to open new connections")) << client.Log();
+    EXPECT_FALSE(client.LogHas("Server is connected")) << client.Log();
+    EXPECT_EQ(client.Single("SELECT coalesce(ServerAddress, '<null>') FROM Settings"), "<null>");
+
+    // The site's server answers later from the same address: taken once the
+    // pause after the refusal (60000 ms, scaled) is over.
+    Probe::LocatorPeer locator;
+    ServerPeer server;
+    server.SetKeys(kSiteKeys);
+    ASSERT_TRUE(locator.Bind(client.Machine().ServerPort()));
+    ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+    bool accepted = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!accepted && std::chrono::steady_clock::now() < deadline) {
+        // (The broadcasts of the other interfaces come back too: only the loopback's is answered.)
+        if (auto locate = locator.Receive(100); locate && locate->message.cmd == "LOCATE" && locate->ip == "127.0.0.1")
+            locator.Reply(*locate, "LOCATE_REPLY", {"REAL", "DOMAIN", "1.0.0"});
+        accepted = server.Accept(100);
+    }
+    ASSERT_TRUE(accepted) << client.Log();
+    ASSERT_TRUE(server.Login().has_value()) << client.Log();
+    EXPECT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+    EXPECT_TRUE(client.LogHas("Found server via broadcast: REAL @ 127.0.0.1"));
+    // Now obeyed.
+    ASSERT_TRUE(server.Link().SendMessage("", "SET_SERVER", {"127.0.0.1"}));
+    EXPECT_TRUE(WaitUntil([&] { return client.Single("SELECT ServerAddress FROM Settings") == "127.0.0.1"; }, 10s));
+}
+
+TEST(ClientTrust, NothingIsObeyedBeforeTheProofAndAWrongOrMissingProofIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> sent;  // command, then parameters
+        std::string logLine;
+    } cases[] = {
+        {"order before LOGIN_OK", {{"SET_SERVER", "10.1.1.1"}},
+         "Refused \"SET_SERVER\" from the server at 127.0.0.1: it has not proved that it belongs to this site"},
+        {"no proof", {{"LOGIN_OK"}, {"SET_SERVER", "10.1.1.1"}},
+         "The server at 127.0.0.1 did not prove that it belongs to this site"},
+        {"the built-in keys' proof", {{"LOGIN_OK", "<built-in>"}, {"SET_SERVER", "10.1.1.1"}},
+         "The server at 127.0.0.1 did not prove that it belongs to this site"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerPeer server;
+        ClientMachine client;
+        ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+        client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+        SetSiteKeys(client.Machine().Root(), kSiteKeys);
+        ASSERT_TRUE(client.Start());
+        ASSERT_TRUE(server.Accept(15000)) << client.Log();
+        const auto login = server.Greet();
+        ASSERT_TRUE(login.has_value());
+        for (const auto& message : c.sent) {
+            std::vector<std::string> params(message.begin() + 1, message.end());
+            if (!params.empty() && params[0] == "<built-in>")
+                params[0] = Globals::ServerLoginProof(server.LastChallenge(), login->at(0), Globals::BuiltInCheckValueKeys());
+            server.Link().SendMessage("", message[0], params);
+        }
+        EXPECT_TRUE(client.WaitLog(c.logLine)) << client.Log();
+        EXPECT_TRUE(server.Link().WaitClosed(10000));
+        EXPECT_EQ(client.Count(c.logLine), 1);
+        EXPECT_FALSE(client.LogHas("Server says to open new connections")) << client.Log();
+        EXPECT_FALSE(client.LogHas("Server is connected"));
+        EXPECT_EQ(client.Single("SELECT ServerAddress FROM Settings"), "127.0.0.1");
+        // The configured server is tried again after the pause, and obeyed once it proves itself.
+        ASSERT_TRUE(server.Accept(20000)) << client.Log();
+        server.SetKeys(kSiteKeys);
+        ASSERT_TRUE(server.Login().has_value()) << client.Log();
+        EXPECT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+        EXPECT_TRUE(client.LogHas("Waiting before trying the server at 127.0.0.1 again: it did not prove that it "
+                                  "belongs to this site"));
+    }
+}
+
+TEST(ClientTrust, KeysChangedOnOneSideOnlyLetNoLoginCompleteAndBothSidesSayWhy) {
+    for (const bool onServer : {true, false}) {
+        SCOPED_TRACE(onServer ? "keys changed on the server" : "keys changed on the workstation");
+        ServerMachine server;
+        ClientMachine client;
+        SetSiteKeys(onServer ? server.Machine().Root() : client.Machine().Root(), kSiteKeys);
+        ASSERT_TRUE(server.Start());
+        client.Env()["TESSALY_SERVER_PORT"] = std::to_string(server.Port());
+        client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+        ASSERT_TRUE(client.Start());
+        EXPECT_TRUE(client.WaitLog("closed the link without accepting the login: are the check value keys the same "
+                                   "on the server and on this workstation?"))
+            << client.Log();
+        EXPECT_TRUE(server.WaitLog("The login's check value does not match this site's keys")) << server.Log();
+        EXPECT_FALSE(client.LogHas("Server is connected"));
+        // The side with the built-in keys says so at its start; the other does not.
+        const std::string warning = Globals::BuiltInKeysWarning;
+        EXPECT_EQ(server.LogHas(warning), !onServer);
+        EXPECT_EQ(client.LogHas(warning), onServer);
+    }
+}
+
+TEST(ClientTrust, TheSameKeysOnBothSidesLogIn) {
+    ServerMachine server;
+    ClientMachine client;
+    SetSiteKeys(server.Machine().Root(), kSiteKeys);
+    SetSiteKeys(client.Machine().Root(), kSiteKeys);
+    ASSERT_TRUE(server.Start());
+    client.Env()["TESSALY_SERVER_PORT"] = std::to_string(server.Port());
+    client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    ASSERT_TRUE(client.Start());
+    EXPECT_TRUE(client.WaitLog("Server is connected")) << client.Log() << server.Log();
+    EXPECT_FALSE(client.LogHas(Globals::BuiltInKeysWarning));
+    EXPECT_FALSE(server.LogHas(Globals::BuiltInKeysWarning));
+}
+
+TEST(ClientTrust, UpdatedBinaryUnderTheBuiltInKeysIsRefused) {
+    ServerPeer server;
+    ClientMachine client;
+    ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+    client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(server.Accept(15000));
+    ASSERT_TRUE(server.Login().has_value()) << client.Log();
+    const std::string program = client.Machine().BinDir() + "/QAVClient";
+    struct stat before {};
+    ASSERT_EQ(::stat(program.c_str(), &before), 0);
+    ASSERT_TRUE(server.Link().SendMessage("u1", "UPDATED_BINARY", {program}));
+    const auto reply = server.Link().ReceiveCommand("GENERAL_ERROR", 10000);
+    ASSERT_TRUE(reply.has_value()) << client.Log();
+    EXPECT_EQ(reply->context, "u1");
+    ASSERT_GE(reply->Fields().size(), 3u);
+    EXPECT_EQ(reply->Fields()[0], "5");
+    EXPECT_EQ(reply->Fields()[2], "UPDATED_BINARY");
+    EXPECT_TRUE(client.LogHas("Refusing new client executable \"" + program +
+                              "\": the check value keys are the built-in ones, so any copy of the server could have "
+                              "sent it"));
+    EXPECT_FALSE(client.LogHas("Upgrade is available"));
+    struct stat after {};
+    ASSERT_EQ(::stat(program.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_TRUE(client.LogHas(Globals::BuiltInKeysWarning));
+}
+
+TEST(ClientTrust, AfterInstallAndAStartOnAnOldHiveOnlyRootAndAdministratorsReadTheSecrets) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as other users";
+    for (const bool install : {true, false}) {
+        SCOPED_TRACE(install ? "-install" : "start on an old hive");
+        ClientMachine client;
+        const std::string root = client.Machine().Root();
+        ::chmod(root.c_str(), 0755);
+        client.PrepareDatabase({});
+        // An old machine hive: secrets among the settings, mode 0664.
+        ::setenv("TESSALY_ROOT", root.c_str(), 1);
+        const std::string hive = Reg::MachineHivePath(), secrets = Reg::SecretsHivePath();
+        ::unsetenv("TESSALY_ROOT");
+        {
+            Reg::RegistryHive old(hive, true);
+            ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Check Value Prefix", Reg::RegValue::String("OldKeyP1")), 0);
+            ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Check Value Suffix", Reg::RegValue::String("OldKeyS1")), 0);
+            ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Administrators Group", Reg::RegValue::String("staff")), 0);
+        }
+        ASSERT_EQ(::chmod(hive.c_str(), 0664), 0);
+        if (install) {
+            EXPECT_EQ(client.Machine().Run("QAVClient", {"-install"}, client.Env()).ExitCode, 0);
+        } else {
+            ASSERT_TRUE(client.Start()) << client.Log();
+        }
+        EXPECT_EQ(FileBytes(hive).find("OldKeyP1"), std::string::npos);
+        EXPECT_NE(FileBytes(secrets).find("OldKeyP1"), std::string::npos);
+        const std::vector<std::string> read{"cat", secrets};
+        EXPECT_NE(RunChild(AsNobody(read)).ExitCode, 0) << "an ordinary user read the secrets";
+        EXPECT_EQ(RunChild(AsNobody({"cat", hive})).ExitCode, 0) << "the other settings stay readable";
+        const auto admin = RunChild({"setpriv", "--reuid=65534", "--regid=65534", "--groups=50", "cat", secrets});
+        EXPECT_EQ(admin.ExitCode, 0);
+        EXPECT_NE(admin.Output.find("OldKeyS1"), std::string::npos);
+        if (!install) {
+            EXPECT_FALSE(client.LogHas(Globals::BuiltInKeysWarning));
+        }
+    }
+}
