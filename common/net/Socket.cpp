@@ -537,7 +537,9 @@ void Socket::Listen(int32_t LocalPort, const std::string& LocalIP) {
         }, error);
         if (fd < 0) {
             const int32_t code = WinsockModule::ErrorCode(error);
-            RaiseSocketError(code, "Socket.Listen", Win32::GetErrorString(code));
+            RaiseSocketError(code, "Socket.Listen", Win32::GetErrorString(code) + " (listening on " +
+                                                        (LocalIP.empty() ? "0.0.0.0" : LocalIP) + ":" +
+                                                        std::to_string(LocalPort) + ")");
         }
         Attach(fd, false);
         m_localPort = LocalPortOf(fd);

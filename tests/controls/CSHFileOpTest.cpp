@@ -1,6 +1,8 @@
 // CSHFileOp in a temporary folder: deletes to the trash and for good,
 // confirmations, wildcards, links, one-to-one destinations, collisions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -16,6 +18,37 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The top folder of the file system that holds path (its mount point).
+fs::path MountTop(const fs::path& path)
+{
+    fs::path top = fs::weakly_canonical(path);
+    struct stat own {};
+    if (::stat(top.c_str(), &own) != 0) return top;
+    while (top.has_relative_path()) {
+        struct stat parent {};
+        if (::stat(top.parent_path().c_str(), &parent) != 0 || parent.st_dev != own.st_dev) break;
+        top = top.parent_path();
+    }
+    return top;
+}
+
+// Where the trash convention puts an item: the trash in the user's data
+// folder when the item lies on the home's file system, else the trash at the
+// top of the item's own file system (".Trash/<uid>" when an administrator made
+// a shared ".Trash" there, sticky and no link, else ".Trash-<uid>").
+fs::path TrashFor(const fs::path& item)
+{
+    const fs::path top = MountTop(item.parent_path());
+    const char* home = getenv("HOME");
+    if (home && MountTop(home) == top) return fs::path(getenv("XDG_DATA_HOME")) / "Trash";
+    const std::string uid = std::to_string(::getuid());
+    struct stat shared {};
+    if (::lstat((top / ".Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
+        return top / ".Trash" / uid;
+    }
+    return top / (".Trash-" + uid);
+}
 
 // Answers message boxes from a script and keeps their prompts; reported
 // errors are kept too.
@@ -41,9 +74,12 @@ protected:
         WriteFileText(m_dir / "dir/sub/b.txt", "b");
         WriteFileText(m_dir / "target.txt", "t");
         fs::create_symlink(m_dir / "target.txt", m_dir / "dir/link");
+        m_trash = TrashFor(m_dir / "dir/a.txt");
+        m_trashExisted = fs::exists(m_trash);
     }
     void TearDown() override
     {
+        EmptyTheTrashOfThisTest();
         Globals::Gui() = m_savedGui;
         if (m_savedData.empty()) {
             ::unsetenv("XDG_DATA_HOME");
@@ -58,6 +94,22 @@ protected:
         return fs::exists(fs::symlink_status(m_dir / relative, ec));
     }
 
+    // A trash outside the test's folder (on another file system than the
+    // home) loses what this test put into it, and goes when the test made it.
+    void EmptyTheTrashOfThisTest()
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_trash / "info", ec)) {
+            const std::string info = ReadFileText(entry.path());
+            if (info.find("\nPath=" + m_dir.Path() + "/") == std::string::npos) continue;
+            fs::remove_all(m_trash / "files" / entry.path().stem(), ec);
+            fs::remove(entry.path(), ec);
+        }
+        if (!m_trashExisted) {
+            for (const char* part : {"files", "info", "expunged", "directorysizes", ""}) fs::remove(m_trash / part, ec);
+        }
+    }
+
     struct Reported {
         int32_t number;
         std::string source, description, func;
@@ -67,6 +119,8 @@ protected:
     int32_t answer = Globals::MsgBoxAnswer::Yes;
     GuiProvider m_savedGui;
     std::string m_savedData;
+    fs::path m_trash;
+    bool m_trashExisted = false;
 };
 
 }  // namespace
@@ -78,9 +132,9 @@ TEST_F(CSHFileOpTest, UndoableDeleteGoesToTheTrash)
     op.AddSourceFile(m_dir / "dir/a.txt");
     EXPECT_TRUE(op.DeleteFiles());
     EXPECT_FALSE(Exists("dir/a.txt"));
-    EXPECT_EQ("a", ReadFileText(m_dir / "data/Trash/files/a.txt"));
-    const std::string info = ReadFileText(m_dir / "data/Trash/info/a.txt.trashinfo");
-    EXPECT_NE(std::string::npos, info.find("Path=" + (m_dir / "dir/a.txt")));
+    EXPECT_EQ("a", ReadFileText(m_trash / "files/a.txt")) << m_trash;
+    const std::string info = ReadFileText(m_trash / "info/a.txt.trashinfo");
+    EXPECT_NE(std::string::npos, info.find("Path=" + (m_dir / "dir/a.txt"))) << info;
     ASSERT_EQ(1u, prompts.size());
     EXPECT_NE(std::string::npos, prompts[0].find("Trash"));
 }

@@ -15,7 +15,9 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uint32_t kNobody = 65534;
+// "Another user" and "another group": never the account that runs the test,
+// which may itself be nobody.
+const uint32_t kOther = ::geteuid() == 65534 ? 65533 : 65534;
 
 class TrustedFilesTest : public ::testing::Test {
 protected:
@@ -64,7 +66,7 @@ TEST_F(TrustedFilesTest, OnlyFilesThatOthersCannotChangeAreTrusted) {
         {"a named entry lets another user write",
          [&] {
              const std::string path = File("e/QAVClient-new");
-             EXPECT_EQ(Acl::AddAllowEntry(path, {Accounts::PrincipalKind::User, kNobody}, Acl::MaskReadWrite), 0);
+             EXPECT_EQ(Acl::AddAllowEntry(path, {Accounts::PrincipalKind::User, kOther}, Acl::MaskReadWrite), 0);
              return path;
          },
          false, false},
@@ -78,21 +80,21 @@ TEST_F(TrustedFilesTest, OnlyFilesThatOthersCannotChangeAreTrusted) {
         {"another group may write",
          [&] {
              const std::string path = File("g/QAVClient-new", 0775);
-             EXPECT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), kNobody), 0);
+             EXPECT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), kOther), 0);
              return path;
          },
          false, true},
         {"owned by another user",
          [&] {
              const std::string path = File("h/QAVClient-new");
-             EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+             EXPECT_EQ(::chown(path.c_str(), kOther, kOther), 0);
              return path;
          },
          false, true},
         {"a folder owned by another user",
          [&] {
              const std::string path = File("i/QAVClient-new");
-             EXPECT_EQ(::chown((m_root / "i").c_str(), kNobody, kNobody), 0);
+             EXPECT_EQ(::chown((m_root / "i").c_str(), kOther, kOther), 0);
              return path;
          },
          false, true},
@@ -114,7 +116,7 @@ TEST_F(TrustedFilesTest, OnlyFilesThatOthersCannotChangeAreTrusted) {
          [&] {
              const std::string target = File("l/QAVClient-new");
              fs::create_symlink(target, m_root / "l/link");
-             EXPECT_EQ(::lchown((m_root / "l/link").c_str(), kNobody, kNobody), 0);
+             EXPECT_EQ(::lchown((m_root / "l/link").c_str(), kOther, kOther), 0);
              return m_root / "l/link";
          },
          false, true},

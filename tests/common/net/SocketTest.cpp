@@ -217,6 +217,30 @@ TEST(Socket, Port65535IsRefused) {
     EXPECT_GT(udp->LocalPort(), 0);
 }
 
+// A port in use is reported with the address and the port, so that a log
+// line says which listener failed.
+TEST(Socket, ListeningOnAPortInUseNamesTheAddressAndThePort) {
+    Acceptor first;
+    const std::string port = std::to_string(first.listener->LocalPort());
+    struct Case {
+        const char* bindIP;
+        std::string expected;
+    };
+    const Case cases[] = {{"127.0.0.1", "127.0.0.1:" + port}, {"", "0.0.0.0:" + port}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bindIP);
+        SocketPtr second(new Socket);
+        std::string description;
+        try {
+            second->Listen(first.listener->LocalPort(), c.bindIP);
+        } catch (const QAVError& e) {
+            description = e.Record().Description;
+        }
+        EXPECT_NE(description.find("Address already in use"), std::string::npos) << description;
+        EXPECT_NE(description.find(c.expected), std::string::npos) << description;
+    }
+}
+
 TEST(Socket, MisuseRaisesTheDocumentedErrors) {
     Acceptor server;
     SocketPtr socket(new Socket);

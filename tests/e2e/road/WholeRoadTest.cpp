@@ -2,6 +2,7 @@
 // published in the repository reaches the workstation and its user, the user
 // starts it from its shortcut, and the server sees it running and ending.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -13,6 +14,10 @@
 using namespace std::chrono_literals;
 
 TEST(WholeRoad, FromTheRepositoryToTheUsersRunningFrontendAndBack) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the workstation service gives the pushed files and the user's copy their owners "
+                        "and access lists";
+    }
     WholeRoad road;
     ASSERT_TRUE(road.Display().Ok()) << road.Display().Error();
     ASSERT_TRUE(road.StartServer()) << road.Server().Log();

@@ -4,6 +4,7 @@
 // the server records a user's window and helper and grants the user's start
 // request.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "LocalLink.h"
 #include "RoadSetup.h"
@@ -69,6 +70,9 @@ std::optional<Probe::Message> ReceiveServing(Probe::WorkstationPeer& peer, const
 }
 
 TEST_F(RealServerPush, FilesArriveByteExactWithTheirAccessList) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the workstation service gives the pushed files their owners and access lists";
+    }
     ClientMachine client({{"TESSALY_SERVER_PORT", std::to_string(m_port)}});
     const std::string folder = TemplateFolder(client, 1, 7);
     PrepareCachedVersion(client, 1, 7);
