@@ -1,13 +1,12 @@
 #include "frmServerService.h"
 
-#include <sys/resource.h>
-
 #include <QTimer>
 
 #include <algorithm>
 #include <optional>
 
 #include "BroadcastUDP.h"
+#include "DescriptorLimit.h"
 #include "ErrorRecord.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
@@ -38,15 +37,6 @@ frmServerService* g_instance = nullptr;
 constexpr int16_t vbFormControlMenu = 0;
 constexpr int16_t vbFormCode = 1;
 constexpr int16_t vbAppWindows = 2;
-
-// A service for many workstations needs many descriptors: it takes all that
-// the system allows it.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 bool IdleLimitPassed(int64_t lastHeard) {
     return Util::CheckTickCountEx(lastHeard, static_cast<int32_t>(Util::ScaledInterval(frmServerService::IdleLimit)));
@@ -204,7 +194,7 @@ void frmServerService::cmdTest_Click() {
 
 void frmServerService::Start() {
     try {
-        RaiseDescriptorLimit();
+        DescriptorLimit::RaiseToHard();
         Globals::InitializeDatabase();
         GlobalsServer::SecureRepositoryFiles();
         m_PendingUpdates.Clear();
