@@ -346,12 +346,14 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
     const auto start = std::chrono::steady_clock::now();
     std::optional<Message> reply;
     int answered = 0;
+    // The windows' own reports to the server come meanwhile.
+    auto isReport = [](const Message& m) {
+        return m.cmd == "CONNECT" || m.cmd == "DISCONNECT" || m.cmd.rfind("CURRENT_FRONTEND", 0) == 0;
+    };
     for (;;) {
         reply = server.Link().Receive(200);
-        if (reply && reply->cmd == "PING") {
-            server.Link().SendMessage(reply->context, "PONG", {});
-            continue;
-        }
+        if (reply && reply->cmd == "PING") server.Link().SendMessage(reply->context, "PONG", {});
+        if (reply && (reply->cmd == "PING" || isReport(*reply))) continue;
         if (reply) break;
         auto ui = Peer(kDave, "UI", kDaveName, "dave");
         EXPECT_TRUE(ui->ReceiveCommand("FRONTEND_LIST_END", 3000).has_value()) << client.Log();
@@ -361,12 +363,13 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
     EXPECT_GE(answered, 3);
     ASSERT_EQ(reply->cmd, "GENERAL_ERROR") << client.Log();
     EXPECT_EQ(reply->Fields().at(0), "1460");
-    EXPECT_EQ(reply->Fields().at(1), "This operation returned because the timeout period expired.");
+    EXPECT_EQ(reply->Fields().at(1).rfind("This operation returned because the timeout period expired. while copying ", 0), 0u)
+        << reply->Fields().at(1);
     EXPECT_EQ(reply->Fields().at(2), "FRONTEND_DEPLOY");
     // The order sent after the deployment is answered after it.
     std::optional<Message> info;
-    while ((info = server.Link().Receive(10000)) && info->cmd == "PING")
-        server.Link().SendMessage(info->context, "PONG", {});
+    while ((info = server.Link().Receive(10000)) && (info->cmd == "PING" || isReport(*info)))
+        if (info->cmd == "PING") server.Link().SendMessage(info->context, "PONG", {});
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->cmd, "FILE_INFO");
     EXPECT_EQ(CopyOf(kDaveName), "<none>");
