@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-constexpr const char* kNewestCopy = "SELECT MAX(DeployedFrontendID) FROM DeployedFrontends WHERE Username IS NOT NULL";
+// The newest row is the newest copy (the template's row came first).
+constexpr const char* kNewestCopy = "SELECT MAX(DeployedFrontendID) FROM DeployedFrontends";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -49,10 +50,17 @@ std::string Single(const std::string& database, const std::string& sql) {
     return value;
 }
 
-// Keeps the server link alive while the bench waits.
-void AnswerPings(Probe::ServerPeer& server) {
-    while (auto m = server.Link().Receive(0))
+// Keeps the server link alive while the bench waits; false once the
+// workstation reported an error.
+bool AnswerPings(Probe::ServerPeer& server) {
+    while (auto m = server.Link().Receive(0)) {
         if (m->cmd == "PING") server.Link().SendMessage(m->context, "PONG", {});
+        if (m->cmd == "GENERAL_ERROR") {
+            std::printf("  the workstation failed: %s\n", m->Fields().size() > 1 ? m->Fields()[1].c_str() : "");
+            return false;
+        }
+    }
+    return true;
 }
 
 double Percentile(std::vector<double> values, double share) {
@@ -65,6 +73,7 @@ double Percentile(std::vector<double> values, double share) {
 int main(int argc, char** argv) {
     const int mib = argc > 1 ? std::atoi(argv[1]) : 200;
     const int copies = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     rlimit limit{8192, 8192};
     ::setrlimit(RLIMIT_NOFILE, &limit);
     ::setenv("TESSALY_BIN_DIR", TESSALY_BENCH_BIN_DIR, 0);
@@ -129,7 +138,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             trips.push_back(Ms(Clock::now() - sent));
-            AnswerPings(server);
+            if (!AnswerPings(server)) return 1;
             if (Clock::now() - lastCheck > std::chrono::milliseconds(100)) {
                 lastCheck = Clock::now();
                 // Each copy's row appears once its files are there.
