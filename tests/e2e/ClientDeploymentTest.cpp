@@ -366,6 +366,10 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
     EXPECT_EQ(reply->Fields().at(1).rfind("This operation returned because the timeout period expired. while copying ", 0), 0u)
         << reply->Fields().at(1);
     EXPECT_EQ(reply->Fields().at(2), "FRONTEND_DEPLOY");
+    EXPECT_EQ(client.Count("The copy of frontend version #57 for " + kDaveName +
+                           " did not finish in time: its process was killed"),
+              1)
+        << client.Log();
     // The order sent after the deployment is answered after it.
     std::optional<Message> info;
     while ((info = server.Link().Receive(10000)) && (info->cmd == "PING" || isReport(*info)))

@@ -587,6 +587,12 @@ private:
     // of the user holds stay where they are. The server hears why, when the
     // link that gave the order is still there.
     void Fail(const Failure& failure, bool reply) {
+        if (failure.Code == AsUser::TimedOut || failure.Code == AsUser::Cancelled) {
+            Globals::LogMessage("The copy of frontend version #" + std::to_string(m_versionId) + " for " + m_username +
+                                (failure.Code == AsUser::TimedOut
+                                     ? " did not finish in time: its process was killed"
+                                     : " was cancelled: its process was killed"));
+        }
         if (m_key != 0) {
             std::set<std::string> earlier;
             auto rows = Globals::OpenRecordset(
