@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,7 +11,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -122,9 +126,10 @@ UniqueFd OpenFolder(int home, const Prepared& item, bool create, mode_t mode, in
 }
 
 // The temporary name beside the target, made without the allocator:
-// ".<name>.qavpart" as the file push names its parts, or a numbered name
-// when that would be too long.
-void TemporaryName(char* buffer, size_t size, const std::string& name, unsigned serial) {
+// ".<name>.qavpart" as the file push names its parts, or a name numbered by
+// the writing child and its item when that would be too long (so that the
+// parent can name the part of a child it killed).
+void TemporaryName(char* buffer, size_t size, const std::string& name, unsigned serial, pid_t writer) {
     const char suffix[] = ".qavpart";
     size_t at = 0;
     if (name.size() + sizeof(suffix) + 1 <= size) {
@@ -136,7 +141,7 @@ void TemporaryName(char* buffer, size_t size, const std::string& name, unsigned 
     }
     const char prefix[] = ".tessaly-";
     for (const char* p = prefix; *p && at + 1 < size; ++p) buffer[at++] = *p;
-    unsigned long values[2] = {static_cast<unsigned long>(::getpid()), serial};
+    unsigned long values[2] = {static_cast<unsigned long>(writer), serial};
     for (int v = 0; v < 2; ++v) {
         char digits[24];
         size_t count = 0;
@@ -172,7 +177,7 @@ void WriteNew(int dir, const Prepared& item, unsigned serial, Record& record) {
         return;
     }
     char temporary[NAME_MAX + 1];
-    TemporaryName(temporary, sizeof(temporary), item.Name, serial);
+    TemporaryName(temporary, sizeof(temporary), item.Name, serial, ::getpid());
     // A part left by a child that died is removed first.
     ReplacementFile file;
     if (!file.Create(dir, item.Name.c_str(), temporary, static_cast<mode_t>(item.Source->Mode),
@@ -383,52 +388,128 @@ int32_t AccountOfUid(uint32_t uid, Account& account) {
     return 0;
 }
 
-std::vector<Result> Run(const Account& account, const std::vector<Item>& items) {
-    std::vector<Result> results(items.size());
-    std::vector<Prepared> prepared;
-    prepared.reserve(items.size());
-    for (const Item& item : items) prepared.push_back(Prepare(account, item));
-    std::vector<gid_t> groups(account.Groups.begin(), account.Groups.end());
-    if (groups.empty()) groups.push_back(account.Gid);
+int64_t WaitFor(const std::vector<Item>& items, int64_t minimumWaitMs) {
+    constexpr int64_t kBytesPerSecond = int64_t{16} << 20;
+    int64_t bytes = 0;
+    for (const Item& item : items) {
+        struct stat info {};
+        if (item.What == Action::WriteFile) bytes += static_cast<int64_t>(item.Data.size());
+        if (item.What == Action::CopyFile && item.SourceFd >= 0 && ::fstat(item.SourceFd, &info) == 0)
+            bytes += info.st_size;
+    }
+    return minimumWaitMs + bytes / kBytesPerSecond * 1000 + (bytes % kBytesPerSecond) * 1000 / kBytesPerSecond;
+}
 
+namespace {
+using Clock = std::chrono::steady_clock;
+
+enum class Ending { Finished, TimedOut, Cancelled };
+
+// What one child gave.
+struct Supervised {
+    std::vector<Result> Results;
+    size_t Done = 0;          // the items it reported
+    bool SetUp = false;       // it took the account's identity and began the items
+    Ending How = Ending::Finished;
+    pid_t Child = -1;
+};
+
+// Waits until the pipe has something to read (or its writer is gone), the
+// deadline passes or the cancel flag is set.
+Ending WaitReadable(int fd, Clock::time_point deadline, const std::atomic<bool>* cancel) {
+    for (;;) {
+        if (cancel != nullptr && cancel->load()) return Ending::Cancelled;
+        const auto now = Clock::now();
+        if (now >= deadline) return Ending::TimedOut;
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        // A cancel flag is looked at several times a second.
+        if (cancel != nullptr) slice = std::min<int64_t>(slice, 100);
+        pollfd ready{fd, POLLIN, 0};
+        const int got = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(slice, INT_MAX)));
+        if (got > 0 || (got < 0 && errno != EINTR)) return Ending::Finished;
+    }
+}
+
+// Forks the child for the prepared items and reads its reports until it has
+// given them all, or kills it at the deadline or on cancel.
+Supervised Supervise(const Account& account, const std::vector<gid_t>& groups, const std::vector<Prepared>& prepared,
+                     int64_t waitMs, const std::atomic<bool>* cancel) {
+    Supervised run;
+    run.Results.resize(prepared.size());
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        for (Result& result : results) result.Error = Code(errno);
-        return results;
+        for (Result& result : run.Results) result.Error = Code(errno);
+        return run;
     }
     const pid_t child = ::fork();
     if (child < 0) {
         const int32_t code = Code(errno);
         ::close(report[0]);
         ::close(report[1]);
-        for (Result& result : results) result.Error = code;
-        return results;
+        for (Result& result : run.Results) result.Error = code;
+        return run;
     }
     if (child == 0) {
         ::close(report[0]);
         ChildMain(report[1], account, groups, prepared);
     }
     ::close(report[1]);
+    run.Child = child;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     int32_t setup = kGenFailure;
-    if (!ReadAll(report[0], &setup, sizeof(setup))) setup = kGenFailure;
-    size_t done = 0;
-    if (setup == 0) {
-        for (; done < results.size(); ++done) {
-            Record record;
-            if (!ReadAll(report[0], &record, sizeof(record))) break;
-            Result& result = results[done];
-            result.Error = record.Error;
-            result.Size = record.Size;
-            result.Modified.tv_sec = static_cast<time_t>(record.ModifiedSeconds);
-            result.Modified.tv_nsec = static_cast<long>(record.ModifiedNanoseconds);
-            if (record.HasMd5) result.Md5 = Hex(record.Md5);
-        }
+    run.How = WaitReadable(report[0], deadline, cancel);
+    if (run.How == Ending::Finished && !ReadAll(report[0], &setup, sizeof(setup))) setup = kGenFailure;
+    run.SetUp = run.How == Ending::Finished && setup == 0;
+    // Each report is one write shorter than a pipe's atomic size: a readable
+    // pipe holds whole ones.
+    while (run.SetUp && run.Done < run.Results.size()) {
+        run.How = WaitReadable(report[0], deadline, cancel);
+        Record record;
+        if (run.How != Ending::Finished || !ReadAll(report[0], &record, sizeof(record))) break;
+        Result& result = run.Results[run.Done++];
+        result.Error = record.Error;
+        result.Size = record.Size;
+        result.Modified.tv_sec = static_cast<time_t>(record.ModifiedSeconds);
+        result.Modified.tv_nsec = static_cast<long>(record.ModifiedNanoseconds);
+        if (record.HasMd5) result.Md5 = Hex(record.Md5);
     }
-    for (size_t i = done; i < results.size(); ++i) results[i].Error = setup != 0 ? setup : kGenFailure;
+    int32_t unfinished = setup != 0 && run.How == Ending::Finished ? setup : kGenFailure;
+    if (run.How != Ending::Finished) {
+        ::kill(child, SIGKILL);
+        unfinished = run.How == Ending::TimedOut ? TimedOut : Cancelled;
+    }
+    for (size_t i = run.Done; i < run.Results.size(); ++i) run.Results[i].Error = unfinished;
     ::close(report[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return results;
+    return run;
+}
+
+// The part file a killed child was writing for the item, removed by a child
+// of the account's (bounded by the least wait alone).
+void RemovePart(const Account& account, const std::vector<gid_t>& groups, const Prepared& item, unsigned serial,
+                pid_t writer, int64_t waitMs) {
+    if (item.PresetError != 0 || (item.What != Action::WriteFile && item.What != Action::CopyFile)) return;
+    Prepared part = item;
+    part.What = Action::DeleteFile;
+    char temporary[NAME_MAX + 1];
+    TemporaryName(temporary, sizeof(temporary), item.Name, serial, writer);
+    part.Name = temporary;
+    Supervise(account, groups, {part}, waitMs, nullptr);
+}
+}  // namespace
+
+std::vector<Result> Run(const Account& account, const std::vector<Item>& items, const Limits& limits) {
+    std::vector<Prepared> prepared;
+    prepared.reserve(items.size());
+    for (const Item& item : items) prepared.push_back(Prepare(account, item));
+    std::vector<gid_t> groups(account.Groups.begin(), account.Groups.end());
+    if (groups.empty()) groups.push_back(account.Gid);
+    Supervised run = Supervise(account, groups, prepared, WaitFor(items, limits.MinimumWaitMs), limits.Cancel);
+    if (run.How != Ending::Finished && run.SetUp && run.Done < prepared.size())
+        RemovePart(account, groups, prepared[run.Done], static_cast<unsigned>(run.Done + 1), run.Child,
+                   limits.MinimumWaitMs);
+    return std::move(run.Results);
 }
 }  // namespace AsUser

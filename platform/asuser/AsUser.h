@@ -9,6 +9,13 @@
 // are handed to the child by number. The child reports each item through a
 // pipe; the caller waits for it, so the work is synchronous.
 //
+// The user owns the child and can stop it (SIGSTOP): the caller never waits
+// for it without a deadline. Past the deadline (Limits: a least wait, plus
+// one second per 16 MiB the items write) or once the caller's cancel flag is
+// set, the child is killed, the part file of the item it was writing is
+// removed by a second child, and the items it did not finish fail with 1460
+// (the deadline) or 1223 (cancelled). Folders it made stay.
+//
 // Between fork and its end the child only makes system calls and computes
 // digests in its own memory: everything it needs is prepared before the fork,
 // so no lock of the (threaded) parent is ever taken in the child.
@@ -16,8 +23,9 @@
 // Results are Windows error codes: 0 success, 2 file not found, 3 path not
 // found, 5 access denied (also a path outside the home), 87 invalid path (an
 // empty, "." or ".." step), 1921 a symbolic link in the way, 31 the child
-// failed.
+// failed, 1460 the deadline passed, 1223 the caller cancelled the work.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -70,10 +78,24 @@ struct Result {
     struct timespec Modified{};  // FileInfo, FileMd5 (UTC)
 };
 
+constexpr int32_t TimedOut = 1460;
+constexpr int32_t Cancelled = 1223;
+
+// How long Run waits for its child.
+struct Limits {
+    // The least wait, in milliseconds; the bytes to write add 1 s per 16 MiB.
+    int64_t MinimumWaitMs = 30000;
+    // Set by another thread: the child is killed at once.
+    const std::atomic<bool>* Cancel = nullptr;
+};
+
+// The deadline of Run for these items, in milliseconds.
+int64_t WaitFor(const std::vector<Item>& items, int64_t minimumWaitMs);
+
 // Runs the items in order as the account; one result per item. An item's
 // failure does not stop the next one. When the child cannot take the
 // account's identity every item fails with 5.
-std::vector<Result> Run(const Account& account, const std::vector<Item>& items);
+std::vector<Result> Run(const Account& account, const std::vector<Item>& items, const Limits& limits = {});
 
 // Copies the content of source, read from offset 0, to target through the
 // caller's buffer and digests it on the way: the bytes copied, or -1 with

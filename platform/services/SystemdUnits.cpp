@@ -91,6 +91,8 @@ std::string UnitFileText(const std::string& name, const ServiceConfig& config, c
            "# A stop ends the service's own process only: the self-update step it starts\n"
            "# must outlive it to replace the program and start the service again.\n"
            "KillMode=process\n"
+           "# A connection per peer: the service raises its soft limit to this hard one.\n"
+           "LimitNOFILE=524288\n"
            "User=" + UnitValue(UnitUser(config.ServiceStartName)) + "\n"
            "\n"
            "[Install]\n"

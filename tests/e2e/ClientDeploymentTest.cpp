@@ -4,6 +4,7 @@
 // test's machine root). Needs root; skipped with a message otherwise.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,9 +319,11 @@ TEST_F(ClientDeployment, AKilledDeploymentLeavesNoCopyWithoutItsRow) {
     ASSERT_TRUE(server.Accept(15000));
     ASSERT_TRUE(server.Login().has_value());
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
-    ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == versionFolder + "_2/"; }, std::chrono::seconds(60)))
+    // The killed copy had no row yet (a row is written once its files are there), so the sweep at the
+    // restart takes its folder and the new copy may take the freed name.
+    ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName).rfind(versionFolder, 0) == 0; }, std::chrono::seconds(60)))
         << client.Log();
-    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(versionFolder + "_1"); })) << client.Log();
+    EXPECT_FALSE(std::filesystem::exists(partial)) << client.Log();
     for (const auto& entry : std::filesystem::directory_iterator(versionFolder)) {
         const std::string folder = entry.path().string() + "/";
         EXPECT_EQ(client.Single("SELECT COUNT(*) FROM DeployedFrontends WHERE FrontendLocation || '' = '" + folder + "'"),
@@ -329,4 +332,110 @@ TEST_F(ClientDeployment, AKilledDeploymentLeavesNoCopyWithoutItsRow) {
     }
     EXPECT_TRUE(client.LogHas("Removing copy folder \"" + versionFolder + "_1/\": no deployed frontend names it"))
         << client.Log();
+}
+
+namespace {
+// The children of a process that run as the uid.
+std::vector<pid_t> ChildrenOf(pid_t parent, uint32_t uid) {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string status = ReadFileText(entry.path().string() + "/status");
+        const size_t ppid = status.find("\nPPid:\t");
+        const size_t owner = status.find("\nUid:\t");
+        if (ppid == std::string::npos || owner == std::string::npos) continue;
+        if (std::stol(status.substr(ppid + 7)) == parent && std::stoul(status.substr(owner + 6)) == uid)
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// Whether a folder's tree holds anything but folders.
+bool HoldsFile(const std::string& folder) {
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        if (!it->is_directory()) return true;
+    return false;
+}
+}  // namespace
+
+// The user stops the child that copies for the service: the local link keeps
+// answering, the order fails once the child's time is up, the part file and
+// the row go, an order sent after the deployment is answered after it, and
+// the next deployment succeeds.
+TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) {
+    // Intervals at a tenth: the child's least wait is 3 s, plus 6 s for 100 MiB.
+    client.Env()["TESSALY_TIME_SCALE"] = "0.1";
+    StartWithScriptedServer();
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    const std::string big = TemplateFolder() + "big.bin";
+    {
+        std::ofstream out(big, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 100; ++i) out << block;
+    }
+    Order("FRONTEND_FILE_ADD", {"12", "57", "big.bin"});
+    ASSERT_TRUE(WaitUntil([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "3"; }));
+    const pid_t service = client.Process().Pid();
+    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
+
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
+    // Stopped in the middle of the large file.
+    bool stopped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stopped && std::chrono::steady_clock::now() < until) {
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(copy + ".big.bin.qavpart", ignored);
+        if (ignored || size == 0) continue;
+        for (const pid_t child : ChildrenOf(service, kDave)) stopped = ::kill(child, SIGSTOP) == 0 || stopped;
+    }
+    ASSERT_TRUE(stopped) << client.Log();
+
+    // Meanwhile windows log in and get their lists; the server's replies wait.
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Message> reply;
+    int answered = 0;
+    // The windows' own reports to the server come meanwhile.
+    auto isReport = [](const Message& m) {
+        return m.cmd == "CONNECT" || m.cmd == "DISCONNECT" || m.cmd.rfind("CURRENT_FRONTEND", 0) == 0;
+    };
+    for (;;) {
+        reply = server.Link().Receive(200);
+        if (reply && reply->cmd == "PING") server.Link().SendMessage(reply->context, "PONG", {});
+        if (reply && (reply->cmd == "PING" || isReport(*reply))) continue;
+        if (reply) break;
+        auto ui = Peer(kDave, "UI", kDaveName, "dave");
+        EXPECT_TRUE(ui->ReceiveCommand("FRONTEND_LIST_END", 3000).has_value()) << client.Log();
+        ++answered;
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << client.Log();
+    }
+    EXPECT_GE(answered, 3);
+    ASSERT_EQ(reply->cmd, "GENERAL_ERROR") << client.Log();
+    EXPECT_EQ(reply->Fields().at(0), "1460");
+    EXPECT_EQ(reply->Fields().at(1).rfind("This operation returned because the timeout period expired. while copying ", 0), 0u)
+        << reply->Fields().at(1);
+    EXPECT_EQ(reply->Fields().at(2), "FRONTEND_DEPLOY");
+    EXPECT_EQ(client.Count("The copy of frontend version #57 for " + kDaveName +
+                           " did not finish in time: its process was killed"),
+              1)
+        << client.Log();
+    // The order sent after the deployment is answered after it.
+    std::optional<Message> info;
+    while ((info = server.Link().Receive(10000)) && (info->cmd == "PING" || isReport(*info)))
+        if (info->cmd == "PING") server.Link().SendMessage(info->context, "PONG", {});
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->cmd, "FILE_INFO");
+    EXPECT_EQ(CopyOf(kDaveName), "<none>");
+    EXPECT_FALSE(HoldsFile(copy)) << client.Log();
+    EXPECT_TRUE(ChildrenOf(service, kDave).empty());
+
+    // The first helper may have gone idle meanwhile: a new one hears of the copy.
+    helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 20000).has_value()) << client.Log();
+    EXPECT_EQ(CopyOf(kDaveName), copy);
+    EXPECT_EQ(std::filesystem::file_size(copy + "big.bin"), uintmax_t{100} << 20);
 }

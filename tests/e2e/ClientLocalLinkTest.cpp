@@ -4,6 +4,14 @@
 // with a message otherwise.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -508,4 +516,122 @@ TEST_F(LocalLinkTest, RealServerRecordsTheUserProcessesAndAnswersAStart) {
     EXPECT_TRUE(ui->ReceiveCommand("START_FRONTEND_DONE").has_value());
     ui->Close();
     EXPECT_TRUE(realServer.WaitLog("UI disconnected for user " + kAliceName)) << realServer.Log();
+}
+
+namespace {
+// Frames of messages as one block of bytes, to write many at once.
+std::string Frames(const std::string& message, int count) {
+    const auto n = static_cast<uint32_t>(message.size());
+    std::string frame{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                      static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    frame += message;
+    std::string frames;
+    frames.reserve(frame.size() * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) frames += frame;
+    return frames;
+}
+
+bool WriteAllTo(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A process of the uid that opens count connections to the port and holds
+// them until it is killed.
+pid_t HoldConnections(uint32_t uid, int port, int count) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        char opened = 0;
+        if (::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, uid, uid, uid) == 0 &&
+            ::syscall(SYS_setresuid, uid, uid, uid) == 0) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            opened = 1;
+            for (int i = 0; i < count && opened; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                opened = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+            }
+        }
+        (void)!::write(ready[1], &opened, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char opened = 0;
+    if (child < 0 || ::read(ready[0], &opened, 1) != 1 || !opened) {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ::close(ready[0]);
+        return -1;
+    }
+    ::close(ready[0]);
+    return child;
+}
+}  // namespace
+
+// Started with systemd's soft limit of descriptors, the service takes its
+// hard limit: thousands of a user's idle links leave room for the user's own
+// helper and window.
+TEST_F(LocalLinkTest, ThousandsOfIdleLinksLeaveRoomForTheUsersOwnProcesses) {
+    // Real intervals: the held links must not go idle before the logins.
+    client.Env()["TESSALY_TIME_SCALE"] = "1";
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max < 12000) GTEST_SKIP() << "needs a hard descriptor limit above 12000";
+    const rlimit systemdDefault{1024, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &systemdDefault), 0);
+    Start(true);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    const pid_t service = client.Process().Pid();
+    rlimit taken{};
+    ASSERT_EQ(::prlimit(service, RLIMIT_NOFILE, nullptr, &taken), 0);
+    EXPECT_EQ(taken.rlim_cur, own.rlim_max);
+
+    const pid_t holder = HoldConnections(kBob, client.Machine().LocalPort(), 10000);
+    ASSERT_GT(holder, 0);
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    auto ui = Peer(kAlice, "UI", kAliceName);
+    EXPECT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName)) << client.Log();
+    EXPECT_TRUE(client.WaitLog("Client UI connected: " + kAliceName)) << client.Log();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+// What peers that have not logged in make the service log is budgeted: a
+// flood of messages before login leaves the log's start in place.
+TEST_F(LocalLinkTest, AFloodBeforeLoginHardlyGrowsTheLog) {
+    Start(true);
+    const auto before = static_cast<int64_t>(std::filesystem::file_size(client.Machine().BinDir() + "/QAVClient.log"));
+    auto peer = Connect(kAlice);
+    Send(*peer, LocalLink::HelloMessage("UI"));
+    const std::string passThrough = Util::BuildMessage("", "PASS_THROUGH", std::string("GET_VERSION\0x", 13));
+    constexpr int kBatch = 2000;
+    for (int sent = 0; sent < 400000; sent += kBatch) {
+        ASSERT_TRUE(WriteAllTo(peer->Fd(), Frames(passThrough, kBatch)));
+        for (int i = 0; i < kBatch; ++i) ASSERT_TRUE(peer->Receive(10000).has_value()) << "after " << sent + i;
+    }
+    const auto after = static_cast<int64_t>(std::filesystem::file_size(client.Machine().BinDir() + "/QAVClient.log"));
+    EXPECT_LT(after - before, int64_t{2} << 20);
+    EXPECT_FALSE(client.LogHas("Log file trimmed"));
+    EXPECT_TRUE(client.LogHas("Service started"));
+    EXPECT_TRUE(client.LogHas("similar lines suppressed (peers that have not logged in)"));
+    // The peer's login is its own again.
+    Send(*peer, LocalLink::UILogin(kAliceName, "Alice", "/home/x/.local/share/"));
+    EXPECT_TRUE(client.WaitLog("Client UI connected: " + kAliceName)) << client.Log();
 }

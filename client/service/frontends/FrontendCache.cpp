@@ -1,7 +1,11 @@
 #include "FrontendCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 
 #include "AccountFiles.h"
 #include "ConfinedPaths.h"
@@ -10,6 +14,10 @@
 #include "GlobalsLog.h"
 #include "GlobalsParsers.h"
 #include "LocalLink.h"
+#include "LoopWorker.h"
+#include "Md5Digest.h"
+#include "UniqueFd.h"
+#include "ErrorRecord.h"
 #include "UtilClient.h"
 #include "UtilDigest.h"
 #include "UtilMessage.h"
@@ -120,8 +128,50 @@ void AddFrontendVersion(const Version& version) {
     }
 }
 
+namespace {
+// What hashing a template file gives: its size and digest, or the error.
+struct FileDigest {
+    int32_t Error = 0;
+    int64_t Size = 0;
+    std::string Md5;
+};
+
+// Reads the whole file from its descriptor; files, memory and the descriptor only.
+FileDigest DigestOf(int fd) {
+    FileDigest digest;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Md5Digest md5;
+    std::vector<char> chunk(size_t{1} << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            digest.Error = Win32::ErrnoToWindows(errno);
+            return digest;
+        }
+        if (n == 0) break;
+        md5.Append(chunk.data(), static_cast<size_t>(n));
+        digest.Size += n;
+    }
+    md5.Finish();
+    digest.Md5 = md5.HexDigest();
+    return digest;
+}
+
+void RecordFileDigest(const Jet::Value& key, const std::string& filename, const FileDigest& digest) {
+    try {
+        if (digest.Error != 0) RaiseError(digest.Error, "Util.MD5SumOfFile", Win32::GetErrorString(digest.Error));
+        Globals::ExecuteSQL(
+            "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize, MD5Hash) VALUES (?, ?, ?, ?)",
+            {key, filename, digest.Size, digest.Md5});
+    } catch (...) {
+        Globals::HandleError("frmClientService.AddFrontendVersionFile");
+    }
+}
+}  // namespace
+
 void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, const std::string& filename,
-                            const Events& events) {
+                            const Events& events, LoopWorker* worker) {
     try {
         const std::string id = std::to_string(FrontendVersionID);
         auto row = Globals::OpenRecordset(
@@ -143,10 +193,20 @@ void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, c
             events.Reply(error.Command, error.Params);
             return;
         }
-        const std::string md5 = Util::MD5SumOfFile(path);
-        Globals::ExecuteSQL(
-            "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize, MD5Hash) VALUES (?, ?, ?, ?)",
-            {key, filename, Util::FileLen(path), md5});
+        const auto file = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file->Valid()) {
+            const int32_t code = Win32::ErrnoToWindows(errno);
+            RaiseError(code, "Util.MD5SumOfFile", Win32::GetErrorString(code));
+        }
+        const auto digest = std::make_shared<FileDigest>();
+        auto hash = [file, digest] {
+            *digest = DigestOf(file->Get());
+            file->Reset();
+        };
+        auto record = [key, filename, digest] { RecordFileDigest(key, filename, *digest); };
+        if (worker != nullptr && worker->Start(hash, record)) return;
+        hash();
+        record();
     } catch (...) {
         Globals::HandleError("frmClientService.AddFrontendVersionFile");
     }
@@ -254,7 +314,7 @@ void DispatchAdd(const std::vector<std::string>& fields, const Events& events) {
 }
 }  // namespace
 
-bool Dispatch(const std::string& cmd, const std::string& params, const Events& events) {
+bool Dispatch(const std::string& cmd, const std::string& params, const Events& events, LoopWorker* worker) {
     const std::vector<std::string> fields = Util::SplitParams(params);
     if (cmd == "FRONTEND_REMOVE") {
         const int32_t version = fields.empty() ? 0 : Util::toLong(fields[0]);
@@ -268,7 +328,7 @@ bool Dispatch(const std::string& cmd, const std::string& params, const Events& e
         if (fields.size() < 3)
             events.Invalid();
         else
-            AddFrontendVersionFile(Util::toLong(fields[0]), Util::toLong(fields[1]), fields[2], events);
+            AddFrontendVersionFile(Util::toLong(fields[0]), Util::toLong(fields[1]), fields[2], events, worker);
     } else {
         return false;
     }

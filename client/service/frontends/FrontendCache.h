@@ -22,6 +22,8 @@
 
 #include "LongVector.h"
 
+class LoopWorker;
+
 namespace FrontendCache {
 
 // The values of a "FRONTEND_ADD", parsed.
@@ -53,6 +55,9 @@ struct Events {
     // A user's copy of this version has been made: the UIs get their lists
     // again, the helpers of users holding the version hear of it.
     std::function<void(int32_t FrontendVersionID)> Deployed;
+    // Whether the order still stands when work that ran away from the loop
+    // is done (the link that gave it is still the same); none: always.
+    std::function<bool()> OrderStands;
 };
 
 // Which paths a removal leaves in place (those of a newer copy).
@@ -60,9 +65,11 @@ using KeepPath = std::function<bool(const std::string& path)>;
 
 // Replaces the version's template row; nothing is written to disk.
 void AddFrontendVersion(const Version& version);
-// Records a file of the version's template folder with its size and MD5.
+// Records a file of the version's template folder with its size and MD5;
+// the file is hashed on the worker when one is given (the row follows once
+// the digest is known), else before this returns.
 void AddFrontendVersionFile(int32_t FrontendID, int32_t FrontendVersionID, const std::string& filename,
-                            const Events& events);
+                            const Events& events, LoopWorker* worker = nullptr);
 // Removes one version's files, shortcuts and rows; an empty user name means
 // the template.
 void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events);
@@ -76,6 +83,7 @@ void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& usern
 
 // Handles "FRONTEND_ADD", "FRONTEND_FILE_ADD" and "FRONTEND_REMOVE" from the
 // server (params as they came, separated by NUL); false for any other command.
-bool Dispatch(const std::string& cmd, const std::string& params, const Events& events);
+bool Dispatch(const std::string& cmd, const std::string& params, const Events& events,
+              LoopWorker* worker = nullptr);
 
 }  // namespace FrontendCache

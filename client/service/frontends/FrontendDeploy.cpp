@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "LocalLink.h"
+#include "LoopWorker.h"
 #include "Md5Digest.h"
 #include "NoFollowWalk.h"
 #include "OrphanCopies.h"
@@ -39,6 +42,7 @@ namespace {
 constexpr int32_t kInvalidData = 13;
 constexpr int32_t kInvalidParameter = 87;
 constexpr int32_t kNoneMapped = 1332;
+constexpr int32_t kOperationAborted = 995;
 constexpr uint32_t kFull = Acl::PermRead | Acl::PermWrite | Acl::PermExecute;
 constexpr uint32_t kReadWrite = Acl::PermRead | Acl::PermWrite;
 constexpr const char* kFrontendsFolder = "Access Tessaly/Client/Frontends/";
@@ -209,32 +213,100 @@ struct FileCopy {
     Copied Result;
 };
 
-class Deployment {
+// What the copying work gives back to the loop thread.
+struct Outcome {
+    std::optional<Failure> Stopped;  // the copy could not be made (a folder, the child, a file)
+    int32_t ShortcutError = 0;
+};
+
+// A deployment in three steps: what to copy is read and opened on the loop
+// thread (Prepare), the copy and the shortcuts are made away from it (Work:
+// files, descriptors and child processes only), and the rows, the reply
+// and the removal of earlier copies follow on the loop thread (Finish).
+class Deployment : public std::enable_shared_from_this<Deployment> {
 public:
     Deployment(int32_t versionId, std::string username, bool copyFiles, std::string command,
-               const FrontendCache::Events& events)
+               FrontendCache::Events events)
         : m_versionId(versionId),
           m_username(std::move(username)),
           m_copyFiles(copyFiles),
           m_command(std::move(command)),
-          m_events(events) {}
+          m_events(std::move(events)) {}
 
-    void Run() {
+    // Runs the whole deployment, the copying on the worker when one is given.
+    void Run(LoopWorker* worker) {
+        if (!Prepare()) return;
+        if (worker != nullptr) {
+            m_cancel = &worker->CancelFlag();
+            m_childLimits.Cancel = m_cancel;
+            const std::shared_ptr<Deployment> self = shared_from_this();
+            if (worker->Start([self] { self->Work(); }, [self] { self->Finish(); })) return;
+            m_cancel = nullptr;
+            m_childLimits.Cancel = nullptr;
+        }
+        Work();
+        Finish();
+    }
+
+private:
+    bool Prepare() {
         try {
-            if (!ReadTemplate()) return;
+            if (!ReadTemplate()) return false;
             ResolveAccount();
             ReadUserPaths();
             ChooseFolders();
-            InsertRow();
-            CopyFiles();
-            MakeShortcuts();
+            CollectCopies();
+            PrepareShortcuts();
+            return true;
         } catch (const Failure& failure) {
-            Fail(failure);
+            Fail(failure, true);
+        } catch (...) {
+            const ErrorRecord record = Globals::CaptureError();
+            Globals::ReportError("frmClientService.FrontendVersionDeploy", record);
+            Fail({record.Number, Globals::FormatErrorOneLine(record)}, true);
+        }
+        return false;
+    }
+
+    // Away from the loop thread: no database, hive, log or socket here.
+    void Work() {
+        try {
+            Copy(m_copies);
+            for (size_t i = m_firstFile; i < m_copies.size() && !m_outcome.Stopped; ++i) {
+                const FileCopy& file = m_copies[i];
+                const bool matches = file.Result.Size == file.Size && file.Result.Md5 == file.Md5;
+                if (file.Result.Error != 0 || !matches) {
+                    const int32_t code = file.Result.Error != 0 ? file.Result.Error : kInvalidData;
+                    m_outcome.Stopped = FailureOf(code, CopyingText(file.Source, file.Target));
+                }
+            }
+            if (!m_outcome.Stopped) MakeShortcuts();
+        } catch (const Failure& failure) {
+            m_outcome.Stopped = failure;
+        } catch (...) {
+            m_outcome.Stopped = FailureOf(Accounts::Win::GenFailure);
+        }
+        for (FileCopy& file : m_copies) file.SourceFd.Reset();
+    }
+
+    void Finish() {
+        // The link that gave the order has gone: what was made goes, and
+        // nothing is sent on a link that did not ask for it.
+        const bool stands = !m_events.OrderStands || m_events.OrderStands();
+        try {
+            InsertRow();
+            RecordCopies();
+            if (m_outcome.Stopped) throw *m_outcome.Stopped;
+            for (const auto& [path, contents] : m_shortcuts) Globals::LogMessage("Creating " + Quoted(path));
+            if (m_outcome.ShortcutError != 0) throw FailureOf(m_outcome.ShortcutError);
+            if (!stands) throw FailureOf(kOperationAborted);
+        } catch (const Failure& failure) {
+            Fail(failure, stands);
             return;
         } catch (...) {
             const ErrorRecord record = Globals::CaptureError();
             Globals::ReportError("frmClientService.FrontendVersionDeploy", record);
-            Fail({record.Number, Globals::FormatErrorOneLine(record)});
+            Fail({record.Number, Globals::FormatErrorOneLine(record)}, stands);
             return;
         }
         RemoveEarlierCopies();
@@ -242,7 +314,6 @@ public:
         if (m_events.Deployed) m_events.Deployed(m_versionId);
     }
 
-private:
     bool ReadTemplate() {
         auto row = Globals::OpenRecordset(
             "SELECT * FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username Is Null", {int64_t{m_versionId}});
@@ -336,6 +407,7 @@ private:
         return folder + name + ".desktop";
     }
 
+    // The row of the copy, once its files have been copied.
     void InsertRow() {
         auto row = Globals::OpenRecordset("SELECT * FROM DeployedFrontends");
         row->AddNew();
@@ -353,9 +425,9 @@ private:
         row->Close();
     }
 
-    // The icon (for both orders) and, when copying, every file of the template.
-    void CopyFiles() {
-        std::vector<FileCopy> copies;
+    // The icon (for both orders) and, when copying, every file of the
+    // template, each opened and checked against its row before any copy.
+    void CollectCopies() {
         if (!m_iconPath.empty()) {
             FileCopy icon;
             icon.Source = m_templateFolder + Field("IconFile");
@@ -363,10 +435,10 @@ private:
             struct stat info {};
             if (OpenTemplateFile(icon.Source, icon.SourceFd, info) == 0) {
                 icon.Size = info.st_size;
-                copies.push_back(std::move(icon));
+                m_copies.push_back(std::move(icon));
             }
         }
-        const size_t firstFile = copies.size();
+        m_firstFile = m_copies.size();
         if (m_copyFiles) {
             auto files = Globals::OpenRecordset("SELECT * FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?",
                                                 {Value("DeployedFrontendID")});
@@ -377,40 +449,28 @@ private:
                 file.Target = m_copyFolder + file.Filename;
                 file.Size = Jet::IsNull(files->Field("FileSize")) ? -1 : Jet::ToLong(files->Field("FileSize"));
                 file.Md5 = Util::LCase(Jet::ToText(files->Field("MD5Hash")));
-                copies.push_back(std::move(file));
+                m_copies.push_back(std::move(file));
             }
             files->Close();
         } else {
             Globals::LogMessage("Not copying files for this deployment");
         }
-        for (size_t i = firstFile; i < copies.size(); ++i) OpenSource(copies[i]);
-        Copy(copies);
-        if (firstFile == 1 && copies[0].Result.Error != 0) {
-            Globals::LogMessage("Unable to copy " + Quoted(copies[0].Source) + " to " + Quoted(copies[0].Target) + ".");
-        }
-        m_iconCopied = firstFile == 1 && copies[0].Result.Error == 0 && copies[0].Result.Size > 0;
-        // Every file that arrived is recorded, so that a failure removes it with the rest.
-        std::optional<Failure> failure;
-        RecordFiles(copies, firstFile);
-        for (size_t i = firstFile; i < copies.size(); ++i) {
-            const FileCopy& file = copies[i];
-            const bool matches = file.Result.Size == file.Size && file.Result.Md5 == file.Md5;
-            if (!failure && (file.Result.Error != 0 || !matches)) {
-                const int32_t code = file.Result.Error != 0 ? file.Result.Error : kInvalidData;
-                failure = FailureOf(code, CopyingText(file.Source, file.Target));
-            }
-        }
-        if (failure) throw *failure;
+        for (size_t i = m_firstFile; i < m_copies.size(); ++i) OpenSource(m_copies[i]);
     }
 
-    // One row per file that arrived, written together.
-    void RecordFiles(const std::vector<FileCopy>& copies, size_t firstFile) {
+    // One row per file that arrived, written together, so that a failure
+    // removes it with the rest.
+    void RecordCopies() {
+        if (m_firstFile == 1 && m_copies[0].Result.Error != 0) {
+            Globals::LogMessage("Unable to copy " + Quoted(m_copies[0].Source) + " to " + Quoted(m_copies[0].Target) +
+                                ".");
+        }
         auto db = Globals::Database();
         db->BeginTrans();
         try {
-            for (size_t i = firstFile; i < copies.size(); ++i) {
-                const FileCopy& file = copies[i];
-                if (file.Result.Error != 0) continue;
+            for (size_t i = m_firstFile; i < m_copies.size(); ++i) {
+                const FileCopy& file = m_copies[i];
+                if (file.Result.Error != 0 || file.Result.Size < 0) continue;
                 Globals::ExecuteSQL(
                     "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize, MD5Hash) "
                     "VALUES (?, ?, ?, ?)",
@@ -440,8 +500,10 @@ private:
             int32_t rc = ConfinedPaths::OpenFolder(m_root, m_copyFolder, true, copyFolder);
             if (rc == 0) rc = SetUserFilePerms(copyFolder.Get(), m_account.Uid, m_adminGid, kFull, true);
             if (rc != 0) throw FailureOf(rc);
-            for (FileCopy& file : copies)
+            for (FileCopy& file : copies) {
+                if (m_cancel != nullptr && m_cancel->load()) throw FailureOf(AsUser::Cancelled);
                 file.Result = CopyIntoShared(file.SourceFd.Get(), m_root, file.Target, m_account.Uid, m_adminGid);
+            }
             return;
         }
         const UserLists folderLists = HomeLists(m_adminGid, kFull, true);
@@ -468,7 +530,7 @@ private:
             copyItems.push_back(items.size());
             items.push_back(std::move(item));
         }
-        const std::vector<AsUser::Result> results = AsUser::Run(m_account, items);
+        const std::vector<AsUser::Result> results = AsUser::Run(m_account, items, m_childLimits);
         if (results[0].Error != 0) throw FailureOf(results[0].Error);
         for (size_t i = 0; i < copies.size(); ++i) {
             const AsUser::Result& folder = results[copyItems[i] - 1];
@@ -479,22 +541,34 @@ private:
         }
     }
 
-    // The desktop and Start menu launchers, written as the user.
-    void MakeShortcuts() {
+    // The launchers' text, with and without the copy's own icon (known only
+    // once the copy is made).
+    void PrepareShortcuts() {
+        // How long a child of the user's may take before it is killed.
+        m_childLimits.MinimumWaitMs = AccountFiles::ChildLimits().MinimumWaitMs;
         if (m_desktopShortcut.empty() && m_menuShortcut.empty()) return;
         cShellLink link;
         link.Path(Util::Self());
         link.Arguments("-start_frontend " + std::to_string(m_frontendId) + " \"" +
                        Util::Replace(Field("FrontendName"), "\"", "''") + "\"");
-        if (m_iconCopied)
-            link.SetIconLocation(m_iconPath, 0);
-        else
-            link.SetIconLocation(Util::Self(), kWashedIcon);
-        const UserLists lists = HomeLists(m_adminGid, kFull, false);
-        std::vector<AsUser::Item> items;
         for (const std::string& path : {m_desktopShortcut, m_menuShortcut}) {
             if (path.empty()) continue;
-            Globals::LogMessage("Creating " + Quoted(path));
+            ShortcutText text;
+            link.SetIconLocation(m_iconPath, 0);
+            if (!m_iconPath.empty()) text.WithIcon = link.Contents(path);
+            link.SetIconLocation(Util::Self(), kWashedIcon);
+            text.Washed = link.Contents(path);
+            m_shortcuts.emplace_back(path, std::move(text));
+        }
+    }
+
+    // The desktop and Start menu launchers, written as the user.
+    void MakeShortcuts() {
+        if (m_shortcuts.empty()) return;
+        const bool iconCopied = m_firstFile == 1 && m_copies[0].Result.Error == 0 && m_copies[0].Result.Size > 0;
+        const UserLists lists = HomeLists(m_adminGid, kFull, false);
+        std::vector<AsUser::Item> items;
+        for (const auto& [path, text] : m_shortcuts) {
             AsUser::Item folder;
             folder.What = AsUser::Action::MakeFolders;
             folder.Path = Util::GetDirectory(path);
@@ -503,18 +577,29 @@ private:
             AsUser::Item file;
             file.What = AsUser::Action::WriteFile;
             file.Path = path;
-            file.Data = link.Contents(path);
+            file.Data = iconCopied ? text.WithIcon : text.Washed;
             file.Mode = 0755;
             file.Access = lists.Access;
             items.push_back(std::move(file));
         }
-        for (const AsUser::Result& result : AsUser::Run(m_account, items))
-            if (result.Error != 0) throw FailureOf(result.Error);
+        for (const AsUser::Result& result : AsUser::Run(m_account, items, m_childLimits)) {
+            if (result.Error != 0) {
+                m_outcome.ShortcutError = result.Error;
+                return;
+            }
+        }
     }
 
     // The half-made copy goes with its rows; the shortcuts an earlier copy
-    // of the user holds stay where they are.
-    void Fail(const Failure& failure) {
+    // of the user holds stay where they are. The server hears why, when the
+    // link that gave the order is still there.
+    void Fail(const Failure& failure, bool reply) {
+        if (failure.Code == AsUser::TimedOut || failure.Code == AsUser::Cancelled) {
+            Globals::LogMessage("The copy of frontend version #" + std::to_string(m_versionId) + " for " + m_username +
+                                (failure.Code == AsUser::TimedOut
+                                     ? " did not finish in time: its process was killed"
+                                     : " was cancelled: its process was killed"));
+        }
         if (m_key != 0) {
             std::set<std::string> earlier;
             auto rows = Globals::OpenRecordset(
@@ -532,6 +617,11 @@ private:
                                                   [&earlier](const std::string& path) { return earlier.count(path) > 0; });
         }
         SweepUnnamedCopies();
+        if (!reply) {
+            Globals::LogMessage("Deployment of frontend version #" + std::to_string(m_versionId) + " for " +
+                                m_username + " undone: the server link that ordered it has gone");
+            return;
+        }
         const LocalLink::Message error = LocalLink::GeneralErrorMessage(failure.Code, failure.Text, {m_command});
         m_events.Reply(error.Command, error.Params);
     }
@@ -556,11 +646,17 @@ private:
             });
     }
 
+    // A launcher's text for either icon.
+    struct ShortcutText {
+        std::string WithIcon;
+        std::string Washed;
+    };
+
     int32_t m_versionId;
     std::string m_username;
     bool m_copyFiles;
     std::string m_command;
-    const FrontendCache::Events& m_events;
+    const FrontendCache::Events m_events;
 
     std::vector<std::pair<std::string, Jet::Value>> m_template;
     std::string m_templateFolder;
@@ -578,23 +674,31 @@ private:
     std::string m_desktopShortcut;
     std::string m_menuShortcut;
     int64_t m_key = 0;
-    bool m_iconCopied = false;
+
+    // Handed to the work and filled by it.
+    std::vector<FileCopy> m_copies;
+    size_t m_firstFile = 0;
+    std::vector<std::pair<std::string, ShortcutText>> m_shortcuts;
+    AsUser::Limits m_childLimits;
+    const std::atomic<bool>* m_cancel = nullptr;
+    Outcome m_outcome;
 };
 }  // namespace
 
 void FrontendVersionDeploy(int32_t FrontendVersionID, const std::string& username, bool copyFiles,
-                           const std::string& command, const FrontendCache::Events& events) {
-    Deployment(FrontendVersionID, username, copyFiles, command, events).Run();
+                           const std::string& command, const FrontendCache::Events& events, LoopWorker* worker) {
+    std::make_shared<Deployment>(FrontendVersionID, username, copyFiles, command, events)->Run(worker);
 }
 
-bool Dispatch(const std::string& cmd, const std::string& params, const FrontendCache::Events& events) {
+bool Dispatch(const std::string& cmd, const std::string& params, const FrontendCache::Events& events,
+              LoopWorker* worker) {
     if (cmd != "FRONTEND_DEPLOY" && cmd != "FRONTEND_MAKE_AVAILABLE") return false;
     const std::vector<std::string> fields = Util::SplitParams(params);
     if (fields.size() < 2) {
         events.Invalid();
         return true;
     }
-    FrontendVersionDeploy(Util::toLong(fields[0]), fields[1], cmd == "FRONTEND_DEPLOY", cmd, events);
+    FrontendVersionDeploy(Util::toLong(fields[0]), fields[1], cmd == "FRONTEND_DEPLOY", cmd, events, worker);
     return true;
 }
 }  // namespace FrontendDeploy

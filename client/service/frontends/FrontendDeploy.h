@@ -23,22 +23,35 @@
 // template row. The user's earlier copies of the frontend go only once the
 // new one is complete; a failure removes the half-made copy and its rows and
 // answers the server "GENERAL_ERROR" [code, text, command].
+//
+// The copying (and the shortcuts, written by a child of the user's) runs on
+// the service's LoopWorker when one is given, so the event loop keeps
+// serving meanwhile; the row appears only once the files are there. A child
+// of the user's that does not finish in AccountFiles::ChildMinimumWait ms (scaled) plus
+// 1 s per 16 MiB is killed and the order fails with 1460. When the order no
+// longer stands once the copy is done (Events::OrderStands: the server link
+// that gave it has gone) the copy is removed and nothing is sent.
 
 #include <cstdint>
 #include <string>
 
 #include "FrontendCache.h"
 
+class LoopWorker;
+
 namespace FrontendDeploy {
 
 // Makes the user's copy of the version; without copyFiles only the row, the
 // icon and the shortcuts ("FRONTEND_MAKE_AVAILABLE"). command names the
-// order in error replies.
+// order in error replies. Without a worker (or when it cannot start) the
+// copy is made before this returns.
 void FrontendVersionDeploy(int32_t FrontendVersionID, const std::string& username, bool copyFiles,
-                           const std::string& command, const FrontendCache::Events& events);
+                           const std::string& command, const FrontendCache::Events& events,
+                           LoopWorker* worker = nullptr);
 
 // Handles "FRONTEND_DEPLOY" and "FRONTEND_MAKE_AVAILABLE" (params as they
 // came, separated by NUL); false for any other command.
-bool Dispatch(const std::string& cmd, const std::string& params, const FrontendCache::Events& events);
+bool Dispatch(const std::string& cmd, const std::string& params, const FrontendCache::Events& events,
+              LoopWorker* worker = nullptr);
 
 }  // namespace FrontendDeploy

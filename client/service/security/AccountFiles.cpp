@@ -5,6 +5,7 @@
 #include "RegistryKeys.h"
 #include "SettingsModule.h"
 #include "UtilIdentity.h"
+#include "UtilTimeScale.h"
 
 namespace AccountFiles {
 namespace {
@@ -38,6 +39,12 @@ int32_t AccountOf(const std::string& fullUsername, AsUser::Account& account) {
     return AsUser::AccountOfUid(principal.Id, account);
 }
 
+AsUser::Limits ChildLimits() {
+    AsUser::Limits limits;
+    limits.MinimumWaitMs = Util::ScaledInterval(ChildMinimumWait);
+    return limits;
+}
+
 int32_t DeleteFileIfExists(const std::string& fullUsername, const std::string& path) {
     AsUser::Account account;
     const int32_t code = AccountOf(fullUsername, account);
@@ -45,7 +52,7 @@ int32_t DeleteFileIfExists(const std::string& fullUsername, const std::string& p
     AsUser::Item item;
     item.What = AsUser::Action::DeleteFile;
     item.Path = path;
-    const int32_t result = AsUser::Run(account, {item}).at(0).Error;
+    const int32_t result = AsUser::Run(account, {item}, ChildLimits()).at(0).Error;
     return result == 2 || result == 3 ? 0 : result;
 }
 
@@ -65,7 +72,7 @@ int32_t DeleteFileAndEmptyFolders(const std::string& fullUsername, const std::st
         items.push_back(item);
         folder.resize(folder.rfind('/'));
     }
-    const int32_t result = AsUser::Run(account, items).at(0).Error;
+    const int32_t result = AsUser::Run(account, items, ChildLimits()).at(0).Error;
     return result == 2 || result == 3 ? 0 : result;
 }
 }  // namespace AccountFiles

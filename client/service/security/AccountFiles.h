@@ -9,6 +9,12 @@
 #include "AsUser.h"
 
 namespace AccountFiles {
+// The least wait for a child acting as a user, in milliseconds (scaled):
+// the user can stop the child, so it is killed once its wait is over
+// (1460), the wait growing with the bytes it writes.
+constexpr int64_t ChildMinimumWait = 30000;
+AsUser::Limits ChildLimits();
+
 // The account of a DOMAIN\user name; 0, or 1332 when the name does not
 // resolve to a user with a home.
 int32_t AccountOf(const std::string& fullUsername, AsUser::Account& account);

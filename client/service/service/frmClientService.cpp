@@ -3,6 +3,7 @@
 #include "BroadcastUDP.h"
 #include "ClientConn.h"
 #include "CurrentFrontends.h"
+#include "DescriptorLimit.h"
 #include "ErrorRecord.h"
 #include "GlobalsClient.h"
 #include "GlobalsDatabase.h"
@@ -48,6 +49,7 @@ frmClientService::frmClientService() {
     tmrLocateServer.ThatTime = [this] { tmrLocateServer_Timer(); };
     tmrMaintenance.SetInterval(MaintenanceInterval);
     tmrMaintenance.ThatTime = [this] { tmrMaintenance_Timer(); };
+    m_fileWorker.Idle = [this] { DrainServerBacklog(); };
 }
 
 frmClientService::~frmClientService() {
@@ -126,6 +128,8 @@ void frmClientService::HandleControlEvent(int32_t code) {
 
 void frmClientService::Start() {
     try {
+        // One connection per local process: a user can open thousands.
+        DescriptorLimit::RaiseToHard();
         Globals::InitializeDatabase();
         SweepOrphanCopies();
         UpdateServerConnected(false);
@@ -205,6 +209,9 @@ void frmClientService::DoServiceShutdown() {
         Globals::LogMessage("Cleaning up");
         tmrInit.SetEnabled(false);
         tmrLocateServer.SetEnabled(false);
+        // A copy still running gives up (its child is killed, its part file
+        // removed); nothing of it reaches the database about to close.
+        m_fileWorker.Abandon();
         if (m_sckServer) m_sckServer->Reset();
         // The connections end now; the server hears of it no more.
         m_serverConnected = false;

@@ -15,7 +15,8 @@
 //   discovery (frmClientServiceDiscovery.cpp): the configured address, else
 //     the domain controller, else "LOCATE" broadcasts with their back-off;
 //   session and dispatch (frmClientServiceSession.cpp): "HELLO"/"LOGIN",
-//     pings, the server's commands, the replies;
+//     pings, the server's commands, the replies; while a deployment copies
+//     on the file worker, the server's later messages wait their turn;
 //   local server (frmClientServiceLocal.cpp): accepting, the handshake, the
 //     senders; the connection table itself is LocalConnections, which the
 //     form changes only through its members;
@@ -33,6 +34,7 @@
 // TESSALY_TIME_SCALE.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +47,7 @@
 #include "CTimer.h"
 #include "FrontendCache.h"
 #include "LocalConnections.h"
+#include "LoopWorker.h"
 #include "PushedFiles.h"
 
 class BroadcastUDP;
@@ -95,6 +98,9 @@ public:
     // The first helper whose user is exactly this one (letter case counts); none.
     std::shared_ptr<ClientConn> FindHelperByUsername(const std::string& strUsername);
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason);
+    // The slot's peer has not logged in (or the slot is empty): what is
+    // logged for it shares the budget of such lines.
+    bool Unverified(int16_t ClientID);
     // Every accepted connection gets a service-wide generation number; a
     // reply that names one reaches the slot only while it holds that
     // connection. "g" + the number ("" for an empty slot).
@@ -176,6 +182,14 @@ private:
     void m_sckServer_ConnectionEstablished();
     void m_sckServer_ConnectionLost();
     void m_sckServer_MessageReceived(const std::string& MessageData);
+    // One message of the server, in the order they came.
+    void HandleServerMessage(const std::string& MessageData);
+    // The server's messages held while the file worker was busy, until it
+    // is busy again or none is left.
+    void DrainServerBacklog();
+    // A new connection to the server, or its end: what the old one asked
+    // for no longer stands.
+    void NewServerLinkGeneration();
     void Dispatch(const std::string& context, const std::string& cmd, const std::string& params);
     void ServerHello(const std::string& context, const std::string& cmd, const std::string& params);
     void ServerLoginOk(const std::string& params);
@@ -264,6 +278,15 @@ private:
     // The files that arrived through "FILE_BEGIN" on the current link: the
     // only ones "UPDATED_BINARY" may name.
     PushedFiles m_pushedFiles;
+    // Copies of deployments run here, away from the event loop. While it is
+    // busy the server's later messages wait in the backlog (except "PONG"),
+    // so the replies keep the order of the orders; the local links are
+    // served meanwhile.
+    LoopWorker m_fileWorker;
+    std::deque<std::string> m_serverBacklog;
+    // Changes with every connection to the server and its end: work that
+    // finishes for an older one sends nothing.
+    uint64_t m_serverLinkGeneration = 0;
 
     CTimer tmrInit;
     CTimer tmrKeepAlive;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <optional>
+
 #include "AccountFiles.h"
 #include "ClientConnHelper.h"
 #include "ClientConnUI.h"
@@ -39,8 +41,15 @@ std::shared_ptr<ClientConn> frmClientService::FindHelperByUsername(const std::st
     return m_localConnections.FindHelperOf(strUsername);
 }
 
+bool frmClientService::Unverified(int16_t ClientID) {
+    const auto conn = ClientData(ClientID);
+    return !conn || conn->Username().empty();
+}
+
 void frmClientService::KillConnection(int16_t ClientID, const std::string& /*context*/, const std::string& Reason) {
     try {
+        std::optional<Globals::PeerLogScope> peerLines;
+        if (Unverified(ClientID)) peerLines.emplace();
         if (!Reason.empty()) Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
         CleanupForClient(ClientID);
         if (m_sckClients) m_sckClients->KillClient(ClientID);
@@ -86,6 +95,7 @@ std::optional<uint32_t> frmClientService::CheckLocalLogin(int16_t ClientID, cons
 
 void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
     try {
+        Globals::PeerLogScope peerLines;
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
         if (ClientID >= 0) m_localConnections.Accept(ClientID);
         if (m_newBinaryPath.empty()) return;
@@ -99,6 +109,8 @@ void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
 
 void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     try {
+        std::optional<Globals::PeerLogScope> peerLines;
+        if (Unverified(ClientID)) peerLines.emplace();
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
         CleanupForClient(ClientID);
     } catch (...) {
@@ -111,7 +123,11 @@ void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
 
 void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
     std::string context, cmd, params;
+    // What a peer that has not logged in makes the service write shares the
+    // budget of such lines; its login line and what follows are its own.
+    std::optional<Globals::PeerLogScope> peerLines;
     try {
+        if (Unverified(ClientID)) peerLines.emplace();
         Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
         Util::SplitMessage(MessageData, context, cmd, params);
         const auto conn = ClientData(ClientID);
@@ -119,10 +135,12 @@ void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std:
             Handshake(ClientID, context, cmd, params);
             return;
         }
-        if (cmd == LocalLink::PassThrough)
+        if (cmd == LocalLink::PassThrough) {
             PassThrough(ClientID, context, params);
-        else
-            conn->IncomingMessage(context, cmd, params);
+            return;
+        }
+        peerLines.reset();
+        conn->IncomingMessage(context, cmd, params);
     } catch (...) {
         const ErrorRecord record = Globals::CaptureError();
         Globals::ReportError("frmClientService.m_sckClients_MessageReceived", record);
@@ -229,7 +247,11 @@ void frmClientService::SendToClientEx(int16_t ClientID, const std::string& conte
                                       const std::string& data) {
     try {
         const std::string message = Util::BuildMessage(context, cmd, data);
-        Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
+        {
+            std::optional<Globals::PeerLogScope> peerLines;
+            if (Unverified(ClientID)) peerLines.emplace();
+            Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
+        }
         if (m_sckClients) m_sckClients->SendData(message, ClientID);
     } catch (...) {
         Globals::HandleError("frmClientService.SendToClient");

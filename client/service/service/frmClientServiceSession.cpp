@@ -32,8 +32,14 @@
 
 // ---------------------------------------------------------------- the link
 
+void frmClientService::NewServerLinkGeneration() {
+    ++m_serverLinkGeneration;
+    m_serverBacklog.clear();
+}
+
 void frmClientService::m_sckServer_ConnectionEstablished() {
     try {
+        NewServerLinkGeneration();
         m_loginAccepted = false;
         m_loginToken.clear();
         ReleaseDownload();
@@ -49,6 +55,7 @@ void frmClientService::m_sckServer_ConnectionEstablished() {
 
 void frmClientService::m_sckServer_ConnectionLost() {
     try {
+        NewServerLinkGeneration();
         // A server that drops the link after our login did not accept it:
         // most often the two sides do not share the check value keys.
         if (!m_loginAccepted && !m_loginToken.empty())
@@ -113,6 +120,29 @@ void frmClientService::tmrKeepAlive_Timer() {
 // ---------------------------------------------------------------- dispatch
 
 void frmClientService::m_sckServer_MessageReceived(const std::string& MessageData) {
+    if (m_fileWorker.Busy() || !m_serverBacklog.empty()) {
+        // A pong answers nothing and keeps the link's ping from timing out.
+        std::string context, cmd, params;
+        Util::SplitMessage(MessageData, context, cmd, params);
+        if (cmd == "PONG") {
+            HandleServerMessage(MessageData);
+            return;
+        }
+        m_serverBacklog.push_back(MessageData);
+        return;
+    }
+    HandleServerMessage(MessageData);
+}
+
+void frmClientService::DrainServerBacklog() {
+    while (!m_fileWorker.Busy() && !m_serverBacklog.empty()) {
+        const std::string message = std::move(m_serverBacklog.front());
+        m_serverBacklog.pop_front();
+        HandleServerMessage(message);
+    }
+}
+
+void frmClientService::HandleServerMessage(const std::string& MessageData) {
     std::string context, cmd, params;
     try {
         Globals::MaybeLogProtocolData(MessageData, false, "");
@@ -173,9 +203,9 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
         // answered there
     } else if (cmd == LocalLink::UpdatedBinary) {
         ServerUpdatedBinary(context, cmd, params);
-    } else if (FrontendCache::Dispatch(cmd, params, FrontendCacheEvents(context, cmd, params))) {
+    } else if (FrontendCache::Dispatch(cmd, params, FrontendCacheEvents(context, cmd, params), &m_fileWorker)) {
         // the version cache's
-    } else if (FrontendDeploy::Dispatch(cmd, params, FrontendCacheEvents(context, cmd, params))) {
+    } else if (FrontendDeploy::Dispatch(cmd, params, FrontendCacheEvents(context, cmd, params), &m_fileWorker)) {
         // the users' copies
     } else if (cmd == "SET_SERVER") {
         ServerSetServer(params);
@@ -212,6 +242,7 @@ FrontendCache::Events frmClientService::FrontendCacheEvents(const std::string& c
             [FrontendID](const std::shared_ptr<ClientConnUI>& ui) { ui->RemoveFrontendEntry(FrontendID); });
     };
     events.Deployed = [this](int32_t FrontendVersionID) { TellNewVersion(FrontendVersionID); };
+    events.OrderStands = [this, generation = m_serverLinkGeneration] { return generation == m_serverLinkGeneration; };
     return events;
 }
 

@@ -1,7 +1,5 @@
 #include "frmServerService.h"
 
-#include <sys/resource.h>
-
 #include <QTimer>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 
 #include "BroadcastUDP.h"
 #include "DeployRefusals.h"
+#include "DescriptorLimit.h"
 #include "ErrorRecord.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
@@ -39,15 +38,6 @@ frmServerService* g_instance = nullptr;
 constexpr int16_t vbFormControlMenu = 0;
 constexpr int16_t vbFormCode = 1;
 constexpr int16_t vbAppWindows = 2;
-
-// A service for many workstations needs many descriptors: it takes all that
-// the system allows it.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 bool IdleLimitPassed(int64_t lastHeard) {
     return Util::CheckTickCountEx(lastHeard, static_cast<int32_t>(Util::ScaledInterval(frmServerService::IdleLimit)));
@@ -207,7 +197,7 @@ void frmServerService::cmdTest_Click() {
 
 void frmServerService::Start() {
     try {
-        RaiseDescriptorLimit();
+        DescriptorLimit::RaiseToHard();
         Globals::InitializeDatabase();
         GlobalsServer::SecureRepositoryFiles();
         m_PendingUpdates.Clear();

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "Md5Digest.h"
 #include "support/FileText.h"
@@ -188,4 +193,111 @@ TEST_F(AsUserTest, AccountCannotReachWhatItMayNotRead) {
     EXPECT_EQ(results[0].Error, 5);
     EXPECT_EQ(results[1].Error, 5);
     EXPECT_FALSE(fs::exists(home + "/locked/new"));
+}
+
+namespace {
+// The children of this process, found in /proc.
+std::vector<pid_t> OwnChildren() {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string status = ReadFileText(entry.path().string() + "/status");
+        const size_t ppid = status.find("\nPPid:\t");
+        if (ppid != std::string::npos && std::stol(status.substr(ppid + 7)) == ::getpid())
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// Stops every child of this process as soon as one appears (within 10 s).
+bool StopChildren() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        bool stopped = false;
+        for (const pid_t child : OwnChildren()) stopped = ::kill(child, SIGSTOP) == 0 || stopped;
+        if (stopped) return true;
+    }
+    return false;
+}
+}  // namespace
+
+TEST(AsUserWait, GrowsWithTheBytesToWrite) {
+    const std::string folder = NssWrapperFolder();
+    const std::string source = folder + "/wait-source";
+    {
+        std::ofstream out(source, std::ios::binary);
+        out.seekp((int64_t{48} << 20) - 1);
+        out.put('\0');
+    }
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        std::vector<Item> items;
+        int64_t expected;
+    } cases[] = {
+        {{It(Action::MakeFolders, "a")}, 30000},
+        {{It(Action::WriteFile, "a", std::string(8 << 20, 'x'))}, 30500},
+        {{It(Action::CopyFile, "a", {}, fd), It(Action::CopyFile, "b", {}, fd)}, 36000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AsUser::WaitFor(c.items, 30000), c.expected);
+    ::close(fd);
+    fs::remove(source);
+}
+
+// The account's child can be stopped by the account: past its deadline it is
+// killed and what it had not done fails with 1460.
+TEST_F(AsUserTest, StoppedChildFailsAtItsDeadline) {
+    // Enough work for the child to be caught at it.
+    std::vector<Item> items;
+    for (int i = 0; i < 40000; ++i) items.push_back(It(Action::MakeFolders, "made/" + std::to_string(i), {}, -1, 0700));
+    std::vector<AsUser::Result> results;
+    AsUser::Limits limits;
+    limits.MinimumWaitMs = 500;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread run([&] { results = AsUser::Run(account, items, limits); });
+    const bool stopped = StopChildren();
+    run.join();
+    ASSERT_TRUE(stopped) << "the child ended before it could be stopped";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(results.size(), items.size());
+    EXPECT_EQ(results.back().Error, AsUser::TimedOut);
+    EXPECT_TRUE(OwnChildren().empty());
+    // The next run works.
+    EXPECT_EQ(RunOne(It(Action::WriteFile, "after", "fine")).Error, 0);
+}
+
+// Cancelled in the middle of a copy: the part file goes too.
+TEST_F(AsUserTest, CancelledCopyLeavesNoPartFile) {
+    const std::string source = outside + "/large";
+    {
+        std::ofstream out(source, std::ios::binary);
+        out.seekp((int64_t{1} << 30) - 1);
+        out.put('\0');
+    }
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> cancel{false};
+    AsUser::Limits limits;
+    limits.Cancel = &cancel;
+    std::vector<AsUser::Result> results;
+    std::thread run([&] { results = AsUser::Run(account, {It(Action::CopyFile, "large", {}, fd)}, limits); });
+    const std::string part = home + "/.large.qavpart";
+    bool stopped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopped && std::chrono::steady_clock::now() < until) {
+        std::error_code missing;
+        if (fs::file_size(part, missing) == 0 || missing) continue;
+        for (const pid_t child : OwnChildren()) stopped = ::kill(child, SIGSTOP) == 0 || stopped;
+    }
+    cancel = true;
+    run.join();
+    ::close(fd);
+    fs::remove(source);
+    ASSERT_TRUE(stopped) << "the copy ended before it could be stopped";
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Error, AsUser::Cancelled);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(home + "/large"));
+    EXPECT_TRUE(OwnChildren().empty());
 }

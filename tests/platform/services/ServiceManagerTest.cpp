@@ -262,7 +262,8 @@ TEST_F(ServiceManagerTest, TheUnitFileCarriesTheRecordAndGoesWithIt) {
     for (const std::string& line :
          {std::string("Description=Test Service"), std::string("Type=simple"),
           "ExecStart=\"" + std::string(TEST_SERVICE_PATH) + "\" \"TestSvc\" \"" + Events() + "\"",
-          std::string("Restart=on-failure"), std::string("KillMode=process"), std::string("User=root"),
+          std::string("Restart=on-failure"), std::string("KillMode=process"), std::string("LimitNOFILE=524288"),
+          std::string("User=root"),
           std::string("WantedBy=multi-user.target")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
     int status = -1;
