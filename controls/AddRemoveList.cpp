@@ -231,6 +231,22 @@ bool AddRemoveList::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// The band below the list: the gap and the buttons' height.
+int AddRemoveList::ButtonBand() const { return Twips::Pixels(120) + cmdAdd->height(); }
+
+QSize AddRemoveList::sizeHint() const {
+    const QSize list = m_grid->sizeHint();
+    const int buttons = 2 * Twips::Pixels(Twips::ButtonWidth) + Twips::Pixels(120);
+    return {std::max(list.width(), buttons), list.height() + ButtonBand()};
+}
+
+// Both buttons keep their captions readable, and the list shows a few rows.
+QSize AddRemoveList::minimumSizeHint() const {
+    const QSize list = m_grid->minimumSizeHint();
+    const int button = std::max(cmdAdd->minimumSizeHint().width(), cmdRemove->minimumSizeHint().width());
+    return {std::max(list.width(), 2 * button + Twips::Pixels(120)), list.height() + ButtonBand()};
+}
+
 void AddRemoveList::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     using Twips::Pixels;

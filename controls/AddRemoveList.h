@@ -51,6 +51,11 @@ public:
     bool Enabled() const { return isEnabled(); }
     void Enabled(bool enabled);
 
+    // The list's own hints with the buttons' row below it, so that a layout
+    // gives the list room (three of them share a tab of the frontend editor).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
     GridControl& Grid() const { return *m_grid; }
     QPushButton& AddButton() const { return *cmdAdd; }
     QPushButton& RemoveButton() const { return *cmdRemove; }
@@ -77,6 +82,7 @@ private:
     void UpdateEnabled();
     void SelectAdded(const LongVector& chosen);
     bool HandleKey(QKeyEvent& event);
+    int ButtonBand() const;
 
     GridControl* m_grid;
     QPushButton* cmdAdd;

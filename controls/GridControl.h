@@ -80,6 +80,10 @@ public:
     int32_t PreviewColumn() const { return m_previewColumn; }
     void PreviewForeColor(const QColor& color);
     QColor PreviewForeColor() const { return m_previewColor; }
+    // The whole preview text as the row's tool tip (off by default; a grid
+    // whose rows say enough by themselves leaves it off).
+    void PreviewToolTip(bool shown) { m_previewToolTip = shown; }
+    bool PreviewToolTip() const { return m_previewToolTip; }
     // Thin lines between the rows.
     void GridLines(bool shown);
     bool GridLines() const { return m_gridLines; }
@@ -186,6 +190,7 @@ private:
     bool m_gridLines = false;
     bool m_allowDelete = false;
     QColor m_previewColor;
+    bool m_previewToolTip = false;
     QColor m_groupRowColor;
     std::map<std::string, GridStyle> m_styles;
     std::vector<Condition> m_conditions;

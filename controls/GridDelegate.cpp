@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTreeView>
 
 #include "GridControl.h"
@@ -14,25 +15,54 @@ const QColor kGridLineColor(220, 220, 220);
 
 GridDelegate::GridDelegate(GridControl& grid) : QStyledItemDelegate(&grid), m_grid(grid) {}
 
-int GridDelegate::PreviewLines(const QString& text) {
-    if (text.isEmpty()) return 0;
-    return std::min<int>(static_cast<int>(text.count(QLatin1Char('\n'))) + 1, MaxPreviewLines);
+QStringList GridDelegate::PreviewLines(const QString& text, const QFont& font, int width) {
+    QStringList lines;
+    if (text.isEmpty()) return lines;
+    QString plain = text;
+    plain.remove(QLatin1Char('\r'));
+    for (const QString& paragraph : plain.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        QTextOption wrapping;
+        wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrapping);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            if (lines.size() == MaxPreviewLines) break;
+            lines << paragraph.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        if (lines.size() == MaxPreviewLines) break;
+    }
+    return lines;
+}
+
+// The preview takes the width of the list area less its indent: a long
+// release note is read by wrapping, not by scrolling sideways.
+QStringList GridDelegate::PreviewOf(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QString text = index.data(GridModel::PreviewRole).toString();
+    if (text.isEmpty()) return {};
+    int width = option.rect.width();
+    if (const auto* view = qobject_cast<const QTreeView*>(option.widget)) width = view->viewport()->width();
+    return PreviewLines(text, option.font, width - kPreviewIndent);
+}
+
+int GridDelegate::PreviewHeight(const QStyleOptionViewItem& option, const QStringList& lines) const {
+    return lines.isEmpty() ? 0 : static_cast<int>(lines.size()) * QFontMetrics(option.font).lineSpacing() + 2;
 }
 
 QSize GridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
-    const int lines = PreviewLines(index.data(GridModel::PreviewRole).toString());
-    if (lines > 0) size.setHeight(size.height() + lines * option.fontMetrics.lineSpacing() + 2);
+    size.setHeight(size.height() + PreviewHeight(option, PreviewOf(option, index)));
     return size;
 }
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const QString preview = index.data(GridModel::PreviewRole).toString();
-    const int lines = PreviewLines(preview);
-    if (lines == 0) {
+    const QStringList preview = PreviewOf(option, index);
+    if (preview.isEmpty()) {
         QStyledItemDelegate::paint(painter, option, index);
     } else {
-        const int previewHeight = lines * option.fontMetrics.lineSpacing() + 2;
+        const int previewHeight = PreviewHeight(option, preview);
         QStyleOptionViewItem cell(option);
         cell.rect.setHeight(option.rect.height() - previewHeight);
         QStyledItemDelegate::paint(painter, cell, index);
@@ -51,7 +81,7 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
 // The text starts at the row's left edge (the first shown column), so each
 // cell clips its own part out of it.
 void GridDelegate::PaintPreview(QPainter* painter, const QStyleOptionViewItem& option, const QRect& area,
-                                const QString& text) const {
+                                const QStringList& lines) const {
     painter->save();
     const bool selected = option.state & QStyle::State_Selected;
     painter->fillRect(area, selected ? option.palette.brush(QPalette::Highlight) : option.palette.brush(QPalette::Base));
@@ -59,17 +89,18 @@ void GridDelegate::PaintPreview(QPainter* painter, const QStyleOptionViewItem& o
     int rowLeft = area.left();
     int rowWidth = area.width();
     if (const auto* view = qobject_cast<const QTreeView*>(option.widget)) {
-        const QHeaderView* header = view->header();
-        rowLeft = -header->offset();
-        rowWidth = header->length();
+        rowLeft = -view->header()->offset();
+        rowWidth = view->viewport()->width();
     }
     QColor color = m_grid.PreviewForeColor().isValid() ? m_grid.PreviewForeColor() : option.palette.color(QPalette::Text);
     if (selected) color = option.palette.color(QPalette::HighlightedText);
     painter->setPen(color);
     painter->setFont(option.font);
-    const QStringList all = text.split(QLatin1Char('\n'));
-    const QString shown = all.mid(0, PreviewLines(text)).join(QLatin1Char('\n'));
-    painter->drawText(QRect(rowLeft + kPreviewIndent, area.top(), rowWidth - kPreviewIndent, area.height()),
-                      Qt::AlignLeft | Qt::AlignTop, shown);
+    const int lineHeight = QFontMetrics(option.font).lineSpacing();
+    for (int i = 0; i < lines.size(); ++i) {
+        painter->drawText(QRect(rowLeft + kPreviewIndent, area.top() + i * lineHeight, rowWidth - kPreviewIndent,
+                                lineHeight),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lines[i]);
+    }
     painter->restore();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Draws the cells of a GridControl: Qt's own cell drawing, plus the preview
 // text under a row (each cell draws its slice of the one text that runs across
-// the row) and thin grid lines when the grid has them.
+// the row) and thin grid lines when the grid has them. The preview wraps to
+// the width of the grid's list area, up to MaxPreviewLines lines.
 
 #include <QStyledItemDelegate>
 
@@ -18,10 +19,16 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // The lines a preview text takes at a width: its own lines, each wrapped
+    // at word boundaries (inside a word that is wider than the width), and no
+    // more than MaxPreviewLines of them.
+    static QStringList PreviewLines(const QString& text, const QFont& font, int width);
+
 private:
-    static int PreviewLines(const QString& text);
+    QStringList PreviewOf(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    int PreviewHeight(const QStyleOptionViewItem& option, const QStringList& lines) const;
     void PaintPreview(QPainter* painter, const QStyleOptionViewItem& option, const QRect& area,
-                      const QString& text) const;
+                      const QStringList& lines) const;
 
     GridControl& m_grid;
 };

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -23,6 +24,15 @@ int Rank(const Variant& v) {
 // A value as a cell shows it; Null (a field without a value) is blank.
 QString TextOf(const Variant& value) {
     return value.IsNull() ? QString() : QString::fromStdString(value.ToString());
+}
+
+// The whole preview as a tool tip: rich text, so that the tip wraps its long
+// lines instead of growing past the screen; none for an empty preview.
+QVariant PreviewToolTip(QString text) {
+    text.remove(QLatin1Char('\r'));
+    text = text.trimmed();
+    if (text.isEmpty()) return {};
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 bool Ticked(const Variant& value) { return !value.IsNull() && value.ToBool(); }
@@ -269,6 +279,9 @@ QVariant GridModel::ItemData(int32_t item, int column, int role) const {
         case PreviewRole:
             if (m_grid.PreviewColumn() < 1) return {};
             return TextOf(ItemValue(item, m_grid.PreviewColumn()));
+        case Qt::ToolTipRole:
+            if (m_grid.PreviewColumn() < 1 || !m_grid.PreviewToolTip()) return {};
+            return PreviewToolTip(TextOf(ItemValue(item, m_grid.PreviewColumn())));
         default:
             return {};
     }

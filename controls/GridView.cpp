@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 
 GridView::GridView(QWidget* parent) : QTreeView(parent) {
     setUniformRowHeights(true);
@@ -23,6 +24,11 @@ bool GridView::event(QEvent* event) {
         }
     }
     return QTreeView::event(event);
+}
+
+void GridView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    if (!uniformRowHeights() && event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
 }
 
 void GridView::mouseReleaseEvent(QMouseEvent* event) {

@@ -2,7 +2,9 @@
 // The view of a GridControl: a tree view of whole rows whose pointer is always
 // the arrow. Keys go to the grid's key hook first (Tab and Shift+Tab too, before
 // Qt moves the focus); clicks and double clicks anywhere in the list area are
-// reported, but a double click on a check box only changes the box.
+// reported, but a double click on a check box only changes the box. Rows of
+// their own heights (a wrapped preview) are measured again when the list
+// area's width changes.
 
 #include <QTreeView>
 
@@ -25,6 +27,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };

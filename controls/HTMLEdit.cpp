@@ -5,6 +5,9 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTextDocument>
+
+#include <memory>
 
 #include "GlobalsErrors.h"
 #include "HtmlContentRules.h"
@@ -54,10 +57,9 @@ void HTMLEdit::SetFont()
 
 void HTMLEdit::SetBodyProperties() { HtmlFragment::SetBodyMargins(*document()); }
 
-QString HTMLEdit::Serialized() const
-{
-    return HtmlFragment::Serialize(*document(), palette().color(QPalette::Link));
-}
+QColor HTMLEdit::LinkColour() const { return palette().color(QPalette::Link); }
+
+QString HTMLEdit::Serialized() const { return HtmlFragment::Serialize(*document(), LinkColour()); }
 
 std::string HTMLEdit::HTMLText() const
 {
@@ -76,15 +78,25 @@ void HTMLEdit::SetHTMLText(const std::string& html)
     try {
         m_loading = true;
         m_lastKnownText = IsEmptyParagraph(html) ? std::string() : html;
-        m_writtenText = html;
-        setHtml(QString::fromStdString(html));
-        SetBodyProperties();
+        ShowKeptPartOf(QString::fromStdString(html));
+        // A text the editor shows whole reads back as written until it is
+        // edited; a text of which it keeps less reads as what it shows.
+        m_writtenText = m_showsWholeText ? html : Serialized().toStdString();
         m_writtenSerialized = Serialized();
         m_loading = false;
     } catch (...) {
         m_loading = false;
         Globals::HandleError("HTMLEdit.HTMLText");
     }
+}
+
+void HTMLEdit::ShowKeptPartOf(const QString& html)
+{
+    setHtml(html);
+    std::unique_ptr<QTextDocument> whole(document()->clone());
+    setHtml(Serialized());
+    m_showsWholeText = HtmlFragment::LooksAlike(*whole, *document());
+    SetBodyProperties();
 }
 
 bool HTMLEdit::PlainTextInClipboard() const
@@ -200,8 +212,17 @@ bool HTMLEdit::canInsertFromMimeData(const QMimeData* source) const
 
 void HTMLEdit::insertFromMimeData(const QMimeData* source)
 {
-    // Only text is taken: a clipboard that holds only a picture pastes nothing.
-    if (canInsertFromMimeData(source)) QTextEdit::insertFromMimeData(source);
+    // Only text is taken: a clipboard that holds only a picture pastes
+    // nothing. Formatted text comes in as what the editor keeps of it, so
+    // that nothing shows that would not be saved.
+    if (!canInsertFromMimeData(source)) return;
+    if (!source->hasHtml()) {
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString kept = HtmlFragment::Canonical(source->html(), document()->defaultFont(), LinkColour());
+    textCursor().insertFragment(QTextDocumentFragment::fromHtml(kept, document()));
+    ensureCursorVisible();
 }
 
 QVariant HTMLEdit::loadResource(int type, const QUrl& name)

@@ -7,8 +7,13 @@
 //
 // Links and resources follow HtmlContentRules: a click on a link opens it
 // with the default handler only for http, https and mailto, and nothing is
-// loaded from a file or the network. Loading a text is not an edit: a text
-// reads back exactly as it was written until the user changes it.
+// loaded from a file or the network.
+//
+// What the editor shows is what it saves: a text written to it, or pasted,
+// shows only the formats that the fragment keeps, and a saved text looks in
+// the viewer as it looked here. Loading a text is not an edit: a text that
+// the editor shows whole reads back exactly as it was written until the user
+// changes it; of any other text it reads back the part it shows.
 
 #include <QTextDocumentFragment>
 #include <QTextEdit>
@@ -66,9 +71,13 @@ private:
     void SetFont();
     void SetBodyProperties();
     QString Serialized() const;
+    QColor LinkColour() const;
+    // Shows what the editor keeps of a text; notes whether that is all of it.
+    void ShowKeptPartOf(const QString& html);
 
     bool m_tahomaMode = false;
     bool m_loading = false;
+    bool m_showsWholeText = true;
     std::string m_lastKnownText;
     // The text as written and the document's form of it right after the write.
     std::string m_writtenText;

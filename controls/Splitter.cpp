@@ -2,6 +2,9 @@
 
 #include <QChildEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +54,16 @@ void Splitter::VerticalMode(bool vertical) {
     m_verticalMode = vertical;
     m_bar->setCursor(vertical ? Qt::SizeVerCursor : Qt::SizeHorCursor);
     Layout();
+}
+
+// The style's splitter handle: the bar shows where a drag can start, not
+// only a gap between the panes.
+void Splitter::PaintBar() const {
+    QPainter painter(m_bar);
+    QStyleOption option;
+    option.initFrom(m_bar);
+    if (!m_verticalMode) option.state |= QStyle::State_Horizontal;
+    m_bar->style()->drawControl(QStyle::CE_Splitter, &option, &painter, m_bar);
 }
 
 void Splitter::ResizeMode(int32_t mode) {
@@ -200,6 +213,10 @@ void Splitter::childEvent(QChildEvent* event) {
 
 bool Splitter::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_bar) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::Paint) {
+        PaintBar();
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) m_grab = mouse->position().toPoint();

@@ -95,6 +95,7 @@ private:
     // The two panes, first one first; nulls unless there are exactly two.
     std::pair<QWidget*, QWidget*> Panes() const;
     void Layout();
+    void PaintBar() const;
     void SetMinimum(int32_t& member, int32_t length, const char* source);
 
     QWidget* m_bar = nullptr;

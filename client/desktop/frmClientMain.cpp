@@ -217,6 +217,7 @@ void frmClientMain::BuildHistoryGrid() {
     grid->AddColumn("Revoked", "Revoked").Visible(false);
     grid->PreviewColumn(DescriptionColumn);
     grid->PreviewForeColor(QColor(0, 0, 255));
+    grid->PreviewToolTip(true);
     GridStyle revoked;
     revoked.ForeColor = QColor(128, 128, 128);
     revoked.StrikeThrough = true;
@@ -484,6 +485,13 @@ void frmClientMain::OnHistoryEntry(const std::vector<std::string>& params) {
     entry->FriendlyID = params[2];
     entry->Description = params[3];
     entry->Notes = params[4];
+    // The server sends an empty date for a version that has none: such a
+    // version is left out of the list, as a date that cannot be read is,
+    // but it is no error to put before the user.
+    if (params[5].empty()) {
+        Globals::LogMessage("Version history entry without a date skipped: " + params[2] + " (#" + params[1] + ")");
+        return;
+    }
     entry->CommitDate = Util::UTCSQLDateToLocal(params[5]);
     entry->Released = Util::toLong(params[6], 0) != 0;
     entry->Required = Util::toLong(params[7], 0) != 0;

@@ -63,6 +63,17 @@ std::string frmClientStartFrontend::LoadingText(const std::string& frontendName)
     return frontendName + " is loading, please wait...";
 }
 
+// A name too long for the label gives up its end ("..."), never the
+// sentence: the user must still read that the start is under way.
+QString frmClientStartFrontend::FittedLoadingText(const std::string& frontendName) const {
+    const QString whole = QString::fromStdString(LoadingText(frontendName));
+    const QString sentence = QString::fromStdString(LoadingText(""));
+    const QFontMetrics metrics(lblMessage->font());
+    if (metrics.horizontalAdvance(whole) <= lblMessage->width()) return whole;
+    const int room = lblMessage->width() - metrics.horizontalAdvance(sentence);
+    return metrics.elidedText(QString::fromStdString(frontendName), Qt::ElideRight, std::max(0, room)) + sentence;
+}
+
 std::string frmClientStartFrontend::UnableToStartText(const std::string& frontendName) {
     return "Unable to start " + frontendName + ".\r\n\r\n" + kAdvice;
 }
@@ -77,8 +88,9 @@ void frmClientStartFrontend::ShowLoading(int32_t frontendID, const std::string& 
     m_FrontendID = frontendID;
     m_FrontendName = frontendName;
     setWindowTitle(QString::fromStdString(frontendName));
-    lblMessage->setText(QString::fromStdString(LoadingText(frontendName)));
     lblMessage->resize(Twips::Pixels(kLabelWidth), lblMessage->sizeHint().height());
+    lblMessage->setText(FittedLoadingText(frontendName));
+    lblMessage->setToolTip(QString::fromStdString(LoadingText(frontendName)));
     PlaceOnScreen();
     show();
 }

@@ -62,6 +62,8 @@ public:
 
     // "<name> is loading, please wait..."
     static std::string LoadingText(const std::string& frontendName);
+    // The loading text as it fits the label.
+    QString FittedLoadingText(const std::string& frontendName) const;
     // "Unable to start <name>." and the advice, as the link failures say it.
     static std::string UnableToStartText(const std::string& frontendName);
 

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -117,7 +118,7 @@ void frmClientTerminateFrontend::ShowDialog(int32_t /*frontendID*/, Desktop::Win
         }
         if (seconds < 1) return;
         Win32::ShowOnTopWithoutFocus(this);
-        PositionOnScreen();  // with the frame the window has now
+        txtMessage_Resize();  // with the frame the window has now
     } catch (...) {
         Globals::HandleError("frmClientTerminateFrontend.ShowDialog");
     }
@@ -207,6 +208,7 @@ void frmClientTerminateFrontend::DisableCloseButton()
 
 void frmClientTerminateFrontend::txtMessage_Resize()
 {
+    FitMessageOnScreen();
     const int insideHeight = txtMessage->height() + kButtonBand + kButtonHeight;
     setFixedSize(kInsideWidth, insideHeight);
     const int top = insideHeight - kButtonHeight - kBottomMargin;
@@ -215,11 +217,37 @@ void frmClientTerminateFrontend::txtMessage_Resize()
     PositionOnScreen();
 }
 
+// A message taller than the screen leaves room for the caption (the
+// countdown) and the buttons: the viewer stops sizing itself and scrolls.
+void frmClientTerminateFrontend::FitMessageOnScreen()
+{
+    const Win32::Rect area = Win32::DisplayWorkArea();
+    const int room = (area.Bottom - area.Top) - FrameHeight() - kButtonBand - kButtonHeight;
+    if (txtMessage->height() <= room || room <= 0) return;
+    txtMessage->SetAutoSize(false);
+    txtMessage->SetScrollBars(true);
+    txtMessage->resize(txtMessage->width(), room);
+}
+
+// The title bar and borders; before the window manager has framed the
+// window, the style's title bar with a border.
+int frmClientTerminateFrontend::FrameHeight() const
+{
+    const int framed = frameGeometry().height() - height();
+    if (framed > 0) return framed;
+    return style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+}
+
+// Centred across, a third down, and always whole on the work area.
 void frmClientTerminateFrontend::PositionOnScreen()
 {
     setWindowState(Qt::WindowNoState);
     const QSize outer = frameGeometry().size();
-    move((Win32::DisplayWidth() - outer.width()) / 2, Win32::DisplayHeight() / 3 - outer.height() / 2);
+    const Win32::Rect area = Win32::DisplayWorkArea();
+    const int left = (Win32::DisplayWidth() - outer.width()) / 2;
+    const int top = Win32::DisplayHeight() / 3 - outer.height() / 2;
+    move(std::clamp(left, area.Left, std::max(area.Left, area.Right - outer.width())),
+         std::clamp(top, area.Top, std::max(area.Top, area.Bottom - FrameHeight() - height())));
 }
 
 void frmClientTerminateFrontend::Unload()

@@ -99,6 +99,8 @@ private:
     void tmrCountDown_Timer();
     void cmdContinue_Click();
     void txtMessage_Resize();
+    void FitMessageOnScreen();
+    int FrameHeight() const;
     void PositionOnScreen();
     void Unload();
     void CloseCheck();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -296,4 +297,35 @@ TEST(AddRemoveList, SelectedNamesAndIcons) {
     LongVector copy = h.list->SelectedIDs();
     copy.Add(7);
     EXPECT_EQ(2, h.list->SelectedIDs().Count());
+}
+
+// The frontend editor puts three lists on one tab: each keeps its list and
+// both buttons, whether the layout sizes the tab or the tab is made small.
+TEST(AddRemoveList, TakesItsRoomInALayout) {
+    QWidget tab;
+    auto* layout = new QVBoxLayout(&tab);
+    std::vector<AddRemoveList*> lists;
+    for (int i = 0; i < 3; ++i) {
+        lists.push_back(new AddRemoveList);
+        layout->addWidget(lists.back());
+    }
+    layout->addWidget(new QLineEdit);
+    for (AddRemoveList* list : lists) {
+        EXPECT_TRUE(list->sizeHint().isValid());
+        EXPECT_GT(list->minimumSizeHint().height(), list->AddButton().height() + 20);
+        EXPECT_GE(list->sizeHint().height(), list->minimumSizeHint().height());
+    }
+    tab.show();
+    for (const QSize& size : {QSize(), QSize(100, 100)}) {
+        if (size.isValid()) tab.resize(size);
+        QApplication::processEvents();
+        for (AddRemoveList* list : lists) {
+            EXPECT_GE(list->height(), list->minimumSizeHint().height());
+            EXPECT_GE(list->Grid().height(), 20);
+            for (QPushButton* button : {&list->AddButton(), &list->RemoveButton()}) {
+                EXPECT_TRUE(list->rect().contains(button->geometry())) << button->text().toStdString();
+                EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
+            }
+        }
+    }
 }

@@ -4,7 +4,11 @@
 
 #include <QFont>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTextDocument>
 #include <QTreeView>
+
+#include "GridDelegate.h"
 
 #include "GridTestTable.h"
 
@@ -103,4 +107,67 @@ TEST(GridControl, PreviewRowUnderEachRow) {
     EXPECT_GE(withPreview, plain + 2 * view->fontMetrics().lineSpacing());
     t.grid.PreviewColumn(0);
     EXPECT_TRUE(t.grid.Column(3).Visible());
+}
+
+TEST(GridControl, ALongPreviewWrapsToTheListWidthAndIsWholeInTheTip) {
+    GridTestTable t;
+    const std::string notes = "Release notes that go on and on: " + QString("word ").repeated(120).toStdString();
+    t.Reload({{Variant(1), Variant("A"), Variant(notes)}, {Variant(2), Variant("A"), Variant("short")}});
+    t.grid.PreviewColumn(3);
+    t.grid.resize(300, 400);
+    t.grid.show();
+    QTreeView* view = t.grid.View();
+    const int width = view->viewport()->width();
+    const QFontMetrics metrics(view->font());
+    const QStringList lines = GridDelegate::PreviewLines(QString::fromStdString(notes), view->font(), width - 16);
+    ASSERT_GT(lines.size(), 5);
+    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), width - 16) << line.toStdString();
+    EXPECT_EQ(QString::fromStdString(notes).simplified(), lines.join("").simplified());
+    const auto rowHeight = [&](int row) { return view->visualRect(view->model()->index(row, 0)).height(); };
+    const int plain = rowHeight(1) - metrics.lineSpacing();
+    EXPECT_GE(rowHeight(0), plain + static_cast<int>(lines.size()) * metrics.lineSpacing());
+
+    // A wider grid needs fewer lines: the rows are measured again.
+    const int narrow = rowHeight(0);
+    t.grid.resize(600, 400);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowHeight(0) < narrow; }, 5000));
+
+    // The tip is off until the owner turns it on; then it holds the whole text.
+    QAbstractItemModel* model = view->model();
+    EXPECT_FALSE(model->index(0, 0).data(Qt::ToolTipRole).isValid());
+    t.grid.PreviewToolTip(true);
+    for (int column : {0, 1}) {
+        QTextDocument tip;
+        tip.setHtml(model->index(0, column).data(Qt::ToolTipRole).toString());
+        EXPECT_EQ(QString::fromStdString(notes).simplified(), tip.toPlainText().simplified());
+    }
+    t.Reload({{Variant(1), Variant("A"), Variant("")}});
+    EXPECT_FALSE(model->index(0, 0).data(Qt::ToolTipRole).isValid());  // no notes, no tip
+}
+
+TEST(GridControl, APreviewStopsAtItsLineLimit) {
+    const QFont font;
+    struct Case {
+        const char* what;
+        QString text;
+        int width;
+        qsizetype lines;
+    };
+    const std::vector<Case> cases = {
+        {"lines of its own", QString("line\n").repeated(1500), 400, GridDelegate::MaxPreviewLines},
+        {"one paragraph wrapped", QString("word ").repeated(5000), 60, GridDelegate::MaxPreviewLines},
+        {"a word wider than the grid", QString("x").repeated(400), 40, 0},
+        {"line breaks as the window sends them", "\r\nfirst\r\nsecond", 400, 3},
+        {"empty", "", 400, 0},
+    };
+    for (const Case& c : cases) {
+        const QStringList lines = GridDelegate::PreviewLines(c.text, font, c.width);
+        if (c.lines > 0) {
+            EXPECT_EQ(c.lines, lines.size()) << c.what;
+        } else if (!c.text.isEmpty()) {
+            EXPECT_GT(lines.size(), 1) << c.what;  // broken inside the word
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << c.what;
+        }
+    }
 }

@@ -97,8 +97,10 @@ TEST(HTMLEdit, SerializesFormatsLinksAndBreaks)
     edit.setFocus();
     QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(&edit, Qt::Key_G);
+    // The engine takes an empty <p> as a block without spacing, and so it is
+    // written once it has text.
     EXPECT_EQ("<p>a <b>b <i>c</i></b> <u>d</u><br><font color=\"#FF0000\">e</font> "
-              "<a href=\"mailto:x@y.z\">f</a></p><p>g</p>",
+              "<a href=\"mailto:x@y.z\">f</a></p><div>g</div>",
               edit.HTMLText());
 }
 

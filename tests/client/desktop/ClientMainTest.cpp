@@ -432,6 +432,27 @@ TEST_F(ClientMainTest, DatesTheWindowCannotReadAreReportedAndSkipped) {
     EXPECT_EQ(m_window->grdVersionHistory->ItemCount(), 1);
 }
 
+// The server sends an empty date for a version committed without one.
+TEST_F(ClientMainTest, AVersionWithoutADateIsSkippedWithALogLineAndNoBox) {
+    Open();
+    ListFrontends({Entry(7, "Sales", "1.0.0")});
+    m_service.Send("SERVER_AVAILABLE", {"1"});
+    RoundTrip();
+    for (int load = 0; load < 2; ++load) {
+        m_window->LoadAdvanced(7, true);
+        m_service.Send("FRONTEND_VERSION_HISTORY_BEGIN", {"7"});
+        m_service.Send("FRONTEND_VERSION_HISTORY_ENTRY", HistoryEntry(7, 1, "1.0.0", "", "", false));
+        m_service.Send("FRONTEND_VERSION_HISTORY_ENTRY", HistoryEntry(7, 2, "1.1.0", "", "#2004-01-01 00:00:00#", false));
+        m_service.Send("FRONTEND_VERSION_HISTORY_END", {"7"});
+        RoundTrip();
+        EXPECT_EQ(m_window->grdVersionHistory->ItemCount(), 1);
+        EXPECT_EQ(m_window->grdVersionHistory->Value(1, 1).ToString(), "1.1.0");
+    }
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front();
+    EXPECT_TRUE(Logged("Version history entry without a date skipped: 1.0.0 (#1)"));
+    EXPECT_FALSE(m_window->HistoryBusy());
+}
+
 TEST_F(ClientMainTest, MessagesFromTheService) {
     Open();
     // Message boxes: the program's title for an empty one, style 0 for a text alone.

@@ -150,6 +150,22 @@ TEST_F(LauncherTest, WindowIsCaptionedWithTheNameAndSaysItIsLoading) {
 
 // The mended time limit: a failure box that is still open when the limit
 // passes stays the only box.
+// The name gives way; the sentence stays whole and the window keeps its size.
+TEST_F(LauncherTest, ALongNameIsShortenedAndTheSentenceStaysWhole) {
+    const std::string sentence = " is loading, please wait...";
+    for (const std::string& name : {std::string("My App"), std::string(60, 'W'), "Quarterly " + std::string(80, 'x')}) {
+        frmClientStartFrontend form;
+        form.ShowLoading(7, name);
+        const QString shown = form.lblMessage->text();
+        EXPECT_TRUE(shown.endsWith(QString::fromStdString(sentence))) << shown.toStdString();
+        EXPECT_LE(form.lblMessage->fontMetrics().horizontalAdvance(shown), form.lblMessage->width()) << name;
+        EXPECT_EQ(form.size(), QSize(370, 125));
+        EXPECT_EQ(form.windowTitle().toStdString(), name);
+        if (name == "My App") EXPECT_EQ(shown.toStdString(), name + sentence);
+        else EXPECT_TRUE(shown.startsWith(QString::fromStdString(name.substr(0, 3)))) << shown.toStdString();
+    }
+}
+
 TEST_F(LauncherTest, AFailureBoxOpenAtTheTimeLimitGetsNoSecondBox) {
     m_whileOpen = [] { PumpFor(std::chrono::milliseconds(frmClientStartFrontend::kTimeoutMs / 20 + 1500)); };
     Launch();

@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 
 #include "HTMLView.h"
@@ -198,7 +201,11 @@ TEST_F(TerminateFrontendTest, LayoutFollowsTheMessageHeight)
         EXPECT_EQ(dialog->width() - (keepOn.right() + 1), closeNow.left() + 1);  // centred (397 is odd)
         EXPECT_EQ(8, dialog->height() - (closeNow.bottom() + 1));
         EXPECT_EQ((Win32::DisplayWidth() - dialog->frameGeometry().width()) / 2, dialog->frameGeometry().left());
-        EXPECT_EQ(Win32::DisplayHeight() / 3 - dialog->frameGeometry().height() / 2, dialog->frameGeometry().top());
+        // A third down the screen, unless that would put the caption above the
+        // work area's top (the 40 lines do on the test's screen).
+        const Win32::Rect area = Win32::DisplayWorkArea();
+        EXPECT_EQ(std::max(area.Top, Win32::DisplayHeight() / 3 - dialog->frameGeometry().height() / 2),
+                  dialog->frameGeometry().top());
         dialog->close();
         EXPECT_TRUE(Gone(dialog));
     }
@@ -212,6 +219,24 @@ TEST_F(TerminateFrontendTest, LongMessagesMakeTallerDialogs)
     auto longOne = Open(90, false, lines);
     EXPECT_GT(longOne->txtMessage->height(), 10 * shortOne->txtMessage->height());
     EXPECT_GT(shortOne->txtMessage->height(), 5);
+}
+
+TEST_F(TerminateFrontendTest, AMessageTallerThanTheScreenScrollsAndTheCaptionStaysOnIt)
+{
+    std::string lines;
+    for (int i = 1; i <= 90; ++i) lines += "Line " + std::to_string(i) + "<br>";
+    auto dialog = Open(90, false, lines);
+    ASSERT_FALSE(dialog.isNull());
+    const Win32::Rect area = Win32::DisplayWorkArea();
+    const QRect outer = dialog->frameGeometry();
+    EXPECT_LE(outer.height(), area.Bottom - area.Top);
+    EXPECT_GE(outer.top(), area.Top);
+    EXPECT_LE(outer.bottom() + 1, area.Bottom);
+    HTMLView* viewer = dialog->txtMessage;
+    EXPECT_EQ(viewer->height() + 40 + 25, dialog->height());  // the layout's rule still holds
+    const QScrollBar* scroll = viewer->Browser()->verticalScrollBar();
+    EXPECT_GT(scroll->maximum(), 0);  // the rest of the message is a scroll away
+    EXPECT_NE(Qt::ScrollBarAlwaysOff, viewer->Browser()->verticalScrollBarPolicy());
 }
 
 }  // namespace

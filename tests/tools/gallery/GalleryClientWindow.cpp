@@ -149,7 +149,10 @@ TESSALY_GALLERY_SCENE("client-advanced-history", [] {
                    Version(3, "1.2.0", "Withdrawn: the invoice totals were rounded wrongly.", "#2024-06-20 08:15:00#",
                            true));
     Service().Send("FRONTEND_VERSION_HISTORY_ENTRY",
-                   Version(4, "2.0.0", "<p>New layout of every form.</p><p>Invoice totals corrected.</p>",
+                   Version(4, "2.0.0",
+                           "<p>New layout of every form.</p><p>Invoice totals corrected. The customer list now "
+                           "opens at the last customer used, the order form remembers its filter, and the "
+                           "monthly report can be sent by mail straight from its preview window.</p>",
                            "#2024-07-01 16:45:00#", false));
     Service().Send("FRONTEND_VERSION_HISTORY_END", {"7"});
     GalleryService::Spin([window] { return window->History().Count() == 4; });

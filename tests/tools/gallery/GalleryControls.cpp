@@ -58,6 +58,24 @@ QWidget* ShowHtmlEditor()
     return form;
 }
 
+// What the editor keeps: a heading, centring, sizes and lists.
+QWidget* ShowFormattedHtmlEditor()
+{
+    QWidget* form = Form("Frontend Unavailable Message", 460, 260);
+    auto* layout = new QVBoxLayout(form);
+    layout->setSpacing(0);
+    auto* toolbar = new HTMLEditToolbar(form);
+    auto* edit = new HTMLEdit(form);
+    edit->SetHTMLText("<h2>Sales is being updated</h2><p align=\"center\"><span style=\"font-size:14pt\">Back at "
+                      "<b>10:30</b></span></p><ul><li>Save your orders</li><li>Close Sales</li></ul>"
+                      "<ol><li>Ask the helpdesk if it takes longer</li></ol>");
+    toolbar->SetHTMLEditControl(edit);
+    layout->addWidget(toolbar);
+    layout->addWidget(edit);
+    form->show();
+    return form;
+}
+
 QWidget* ShowPickers()
 {
     QWidget* form = Form("Frontend", 460, 150);
@@ -146,6 +164,7 @@ QWidget* ShowAnimation(int32_t clip, const QString& caption)
 }  // namespace
 
 TESSALY_GALLERY_SCENE("html-editor", ShowHtmlEditor);
+TESSALY_GALLERY_SCENE("html-editor-formats", ShowFormattedHtmlEditor);
 TESSALY_GALLERY_SCENE("path-pickers", ShowPickers);
 TESSALY_GALLERY_SCENE("tooltip-two-lines", ShowTwoLineTip);
 TESSALY_GALLERY_SCENE("file-dialog-access", ShowAccessFileDialog);

@@ -44,6 +44,12 @@ std::string LongMessage()
 
 TESSALY_GALLERY_SCENE("countdown-short", [] { return Countdown(300, false, kShortMessage); });
 TESSALY_GALLERY_SCENE("countdown-long", [] { return Countdown(300, false, LongMessage()); });
+// A message longer than the screen: the dialog stays on it and the message scrolls.
+TESSALY_GALLERY_SCENE("countdown-ninety-lines", [] {
+    std::string lines;
+    for (int i = 1; i <= 90; ++i) lines += "Line " + std::to_string(i) + " of the administrator's message<br>";
+    return Countdown(300, true, lines);
+});
 TESSALY_GALLERY_SCENE("countdown-forced", [] { return Countdown(90, true, kShortMessage); });
 // 90 s order, 21 s left: past the blink start, in a half second without the time.
 TESSALY_GALLERY_SCENE("countdown-blinking", [] { return Countdown(90, true, kShortMessage, 69500); });

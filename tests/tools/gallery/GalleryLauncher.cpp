@@ -9,4 +9,10 @@ TESSALY_GALLERY_SCENE("launcher", [] {
     form->ShowLoading(5, "Sales Orders");
     return form;
 });
+// A name too long for the window gives way to the sentence.
+TESSALY_GALLERY_SCENE("launcher-long-name", [] {
+    auto* form = new frmClientStartFrontend;
+    form->ShowLoading(5, "Quarterly Sales Orders and Regional Stock Reconciliation Workbench");
+    return form;
+});
 }  // namespace
