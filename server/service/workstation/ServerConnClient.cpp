@@ -29,6 +29,18 @@ void RollbackQuietly(Jet::Database& database) {
     }
 }
 
+// Opens a transaction on the repository when it is open and takes one; false
+// when the writes must go one by one, as they would alone.
+bool BeginGroupedWrites(const std::shared_ptr<Jet::Database>& database) {
+    if (!database || !database->IsOpen()) return false;
+    try {
+        database->BeginTrans();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Keeps what a transaction wrote; what cannot be committed is rolled back.
 void CommitOrRollback(Jet::Database& database) {
     try {
@@ -307,14 +319,7 @@ void ServerConnClient::WriteLoginRows() {
     // panel writing meanwhile; when even that wait fails, the writes go one
     // by one as they would alone.
     std::shared_ptr<Jet::Database> database = Globals::Database();
-    bool grouped = false;
-    if (database && database->IsOpen()) {
-        try {
-            database->BeginTrans();
-            grouped = true;
-        } catch (...) {
-        }
-    }
+    const bool grouped = BeginGroupedWrites(database);
     try {
         UpdateWorkstationRecord();
         if (m_WorkstationID != 0) {
@@ -324,13 +329,7 @@ void ServerConnClient::WriteLoginRows() {
     } catch (...) {
         // What was written stays (the report of the failure among it), as
         // with a commit per write.
-        if (grouped) {
-            try {
-                database->CommitTrans();
-            } catch (...) {
-                RollbackQuietly(*database);
-            }
-        }
+        if (grouped) CommitOrRollback(*database);
         throw;
     }
     if (!grouped) return;
@@ -437,14 +436,7 @@ void ServerConnClient::HandleConnect(const std::vector<std::string>& fields) {
     // The user's rows and copies change together: a CONNECT that the link's
     // close stops midway leaves none of them.
     std::shared_ptr<Jet::Database> database = Globals::Database();
-    bool grouped = false;
-    if (database && database->IsOpen()) {
-        try {
-            database->BeginTrans();
-            grouped = true;
-        } catch (...) {
-        }
-    }
+    const bool grouped = BeginGroupedWrites(database);
     try {
         child->Init(m_SelfReference, childID, type, Util::GetTickCountEx() - milliseconds, fields[3], fields[4],
                     fields[5]);
