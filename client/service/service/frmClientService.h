@@ -91,6 +91,9 @@ public:
     // The first helper whose user is exactly this one (letter case counts); none.
     std::shared_ptr<ClientConn> FindHelperByUsername(const std::string& strUsername);
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason);
+    // True while the slot's close is on its way (a send found its peer gone)
+    // and for a slot that holds no connection.
+    bool ClientClosing(int16_t ClientID) const;
     // Every accepted connection gets a service-wide generation number; a
     // reply that names one reaches the slot only while it holds that
     // connection. "g" + the number ("" for an empty slot).
