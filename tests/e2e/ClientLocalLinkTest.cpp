@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "ClientMachine.h"
@@ -634,4 +636,104 @@ TEST_F(LocalLinkTest, AFloodBeforeLoginHardlyGrowsTheLog) {
     // The peer's login is its own again.
     Send(*peer, LocalLink::UILogin(kAliceName, "Alice", "/home/x/.local/share/"));
     EXPECT_TRUE(client.WaitLog("Client UI connected: " + kAliceName)) << client.Log();
+}
+
+// Peers that reset their link right behind a message, as a crashed or
+// misbehaving process would: the service lives on and answers a bystander,
+// each peer's slot ends once, and every process it reports to the server is
+// reported gone after it (a CONNECT is never left open, nor sent after its
+// DISCONNECT).
+TEST_F(LocalLinkTest, PeersThatResetBehindTheirMessagesLeaveNothing) {
+    Start(true);
+    auto bystanderHelper = Peer(kAlice, "HELPER", kAliceName);
+    ASSERT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName));
+    auto bystander = Peer(kAlice, "UI", kAliceName);
+    Commands(*bystander);
+    ServerMessages();
+    const auto hello = [](WorkstationPeer& peer, const char* type) { Send(peer, LocalLink::HelloMessage(type)); };
+    const auto uiLogin = [&](WorkstationPeer& peer, const std::string& name) {
+        hello(peer, "UI");
+        Send(peer, LocalLink::UILogin(name, "Full " + name, "/home/x/.local/share/"));
+    };
+    struct Case {
+        const char* name;
+        uint32_t uid;
+        std::function<void(WorkstationPeer&)> script;
+    };
+    const Case cases[] = {
+        {"behind HELLO", kAlice, [&](WorkstationPeer& peer) { hello(peer, "UI"); }},
+        // bob has no helper: the service asks this window for one first.
+        {"behind a UI's LOGIN", kBob, [&](WorkstationPeer& peer) { uiLogin(peer, kBobName); }},
+        {"behind a UI's LOGIN, its helper there", kAlice, [&](WorkstationPeer& peer) { uiLogin(peer, kAliceName); }},
+        {"behind a helper's LOGIN", kBob,
+         [&](WorkstationPeer& peer) {
+             hello(peer, "HELPER");
+             Send(peer, LocalLink::HelperLogin(kBobName, "Full " + kBobName, "/l/", "", "/s/"));
+         }},
+        {"behind a start request", kAlice,
+         [&](WorkstationPeer& peer) {
+             uiLogin(peer, kAliceName);
+             Send(peer, LocalLink::StartFrontendRequest(7, "Orders"));
+         }},
+    };
+    constexpr int kRounds = 20;
+    // Each peer ends once: its reset seen, or refused (a login whose socket
+    // is gone cannot be vouched for by the kernel).
+    const auto endings = [&] {
+        int count = 0;
+        for (const auto& m : client.LogMessages())
+            if ((m.size() > 14 && m.compare(m.size() - 14, 14, ": Disconnected") == 0) ||
+                m.find(": Closing connection: ") != std::string::npos)
+                ++count;
+        return count;
+    };
+    // What the server receives, its pings answered as they come.
+    std::vector<Message> sent;
+    const auto drain = [&](int quietMs) {
+        while (auto m = server.Link().Receive(quietMs)) {
+            if (m->cmd == "PING")
+                server.Link().SendMessage("", "PONG", {});
+            else
+                sent.push_back(*m);
+        }
+    };
+    int expected = endings();
+    for (int round = 0; round < kRounds; ++round) {
+        drain(1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto peer = Connect(c.uid);
+            c.script(*peer);
+            peer->ResetLink();
+            ++expected;
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        drain(1);
+        return endings() >= expected;
+    })) << client.Log();
+    ASSERT_TRUE(client.Process().Running()) << client.Log();
+
+    // The bystanders are answered as before.
+    drain(300);
+    const size_t before = sent.size();
+    Send(*bystander, LocalLink::StartFrontendRequest(7, "Orders"));
+    drain(700);
+    EXPECT_TRUE(std::any_of(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
+                            [](const Message& m) { return m.cmd == "START_FRONTEND"; }));
+    EXPECT_FALSE(bystander->WaitClosed(200));
+    EXPECT_FALSE(bystanderHelper->WaitClosed(200));
+
+    // Every reported process is reported gone after, once.
+    std::set<std::string> open;
+    for (const auto& m : sent) {
+        const auto fields = m.Fields();
+        if (m.cmd == "CONNECT") {
+            EXPECT_TRUE(open.insert(fields.at(0) + "#" + fields.at(1)).second) << "twice: " << fields.at(1);
+        } else if (m.cmd == "DISCONNECT") {
+            open.erase(fields.at(0) + "#" + fields.at(1));
+        }
+    }
+    EXPECT_EQ(open, std::set<std::string>{}) << client.Log();
+    EXPECT_FALSE(client.LogHas("Error in")) << client.Log();
 }

@@ -30,6 +30,11 @@ void ClientConn::SendData(const std::string& context, const std::string& cmd, co
         form->SendToClientEx(m_clientId, context, cmd, Util::JoinParams(params));
 }
 
+bool ClientConn::Closing() const {
+    frmClientService* form = frmClientService::Instance();
+    return !form || form->ClientClosing(m_clientId) || form->ClientData(m_clientId).get() != this;
+}
+
 bool ClientConn::IsRowOfPeer(const std::string& rowUsername) const {
     if (rowUsername == m_username) return true;
     if (m_uid && AccountFiles::NameIsUid(rowUsername, *m_uid)) return true;
@@ -69,7 +74,7 @@ void ClientConn::Login(const std::string& context, const std::vector<std::string
     m_uid = uid;
     Globals::LogMessage(LogPrefix() + m_kind.PeerName + " connected: " + m_username);
     m_loginTick = Util::GetTickCountEx();
-    OnLogin(fields);
+    if (!Closing()) OnLogin(fields);
 }
 
 void ClientConn::OnServerDisconnect() {
@@ -81,6 +86,7 @@ void ClientConn::OnServerDisconnect() {
 }
 
 void ClientConn::SendConnectReport() {
+    if (Closing()) return;
     frmClientService::Instance()->SendToServer(
         "", LocalLink::Connect,
         LocalLink::ConnectReport(m_kind.RemoteType, m_clientId, Util::GetTickCountEx() - m_loginTick, m_username,

@@ -38,6 +38,11 @@ public:
     // "SERVER_AVAILABLE" "0".
     void OnServerDisconnect();
 
+    // The peer has gone while a handler of its runs: its link's close is on
+    // its way, or the slot was released or holds another connection by now.
+    // A handler stops at its next step: it sends nothing more, writes no row
+    // and reports nothing to the server for a process that is not there.
+    bool Closing() const;
     // DOMAIN\user given at login; "" before.
     std::string Username() const { return m_username; }
     // Util::GetTickCountEx at login; 0 before.

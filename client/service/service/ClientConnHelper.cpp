@@ -32,9 +32,11 @@ void ClientConnHelper::OnLogin(const std::vector<std::string>& fields) {
     m_startMenu = fields[5];
     KillOldHelpers();
     try {
+        // Ending the older helpers lets events run: this one may have gone meanwhile.
+        if (Closing()) return;
         WriteUserPaths();
         frmClientService& form = *frmClientService::Instance();
-        if (form.IsServerConnected()) {
+        if (form.IsServerConnected() && !Closing()) {
             OnServerConnect();
             form.SendCurrentFrontends();
         }

@@ -45,11 +45,12 @@ void ClientConnUI::OnLogin(const std::vector<std::string>& /*fields*/) {
     try {
         frmClientService& form = *frmClientService::Instance();
         if (!IsHelperConnected()) SendData("", LocalLink::StartHelper, {});
+        if (Closing()) return;
         if (form.IsServerConnected())
             OnServerConnect();
         else
             SendFrontendList();
-        if (!IsHelperConnected()) form.SendCurrentFrontends();
+        if (!Closing() && !IsHelperConnected()) form.SendCurrentFrontends();
     } catch (...) {
         Globals::HandleError("ClientConnUI.OnLogin");
     }
@@ -57,7 +58,7 @@ void ClientConnUI::OnLogin(const std::vector<std::string>& /*fields*/) {
 
 void ClientConnUI::OnServerConnect() {
     SendServerAvailable();
-    SendListAndReport();
+    if (!Closing()) SendListAndReport();
 }
 
 void ClientConnUI::SendServerAvailable() {
@@ -71,7 +72,7 @@ void ClientConnUI::SendServerAvailable() {
 void ClientConnUI::SendListAndReport() {
     try {
         SendFrontendList();
-        SendConnectReport();
+        if (!Closing()) SendConnectReport();
     } catch (...) {
         Globals::HandleError("ClientConnUI.ClientConn_OnServerConnect");
     }
@@ -89,12 +90,12 @@ void ClientConnUI::SendFrontendList() {
         SendData("", LocalLink::FrontendListBegin, {});
         m_sentFrontends.clear();
         const EntryColumns columns(*rs);
-        for (; !rs->IsEOF(); rs->MoveNext()) {
+        for (; !rs->IsEOF() && !Closing(); rs->MoveNext()) {
             if (!IsRowOfPeer(Jet::ToText(rs->Field(columns.Username)))) continue;
             AddFrontendEntry(*rs, columns, true);
         }
         rs->Close();
-        SendData("", LocalLink::FrontendListEnd, {});
+        if (!Closing()) SendData("", LocalLink::FrontendListEnd, {});
     } catch (...) {
         Globals::HandleError("ClientConnUI.SendFrontendList");
     }
@@ -142,6 +143,8 @@ void ClientConnUI::StartFrontendRequest(const std::string& context, const std::v
         SendData("", LocalLink::StartHelper, {});
         SendData("", LocalLink::MsgBox,
                  LocalLink::MsgBoxMessage(LocalLink::TemporarilyUnavailable, name, LocalLink::MsgBoxCritical).Params);
+    } else if (Closing()) {
+        return;
     } else if (form.IsServerConnected()) {
         // The server's answer names this request by the slot's generation, so
         // that it never reaches a newer process in the same slot.

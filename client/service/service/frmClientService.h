@@ -101,6 +101,9 @@ public:
     // The slot's peer has not logged in (or the slot is empty): what is
     // logged for it shares the budget of such lines.
     bool Unverified(int16_t ClientID);
+    // True while the slot's close is on its way (a send found its peer gone)
+    // and for a slot that holds no connection.
+    bool ClientClosing(int16_t ClientID) const;
     // Every accepted connection gets a service-wide generation number; a
     // reply that names one reaches the slot only while it holds that
     // connection. "g" + the number ("" for an empty slot).

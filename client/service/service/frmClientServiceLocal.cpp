@@ -69,6 +69,10 @@ void frmClientService::CleanupForClient(int16_t /*ClientID*/) {
     QTimer::singleShot(0, this, [this] { MaybeUpgradeNow(); });
 }
 
+bool frmClientService::ClientClosing(int16_t ClientID) const {
+    return !m_sckClients || m_sckClients->Closing(ClientID);
+}
+
 std::string frmClientService::SlotGenerationText(int16_t ClientID) const {
     return m_localConnections.GenerationText(ClientID);
 }
