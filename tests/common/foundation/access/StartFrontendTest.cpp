@@ -96,7 +96,8 @@ protected:
         }
         return pid;
     }
-    Desktop::WindowHandle StandInWindow() const {
+    // The window the stand-in recorded so far (0 for none).
+    Desktop::WindowHandle RecordedWindow() const {
         std::istringstream in(Records());
         std::string word;
         Desktop::WindowHandle window = 0;
@@ -104,6 +105,12 @@ protected:
             if (word == "window") in >> window;
         }
         return window;
+    }
+    // The stand-in records its window once it has made it, which on a busy
+    // machine may come after a start that returned early (an error of the start).
+    Desktop::WindowHandle StandInWindow() const {
+        WaitUntil([&] { return RecordedWindow() != 0; });
+        return RecordedWindow();
     }
 
     XvfbServer m_xvfb;
@@ -201,7 +208,7 @@ TEST_F(StartFrontendTest, AccessQuittingBeforeItsWindowLeavesNoProperties) {
     EXPECT_EQ(log.find("Access hWnd"), std::string::npos) << log;
     EXPECT_EQ(log.find("MsgBox"), std::string::npos) << log;
     EXPECT_TRUE(HasRecord("exit 5"));
-    EXPECT_EQ(StandInWindow(), 0u);
+    EXPECT_EQ(RecordedWindow(), 0u);
     for (const auto& w : Desktop::TopLevelWindows()) EXPECT_FALSE(Desktop::GetWindowProperty(w.window, "QAV_FrontendID"));
     EXPECT_EQ(m_hookCalls, 0);
 }
@@ -231,7 +238,7 @@ TEST_F(StartFrontendTest, AWindowThatComesTooLateIsAFailureAndThatAccessIsEnded)
         const bool gone = ::kill(pid, 0) != 0 || ReadIfAny("/proc/" + std::to_string(pid) + "/stat").find(") Z ") !=
                                                     std::string::npos;
         EXPECT_TRUE(gone) << "the late Access still runs";
-        EXPECT_EQ(StandInWindow(), 0u);
+        EXPECT_EQ(RecordedWindow(), 0u);
     }
 }
 
