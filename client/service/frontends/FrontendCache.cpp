@@ -52,38 +52,86 @@ bool IsConfinedFile(const std::string& path) {
            S_ISREG(info.st_mode);
 }
 
-// Deletes a file of the frontend roots as root, never through a link.
-bool DeleteConfined(const std::string& path) {
-    std::string root;
-    if (!ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, root)) return false;
+// Deletes a file of the frontend root as root, never through a link; the
+// root is found on the loop thread (it reads the settings).
+bool DeleteConfined(const std::string& root, const std::string& path) {
     ConfinedPaths::Located located;
     if (ConfinedPaths::OpenParent(root, path, false, located) != 0 || located.Name.empty()) return false;
     return ::unlinkat(located.Folder.Get(), located.Name.c_str(), 0) == 0;
 }
 
+// One file of a removal: planned on the loop thread, deleted by the work.
+struct Deletion {
+    std::string Path;
+    // The folder above which no emptied folder is removed.
+    std::string Bound;
+    // Inside the user's home: deleted by a child of the user's.
+    bool AsOwner = false;
+    // Else the frontend root holding it ("": outside every root, left alone).
+    std::string Root;
+};
+
+// A copy's removal. The loop thread reads the rows and plans the deletions;
+// the work (on the worker when there is one) deletes the files and touches
+// nothing else; the loop thread then deletes the rows and answers. A child of
+// the user's killed at its deadline stops the removal: the rows stay, so
+// nothing half-removed passes for removed and a later removal goes on.
+struct Removal {
+    int64_t Key = 0;
+    std::string Username;
+    std::string VersionId;
+    int32_t FrontendID = 0;
+    AsUser::Account Account;
+    AsUser::Limits Limits;
+    std::vector<Deletion> Deletions;
+    // Set by the work: 1460 when a child ran out of time, 1223 when cancelled.
+    int32_t Failure = 0;
+
+    void DeleteFiles() {
+        for (const Deletion& deletion : Deletions) {
+            if (deletion.AsOwner) {
+                const int32_t code = AccountFiles::DeleteFileAndEmptyFolders(Account, deletion.Path, deletion.Bound, Limits);
+                if (code == AsUser::TimedOut || code == AsUser::Cancelled) {
+                    Failure = code;
+                    return;
+                }
+            } else if (!deletion.Root.empty() && DeleteConfined(deletion.Root, deletion.Path)) {
+                Util::RemoveEmptyDirectories(Util::GetDirectory(deletion.Path), deletion.Bound);
+            }
+        }
+    }
+};
+
 // Where the files of a row are deleted: in the user's home as that user,
 // elsewhere as root inside the frontend roots.
 class Remover {
 public:
-    explicit Remover(const std::string& username) : m_username(username) {
-        AsUser::Account account;
-        if (!username.empty() && AccountFiles::AccountOf(username, account) == 0) m_home = account.Home + "/";
+    explicit Remover(const std::string& username, Removal& removal) : m_username(username), m_removal(removal) {
+        if (!username.empty() && AccountFiles::AccountOf(username, removal.Account) == 0)
+            m_home = removal.Account.Home + "/";
+        removal.Limits = AccountFiles::ChildLimits();
     }
     bool InHome(const std::string& path) const { return !m_home.empty() && ConfinedPaths::IsWithin(m_home, path); }
     // A file of the copy, then the folders it leaves empty below the bound.
     void RemoveFile(const std::string& path, const std::string& bound) const {
         Globals::LogMessage("Removing " + path);
-        if (InHome(path)) {
-            AccountFiles::DeleteFileAndEmptyFolders(m_username, path, bound);
-            return;
-        }
-        if (DeleteConfined(path)) Util::RemoveEmptyDirectories(Util::GetDirectory(path), bound);
+        Deletion deletion;
+        deletion.Path = path;
+        deletion.Bound = bound;
+        deletion.AsOwner = InHome(path);
+        if (!deletion.AsOwner) (void)ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, deletion.Root);
+        m_removal.Deletions.push_back(std::move(deletion));
     }
     // A shortcut of a user's copy: only ever deleted as the user.
     void RemoveShortcut(const std::string& path) const {
         if (path.empty() || !Util::FileExists(path)) return;
         Globals::LogMessage("Removing " + path);
-        if (InHome(path)) AccountFiles::DeleteFileAndEmptyFolders(m_username, path, ShortcutBound(path));
+        if (!InHome(path)) return;
+        Deletion deletion;
+        deletion.Path = path;
+        deletion.Bound = ShortcutBound(path);
+        deletion.AsOwner = true;
+        m_removal.Deletions.push_back(std::move(deletion));
     }
 
 private:
@@ -105,6 +153,7 @@ private:
 
     std::string m_username;
     std::string m_home;
+    Removal& m_removal;
 };
 }  // namespace
 
@@ -212,7 +261,8 @@ void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, c
     }
 }
 
-void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events) {
+void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events,
+                           LoopWorker* worker, const std::string& command) {
     try {
         const std::vector<int64_t> keys = KeysOfUser(
             "SELECT DeployedFrontendID, Username FROM DeployedFrontends WHERE FrontendVersionID = ? AND Username" +
@@ -224,34 +274,63 @@ void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& usernam
                                     " to remove" + (username.empty() ? std::string() : " for user " + username));
             return;
         }
-        RemoveDeployedFrontend(keys.front(), username, events);
+        RemoveDeployedFrontend(keys.front(), username, events, {}, worker, command);
     } catch (...) {
         Globals::HandleError("frmClientService.RemoveFrontendVersion");
     }
 }
 
+namespace {
+// The rows of the copy go once its files have; a removal stopped at a
+// child's deadline keeps them and, for an order, tells the server why.
+void FinishRemoval(const Removal& removal, const Events& events, const std::string& command) {
+    try {
+        if (removal.Failure != 0) {
+            Globals::LogMessage("The removal of frontend version #" + removal.VersionId +
+                                (removal.Username.empty() ? std::string() : " for " + removal.Username) +
+                                (removal.Failure == AsUser::TimedOut
+                                     ? " did not finish in time: its process was killed"
+                                     : " was cancelled: its process was killed"));
+            if (command.empty() || (events.OrderStands && !events.OrderStands())) return;
+            const LocalLink::Message error =
+                LocalLink::GeneralErrorMessage(removal.Failure, Win32::GetErrorString(removal.Failure), {command});
+            events.Reply(error.Command, error.Params);
+            return;
+        }
+        Globals::ExecuteSQL("DELETE FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?", {removal.Key});
+        Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE DeployedFrontendID = ?", {removal.Key});
+        if (events.Removed) events.Removed(removal.FrontendID);
+    } catch (...) {
+        Globals::HandleError("frmClientService.RemoveFrontendVersion");
+    }
+}
+}  // namespace
+
 void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& username, const Events& events,
-                            const KeepPath& keep) {
+                            const KeepPath& keep, LoopWorker* worker, const std::string& command) {
     try {
         auto row = Globals::OpenRecordset("SELECT * FROM DeployedFrontends WHERE DeployedFrontendID = ?",
                                           {DeployedFrontendID});
         if (row->IsEOF()) return;
-        const std::string id = Jet::ToText(row->Field("FrontendVersionID"));
+        const auto removal = std::make_shared<Removal>();
+        removal->Key = DeployedFrontendID;
+        removal->Username = username;
+        removal->VersionId = Jet::ToText(row->Field("FrontendVersionID"));
+        const std::string& id = removal->VersionId;
         Globals::LogMessage(username.empty() ? "Removing frontend version template #" + id
                                              : "Removing frontend version #" + id + " for user " + username);
-        const int32_t frontendId = static_cast<int32_t>(Jet::ToLong(row->Field("FrontendID")));
+        removal->FrontendID = static_cast<int32_t>(Jet::ToLong(row->Field("FrontendID")));
         const std::string location = Jet::ToText(row->Field("FrontendLocation"));
         const std::string folder = Util::AddBackslash(location);
         Globals::LogMessage(Jet::ToText(row->Field("FrontendName")) + " is installed to " + location);
-        const Remover remover(username);
+        const Remover remover(username, *removal);
         auto kept = [&keep](const std::string& path) { return keep && keep(path); };
 
-        auto files = Globals::OpenRecordset("SELECT * FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?",
+        auto files = Globals::OpenRecordset("SELECT Filename FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?",
                                             {DeployedFrontendID});
         for (; !files->IsEOF(); files->MoveNext()) {
             const std::string path = folder + Jet::ToText(files->Field("Filename"));
             if (!kept(path)) remover.RemoveFile(path, folder);
-            files->Delete();
         }
         files->Close();
         const std::string database = folder + Jet::ToText(row->Field("FrontendFilename"));
@@ -267,9 +346,16 @@ void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& usern
                 if (!kept(shortcut)) remover.RemoveShortcut(shortcut);
             }
         }
-        row->Delete();
         row->Close();
-        if (events.Removed) events.Removed(frontendId);
+        if (worker != nullptr) {
+            removal->Limits.Cancel = &worker->CancelFlag();
+            if (worker->Start([removal] { removal->DeleteFiles(); },
+                              [removal, events, command] { FinishRemoval(*removal, events, command); }))
+                return;
+            removal->Limits.Cancel = nullptr;
+        }
+        removal->DeleteFiles();
+        FinishRemoval(*removal, events, command);
     } catch (...) {
         Globals::HandleError("frmClientService.RemoveFrontendVersion");
     }
@@ -321,7 +407,7 @@ bool Dispatch(const std::string& cmd, const std::string& params, const Events& e
         if (fields.size() < 2 || version < 1)
             events.Invalid();
         else
-            RemoveFrontendVersion(version, fields[1], false, events);
+            RemoveFrontendVersion(version, fields[1], false, events, worker, cmd);
     } else if (cmd == "FRONTEND_ADD") {
         DispatchAdd(fields, events);
     } else if (cmd == "FRONTEND_FILE_ADD") {

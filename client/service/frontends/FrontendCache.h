@@ -71,15 +71,19 @@ void AddFrontendVersion(const Version& version);
 void AddFrontendVersionFile(int32_t FrontendID, int32_t FrontendVersionID, const std::string& filename,
                             const Events& events, LoopWorker* worker = nullptr);
 // Removes one version's files, shortcuts and rows; an empty user name means
-// the template.
-void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events);
+// the template. With a worker the files are deleted on it (the rows go once
+// they are); a child of the user's killed at its deadline keeps the rows
+// and, when command names the order, answers "GENERAL_ERROR" 1460.
+void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& username, bool quiet, const Events& events,
+                           LoopWorker* worker = nullptr, const std::string& command = {});
 // Removes every version of the frontend recorded for the user (or the
 // template), except the row exceptKey (0: none) and the paths keep names.
 void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet, const Events& events,
                                int64_t exceptKey = 0, const KeepPath& keep = {});
 // Removes the recorded copy with this key: files, shortcuts, rows.
+// With a worker and a command as RemoveFrontendVersion.
 void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& username, const Events& events,
-                            const KeepPath& keep = {});
+                            const KeepPath& keep = {}, LoopWorker* worker = nullptr, const std::string& command = {});
 
 // Handles "FRONTEND_ADD", "FRONTEND_FILE_ADD" and "FRONTEND_REMOVE" from the
 // server (params as they came, separated by NUL); false for any other command.

@@ -60,6 +60,11 @@ int32_t DeleteFileAndEmptyFolders(const std::string& fullUsername, const std::st
     AsUser::Account account;
     const int32_t code = AccountOf(fullUsername, account);
     if (code != 0) return code;
+    return DeleteFileAndEmptyFolders(account, path, bound, ChildLimits());
+}
+
+int32_t DeleteFileAndEmptyFolders(const AsUser::Account& account, const std::string& path, const std::string& bound,
+                                  const AsUser::Limits& limits) {
     std::vector<AsUser::Item> items(1);
     items[0].What = AsUser::Action::DeleteFile;
     items[0].Path = path;
@@ -72,7 +77,7 @@ int32_t DeleteFileAndEmptyFolders(const std::string& fullUsername, const std::st
         items.push_back(item);
         folder.resize(folder.rfind('/'));
     }
-    const int32_t result = AsUser::Run(account, items, ChildLimits()).at(0).Error;
+    const int32_t result = AsUser::Run(account, items, limits).at(0).Error;
     return result == 2 || result == 3 ? 0 : result;
 }
 }  // namespace AccountFiles

@@ -31,4 +31,8 @@ int32_t DeleteFileIfExists(const std::string& fullUsername, const std::string& p
 // each folder above it that this leaves empty, up to but never including
 // bound (a folder holding the file; "" removes no folder).
 int32_t DeleteFileAndEmptyFolders(const std::string& fullUsername, const std::string& path, const std::string& bound);
+// The same for an account already found, with the child's limits: touches
+// no setting or name look-up, so it may run off the loop thread.
+int32_t DeleteFileAndEmptyFolders(const AsUser::Account& account, const std::string& path, const std::string& bound,
+                                  const AsUser::Limits& limits);
 }  // namespace AccountFiles
