@@ -120,6 +120,35 @@ protected:
         return client.Single("SELECT FrontendLocation FROM DeployedFrontends WHERE Username || '' = '" + name + "'");
     }
 
+    // While a stuck order holds the server's later replies back, windows of
+    // dave still log in and get their lists (counted); the server's pings are
+    // answered and the windows' own reports passed over until a reply comes.
+    void ServeWindowsUntilReply(std::optional<Message>& reply, int& answered) {
+        const auto start = std::chrono::steady_clock::now();
+        answered = 0;
+        for (;;) {
+            reply = server.Link().Receive(200);
+            if (reply && reply->cmd == "PING") server.Link().SendMessage(reply->context, "PONG", {});
+            if (reply && (reply->cmd == "PING" || IsWindowReport(*reply))) continue;
+            if (reply) return;
+            auto ui = Peer(kDave, "UI", kDaveName, "dave");
+            EXPECT_TRUE(ui->ReceiveCommand("FRONTEND_LIST_END", 3000).has_value()) << client.Log();
+            ++answered;
+            ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << client.Log();
+        }
+    }
+    // The server's next reply to an order: pings answered, the windows' own
+    // reports passed over.
+    std::optional<Message> NextOrderReply(int timeoutMs) {
+        std::optional<Message> reply;
+        while ((reply = server.Link().Receive(timeoutMs)) && (reply->cmd == "PING" || IsWindowReport(*reply)))
+            if (reply->cmd == "PING") server.Link().SendMessage(reply->context, "PONG", {});
+        return reply;
+    }
+    static bool IsWindowReport(const Message& m) {
+        return m.cmd == "CONNECT" || m.cmd == "DISCONNECT" || m.cmd.rfind("CURRENT_FRONTEND", 0) == 0;
+    }
+
     ClientMachine client;
     Probe::ServerPeer server;
     std::string access;
@@ -336,18 +365,24 @@ TEST_F(ClientDeployment, AKilledDeploymentLeavesNoCopyWithoutItsRow) {
 }
 
 namespace {
+// A number of a process's status file ("PPid", "Uid": its first value); -1
+// when the process or the line is gone. The status, not the folder's owner:
+// a child that changed its identity is not dumpable and its folder stays root's.
+long StatusNumber(pid_t pid, const std::string& field) {
+    const std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = "\n" + field + ":\t";
+    const size_t at = status.find(key);
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
+}
+
 // The children of a process that run as the uid.
 std::vector<pid_t> ChildrenOf(pid_t parent, uint32_t uid) {
     std::vector<pid_t> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string status = ReadFileText(entry.path().string() + "/status");
-        const size_t ppid = status.find("\nPPid:\t");
-        const size_t owner = status.find("\nUid:\t");
-        if (ppid == std::string::npos || owner == std::string::npos) continue;
-        if (std::stol(status.substr(ppid + 7)) == parent && std::stoul(status.substr(owner + 6)) == uid)
-            children.push_back(std::stoi(name));
+        const pid_t pid = std::stoi(name);
+        if (StatusNumber(pid, "PPid") == parent && StatusNumber(pid, "Uid") == long{uid}) children.push_back(pid);
     }
     return children;
 }
@@ -396,23 +431,9 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
     ASSERT_TRUE(stopped) << client.Log();
 
     // Meanwhile windows log in and get their lists; the server's replies wait.
-    const auto start = std::chrono::steady_clock::now();
     std::optional<Message> reply;
     int answered = 0;
-    // The windows' own reports to the server come meanwhile.
-    auto isReport = [](const Message& m) {
-        return m.cmd == "CONNECT" || m.cmd == "DISCONNECT" || m.cmd.rfind("CURRENT_FRONTEND", 0) == 0;
-    };
-    for (;;) {
-        reply = server.Link().Receive(200);
-        if (reply && reply->cmd == "PING") server.Link().SendMessage(reply->context, "PONG", {});
-        if (reply && (reply->cmd == "PING" || isReport(*reply))) continue;
-        if (reply) break;
-        auto ui = Peer(kDave, "UI", kDaveName, "dave");
-        EXPECT_TRUE(ui->ReceiveCommand("FRONTEND_LIST_END", 3000).has_value()) << client.Log();
-        ++answered;
-        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << client.Log();
-    }
+    ASSERT_NO_FATAL_FAILURE(ServeWindowsUntilReply(reply, answered));
     EXPECT_GE(answered, 3);
     ASSERT_EQ(reply->cmd, "GENERAL_ERROR") << client.Log();
     EXPECT_EQ(reply->Fields().at(0), "1460");
@@ -424,9 +445,7 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
               1)
         << client.Log();
     // The order sent after the deployment is answered after it.
-    std::optional<Message> info;
-    while ((info = server.Link().Receive(10000)) && (info->cmd == "PING" || isReport(*info)))
-        if (info->cmd == "PING") server.Link().SendMessage(info->context, "PONG", {});
+    const std::optional<Message> info = NextOrderReply(10000);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->cmd, "FILE_INFO");
     EXPECT_EQ(CopyOf(kDaveName), "<none>");
@@ -452,13 +471,7 @@ bool StopChildWithin(pid_t parent, uint32_t uid, std::chrono::milliseconds withi
         for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
             std::istringstream children(ReadFileText(task.path().string() + "/children"));
             for (pid_t child = 0; children >> child;) {
-                // The status, not the folder's owner: a child that changed
-                // its identity is not dumpable and its folder stays root's.
-                const std::string status = ReadFileText("/proc/" + std::to_string(child) + "/status");
-                const size_t owner = status.find("\nUid:\t");
-                if (owner == std::string::npos || std::stoul(status.substr(owner + 6)) != uid ||
-                    ::kill(child, SIGSTOP) != 0)
-                    continue;
+                if (StatusNumber(child, "Uid") != long{uid} || ::kill(child, SIGSTOP) != 0) continue;
                 // A child already on its way out does not stop.
                 const std::string path = "/proc/" + std::to_string(child) + "/status";
                 if (WaitUntil([&] { return ReadFileText(path).find("\nState:\tT") != std::string::npos; },
@@ -492,16 +505,6 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
     }));
     const pid_t service = client.Process().Pid();
     const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
-    auto isReport = [](const Message& m) {
-        return m.cmd == "CONNECT" || m.cmd == "DISCONNECT" || m.cmd.rfind("CURRENT_FRONTEND", 0) == 0 ||
-               m.cmd == "PING";
-    };
-    auto nextReply = [&](int timeoutMs) {
-        std::optional<Message> reply;
-        while ((reply = server.Link().Receive(timeoutMs)) && isReport(*reply))
-            if (reply->cmd == "PING") server.Link().SendMessage(reply->context, "PONG", {});
-        return reply;
-    };
 
     // A child is caught in most runs; a removal that ran through is done again.
     bool stopped = false;
@@ -515,7 +518,7 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
         stopped = StopChildWithin(service, kDave, std::chrono::seconds(5));
         if (!stopped) {
             // The removal ran through: answered with the file's details only.
-            auto info = nextReply(10000);
+            auto info = NextOrderReply(10000);
             ASSERT_TRUE(info.has_value());
             ASSERT_EQ(info->cmd, "FILE_INFO");
             ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == "<none>"; })) << client.Log();
@@ -524,19 +527,9 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
     if (!stopped) GTEST_SKIP() << "no removal child was caught running";
 
     // Meanwhile windows log in and get their lists; the server's replies wait.
-    const auto start = std::chrono::steady_clock::now();
     std::optional<Message> reply;
     int answered = 0;
-    for (;;) {
-        reply = server.Link().Receive(200);
-        if (reply && reply->cmd == "PING") server.Link().SendMessage(reply->context, "PONG", {});
-        if (reply && isReport(*reply)) continue;
-        if (reply) break;
-        auto ui = Peer(kDave, "UI", kDaveName, "dave");
-        EXPECT_TRUE(ui->ReceiveCommand("FRONTEND_LIST_END", 3000).has_value()) << client.Log();
-        ++answered;
-        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << client.Log();
-    }
+    ASSERT_NO_FATAL_FAILURE(ServeWindowsUntilReply(reply, answered));
     EXPECT_GE(answered, 3);
     ASSERT_EQ(reply->cmd, "GENERAL_ERROR") << client.Log();
     EXPECT_EQ(reply->Fields().at(0), "1460");
@@ -547,7 +540,7 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
               1)
         << client.Log();
     // The order sent after the removal is answered after it.
-    auto info = nextReply(10000);
+    auto info = NextOrderReply(10000);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->cmd, "FILE_INFO");
     // Not removed: the row still names the copy, whose files are partly there.

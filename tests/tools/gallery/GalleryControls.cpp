@@ -36,19 +36,28 @@ QWidget* Form(const QString& title, int width, int height)
     return form;
 }
 
-QWidget* ShowHtmlEditor()
+// A form holding the editor under its toolbar, showing the text.
+HTMLEdit* HtmlEditorForm(QWidget*& form, const QString& caption, int height, const std::string& html)
 {
-    QWidget* form = Form("Release Notes", 460, 220);
+    form = Form(caption, 460, height);
     auto* layout = new QVBoxLayout(form);
     layout->setSpacing(0);
     auto* toolbar = new HTMLEditToolbar(form);
     auto* edit = new HTMLEdit(form);
-    edit->SetHTMLText("<p>Version <b>2.4</b> brings the <i>new</i> order forms.</p>"
-                      "<p>Please read the <a href=\"https://example.org/notes\">release notes</a> "
-                      "before you <u>start</u>.</p>");
+    edit->SetHTMLText(html);
     toolbar->SetHTMLEditControl(edit);
     layout->addWidget(toolbar);
     layout->addWidget(edit);
+    return edit;
+}
+
+QWidget* ShowHtmlEditor()
+{
+    QWidget* form = nullptr;
+    HTMLEdit* edit = HtmlEditorForm(form, "Release Notes", 220,
+                                    "<p>Version <b>2.4</b> brings the <i>new</i> order forms.</p>"
+                                    "<p>Please read the <a href=\"https://example.org/notes\">release notes</a> "
+                                    "before you <u>start</u>.</p>");
     QTextCursor cursor = edit->textCursor();
     cursor.setPosition(8);
     cursor.setPosition(11, QTextCursor::KeepAnchor);
@@ -61,17 +70,11 @@ QWidget* ShowHtmlEditor()
 // What the editor keeps: a heading, centring, sizes and lists.
 QWidget* ShowFormattedHtmlEditor()
 {
-    QWidget* form = Form("Frontend Unavailable Message", 460, 260);
-    auto* layout = new QVBoxLayout(form);
-    layout->setSpacing(0);
-    auto* toolbar = new HTMLEditToolbar(form);
-    auto* edit = new HTMLEdit(form);
-    edit->SetHTMLText("<h2>Sales is being updated</h2><p align=\"center\"><span style=\"font-size:14pt\">Back at "
-                      "<b>10:30</b></span></p><ul><li>Save your orders</li><li>Close Sales</li></ul>"
-                      "<ol><li>Ask the helpdesk if it takes longer</li></ol>");
-    toolbar->SetHTMLEditControl(edit);
-    layout->addWidget(toolbar);
-    layout->addWidget(edit);
+    QWidget* form = nullptr;
+    HtmlEditorForm(form, "Frontend Unavailable Message", 260,
+                   "<h2>Sales is being updated</h2><p align=\"center\"><span style=\"font-size:14pt\">Back at "
+                   "<b>10:30</b></span></p><ul><li>Save your orders</li><li>Close Sales</li></ul>"
+                   "<ol><li>Ask the helpdesk if it takes longer</li></ol>");
     form->show();
     return form;
 }
