@@ -123,6 +123,7 @@ bool RunDialog(const std::string& source, const std::string& destination, bool m
 }
 
 void CopyPair(int rounds, const std::string& source, const std::string& destination, const char* name) {
+    fs::create_directories(destination);
     const std::string type = FileSystemType(destination);
     std::printf("copy to %s (%s), load %s\n", name, type.c_str(), Load().c_str());
     const double dialog = Median(rounds, [&] { Empty(destination); }, [&] { return RunDialog(source, destination, false); });

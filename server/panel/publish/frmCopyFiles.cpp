@@ -36,8 +36,11 @@ std::vector<std::string> ItemsOf(const StringVector& list) {
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
+// A title without a close box. Window managers read "no function named" as
+// "every function", so one harmless function is named: maximizing, which a
+// window of fixed size does not offer.
 frmCopyFiles::frmCopyFiles(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint) {
     BuildControls();
     m_run.SetEventPump([] { QCoreApplication::processEvents(); });
     m_run.SetView({[this](const std::string& source, const std::string& destination) { ShowEntry(source, destination); },
