@@ -21,7 +21,13 @@ namespace {
 class SensitiveOperation {
 public:
     SensitiveOperation() { CopyFilesHost::Tell(true); }
-    ~SensitiveOperation() { CopyFilesHost::Tell(false); }
+    ~SensitiveOperation() {
+        try {
+            CopyFilesHost::Tell(false);
+        } catch (...) {
+            Globals::HandleError("frmCopyFiles.SensitiveOperationRunning");
+        }
+    }
     SensitiveOperation(const SensitiveOperation&) = delete;
     SensitiveOperation& operator=(const SensitiveOperation&) = delete;
 };
@@ -90,7 +96,7 @@ bool frmCopyFiles::ShowModal_SingleSourceSingleDest(const std::string& SourcePat
 bool frmCopyFiles::ShowModal_ManySourceSingleDest(const StringVector& SourcePaths, const std::string& DestDir,
                                                   bool Overwrite, bool MoveFiles) {
     m_run.LoadSingleDestination(ItemsOf(SourcePaths), DestDir, Overwrite, MoveFiles);
-    return ShowRun("frmCopyFiles.ShowModal_ManySourceSingleDest");
+    return ShowRun("frmCopyFiles.ShowModal_ManySourceSingleDest", false);
 }
 
 bool frmCopyFiles::ShowModal_ManySourceManyDest(const StringVector& SourcePaths, const StringVector& DestinationPaths,
@@ -100,15 +106,15 @@ bool frmCopyFiles::ShowModal_ManySourceManyDest(const StringVector& SourcePaths,
         Globals::ReportError("frmCopyFiles.ShowModal_ManySourceManyDest", m_failure.Error);
         return false;
     }
-    QCoreApplication::processEvents();
-    return ShowRun("frmCopyFiles.ShowModal_ManySourceManyDest");
+    return ShowRun("frmCopyFiles.ShowModal_ManySourceManyDest", true);
 }
 
-bool frmCopyFiles::ShowRun(const std::string& procName) {
+bool frmCopyFiles::ShowRun(const std::string& procName, bool pumpFirst) {
     SensitiveOperation sensitive;
     m_failure = {};
     m_Completed = false;
     try {
+        if (pumpFirst) QCoreApplication::processEvents();
         Form_Load();
         m_StartPending = true;
         m_Running = true;
@@ -163,6 +169,7 @@ void frmCopyFiles::Form_Activate() {
 void frmCopyFiles::DoCopy() {
     m_Completed = m_run.Run();
     m_Running = false;
+    m_Anim->StopPlay();
     // The dialog goes before the failure is shown, so the error dialog stands alone.
     done(m_Completed ? QDialog::Accepted : QDialog::Rejected);
     if (!m_Completed) {

@@ -69,7 +69,7 @@ protected:
 
 private:
     void BuildControls();
-    bool ShowRun(const std::string& procName);
+    bool ShowRun(const std::string& procName, bool pumpFirst);
     void Form_Load();
     void Form_Activate();
     void DoCopy();

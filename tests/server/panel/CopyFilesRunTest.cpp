@@ -130,6 +130,12 @@ TEST_F(CopyFilesRunTest, AMoveAcrossTwoMountsOfOneFileSystemFallsBackToCopyAndDe
     ExpectTreeAt("real/dst");
     EXPECT_FALSE(files.Exists("src"));
     for (const CopiedFile& file : run.CopiedFiles()) EXPECT_EQ(file.How, CopiedFile::Way::Copied) << file.SourcePath;
+    // The copy stands in for a rename, so it replaces as the rename would,
+    // also without Overwrite.
+    files.Write("src/a.txt", "newer");
+    ASSERT_TRUE(CopyEach({{"src/a.txt", "bind/dst/a.txt"}}, false, true)) << run.Failure().Error.Description;
+    EXPECT_EQ(files.Read("real/dst/a.txt"), "newer");
+    EXPECT_FALSE(files.Exists("src/a.txt"));
 }
 
 TEST_F(CopyFilesRunTest, AMoveOntoAnExistingFileReplacesItWhateverOverwriteSays) {
