@@ -1,5 +1,7 @@
 #include "clsServerMainFrontend.h"
 
+#include <map>
+
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -85,15 +87,28 @@ void clsServerMainFrontend::ReadListsAndVersions() {
     SelectedWorkstations = ToLongVector(Globals::GetRecordsetAsLongVector(
         "SELECT WorkstationID FROM FrontendWorkstations WHERE FrontendID = ?", id));
 
+    // The file names of all versions in one query: a frontend may have
+    // hundreds of versions, and the versions pane loads it at each selection.
+    std::map<int32_t, StringVector> filenames;
+    auto rsVersionFiles = Globals::OpenRecordset(
+        "SELECT FrontendVersionID, Filename FROM FrontendVersionFiles WHERE FrontendVersionID IN "
+        "(SELECT FrontendVersionID FROM FrontendVersions WHERE FrontendID = ?)",
+        id);
+    for (; !rsVersionFiles->IsEOF(); rsVersionFiles->MoveNext())
+        filenames[static_cast<int32_t>(Jet::ToLong(rsVersionFiles->Field(0)))].Add(
+            Jet::ToText(rsVersionFiles->Field(1)));
+    rsVersionFiles->Close();
+
     // In the order of publication: the last one is the newest.
     Versions.clear();
     m_LoadedVersionIDs.Clear();
     auto rsVersions =
         Globals::OpenRecordset("SELECT * FROM FrontendVersions WHERE FrontendID = ? ORDER BY FrontendVersionID", id);
     for (; !rsVersions->IsEOF(); rsVersions->MoveNext()) {
-        m_LoadedVersionIDs.Add(static_cast<int32_t>(Jet::ToLong(rsVersions->Field("FrontendVersionID"))));
+        const auto versionID = static_cast<int32_t>(Jet::ToLong(rsVersions->Field("FrontendVersionID")));
+        m_LoadedVersionIDs.Add(versionID);
         clsServerMainFrontendVersion version;
-        version.LoadFromRecordset(*rsVersions);
+        version.LoadFromRecordset(*rsVersions, filenames[versionID]);
         Versions.push_back(std::move(version));
     }
     rsVersions->Close();

@@ -46,16 +46,7 @@ void clsServerMainFrontendVersion::Reset() {
 
 void clsServerMainFrontendVersion::LoadFromRecordset(const Jet::Recordset& rs) {
     try {
-        FrontendID = RecordFields::RequiredLong(rs, "FrontendID", kLoadSource);
-        FrontendVersionID = RecordFields::RequiredLong(rs, "FrontendVersionID", kLoadSource);
-        FriendlyVersionNumber = RecordFields::RequiredText(rs, "FriendlyVersionNumber", kLoadSource);
-        VersionDescription = RecordFields::TextOrEmpty(rs, "VersionDescription");
-        VersionNotes = RecordFields::TextOrEmpty(rs, "VersionNotes");
-        const Jet::Value committed = rs.Field("CommitDate");
-        CommitDate = Jet::IsNull(committed) ? Jet::Date{} : Jet::Date{Jet::ToText(committed)};
-        Released = RecordFields::RequiredBool(rs, "Released", kLoadSource);
-        RequiredUpdate = RecordFields::RequiredBool(rs, "RequiredUpdate", kLoadSource);
-        Revoked = RecordFields::RequiredBool(rs, "Revoked", kLoadSource);
+        ReadColumns(rs);
         StringVector files;
         auto rsFiles = Globals::OpenRecordset("SELECT Filename FROM FrontendVersionFiles WHERE FrontendVersionID = ?",
                                               {int64_t{FrontendVersionID}});
@@ -65,6 +56,28 @@ void clsServerMainFrontendVersion::LoadFromRecordset(const Jet::Recordset& rs) {
     } catch (...) {
         Globals::HandleError(kLoadSource);
     }
+}
+
+void clsServerMainFrontendVersion::LoadFromRecordset(const Jet::Recordset& rs, const StringVector& filenames) {
+    try {
+        ReadColumns(rs);
+        SelectedFilenames = filenames;
+    } catch (...) {
+        Globals::HandleError(kLoadSource);
+    }
+}
+
+void clsServerMainFrontendVersion::ReadColumns(const Jet::Recordset& rs) {
+    FrontendID = RecordFields::RequiredLong(rs, "FrontendID", kLoadSource);
+    FrontendVersionID = RecordFields::RequiredLong(rs, "FrontendVersionID", kLoadSource);
+    FriendlyVersionNumber = RecordFields::RequiredText(rs, "FriendlyVersionNumber", kLoadSource);
+    VersionDescription = RecordFields::TextOrEmpty(rs, "VersionDescription");
+    VersionNotes = RecordFields::TextOrEmpty(rs, "VersionNotes");
+    const Jet::Value committed = rs.Field("CommitDate");
+    CommitDate = Jet::IsNull(committed) ? Jet::Date{} : Jet::Date{Jet::ToText(committed)};
+    Released = RecordFields::RequiredBool(rs, "Released", kLoadSource);
+    RequiredUpdate = RecordFields::RequiredBool(rs, "RequiredUpdate", kLoadSource);
+    Revoked = RecordFields::RequiredBool(rs, "Revoked", kLoadSource);
 }
 
 void clsServerMainFrontendVersion::SaveToRecordset(Jet::Recordset& rs, bool IsAdd) {

@@ -42,6 +42,9 @@ public:
     // file names. A failure is reported; the fields read before it keep their
     // new values.
     void LoadFromRecordset(const Jet::Recordset& rs);
+    // The same with the file names already read by the caller (a frontend
+    // reads those of all its versions in one query).
+    void LoadFromRecordset(const Jet::Recordset& rs, const StringVector& filenames);
     // Adds a row (taking the number the database gives it) or writes the
     // current row of rs. A failure leaves no edit pending in rs, restores
     // FrontendVersionID and is raised to the caller, whose transaction it
@@ -49,5 +52,7 @@ public:
     void SaveToRecordset(Jet::Recordset& rs, bool IsAdd);
 
 private:
+    void ReadColumns(const Jet::Recordset& rs);
+
     mutable std::string m_ErrorField;
 };
