@@ -161,12 +161,12 @@ std::shared_ptr<Database> Database::OpenReadOnlyFile(const std::string& path, co
     if (S_ISDIR(info.st_mode)) Raise(Err::FileNotFound, kSource, "Could not find file '" + path + "'.");
     if (::access(path.c_str(), R_OK) != 0) RaiseCannotOpen(path);
     // A plain read-only open of a file in WAL mode still makes the -wal and
-    // -shm files beside it, and one in rollback mode may leave a hot journal
-    // to be rolled back. Without a -wal beside the file nobody is writing
-    // it, and "immutable" reads it without locks and without touching
-    // anything. With a -wal there is a live writer whose changes lie in it,
-    // which only the ordinary read-only open sees.
-    const bool liveWriter = EntryExists(path + "-wal");
+    // -shm files beside it. Without a -wal (or a rollback journal) beside
+    // the file nobody is writing it, and "immutable" reads it without locks
+    // and without touching anything. With one there is a live writer: its
+    // committed changes lie in the -wal, or its transaction holds locks that
+    // only the ordinary read-only open respects.
+    const bool liveWriter = EntryExists(path + "-wal") || EntryExists(path + "-journal");
     const std::string uri = FileUri(path, liveWriter ? "mode=ro" : "immutable=1");
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
