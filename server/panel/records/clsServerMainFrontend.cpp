@@ -406,8 +406,8 @@ std::unique_ptr<clsDatabaseConnection> clsServerMainFrontend::Connect() const {
         connection->OpenDB();
         return connection;
     } catch (...) {
-        // No dialog: the checks run at every look at the frontend, and the
-        // message of check 9 carries the reason to whoever asked.
+        // No dialog: the checks run at every look at the frontend, and their
+        // message "Cannot open database: ..." carries the reason to whoever asked.
         const ErrorRecord error = Globals::CaptureError();
         Globals::LogMultilineMessage(Globals::BuildErrorReportText("clsServerMainFrontend.Connect", error, {}, {}));
         throw;
