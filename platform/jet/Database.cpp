@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 
 #include "Connection.h"
@@ -45,6 +46,40 @@ std::string SqlText(const std::string& text) {
 }
 
 const char* const kTriggerKinds[] = {"insert", "update", "delete", "rekey"};
+
+[[noreturn]] void RaiseCannotOpen(const std::string& path) {
+    Raise(Err::CannotOpen, kSource,
+          "The database engine cannot open the file '" + path +
+              "'. It is already opened exclusively by another user, or you need permission to view its data.");
+}
+
+// The path as an SQLite file URI (absolute, with the characters that a URI
+// gives a meaning escaped), followed by the query.
+std::string FileUri(const std::string& path, const std::string& query) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        absolute = std::string(cwd ? cwd : "") + "/" + path;
+        std::free(cwd);
+    }
+    std::string uri = "file://";
+    for (unsigned char c : absolute) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x21 || c == 0x7f) {
+            static const char digits[] = "0123456789abcdef";
+            uri += '%';
+            uri += digits[c >> 4];
+            uri += digits[c & 15];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?" + query;
+}
+
+bool EntryExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
 }  // namespace
 
 Database::Database(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {}
@@ -60,14 +95,14 @@ std::shared_ptr<Database> Database::Create(const std::string& path, const Option
 }
 
 std::shared_ptr<Database> Database::OpenFile(const std::string& path, const Options& options, bool create) {
+    if (options.readOnly) {
+        if (create) Raise(Err::InvalidOperation, kSource, "Invalid operation: a new database cannot be read-only.");
+        return OpenReadOnlyFile(path, options);
+    }
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (!create || errno != ENOENT) {
-            if (errno == EACCES)
-                Raise(Err::CannotOpen, kSource,
-                      "The database engine cannot open the file '" + path +
-                          "'. It is already opened exclusively by another user, or you need permission to view "
-                          "its data.");
+            if (errno == EACCES) RaiseCannotOpen(path);
             Raise(Err::FileNotFound, kSource, "Could not find file '" + path + "'.");
         }
     } else if (create) {
@@ -75,20 +110,14 @@ std::shared_ptr<Database> Database::OpenFile(const std::string& path, const Opti
     } else if (S_ISDIR(info.st_mode)) {
         Raise(Err::FileNotFound, kSource, "Could not find file '" + path + "'.");
     } else if (::access(path.c_str(), R_OK | W_OK) != 0) {
-        Raise(Err::CannotOpen, kSource,
-              "The database engine cannot open the file '" + path +
-                  "'. It is already opened exclusively by another user, or you need permission to view its data.");
+        RaiseCannotOpen(path);
     }
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     auto connection = std::make_shared<Connection>(db, path);  // closes db on every path out
     if (rc != SQLITE_OK) {
-        if ((rc & 0xff) == SQLITE_CANTOPEN)
-            Raise(Err::CannotOpen, kSource,
-                  "The database engine cannot open the file '" + path +
-                      "'. It is already opened exclusively by another user, or you need permission to view its "
-                      "data.");
+        if ((rc & 0xff) == SQLITE_CANTOPEN) RaiseCannotOpen(path);
         RaiseFromSqlite(db, rc, kSource);
     }
     sqlite3_extended_result_codes(db, 1);
@@ -120,6 +149,39 @@ std::shared_ptr<Database> Database::OpenFile(const std::string& path, const Opti
     // per login and per activity entry.
     Statement(db, "PRAGMA synchronous = NORMAL", kSource).Step();
     SizeTriggers::Ensure(*connection);
+    return std::shared_ptr<Database>(new Database(connection));
+}
+
+std::shared_ptr<Database> Database::OpenReadOnlyFile(const std::string& path, const Options& options) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == EACCES) RaiseCannotOpen(path);
+        Raise(Err::FileNotFound, kSource, "Could not find file '" + path + "'.");
+    }
+    if (S_ISDIR(info.st_mode)) Raise(Err::FileNotFound, kSource, "Could not find file '" + path + "'.");
+    if (::access(path.c_str(), R_OK) != 0) RaiseCannotOpen(path);
+    // A plain read-only open of a file in WAL mode still makes the -wal and
+    // -shm files beside it. Without a -wal (or a rollback journal) beside
+    // the file nobody is writing it, and "immutable" reads it without locks
+    // and without touching anything. With one there is a live writer: its
+    // committed changes lie in the -wal, or its transaction holds locks that
+    // only the ordinary read-only open respects.
+    const bool liveWriter = EntryExists(path + "-wal") || EntryExists(path + "-journal");
+    const std::string uri = FileUri(path, liveWriter ? "mode=ro" : "immutable=1");
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+    auto connection = std::make_shared<Connection>(db, path);  // closes db on every path out
+    if (rc != SQLITE_OK) {
+        if ((rc & 0xff) == SQLITE_CANTOPEN) RaiseCannotOpen(path);
+        RaiseFromSqlite(db, rc, kSource);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    rc = RegisterTextFunctions(db);
+    if (rc != SQLITE_OK) RaiseFromSqlite(db, rc, kSource);
+    sqlite3_busy_timeout(db, options.busyTimeoutMs);
+    // SQLite reads the file at its first statement: a file that is no
+    // database is refused here rather than at the caller's first read.
+    Statement(db, "SELECT count(*) FROM sqlite_schema", kSource).Step();
     return std::shared_ptr<Database>(new Database(connection));
 }
 

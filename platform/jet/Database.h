@@ -10,6 +10,12 @@
 // always bound, never spliced into statements. Text columns compare without
 // regard to case (TextCompare.h). Failures raise Jet::Error with the engine's
 // error numbers (JetError.h).
+//
+// A read-only open (Options::readOnly) is for looking into a file that is not
+// ours to change, such as a frontend's source database: it needs only read
+// access and writes nothing at all, neither to the file nor beside it (no
+// switch to WAL, no size triggers, no -wal or -shm files of its own). Every
+// write through it fails with 3027.
 
 #include <memory>
 #include <string>
@@ -27,11 +33,13 @@ class Database {
 public:
     struct Options {
         int busyTimeoutMs = 30000;  // how long a writer waits for another process's transaction
+        bool readOnly = false;      // open without writing anything (see above)
     };
 
-    // Opens an existing file read-write and shared. 3024 when it is missing,
-    // 3051 without permission on the file, 3050 when the folder refuses the
-    // lock files, 3343 when it is not a database.
+    // Opens an existing file read-write and shared (read-only with
+    // options.readOnly). 3024 when it is missing, 3051 without permission on
+    // the file, 3050 when the folder refuses the lock files, 3343 when it is
+    // not a database.
     static std::shared_ptr<Database> Open(const std::string& path, const Options& options);
     static std::shared_ptr<Database> Open(const std::string& path) { return Open(path, Options{}); }
     // Creates a new empty database file (refused when the file exists).
@@ -92,6 +100,7 @@ public:
 private:
     explicit Database(std::shared_ptr<Connection> connection);
     static std::shared_ptr<Database> OpenFile(const std::string& path, const Options& options, bool create);
+    static std::shared_ptr<Database> OpenReadOnlyFile(const std::string& path, const Options& options);
     void EnsureRelationTable();
     // Whether the file holds the table of named properties yet.
     bool HasPropertyTable() const;

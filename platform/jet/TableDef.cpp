@@ -81,16 +81,22 @@ std::vector<Field> TableDef::Fields() const {
     }
     if (keys != 1)
         for (auto& f : fields) f.m_attributes &= ~FieldAttribute::AutoIncrement;
-    EnsurePropertyTable(*m_connection);
-    Statement ordinals(db,
-                       "SELECT FieldName, PropertyValue FROM tessaly_properties WHERE TableName = ? AND "
-                       "PropertyName = 'OrdinalPosition'",
-                       kSource);
-    ordinals.Bind(1, m_name);
-    while (ordinals.Step()) {
-        const std::string name = ToText(ordinals.Column(0, ColumnKind::Plain));
-        for (auto& f : fields)
-            if (CompareText(f.m_name, name) == 0) f.m_ordinal = static_cast<int>(ToLong(ordinals.Column(1, ColumnKind::Plain)));
+    // Reading the fields writes nothing: a file without the property table
+    // (one opened read-only, say) simply has no ordinals of its own.
+    Statement hasProperties(
+        db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'tessaly_properties'", kSource);
+    if (hasProperties.Step()) {
+        Statement ordinals(db,
+                           "SELECT FieldName, PropertyValue FROM tessaly_properties WHERE TableName = ? AND "
+                           "PropertyName = 'OrdinalPosition'",
+                           kSource);
+        ordinals.Bind(1, m_name);
+        while (ordinals.Step()) {
+            const std::string name = ToText(ordinals.Column(0, ColumnKind::Plain));
+            for (auto& f : fields)
+                if (CompareText(f.m_name, name) == 0)
+                    f.m_ordinal = static_cast<int>(ToLong(ordinals.Column(1, ColumnKind::Plain)));
+        }
     }
     std::stable_sort(fields.begin(), fields.end(),
                      [](const Field& a, const Field& b) { return a.m_ordinal < b.m_ordinal; });

@@ -133,7 +133,10 @@ LongVector InstalledAccessVersions() {
 namespace MDBTools {
 int32_t DatabaseAccessVersionOfFile(const std::string& path) {
     try {
-        std::shared_ptr<Jet::Database> database = Jet::Database::Open(path);
+        // Only looked at: read-only, so that the file and its folder stay as they are.
+        Jet::Database::Options options;
+        options.readOnly = true;
+        std::shared_ptr<Jet::Database> database = Jet::Database::Open(path, options);
         const int32_t version = DatabaseAccessVersion(*database);
         database->Close();
         return version;

@@ -45,7 +45,8 @@ LongVector InstalledAccessVersions();
 }  // namespace MDBTools
 
 namespace MDBTools {
-// The version that created a database file, opened with default options and
-// closed again; 0 when it cannot be opened. Never raises.
+// The version that created a database file, opened read-only (nothing is
+// written to the file or beside it) and closed again; 0 when it cannot be
+// opened. Never raises.
 int32_t DatabaseAccessVersionOfFile(const std::string& path);
 }  // namespace MDBTools
