@@ -55,8 +55,9 @@ uint64_t VersionInNotes(const ElfView& elf, const std::string& notes, uint64_t a
         const uint64_t descSize = elf.Number(notes, at + 4, 4);
         const uint64_t type = elf.Number(notes, at + 8, 4);
         const uint64_t nameAt = at + 12;
-        const uint64_t descAt = nameAt + Align(nameSize, alignment);
-        const uint64_t next = descAt + Align(descSize, alignment);
+        // The padding aligns offsets within the segment, not the lengths.
+        const uint64_t descAt = Align(nameAt + nameSize, alignment);
+        const uint64_t next = Align(descAt + descSize, alignment);
         if (next > notes.size() || next <= at) break;
         if (type == NoteType && nameSize == ownerLength && descSize == 8 &&
             notes.compare(nameAt, ownerLength, NoteOwner, ownerLength) == 0) {

@@ -76,15 +76,18 @@ std::vector<std::string> PrivilegedRunner::CommandLineFor(const std::vector<std:
     return line;
 }
 
-// sudo ends with 1 and speaks for itself ("Sorry, try again.", "sudo: ...",
-// "... is not in the sudoers file") when it does not run the program.
+// sudo ends with 1 and says why when it does not run the program; its other
+// remarks (a host name it cannot resolve, say) may stand beside a program's
+// own failure and do not count.
 bool PrivilegedRunner::SudoRefused(const CommandResult& result) const {
+    static const char* const refusals[] = {
+        "Sorry, try again.",          "incorrect password attempt", "no password was provided",
+        "is not in the sudoers file", "is not allowed to execute",  "a password is required",
+        "a terminal is required",     "account validation failure",
+    };
     if (result.ExitStatus != 1) return false;
-    for (const std::string& line : Lines(result.Stderr)) {
-        if (line.rfind("sudo: ", 0) == 0 || line.rfind("Sorry, ", 0) == 0 ||
-            line.find("sudoers") != std::string::npos)
-            return true;
-    }
+    for (const char* refusal : refusals)
+        if (result.Stderr.find(refusal) != std::string::npos) return true;
     return false;
 }
 

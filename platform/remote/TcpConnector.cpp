@@ -43,7 +43,7 @@ int ConnectOne(const ResolvedAddress& address, Clock::time_point deadline, int& 
         if (error == EINPROGRESS) {
             error = ETIMEDOUT;
             for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
                 if (left.count() <= 0) break;
                 pollfd watch{fd, POLLOUT, 0};
                 const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));

@@ -104,6 +104,7 @@ TEST(PrivilegedRunnerTest, SudosOwnRefusalsAreAccessDeniedAndTheProgramsFailures
         {1, "tessaly-t1abc is not in the sudoers file.\n", 5},
         {1, "Sorry, user x is not allowed to execute '/bin/true' as root on host.\n", 5},
         {1, "Access Tessaly Client: Service is not installed\n", 0},
+        {1, "sudo: unable to resolve host ws7: Name or service not known\nAccess Tessaly Client: Service is not installed\n", 0},
         {127, "sudo: /opt/x/QAVClient: command not found\n", 0},
         {0, "", 0},
     };

@@ -168,13 +168,24 @@ public:
     int Samples() const { return m_samples; }
 
 private:
+    // A process may end while it is read: what was read is enough.
+    static std::string CommandLineOf(const fs::path& file) {
+        std::string text;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+        ::close(fd);
+        return text;
+    }
     void Watch() {
         while (!m_stop) {
             std::error_code error;
             for (const auto& entry : fs::directory_iterator("/proc", error)) {
                 const std::string name = entry.path().filename();
                 if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-                if (Read(entry.path() / "cmdline").find(m_secret) != std::string::npos) m_seen = true;
+                if (CommandLineOf(entry.path() / "cmdline").find(m_secret) != std::string::npos) m_seen = true;
             }
             ++m_samples;
         }
