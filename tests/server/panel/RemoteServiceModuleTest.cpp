@@ -155,6 +155,38 @@ private:
     std::vector<std::vector<std::string>>& m_record;
 };
 
+// A root login whose client answers each run of a switch from a script (the
+// last answer repeats); the client program is always there.
+class ScriptedClient : public RemoteShell {
+public:
+    explicit ScriptedClient(std::vector<CommandResult> answers) : m_answers(std::move(answers)) {}
+    int Runs = 0;
+    int32_t Execute(const std::vector<std::string>& argv, const std::string&, CommandResult& result) override {
+        result = CommandResult{};
+        result.ExitStatus = 0;
+        if (argv == std::vector<std::string>{"id", "-u"}) {
+            result.Stdout = "0\n";
+        } else if (argv.back().front() == '-') {
+            result = m_answers[std::min<size_t>(static_cast<size_t>(Runs), m_answers.size() - 1)];
+            ++Runs;
+        }
+        return 0;
+    }
+    int32_t Stat(const std::string&, RemoteFileInfo&) override { return 0; }
+    int32_t ReadAt(const std::string&, uint64_t, size_t, std::string&) override { return RemoteErrors::FileNotFound; }
+    int32_t Upload(const std::string&, const std::string&, uint32_t) override { return RemoteErrors::AccessDenied; }
+
+private:
+    std::vector<CommandResult> m_answers;
+};
+
+CommandResult Answer(int exitStatus, const std::string& text) {
+    CommandResult result;
+    result.ExitStatus = exitStatus;
+    result.Stderr = text;
+    return result;
+}
+
 // Looks for a text in every process's command line, over and over, until stopped.
 class CommandLineWatch {
 public:
@@ -364,4 +396,49 @@ TEST_F(RemoteServiceModuleTest, ARootLoginRunsTheSameCommandsWithoutSudo) {
         }
     }
     EXPECT_GE(clientRuns, 13);
+}
+
+TEST_F(RemoteServiceModuleTest, ACreateRefusedAsMarkedForDeletionIsTriedAgainForAWhile) {
+    const CommandResult marked =
+        Answer(1, "Access Tessaly Client: Error installing service: The specified service has been marked for deletion.\n");
+    const CommandResult installed = Answer(0, "Access Tessaly Client: Service Installed\n");
+    const CommandResult loaderFailed =
+        Answer(127, "QAVClient: error while loading shared libraries: libQt6Core.so.6: cannot open shared object file\n");
+    struct Case {
+        const char* Name;
+        std::vector<CommandResult> Answers;
+        int32_t Code;
+        int MinRuns;
+        int MaxRuns;
+    };
+    // 30 s at scale 0.2 is 6 s, with a try every 200 ms.
+    const Case cases[] = {
+        {"installed at once", {installed}, 0, 1, 1},
+        {"marked twice, then installed", {marked, marked, installed}, 0, 3, 3},
+        {"marked until the time is up", {marked}, 1072, 10, 32},
+        {"the loader fails", {loaderFailed}, 1067, 1, 1},
+    };
+    for (const Case& c : cases) {
+        ScriptedClient* client = nullptr;
+        TransportHooks().OpenShell = [&](const SshLogin&, std::unique_ptr<RemoteShell>& shell) {
+            auto scripted = std::make_unique<ScriptedClient>(c.Answers);
+            client = scripted.get();
+            shell = std::move(scripted);
+            return 0;
+        };
+        ASSERT_EQ(Connect("workstation-2", "root", "pw"), 0);
+        int32_t code = -1;
+        ServiceManagerHandle manager = RemoteService_OpenServiceManager("workstation-2", code);
+        ASSERT_EQ(code, 0);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(RemoteService_ServiceCreate(manager), c.Code) << c.Name;
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(client->Runs, c.MinRuns) << c.Name;
+        EXPECT_LE(client->Runs, c.MaxRuns) << c.Name;
+        if (c.Code == 1072) {
+            EXPECT_GE(took, std::chrono::seconds(6)) << c.Name;
+        }
+    }
+    // The loader's own words are in the log, for the administrator.
+    EXPECT_NE(Read(m_folder / "QAVServer.log").find("error while loading shared libraries"), std::string::npos);
 }
