@@ -74,6 +74,19 @@ int RunQuietly(const std::vector<std::string>& argv, const std::string& input = 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The account tools lock /etc/passwd and /etc/shadow; tests beside this one
+// may hold the lock for a moment. They end with 1 (or 10 for the group file)
+// when they could not update a file, which is tried again; any other answer
+// (done, no such user, name taken) is final.
+int RunAccountTool(const std::vector<std::string>& argv, const std::string& input = {}) {
+    int code = -1;
+    WaitUntil([&] {
+        code = RunQuietly(argv, input);
+        return code != 1 && code != 10;
+    }, std::chrono::seconds(20));
+    return code;
+}
+
 bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 bool Found(const std::string& program) {
@@ -122,7 +135,7 @@ void RemoveAccountFiles(const std::string& name) {
 void SweepStaleAccounts() {
     for (const std::string& name : AccountsOnMachine()) {
         if (ProcessRuns(CreatorOf(name))) continue;
-        RunQuietly({"userdel", "-f", name});
+        RunAccountTool({"userdel", "-f", name});
         RemoveAccountFiles(name);
     }
     std::error_code error;
@@ -191,7 +204,7 @@ const SshTestAccount& SshTestHarness::AddAccount(bool sudo) {
     ::mkdir(home.c_str(), 0700);
     // A system account: no subordinate ids, no mail spool; the shared group
     // nogroup, so that no group of its own is made.
-    if (RunQuietly({"useradd", "-r", "-M", "-N", "-g", "nogroup", "-d", home, "-s", "/bin/sh", account.Name}) != 0) {
+    if (RunAccountTool({"useradd", "-r", "-M", "-N", "-g", "nogroup", "-d", home, "-s", "/bin/sh", account.Name}) != 0) {
         m_error = "useradd " + account.Name + " failed";
         return m_accounts.emplace_back(account);
     }
@@ -200,7 +213,7 @@ const SshTestAccount& SshTestHarness::AddAccount(bool sudo) {
         const int chowned = ::chown(home.c_str(), entry->pw_uid, entry->pw_gid);
         (void)chowned;
     }
-    if (RunQuietly({"chpasswd"}, account.Name + ":" + account.Password + "\n") != 0)
+    if (RunAccountTool({"chpasswd"}, account.Name + ":" + account.Password + "\n") != 0)
         m_error = "chpasswd for " + account.Name + " failed";
     if (sudo) {
         const std::string draft = m_folder / ("sudoers-" + account.Name);
@@ -221,7 +234,7 @@ const SshTestAccount& SshTestHarness::AddAccount(bool sudo) {
 
 void SshTestHarness::RemoveAccount(const std::string& name) const {
     RemoveAccountFiles(name);
-    RunQuietly({"userdel", "-f", name});
+    RunAccountTool({"userdel", "-f", name});
 }
 
 SshTestTarget& SshTestHarness::AddTarget(const std::map<std::string, std::string>& environment) {
