@@ -34,6 +34,7 @@ std::string RemoteWorkstation::ClientProgram() {
 }
 
 int32_t RemoteWorkstation::RunClientSwitch(const std::string& switchName) {
+    m_lastClientOutput.clear();
     const std::string program = ClientProgram();
     if (program.empty()) return RemoteErrors::ConnectionAborted;
     RemoteFileInfo info;
@@ -43,11 +44,12 @@ int32_t RemoteWorkstation::RunClientSwitch(const std::string& switchName) {
     CommandResult result;
     const int32_t ran = m_privileged.Run({program, switchName}, result);
     if (ran != 0) return ran;
+    m_lastClientOutput = OneLine(result.Stderr + result.Stdout);
     const int32_t code = ClientSwitchOutcome::CodeOf(result);
     if (code == ClientSwitchOutcome::ProcessTerminatedUnexpectedly) {
         Globals::LogMessage(std::string(ClientProgramName) + " " + switchName + " on " + m_computer +
                             " ended with exit status " + std::to_string(result.ExitStatus) + ": " +
-                            OneLine(result.Stderr + result.Stdout));
+                            m_lastClientOutput);
     }
     return code;
 }

@@ -31,9 +31,14 @@ public:
     // Windows code of its outcome (ClientSwitchOutcome); 1060 without running
     // anything when the folder holds no QAVClient; 5 when sudo refuses.
     int32_t RunClientSwitch(const std::string& switchName);
+    // What the last switch run wrote (standard error, then output) on one
+    // line: the client's outcome text, or the loader's words when it could
+    // not start; "" when nothing ran.
+    const std::string& LastClientOutput() const { return m_lastClientOutput; }
 
 private:
     std::string m_computer;
     std::unique_ptr<RemoteShell> m_shell;
     PrivilegedRunner m_privileged;
+    std::string m_lastClientOutput;
 };

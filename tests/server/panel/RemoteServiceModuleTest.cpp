@@ -438,6 +438,7 @@ TEST_F(RemoteServiceModuleTest, ACreateRefusedAsMarkedForDeletionIsTriedAgainFor
         if (c.Code == 1072) {
             EXPECT_GE(took, std::chrono::seconds(6)) << c.Name;
         }
+        EXPECT_EQ(manager->LastClientOutput() + "\n", c.Answers.back().Stderr) << c.Name;
     }
     // The loader's own words are in the log, for the administrator.
     EXPECT_NE(Read(m_folder / "QAVServer.log").find("error while loading shared libraries"), std::string::npos);
