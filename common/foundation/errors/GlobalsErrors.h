@@ -84,6 +84,10 @@ void APIError(const std::string& source, int32_t code = -1);
 // The text of a Windows or Winsock error code on one line; "" for a code
 // without a text.
 std::string GetErrorString(int32_t code);
+// The code whose GetErrorString text is text (programs that report a failure
+// only as text, such as the client's service switches, are understood by it);
+// the smallest such code, -1 when there is none.
+int32_t ErrorCodeOfText(const std::string& text);
 // code in decimal, a blank and its text; code defaults to the last error.
 std::string GetLastErrorString(int32_t code = -1);
 // The Windows code for a C library errno value. Values without a Windows

@@ -189,6 +189,7 @@ const std::unordered_map<int32_t, const char*>& SystemTexts() {
                "try again.\r\n"},
         {1314, "A required privilege is not held by the client.\r\n"},
         {1326, "Logon failure: unknown user name or bad password.\r\n"},
+        {1396, "Logon Failure: The target account name is incorrect.\r\n"},
         {1332, "No mapping between account names and security IDs was done.\r\n"},
         {1336, "The access control list (ACL) structure is invalid.\r\n"},
         {1337, "The security ID structure is invalid.\r\n"},
@@ -300,6 +301,18 @@ std::string GetErrorString(int32_t code) {
     const auto nul = text.find('\0');
     if (nul != std::string::npos) text.resize(nul);
     return Util::Trim(Util::Replace(text, "\r\n", " "));
+}
+
+int32_t ErrorCodeOfText(const std::string& text) {
+    const std::string wanted = Util::Trim(text);
+    if (wanted.empty()) return -1;
+    int32_t found = -1;
+    const auto consider = [&](int32_t code) {
+        if ((found < 0 || code < found) && GetErrorString(code) == wanted) found = code;
+    };
+    for (const auto& entry : WinsockTexts()) consider(entry.first);
+    for (const auto& entry : SystemTexts()) consider(entry.first);
+    return found;
 }
 
 std::string GetLastErrorString(int32_t code) {

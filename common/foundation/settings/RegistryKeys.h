@@ -23,6 +23,9 @@ constexpr const char* PasswordPassphraseDefault = "Rw7PqLm2";
 // Limits of the server service (REG_DWORD; unset or 0: the default).
 constexpr const char* SendQueueLimit = "Send Queue Limit";  // bytes a connection may have waiting to be sent
 constexpr int32_t SendQueueLimitDefault = 16 << 20;
+// The control panel's ssh port on the workstations (REG_DWORD; unset or 0: 22).
+constexpr const char* SshPort = "SSH Port";
+constexpr int32_t SshPortDefault = 22;
 
 // HKLM: the workstation's settings.
 constexpr const char* ClientSettings = "SOFTWARE\\Access Tessaly\\Client";

@@ -1,0 +1,113 @@
+#include "PrivilegedRunner.h"
+
+#include "RemoteErrors.h"
+
+namespace {
+constexpr const char* EnvProgram = "/usr/bin/env";
+constexpr const char* VariablePrefix = "TESSALY_";
+
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+}  // namespace
+
+PrivilegedRunner::PrivilegedRunner(RemoteShell& shell, std::string password, std::function<void(const std::string&)> log)
+    : m_shell(shell), m_password(std::move(password)), m_log(std::move(log)) {}
+
+PrivilegedRunner::~PrivilegedRunner() {
+    // Not left behind in freed memory.
+    volatile char* bytes = m_password.data();
+    for (size_t i = 0; i < m_password.size(); ++i) bytes[i] = 0;
+}
+
+void PrivilegedRunner::Log(const std::string& text) const {
+    if (m_log) m_log(text);
+}
+
+int32_t PrivilegedRunner::Prepare() {
+    if (m_prepared) return 0;
+    CommandResult who;
+    if (const int32_t ran = m_shell.Execute({"id", "-u"}, "", who); ran != 0) return ran;
+    CommandResult environment;
+    if (const int32_t ran = m_shell.Execute({"env"}, "", environment); ran != 0) return ran;
+    m_isRoot = who.ExitStatus == 0 && Trimmed(who.Stdout) == "0";
+    m_variables.clear();
+    for (const std::string& line : Lines(environment.Stdout)) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos || line.rfind(VariablePrefix, 0) != 0) continue;
+        m_variables[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    m_prepared = true;
+    return 0;
+}
+
+std::string PrivilegedRunner::MachineRoot() const {
+    const auto found = m_variables.find("TESSALY_ROOT");
+    std::string root = found == m_variables.end() || found->second.empty() ? "/" : found->second;
+    if (root.back() != '/') root += '/';
+    return root;
+}
+
+std::vector<std::string> PrivilegedRunner::CommandLineFor(const std::vector<std::string>& argv) const {
+    std::vector<std::string> line;
+    if (!m_isRoot) line = {"sudo", "-k", "-S", "-p", "", "--"};
+    line.push_back(EnvProgram);
+    for (const auto& [name, value] : m_variables) {
+        if (name == "TESSALY_AUTO_ANSWER") continue;
+        line.push_back(name + "=" + value);
+    }
+    line.push_back("TESSALY_AUTO_ANSWER=1");
+    line.insert(line.end(), argv.begin(), argv.end());
+    return line;
+}
+
+// sudo ends with 1 and says why when it does not run the program; its other
+// remarks (a host name it cannot resolve, say) may stand beside a program's
+// own failure and do not count.
+bool PrivilegedRunner::SudoRefused(const CommandResult& result) const {
+    static const char* const refusals[] = {
+        "Sorry, try again.",          "incorrect password attempt", "no password was provided",
+        "is not in the sudoers file", "is not allowed to execute",  "a password is required",
+        "a terminal is required",     "account validation failure",
+    };
+    if (result.ExitStatus != 1) return false;
+    for (const char* refusal : refusals)
+        if (result.Stderr.find(refusal) != std::string::npos) return true;
+    return false;
+}
+
+int32_t PrivilegedRunner::Run(const std::vector<std::string>& argv, CommandResult& result) {
+    if (const int32_t prepared = Prepare(); prepared != 0) return prepared;
+    const std::string input = m_isRoot ? std::string() : m_password + "\n";
+    const int32_t ran = m_shell.Execute(CommandLineFor(argv), input, result);
+    if (ran != 0) return ran;
+    if (!m_isRoot && SudoRefused(result)) {
+        Log("sudo refused to run " + argv.front() + ": " + Trimmed(result.Stderr));
+        return RemoteErrors::AccessDenied;
+    }
+    return 0;
+}
+
+int32_t PrivilegedRunner::Probe() {
+    CommandResult result;
+    const int32_t ran = Run({"/bin/true"}, result);
+    if (ran != 0) return ran;
+    if (result.ExitStatus == 0) return 0;
+    Log("Unable to become root: " + Trimmed(result.Stderr));
+    return RemoteErrors::AccessDenied;
+}

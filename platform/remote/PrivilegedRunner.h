@@ -1,0 +1,58 @@
+#pragma once
+// Runs programs as root on a remote computer over a logged-in connection.
+//
+// A root login runs them directly; any other account goes through
+// `sudo -k -S -p '' --`, with the login's password as one line on sudo's
+// standard input followed by the end of input (never on a command line), so
+// the account needs sudo rights and no group membership. sudo resets the
+// environment: the login's TESSALY_* variables (read once with `env`) travel
+// as `/usr/bin/env NAME=value` arguments in front of the program, with
+// TESSALY_AUTO_ANSWER=1 so that the system's programs answer their boxes with
+// the default button and write the outcome on standard error.
+//
+// The password lives only as long as this object.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "RemoteShell.h"
+
+class PrivilegedRunner {
+public:
+    PrivilegedRunner(RemoteShell& shell, std::string password, std::function<void(const std::string&)> log = {});
+    ~PrivilegedRunner();
+    PrivilegedRunner(const PrivilegedRunner&) = delete;
+    PrivilegedRunner& operator=(const PrivilegedRunner&) = delete;
+
+    // Learns once who the login is and reads its TESSALY_* variables; 0 or the
+    // connection's code. The other members call it when needed.
+    int32_t Prepare();
+    bool IsRoot() const { return m_isRoot; }
+    const std::map<std::string, std::string>& Variables() const { return m_variables; }
+    // The computer's machine root (TESSALY_ROOT, "/" when unset), ending in "/".
+    std::string MachineRoot() const;
+
+    // Runs /bin/true as root: 0, 5 when sudo refuses (its text logged), or the connection's code.
+    int32_t Probe();
+    // Runs argv (argv[0] an absolute path) as root with the login's variables.
+    // 0 when it ran (its exit status and output in result), 5 when sudo
+    // refused (its text logged), or the connection's code.
+    int32_t Run(const std::vector<std::string>& argv, CommandResult& result);
+    // What Run hands the connection: the environment prefix and, for an
+    // account that is not root, sudo in front.
+    std::vector<std::string> CommandLineFor(const std::vector<std::string>& argv) const;
+
+private:
+    void Log(const std::string& text) const;
+    bool SudoRefused(const CommandResult& result) const;
+
+    RemoteShell& m_shell;
+    std::string m_password;
+    std::function<void(const std::string&)> m_log;
+    bool m_prepared = false;
+    bool m_isRoot = false;
+    std::map<std::string, std::string> m_variables;
+};

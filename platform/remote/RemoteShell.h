@@ -1,0 +1,38 @@
+#pragma once
+// What the callers need of a connection to a remote computer: running a
+// program with its argument vector and feeding its standard input, and the
+// files by path. SshConnection is the real one; tests stand in for it.
+//
+// Every operation answers a Windows code (0 on success) and raises nothing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CommandResult {
+    int ExitStatus = -1;  // the program's exit status; -1 when it ended without one (a signal)
+    std::string Stdout;
+    std::string Stderr;
+};
+
+struct RemoteFileInfo {
+    uint64_t Size = 0;
+    bool IsDirectory = false;
+    uint32_t Mode = 0;  // permission bits
+};
+
+class RemoteShell {
+public:
+    virtual ~RemoteShell() = default;
+    // Runs argv[0] (a path or a name the remote PATH finds) with the rest as
+    // its arguments, writes input to its standard input and closes it, and
+    // waits for the end. 0 when the program ran (its status and output in
+    // result), else the code of the connection's failure.
+    virtual int32_t Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) = 0;
+    // 0 and the file's facts; 2 when there is nothing at the path.
+    virtual int32_t Stat(const std::string& path, RemoteFileInfo& info) = 0;
+    // Up to length bytes from offset (fewer at the end of the file); 2 when missing.
+    virtual int32_t ReadAt(const std::string& path, uint64_t offset, size_t length, std::string& bytes) = 0;
+    // Writes the local file to remotePath (replaced when present) with the given mode.
+    virtual int32_t Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) = 0;
+};

@@ -1,0 +1,320 @@
+#include "SshConnection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "RemoteErrors.h"
+#include "ShellQuote.h"
+
+namespace {
+// What one command may leave in memory of each stream; the rest is read and dropped.
+constexpr size_t MaxOutputBytes = 4u << 20;
+// One SFTP read or write request.
+constexpr size_t SftpChunk = 32u << 10;
+// How long one read of a command's output waits before it looks at the other stream.
+constexpr int OutputPollMs = 50;
+
+void AppendBounded(std::string& to, const char* data, size_t size) {
+    if (to.size() >= MaxOutputBytes) return;
+    to.append(data, std::min(size, MaxOutputBytes - to.size()));
+}
+
+// Closes the channel when the command's run ends, however it ends.
+struct ChannelGuard {
+    ssh_channel Channel;
+    ~ChannelGuard() {
+        if (!Channel) return;
+        ssh_channel_close(Channel);
+        ssh_channel_free(Channel);
+    }
+};
+
+struct SftpFileGuard {
+    sftp_file File;
+    ~SftpFileGuard() {
+        if (File) sftp_close(File);
+    }
+};
+}  // namespace
+
+SshConnection::~SshConnection() { Close(); }
+
+std::string SshConnection::DefaultKnownHostsPath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string folder;
+    if (config && *config == '/') {
+        folder = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        folder = std::string(home ? home : "") + "/.config";
+    }
+    return folder + "/access-tessaly/known_hosts";
+}
+
+void SshConnection::Log(const std::string& text) const {
+    if (m_log) m_log(text);
+}
+
+int32_t SshConnection::Open(const SshLogin& login) {
+    Close();
+    m_host = login.Host;
+    m_log = login.Log;
+    // libssh would read "user@host" as a login of its own.
+    if (login.Host.find('@') != std::string::npos) return RemoteErrors::HostNotFound;
+    int fd = -1;
+    const TcpConnector connector(login.Resolver ? login.Resolver : TcpConnector::SystemResolver());
+    const int32_t connected = connector.Connect(login.Host, login.Port, login.Timeout, fd);
+    if (connected != 0) return connected;
+    const int32_t result = Handshake(login, fd);
+    if (result != 0) Close();
+    return result;
+}
+
+int32_t SshConnection::Handshake(const SshLogin& login, int fd) {
+    m_session = ssh_new();
+    if (!m_session) {
+        ::close(fd);
+        return RemoteErrors::ConnectionAborted;
+    }
+    // From here libssh owns the socket and closes it with the session.
+    socket_t socket = fd;
+    ssh_options_set(m_session, SSH_OPTIONS_FD, &socket);
+    bool processConfig = false;
+    ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    ssh_options_set(m_session, SSH_OPTIONS_HOST, login.Host.c_str());
+    unsigned int port = static_cast<unsigned int>(login.Port);
+    ssh_options_set(m_session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(m_session, SSH_OPTIONS_USER, login.User.c_str());
+    const std::string knownHosts = login.KnownHostsPath.empty() ? DefaultKnownHostsPath() : login.KnownHostsPath;
+    const std::string folder = std::filesystem::path(knownHosts).parent_path();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    ssh_options_set(m_session, SSH_OPTIONS_SSH_DIR, folder.c_str());
+    ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
+    // Otherwise the machine's list (/etc/ssh/ssh_known_hosts) would vouch for keys too.
+    ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str());
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(login.Timeout).count();
+    long seconds = static_cast<long>(micros / 1000000);
+    long usec = static_cast<long>(micros % 1000000);
+    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT_USEC, &usec);
+
+    if (ssh_connect(m_session) != SSH_OK) {
+        const std::string error = ssh_get_error(m_session);
+        Log("ssh connection to " + m_host + " failed: " + error);
+        return error.find("imeout") != std::string::npos ? RemoteErrors::ConnectionTimedOut
+                                                          : RemoteErrors::ConnectionAborted;
+    }
+    const int32_t trusted = CheckHostKey(knownHosts);
+    if (trusted != 0) return trusted;
+    return Authenticate(login.Password);
+}
+
+std::string SshConnection::ServerFingerprint() const {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(m_session, &key) != SSH_OK) return "(unknown)";
+    unsigned char* hash = nullptr;
+    size_t length = 0;
+    std::string text = "(unknown)";
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == 0) {
+        char* fingerprint = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+        if (fingerprint) {
+            text = std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + fingerprint;
+            ssh_string_free_char(fingerprint);
+        }
+        ssh_clean_pubkey_hash(&hash);
+    }
+    ssh_key_free(key);
+    return text;
+}
+
+int32_t SshConnection::CheckHostKey(const std::string& knownHosts) {
+    switch (ssh_session_is_known_server(m_session)) {
+        case SSH_KNOWN_HOSTS_OK:
+            return 0;
+        case SSH_KNOWN_HOSTS_NOT_FOUND:
+        case SSH_KNOWN_HOSTS_UNKNOWN:
+            // Trust on first use: the administrator chose the computer by name;
+            // from now on only this key proves it.
+            if (ssh_session_update_known_hosts(m_session) != SSH_OK) {
+                Log("Unable to record the host key of " + m_host + " in " + knownHosts + ": " +
+                    ssh_get_error(m_session));
+                return RemoteErrors::ConnectionAborted;
+            }
+            ::chmod(knownHosts.c_str(), 0600);
+            Log("Host key of " + m_host + " trusted on first use: " + ServerFingerprint());
+            return 0;
+        case SSH_KNOWN_HOSTS_CHANGED:
+        case SSH_KNOWN_HOSTS_OTHER:
+            Log("The host key of " + m_host + " has changed (it now shows " + ServerFingerprint() +
+                "); the computer is refused. If the change is expected, remove its line from " + knownHosts);
+            return RemoteErrors::HostKeyMismatch;
+        case SSH_KNOWN_HOSTS_ERROR:
+        default:
+            Log("Unable to check the host key of " + m_host + " against " + knownHosts + ": " +
+                ssh_get_error(m_session));
+            return RemoteErrors::ConnectionAborted;
+    }
+}
+
+int32_t SshConnection::Authenticate(const std::string& password) {
+    switch (ssh_userauth_password(m_session, nullptr, password.c_str())) {
+        case SSH_AUTH_SUCCESS: return 0;
+        case SSH_AUTH_DENIED:
+        case SSH_AUTH_PARTIAL: return RemoteErrors::LogonFailure;
+        default:
+            Log("ssh login to " + m_host + " failed: " + ssh_get_error(m_session));
+            return RemoteErrors::ConnectionAborted;
+    }
+}
+
+void SshConnection::Close() {
+    if (m_sftp) {
+        sftp_free(m_sftp);
+        m_sftp = nullptr;
+    }
+    if (m_session) {
+        ssh_disconnect(m_session);
+        ssh_free(m_session);
+        m_session = nullptr;
+    }
+}
+
+int32_t SshConnection::Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) {
+    result = CommandResult{};
+    if (!m_session || argv.empty()) return RemoteErrors::ConnectionAborted;
+    ChannelGuard guard{ssh_channel_new(m_session)};
+    if (!guard.Channel || ssh_channel_open_session(guard.Channel) != SSH_OK ||
+        ssh_channel_request_exec(guard.Channel, ShellQuote::Join(argv).c_str()) != SSH_OK) {
+        Log("Unable to run " + argv.front() + " on " + m_host + ": " + ssh_get_error(m_session));
+        return RemoteErrors::ConnectionAborted;
+    }
+    size_t written = 0;
+    while (written < input.size()) {
+        const size_t piece = std::min(input.size() - written, SftpChunk);
+        const int sent = ssh_channel_write(guard.Channel, input.data() + written, static_cast<uint32_t>(piece));
+        // A program that ends without reading its input is no failure of ours.
+        if (sent <= 0) break;
+        written += static_cast<size_t>(sent);
+    }
+    ssh_channel_send_eof(guard.Channel);
+    const int32_t read = ReadOutput(guard.Channel, result);
+    if (read != 0) return read;
+    result.ExitStatus = ssh_channel_get_exit_status(guard.Channel);
+    return 0;
+}
+
+// Both streams until the program has closed them: libssh queues what arrives
+// for either while it waits on one, so neither can fill up and stall the other.
+int32_t SshConnection::ReadOutput(ssh_channel channel, CommandResult& result) {
+    char buffer[16384];
+    for (;;) {
+        const int out = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, OutputPollMs);
+        if (out == SSH_ERROR) return RemoteErrors::ConnectionAborted;
+        if (out > 0) AppendBounded(result.Stdout, buffer, static_cast<size_t>(out));
+        int err = 0;
+        while ((err = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1)) > 0)
+            AppendBounded(result.Stderr, buffer, static_cast<size_t>(err));
+        if (err == SSH_ERROR) return RemoteErrors::ConnectionAborted;
+        if (out == 0 && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))) break;
+    }
+    int rest = 0;
+    while ((rest = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)) > 0)
+        AppendBounded(result.Stdout, buffer, static_cast<size_t>(rest));
+    while ((rest = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1)) > 0)
+        AppendBounded(result.Stderr, buffer, static_cast<size_t>(rest));
+    return 0;
+}
+
+int32_t SshConnection::Sftp(sftp_session& sftp) {
+    if (!m_session) return RemoteErrors::ConnectionAborted;
+    if (!m_sftp) {
+        m_sftp = sftp_new(m_session);
+        if (!m_sftp || sftp_init(m_sftp) != SSH_OK) {
+            Log("Unable to open SFTP on " + m_host + ": " + ssh_get_error(m_session));
+            if (m_sftp) sftp_free(m_sftp);
+            m_sftp = nullptr;
+            return RemoteErrors::ConnectionAborted;
+        }
+    }
+    sftp = m_sftp;
+    return 0;
+}
+
+int32_t SshConnection::SftpError() const {
+    switch (sftp_get_error(m_sftp)) {
+        case SSH_FX_NO_SUCH_FILE:
+        case SSH_FX_NO_SUCH_PATH: return RemoteErrors::FileNotFound;
+        case SSH_FX_PERMISSION_DENIED: return RemoteErrors::AccessDenied;
+        case SSH_FX_FAILURE: return 31;  // a device attached to the system is not functioning
+        default: return RemoteErrors::ConnectionAborted;
+    }
+}
+
+int32_t SshConnection::Stat(const std::string& path, RemoteFileInfo& info) {
+    info = RemoteFileInfo{};
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
+    sftp_attributes attributes = sftp_stat(sftp, path.c_str());
+    if (!attributes) return SftpError();
+    info.Size = attributes->size;
+    info.IsDirectory = attributes->type == SSH_FILEXFER_TYPE_DIRECTORY;
+    info.Mode = attributes->permissions & 07777;
+    sftp_attributes_free(attributes);
+    return 0;
+}
+
+int32_t SshConnection::ReadAt(const std::string& path, uint64_t offset, size_t length, std::string& bytes) {
+    bytes.clear();
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
+    SftpFileGuard file{sftp_open(sftp, path.c_str(), O_RDONLY, 0)};
+    if (!file.File) return SftpError();
+    if (sftp_seek64(file.File, offset) != 0) return SftpError();
+    char buffer[SftpChunk];
+    while (bytes.size() < length) {
+        const ssize_t got = sftp_read(file.File, buffer, std::min(sizeof buffer, length - bytes.size()));
+        if (got < 0) return SftpError();
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return 0;
+}
+
+int32_t SshConnection::Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) {
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
+    const int local = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (local < 0) return errno == ENOENT ? RemoteErrors::FileNotFound : RemoteErrors::AccessDenied;
+    int32_t result = 0;
+    {
+        SftpFileGuard file{sftp_open(sftp, remotePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode)};
+        if (!file.File) {
+            result = SftpError();
+        } else {
+            char buffer[SftpChunk];
+            for (;;) {
+                const ssize_t got = ::read(local, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) {
+                    result = 30;  // the system cannot read from the specified device
+                    break;
+                }
+                if (got == 0) break;
+                if (sftp_write(file.File, buffer, static_cast<size_t>(got)) != got) {
+                    result = SftpError();
+                    break;
+                }
+            }
+        }
+    }
+    ::close(local);
+    // The remote umask may have narrowed the mode the file was created with.
+    if (result == 0 && sftp_chmod(sftp, remotePath.c_str(), mode) != 0) result = SftpError();
+    return result;
+}

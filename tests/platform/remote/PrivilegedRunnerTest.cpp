@@ -1,0 +1,166 @@
+// The road to root: what goes to the connection for a root login and for
+// another account, what sudo's refusals become, and the login's variables.
+#include <gtest/gtest.h>
+
+#include "PrivilegedRunner.h"
+#include "RemoteErrors.h"
+#include "support/SshTestHarness.h"
+#include "SshConnection.h"
+
+namespace {
+// A connection that answers `id -u` and `env` as scripted and records everything else.
+class ScriptedShell : public RemoteShell {
+public:
+    std::string Uid = "1234";
+    std::string Environment = "HOME=/home/x\nTESSALY_ROOT=/srv/ws\nTESSALY_TIME_SCALE=0.05\nPATH=/usr/bin\n";
+    CommandResult Answer;  // for any other command
+    std::vector<std::vector<std::string>> Commands;
+    std::vector<std::string> Inputs;
+
+    int32_t Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) override {
+        Commands.push_back(argv);
+        Inputs.push_back(input);
+        result = CommandResult{};
+        result.ExitStatus = 0;
+        if (argv == std::vector<std::string>{"id", "-u"})
+            result.Stdout = Uid + "\n";
+        else if (argv == std::vector<std::string>{"env"})
+            result.Stdout = Environment;
+        else
+            result = Answer;
+        return 0;
+    }
+    int32_t Stat(const std::string&, RemoteFileInfo&) override { return RemoteErrors::FileNotFound; }
+    int32_t ReadAt(const std::string&, uint64_t, size_t, std::string&) override { return RemoteErrors::FileNotFound; }
+    int32_t Upload(const std::string&, const std::string&, uint32_t) override { return RemoteErrors::AccessDenied; }
+};
+
+const std::vector<std::string> EnvPrefix = {"/usr/bin/env", "TESSALY_ROOT=/srv/ws", "TESSALY_TIME_SCALE=0.05",
+                                            "TESSALY_AUTO_ANSWER=1"};
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+}  // namespace
+
+TEST(PrivilegedRunnerTest, ARootLoginRunsProgramsDirectlyWithoutInput) {
+    ScriptedShell shell;
+    shell.Uid = "0";
+    shell.Answer.ExitStatus = 0;
+    PrivilegedRunner runner(shell, "secret");
+    CommandResult result;
+    ASSERT_EQ(runner.Run({"/opt/x/QAVClient", "-start"}, result), 0);
+    EXPECT_TRUE(runner.IsRoot());
+    EXPECT_EQ(shell.Commands.back(), Joined(EnvPrefix, {"/opt/x/QAVClient", "-start"}));
+    EXPECT_EQ(shell.Inputs.back(), "");
+}
+
+TEST(PrivilegedRunnerTest, AnotherAccountGoesThroughSudoWithThePasswordOnItsInput) {
+    ScriptedShell shell;
+    shell.Answer.ExitStatus = 0;
+    PrivilegedRunner runner(shell, "pass word ");
+    CommandResult result;
+    ASSERT_EQ(runner.Run({"/opt/x/QAVClient", "-stop"}, result), 0);
+    ASSERT_EQ(runner.Run({"/opt/x/QAVClient", "-start"}, result), 0);
+    EXPECT_FALSE(runner.IsRoot());
+    const std::vector<std::string> sudo = {"sudo", "-k", "-S", "-p", "", "--"};
+    EXPECT_EQ(shell.Commands.back(), Joined(Joined(sudo, EnvPrefix), {"/opt/x/QAVClient", "-start"}));
+    EXPECT_EQ(shell.Inputs.back(), "pass word \n");
+    // Who the login is and its variables are asked once.
+    EXPECT_EQ(shell.Commands.size(), 4u);
+    for (const auto& command : shell.Commands)
+        for (const auto& argument : command) EXPECT_EQ(argument.find("pass word"), std::string::npos);
+}
+
+TEST(PrivilegedRunnerTest, TheMachineRootComesFromTheLoginsVariables) {
+    struct Case {
+        std::string Environment;
+        std::string Root;
+    };
+    const Case cases[] = {
+        {"TESSALY_ROOT=/srv/ws\n", "/srv/ws/"},
+        {"TESSALY_ROOT=/srv/ws/\n", "/srv/ws/"},
+        {"TESSALY_ROOT=\n", "/"},
+        {"HOME=/root\nXTESSALY_ROOT=/wrong\n", "/"},
+    };
+    for (const Case& c : cases) {
+        ScriptedShell shell;
+        shell.Environment = c.Environment;
+        PrivilegedRunner runner(shell, "p");
+        ASSERT_EQ(runner.Prepare(), 0);
+        EXPECT_EQ(runner.MachineRoot(), c.Root) << c.Environment;
+    }
+}
+
+TEST(PrivilegedRunnerTest, SudosOwnRefusalsAreAccessDeniedAndTheProgramsFailuresAreNot) {
+    struct Case {
+        int ExitStatus;
+        std::string Stderr;
+        int32_t Code;
+    };
+    const Case cases[] = {
+        {1, "Sorry, try again.\nsudo: no password was provided\nsudo: 1 incorrect password attempt\n", 5},
+        {1, "tessaly-t1abc is not in the sudoers file.\n", 5},
+        {1, "Sorry, user x is not allowed to execute '/bin/true' as root on host.\n", 5},
+        {1, "Access Tessaly Client: Service is not installed\n", 0},
+        {1, "sudo: unable to resolve host ws7: Name or service not known\nAccess Tessaly Client: Service is not installed\n", 0},
+        {127, "sudo: /opt/x/QAVClient: command not found\n", 0},
+        {0, "", 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedShell shell;
+        shell.Answer.ExitStatus = c.ExitStatus;
+        shell.Answer.Stderr = c.Stderr;
+        std::string log;
+        PrivilegedRunner runner(shell, "p", [&log](const std::string& text) { log += text; });
+        CommandResult result;
+        EXPECT_EQ(runner.Run({"/opt/x/QAVClient", "-stop"}, result), c.Code) << c.Stderr;
+        if (c.Code == 5) {
+            EXPECT_NE(log.find(c.Stderr.substr(0, 10)), std::string::npos) << log;
+        }
+    }
+}
+
+// The same against the real sudo, through sshd: an account with a drop-in
+// becomes root with the target's variables; one without is refused.
+TEST(PrivilegedRunnerTest, RealSudoRunsAsRootForAnAccountWithRightsOnly) {
+    const std::string unavailable = SshTestHarness::Unavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    SshTestHarness harness;
+    const SshTestAccount& admin = harness.AddAccount(true);
+    const SshTestAccount& plain = harness.AddAccount(false);
+    SshTestTarget& target = harness.AddTarget({{"TESSALY_TIME_SCALE", "0.05"}});
+    ASSERT_TRUE(harness.Start()) << harness.Error();
+    const auto login = [&](const SshTestAccount& account) {
+        SshLogin l;
+        l.Host = target.Address;
+        l.Port = harness.Port();
+        l.User = account.Name;
+        l.Password = account.Password;
+        l.KnownHostsPath = harness.Folder() + "/known_hosts";
+        return l;
+    };
+
+    SshConnection adminConnection;
+    ASSERT_EQ(adminConnection.Open(login(admin)), 0);
+    PrivilegedRunner adminRoad(adminConnection, admin.Password);
+    EXPECT_EQ(adminRoad.Probe(), 0);
+    EXPECT_EQ(adminRoad.MachineRoot(), target.Root);
+    CommandResult environment;
+    ASSERT_EQ(adminRoad.Run({"/usr/bin/env"}, environment), 0);
+    EXPECT_NE(environment.Stdout.find("TESSALY_ROOT=" + target.Root + "\n"), std::string::npos) << environment.Stdout;
+    EXPECT_NE(environment.Stdout.find("TESSALY_TIME_SCALE=0.05\n"), std::string::npos);
+    EXPECT_NE(environment.Stdout.find("TESSALY_AUTO_ANSWER=1\n"), std::string::npos);
+    CommandResult who;
+    ASSERT_EQ(adminRoad.Run({"/usr/bin/id", "-u"}, who), 0);
+    EXPECT_EQ(who.Stdout, "0\n") << who.Stderr;
+
+    SshConnection plainConnection;
+    ASSERT_EQ(plainConnection.Open(login(plain)), 0);
+    std::string log;
+    PrivilegedRunner plainRoad(plainConnection, plain.Password, [&log](const std::string& text) { log += text; });
+    EXPECT_EQ(plainRoad.Probe(), RemoteErrors::AccessDenied);
+    EXPECT_NE(log.find("sudoers"), std::string::npos) << log;
+    EXPECT_EQ(plainRoad.Run({"/usr/bin/id", "-u"}, who), RemoteErrors::AccessDenied);
+}

@@ -1,0 +1,201 @@
+// The ssh connection against sshd instances of the test's own (the harness):
+// the login, the host keys, commands and files.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "FileVersion.h"
+#include "RemoteErrors.h"
+#include "SshConnection.h"
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
+#include "support/SshTestHarness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+class SshConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string unavailable = SshTestHarness::Unavailable();
+        if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+        m_harness = std::make_unique<SshTestHarness>();
+        m_account = &m_harness->AddAccount(false);
+        m_target = &m_harness->AddTarget();
+        ASSERT_TRUE(m_harness->Start()) << m_harness->Error();
+    }
+
+    SshLogin Login(const std::string& password) {
+        SshLogin login;
+        login.Host = m_target->Address;
+        login.Port = m_harness->Port();
+        login.User = m_account->Name;
+        login.Password = password;
+        login.KnownHostsPath = KnownHosts();
+        login.Timeout = std::chrono::seconds(10);
+        login.Log = [this](const std::string& text) { m_log += text + "\n"; };
+        return login;
+    }
+    std::string KnownHosts() const { return m_harness->Folder() + "/panel/known_hosts"; }
+
+    std::unique_ptr<SshTestHarness> m_harness;
+    const SshTestAccount* m_account = nullptr;
+    SshTestTarget* m_target = nullptr;
+    std::string m_log;
+};
+}  // namespace
+
+TEST_F(SshConnectionTest, LogsInWithTheGivenPasswordOnly) {
+    SshConnection connection;
+    EXPECT_EQ(connection.Open(Login(m_account->Password + "x")), RemoteErrors::LogonFailure);
+    EXPECT_FALSE(connection.IsOpen());
+    EXPECT_EQ(connection.Open(Login("")), RemoteErrors::LogonFailure);
+    SshLogin stranger = Login(m_account->Password);
+    stranger.User = "root";
+    EXPECT_EQ(connection.Open(stranger), RemoteErrors::LogonFailure);
+    ASSERT_EQ(connection.Open(Login(m_account->Password)), 0) << m_log;
+    CommandResult who;
+    ASSERT_EQ(connection.Execute({"id", "-un"}, "", who), 0);
+    EXPECT_EQ(who.Stdout, m_account->Name + "\n");
+}
+
+TEST_F(SshConnectionTest, TrustsAComputerOnFirstUseAndRefusesItWithAnotherKey) {
+    {
+        SshConnection first;
+        ASSERT_EQ(first.Open(Login(m_account->Password)), 0) << m_log;
+    }
+    const std::string known = Read(KnownHosts());
+    EXPECT_NE(known.find("[" + m_target->Address + "]:" + std::to_string(m_harness->Port())), std::string::npos) << known;
+    EXPECT_NE(m_log.find("Host key of " + m_target->Address + " trusted on first use: ssh-ed25519 SHA256:"),
+              std::string::npos)
+        << m_log;
+    struct stat info {};
+    ASSERT_EQ(::stat(KnownHosts().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    m_log.clear();
+    {
+        SshConnection again;
+        EXPECT_EQ(again.Open(Login(m_account->Password)), 0);
+    }
+    EXPECT_EQ(m_log, "");
+    EXPECT_EQ(Read(KnownHosts()), known);
+
+    ASSERT_TRUE(m_harness->ReplaceHostKey(*m_target)) << m_harness->Error();
+    SshConnection impostor;
+    EXPECT_EQ(impostor.Open(Login(m_account->Password)), RemoteErrors::HostKeyMismatch);
+    EXPECT_FALSE(impostor.IsOpen());
+    EXPECT_NE(m_log.find("The host key of " + m_target->Address + " has changed"), std::string::npos) << m_log;
+    EXPECT_EQ(Read(KnownHosts()), known);
+}
+
+TEST_F(SshConnectionTest, IgnoresTheAgentTheUsersSshFilesAndTheirConfiguration) {
+    // An agent that must never be asked, a configuration that would send the
+    // connection elsewhere, and a user's list that knows the target by another key.
+    const std::string agentPath = m_harness->Folder() + "/agent.sock";
+    const int agent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", agentPath.c_str());
+    ASSERT_EQ(::bind(agent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(agent, 4), 0);
+    ::setenv("SSH_AUTH_SOCK", agentPath.c_str(), 1);
+
+    const std::string sshFolder = std::string(std::getenv("HOME")) + "/.ssh";
+    fs::create_directories(sshFolder);
+    std::ofstream(sshFolder + "/config") << "Host *\n  Port 1\n  User root\n  Hostname 127.0.0.9\n";
+    const std::string otherKey = m_harness->Folder() + "/other_key";
+    ASSERT_EQ(RunChild({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", otherKey}).ExitCode, 0);
+    const std::string otherPublic = Read(otherKey + ".pub");
+    const std::string entry = "[" + m_target->Address + "]:" + std::to_string(m_harness->Port()) + " " +
+                              otherPublic.substr(0, otherPublic.rfind(' ')) + "\n";
+    std::ofstream(sshFolder + "/known_hosts") << entry;
+
+    SshConnection connection;
+    const int32_t opened = connection.Open(Login(m_account->Password));
+    ::unsetenv("SSH_AUTH_SOCK");
+    EXPECT_EQ(opened, 0) << m_log;
+    EXPECT_LT(::accept(agent, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(agent);
+    EXPECT_EQ(Read(sshFolder + "/known_hosts"), entry);
+    fs::remove_all(sshFolder);
+}
+
+TEST_F(SshConnectionTest, RunsArgumentVectorsWithTheirInputAndBothOutputs) {
+    SshConnection connection;
+    ASSERT_EQ(connection.Open(Login(m_account->Password)), 0) << m_log;
+    struct Case {
+        std::vector<std::string> Argv;
+        std::string Input;
+        int ExitStatus;
+        std::string Stdout;
+        std::string Stderr;
+    };
+    const Case cases[] = {
+        {{"printf", "%s|", "it's", "$HOME", "a  b", "`id`", ""}, "", 0, "it's|$HOME|a  b|`id`||", ""},
+        {{"cat"}, "one line\nsecond\n", 0, "one line\nsecond\n", ""},
+        {{"sh", "-c", "echo out; echo err >&2; exit 3"}, "", 3, "out\n", "err\n"},
+        {{"/no/such/program"}, "", 127, "", "sh: 1: /no/such/program: not found\n"},
+    };
+    for (const Case& c : cases) {
+        CommandResult result;
+        ASSERT_EQ(connection.Execute(c.Argv, c.Input, result), 0) << c.Argv.front();
+        EXPECT_EQ(result.ExitStatus, c.ExitStatus) << c.Argv.front();
+        EXPECT_EQ(result.Stdout, c.Stdout) << c.Argv.front();
+        EXPECT_EQ(result.Stderr, c.Stderr) << c.Argv.front();
+    }
+    // Much on both streams at once: neither may stall the other.
+    CommandResult both;
+    ASSERT_EQ(connection.Execute({"sh", "-c", "head -c 1500000 /dev/zero >&2; head -c 2500000 /dev/zero"}, "", both), 0);
+    EXPECT_EQ(both.Stdout.size(), 2500000u);
+    EXPECT_EQ(both.Stderr.size(), 1500000u);
+}
+
+TEST_F(SshConnectionTest, ReadsAndWritesFilesAndVersionsBySftp) {
+    SshConnection connection;
+    ASSERT_EQ(connection.Open(Login(m_account->Password)), 0) << m_log;
+    const std::string home = m_harness->Folder() + "/home-" + m_account->Name;
+    RemoteFileInfo info;
+    EXPECT_EQ(connection.Stat(home + "/missing", info), RemoteErrors::FileNotFound);
+
+    const std::string local = m_harness->Folder() + "/upload.bin";
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 7);
+    std::ofstream(local, std::ios::binary) << content;
+    ASSERT_EQ(connection.Upload(local, home + "/copy.bin", 0750), 0);
+    ASSERT_EQ(connection.Stat(home + "/copy.bin", info), 0);
+    EXPECT_EQ(info.Size, content.size());
+    EXPECT_EQ(info.Mode, 0750u);
+    EXPECT_FALSE(info.IsDirectory);
+    EXPECT_EQ(Read(home + "/copy.bin"), content);
+    std::string piece;
+    ASSERT_EQ(connection.ReadAt(home + "/copy.bin", 99990, 50, piece), 0);
+    EXPECT_EQ(piece, content.substr(99990));
+    EXPECT_EQ(connection.ReadAt(home + "/missing", 0, 10, piece), RemoteErrors::FileNotFound);
+
+    // The versions of the programs as a workstation holds them.
+    const std::string bin = std::getenv("TESSALY_BIN_DIR");
+    const uint64_t expected = FileVersion::ReadLocalFile(bin + "/QAVClient");
+    ASSERT_NE(expected, 0u);
+    for (const char* name : {"QAVClient", "QAVServer", "libTessalyTools.so"}) {
+        fs::copy_file(bin + "/" + name, m_target->Root + name);
+        EXPECT_EQ(FileVersion::ReadRemoteFile(connection, m_target->Root + name), expected) << name;
+    }
+    std::ofstream(m_target->Root + "readme.txt") << "no version here\n";
+    for (const std::string& path : {m_target->Root + "readme.txt", std::string("/usr/bin/env"), m_target->Root + "missing"})
+        EXPECT_EQ(FileVersion::ReadRemoteFile(connection, path), 0u) << path;
+}

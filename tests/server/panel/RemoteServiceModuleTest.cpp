@@ -1,0 +1,445 @@
+// Remote service control against workstations of the test's own: sshd
+// targets on 127.0.0.x (the harness) for a sudo account, and a stand-in
+// connection for a root login. The client's own switches run there from the
+// deployment folder under each target's machine root.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "GlobalsLog.h"
+#include "Registry.h"
+#include "RegistryKeys.h"
+#include "RemoteErrors.h"
+#include "RemoteServiceModule.h"
+#include "platform/jet/Database.h"
+#include "support/FreePort.h"
+#include "support/SshTestHarness.h"
+#include "support/TestProcess.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace RemoteServiceModule;
+
+namespace {
+std::string Read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// True while a service holds its pid file locked.
+bool ServiceRuns(const std::string& root, const std::string& name) {
+    const int fd = ::open((root + "run/access-tessaly/" + name + ".pid").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// What a deployment puts in a target's deployment folder (the required
+// files, linked from the build or copied where links fail), and the client's
+// database made from the template with the server at 127.0.0.1, so that the
+// started client never broadcasts.
+void PlaceClient(const std::string& root) {
+    const fs::path bin = std::getenv("TESSALY_BIN_DIR");
+    const fs::path folder = root + "opt/access-tessaly";
+    const StringVector& files = RemoteService_RequiredFiles();
+    for (int32_t i = 0; i < files.Count(); ++i) {
+        const fs::path to = folder / files[i];
+        fs::create_directories(to.parent_path());
+        std::error_code linked;
+        fs::create_hard_link(bin / files[i], to, linked);
+        if (linked) fs::copy_file(bin / files[i], to, fs::copy_options::overwrite_existing);
+    }
+    const std::string database = root + "var/lib/Access Tessaly/Client/QAVClient.mdb";
+    fs::create_directories(fs::path(database).parent_path());
+    fs::copy_file(bin / "QAVClientTemplate.mdb", database, fs::copy_options::overwrite_existing);
+    auto db = Jet::Database::Open(database);
+    db->Execute("UPDATE Settings SET ServerAddress = '127.0.0.1'");
+    db->Close();
+}
+
+// Runs argv here, as the test's user, with input on its standard input.
+CommandResult RunLocally(const std::vector<std::string>& argv, const std::string& input) {
+    int in[2], out[2], err[2];
+    CommandResult result;
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> pointers;
+    for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned == 0 && !input.empty()) {
+        const ssize_t written = ::write(in[1], input.data(), input.size());
+        (void)written;
+    }
+    ::close(in[1]);
+    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&result.Stdout, &result.Stderr};
+    int open = 2;
+    while (spawned == 0 && open > 0) {
+        if (::poll(streams, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || !streams[i].revents) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                into[i]->append(buffer, static_cast<size_t>(got));
+            } else {
+                streams[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.ExitStatus = WEXITSTATUS(status);
+    return result;
+}
+
+// A root login on a workstation that is this machine: `id -u` answers 0,
+// `env` the target's variables, everything else runs here; every command is
+// recorded.
+class RootLoginStandIn : public RemoteShell {
+public:
+    RootLoginStandIn(std::string environment, std::vector<std::vector<std::string>>& record)
+        : m_environment(std::move(environment)), m_record(record) {}
+    int32_t Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) override {
+        m_record.push_back(argv);
+        result = CommandResult{};
+        result.ExitStatus = 0;
+        if (argv == std::vector<std::string>{"id", "-u"})
+            result.Stdout = "0\n";
+        else if (argv == std::vector<std::string>{"env"})
+            result.Stdout = m_environment;
+        else
+            result = RunLocally(argv, input);
+        return 0;
+    }
+    int32_t Stat(const std::string& path, RemoteFileInfo& info) override {
+        std::error_code error;
+        const auto status = fs::status(path, error);
+        if (!fs::exists(status)) return RemoteErrors::FileNotFound;
+        info.IsDirectory = fs::is_directory(status);
+        info.Size = info.IsDirectory ? 0 : fs::file_size(path);
+        return 0;
+    }
+    int32_t ReadAt(const std::string&, uint64_t, size_t, std::string&) override { return RemoteErrors::FileNotFound; }
+    int32_t Upload(const std::string&, const std::string&, uint32_t) override { return RemoteErrors::AccessDenied; }
+
+private:
+    std::string m_environment;
+    std::vector<std::vector<std::string>>& m_record;
+};
+
+// A root login whose client answers each run of a switch from a script (the
+// last answer repeats); the client program is always there.
+class ScriptedClient : public RemoteShell {
+public:
+    explicit ScriptedClient(std::vector<CommandResult> answers) : m_answers(std::move(answers)) {}
+    int Runs = 0;
+    int32_t Execute(const std::vector<std::string>& argv, const std::string&, CommandResult& result) override {
+        result = CommandResult{};
+        result.ExitStatus = 0;
+        if (argv == std::vector<std::string>{"id", "-u"}) {
+            result.Stdout = "0\n";
+        } else if (argv.back().front() == '-') {
+            result = m_answers[std::min<size_t>(static_cast<size_t>(Runs), m_answers.size() - 1)];
+            ++Runs;
+        }
+        return 0;
+    }
+    int32_t Stat(const std::string&, RemoteFileInfo&) override { return 0; }
+    int32_t ReadAt(const std::string&, uint64_t, size_t, std::string&) override { return RemoteErrors::FileNotFound; }
+    int32_t Upload(const std::string&, const std::string&, uint32_t) override { return RemoteErrors::AccessDenied; }
+
+private:
+    std::vector<CommandResult> m_answers;
+};
+
+CommandResult Answer(int exitStatus, const std::string& text) {
+    CommandResult result;
+    result.ExitStatus = exitStatus;
+    result.Stderr = text;
+    return result;
+}
+
+// Looks for a text in every process's command line, over and over, until stopped.
+class CommandLineWatch {
+public:
+    explicit CommandLineWatch(std::string secret) : m_secret(std::move(secret)), m_thread([this] { Watch(); }) {}
+    ~CommandLineWatch() { Stop(); }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool Seen() const { return m_seen; }
+    int Samples() const { return m_samples; }
+
+private:
+    // A process may end while it is read: what was read is enough.
+    static std::string CommandLineOf(const fs::path& file) {
+        std::string text;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+        ::close(fd);
+        return text;
+    }
+    void Watch() {
+        while (!m_stop) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator("/proc", error)) {
+                const std::string name = entry.path().filename();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                if (CommandLineOf(entry.path() / "cmdline").find(m_secret) != std::string::npos) m_seen = true;
+            }
+            ++m_samples;
+        }
+    }
+    std::string m_secret;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_seen{false};
+    std::atomic<int> m_samples{0};
+    std::thread m_thread;
+};
+
+class RemoteServiceModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_panelRoot = m_folder.Path() + "/";
+        ::setenv("TESSALY_ROOT", m_panelRoot.c_str(), 1);
+        // The retry of a create waits 30 s at most: 6 s here, every 200 ms.
+        ::setenv("TESSALY_TIME_SCALE", "0.2", 1);
+        Globals::SetLogFilePath(m_folder / "QAVServer.log");
+    }
+    void TearDown() override {
+        for (const std::string& computer : m_computers) RemoteService_WorkstationDisconnect(computer);
+        TransportHooks() = Transport{};
+        Globals::SetLogFilePath("");
+        ::unsetenv("TESSALY_TIME_SCALE");
+        ::unsetenv("TESSALY_ROOT");
+    }
+
+    // Starts the harness with a sudo account, an account without rights and one target.
+    bool StartHarness() {
+        const std::string unavailable = SshTestHarness::Unavailable();
+        if (!unavailable.empty()) {
+            m_skip = unavailable;
+            return false;
+        }
+        m_harness = std::make_unique<SshTestHarness>();
+        m_admin = &m_harness->AddAccount(true);
+        m_plain = &m_harness->AddAccount(false);
+        m_target = &m_harness->AddTarget(TargetEnvironment());
+        if (!m_harness->Start()) {
+            ADD_FAILURE() << m_harness->Error();
+            return false;
+        }
+        Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, RegistryKeys::AccessTessaly, RegistryKeys::SshPort,
+                                        Reg::RegValue::Dword(static_cast<uint32_t>(m_harness->Port())));
+        return true;
+    }
+    std::map<std::string, std::string> TargetEnvironment() const {
+        return {{"TESSALY_TIME_SCALE", "0.05"},
+                {"TESSALY_SERVER_PORT", std::to_string(FreeTcpUdpPort())},
+                {"TESSALY_LOCAL_PORT", std::to_string(FreeTcpUdpPort())}};
+    }
+    int32_t Connect(const std::string& computer, const std::string& user, const std::string& password) {
+        m_computers.push_back(computer);
+        bool wasConnected = true;
+        const int32_t result = RemoteService_WorkstationConnect(computer, user, password, wasConnected);
+        EXPECT_FALSE(wasConnected);
+        return result;
+    }
+
+    // The client's service from nothing to running and back, as a deployment
+    // does it; root is the workstation's machine root.
+    void RunTheServiceThroughItsLife(const std::string& computer, const std::string& root) {
+        int32_t code = -1;
+        ServiceManagerHandle manager = RemoteService_OpenServiceManager(computer, code);
+        ASSERT_EQ(code, 0);
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(RemoteService_DeploymentDirectory(computer), root + "opt/access-tessaly/");
+
+        // No client there: nothing runs, the service does not exist.
+        EXPECT_EQ(RemoteService_ServiceStop(manager), 1060);
+        EXPECT_EQ(RemoteService_ServiceDelete(manager), 1060);
+        EXPECT_EQ(RemoteService_ServiceStart(manager), 1060);
+
+        PlaceClient(root);
+        const bool machinePidFileBefore = fs::exists("/run/access-tessaly/QAVClient.pid");
+        EXPECT_EQ(RemoteService_ServiceCreate(manager), 0);
+        EXPECT_EQ(RemoteService_ServiceCreate(manager), 1073);
+        EXPECT_EQ(RemoteService_ServiceStart(manager), 0);
+        EXPECT_TRUE(ServiceRuns(root, "QAVClient"));
+        EXPECT_NE(Read(root + "opt/access-tessaly/QAVClient.log").find("] Service started"), std::string::npos);
+        EXPECT_EQ(fs::exists("/run/access-tessaly/QAVClient.pid"), machinePidFileBefore);
+        EXPECT_EQ(RemoteService_ServiceStop(manager), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !ServiceRuns(root, "QAVClient"); }));
+        EXPECT_EQ(RemoteService_ServiceDelete(manager), 0);
+        EXPECT_EQ(RemoteService_ServiceStop(manager), 1060);
+
+        // Deleting a running service only marks it; the create that follows
+        // at once waits until it has gone.
+        EXPECT_EQ(RemoteService_ServiceCreate(manager), 0);
+        EXPECT_EQ(RemoteService_ServiceStart(manager), 0);
+        EXPECT_EQ(RemoteService_ServiceDelete(manager), 0);
+        EXPECT_EQ(RemoteService_ServiceCreate(manager), 0);
+        EXPECT_EQ(RemoteService_ServiceStart(manager), 0);
+        EXPECT_TRUE(ServiceRuns(root, "QAVClient"));
+        EXPECT_EQ(RemoteService_ServiceStop(manager), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !ServiceRuns(root, "QAVClient"); }));
+        EXPECT_EQ(RemoteService_ServiceDelete(manager), 0);
+        EXPECT_EQ(RemoteService_CloseServiceManager(manager), 0);
+    }
+
+    TempDir m_folder;
+    std::string m_panelRoot;
+    std::string m_skip;
+    std::unique_ptr<SshTestHarness> m_harness;
+    const SshTestAccount* m_admin = nullptr;
+    const SshTestAccount* m_plain = nullptr;
+    SshTestTarget* m_target = nullptr;
+    std::vector<std::string> m_computers;
+};
+}  // namespace
+
+TEST_F(RemoteServiceModuleTest, ConnectingAnswersTheCodeOfEachFailure) {
+    if (!StartHarness()) GTEST_SKIP() << m_skip;
+    EXPECT_EQ(Connect(m_target->Address, m_admin->Name, m_admin->Password + "wrong"), 1326);
+    EXPECT_EQ(RemoteService_Workstation(m_target->Address), nullptr);
+    EXPECT_EQ(Connect("127.0.0.9", m_admin->Name, m_admin->Password), 10061);
+    TransportHooks().Resolver = [](const std::string&, int, std::vector<ResolvedAddress>&) { return false; };
+    EXPECT_EQ(Connect("workstation-7", m_admin->Name, m_admin->Password), 11001);
+    TransportHooks().Resolver = {};
+    EXPECT_EQ(Connect(m_target->Address, m_admin->Name, m_admin->Password), 0);
+    EXPECT_NE(RemoteService_Workstation(m_target->Address), nullptr);
+    EXPECT_EQ(RemoteService_WorkstationDisconnect(m_target->Address), 0);
+    EXPECT_EQ(RemoteService_Workstation(m_target->Address), nullptr);
+    int32_t code = 0;
+    EXPECT_EQ(RemoteService_OpenServiceManager(m_target->Address, code), nullptr);
+    EXPECT_EQ(code, 1722);
+}
+
+TEST_F(RemoteServiceModuleTest, ASudoAccountControlsTheClientsServiceAndItsPasswordStaysSecret) {
+    if (!StartHarness()) GTEST_SKIP() << m_skip;
+    CommandLineWatch watch(m_admin->Password);
+    ASSERT_EQ(Connect(m_target->Address, m_admin->Name, m_admin->Password), 0);
+    RunTheServiceThroughItsLife(m_target->Address, m_target->Root);
+    watch.Stop();
+    EXPECT_GT(watch.Samples(), 0);
+    EXPECT_FALSE(watch.Seen()) << "the password was on a command line";
+    const std::string knownHosts = std::string(std::getenv("XDG_CONFIG_HOME")) + "/access-tessaly/known_hosts";
+    ASSERT_TRUE(fs::exists(knownHosts));
+    for (const std::string& file : {knownHosts, m_folder / "QAVServer.log", m_target->Root + "opt/access-tessaly/QAVClient.log"})
+        EXPECT_EQ(Read(file).find(m_admin->Password), std::string::npos) << file;
+    // Nothing ran as the panel's own user on this machine's services.
+    EXPECT_FALSE(ServiceRuns(m_panelRoot, "QAVClient"));
+}
+
+TEST_F(RemoteServiceModuleTest, AnAccountWithoutSudoRightsIsDenied) {
+    if (!StartHarness()) GTEST_SKIP() << m_skip;
+    ASSERT_EQ(Connect(m_target->Address, m_plain->Name, m_plain->Password), 0);
+    int32_t code = 0;
+    EXPECT_EQ(RemoteService_OpenServiceManager(m_target->Address, code), nullptr);
+    EXPECT_EQ(code, 5);
+    EXPECT_NE(Read(m_folder / "QAVServer.log").find("sudoers"), std::string::npos);
+}
+
+TEST_F(RemoteServiceModuleTest, ARootLoginRunsTheSameCommandsWithoutSudo) {
+    const std::string root = m_folder / "workstation/";
+    fs::create_directories(root);
+    std::string environment = "HOME=/root\nTESSALY_ROOT=" + root + "\n";
+    for (const auto& [name, value] : TargetEnvironment()) environment += name + "=" + value + "\n";
+    std::vector<std::vector<std::string>> commands;
+    TransportHooks().OpenShell = [&](const SshLogin& login, std::unique_ptr<RemoteShell>& shell) {
+        EXPECT_EQ(login.User, "root");
+        shell = std::make_unique<RootLoginStandIn>(environment, commands);
+        return 0;
+    };
+    ASSERT_EQ(Connect("workstation-1", "root", "root's password"), 0);
+    RunTheServiceThroughItsLife("workstation-1", root);
+    SshTestHarness::StopServicesUnder(root);
+    ASSERT_FALSE(commands.empty());
+    int clientRuns = 0;
+    for (const auto& command : commands) {
+        EXPECT_NE(command.front(), "sudo");
+        if (command.front() == "/usr/bin/env" && command.back().front() == '-') {
+            ++clientRuns;
+            EXPECT_EQ(command[command.size() - 2], root + "opt/access-tessaly/QAVClient");
+        }
+    }
+    EXPECT_GE(clientRuns, 13);
+}
+
+TEST_F(RemoteServiceModuleTest, ACreateRefusedAsMarkedForDeletionIsTriedAgainForAWhile) {
+    const CommandResult marked =
+        Answer(1, "Access Tessaly Client: Error installing service: The specified service has been marked for deletion.\n");
+    const CommandResult installed = Answer(0, "Access Tessaly Client: Service Installed\n");
+    const CommandResult loaderFailed =
+        Answer(127, "QAVClient: error while loading shared libraries: libQt6Core.so.6: cannot open shared object file\n");
+    struct Case {
+        const char* Name;
+        std::vector<CommandResult> Answers;
+        int32_t Code;
+        int MinRuns;
+        int MaxRuns;
+    };
+    // 30 s at scale 0.2 is 6 s, with a try every 200 ms.
+    const Case cases[] = {
+        {"installed at once", {installed}, 0, 1, 1},
+        {"marked twice, then installed", {marked, marked, installed}, 0, 3, 3},
+        {"marked until the time is up", {marked}, 1072, 10, 32},
+        {"the loader fails", {loaderFailed}, 1067, 1, 1},
+    };
+    for (const Case& c : cases) {
+        ScriptedClient* client = nullptr;
+        TransportHooks().OpenShell = [&](const SshLogin&, std::unique_ptr<RemoteShell>& shell) {
+            auto scripted = std::make_unique<ScriptedClient>(c.Answers);
+            client = scripted.get();
+            shell = std::move(scripted);
+            return 0;
+        };
+        ASSERT_EQ(Connect("workstation-2", "root", "pw"), 0);
+        int32_t code = -1;
+        ServiceManagerHandle manager = RemoteService_OpenServiceManager("workstation-2", code);
+        ASSERT_EQ(code, 0);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(RemoteService_ServiceCreate(manager), c.Code) << c.Name;
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(client->Runs, c.MinRuns) << c.Name;
+        EXPECT_LE(client->Runs, c.MaxRuns) << c.Name;
+        if (c.Code == 1072) {
+            EXPECT_GE(took, std::chrono::seconds(6)) << c.Name;
+        }
+        EXPECT_EQ(manager->LastClientOutput() + "\n", c.Answers.back().Stderr) << c.Name;
+    }
+    // The loader's own words are in the log, for the administrator.
+    EXPECT_NE(Read(m_folder / "QAVServer.log").find("error while loading shared libraries"), std::string::npos);
+}
