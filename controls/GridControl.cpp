@@ -12,6 +12,7 @@
 #include "GridModel.h"
 #include "GridView.h"
 #include "StringVector.h"
+#include "Twips.h"
 #include "UtilKeys.h"
 
 GridControl::GridControl(QWidget* parent)
@@ -25,6 +26,7 @@ GridControl::GridControl(QWidget* parent)
     m_view->header()->setSectionsMovable(false);
     setFocusProxy(m_view);
     m_view->KeyHook = [this](QKeyEvent& event) { return HandleKey(event); };
+    m_view->WidthHook = [this] { FitColumns(); };
     connect(m_view, &GridView::Click, this, &GridControl::Click);
     connect(m_view, &GridView::DblClick, this, &GridControl::DblClick);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &GridControl::SelectionChange);
@@ -330,3 +332,60 @@ const QIcon* GridControl::Image(int32_t number) const {
 }
 
 QTreeView* GridControl::View() const { return m_view; }
+
+// ---- additions of the control panel's grids (all off by default)
+
+void GridControl::FillColumns(bool fill) {
+    m_fillColumns = fill;
+    FitColumns();
+}
+
+// Fixed columns keep their widths; the others share what is left in the
+// proportions of their current widths.
+void GridControl::FitColumns() {
+    if (!m_fillColumns) return;
+    const int available = m_view->viewport()->width();
+    int fixedPixels = 0, scaledPixels = 0;
+    std::vector<int> scaled;
+    for (const auto& column : m_columns) {
+        const int section = column->Index() - 1;
+        if (m_view->isColumnHidden(section)) continue;
+        if (column->FixedWidth()) {
+            fixedPixels += m_view->columnWidth(section);
+        } else {
+            scaled.push_back(section);
+            scaledPixels += std::max(1, m_view->columnWidth(section));
+        }
+    }
+    const int room = available - fixedPixels;
+    if (scaled.empty() || room <= 0) return;
+    int given = 0;
+    for (size_t i = 0; i < scaled.size(); ++i) {
+        const int width = std::max(1, m_view->columnWidth(scaled[i]));
+        // The last scaled column takes the remainder, so rounding leaves no gap.
+        const int share = i + 1 == scaled.size() ? room - given
+                                                 : static_cast<int>(static_cast<int64_t>(room) * width / scaledPixels);
+        m_view->setColumnWidth(scaled[i], std::max(1, share));
+        given += share;
+    }
+}
+
+void GridControl::HeaderHeight(int32_t twips) { m_view->header()->setFixedHeight(Twips::Pixels(twips)); }
+
+int32_t GridControl::HeaderHeight() const { return Twips::FromPixels(m_view->header()->height()); }
+
+void GridControl::HoldRedraw(bool hold) {
+    m_redrawHolds = std::max(0, m_redrawHolds + (hold ? 1 : -1));
+    const bool paint = m_redrawHolds == 0;
+    if (m_view->updatesEnabled() == paint) return;
+    m_view->setUpdatesEnabled(paint);
+}
+
+void GridControl::Sort(int32_t column, SortOrder order) {
+    m_sortColumn = column < 1 || column > ColumnCount() ? 0 : column;
+    m_sortOrder = order;
+    m_model->Reset(m_model->ItemCount());
+    AfterReset();
+}
+
+void GridControl::HeaderClickSorts(bool allowed) { m_headerClickSorts = allowed; }
