@@ -95,6 +95,43 @@ TEST(ClientTrust, AStandInServerOfAnotherUidIsRefusedAndTheRealOneTaken) {
     EXPECT_TRUE(WaitUntil([&] { return client.Single("SELECT ServerAddress FROM Settings") == "127.0.0.1"; }, 10s));
 }
 
+// A server that answers the broadcast and takes the login but never accepts
+// it does not hold the workstation: once the login's deadline (30000 ms,
+// scaled) has passed the link is dropped, discovery resumes, and a server
+// that accepts the login is taken.
+TEST(ClientTrust, AServerThatNeverAcceptsTheLoginIsDroppedAtItsDeadline) {
+    ClientMachine client;
+    client.PrepareDatabase({});
+    Probe::LocatorPeer locator;
+    ServerPeer server;
+    ASSERT_TRUE(locator.Bind(client.Machine().ServerPort()));
+    ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+    ASSERT_TRUE(client.Start()) << client.Log();
+    // Answers the loopback's broadcasts until the workstation connects.
+    auto answerUntilConnected = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto locate = locator.Receive(100); locate && locate->message.cmd == "LOCATE" && locate->ip == "127.0.0.1")
+                locator.Reply(*locate, "LOCATE_REPLY", {"SERVER", "DOMAIN", "1.0.0"});
+            if (server.Accept(100)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(answerUntilConnected()) << client.Log();
+    ASSERT_TRUE(server.Greet().has_value()) << client.Log();
+
+    const std::string dropped =
+        "The server at 127.0.0.1 did not accept the login within 1500 ms: dropping the link and looking for the "
+        "server again";
+    ASSERT_TRUE(client.WaitLog(dropped)) << client.Log();
+    EXPECT_TRUE(server.Link().WaitClosed(10000));
+    ASSERT_TRUE(answerUntilConnected()) << client.Log();
+    ASSERT_TRUE(server.Login().has_value()) << client.Log();
+    EXPECT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+    EXPECT_EQ(client.Count(dropped), 1);
+    EXPECT_EQ(client.Count("Found server via broadcast: SERVER @ 127.0.0.1"), 2) << client.Log();
+}
+
 TEST(ClientTrust, NothingIsObeyedBeforeTheProofAndAWrongOrMissingProofIsRefused) {
     struct Case {
         const char* name;
