@@ -166,8 +166,18 @@ void frmClientService::DrainServerBacklog() {
 }
 
 void frmClientService::QueueFileWork(std::function<void(LoopWorker& worker)> start) {
-    m_fileWork.push_back(std::move(start));
-    DrainServerBacklog();
+    // Started here only when nothing waits for the worker; the server's
+    // waiting messages are left to the worker's next idle moment, so none is
+    // handled inside the handler that queued this.
+    if (m_fileWorker.Busy() || !m_fileWork.empty()) {
+        m_fileWork.push_back(std::move(start));
+        return;
+    }
+    try {
+        start(m_fileWorker);
+    } catch (...) {
+        Globals::HandleError("frmClientService.QueueFileWork");
+    }
 }
 
 void frmClientService::HandleServerMessage(const std::string& MessageData) {
