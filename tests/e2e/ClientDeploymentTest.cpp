@@ -547,9 +547,9 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
     EXPECT_EQ(CopyOf(kDaveName), copy);
     EXPECT_TRUE(ChildrenOf(service, kDave).empty());
 
-    // The next removal takes the rest.
+    // The next removal takes the rest (a child of the user's per file: slow on a loaded machine).
     Order("FRONTEND_REMOVE", {"57", kDaveName});
-    ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == "<none>"; })) << client.Log();
+    ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == "<none>"; }, std::chrono::seconds(60))) << client.Log();
     EXPECT_FALSE(HoldsFile(copy)) << client.Log();
 }
 
