@@ -3,6 +3,9 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include "DesktopWindows.h"
 
 namespace Win32 {
 
@@ -34,6 +37,17 @@ void ShowOnTopWithoutFocus(QWidget* window)
     }
     window->show();
     if (QGuiApplication::platformName() != "offscreen") window->raise();
+    OfferMoveOnly(window, window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+}
+
+void OfferMoveOnly(QWidget* window, bool closable)
+{
+    if (!window || !window->isWindow() || QGuiApplication::platformName() != "xcb") return;
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return;
+    // Through Qt's own connection: Qt writes the same property from the
+    // window's flags, and this must come after it.
+    (void)Desktop::SetFixedWindowHints(static_cast<Desktop::WindowHandle>(window->winId()), closable, x11->connection());
 }
 
 }  // namespace Win32

@@ -16,6 +16,13 @@ Qt::WindowFlags NoticeWindowFlags(bool closeBox);
 void MakeNotice(QWidget* window, const char* formName);
 // Shows the top-level window with its size and position unchanged, keeps it
 // above all others (the window manager's "above" state) and leaves the focus
-// where it is.
+// where it is. Being of fixed size, it offers only moving (and closing when
+// its flags ask for a close box): OfferMoveOnly.
 void ShowOnTopWithoutFocus(QWidget* window);
+// Tells the window manager that a shown window of fixed size may only be
+// moved, and closed when closable: no minimise or maximise button, which
+// the window flags alone do not achieve under every window manager (and a
+// window without a close box would otherwise be offered every function).
+// Needed again after each change of the window's flags; nothing off X11.
+void OfferMoveOnly(QWidget* window, bool closable);
 }  // namespace Win32

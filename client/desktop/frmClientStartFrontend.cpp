@@ -26,6 +26,7 @@
 #include "UtilWait.h"
 #include "Win32Client.h"
 #include "Win32Display.h"
+#include "Win32Windows.h"
 
 namespace {
 constexpr const char* kAdvice =
@@ -93,6 +94,7 @@ void frmClientStartFrontend::ShowLoading(int32_t frontendID, const std::string& 
     lblMessage->setToolTip(QString::fromStdString(LoadingText(frontendName)));
     PlaceOnScreen();
     show();
+    Win32::OfferMoveOnly(this, true);
 }
 
 void frmClientStartFrontend::Start(int32_t frontendID, const std::string& frontendName) {

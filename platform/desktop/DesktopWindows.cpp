@@ -438,6 +438,42 @@ bool SendWindowMessage(WindowHandle window, uint32_t message, uint32_t wParam, u
     return true;
 }
 
+bool SetFixedWindowHints(WindowHandle window, bool closable, xcb_connection_t* via) {
+    using namespace MotifHints;
+    const std::array<uint32_t, 5> hints{FlagFunctions | FlagDecorations,
+                                        FunctionMove | (closable ? FunctionClose : 0u),
+                                        DecorBorder | DecorTitle | DecorMenu, 0, 0};
+    constexpr char kName[] = "_MOTIF_WM_HINTS";
+    if (via == nullptr) {
+        XConnection* x = Connection();
+        if (!x) return false;
+        const uint32_t atom = x->Atom(kName);
+        return Checked(x, xcb_change_property_checked(x->Conn(), XCB_PROP_MODE_REPLACE, window, atom, atom, 32,
+                                                      hints.size(), hints.data()));
+    }
+    Reply<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(via, xcb_intern_atom(via, 0, sizeof(kName) - 1, kName), nullptr));
+    if (!atom) return Fail(ERROR_NOT_READY);
+    Reply<xcb_generic_error_t> error(xcb_request_check(
+        via, xcb_change_property_checked(via, XCB_PROP_MODE_REPLACE, window, atom->atom, atom->atom, 32,
+                                         hints.size(), hints.data())));
+    if (error) return Fail(error->error_code == XCB_WINDOW ? ERROR_INVALID_WINDOW_HANDLE : 87);
+    return true;
+}
+
+std::optional<std::array<uint32_t, 5>> GetMotifWindowHints(WindowHandle window) {
+    XConnection* x = Connection();
+    if (!x) return std::nullopt;
+    const uint32_t atom = x->ExistingAtom("_MOTIF_WM_HINTS");
+    if (!atom) return std::nullopt;
+    uint8_t format = 0;
+    const auto bytes = PropertyBytes(x, AskProperty(x, window, atom, atom), &format);
+    std::array<uint32_t, 5> hints{};
+    if (!bytes || format != 32 || bytes->size() < sizeof(hints)) return std::nullopt;
+    std::memcpy(hints.data(), bytes->data(), sizeof(hints));
+    return hints;
+}
+
 bool RequestClose(WindowHandle window) {
     XConnection* x = Connection();
     if (!x) return false;

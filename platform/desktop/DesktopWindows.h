@@ -17,10 +17,13 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct xcb_connection_t;
 
 namespace Desktop {
 
@@ -88,6 +91,36 @@ bool ShowWindow(WindowHandle window);
 // lParam) and waits until the display has delivered it. X has no reply to a
 // sent event, so the program's handling is not waited for.
 bool SendWindowMessage(WindowHandle window, uint32_t message, uint32_t wParam, uint32_t lParam);
+
+// What the window manager offers for a window of fixed size
+// (_MOTIF_WM_HINTS): moving it, and closing it when closable; no resizing,
+// minimising or maximising; a frame with a border, a title and the window
+// menu, without minimise and maximise buttons. A toolkit writes the property
+// itself when it creates the window or changes its flags: write after that,
+// through the toolkit's own connection (via) so that this write comes after
+// the toolkit's, or through the layer's own connection (via null).
+bool SetFixedWindowHints(WindowHandle window, bool closable, xcb_connection_t* via = nullptr);
+// The window's _MOTIF_WM_HINTS: flags, functions, decorations, input mode,
+// status; nothing when the window has none.
+std::optional<std::array<uint32_t, 5>> GetMotifWindowHints(WindowHandle window);
+// The bits of _MOTIF_WM_HINTS.
+namespace MotifHints {
+inline constexpr uint32_t FlagFunctions = 1;
+inline constexpr uint32_t FlagDecorations = 2;
+inline constexpr uint32_t FunctionAll = 1;
+inline constexpr uint32_t FunctionResize = 2;
+inline constexpr uint32_t FunctionMove = 4;
+inline constexpr uint32_t FunctionMinimize = 8;
+inline constexpr uint32_t FunctionMaximize = 16;
+inline constexpr uint32_t FunctionClose = 32;
+inline constexpr uint32_t DecorAll = 1;
+inline constexpr uint32_t DecorBorder = 2;
+inline constexpr uint32_t DecorResizeHandle = 4;
+inline constexpr uint32_t DecorTitle = 8;
+inline constexpr uint32_t DecorMenu = 16;
+inline constexpr uint32_t DecorMinimize = 32;
+inline constexpr uint32_t DecorMaximize = 64;
+}  // namespace MotifHints
 
 // Polite close: WM_DELETE_WINDOW, as a user's click on the close button.
 // False (50) when the window does not take part in that protocol.

@@ -547,8 +547,173 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
     EXPECT_EQ(CopyOf(kDaveName), copy);
     EXPECT_TRUE(ChildrenOf(service, kDave).empty());
 
-    // The next removal takes the rest.
+    // The next removal takes the rest (a child of the user's per file: slow on a loaded machine).
     Order("FRONTEND_REMOVE", {"57", kDaveName});
-    ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == "<none>"; })) << client.Log();
+    ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == "<none>"; }, std::chrono::seconds(60))) << client.Log();
     EXPECT_FALSE(HoldsFile(copy)) << client.Log();
+}
+
+namespace {
+// The service's child of that uid stops itself just before it deletes a file
+// of that name, once (the preloaded stopper of tests/tools).
+void StopChildBeforeDeleting(ClientMachine& client, uint32_t uid, const std::string& name, const std::string& mark) {
+    auto& env = client.Env();
+    env["LD_PRELOAD"] = (env.count("LD_PRELOAD") ? env["LD_PRELOAD"] + " " : std::string()) + STOP_ON_UNLINK_PATH;
+    env["STOP_ON_UNLINK_UID"] = std::to_string(uid);
+    env["STOP_ON_UNLINK_NAME"] = name;
+    env["STOP_ON_UNLINK_MARK"] = mark;
+}
+
+// Whether a child of the service, of that uid, is stopped.
+bool ChildStopped(pid_t service, uint32_t uid) {
+    const std::string tasks = "/proc/" + std::to_string(service) + "/task";
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::istringstream children(ReadFileText(task.path().string() + "/children"));
+        for (pid_t child = 0; children >> child;) {
+            if (StatusNumber(child, "Uid") == long{uid} &&
+                ReadFileText("/proc/" + std::to_string(child) + "/status").find("\nState:\tT") != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The bytes the process's main thread (its event loop) has read so far.
+long long LoopThreadReadBytes(pid_t pid) {
+    const std::string io = ReadFileText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/io");
+    const size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+}  // namespace
+
+// A new copy is made; the user's child that removes the earlier copy is
+// stopped: the local link keeps answering, the server's next order waits
+// for the removal (killed at its deadline, logged) and the earlier copy's
+// row stays, since its files did not all go.
+TEST_F(ClientDeployment, AStoppedRemovalOfTheEarlierCopyLeavesTheLinkServing) {
+    client.Env()["TESSALY_TIME_SCALE"] = "0.1";
+    StopChildBeforeDeleting(client, kDave, "orders.mdb", Home("dave") + "/stopped-once");
+    StartWithScriptedServer();
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 20000).has_value()) << client.Log();
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
+    const pid_t service = client.Process().Pid();
+    ASSERT_TRUE(WaitUntil([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+
+    std::optional<Message> reply;
+    int answered = 0;
+    ASSERT_NO_FATAL_FAILURE(ServeWindowsUntilReply(reply, answered));
+    EXPECT_GE(answered, 3);
+    EXPECT_EQ(reply->cmd, "FILE_INFO") << client.Log();
+    EXPECT_EQ(client.Count("The removal of frontend version #57 for " + kDaveName +
+                           " did not finish in time: its process was killed"),
+              1)
+        << client.Log();
+    EXPECT_EQ(client.Single("SELECT COUNT(*) FROM DeployedFrontends WHERE Username || '' = '" + kDaveName + "'"), "2");
+    EXPECT_TRUE(ChildrenOf(service, kDave).empty());
+}
+
+// A copy fails its check; the user's child that removes the half-made copy
+// is stopped: the local link keeps answering, the server hears of the
+// failure once the removal has been killed at its deadline, the order after
+// it is answered after it, and the next deployment succeeds.
+TEST_F(ClientDeployment, AStoppedRemovalOfAHalfMadeCopyLeavesTheLinkServing) {
+    client.Env()["TESSALY_TIME_SCALE"] = "0.1";
+    StopChildBeforeDeleting(client, kDave, "orders.mdb", Home("dave") + "/stopped-once");
+    StartWithScriptedServer();
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    WriteFileText(TemplateFolder() + "lib/a.dll", "a librarx");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
+    const pid_t service = client.Process().Pid();
+    ASSERT_TRUE(WaitUntil([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+
+    std::optional<Message> reply;
+    int answered = 0;
+    ASSERT_NO_FATAL_FAILURE(ServeWindowsUntilReply(reply, answered));
+    EXPECT_GE(answered, 3);
+    ASSERT_EQ(reply->cmd, "GENERAL_ERROR") << client.Log();
+    EXPECT_EQ(reply->Fields().at(0), "13");
+    EXPECT_EQ(reply->Fields().at(2), "FRONTEND_DEPLOY");
+    EXPECT_EQ(client.Count("The removal of frontend version #57 for " + kDaveName +
+                           " did not finish in time: its process was killed"),
+              1)
+        << client.Log();
+    const std::optional<Message> info = NextOrderReply(10000);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->cmd, "FILE_INFO");
+
+    WriteFileText(TemplateFolder() + "lib/a.dll", "a library");
+    helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 20000).has_value()) << client.Log();
+    EXPECT_EQ(client.Single("SELECT COUNT(*) FROM DeployedFrontends WHERE Username || '' = '" + kDaveName + "'"), "1");
+    EXPECT_EQ(ReadFileText(CopyOf(kDaveName) + "lib/a.dll"), "a library");
+}
+
+// A helper's login makes the service report; the report forgets a copy whose
+// desktop shortcut has gone and deletes its Start menu shortcut as the user.
+// That child is stopped: the local link keeps answering, the server's next
+// order waits for it, and the shortcut that could not be deleted is logged.
+TEST_F(ClientDeployment, AStoppedShortcutDeletionOfTheReportLeavesTheLinkServing) {
+    client.Env()["TESSALY_TIME_SCALE"] = "0.1";
+    StopChildBeforeDeleting(client, kDave, "Orders.desktop", Home("dave") + "/stopped-once");
+    StartWithScriptedServer();
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 20000).has_value()) << client.Log();
+    const std::string menu = Home("dave") + "/.local/share/applications/Orders.desktop";
+    ASSERT_TRUE(std::filesystem::exists(menu));
+    ASSERT_TRUE(std::filesystem::remove(Home("dave") + "/Desktop/Orders.desktop"));
+
+    helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    const pid_t service = client.Process().Pid();
+    ASSERT_TRUE(WaitUntil([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
+
+    std::optional<Message> reply;
+    int answered = 0;
+    ASSERT_NO_FATAL_FAILURE(ServeWindowsUntilReply(reply, answered));
+    EXPECT_GE(answered, 3);
+    EXPECT_EQ(reply->cmd, "FILE_INFO") << client.Log();
+    EXPECT_TRUE(client.LogHas("Missing critical files for version #57, username \"" + kDaveName + "\""));
+    EXPECT_EQ(client.Count("Cannot delete \"" + menu + "\" as " + kDaveName +
+                           ": This operation returned because the timeout period expired."),
+              1)
+        << client.Log();
+    EXPECT_EQ(CopyOf(kDaveName), "<none>");
+    EXPECT_TRUE(ChildrenOf(service, kDave).empty());
+}
+
+// "GET_FILE_MD5" of a large file: the digest is read away from the event
+// loop's thread, and an order sent after it is answered after it.
+TEST_F(ClientDeployment, AFileDigestIsReadAwayFromTheLoopInTheOrdersOrder) {
+    StartWithScriptedServer();
+    const std::string big = TemplateFolder() + "big.bin";
+    constexpr off_t kSize = off_t{256} << 20;
+    {
+        std::ofstream(big).close();
+        ASSERT_EQ(::truncate(big.c_str(), kSize), 0);
+    }
+    Md5Digest zeros;
+    const std::string block(1 << 20, '\0');
+    for (off_t done = 0; done < kSize; done += static_cast<off_t>(block.size())) zeros.Append(block.data(), block.size());
+    zeros.Finish();
+    const pid_t service = client.Process().Pid();
+    const long long before = LoopThreadReadBytes(service);
+    ASSERT_GE(before, 0);
+
+    Order("GET_FILE_MD5", {big});
+    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
+    const std::optional<Message> digest = NextOrderReply(30000);
+    ASSERT_TRUE(digest.has_value()) << client.Log();
+    ASSERT_EQ(digest->cmd, "FILE_MD5");
+    EXPECT_EQ(digest->Fields(), (std::vector<std::string>{big, zeros.HexDigest()}));
+    const std::optional<Message> info = NextOrderReply(10000);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->cmd, "FILE_INFO");
+    EXPECT_LT(LoopThreadReadBytes(service) - before, kSize / 4) << "the loop's thread read the file";
 }

@@ -5,6 +5,7 @@
 
 #include "ClientMachine.h"
 #include "ServerPeer.h"
+#include "UtilIdentity.h"
 #include "support/DesktopTestSupport.h"
 
 TEST(ClientHelperRoad, TheHelperTrustsTheRealServiceAndGreetsIt) {
@@ -63,4 +64,48 @@ TEST(ClientHelperRoad, ARunningFrontendReachesTheServerThroughTheService) {
     ASSERT_EQ(fields.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.end()),
               (std::vector<std::string>{"0", std::to_string(window), "0", "11.0.8166", "/data/own.mdb", "0"}));
+}
+
+// Access opened by hand from the user's copy: the helper holds its window
+// without a FrontendID, the service reports it under the copy's. A close
+// order for that id opens the countdown on the user's display; an order for
+// another id is ignored with the helper's line.
+TEST(ClientHelperRoad, ACloseOrderForAWindowHeldWithoutItsIdOpensTheCountdown) {
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
+    Probe::ServerPeer server;
+    ClientMachine client;
+    ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+    client.PrepareDatabase(
+        {"UPDATE Settings SET ServerAddress = '127.0.0.1'",
+         "INSERT INTO DeployedFrontends (DeployedFrontendID, FrontendID, FrontendVersionID, Username, FrontendName, "
+         "FrontendLocation, FrontendFilename, AllowedAccessVersions, FriendlyVersionNumber, DestinationLocation, "
+         "FileCount) VALUES (1, 5, 2, '" + Util::FullUsername() + "', 'Own', '/data/', 'own.mdb', '11', '1.0', 1, 1)"});
+    ASSERT_TRUE(client.Start()) << client.Log();
+    ASSERT_TRUE(server.Accept(15000)) << client.Log();
+    ASSERT_TRUE(server.Login().has_value()) << client.Log();
+
+    TempDir dir;
+    StandIn access(dir, "own", {"/data/own.mdb"});
+    const Desktop::WindowHandle window = access.WaitMainWindow();
+    ASSERT_NE(window, 0u);
+    std::map<std::string, std::string> env = client.Env();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    auto helper = client.Machine().Start("QAVClient", {"-service_helper"}, env);
+    const auto start = server.Link().ReceiveCommand("FRONTEND_START", 15000);
+    ASSERT_TRUE(start.has_value()) << client.Log();
+    ASSERT_EQ(start->Fields().at(1), "5") << client.Log();
+    const std::string slot = start->Fields().at(0);
+    const std::string handle = std::to_string(window);
+
+    ASSERT_TRUE(server.Link().SendMessage("", "CLOSE_FRONTEND", {slot, "6", handle, "Own", "60", "0", "Bye"}));
+    EXPECT_TRUE(client.WaitLog("Ignoring CLOSE_FRONTEND: window " + handle + " is not a running instance of frontend #6"))
+        << client.Log();
+    ASSERT_TRUE(server.Link().SendMessage("", "CLOSE_FRONTEND", {slot, "5", handle, "Own", "60", "0", "Bye"}));
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& w : Desktop::TopLevelWindows())
+            if (w.pid == helper->Pid() && w.title.rfind("Own [", 0) == 0) return true;
+        return false;
+    })) << client.Log();
+    EXPECT_EQ(client.Count("Ignoring CLOSE_FRONTEND: window " + handle + " is not a running instance of frontend #5"), 0);
 }

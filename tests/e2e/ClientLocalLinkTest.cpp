@@ -490,6 +490,51 @@ TEST_F(LocalLinkTest, IncompleteInstanceReportIsRepairedFromThePath) {
     EXPECT_EQ(gone->Fields()[0], "UI");
 }
 
+// A window the helper reported without its FrontendID is reported to the
+// server under the id worked out from its copy; a close order naming that id
+// reaches the helper with the id the helper holds it under (0), so that its
+// countdown opens; an order for another id, or for the window once it has
+// ended, is passed on as it came (and the helper ignores it).
+TEST_F(LocalLinkTest, ACloseOrderReachesTheHelperUnderTheIdItHoldsTheWindowBy) {
+    client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'",
+                            Row(5, 2, kAliceName, "/copies/5/", "11", 6)});
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(server.Accept(15000));
+    ASSERT_TRUE(server.Login().has_value());
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    const auto connect = server.Link().ReceiveCommand("CONNECT");
+    ASSERT_TRUE(connect.has_value());
+    const std::string slot = connect->Fields().at(1);
+    Send(*helper, LocalLink::FrontendStartReport(0, 99, 10, "11.0", "/copies/5/a.mdb", 0));
+    Send(*helper, LocalLink::FrontendStartReport(7, 98, 10, "11.0", "/copies/7/b.mdb", 3));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(server.Link().ReceiveCommand("FRONTEND_START").has_value());
+
+    const struct {
+        const char* ordered;
+        const char* window;
+        const char* reaches;
+    } cases[] = {
+        {"5", "99", "0"},  // reported under 5, held under 0
+        {"6", "99", "6"},  // not reported under 6
+        {"7", "98", "7"},  // the helper sent its own id
+        {"5", "98", "5"},  // another window
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ordered) + " for window " + c.window);
+        ASSERT_TRUE(server.Link().SendMessage("", "CLOSE_FRONTEND", {slot, c.ordered, c.window, "Orders", "60", "0", "Bye"}));
+        const auto close = helper->ReceiveCommand("CLOSE_FRONTEND");
+        ASSERT_TRUE(close.has_value());
+        EXPECT_EQ(close->Fields(), (std::vector<std::string>{c.reaches, c.window, "Orders", "60", "0", "Bye"}));
+    }
+    // Once the window has ended, its id is no longer translated.
+    Send(*helper, LocalLink::FrontendEndReport(0, 99));
+    ASSERT_TRUE(server.Link().ReceiveCommand("FRONTEND_END").has_value());
+    ASSERT_TRUE(server.Link().SendMessage("", "CLOSE_FRONTEND", {slot, "5", "99", "Orders", "60", "0", "Bye"}));
+    const auto close = helper->ReceiveCommand("CLOSE_FRONTEND");
+    ASSERT_TRUE(close.has_value());
+    EXPECT_EQ(close->Fields().at(0), "5");
+}
+
 // With the real server service: it records the workstation's UI and helper
 // and answers a start request, which reaches the asking window.
 TEST_F(LocalLinkTest, RealServerRecordsTheUserProcessesAndAnswersAStart) {

@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "Accounts.h"
 #include "ClientMachine.h"
 #include "GlobalsChecksum.h"
 #include "Registry.h"
 #include "RegistryHive.h"
 #include "RegistryPaths.h"
 #include "ServerMachine.h"
+#include "UtilIdentity.h"
 #include "support/ChildProcess.h"
 
 using namespace std::chrono_literals;
@@ -93,6 +96,43 @@ TEST(ClientTrust, AStandInServerOfAnotherUidIsRefusedAndTheRealOneTaken) {
     // Now obeyed.
     ASSERT_TRUE(server.Link().SendMessage("", "SET_SERVER", {"127.0.0.1"}));
     EXPECT_TRUE(WaitUntil([&] { return client.Single("SELECT ServerAddress FROM Settings") == "127.0.0.1"; }, 10s));
+}
+
+// A server that answers the broadcast and takes the login but never accepts
+// it does not hold the workstation: once the login's deadline (30000 ms,
+// scaled) has passed the link is dropped, discovery resumes, and a server
+// that accepts the login is taken.
+TEST(ClientTrust, AServerThatNeverAcceptsTheLoginIsDroppedAtItsDeadline) {
+    ClientMachine client;
+    client.PrepareDatabase({});
+    Probe::LocatorPeer locator;
+    ServerPeer server;
+    ASSERT_TRUE(locator.Bind(client.Machine().ServerPort()));
+    ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+    ASSERT_TRUE(client.Start()) << client.Log();
+    // Answers the loopback's broadcasts until the workstation connects.
+    auto answerUntilConnected = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto locate = locator.Receive(100); locate && locate->message.cmd == "LOCATE" && locate->ip == "127.0.0.1")
+                locator.Reply(*locate, "LOCATE_REPLY", {"SERVER", "DOMAIN", "1.0.0"});
+            if (server.Accept(100)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(answerUntilConnected()) << client.Log();
+    ASSERT_TRUE(server.Greet().has_value()) << client.Log();
+
+    const std::string dropped =
+        "The server at 127.0.0.1 did not accept the login within 1500 ms: dropping the link and looking for the "
+        "server again";
+    ASSERT_TRUE(client.WaitLog(dropped)) << client.Log();
+    EXPECT_TRUE(server.Link().WaitClosed(10000));
+    ASSERT_TRUE(answerUntilConnected()) << client.Log();
+    ASSERT_TRUE(server.Login().has_value()) << client.Log();
+    EXPECT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+    EXPECT_EQ(client.Count(dropped), 1);
+    EXPECT_EQ(client.Count("Found server via broadcast: SERVER @ 127.0.0.1"), 2) << client.Log();
 }
 
 TEST(ClientTrust, NothingIsObeyedBeforeTheProofAndAWrongOrMissingProofIsRefused) {
@@ -243,4 +283,74 @@ TEST(ClientTrust, AfterInstallAndAStartOnAnOldHiveOnlyRootAndAdministratorsReadT
             EXPECT_FALSE(client.LogHas(Globals::BuiltInKeysWarning));
         }
     }
+}
+
+namespace {
+// Lets every account reach the folder: search rights on it and on each folder
+// above it that lacks them (the test's own temporary folders).
+void OpenToOthers(const std::filesystem::path& folder) {
+    for (std::filesystem::path p = folder; p != p.root_path(); p = p.parent_path()) {
+        struct stat info {};
+        if (::stat(p.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), info.st_mode | S_IXOTH | S_IROTH);
+    }
+}
+}  // namespace
+
+// The site has keys of its own, which an ordinary user cannot read: the
+// user's helper, client window and launcher (the real programs, run as that
+// user) still log in to the workstation service, whose check of the local
+// link rests on the kernel's word on the peer, not on the site's keys.
+TEST(ClientTrust, TheUsersHelperWindowAndLauncherLogInUnderTheSitesOwnKeys) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service and the user's programs as another uid";
+    constexpr uint32_t kNobody = 65534;
+    ClientMachine client;
+    client.PrepareDatabase({});
+    const std::string root = client.Machine().Root();
+    SetSiteKeys(root, kSiteKeys);
+    const std::string secrets = root + "/etc/access-tessaly/HKLM-secrets.db";
+    struct stat info {};
+    ASSERT_EQ(::stat(secrets.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IROTH, 0u) << "an ordinary user can read the site's keys";
+    ASSERT_TRUE(client.Start()) << client.Log();
+
+    // The user's session: a home and a runtime folder of the user's own. The
+    // machine's run folder doubles as the test's runtime folder (0700); on a
+    // machine /run is open to every user, who finds the service's pid file there.
+    OpenToOthers(root);
+    ::chmod((root + "/run").c_str(), 0755);
+    const std::string home = root + "/nobody";
+    for (const std::string& folder : {home, root + "/nobody-run"}) {
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        ::chmod(folder.c_str(), 0700);
+    }
+    std::map<std::string, std::string> session = client.Env();
+    session["HOME"] = home;
+    session["XDG_CONFIG_HOME"] = home + "/.config";
+    session["XDG_DATA_HOME"] = home + "/.local/share";
+    session["XDG_STATE_HOME"] = home + "/.local/state";
+    session["XDG_CACHE_HOME"] = home + "/.cache";
+    session["XDG_RUNTIME_DIR"] = root + "/nobody-run";
+    auto asUser = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      client.Machine().BinDir() + "/QAVClient"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return client.Machine().StartCommand(argv, session);
+    };
+    std::string user;
+    ASSERT_TRUE(Accounts::LoginOf(kNobody, user));
+
+    // The user's programs cannot write beside the executable: their log is the user's.
+    auto userLog = [&] { return FileBytes(home + "/.local/state/access-tessaly/QAVClient.log"); };
+    auto helper = asUser({"-service_helper"});
+    ASSERT_TRUE(client.WaitLog("Client Helper connected: ")) << userLog();
+    auto window = asUser({});
+    ASSERT_TRUE(WaitUntil([&] { return client.LogCount("Client UI connected: ") >= 1; })) << userLog();
+    auto launcher = asUser({"-start_frontend", "7", "Sales"});
+    ASSERT_TRUE(WaitUntil([&] { return client.LogCount("Client UI connected: ") >= 2; })) << userLog();
+    EXPECT_TRUE(client.LogHas("Client Helper connected: " + Util::ComputerName() + "\\" + user)) << client.Log();
+    EXPECT_EQ(client.LogCount("Client UI connected: " + Util::ComputerName() + "\\" + user), 2u) << client.Log();
+    EXPECT_FALSE(client.LogHas("Invalid login")) << client.Log();
+    EXPECT_TRUE(helper->Running());
+    EXPECT_TRUE(window->Running());
 }

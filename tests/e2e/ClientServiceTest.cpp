@@ -205,16 +205,16 @@ TEST(ClientService, PingsOnlyWhenLoggedInAndReconnectsASilentServer) {
     ASSERT_TRUE(setup.client.Start());
     ASSERT_TRUE(setup.server.Accept(15000));
     auto& link = setup.server.Link();
+    ASSERT_TRUE(setup.server.Greet().has_value());
+    // Not logged in: no ping, whatever comes, until the login's deadline
+    // (30000 ms, scaled) drops the link; the next connection logs in.
+    for (auto m = link.Receive(2000); m; m = link.Receive(2000)) EXPECT_NE(m->cmd, "PING");
+    EXPECT_TRUE(link.WaitClosed(5000));
+    EXPECT_TRUE(setup.client.LogHas("The server at 127.0.0.1 did not accept the login within 300 ms"))
+        << setup.client.Log();
+    ASSERT_TRUE(setup.server.Accept(15000));
     const auto greeted = setup.server.Greet();
     ASSERT_TRUE(greeted.has_value());
-    // Not logged in: no ping, whatever comes.
-    const auto quiet = std::chrono::steady_clock::now() + 4s;
-    while (std::chrono::steady_clock::now() < quiet) {
-        const auto m = link.Receive(200);
-        if (m) {
-            EXPECT_NE(m->cmd, "PING");
-        }
-    }
     ASSERT_TRUE(link.SendMessage("", "LOGIN_OK", {setup.server.Proof(*greeted)}));
     // The first ping within 225000 ms + a tick (scaled), the next one after 300000 ms.
     auto ping = link.ReceiveCommand("PING", 4000);

@@ -1,6 +1,10 @@
 #include "CurrentFrontends.h"
 
+#include <memory>
+#include <set>
+
 #include "AccountFiles.h"
+#include "LoopWorker.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -40,16 +44,35 @@ int32_t CountPresentFiles(const Jet::Value& key, const std::string& folder, bool
 
 void LogMissing(const std::string& what) { Globals::LogMessage(what + " is missing, forgetting about deployed version"); }
 
-// A shortcut of a forgotten copy, deleted as its user.
-void DeleteShortcut(const std::string& user, const std::string& path) {
-    if (path.empty() || !Util::FileExists(path)) return;
-    const int32_t code = AccountFiles::DeleteFileIfExists(user, path);
-    if (code != 0)
-        Globals::LogMessage("Cannot delete \"" + path + "\" as " + user + ": " + Win32::GetErrorString(code));
+// A shortcut of a forgotten copy, for the caller's deletion.
+void ForgetShortcut(const ShortcutSink& forgotten, const std::string& user, const std::string& path) {
+    if (!path.empty() && Util::FileExists(path)) forgotten({user, path});
 }
 
+void LogNotDeleted(const Shortcut& shortcut, int32_t code) {
+    Globals::LogMessage("Cannot delete \"" + shortcut.Path + "\" as " + shortcut.User + ": " +
+                        Win32::GetErrorString(code));
+}
+
+// The shortcut paths the rows name now.
+std::set<std::string> NamedShortcuts() {
+    std::set<std::string> named;
+    auto rows = Globals::OpenRecordset("SELECT DesktopIconPath, MenuIconPath FROM DeployedFrontends");
+    for (; !rows->IsEOF(); rows->MoveNext())
+        for (const char* column : {"DesktopIconPath", "MenuIconPath"}) named.insert(Jet::ToText(rows->Field(column)));
+    rows->Close();
+    return named;
+}
+
+// One deletion: planned on the loop thread, done by the work.
+struct ShortcutDeletion {
+    Shortcut What;
+    AsUser::Account Account;
+    int32_t Error = 0;
+};
+
 // One pass over the table; throws FileListFailed to start again.
-void ReportRows(const Sender& send) {
+void ReportRows(const Sender& send, const ShortcutSink& forgotten) {
     auto rows = Globals::OpenRecordset("SELECT * FROM DeployedFrontends");
     send("CURRENT_FRONTENDS_BEGIN", {});
     for (; !rows->IsEOF(); rows->MoveNext()) {
@@ -86,15 +109,17 @@ void ReportRows(const Sender& send) {
         }
         Globals::LogMessage("Missing critical files for version #" + Number(rows->Field("FrontendVersionID")) +
                             ", username \"" + Jet::ToText(user) + "\"");
-        DeleteShortcut(Jet::ToText(user), Jet::ToText(rows->Field("DesktopIconPath")));
-        DeleteShortcut(Jet::ToText(user), Jet::ToText(rows->Field("MenuIconPath")));
+        ForgetShortcut(forgotten, Jet::ToText(user), Jet::ToText(rows->Field("DesktopIconPath")));
+        ForgetShortcut(forgotten, Jet::ToText(user), Jet::ToText(rows->Field("MenuIconPath")));
         rows->Delete();
     }
     rows->Close();
 }
 }  // namespace
 
-void Report(const Sender& send) {
+void Report(const Sender& send, const ShortcutSink& forgotten) {
+    std::vector<Shortcut> shortcuts;
+    const ShortcutSink collect = forgotten ? forgotten : [&shortcuts](const Shortcut& s) { shortcuts.push_back(s); };
     bool begun = false;
     const Sender tracking = [&](const std::string& cmd, const std::vector<std::string>& params) {
         if (cmd == "CURRENT_FRONTENDS_BEGIN") begun = true;
@@ -104,7 +129,7 @@ void Report(const Sender& send) {
     try {
         for (;;) {
             try {
-                ReportRows(tracking);
+                ReportRows(tracking, collect);
                 break;
             } catch (const FileListFailed&) {
                 if (++failures >= kMaxFileListFailures)
@@ -116,5 +141,41 @@ void Report(const Sender& send) {
         Globals::HandleError("frmClientService.SendCurrentFrontends");
     }
     if (begun) send("CURRENT_FRONTENDS_END", {});
+    if (!shortcuts.empty()) DeleteShortcuts(shortcuts);
+}
+
+void DeleteShortcuts(const std::vector<Shortcut>& shortcuts, LoopWorker* worker) {
+    const auto deletions = std::make_shared<std::vector<ShortcutDeletion>>();
+    auto limits = std::make_shared<AsUser::Limits>(AccountFiles::ChildLimits());
+    try {
+        const std::set<std::string> named = NamedShortcuts();
+        for (const Shortcut& shortcut : shortcuts) {
+            if (named.count(shortcut.Path) > 0 || !Util::FileExists(shortcut.Path)) continue;
+            ShortcutDeletion deletion;
+            deletion.What = shortcut;
+            deletion.Error = AccountFiles::AccountOf(shortcut.User, deletion.Account);
+            deletions->push_back(std::move(deletion));
+        }
+    } catch (...) {
+        Globals::HandleError("frmClientService.SendCurrentFrontends");
+        return;
+    }
+    if (deletions->empty()) return;
+    auto work = [deletions, limits] {
+        for (ShortcutDeletion& deletion : *deletions)
+            if (deletion.Error == 0)
+                deletion.Error = AccountFiles::DeleteFileIfExists(deletion.Account, deletion.What.Path, *limits);
+    };
+    auto done = [deletions] {
+        for (const ShortcutDeletion& deletion : *deletions)
+            if (deletion.Error != 0) LogNotDeleted(deletion.What, deletion.Error);
+    };
+    if (worker != nullptr) {
+        limits->Cancel = &worker->CancelFlag();
+        if (worker->Start(work, done)) return;
+        limits->Cancel = nullptr;
+    }
+    work();
+    done();
 }
 }  // namespace CurrentFrontends

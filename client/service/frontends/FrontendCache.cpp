@@ -71,32 +71,43 @@ struct Deletion {
     std::string Root;
 };
 
-// A copy's removal. The loop thread reads the rows and plans the deletions;
-// the work (on the worker when there is one) deletes the files and touches
-// nothing else; the loop thread then deletes the rows and answers. A child of
-// the user's killed at its deadline stops the removal: the rows stay, so
-// nothing half-removed passes for removed and a later removal goes on.
-struct Removal {
+// One recorded copy of a removal: its row and the files to delete.
+struct RemovedCopy {
     int64_t Key = 0;
-    std::string Username;
     std::string VersionId;
     int32_t FrontendID = 0;
+    std::vector<Deletion> Deletions;
+};
+
+// A removal of one or more copies of a user (or templates). The loop thread
+// reads the rows and plans the deletions; the work (on the worker when there
+// is one) deletes the files and touches nothing else; the loop thread then
+// deletes the rows and answers. A child of the user's killed at its deadline
+// stops the removal: the rows of that copy and of those after it stay, so
+// nothing half-removed passes for removed and a later removal goes on.
+struct Removal {
+    std::string Username;
     AsUser::Account Account;
     AsUser::Limits Limits;
-    std::vector<Deletion> Deletions;
-    // Set by the work: 1460 when a child ran out of time, 1223 when cancelled.
+    std::vector<RemovedCopy> Copies;
+    // Set by the work: 1460 when a child ran out of time, 1223 when
+    // cancelled; Done counts the copies whose files all went.
     int32_t Failure = 0;
+    size_t Done = 0;
 
     void DeleteFiles() {
-        for (const Deletion& deletion : Deletions) {
-            if (deletion.AsOwner) {
-                const int32_t code = AccountFiles::DeleteFileAndEmptyFolders(Account, deletion.Path, deletion.Bound, Limits);
-                if (code == AsUser::TimedOut || code == AsUser::Cancelled) {
-                    Failure = code;
-                    return;
+        for (; Done < Copies.size(); ++Done) {
+            for (const Deletion& deletion : Copies[Done].Deletions) {
+                if (deletion.AsOwner) {
+                    const int32_t code =
+                        AccountFiles::DeleteFileAndEmptyFolders(Account, deletion.Path, deletion.Bound, Limits);
+                    if (code == AsUser::TimedOut || code == AsUser::Cancelled) {
+                        Failure = code;
+                        return;
+                    }
+                } else if (!deletion.Root.empty() && DeleteConfined(deletion.Root, deletion.Path)) {
+                    Util::RemoveEmptyDirectories(Util::GetDirectory(deletion.Path), deletion.Bound);
                 }
-            } else if (!deletion.Root.empty() && DeleteConfined(deletion.Root, deletion.Path)) {
-                Util::RemoveEmptyDirectories(Util::GetDirectory(deletion.Path), deletion.Bound);
             }
         }
     }
@@ -106,11 +117,13 @@ struct Removal {
 // elsewhere as root inside the frontend roots.
 class Remover {
 public:
-    explicit Remover(const std::string& username, Removal& removal) : m_username(username), m_removal(removal) {
+    explicit Remover(const std::string& username, Removal& removal) : m_username(username) {
         if (!username.empty() && AccountFiles::AccountOf(username, removal.Account) == 0)
             m_home = removal.Account.Home + "/";
         removal.Limits = AccountFiles::ChildLimits();
     }
+    // The copy whose files the next calls plan.
+    void For(RemovedCopy& copy) { m_copy = &copy; }
     bool InHome(const std::string& path) const { return !m_home.empty() && ConfinedPaths::IsWithin(m_home, path); }
     // A file of the copy, then the folders it leaves empty below the bound.
     void RemoveFile(const std::string& path, const std::string& bound) const {
@@ -120,7 +133,7 @@ public:
         deletion.Bound = bound;
         deletion.AsOwner = InHome(path);
         if (!deletion.AsOwner) (void)ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, deletion.Root);
-        m_removal.Deletions.push_back(std::move(deletion));
+        m_copy->Deletions.push_back(std::move(deletion));
     }
     // A shortcut of a user's copy: only ever deleted as the user.
     void RemoveShortcut(const std::string& path) const {
@@ -131,7 +144,7 @@ public:
         deletion.Path = path;
         deletion.Bound = ShortcutBound(path);
         deletion.AsOwner = true;
-        m_removal.Deletions.push_back(std::move(deletion));
+        m_copy->Deletions.push_back(std::move(deletion));
     }
 
 private:
@@ -153,7 +166,7 @@ private:
 
     std::string m_username;
     std::string m_home;
-    Removal& m_removal;
+    RemovedCopy* m_copy = nullptr;
 };
 }  // namespace
 
@@ -281,98 +294,132 @@ void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& usernam
 }
 
 namespace {
-// The rows of the copy go once its files have; a removal stopped at a
-// child's deadline keeps them and, for an order, tells the server why.
+// The rows of the copies go once their files have; a removal stopped at a
+// child's deadline keeps the rows of what it did not finish and, for an
+// order, tells the server why.
 void FinishRemoval(const Removal& removal, const Events& events, const std::string& command) {
     try {
-        if (removal.Failure != 0) {
-            Globals::LogMessage("The removal of frontend version #" + removal.VersionId +
-                                (removal.Username.empty() ? std::string() : " for " + removal.Username) +
-                                (removal.Failure == AsUser::TimedOut
-                                     ? " did not finish in time: its process was killed"
-                                     : " was cancelled: its process was killed"));
-            if (command.empty() || (events.OrderStands && !events.OrderStands())) return;
-            const LocalLink::Message error =
-                LocalLink::GeneralErrorMessage(removal.Failure, Win32::GetErrorString(removal.Failure), {command});
-            events.Reply(error.Command, error.Params);
-            return;
+        for (size_t i = 0; i < removal.Done && i < removal.Copies.size(); ++i) {
+            const RemovedCopy& copy = removal.Copies[i];
+            Globals::ExecuteSQL("DELETE FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?", {copy.Key});
+            Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE DeployedFrontendID = ?", {copy.Key});
+            if (events.Removed) events.Removed(copy.FrontendID);
         }
-        Globals::ExecuteSQL("DELETE FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?", {removal.Key});
-        Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE DeployedFrontendID = ?", {removal.Key});
-        if (events.Removed) events.Removed(removal.FrontendID);
+        if (removal.Failure == 0 || removal.Done >= removal.Copies.size()) return;
+        Globals::LogMessage("The removal of frontend version #" + removal.Copies[removal.Done].VersionId +
+                            (removal.Username.empty() ? std::string() : " for " + removal.Username) +
+                            (removal.Failure == AsUser::TimedOut ? " did not finish in time: its process was killed"
+                                                                 : " was cancelled: its process was killed"));
+        if (command.empty() || (events.OrderStands && !events.OrderStands())) return;
+        const LocalLink::Message error =
+            LocalLink::GeneralErrorMessage(removal.Failure, Win32::GetErrorString(removal.Failure), {command});
+        events.Reply(error.Command, error.Params);
     } catch (...) {
         Globals::HandleError("frmClientService.RemoveFrontendVersion");
     }
+}
+
+// Plans the deletion of one recorded copy's files and shortcuts; false when
+// no row has the key.
+bool PlanCopyRemoval(int64_t DeployedFrontendID, const std::string& username, const KeepPath& keep,
+                     Remover& remover, RemovedCopy& copy) {
+    auto row = Globals::OpenRecordset("SELECT * FROM DeployedFrontends WHERE DeployedFrontendID = ?",
+                                      {DeployedFrontendID});
+    if (row->IsEOF()) return false;
+    remover.For(copy);
+    copy.Key = DeployedFrontendID;
+    copy.VersionId = Jet::ToText(row->Field("FrontendVersionID"));
+    const std::string& id = copy.VersionId;
+    Globals::LogMessage(username.empty() ? "Removing frontend version template #" + id
+                                         : "Removing frontend version #" + id + " for user " + username);
+    copy.FrontendID = static_cast<int32_t>(Jet::ToLong(row->Field("FrontendID")));
+    const std::string location = Jet::ToText(row->Field("FrontendLocation"));
+    const std::string folder = Util::AddBackslash(location);
+    Globals::LogMessage(Jet::ToText(row->Field("FrontendName")) + " is installed to " + location);
+    auto kept = [&keep](const std::string& path) { return keep && keep(path); };
+
+    auto files = Globals::OpenRecordset("SELECT Filename FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?",
+                                        {DeployedFrontendID});
+    for (; !files->IsEOF(); files->MoveNext()) {
+        const std::string path = folder + Jet::ToText(files->Field("Filename"));
+        if (!kept(path)) remover.RemoveFile(path, folder);
+    }
+    files->Close();
+    const std::string database = folder + Jet::ToText(row->Field("FrontendFilename"));
+    if (!kept(database) && Util::FileExists(database)) remover.RemoveFile(database, folder);
+    if (!username.empty()) {
+        // A user's copy holds the icon even when no file was copied.
+        const std::string icon = Jet::ToText(row->Field("IconFile"));
+        const std::string iconPath = folder + icon;
+        if (!icon.empty() && icon.find("..") == std::string::npos && !kept(iconPath) && Util::FileExists(iconPath))
+            remover.RemoveFile(iconPath, folder);
+        for (const char* column : {"DesktopIconPath", "MenuIconPath"}) {
+            const std::string shortcut = Jet::ToText(row->Field(column));
+            if (!kept(shortcut)) remover.RemoveShortcut(shortcut);
+        }
+    }
+    row->Close();
+    return true;
+}
+
+// Removes the copies with these keys: planned here, files deleted on the
+// worker when one is free, rows and replies back on the loop thread, then
+// `then` with whether every copy went.
+void RemoveCopies(const std::vector<int64_t>& keys, const std::string& username, const Events& events,
+                  const KeepPath& keep, LoopWorker* worker, const std::string& command, const AfterRemoval& then) {
+    const auto removal = std::make_shared<Removal>();
+    try {
+        removal->Username = username;
+        Remover remover(username, *removal);
+        for (const int64_t key : keys) {
+            RemovedCopy copy;
+            if (PlanCopyRemoval(key, username, keep, remover, copy)) removal->Copies.push_back(std::move(copy));
+        }
+    } catch (...) {
+        Globals::HandleError("frmClientService.RemoveFrontendVersion");
+        if (then) then(false);
+        return;
+    }
+    auto finish = [removal, events, command, then] {
+        FinishRemoval(*removal, events, command);
+        if (then) then(removal->Failure == 0);
+    };
+    if (removal->Copies.empty()) {
+        finish();
+        return;
+    }
+    if (worker != nullptr) {
+        removal->Limits.Cancel = &worker->CancelFlag();
+        if (worker->Start([removal] { removal->DeleteFiles(); }, finish)) return;
+        removal->Limits.Cancel = nullptr;
+    }
+    removal->DeleteFiles();
+    finish();
 }
 }  // namespace
 
 void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& username, const Events& events,
-                            const KeepPath& keep, LoopWorker* worker, const std::string& command) {
-    try {
-        auto row = Globals::OpenRecordset("SELECT * FROM DeployedFrontends WHERE DeployedFrontendID = ?",
-                                          {DeployedFrontendID});
-        if (row->IsEOF()) return;
-        const auto removal = std::make_shared<Removal>();
-        removal->Key = DeployedFrontendID;
-        removal->Username = username;
-        removal->VersionId = Jet::ToText(row->Field("FrontendVersionID"));
-        const std::string& id = removal->VersionId;
-        Globals::LogMessage(username.empty() ? "Removing frontend version template #" + id
-                                             : "Removing frontend version #" + id + " for user " + username);
-        removal->FrontendID = static_cast<int32_t>(Jet::ToLong(row->Field("FrontendID")));
-        const std::string location = Jet::ToText(row->Field("FrontendLocation"));
-        const std::string folder = Util::AddBackslash(location);
-        Globals::LogMessage(Jet::ToText(row->Field("FrontendName")) + " is installed to " + location);
-        const Remover remover(username, *removal);
-        auto kept = [&keep](const std::string& path) { return keep && keep(path); };
-
-        auto files = Globals::OpenRecordset("SELECT Filename FROM DeployedFrontendFiles WHERE DeployedFrontendID = ?",
-                                            {DeployedFrontendID});
-        for (; !files->IsEOF(); files->MoveNext()) {
-            const std::string path = folder + Jet::ToText(files->Field("Filename"));
-            if (!kept(path)) remover.RemoveFile(path, folder);
-        }
-        files->Close();
-        const std::string database = folder + Jet::ToText(row->Field("FrontendFilename"));
-        if (!kept(database) && Util::FileExists(database)) remover.RemoveFile(database, folder);
-        if (!username.empty()) {
-            // A user's copy holds the icon even when no file was copied.
-            const std::string icon = Jet::ToText(row->Field("IconFile"));
-            const std::string iconPath = folder + icon;
-            if (!icon.empty() && icon.find("..") == std::string::npos && !kept(iconPath) && Util::FileExists(iconPath))
-                remover.RemoveFile(iconPath, folder);
-            for (const char* column : {"DesktopIconPath", "MenuIconPath"}) {
-                const std::string shortcut = Jet::ToText(row->Field(column));
-                if (!kept(shortcut)) remover.RemoveShortcut(shortcut);
-            }
-        }
-        row->Close();
-        if (worker != nullptr) {
-            removal->Limits.Cancel = &worker->CancelFlag();
-            if (worker->Start([removal] { removal->DeleteFiles(); },
-                              [removal, events, command] { FinishRemoval(*removal, events, command); }))
-                return;
-            removal->Limits.Cancel = nullptr;
-        }
-        removal->DeleteFiles();
-        FinishRemoval(*removal, events, command);
-    } catch (...) {
-        Globals::HandleError("frmClientService.RemoveFrontendVersion");
-    }
+                            const KeepPath& keep, LoopWorker* worker, const std::string& command,
+                            const AfterRemoval& then) {
+    RemoveCopies({DeployedFrontendID}, username, events, keep, worker, command, then);
 }
 
 // Every row found is there to remove, so quiet has nothing to leave unsaid.
 void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool /*quiet*/, const Events& events,
-                               int64_t exceptKey, const KeepPath& keep) {
+                               int64_t exceptKey, const KeepPath& keep, LoopWorker* worker,
+                               const AfterRemoval& then) {
+    std::vector<int64_t> keys;
     try {
-        const std::vector<int64_t> keys = KeysOfUser(
+        keys = KeysOfUser(
             "SELECT DeployedFrontendID, Username FROM DeployedFrontends WHERE FrontendID = ? AND "
             "DeployedFrontendID <> ? AND Username" + UserClause(username),
             WithUser({int64_t{FrontendID}, exceptKey}, username), username);
-        for (const int64_t key : keys) RemoveDeployedFrontend(key, username, events, keep);
     } catch (...) {
         Globals::HandleError("frmClientService.RemoveAllFrontendVersions");
+        if (then) then(false);
+        return;
     }
+    RemoveCopies(keys, username, events, keep, worker, {}, then);
 }
 
 namespace {

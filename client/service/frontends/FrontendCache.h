@@ -62,6 +62,10 @@ struct Events {
 
 // Which paths a removal leaves in place (those of a newer copy).
 using KeepPath = std::function<bool(const std::string& path)>;
+// Runs on the loop thread once a removal has finished, its rows deleted:
+// true when every copy went (a child killed at its deadline keeps the rows
+// of the copy it was removing and of those after it).
+using AfterRemoval = std::function<void(bool removed)>;
 
 // Replaces the version's template row; nothing is written to disk.
 void AddFrontendVersion(const Version& version);
@@ -78,12 +82,16 @@ void RemoveFrontendVersion(int32_t FrontendVersionID, const std::string& usernam
                            LoopWorker* worker = nullptr, const std::string& command = {});
 // Removes every version of the frontend recorded for the user (or the
 // template), except the row exceptKey (0: none) and the paths keep names.
+// With a worker the files are deleted on it, all copies in one piece; then
+// follows once the rows are gone (at once without a worker).
 void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet, const Events& events,
-                               int64_t exceptKey = 0, const KeepPath& keep = {});
+                               int64_t exceptKey = 0, const KeepPath& keep = {}, LoopWorker* worker = nullptr,
+                               const AfterRemoval& then = {});
 // Removes the recorded copy with this key: files, shortcuts, rows.
-// With a worker and a command as RemoveFrontendVersion.
+// With a worker and a command as RemoveFrontendVersion; then as above.
 void RemoveDeployedFrontend(int64_t DeployedFrontendID, const std::string& username, const Events& events,
-                            const KeepPath& keep = {}, LoopWorker* worker = nullptr, const std::string& command = {});
+                            const KeepPath& keep = {}, LoopWorker* worker = nullptr, const std::string& command = {},
+                            const AfterRemoval& then = {});
 
 // Handles "FRONTEND_ADD", "FRONTEND_FILE_ADD" and "FRONTEND_REMOVE" from the
 // server (params as they came, separated by NUL); false for any other command.

@@ -235,6 +235,7 @@ public:
 
     // Runs the whole deployment, the copying on the worker when one is given.
     void Run(LoopWorker* worker) {
+        m_worker = worker;
         if (!Prepare()) return;
         if (worker != nullptr) {
             m_cancel = &worker->CancelFlag();
@@ -309,9 +310,13 @@ private:
             Fail({record.Number, Globals::FormatErrorOneLine(record)}, stands);
             return;
         }
-        RemoveEarlierCopies();
-        SweepUnnamedCopies();
-        if (m_events.Deployed) m_events.Deployed(m_versionId);
+        // The earlier copies go on the worker too; the users hear of the new
+        // one once they have.
+        const std::shared_ptr<Deployment> self = shared_from_this();
+        RemoveEarlierCopies([self](bool) {
+            SweepUnnamedCopies();
+            if (self->m_events.Deployed) self->m_events.Deployed(self->m_versionId);
+        });
     }
 
     bool ReadTemplate() {
@@ -600,30 +605,38 @@ private:
                                      ? " did not finish in time: its process was killed"
                                      : " was cancelled: its process was killed"));
         }
-        if (m_key != 0) {
-            std::set<std::string> earlier;
-            auto rows = Globals::OpenRecordset(
-                "SELECT DesktopIconPath, MenuIconPath FROM DeployedFrontends WHERE FrontendID = ? AND Username = ? "
-                "AND DeployedFrontendID <> ?",
-                {int64_t{m_frontendId}, m_username, m_key});
-            for (; !rows->IsEOF(); rows->MoveNext()) {
-                earlier.insert(Jet::ToText(rows->Field("DesktopIconPath")));
-                earlier.insert(Jet::ToText(rows->Field("MenuIconPath")));
+        const std::shared_ptr<Deployment> self = shared_from_this();
+        auto answer = [self, failure, reply](bool) {
+            SweepUnnamedCopies();
+            if (!reply) {
+                Globals::LogMessage("Deployment of frontend version #" + std::to_string(self->m_versionId) + " for " +
+                                    self->m_username + " undone: the server link that ordered it has gone");
+                return;
             }
-            rows->Close();
-            FrontendCache::Events quiet = m_events;
-            quiet.Removed = nullptr;
-            FrontendCache::RemoveDeployedFrontend(m_key, m_username, quiet,
-                                                  [&earlier](const std::string& path) { return earlier.count(path) > 0; });
-        }
-        SweepUnnamedCopies();
-        if (!reply) {
-            Globals::LogMessage("Deployment of frontend version #" + std::to_string(m_versionId) + " for " +
-                                m_username + " undone: the server link that ordered it has gone");
+            const LocalLink::Message error = LocalLink::GeneralErrorMessage(failure.Code, failure.Text, {self->m_command});
+            self->m_events.Reply(error.Command, error.Params);
+        };
+        if (m_key == 0) {
+            answer(true);
             return;
         }
-        const LocalLink::Message error = LocalLink::GeneralErrorMessage(failure.Code, failure.Text, {m_command});
-        m_events.Reply(error.Command, error.Params);
+        // The half-made copy's files go on the worker (a child of the user's
+        // may be stopped); the server hears of the failure once they have.
+        const auto earlier = std::make_shared<std::set<std::string>>();
+        auto rows = Globals::OpenRecordset(
+            "SELECT DesktopIconPath, MenuIconPath FROM DeployedFrontends WHERE FrontendID = ? AND Username = ? "
+            "AND DeployedFrontendID <> ?",
+            {int64_t{m_frontendId}, m_username, m_key});
+        for (; !rows->IsEOF(); rows->MoveNext()) {
+            earlier->insert(Jet::ToText(rows->Field("DesktopIconPath")));
+            earlier->insert(Jet::ToText(rows->Field("MenuIconPath")));
+        }
+        rows->Close();
+        FrontendCache::Events quiet = m_events;
+        quiet.Removed = nullptr;
+        FrontendCache::RemoveDeployedFrontend(
+            m_key, m_username, quiet, [earlier](const std::string& path) { return earlier->count(path) > 0; },
+            m_worker, {}, answer);
     }
 
     // A removal knows only the files a copy recorded: a partial file, or a
@@ -637,13 +650,15 @@ private:
     }
 
     // The user's earlier copies of the frontend, except what the new one uses.
-    void RemoveEarlierCopies() {
+    void RemoveEarlierCopies(const FrontendCache::AfterRemoval& then) {
         const std::string copyFolder = m_copyFolder;
         const std::set<std::string> shortcuts{m_desktopShortcut, m_menuShortcut};
         FrontendCache::RemoveAllFrontendVersions(
-            m_frontendId, m_username, true, m_events, m_key, [&](const std::string& path) {
+            m_frontendId, m_username, true, m_events, m_key,
+            [copyFolder, shortcuts](const std::string& path) {
                 return ConfinedPaths::IsWithin(copyFolder, path) || (!path.empty() && shortcuts.count(path) > 0);
-            });
+            },
+            m_worker, then);
     }
 
     // A launcher's text for either icon.
@@ -653,6 +668,7 @@ private:
     };
 
     int32_t m_versionId;
+    LoopWorker* m_worker = nullptr;
     std::string m_username;
     bool m_copyFiles;
     std::string m_command;

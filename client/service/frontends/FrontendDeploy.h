@@ -26,7 +26,10 @@
 //
 // The copying (and the shortcuts, written by a child of the user's) runs on
 // the service's LoopWorker when one is given, so the event loop keeps
-// serving meanwhile; the row appears only once the files are there. A child
+// serving meanwhile; the row appears only once the files are there. The
+// removal of the earlier copies (or of a failed copy) follows on the worker
+// in a piece of its own, and the users, or the server, hear of the end once
+// it is done. A child
 // of the user's that does not finish in AccountFiles::ChildMinimumWait ms (scaled) plus
 // 1 s per 16 MiB is killed and the order fails with 1460. When the order no
 // longer stands once the copy is done (Events::OrderStands: the server link

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "ConfinedPaths.h"
 #include "ErrorRecord.h"
@@ -182,11 +183,6 @@ std::vector<std::string> Matches(int folder, const std::string& pattern) {
     return names;
 }
 
-[[noreturn]] void RaiseErrno(const std::string& source) {
-    const int32_t code = Win32::LastError();
-    RaiseError(code, source, Win32::GetErrorString(code));
-}
-
 // Writes the file under a temporary name beside it and renames it into place.
 int32_t WriteWhole(const ConfinedPaths::Located& located, const std::string& bytes, mode_t mode) {
     const std::string temporary = "." + located.Name + ".tmp";
@@ -198,18 +194,29 @@ int32_t WriteWhole(const ConfinedPaths::Located& located, const std::string& byt
     return written ? 0 : Win32::LastError();
 }
 
-std::string DigestOf(int fd) {
+// The digest of the file, or the error code of a read that failed: reads
+// the descriptor and nothing else, so it may run off the loop thread.
+struct FileDigest {
+    int32_t Error = 0;
+    std::string Md5;
+};
+FileDigest DigestOf(int fd) {
+    FileDigest result;
     Md5Digest digest;
     std::string buffer(65536, '\0');
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) RaiseErrno("WorkstationCommands.GetFileMD5");
+        if (got < 0) {
+            result.Error = Win32::ErrnoToWindows(errno);
+            return result;
+        }
         if (got == 0) break;
         digest.Append(buffer.data(), static_cast<size_t>(got));
     }
     digest.Finish();
-    return digest.HexDigest();
+    result.Md5 = digest.HexDigest();
+    return result;
 }
 
 }  // namespace
@@ -234,13 +241,17 @@ void ReplyInvalid(const Order& order, const ReplySink& reply) {
     ReplyError(order, reply, kInvalidParameter, kInvalidParameters);
 }
 
-bool Dispatch(const Order& order, const ReplySink& reply) {
+bool Dispatch(const Order& order, const ReplySink& reply, const Offload& offload) {
+    if (order.Command == "GET_FILE_MD5") {
+        GetFileMD5(order, reply, offload);
+        return true;
+    }
     using Handler = void (*)(const Order&, const ReplySink&);
     static const std::pair<const char*, Handler> kHandlers[] = {
         {"CREATE_SHORTCUT", CreateShortcut}, {"ACL_REMOVE_ALL", AclRemoveAll},
         {"ACL_ADD", AclAdd},                 {"CREATE_DIRECTORY", CreateDirectory},
         {"ACL_OWNER", AclOwner},             {"GET_FILE_INFO", GetFileInfo},
-        {"GET_FILE_MD5", GetFileMD5},        {"MKDIR", CreateDirectory},
+        {"MKDIR", CreateDirectory},
     };
     for (const auto& [command, handler] : kHandlers) {
         if (order.Command == command) {
@@ -324,7 +335,7 @@ void GetFileInfo(const Order& order, const ReplySink& reply) {
     }
 }
 
-void GetFileMD5(const Order& order, const ReplySink& reply) {
+void GetFileMD5(const Order& order, const ReplySink& reply, const Offload& offload) {
     if (!Has(order, 1) || Param(order, 1).empty()) return ReplyInvalid(order, reply);
     const std::string& path = Param(order, 1);
     ConfinedPaths::Located located;
@@ -337,7 +348,22 @@ void GetFileMD5(const Order& order, const ReplySink& reply) {
     if (rc != 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return reply(order.Context, "FILE_MD5", {path});
     }
-    reply(order.Context, "FILE_MD5", {path, DigestOf(file.Get())});
+    // A large file takes long to read: the digest is made away from the
+    // loop thread when the caller offers a worker.
+    const auto source = std::make_shared<UniqueFd>(std::move(file));
+    const auto digest = std::make_shared<FileDigest>();
+    auto work = [source, digest] {
+        *digest = DigestOf(source->Get());
+        source->Reset();
+    };
+    auto done = [context = order.Context, path, reply, digest] {
+        if (digest->Error != 0)
+            RaiseError(digest->Error, "WorkstationCommands.GetFileMD5", Win32::GetErrorString(digest->Error));
+        reply(context, "FILE_MD5", {path, digest->Md5});
+    };
+    if (offload) return offload(work, done);
+    work();
+    done();
 }
 
 void CreateShortcut(const Order& order, const ReplySink& reply) {

@@ -41,9 +41,14 @@ struct Order {
     Order(std::string context, std::string command, std::string data);
 };
 
+// Hands work to the caller's file worker: work runs away from the loop
+// thread (descriptors and memory only), then done on the loop thread, where
+// a run-time error it raises is answered as the dispatcher answers one.
+using Offload = std::function<void(std::function<void()> work, std::function<void()> done)>;
+
 // Handles the order when its command is one of this module's; false for any
-// other command.
-bool Dispatch(const Order& order, const ReplySink& reply);
+// other command. Orders that read whole files use offload when given.
+bool Dispatch(const Order& order, const ReplySink& reply, const Offload& offload = {});
 
 void CreateShortcut(const Order& order, const ReplySink& reply);
 // Whether the server may learn that a shortcut's target exists: a regular
@@ -58,7 +63,8 @@ void AclRemoveAll(const Order& order, const ReplySink& reply);
 void AclAdd(const Order& order, const ReplySink& reply);
 void AclOwner(const Order& order, const ReplySink& reply);
 void GetFileInfo(const Order& order, const ReplySink& reply);
-void GetFileMD5(const Order& order, const ReplySink& reply);
+// The digest is made through offload when given, else before this returns.
+void GetFileMD5(const Order& order, const ReplySink& reply, const Offload& offload = {});
 
 // The replies every order of the server link may get.
 void ReplySuccess(const Order& order, const ReplySink& reply);

@@ -56,6 +56,10 @@ int32_t DeleteFileIfExists(const std::string& fullUsername, const std::string& p
     return result == 2 || result == 3 ? 0 : result;
 }
 
+int32_t DeleteFileIfExists(const AsUser::Account& account, const std::string& path, const AsUser::Limits& limits) {
+    return DeleteFileAndEmptyFolders(account, path, std::string(), limits);
+}
+
 int32_t DeleteFileAndEmptyFolders(const std::string& fullUsername, const std::string& path, const std::string& bound) {
     AsUser::Account account;
     const int32_t code = AccountOf(fullUsername, account);

@@ -27,6 +27,9 @@ bool NameIsUid(const std::string& fullUsername, uint32_t uid);
 // there; else the Windows error code (1332 for an unknown account, 5 for a
 // path outside its home, 1921 for a symbolic link in the way).
 int32_t DeleteFileIfExists(const std::string& fullUsername, const std::string& path);
+// The same for an account already found, with the child's limits (off the
+// loop thread as below).
+int32_t DeleteFileIfExists(const AsUser::Account& account, const std::string& path, const AsUser::Limits& limits);
 // Deletes the file as DeleteFileIfExists does, then removes its folder and
 // each folder above it that this leaves empty, up to but never including
 // bound (a folder holding the file; "" removes no folder).

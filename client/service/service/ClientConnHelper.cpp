@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 #include "GlobalsAccessVersions.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
@@ -13,6 +15,11 @@
 #include "UtilNumbers.h"
 #include "UtilPaths.h"
 #include "frmClientService.h"
+
+namespace {
+// A window handle as a key, whatever way the number was written.
+std::string WindowKey(const std::string& handle) { return std::to_string(std::strtoll(handle.c_str(), nullptr, 10)); }
+}  // namespace
 
 ClientConnHelper::ClientConnHelper()
     : ClientConn({LocalLink::RemoteTypeHelper, "ClientConnHelper", "Client Helper", 6}) {}
@@ -96,7 +103,9 @@ void ClientConnHelper::FrontendStart(const std::string& context, const std::vect
         return;
     }
     std::vector<std::string> fields(fieldsIn.begin(), fieldsIn.begin() + 6);
-    if (Util::toLong(fields[0], 0) == 0 || Util::toLong(fields[5], 0) == 0) {
+    const int32_t heldID = Util::toLong(fields[0], 0);
+    m_workedOutIDs.erase(WindowKey(fields[1]));
+    if (heldID == 0 || Util::toLong(fields[5], 0) == 0) {
         auto rs = Globals::OpenRecordset(
             "SELECT * FROM DeployedFrontends WHERE FrontendLocation || FrontendFilename = ?", {fields[4]});
         if (!rs->IsEOF()) {
@@ -106,6 +115,9 @@ void ClientConnHelper::FrontendStart(const std::string& context, const std::vect
         }
         rs->Close();
     }
+    // The server will name this window by the id it is told; the helper
+    // knows it only under the id it sent.
+    if (heldID == 0 && Util::toLong(fields[0], 0) != 0) m_workedOutIDs[WindowKey(fields[1])] = Util::toLong(fields[0], 0);
     // The helper's context stays here: a context the server gives meaning to
     // (a file transfer's) must not come from a local peer.
     std::vector<std::string> params{std::to_string(m_clientId)};
@@ -113,7 +125,14 @@ void ClientConnHelper::FrontendStart(const std::string& context, const std::vect
     form.SendToServer("", LocalLink::FrontendStart, params);
 }
 
+int32_t ClientConnHelper::HeldFrontendID(const std::string& window, int32_t orderedID) const {
+    const auto workedOut = m_workedOutIDs.find(WindowKey(window));
+    return workedOut != m_workedOutIDs.end() && workedOut->second == orderedID ? 0 : orderedID;
+}
+
 void ClientConnHelper::FrontendEnd(const std::string& params) {
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    if (fields.size() >= 2) m_workedOutIDs.erase(WindowKey(fields[1]));
     frmClientService::Instance()->SendToServerEx(
         "", LocalLink::FrontendEnd, Util::JoinParams({std::to_string(m_clientId), params}));
 }

@@ -10,6 +10,7 @@
 // "DISCONNECT" to the server while the link is up.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ public:
     // frontend; "" when sent, else the reason for the user.
     std::string StartFrontend(int32_t FrontendID);
     void MaybeShowNewVersionMessage(int32_t FrontendID, const std::string& FrontendName);
+    // The FrontendID under which this helper holds the window, for an order
+    // that names it by the id the server knows: a window the helper reported
+    // without its id (0), whose id this service worked out from the copy and
+    // reported, is held under 0; any other is held under the ordered id.
+    int32_t HeldFrontendID(const std::string& window, int32_t orderedID) const;
 
 private:
     void OnLogin(const std::vector<std::string>& fields) override;
@@ -37,4 +43,7 @@ private:
 
     std::string m_desktop;
     std::string m_startMenu;
+    // The windows reported without their FrontendID, by handle (as the
+    // helper wrote it): the FrontendID the server was told instead.
+    std::map<std::string, int32_t> m_workedOutIDs;
 };

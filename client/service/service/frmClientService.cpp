@@ -212,6 +212,7 @@ void frmClientService::DoServiceShutdown() {
         // A copy still running gives up (its child is killed, its part file
         // removed); nothing of it reaches the database about to close.
         m_fileWorker.Abandon();
+        m_fileWork.clear();
         if (m_sckServer) m_sckServer->Reset();
         // The connections end now; the server hears of it no more.
         m_serverConnected = false;
@@ -256,7 +257,10 @@ void frmClientService::DoMaintenance() {
 }
 
 void frmClientService::SendCurrentFrontends() {
-    CurrentFrontends::Report([this](const std::string& cmd, const std::vector<std::string>& params) {
-        SendToServer("", cmd, params);
-    });
+    std::vector<CurrentFrontends::Shortcut> forgotten;
+    CurrentFrontends::Report(
+        [this](const std::string& cmd, const std::vector<std::string>& params) { SendToServer("", cmd, params); },
+        [&forgotten](const CurrentFrontends::Shortcut& shortcut) { forgotten.push_back(shortcut); });
+    if (forgotten.empty()) return;
+    QueueFileWork([forgotten](LoopWorker& worker) { CurrentFrontends::DeleteShortcuts(forgotten, &worker); });
 }

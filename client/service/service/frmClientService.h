@@ -78,6 +78,10 @@ public:
     // How long discovery passes over a server that did not prove it belongs
     // to this site (ms, scaled).
     static constexpr int32_t RefusedServerSkip = 60000;
+    // How long a server may take from the connection to "LOGIN_OK" before
+    // the link is dropped and the server looked for again (ms, scaled): a
+    // server that never answers must not hold the workstation.
+    static constexpr int32_t LoginDeadline = 30000;
     static constexpr int32_t LogKeepBytes = 1048576;
     static constexpr int32_t LogMaxBytes = 1572864;
 
@@ -136,8 +140,13 @@ public:
     void HandleControlEvent(int32_t code);
     bool IsServerConnected() const { return m_serverConnected; }
     void StopService9x();
-    // The report of the versions the workstation holds, to the server.
+    // The report of the versions the workstation holds, to the server; the
+    // shortcuts of copies it forgets are deleted on the file worker.
     void SendCurrentFrontends();
+    // Work for the file worker that did not come from the server's orders
+    // (a local process's login): started now when the worker is free, else
+    // once it is, ahead of the server's waiting messages.
+    void QueueFileWork(std::function<void(LoopWorker& worker)> start);
     // Removes every version of the frontend recorded for the user (or the
     // template for an empty name) with its files and shortcuts.
     void RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet);
@@ -187,18 +196,23 @@ private:
     void m_sckServer_MessageReceived(const std::string& MessageData);
     // One message of the server, in the order they came.
     void HandleServerMessage(const std::string& MessageData);
-    // The server's messages held while the file worker was busy, until it
-    // is busy again or none is left.
+    // The work and the server's messages held while the file worker was
+    // busy, until it is busy again or none is left.
     void DrainServerBacklog();
     // A new connection to the server, or its end: what the old one asked
     // for no longer stands.
     void NewServerLinkGeneration();
     void Dispatch(const std::string& context, const std::string& cmd, const std::string& params);
+    // Inside a catch: reports the error in hand and answers the server's
+    // order with it, as the dispatcher does.
+    void AnswerRunTimeError(const std::string& context, const std::string& cmd, const std::string& params);
     void ServerHello(const std::string& context, const std::string& cmd, const std::string& params);
     void ServerLoginOk(const std::string& params);
     // Logs why, closes the link, passes over its address for a while and
     // looks for the server again.
     void RefuseServer(const std::string& why);
+    // Drops a link whose server has not accepted the login in time.
+    void CheckLoginDeadline();
     void ServerSetServer(const std::string& params);
     void ServerFindServerAgain();
     // How the version cache replies, reports a malformed order and tells the UIs.
@@ -269,6 +283,9 @@ private:
     // The token of the last "LOGIN" on this connection ("" before one): the
     // server's proof in "LOGIN_OK" is computed over it.
     std::string m_loginToken;
+    // When the current connection to the server was made; 0 once the login
+    // is accepted or the link is down.
+    int64_t m_linkUpTick = 0;
     // The address the server link was given, as discovery found it.
     std::string m_serverHost;
     // Servers that did not prove they belong to this site: address -> the
@@ -287,6 +304,7 @@ private:
     // served meanwhile.
     LoopWorker m_fileWorker;
     std::deque<std::string> m_serverBacklog;
+    std::deque<std::function<void(LoopWorker&)>> m_fileWork;
     // Changes with every connection to the server and its end: work that
     // finishes for an older one sends nothing.
     uint64_t m_serverLinkGeneration = 0;

@@ -31,10 +31,27 @@ void frmClientService::ServerFileBegin(const std::string& context, const std::st
 
 bool frmClientService::ServerFileOrder(const std::string& context, const std::string& cmd,
                                        const std::string& params) {
+    // Work that reads whole files runs on the file worker; the server's later
+    // messages wait meanwhile, so the replies keep the orders' order. A
+    // reply for a link that has gone is dropped.
+    auto offload = [this, context, cmd, params](std::function<void()> work, std::function<void()> done) {
+        auto finish = [this, context, cmd, params, done, generation = m_serverLinkGeneration] {
+            if (generation != m_serverLinkGeneration) return;
+            try {
+                done();
+            } catch (...) {
+                AnswerRunTimeError(context, cmd, params);
+            }
+        };
+        if (m_fileWorker.Start(work, finish)) return;
+        work();
+        done();
+    };
     return WorkstationCommands::Dispatch(
         WorkstationCommands::Order(context, cmd, params),
         [this](const std::string& replyContext, const std::string& replyCmd,
-               const std::vector<std::string>& replyParams) { SendToServer(replyContext, replyCmd, replyParams); });
+               const std::vector<std::string>& replyParams) { SendToServer(replyContext, replyCmd, replyParams); },
+        offload);
 }
 
 void frmClientService::m_download_Complete() {

@@ -45,6 +45,8 @@ void frmClientService::m_sckServer_ConnectionEstablished() {
         ReleaseDownload();
         m_pushedFiles.Clear();
         m_lblStatus = "Connected";
+        m_linkUpTick = Util::GetTickCountEx();
+        if (m_linkUpTick == 0) m_linkUpTick = -1;
         Globals::LogMessage("Connected to server");
         tmrLocateServer.SetEnabled(false);
         SendToServer("", "HELLO", {"QAV", "CLIENT", Util::AppVersion()});
@@ -64,6 +66,7 @@ void frmClientService::m_sckServer_ConnectionLost() {
                                 "on the server and on this workstation?");
         m_loginAccepted = false;
         m_loginToken.clear();
+        m_linkUpTick = 0;
         ReleaseDownload();
         m_pushedFiles.Clear();
         m_lblStatus = "Disconnected";
@@ -101,6 +104,7 @@ void frmClientService::UpdateServerConnected(bool connected) {
 void frmClientService::tmrKeepAlive_Timer() {
     try {
         Globals::UpgradeCleanup();
+        CheckLoginDeadline();
         if (m_lastPing == 0 || !m_serverConnected) return;
         if (m_pingOutstanding) {
             if (Util::CheckTickCountEx(m_lastPing, static_cast<int32_t>(Util::ScaledInterval(PingTimeout)))) {
@@ -117,10 +121,19 @@ void frmClientService::tmrKeepAlive_Timer() {
     }
 }
 
+void frmClientService::CheckLoginDeadline() {
+    if (m_linkUpTick == 0 || m_loginAccepted || !m_sckServer) return;
+    const int64_t deadline = Util::ScaledInterval(LoginDeadline);
+    if (!Util::CheckTickCountEx(m_linkUpTick, static_cast<int32_t>(deadline))) return;
+    m_linkUpTick = 0;
+    RefuseServer("The server at " + m_serverHost + " did not accept the login within " + std::to_string(deadline) +
+                 " ms: dropping the link and looking for the server again");
+}
+
 // ---------------------------------------------------------------- dispatch
 
 void frmClientService::m_sckServer_MessageReceived(const std::string& MessageData) {
-    if (m_fileWorker.Busy() || !m_serverBacklog.empty()) {
+    if (m_fileWorker.Busy() || !m_serverBacklog.empty() || !m_fileWork.empty()) {
         // A pong answers nothing and keeps the link's ping from timing out.
         std::string context, cmd, params;
         Util::SplitMessage(MessageData, context, cmd, params);
@@ -135,10 +148,35 @@ void frmClientService::m_sckServer_MessageReceived(const std::string& MessageDat
 }
 
 void frmClientService::DrainServerBacklog() {
-    while (!m_fileWorker.Busy() && !m_serverBacklog.empty()) {
+    while (!m_fileWorker.Busy() && (!m_fileWork.empty() || !m_serverBacklog.empty())) {
+        if (!m_fileWork.empty()) {
+            const std::function<void(LoopWorker&)> start = std::move(m_fileWork.front());
+            m_fileWork.pop_front();
+            try {
+                start(m_fileWorker);
+            } catch (...) {
+                Globals::HandleError("frmClientService.DrainServerBacklog");
+            }
+            continue;
+        }
         const std::string message = std::move(m_serverBacklog.front());
         m_serverBacklog.pop_front();
         HandleServerMessage(message);
+    }
+}
+
+void frmClientService::QueueFileWork(std::function<void(LoopWorker& worker)> start) {
+    // Started here only when nothing waits for the worker; the server's
+    // waiting messages are left to the worker's next idle moment, so none is
+    // handled inside the handler that queued this.
+    if (m_fileWorker.Busy() || !m_fileWork.empty()) {
+        m_fileWork.push_back(std::move(start));
+        return;
+    }
+    try {
+        start(m_fileWorker);
+    } catch (...) {
+        Globals::HandleError("frmClientService.QueueFileWork");
     }
 }
 
@@ -178,14 +216,19 @@ void frmClientService::HandleServerMessage(const std::string& MessageData) {
         }
         Dispatch(context, cmd, params);
     } catch (...) {
-        const ErrorRecord record = Globals::CaptureError();
-        Globals::ReportError("frmClientService.m_sckServer_MessageReceived", record);
-        try {
-            ReplyError(context, cmd, params, record.Number,
-                       "Error in frmClientService.m_sckServer_MessageReceived: " + Globals::FormatErrorOneLine(record));
-        } catch (...) {
-            Globals::HandleError("frmClientService.m_sckServer_MessageReceived");
-        }
+        AnswerRunTimeError(context, cmd, params);
+    }
+}
+
+void frmClientService::AnswerRunTimeError(const std::string& context, const std::string& cmd,
+                                          const std::string& params) {
+    const ErrorRecord record = Globals::CaptureError();
+    Globals::ReportError("frmClientService.m_sckServer_MessageReceived", record);
+    try {
+        ReplyError(context, cmd, params, record.Number,
+                   "Error in frmClientService.m_sckServer_MessageReceived: " + Globals::FormatErrorOneLine(record));
+    } catch (...) {
+        Globals::HandleError("frmClientService.m_sckServer_MessageReceived");
     }
 }
 
@@ -247,9 +290,11 @@ FrontendCache::Events frmClientService::FrontendCacheEvents(const std::string& c
 }
 
 void frmClientService::FrontendVersionDeploy(int32_t FrontendVersionID, const std::string& username, bool copyFiles) {
-    FrontendDeploy::FrontendVersionDeploy(FrontendVersionID, username, copyFiles,
-                                          copyFiles ? "FRONTEND_DEPLOY" : "FRONTEND_MAKE_AVAILABLE",
-                                          FrontendCacheEvents("", "", ""));
+    QueueFileWork([this, FrontendVersionID, username, copyFiles](LoopWorker& worker) {
+        FrontendDeploy::FrontendVersionDeploy(FrontendVersionID, username, copyFiles,
+                                              copyFiles ? "FRONTEND_DEPLOY" : "FRONTEND_MAKE_AVAILABLE",
+                                              FrontendCacheEvents("", "", ""), &worker);
+    });
 }
 
 void frmClientService::TellNewVersion(int32_t FrontendVersionID) {
@@ -273,7 +318,10 @@ void frmClientService::TellNewVersion(int32_t FrontendVersionID) {
 }
 
 void frmClientService::RemoveAllFrontendVersions(int32_t FrontendID, const std::string& username, bool quiet) {
-    FrontendCache::RemoveAllFrontendVersions(FrontendID, username, quiet, FrontendCacheEvents("", "", ""));
+    QueueFileWork([this, FrontendID, username, quiet](LoopWorker& worker) {
+        FrontendCache::RemoveAllFrontendVersions(FrontendID, username, quiet, FrontendCacheEvents("", "", ""), 0, {},
+                                                 &worker);
+    });
 }
 
 void frmClientService::ReplyInvalid(const std::string& context, const std::string& cmd, const std::string& params) {
@@ -318,6 +366,7 @@ void frmClientService::ServerLoginOk(const std::string& params) {
         return;
     }
     m_loginAccepted = true;
+    m_linkUpTick = 0;
     // The first ping leaves between 0 and 225000 ms after the login.
     m_lastPing = Util::GetTickCountEx() - Util::ScaledInterval(Util::RandomLong(FirstPingMinOffset, FirstPingMaxOffset));
     if (m_lastPing == 0) m_lastPing = -1;
@@ -365,8 +414,18 @@ void frmClientService::ServerCloseFrontend(const std::string& context, const std
     }
     const int32_t slot = Util::toLong(fields[0], -1);
     if (slot > MaxClientID()) RuntimeError::Raise(RuntimeError::SubscriptOutOfRange, "frmClientService.CloseFrontend");
-    if (slot < 0 || !ClientData(static_cast<int16_t>(slot))) return;
-    SendToClient(static_cast<int16_t>(slot), context, cmd, std::vector<std::string>(fields.begin() + 1, fields.begin() + 7));
+    if (slot < 0) return;
+    const std::shared_ptr<ClientConn> conn = ClientData(static_cast<int16_t>(slot));
+    if (!conn) return;
+    std::vector<std::string> order(fields.begin() + 1, fields.begin() + 7);
+    // A window the helper reported without its id is closed by the id this
+    // service reported for it: the helper is given the id it holds.
+    if (const auto helper = std::dynamic_pointer_cast<ClientConnHelper>(conn)) {
+        const int32_t ordered = Util::toLong(order[0], 0);
+        if (ordered != 0 && helper->HeldFrontendID(order[1], ordered) != ordered)
+            order[0] = std::to_string(helper->HeldFrontendID(order[1], ordered));
+    }
+    SendToClient(static_cast<int16_t>(slot), context, cmd, order);
 }
 
 void frmClientService::ServerStartFrontend(const std::string& context, const std::string& params) {

@@ -113,4 +113,47 @@ TEST_F(OnTopWithoutFocusTest, CloseCountdown)
     ExpectAboveAndFocusKept(host, "Sales");
 }
 
+// The fixed-size dialogs tell the window manager what it may offer: moving,
+// and closing unless the close is forced; never minimising, maximising or
+// resizing, and no minimise or maximise button. (Qt alone offers resizing,
+// and every function for a window without a close box.) openbox 3.6 keeps its
+// minimise and close buttons whatever the hints say; window managers that
+// follow the hints drop them.
+TEST_F(OnTopWithoutFocusTest, FixedSizeDialogsOfferOnlyMovingAndClosing)
+{
+    StandIn access(m_dir, "access", {"/data/sales.mdb"});
+    const Desktop::WindowHandle window = access.WaitMainWindow();
+    ASSERT_NE(0u, window);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* titleStart;
+        bool closable;
+    } cases[] = {
+        {"new-version notice", {"notice", "3", "Sales"}, "New version of Sales", true},
+        {"countdown", {"countdown", std::to_string(window), "Sales", "90", "0", "Closing soon."}, "Sales", true},
+        {"forced countdown", {"countdown", std::to_string(window), "Sales", "90", "1", "Closing soon."}, "Sales", false},
+    };
+    using namespace Desktop::MotifHints;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProcess host(DIALOG_HOST_PATH, c.args, {{"QT_QPA_PLATFORM", "xcb"}});
+        const Desktop::WindowHandle dialog = WaitDialog(host, c.titleStart);
+        ASSERT_NE(0u, dialog);
+        const uint32_t functions = FunctionMove | (c.closable ? FunctionClose : 0u);
+        std::vector<uint32_t> hints;
+        EXPECT_TRUE(WaitUntil([&] {
+            hints = m_display.Longs(dialog, "_MOTIF_WM_HINTS");
+            return hints.size() == 5 && hints[1] == functions;
+        }, 5s)) << (hints.size() > 1 ? hints[1] : 0u);
+        ASSERT_EQ(hints.size(), 5u);
+        EXPECT_EQ(hints[0], FlagFunctions | FlagDecorations);
+        EXPECT_EQ(hints[2], DecorBorder | DecorTitle | DecorMenu);
+        // The window layer reads the same back.
+        const auto read = Desktop::GetMotifWindowHints(dialog);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ((*read)[1], functions);
+    }
+}
+
 }  // namespace
