@@ -49,6 +49,8 @@ public:
 
     int32_t Width() const;
     void Width(int32_t twips);
+    // The width last written, in twips; -1 when none was.
+    int32_t WrittenWidth() const { return m_writtenTwips; }
     // The width that shows the widest value of the rows.
     void AutoSize();
 

@@ -216,6 +216,9 @@ private:
     void ApplyColumn(const GridColumn& column);
     void AfterReset();
     void FitColumns();
+    int DesignPixels(const GridColumn& column) const;
+    void HeaderClicked(int section);
+    void ShowSortIndicator();
     bool HandleKey(QKeyEvent& event);
     GridStyle StyleOf(const std::string& name) const;
 
