@@ -51,6 +51,8 @@ void ListRefreshCoalescer::Flush() {
         if (lists & Frontends) m_host.RefreshFrontends();
         if (lists & Users) m_host.RefreshUsers();
         if (lists & Workstations) m_host.RefreshWorkstations();
+        // The counts on the status strip follow the model at once.
+        m_host.UpdateStatus();
     } catch (...) {
         Globals::HandleError("ListRefreshCoalescer.Flush");
     }

@@ -7,7 +7,8 @@
 // ms, and at the latest MaximumDelay ms after it was first asked for while
 // messages keep coming. Each flush re-reads the lists pending, frontends
 // first, then users, then workstations (the order single messages ask for
-// them in). Both times are documented values, scaled for tests.
+// them in), then the status strip, whose counts come from the live model.
+// Both times are documented values, scaled for tests.
 //
 // Owns: two single-shot timers. Calls: its host, from the event loop only.
 

@@ -22,6 +22,7 @@
 #include "PanelRecordSources.h"
 #include "ProgramHooks.h"
 #include "RegistrySettingsModule.h"
+#include "ServiceLink.h"
 #include "SessionEnd.h"
 #include "Splitter.h"
 #include "UtilForms.h"
@@ -50,6 +51,7 @@ frmServerMain::frmServerMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 frmServerMain::~frmServerMain() {
+    StopServiceLink();
     qApp->removeEventFilter(this);
     tmrStatus.SetEnabled(false);
     tmrStatus2.SetEnabled(false);
@@ -92,9 +94,13 @@ void frmServerMain::RunLoadSteps() {
     m_MinSize.MinHeight(MinHeight);
     m_MinSize.hWnd(this);
     RestorePlacement();
+    // The link starts before the lists are bound; it connects from the message loop.
+    StartServiceLink();
     OpenDB();
     if (m_bndFrontends->RecordCount() > 0) CurrentRow::Set(*grdFrontends, 1);
     UpdateLog(true);
+    UpdateConnected();
+    UpdateEnabled();
     for (CommandBar* pane : {lxpUsers, lxpWorkstations}) {
         pane->Item("KEY_GROUP_DOMAIN").Value("0");
         pane->Item("KEY_GROUP_NONE").Value("1");
@@ -103,6 +109,7 @@ void frmServerMain::RunLoadSteps() {
     Globals::LogMessage("Control Panel Started");
     Form_Resize();
     show();
+    UpdateStatus();
     m_Loaded = true;
     Globals::LogMessage("Done");
 }
@@ -228,6 +235,7 @@ void frmServerMain::closeEvent(QCloseEvent* event) {
         RegistrySettingsModule::SaveWindowPos(this, PlacementKey, false);
         RegistrySettingsModule::SaveSplitterPos(FrontendSplitterValue, *splFrontends, PlacementKey);
         RegistrySettingsModule::SaveSplitterPos(BottomSplitterValue, *splFrontendsBottom, PlacementKey);
+        StopServiceLink();
     } catch (...) {
         Globals::HandleError("frmServerMain.Form_Unload");
     }

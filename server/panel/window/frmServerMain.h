@@ -19,7 +19,9 @@
 // The code is split by topic: frmServerMain.cpp (load, unload, binding,
 // timers, caption), frmServerMainControls.cpp (pages, lists and their columns),
 // frmServerMainMenus.cpp (menu bar, task panes, status bar and their images),
-// frmServerMainLayout.cpp (resizing, tab changes, keys and help), and
+// frmServerMainLayout.cpp (resizing, tab changes, keys and help),
+// frmServerMainLink.cpp (the link to the server service and its live model),
+// frmServerMainStatus.cpp (command enabling and the status bar), and
 // frmServerMainPending.cpp (procedures that later work on the panel fills in).
 
 #include <QMainWindow>
@@ -27,11 +29,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "CTimer.h"
 #include "MinSize.h"
+#include "StatusStripMessage.h"
+#include "VariantVector.h"
 
 class BoundGrid;
 class CommandBar;
@@ -41,6 +47,10 @@ class QKeyEvent;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
+class ServerMain_ActiveFE;
+class ServerMain_ConnUser;
+class ServerMain_ConnWorkstation;
+class ServiceLink;
 class SessionEnd;
 class Splitter;
 
@@ -58,10 +68,6 @@ public:
     static constexpr int MinHeight = 300;
     static constexpr int32_t StatusIntervalMs = 1000;
     static constexpr int32_t Status2IntervalMs = 5000;
-    // The service link: the local server service's control panel port.
-    static constexpr const char* ServiceHost = "127.0.0.1";
-    static constexpr int32_t ServicePort = 16378;
-    static constexpr int32_t ServiceRetryMs = 5;
 
     enum Tab : int { TabFrontends = 0, TabGroups = 1, TabUsers = 2, TabWorkstations = 3, TabActivityLog = 4 };
     static constexpr int TabCount = 5;
@@ -113,12 +119,37 @@ public:
     void UpdateWorkstations();
     void UpdateLog(bool Force);
     void UpdateServiceMenu();
-    void UpdateEnabled();
-    void UpdateStatus();
+    void ShowFrontendUsers(int32_t FrontendID);
+    void ShowFrontendVersions(int32_t FrontendID);
     void lxpMenu_Click(const std::string& Key);
     void lxpUsers_Click(const std::string& Key);
     void lxpWorkstations_Click(const std::string& Key);
     void cmdClearLog_Click();
+
+    // The link to the server service and its live model (frmServerMainLink.cpp).
+    // Sends one message; true when it was handed to the connected link.
+    bool SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    // Connected to the service and logged in.
+    bool ServerConnected() const;
+    std::shared_ptr<ServerMain_ConnWorkstation> GetWorkstationByWorkstationID(int32_t WorkstationID) const;
+    std::shared_ptr<ServerMain_ConnUser> GetUserByUserID(int32_t UserID) const;
+    VariantVector GetOpenFrontendInstances(int32_t FrontendID) const;
+    // The instance of a row of the current-users pane (its UniqueID in
+    // column 4) among m_FrontendInstances; none when none matches.
+    std::shared_ptr<ServerMain_ActiveFE> SelectedFrontendOpenInstanceByRow(int32_t RowPosition) const;
+    // The link itself (none before loading and after unloading).
+    ServiceLink* Link() const { return m_link.get(); }
+
+    // Command enabling and the status bar (frmServerMainStatus.cpp).
+    void UpdateEnabled();
+    void UpdateStatus();
+    // The counts of connected workstations, users and open frontends, or "Not connected".
+    std::string StatusMessage() const;
+
+    // The instances the current-users pane shows, and the frontend whose
+    // versions and users the panes show (0 for none).
+    VariantVector m_FrontendInstances;
+    int32_t m_UsersFrontendID = 0;
 
     // The controls, named as the code of every part of the window uses them.
     CommandBar* lxpMenu = nullptr;
@@ -189,6 +220,17 @@ private:
     void PlaceOnTab(QWidget* control, int32_t left, int32_t top, int32_t width, int32_t height) const;
     void LayoutPage(int tab);
 
+    // frmServerMainLink.cpp
+    class LinkHost;
+    void StartServiceLink();
+    void StopServiceLink();
+    void UpdateConnected();
+
+    // frmServerMainStatus.cpp
+    // The newest activity-log entry (the log list's first row), if any.
+    std::optional<StatusStripMessage::Entry> NewestLogEntry() const;
+    CommandBar* BarNamed(const std::string& name) const;
+
     // frmServerMainPending.cpp
     void NotYetAvailable(const std::string& procedure);
 
@@ -205,4 +247,6 @@ private:
     bool m_unloaded = false;
     int32_t m_SuppressMenuEvents = 0;
     std::set<std::string> m_reportedPending;
+    std::shared_ptr<LinkHost> m_linkHost;  // shared: complete only in frmServerMainLink.cpp
+    std::unique_ptr<ServiceLink> m_link;
 };

@@ -1,6 +1,6 @@
 // Procedures of the window that later work on the control panel fills in:
 // the lists' computed columns and re-reading, the command dispatcher, the
-// Service menu, command enabling and the status bar. Until then each one says
+// Service menu and the versions and current-users panes. Until then each one says
 // once per window that it is not available yet, so that the timers that call
 // them every second do not fill the log.
 #include "frmServerMain.h"
@@ -21,8 +21,8 @@ void frmServerMain::UpdateUsers() { NotYetAvailable("frmServerMain.UpdateUsers")
 void frmServerMain::UpdateWorkstations() { NotYetAvailable("frmServerMain.UpdateWorkstations"); }
 void frmServerMain::UpdateLog(bool) { NotYetAvailable("frmServerMain.UpdateLog"); }
 void frmServerMain::UpdateServiceMenu() { NotYetAvailable("frmServerMain.UpdateServiceMenu"); }
-void frmServerMain::UpdateEnabled() { NotYetAvailable("frmServerMain.UpdateEnabled"); }
-void frmServerMain::UpdateStatus() { NotYetAvailable("frmServerMain.UpdateStatus"); }
+void frmServerMain::ShowFrontendUsers(int32_t) { NotYetAvailable("frmServerMain.ShowFrontendUsers"); }
+void frmServerMain::ShowFrontendVersions(int32_t) { NotYetAvailable("frmServerMain.ShowFrontendVersions"); }
 void frmServerMain::lxpUsers_Click(const std::string&) { NotYetAvailable("frmServerMain.lxpUsers_Click"); }
 void frmServerMain::lxpWorkstations_Click(const std::string&) { NotYetAvailable("frmServerMain.lxpWorkstations_Click"); }
 void frmServerMain::cmdClearLog_Click() { NotYetAvailable("frmServerMain.cmdClearLog_Click"); }

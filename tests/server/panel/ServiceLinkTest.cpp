@@ -154,7 +154,9 @@ TEST_F(ServiceLinkTest, ALostLinkEmptiesTheModelAndAsksForEveryListAgain) {
     SettleRefreshes();
     m_host.Forget();
     bool modelKeptAtStatus = false;
-    m_host.onStatus = [&] { modelKeptAtStatus = m_link->Model().Workstations().Count() > 0; };
+    m_host.onStatus = [&] {
+        if (m_host.status == 1) modelKeptAtStatus = m_link->Model().Workstations().Count() > 0;
+    };
 
     m_service.Drop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Logged("Connection Lost"); }, 10000));
@@ -162,13 +164,13 @@ TEST_F(ServiceLinkTest, ALostLinkEmptiesTheModelAndAsksForEveryListAgain) {
     EXPECT_EQ(m_link->Model().Workstations().Count(), 0);
     EXPECT_EQ(m_link->StatusMessage(), "Not connected");
     EXPECT_EQ(m_host.enabled, 1);
-    EXPECT_EQ(m_host.status, 1);
     EXPECT_TRUE(modelKeptAtStatus) << "the strip is written before the model goes, as the window expects";
+    m_host.onStatus = nullptr;
     SettleRefreshes();
     EXPECT_EQ(m_host.order, (std::vector<std::string>{"frontends", "users", "workstations"}));
+    EXPECT_EQ(m_host.status, 2) << "at the loss, and after the lists with the new counts";
 
     // And it logs in again by itself.
-    m_host.onStatus = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_service.Count("LOGIN") == 2; }, 10000));
 }
 
