@@ -272,3 +272,20 @@ TEST_F(MainWindowTest, TabReachesOnlyTheShownPageAndNeverAHelpButton) {
         EXPECT_TRUE(onPage) << tab;
     }
 }
+
+// A step of the start that fails is reported, and the window still opens with
+// what could be loaded (here the lists bound before the failing one).
+TEST_F(MainWindowTest, AFailingStartStepStillShowsTheWindow) {
+    PrepareRepository();
+    Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName) VALUES ('Sales')");
+    Globals::ExecuteSQL("DROP TABLE Users");
+    ASSERT_NE(OpenWindow(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Binding(window->grdFrontends)->IsBound());
+    EXPECT_EQ(window->grdFrontends->RowCount(), 1);
+    EXPECT_FALSE(window->Binding(window->grdUsers)->IsBound());
+    const auto messages = LogMessages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.rfind("Error ", 0) == 0 && m.find("frmServerMain.OpenDB") != std::string::npos;
+    }));
+}
