@@ -30,21 +30,57 @@ std::string& LogFileOverride() {
     return path;
 }
 
-std::string LinePrefix(bool omitRole) {
-    char stamp[32];
+// The time stamp of the current second: the local time is worked out once a
+// second, not for every line (each working-out looks up the time zone).
+const std::string& SecondStamp() {
+    static thread_local std::time_t second = -1;
+    static thread_local std::string stamp;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S ", &local);
-    std::string prefix = stamp;
-    prefix += "[" + ProgramTag() + " ";
-    if (!Role().empty() && !omitRole) prefix += Role() + " ";
-    prefix += std::to_string(::getpid()) + "] ";
-    return prefix;
+    if (now != second) {
+        char text[32];
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S ", &local);
+        stamp = text;
+        second = now;
+    }
+    return stamp;
+}
+
+// "[tag role pid] ", made again only when one of its parts changed.
+const std::string& ProcessTag(bool omitRole) {
+    struct Made {
+        std::string tag, role;
+        pid_t pid = 0;
+        bool omitRole = false;
+        std::string text;
+    };
+    static thread_local Made made;
+    const pid_t pid = ::getpid();
+    const std::string& tag = ProgramTag();
+    const std::string& role = Role();
+    if (made.text.empty() || made.pid != pid || made.omitRole != omitRole || made.tag != tag || made.role != role) {
+        made.tag = tag;
+        made.role = role;
+        made.pid = pid;
+        made.omitRole = omitRole;
+        made.text = "[" + tag + " ";
+        if (!role.empty() && !omitRole) made.text += role + " ";
+        made.text += std::to_string(pid) + "] ";
+    }
+    return made.text;
 }
 
 std::string FormatLine(const std::string& message, bool omitRole) {
-    return LinePrefix(omitRole) + message + "\r\n";
+    const std::string& stamp = SecondStamp();
+    const std::string& tag = ProcessTag(omitRole);
+    std::string line;
+    line.reserve(stamp.size() + tag.size() + message.size() + 2);
+    line += stamp;
+    line += tag;
+    line += message;
+    line += "\r\n";
+    return line;
 }
 
 // Writes the whole buffer at the descriptor's position.

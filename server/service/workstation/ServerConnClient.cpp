@@ -173,8 +173,9 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         return;
     }
     try {
-        // The repository lookups of this message's decisions are asked once.
-        RepositoryMemo memo;
+        // The repository lookups of this message's decisions are asked once,
+        // and not again by the next messages while the repository stays as it is.
+        RepositoryMemo memo(RepositoryMemo::Reuse::WhileUnchanged);
         if (context == FileUploadContext) return IncomingFileTransferMessage(cmd, params);
         // Requests passed through from the workstation's local processes
         // carry "n#context"; only the history request is ever sent that way,
@@ -441,7 +442,8 @@ void ServerConnClient::HandleConnect(const std::vector<std::string>& fields) {
         child->Init(m_SelfReference, childID, type, Util::GetTickCountEx() - milliseconds, fields[3], fields[4],
                     fields[5]);
     } catch (...) {
-        if (grouped) CommitOrRollback(*database);
+        // A CONNECT is one transaction: one that fails leaves nothing.
+        if (grouped) RollbackQuietly(*database);
         throw;
     }
     if (!Closing()) {
