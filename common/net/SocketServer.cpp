@@ -228,6 +228,9 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
 }
 
 void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life) {
+    // The log lines of this turn (the trace of each message and its
+    // answers) are appended together when it ends.
+    Globals::LogBatch lines;
     // Without an event loop to come back from, a link takes all it sent.
     const bool budgeted = QCoreApplication::instance() != nullptr;
     const int64_t started = budgeted ? Util::MonotonicMs() : 0;

@@ -277,6 +277,40 @@ std::string SuppressedSummary(int64_t count) {
     return "Warning: " + std::to_string(count) + " similar lines suppressed (peers that have not logged in)";
 }
 
+// The lines of this thread's open batches.
+struct Batch {
+    int depth = 0;
+    std::string lines;
+};
+
+Batch& CurrentBatch() {
+    static thread_local Batch batch;
+    return batch;
+}
+
+// Appends the lines and trims the file when it has grown too long.
+void AppendAndTrim(const std::string& lines) {
+    const off_t length = AppendToLog(LogFilePath(), lines);
+    if (length >= LogTrimMaxBytes && !TrimRunning()) {
+        TrimRunning() = true;
+        TrimLogFile(LogTrimKeepBytes, LogTrimMaxBytes);
+        TrimRunning() = false;
+    }
+}
+
+// Writes what the batches of this thread kept.
+void FlushBatch() {
+    Batch& batch = CurrentBatch();
+    if (batch.lines.empty()) return;
+    std::string lines;
+    lines.swap(batch.lines);
+    try {
+        AppendAndTrim(lines);
+    } catch (...) {
+        TrimRunning() = false;
+    }
+}
+
 // Writes one formatted entry (escaped already), with the pending summary of
 // suppressed peer lines before it, and trims the file when it has grown too long.
 void WriteEntry(const std::string& text, bool omitRole) {
@@ -288,18 +322,25 @@ void WriteEntry(const std::string& text, bool omitRole) {
             lines = FormatLine(SuppressedSummary(budget.suppressed), false) + lines;
             budget.suppressed = 0;
         }
-        const off_t length = AppendToLog(LogFilePath(), lines);
-        if (length >= LogTrimMaxBytes && !TrimRunning()) {
-            TrimRunning() = true;
-            TrimLogFile(LogTrimKeepBytes, LogTrimMaxBytes);
-            TrimRunning() = false;
+        Batch& batch = CurrentBatch();
+        if (batch.depth > 0) {
+            batch.lines += lines;
+            if (batch.lines.size() >= LogBatchBytes) FlushBatch();
+            return;
         }
+        AppendAndTrim(lines);
     } catch (...) {
         // A line that cannot be written is lost without report.
         TrimRunning() = false;
     }
 }
 }  // namespace
+
+LogBatch::LogBatch() { ++CurrentBatch().depth; }
+
+LogBatch::~LogBatch() {
+    if (--CurrentBatch().depth == 0) FlushBatch();
+}
 
 PeerLogScope::PeerLogScope() { ++Budget().depth; }
 PeerLogScope::~PeerLogScope() { --Budget().depth; }
@@ -417,6 +458,7 @@ void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::str
 }
 
 void Terminate(int32_t exitCode, bool omitRole, bool quiet) {
+    FlushBatch();
     if (!quiet) {
         try {
             LogMessage("Terminating with return value #" + std::to_string(exitCode), omitRole);
@@ -425,6 +467,7 @@ void Terminate(int32_t exitCode, bool omitRole, bool quiet) {
             HandleError("Globals.Terminate", true);
         }
     }
+    FlushBatch();
     std::fflush(nullptr);
     ::_exit(exitCode);
 }

@@ -6,6 +6,7 @@
 
 #include "Database.h"
 #include "GlobalsDatabase.h"
+#include "TimeScale.h"
 
 namespace {
 uint64_t& Counter() {
@@ -35,6 +36,11 @@ bool RepositoryChanges::Counts(const char* table, bool rowUpdated) {
 RepositoryChanges::Stamp RepositoryChanges::Now() {
     const std::shared_ptr<Jet::Database>& database = Globals::Database();
     if (!database || !database->IsOpen()) return {};
+    // The file's version costs a read transaction (locks shared with other
+    // processes): it is asked at most every OthersCheckMs.
+    static int64_t dataVersion = -1;
+    static int64_t askedAt = 0;
+    const int64_t now = Util::MonotonicMs();
     if (Hooked().lock() != database) {
         database->SetChangeHook([](const char* table, Jet::Connection::RowChange change) {
             if (Counts(table, change == Jet::Connection::RowChange::Update)) ++Counter();
@@ -42,8 +48,13 @@ RepositoryChanges::Stamp RepositoryChanges::Now() {
         Hooked() = database;
         // What happened before the hook is unknown: nothing kept may match.
         ++Counter();
+        dataVersion = -1;
     }
-    return Stamp{database.get(), database->DataVersion(), database->SchemaVersion(), Counter()};
+    if (dataVersion < 0 || now - askedAt >= OthersCheckMs) {
+        dataVersion = database->DataVersion();
+        askedAt = now;
+    }
+    return Stamp{database.get(), dataVersion, database->SchemaVersion(), Counter()};
 }
 
 uint64_t RepositoryChanges::OwnChanges() { return Counter(); }

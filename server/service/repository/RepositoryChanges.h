@@ -1,8 +1,10 @@
 #pragma once
 // Whether the repository may have changed since a moment: a stamp made of
 // the open database, its version as other connections commit to it (the
-// control panel, another process), and the count of this process's own
-// changes to the tables that say who has which frontend and version.
+// control panel, another process; asked at most every OthersCheckMs, so
+// their changes show that much later), its schema's version, and the count
+// of this process's own changes to the tables that say who has which
+// frontend and version (seen at once).
 //
 // The service's own bookkeeping does not count: its rows of workstations,
 // the times and last workstation of users (an update of a user's row; a new
@@ -23,6 +25,7 @@ public:
         uint64_t ownChanges = 0;
         bool operator==(const Stamp&) const = default;
     };
+    static constexpr int64_t OthersCheckMs = 100;
     // The stamp now; an unopened database gives the empty stamp, which
     // matches nothing kept.
     static Stamp Now();

@@ -78,6 +78,17 @@ ServerConnClient::~ServerConnClient() { ReleaseUpload(); }
 void ServerConnClient::Teardown() {
     if (m_TornDown) return;
     m_TornDown = true;
+    // The time stamps and activity entries of the workstation and its
+    // processes are written in one transaction: one commit per closing
+    // link instead of two per process. What fails is kept as written, as it
+    // would be one by one.
+    std::shared_ptr<Jet::Database> database = Globals::Database();
+    const bool grouped = BeginGroupedWrites(database);
+    TeardownChildrenAndLink();
+    if (grouped) CommitOrRollback(*database);
+}
+
+void ServerConnClient::TeardownChildrenAndLink() {
     try {
         // Each child ends its running instances, then itself; the children
         // still reach this handler, whose fields stay readable meanwhile.
