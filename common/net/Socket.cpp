@@ -276,6 +276,8 @@ void Socket::SetReading(bool on) {
     if (m_readNotifier && m_readNotifier->isEnabled() != on) m_readNotifier->setEnabled(on);
 }
 
+bool Socket::Reading() const { return m_readNotifier && m_readNotifier->isEnabled(); }
+
 int Socket::ListenBacklog() {
     // Read once: the limit is a machine setting that a running service keeps.
     static const int backlog = [] {
@@ -641,7 +643,10 @@ void Socket::DropSent(size_t sent) {
         m_sendPos = 0;
     }
     if (m_sendFront == m_sendQueue.size()) {
-        m_sendQueue.clear();
+        // Emptied: a link that goes idle keeps no room for pieces (one per
+        // workstation adds up on a server).
+        if (m_sendQueue.capacity() > 4) std::vector<std::string>().swap(m_sendQueue);
+        else m_sendQueue.clear();
         m_sendFront = 0;
     } else if (m_sendFront >= 64 && m_sendFront * 2 >= m_sendQueue.size()) {
         // The pieces gone are dropped now and then (moving strings, not bytes).

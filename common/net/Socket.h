@@ -122,6 +122,8 @@ public:
     // Stops (false) or resumes (true) reading: while stopped, what the peer
     // sends waits in the system's buffers, and so does its close.
     void SetReading(bool on);
+    // False while reading (or accepting) is stopped by SetReading or PauseNotifications.
+    bool Reading() const;
     // The backlog a listening socket asks for: the system's limit
     // (net.core.somaxconn), so that a burst of connections waits in the
     // kernel's queue instead of being refused.

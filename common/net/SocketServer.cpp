@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
@@ -233,7 +234,10 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
     Globals::LogBatch lines;
     // Without an event loop to come back from, a link takes all it sent.
     const bool budgeted = QCoreApplication::instance() != nullptr;
-    const int64_t started = budgeted ? Util::MonotonicMs() : 0;
+    // Measured finer than the millisecond clock: a turn that begins just
+    // before a millisecond ends still gets its whole budget.
+    const auto started = std::chrono::steady_clock::now();
+    const auto timeBudget = std::chrono::milliseconds(m_timeBudgetMs);
     for (int handed = 0;;) {
         if (static_cast<size_t>(id) >= m_slots.size()) {
             LogClientGone(id);
@@ -261,8 +265,9 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
                     ++handed;
                 }
                 if (life.expired()) return;
-                if (budgeted && (handed >= m_messageBudget || Util::MonotonicMs() - started >= m_timeBudgetMs)) {
+                if (budgeted && (handed >= m_messageBudget || std::chrono::steady_clock::now() - started >= timeBudget)) {
                     WaitForTurn(id);
+                    AcceptWaiting();
                     return;
                 }
                 break;
@@ -282,8 +287,19 @@ void SocketServer::WaitForTurn(int16_t id) {
     PostTurns();
 }
 
+void SocketServer::AcceptWaiting() {
+    // Between turns the listener's queue is emptied too: in a storm a pass
+    // over hundreds of busy links would otherwise leave it full (and the
+    // system refusing connects) for as long as the pass takes.
+    // A listener resting after a refusal of the system is left to rest.
+    if (!m_listener || m_listener->State() != Socket::sckListening || !m_listener->Reading()) return;
+    ConnectionRequest(*m_listener, -1, m_listener->Handle());
+}
+
 void SocketServer::ServeWaitingLinks() {
     std::weak_ptr<int> life = m_life;
+    AcceptWaiting();
+    if (life.expired()) return;
     // A bounded share per pass: the rest keep their places and come after
     // the next round of ready links (a waiting link does not read, so the
     // ready ones are new links, quiet ones and the listener).

@@ -36,7 +36,9 @@
 // Accepting: one notification of the listener takes every waiting
 // connection, up to AcceptsPerPass, so that a burst of connects does not
 // overflow the kernel's queue while the loop serves busy links; more waiting
-// than that come with the next pass, after the links.
+// than that come with the next pass, after the links. The queue is also
+// emptied (to the same bound) whenever a link's turn ends on its budget and
+// before the waiting links take their turns.
 //
 // Fairness: one link hands over at most MessageBudget messages (or as many
 // as TimeBudget ms allow) before the loop serves other links and the listener. The rest of what it sent stays
@@ -71,8 +73,8 @@ public:
     static constexpr int32_t AcceptPause = 1000;
     static constexpr size_t DefaultSendQueueLimit = size_t{16} << 20;
     static constexpr int AcceptsPerPass = 128;
-    static constexpr int DefaultMessageBudget = 16;
-    static constexpr int DefaultTimeBudgetMs = 2;
+    static constexpr int DefaultMessageBudget = 8;
+    static constexpr int DefaultTimeBudgetMs = 1;
     static constexpr int TurnsPerPass = 64;
 
     SocketServer();
@@ -164,6 +166,8 @@ private:
     // A link that spent its budget with frames left: it stops reading and
     // queues for its next turn.
     void WaitForTurn(int16_t id);
+    // Takes what waits in the listener's queue (up to the bound), between turns.
+    void AcceptWaiting();
     // The posted continuation: the first TurnsPerPass waiting links take
     // their next budget each.
     void ServeWaitingLinks();
