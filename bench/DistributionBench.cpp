@@ -4,7 +4,17 @@
 // group of all users, direct user grants, an operating-system group), every
 // version already held.
 //
-//   bench_distribution [workstations]   (default 1000)
+//   bench_distribution [workstations]   (default 1000; 10000 is the size of
+//                                        site the server is for)
+//
+// It prints the targets for that number first (up to 1,000 the long-standing
+// ones, from 10,000 those of the largest site). The workstations connect
+// again after a second when a connect is refused, reset or times out, as a
+// workstation's service on the server's machine does; the storm prints how
+// often that happened and the kernel's ListenOverflows counter before and
+// after. Each figure is printed with the machine's load. The program raises
+// its own descriptor limit as far as the system lets it (two descriptors per
+// workstation are needed, one in each process).
 //
 // The service runs in this process on its main thread; the workstations are
 // one process of their own (this program again, "--workstations") driving all
@@ -28,6 +38,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +94,12 @@ struct Link {
     int64_t started = 0;
     int64_t fileSize = 0, filePosition = 0;
     bool reported = false;
+    int64_t retryAt = 0;  // when a lost or refused link connects again (0: not waiting)
 };
+
+// A workstation's service on this machine tries a refused, timed-out or lost
+// connection again after this long.
+constexpr int64_t RetryNs = 1000LL * 1000000;
 
 int RunWorkstations(int port, int count, const std::string& bestText) {
     std::map<int32_t, int32_t> best;  // frontend -> its best version
@@ -112,21 +128,34 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         ev.data.u32 = static_cast<uint32_t>(l.index);
         epoll_ctl(ep, EPOLL_CTL_MOD, l.fd, &ev);
     };
+    int64_t retries = 0;
+    auto connectOne = [&](Link& l) {
+        l.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(l.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        l.in.clear();
+        l.out = Msg("HELLO", {"QAV", "CLIENT", "1.0.0"});
+        l.retryAt = 0;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT;
+        ev.data.u32 = static_cast<uint32_t>(l.index);
+        epoll_ctl(ep, EPOLL_CTL_ADD, l.fd, &ev);
+    };
     auto connectAll = [&] {
         for (auto& l : links) {
-            l.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            int one = 1;
-            setsockopt(l.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            l.in.clear();
-            l.out = Msg("HELLO", {"QAV", "CLIENT", "1.0.0"});
             l.started = NowNs();
             l.reported = false;
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLOUT;
-            ev.data.u32 = static_cast<uint32_t>(l.index);
-            epoll_ctl(ep, EPOLL_CTL_ADD, l.fd, &ev);
+            connectOne(l);
         }
+    };
+    // A refused, reset or timed-out link: closed now, connected again later.
+    auto lose = [&](Link& l) {
+        epoll_ctl(ep, EPOLL_CTL_DEL, l.fd, nullptr);
+        ::close(l.fd);
+        l.fd = -1;
+        l.retryAt = NowNs() + RetryNs;
+        ++retries;
     };
     auto handle = [&](Link& l, const std::string& context, const std::string& cmd, const std::string& params) {
         const std::vector<std::string> f = Util::SplitParams(params);
@@ -184,17 +213,23 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
     for (;;) {
         if (Clock::now() - lastKeepAlive > std::chrono::seconds(20)) {
             for (auto& l : links) {
+                if (l.fd < 0) continue;
                 l.out += std::string(4, '\0');
                 watch(l);
             }
             lastKeepAlive = Clock::now();
         }
+        for (auto& l : links)
+            if (l.retryAt != 0 && NowNs() >= l.retryAt) connectOne(l);
         pollfd control{0, POLLIN, 0};
         if (::poll(&control, 1, 0) > 0) {
             char line[64] = {};
             if (!std::fgets(line, sizeof line, stdin)) return 0;
-            if (std::strncmp(line, "storm", 5) == 0) {
+            if (std::strncmp(line, "retries", 7) == 0) {
+                std::printf("T %lld\n", static_cast<long long>(retries));
+            } else if (std::strncmp(line, "storm", 5) == 0) {
                 for (auto& l : links) {
+                    if (l.fd < 0) continue;
                     epoll_ctl(ep, EPOLL_CTL_DEL, l.fd, nullptr);
                     ::close(l.fd);
                 }
@@ -207,10 +242,15 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 20);
         for (int k = 0; k < n; ++k) {
             Link& l = links[events[static_cast<size_t>(k)].data.u32];
+            if (l.fd < 0) continue;
             if (events[static_cast<size_t>(k)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
                 char buffer[65536];
                 const ssize_t r = recv(l.fd, buffer, sizeof buffer, 0);
                 if (r > 0) l.in.append(buffer, static_cast<size_t>(r));
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+                    lose(l);
+                    continue;
+                }
                 while (l.in.size() >= 4) {
                     uint32_t len = 0;
                     for (int b = 0; b < 4; ++b) len |= static_cast<uint32_t>(static_cast<uint8_t>(l.in[static_cast<size_t>(b)])) << (8 * b);
@@ -226,6 +266,10 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
             if (!l.out.empty()) {
                 const ssize_t w = send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
                 if (w > 0) l.out.erase(0, static_cast<size_t>(w));
+                if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                    lose(l);
+                    continue;
+                }
             }
             watch(l);
         }
@@ -240,6 +284,7 @@ struct Workstations {
     std::string buffer;
     std::vector<int64_t> updated, deployed;
     std::vector<double> reports;  // milliseconds from connecting to the report's answer
+    int64_t retries = -1;         // connects tried again so far, when asked
     void Read() {
         pollfd fd{out, POLLIN, 0};
         while (::poll(&fd, 1, 0) > 0) {
@@ -256,6 +301,7 @@ struct Workstations {
             if (line[0] == 'U') updated.push_back(std::stoll(line.substr(2)));
             else if (line[0] == 'D') deployed.push_back(std::stoll(line.substr(2)));
             else if (line[0] == 'R') reports.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
+            else if (line[0] == 'T') retries = std::stoll(line.substr(2));
         }
     }
 };
@@ -318,6 +364,40 @@ bool PumpUntil(Workstations& w, Done done, int seconds) {
     return true;
 }
 
+// What the run must show for its number of workstations: up to 1,000 the
+// targets the service has met since the first measures; from 10,000 those
+// of a site of that size. The service's CPU and memory per workstation and
+// the lost connects have one target at every size.
+struct Targets {
+    double firstLogonS, noEffectS, noEffectStallMs, newVersionS, stormS, stormPongMs;
+    double stormCpuMsPerWorkstation = 3.2, rssKiBPerWorkstation = 16;
+};
+Targets TargetsFor(int count) {
+    if (count >= 10000) return Targets{40, 5, 250, 15, 45, 1000};
+    return Targets{600, 5, 250, 15, 30, 30000};
+}
+
+// The kernel's count of connections that found a listener's queue full (TcpExt ListenOverflows).
+long long ListenOverflows() {
+    std::ifstream netstat("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(netstat, names) && std::getline(netstat, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        for (std::string name, value; n >> name && v >> value;)
+            if (name == "ListenOverflows") return std::stoll(value);
+    }
+    return -1;
+}
+
+// "load 1.23 0.98 0.75": the machine's load averages, printed with each figure.
+std::string Load() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadavg >> one >> five >> fifteen;
+    return "load " + one + " " + five + " " + fifteen;
+}
+
 int32_t Insert(const std::string& sql, const Jet::Params& params, const char* idQuery) {
     Globals::ExecuteSQL(sql, params);
     return static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(idQuery, Jet::Value(int64_t{0}))));
@@ -328,6 +408,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--workstations")
         return RunWorkstations(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    RaiseFileLimit(2L * count + 4096);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string self = fs::canonical("/proc/self/exe").string();
     const int port = Probe::FreePort();
@@ -385,21 +466,44 @@ int main(int argc, char** argv) {
     Bystander bystander;
     bystander.Start(port);
     while (!bystander.ready) Bench::Pump(5);
+    Bench::Pump(200);
+    const long rssEmpty = Bench::RssKiB();
+    const Targets target = TargetsFor(count);
+    const long long overflowsAtStart = ListenOverflows();
 
     std::printf("%d workstations x %d users (helper and client window each), %d frontends x 3 versions\n", count,
                 UsersPerWorkstation, Frontends);
+    std::printf("targets for %d: first logon of all <= %.0f s; (a) <= %.0f s, stall <= %.0f ms; (b) <= %.0f s; "
+                "(c) every report <= %.0f s, no connect lost, bystander PONG <= %.0f ms, service CPU <= %.1f ms "
+                "per workstation; memory <= %.0f KiB per workstation above the empty service (%ld KiB)\n",
+                count, target.firstLogonS, target.noEffectS, target.noEffectStallMs, target.newVersionS, target.stormS,
+                target.stormPongMs, target.stormCpuMsPerWorkstation, target.rssKiBPerWorkstation, rssEmpty);
+    std::printf("file limit %ld; listen backlog %s; %s\n", RaiseFileLimit(), [] {
+        std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+        std::string value;
+        somaxconn >> value;
+        return value;
+    }().c_str(), Load().c_str());
     Workstations ws = Spawn(self, port, count, best);
     const auto loginStart = Clock::now();
+    const double loginCpuBefore = Bench::ThreadCpuSeconds();
     if (!PumpUntil(ws, [&] { return static_cast<int>(ws.reports.size()) >= count; }, 600)) {
         std::printf("the workstations did not all report (%zu)\n", ws.reports.size());
         return 1;
     }
-    std::printf("first logon of all: %.1f s, slowest report answered after %.0f ms\n",
-                std::chrono::duration<double>(Clock::now() - loginStart).count(),
-                *std::max_element(ws.reports.begin(), ws.reports.end()));
+    const double firstLogon = std::chrono::duration<double>(Clock::now() - loginStart).count();
+    std::printf("first logon of all: %.1f s (target at most %.0f s), slowest report answered after %.0f ms; "
+                "service thread %.2f ms CPU per workstation; %s\n",
+                firstLogon, target.firstLogonS, *std::max_element(ws.reports.begin(), ws.reports.end()),
+                (Bench::ThreadCpuSeconds() - loginCpuBefore) * 1000.0 / count, Load().c_str());
     Bench::Pump(500);
+    const long rssAfterLogon = Bench::RssKiB();
+    std::printf("service memory after the first logon: %ld KiB, %.1f KiB per workstation above the empty service "
+                "(target at most %.0f)\n",
+                rssAfterLogon, static_cast<double>(rssAfterLogon - rssEmpty) / count, target.rssKiBPerWorkstation);
     bystander.TakeWorstMs();
-    bool met = true;
+    bool met = firstLogon <= target.firstLogonS &&
+               static_cast<double>(rssAfterLogon - rssEmpty) / count <= target.rssKiBPerWorkstation;
 
     auto round = [&](const char* what, const std::function<void()>& change, const std::function<bool()>& done,
                      const std::function<int64_t()>& lastEvent, double targetSeconds) {
@@ -419,8 +523,8 @@ int main(int argc, char** argv) {
         std::printf("  %llu statements, %.1f per workstation; service thread %.2f s CPU, %.2f ms per workstation\n",
                     static_cast<unsigned long long>(statements), static_cast<double>(statements) / count, cpu,
                     cpu * 1000.0 / count);
-        std::printf("  service memory %ld KiB (%+ld KiB); longest stall (bystander PONG) %lld ms\n", Bench::RssKiB(),
-                    Bench::RssKiB() - rssBefore, static_cast<long long>(stall));
+        std::printf("  service memory %ld KiB (%+ld KiB); longest stall (bystander PONG) %lld ms; %s\n", Bench::RssKiB(),
+                    Bench::RssKiB() - rssBefore, static_cast<long long>(stall), Load().c_str());
         return finished && seconds <= targetSeconds ? stall : -1;
     };
 
@@ -432,8 +536,8 @@ int main(int argc, char** argv) {
             form->AddPendingFrontendUpdate(frontendIDs[1]);
         },
         [&] { return static_cast<int>(ws.updated.size()) >= count; }, [&] { return *std::max_element(ws.updated.begin(), ws.updated.end()); },
-        5.0);
-    met = met && stallA >= 0 && stallA <= 250;
+        target.noEffectS);
+    met = met && stallA >= 0 && stallA <= target.noEffectStallMs;
 
     // (b) A new released version of a frontend for everyone.
     const int64_t stallB = round(
@@ -455,26 +559,48 @@ int main(int argc, char** argv) {
             form->AddPendingFrontendUpdate(fid);
         },
         [&] { return static_cast<int>(ws.deployed.size()) >= count * UsersPerWorkstation; },
-        [&] { return *std::max_element(ws.deployed.begin(), ws.deployed.end()); }, 15.0);
+        [&] { return *std::max_element(ws.deployed.begin(), ws.deployed.end()); }, target.newVersionS);
     met = met && stallB >= 0;
 
     // (c) A logon storm: every workstation reconnects and reports at once.
     ws.reports.clear();
+    auto askRetries = [&] {
+        ws.retries = -1;
+        const ssize_t asked = ::write(ws.in, "retries\n", 8);
+        (void)asked;
+        PumpUntil(ws, [&] { return ws.retries >= 0; }, 10);
+        return ws.retries;
+    };
+    const int64_t retriesBefore = askRetries();
+    const long long overflowsBefore = ListenOverflows();
     const double cpuBefore = Bench::ThreadCpuSeconds();
     const uint64_t statementsBefore = Jet::Statement::RunCount();
     const auto stormStart = Clock::now();
     const ssize_t written = ::write(ws.in, "storm\n", 6);
     (void)written;
-    const bool stormDone = PumpUntil(ws, [&] { return static_cast<int>(ws.reports.size()) >= count; }, 180);
+    const bool stormDone =
+        PumpUntil(ws, [&] { return static_cast<int>(ws.reports.size()) >= count; }, static_cast<int>(target.stormS) * 4);
+    const double stormSeconds = std::chrono::duration<double>(Clock::now() - stormStart).count();
+    const double stormCpu = Bench::ThreadCpuSeconds() - cpuBefore;
+    const uint64_t stormStatements = Jet::Statement::RunCount() - statementsBefore;
     const double slowest = ws.reports.empty() ? -1 : *std::max_element(ws.reports.begin(), ws.reports.end());
     const int64_t stallC = bystander.TakeWorstMs();
-    std::printf("\n(c: a logon storm of %d workstations)\n  all reports answered in %.1f s, slowest after %.0f ms "
-                "(target at most 30 s)\n",
-                count, std::chrono::duration<double>(Clock::now() - stormStart).count(), slowest);
-    std::printf("  %.1f statements per workstation; service thread %.2f s CPU; longest bystander PONG %lld ms (target at most 30 s)\n",
-                static_cast<double>(Jet::Statement::RunCount() - statementsBefore) / count,
-                Bench::ThreadCpuSeconds() - cpuBefore, static_cast<long long>(stallC));
-    met = met && stormDone && slowest <= 30000 && stallC <= 30000;
+    const long long overflowsAfter = ListenOverflows();
+    const int64_t stormRetries = askRetries() - retriesBefore;
+    const int lost = count - static_cast<int>(ws.reports.size());
+    std::printf("\n(c: a logon storm of %d workstations)\n  %d of %d reports answered in %.1f s, slowest after %.0f ms "
+                "(target every one, at most %.0f s); %d never answered (target none)\n",
+                count, static_cast<int>(ws.reports.size()), count, stormSeconds, slowest, target.stormS, lost);
+    std::printf("  %.1f statements per workstation; service thread %.2f s CPU, %.2f ms per workstation (target at most "
+                "%.1f); longest bystander PONG %lld ms (target at most %.0f)\n",
+                static_cast<double>(stormStatements) / count, stormCpu, stormCpu * 1000.0 / count,
+                target.stormCpuMsPerWorkstation, static_cast<long long>(stallC), target.stormPongMs);
+    std::printf("  connects tried again %lld; listen queue overflows (kernel ListenOverflows) %lld before, %lld after "
+                "(+%lld; %+lld over the whole run); %s\n",
+                static_cast<long long>(stormRetries), overflowsBefore, overflowsAfter, overflowsAfter - overflowsBefore,
+                overflowsAfter - overflowsAtStart, Load().c_str());
+    met = met && stormDone && lost == 0 && slowest <= target.stormS * 1000 && stallC <= target.stormPongMs &&
+          stormCpu * 1000.0 / count <= target.stormCpuMsPerWorkstation;
 
     std::printf("\ntargets %s\n", met ? "met" : "NOT MET");
     bystander.stop = true;

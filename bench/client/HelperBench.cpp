@@ -1,12 +1,15 @@
 // bench_helper: what the per-user helper costs.
 //   poll  one Access window poll over 30 top-level windows of which 3 are
-//         Access main windows with a database open (target: below 2 ms of
-//         CPU of the helper's process per poll)
+//         Access main windows with a database open (target: at most 1 ms of
+//         CPU of the helper's process per poll; the X server's CPU for the
+//         poll is printed beside it)
 //   idle  QAVClient -service_helper logged in to a scripted local service on
 //         the same desktop, nothing asked of it (target: below 0.5 % of one core)
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <ctime>
 #include <vector>
 
@@ -59,14 +62,20 @@ int main(int argc, char** argv) {
         frmClientHelper helper;
         helper.CheckForAccessWindows();  // the first poll reports the three instances
         const int polls = 200;
+        const double xCpu0 = Bench::ProcessCpuSeconds(xvfb.Pid());
         const double cpu0 = CpuMs();
         const auto wall0 = std::chrono::steady_clock::now();
         for (int i = 0; i < polls; ++i) helper.CheckForAccessWindows();
         const double cpu = (CpuMs() - cpu0) / polls;
         const double wall =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count() / polls;
-        std::printf("poll: %d polls, %.3f ms CPU and %.3f ms wall per poll, %d instances (target: below 2 ms CPU)\n",
-                    polls, cpu, wall, helper.m_RunningFrontendCount);
+        const double xCpu = (Bench::ProcessCpuSeconds(xvfb.Pid()) - xCpu0) * 1000.0 / polls;
+        std::ifstream loadavg("/proc/loadavg");
+        std::string load;
+        std::getline(loadavg, load);
+        std::printf("poll: %d polls, %.3f ms CPU and %.3f ms wall per poll, %d instances (target: at most 1 ms CPU); "
+                    "the X server %.3f ms CPU per poll; load %s\n",
+                    polls, cpu, wall, helper.m_RunningFrontendCount, xCpu, load.c_str());
     }
 
     // idle

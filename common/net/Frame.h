@@ -74,7 +74,9 @@ private:
     void TakeFrame(size_t length, std::string& message);
     void AfterKeptFrame();
     size_t KeptBytes() const { return m_kept.size() - m_keptPos; }
-    static constexpr size_t kIdleRoom = 4096;
+    // Room an emptied buffer may keep: a server holds one per workstation,
+    // so an idle link keeps little more than the string itself.
+    static constexpr size_t kIdleRoom = 256;
 
     char m_head[4] = {};
     size_t m_headSize = 0;

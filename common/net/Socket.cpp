@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -271,6 +272,23 @@ void Socket::PauseNotifications(int32_t ms) {
     });
 }
 
+void Socket::SetReading(bool on) {
+    if (m_readNotifier && m_readNotifier->isEnabled() != on) m_readNotifier->setEnabled(on);
+}
+
+bool Socket::Reading() const { return m_readNotifier && m_readNotifier->isEnabled(); }
+
+int Socket::ListenBacklog() {
+    // Read once: the limit is a machine setting that a running service keeps.
+    static const int backlog = [] {
+        std::ifstream limit("/proc/sys/net/core/somaxconn");
+        int value = 0;
+        if (limit >> value && value > 0) return value;
+        return static_cast<int>(SOMAXCONN);
+    }();
+    return backlog;
+}
+
 void Socket::Reset() {
     Busy busy(this);
     if (m_fd != -1) CloseHandle();
@@ -533,7 +551,7 @@ void Socket::Listen(int32_t LocalPort, const std::string& LocalIP) {
             // the port linger in TIME_WAIT; two listeners are still refused.
             const int on = 1;
             return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 &&
-                   ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0 && ::listen(fd, SOMAXCONN) == 0;
+                   ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0 && ::listen(fd, ListenBacklog()) == 0;
         }, error);
         if (fd < 0) {
             const int32_t code = WinsockModule::ErrorCode(error);
@@ -559,7 +577,9 @@ void Socket::Accept(int32_t requestID) {
         socklen_t len = sizeof(peer);
         const int fd = ::accept4(requestID, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         m_acceptError = fd < 0 ? errno : 0;
-        if (fd < 0 && (m_acceptError == EMFILE || m_acceptError == ENFILE)) return;
+        if (fd < 0 && (m_acceptError == EMFILE || m_acceptError == ENFILE || m_acceptError == EAGAIN ||
+                       m_acceptError == EWOULDBLOCK || m_acceptError == ECONNABORTED))
+            return;
         if (fd < 0) RaiseSocketError(ErrInvalidRequest, "Socket.Accept", "Invalid requestID specified");
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -623,7 +643,10 @@ void Socket::DropSent(size_t sent) {
         m_sendPos = 0;
     }
     if (m_sendFront == m_sendQueue.size()) {
-        m_sendQueue.clear();
+        // Emptied: a link that goes idle keeps no room for pieces (one per
+        // workstation adds up on a server).
+        if (m_sendQueue.capacity() > 4) std::vector<std::string>().swap(m_sendQueue);
+        else m_sendQueue.clear();
         m_sendFront = 0;
     } else if (m_sendFront >= 64 && m_sendFront * 2 >= m_sendQueue.size()) {
         // The pieces gone are dropped now and then (moving strings, not bytes).

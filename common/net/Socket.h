@@ -102,7 +102,9 @@ public:
     void DNS(const std::string& HostOrIP, bool IsReverse);
     void Listen(int32_t LocalPort, const std::string& LocalIP);
     // A failure is reported, except running out of descriptors (EMFILE,
-    // ENFILE), which the owner handles: AcceptError() tells it.
+    // ENFILE), which the owner handles, and an empty queue (EAGAIN) or a
+    // connection that went away before it was taken (ECONNABORTED), which
+    // leave the socket disconnected: AcceptError() tells them.
     void Accept(int32_t requestID);
     int AcceptError() const { return m_acceptError; }
     void SendData(const std::string& strData);
@@ -117,6 +119,15 @@ public:
     // Stops accept notifications of a listening socket for ms milliseconds
     // (used when the system refuses to accept, to avoid spinning).
     void PauseNotifications(int32_t ms);
+    // Stops (false) or resumes (true) reading: while stopped, what the peer
+    // sends waits in the system's buffers, and so does its close.
+    void SetReading(bool on);
+    // False while reading (or accepting) is stopped by SetReading or PauseNotifications.
+    bool Reading() const;
+    // The backlog a listening socket asks for: the system's limit
+    // (net.core.somaxconn), so that a burst of connections waits in the
+    // kernel's queue instead of being refused.
+    static int ListenBacklog();
 
 private:
     struct Busy;

@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
@@ -131,38 +133,54 @@ int16_t SocketServer::FreeClientSlot() {
 }
 
 void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID) {
+    // Everything waiting, up to the bound: one connection per notification
+    // lets a burst of connects fill the kernel's queue while a pass serves
+    // busy links.
+    std::weak_ptr<int> life = m_life;
+    for (int taken = 0; taken < AcceptsPerPass; ++taken) {
+        if (!AcceptOne(source, requestID) || life.expired() || m_listener.get() != &source) return;
+    }
+}
+
+bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
     try {
+        // Taken before a slot is: the last try of a pass finds the queue
+        // empty and must not leave the table longer.
+        SocketPtr socket(new Socket);
+        socket->SetMsgWnd(Window());
+        socket->Accept(requestID);
+        const int acceptError = socket->AcceptError();
+        if (acceptError == EMFILE || acceptError == ENFILE) {
+            socket.reset();
+            RefuseWaitingConnection(requestID);
+            return false;
+        }
+        if (socket->State() != Socket::sckConnected) {
+            // The queue is empty, or the one waiting went before it was
+            // taken (the next may still be had).
+            if (acceptError == EAGAIN || acceptError == EWOULDBLOCK) return false;
+            if (acceptError == ECONNABORTED) return true;
+            // The system would not hand the connection over: let the
+            // listener rest, instead of trying again in a loop.
+            source.PauseNotifications(Util::ScaledInterval(AcceptPause));
+            return false;
+        }
         const int16_t id = FreeClientSlot();
         Slot& slot = m_slots[static_cast<size_t>(id)];
-        slot.socket.reset(new Socket);
-        slot.socket->SetMsgWnd(Window());
-        slot.socket->setEventHandler(this, id);
-        slot.socket->Accept(requestID);
-        const int acceptError = slot.socket->AcceptError();
-        if (acceptError == EMFILE || acceptError == ENFILE) {
-            slot.socket.reset();
-            m_freeSlots.insert(id);
-            RefuseWaitingConnection(requestID);
-            return;
-        }
-        if (slot.socket->State() != Socket::sckConnected) {
-            // The system would not hand the connection over (out of
-            // descriptors, or it went away): free the slot unannounced and
-            // let the listener rest, instead of filling slots in a loop.
-            slot.socket.reset();
-            m_freeSlots.insert(id);
-            source.PauseNotifications(Util::ScaledInterval(AcceptPause));
-            return;
-        }
+        socket->setEventHandler(this, id);
+        slot.socket = std::move(socket);
         slot.buffer.Clear();
         slot.lastHeard = Util::MonotonicMs();
         slot.connected = slot.lastHeard;
         slot.data.reset();
         slot.closing = false;
+        slot.waiting = false;
         slot.generation = ++m_lastGeneration;
         if (ClientConnected) ClientConnected(id);
+        return true;
     } catch (...) {
         Globals::HandleError("SocketServer.SocketEvent_ConnectionRequest");
+        return false;
     }
 }
 
@@ -190,10 +208,15 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
             LogClientGone(id);
             return;
         }
-        const Slot& slot = m_slots[static_cast<size_t>(id)];
+        Slot& slot = m_slots[static_cast<size_t>(id)];
         // A closing slot takes nothing more: its close is on its way.
         if (slot.socket.get() != &source || slot.closing) return;
-        m_slots[static_cast<size_t>(id)].buffer.Receive(Data);
+        if (slot.waiting) {
+            // Its turn comes from the queue; the bytes join what waits.
+            slot.buffer.Append(Data.data(), Data.size());
+            return;
+        }
+        slot.buffer.Receive(Data);
         std::string message;
         TakeFrames(id, message, life);
     } catch (...) {
@@ -206,7 +229,16 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
 }
 
 void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life) {
-    for (;;) {
+    // The log lines of this turn (the trace of each message and its
+    // answers) are appended together when it ends.
+    Globals::LogBatch lines;
+    // Without an event loop to come back from, a link takes all it sent.
+    const bool budgeted = QCoreApplication::instance() != nullptr;
+    // Measured finer than the millisecond clock: a turn that begins just
+    // before a millisecond ends still gets its whole budget.
+    const auto started = std::chrono::steady_clock::now();
+    const auto timeBudget = std::chrono::milliseconds(m_timeBudgetMs);
+    for (int handed = 0;;) {
         if (static_cast<size_t>(id) >= m_slots.size()) {
             LogClientGone(id);
             return;
@@ -228,11 +260,94 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
             case FrameBuffer::Result::Message:
                 // An empty frame is a keep-alive: it counts as heard, nothing more.
                 slot.lastHeard = Util::MonotonicMs();
-                if (!message.empty() && MessageReceived) MessageReceived(id, message);
+                if (!message.empty() && MessageReceived) {
+                    MessageReceived(id, message);
+                    ++handed;
+                }
                 if (life.expired()) return;
+                if (budgeted && (handed >= m_messageBudget || std::chrono::steady_clock::now() - started >= timeBudget)) {
+                    WaitForTurn(id);
+                    AcceptWaiting();
+                    return;
+                }
                 break;
         }
     }
+}
+
+void SocketServer::WaitForTurn(int16_t id) {
+    if (static_cast<size_t>(id) >= m_slots.size()) return;
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.closing || !slot.socket || slot.waiting) return;
+    // The rest of the read must outlive the reader's buffer.
+    slot.buffer.KeepRest();
+    slot.waiting = true;
+    slot.socket->SetReading(false);
+    m_waitingLinks.emplace_back(id, slot.generation);
+    PostTurns();
+}
+
+void SocketServer::AcceptWaiting() {
+    // Between turns the listener's queue is emptied too: in a storm a pass
+    // over hundreds of busy links would otherwise leave it full (and the
+    // system refusing connects) for as long as the pass takes.
+    // A listener resting after a refusal of the system is left to rest.
+    if (!m_listener || m_listener->State() != Socket::sckListening || !m_listener->Reading()) return;
+    ConnectionRequest(*m_listener, -1, m_listener->Handle());
+}
+
+void SocketServer::ServeWaitingLinks() {
+    std::weak_ptr<int> life = m_life;
+    AcceptWaiting();
+    if (life.expired()) return;
+    // A bounded share per pass: the rest keep their places and come after
+    // the next round of ready links (a waiting link does not read, so the
+    // ready ones are new links, quiet ones and the listener).
+    const size_t turns = std::min(m_waitingLinks.size(), static_cast<size_t>(TurnsPerPass));
+    std::vector<std::pair<int16_t, uint64_t>> now(m_waitingLinks.begin(),
+                                                  m_waitingLinks.begin() + static_cast<std::ptrdiff_t>(turns));
+    m_waitingLinks.erase(m_waitingLinks.begin(), m_waitingLinks.begin() + static_cast<std::ptrdiff_t>(turns));
+    for (const auto& [id, generation] : now) {
+        try {
+            if (!WaitingFor(id, generation)) continue;  // closed meanwhile, or a newer connection
+            m_slots[static_cast<size_t>(id)].waiting = false;
+            std::string message;
+            TakeFrames(id, message, life);
+            if (life.expired()) return;
+            // All taken: the link reads again (what it sent meanwhile waits in the system).
+            if (static_cast<size_t>(id) < m_slots.size()) {
+                Slot& slot = m_slots[static_cast<size_t>(id)];
+                if (slot.socket && slot.generation == generation && !slot.waiting && !slot.closing)
+                    slot.socket->SetReading(true);
+            }
+        } catch (...) {
+            if (life.expired()) return;
+            Globals::HandleError("SocketServer.ServeWaitingLinks");
+        }
+    }
+    if (!m_waitingLinks.empty()) PostTurns();
+}
+
+bool SocketServer::WaitingFor(int16_t id, uint64_t generation) const {
+    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return false;
+    const Slot& slot = m_slots[static_cast<size_t>(id)];
+    return slot.socket && slot.generation == generation && slot.waiting;
+}
+
+void SocketServer::PostTurns() {
+    if (m_turnPosted) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    m_turnPosted = true;
+    std::weak_ptr<int> life = m_life;
+    QMetaObject::invokeMethod(
+        app,
+        [this, life] {
+            if (life.expired()) return;
+            m_turnPosted = false;
+            ServeWaitingLinks();
+        },
+        Qt::QueuedConnection);
 }
 
 void SocketServer::CloseClient(int16_t id) {
@@ -308,6 +423,7 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.lastHeard = 0;
     slot.connected = 0;
     slot.closing = false;
+    slot.waiting = false;
     m_freeSlots.insert(ClientID);
 }
 

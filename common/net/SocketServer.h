@@ -33,6 +33,20 @@
 // slot's Data; it finds the slot Closing and stops at its next step. A
 // closing slot sends nothing more and hands over no further message: what it
 // has not read stays unread and goes with the slot.
+// Accepting: one notification of the listener takes every waiting
+// connection, up to AcceptsPerPass, so that a burst of connects does not
+// overflow the kernel's queue while the loop serves busy links; more waiting
+// than that come with the next pass, after the links. The queue is also
+// emptied (to the same bound) whenever a link's turn ends on its budget and
+// before the waiting links take their turns.
+//
+// Fairness: one link hands over at most MessageBudget messages (or as many
+// as TimeBudget ms allow) before the loop serves other links and the listener. The rest of what it sent stays
+// in its buffer, its reading stops meanwhile (the peer's further bytes wait
+// in the system's buffers), and it goes on with its next budget from a
+// posted continuation, after the other ready links of the pass; links
+// waiting so take their turns in order, TurnsPerPass of them per pass.
+//
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.
 //
@@ -58,6 +72,10 @@ public:
     static constexpr int32_t DefaultListenRetryInterval = 30000;
     static constexpr int32_t AcceptPause = 1000;
     static constexpr size_t DefaultSendQueueLimit = size_t{16} << 20;
+    static constexpr int AcceptsPerPass = 128;
+    static constexpr int DefaultMessageBudget = 8;
+    static constexpr int DefaultTimeBudgetMs = 1;
+    static constexpr int TurnsPerPass = 64;
 
     SocketServer();
     ~SocketServer() override;
@@ -104,6 +122,12 @@ public:
     void SetListenRetryInterval(int32_t ms) { m_listenRetryInterval = ms; }
     void SetSendQueueLimit(size_t bytes) { m_sendQueueLimit = bytes; }
     size_t SendQueueLimit() const { return m_sendQueueLimit; }
+    // Messages one link hands over before others are served (at least 1).
+    void SetMessageBudget(int messages) { m_messageBudget = messages < 1 ? 1 : messages; }
+    int MessageBudget() const { return m_messageBudget; }
+    // Milliseconds one link's messages may take before others are served
+    // (whichever budget ends first; a message already begun is finished).
+    void SetTimeBudget(int ms) { m_timeBudgetMs = ms < 1 ? 1 : ms; }
     // When the slot's connection was accepted (Util::MonotonicMs); 0 for a free slot.
     int64_t ConnectedTick(int16_t ClientID) const;
 
@@ -115,6 +139,7 @@ private:
         int64_t lastHeard = 0;
         int64_t connected = 0;
         bool closing = false;     // its close is posted
+        bool waiting = false;     // spent its budget: its rest is taken from the queue of waiting links
         uint64_t generation = 0;  // tells the connection the posted close was meant for
     };
 
@@ -135,6 +160,19 @@ private:
     // Takes the whole frames out of the slot's buffer until it needs more
     // or the connection (or the server) went meanwhile.
     void TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life);
+    // Takes one waiting connection of the listener; false when none was
+    // taken and the listener has nothing more to give for now.
+    bool AcceptOne(Socket& listener, int32_t requestID);
+    // A link that spent its budget with frames left: it stops reading and
+    // queues for its next turn.
+    void WaitForTurn(int16_t id);
+    // Takes what waits in the listener's queue (up to the bound), between turns.
+    void AcceptWaiting();
+    // The posted continuation: the first TurnsPerPass waiting links take
+    // their next budget each.
+    void ServeWaitingLinks();
+    void PostTurns();
+    bool WaitingFor(int16_t id, uint64_t generation) const;
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
     void SendFrame(int16_t id, std::string&& head, std::string&& body);
 
@@ -157,5 +195,10 @@ private:
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
     int m_reserveFd = -1;
     int m_sending = 0;             // sends under way (a close then is posted)
+    int m_messageBudget = DefaultMessageBudget;
+    int m_timeBudgetMs = DefaultTimeBudgetMs;
+    // Links that spent their budget, in turn order, with the connection each was meant for.
+    std::vector<std::pair<int16_t, uint64_t>> m_waitingLinks;
+    bool m_turnPosted = false;
     uint64_t m_lastGeneration = 0;  // kept open so that a connection can be refused when no descriptor is left
 };

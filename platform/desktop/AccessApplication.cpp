@@ -36,6 +36,12 @@ bool AccessApplication::GetValue(const std::string& name, Value& out) const {
 namespace Desktop {
 std::optional<AccessApplication> GetAccessApplicationByHwnd(int32_t hWnd) {
     if (hWnd == 0) return std::nullopt;
+    // An Access program publishes on its main window: that window alone is
+    // asked first, so that a poll over several instances does not list the
+    // display's windows once more for each.
+    const auto mainWindow = static_cast<WindowHandle>(static_cast<uint32_t>(hWnd));
+    if (auto own = GetWindowProperty(mainWindow, kAccessAppHwndProperty); own && static_cast<int32_t>(*own) == hWnd)
+        return AccessApplication(mainWindow);
     for (const WindowInfo& window : TopLevelWindows()) {
         auto published = GetWindowProperty(window.window, kAccessAppHwndProperty);
         if (published && static_cast<int32_t>(*published) == hWnd) return AccessApplication(window.window);

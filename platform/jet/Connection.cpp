@@ -122,6 +122,9 @@ void Connection::Close() {
     // close_v2 waits for stragglers.
     m_statements.clear();
     m_shapes.clear();
+    m_schemaChecked = false;
+    sqlite3_update_hook(m_db, nullptr, nullptr);
+    m_changeHook = nullptr;
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_transactionLevel = 0;
@@ -157,7 +160,44 @@ StatementLease Connection::Prepare(const std::string& sql, const std::string& so
 }
 
 int64_t Connection::SchemaVersion() {
-    StatementLease version = Prepare("PRAGMA schema_version", "Jet.Connection");
+    // The pager's change counter moves with every commit, this connection's
+    // and (from its next read on) others'; while it stands still the schema
+    // cannot have changed, and reading it would cost a statement and a read
+    // transaction per recordset.
+    unsigned int changes = 0;
+    const bool counted = sqlite3_file_control(m_db, "main", SQLITE_FCNTL_DATA_VERSION, &changes) == SQLITE_OK;
+    if (counted && m_schemaChecked && changes == m_schemaCheckedAt) return m_shapesSchema;
+    int64_t schema = -1;
+    {
+        StatementLease version = Prepare("PRAGMA schema_version", "Jet.Connection");
+        if (version->Step()) schema = sqlite3_column_int64(version->Handle(), 0);
+    }
+    // Read after the statement: its read transaction brought the counter up to date.
+    m_schemaChecked = counted && sqlite3_file_control(m_db, "main", SQLITE_FCNTL_DATA_VERSION, &changes) == SQLITE_OK;
+    m_schemaCheckedAt = changes;
+    return schema;
+}
+
+void Connection::SetChangeHook(ChangeHook hook) {
+    sqlite3* db = Handle("Jet.Connection");
+    m_changeHook = std::move(hook);
+    if (!m_changeHook) {
+        sqlite3_update_hook(db, nullptr, nullptr);
+        return;
+    }
+    sqlite3_update_hook(
+        db,
+        [](void* self, int operation, const char*, const char* table, sqlite3_int64) {
+            const RowChange change = operation == SQLITE_INSERT   ? RowChange::Insert
+                                     : operation == SQLITE_DELETE ? RowChange::Delete
+                                                                  : RowChange::Update;
+            static_cast<Connection*>(self)->m_changeHook(table, change);
+        },
+        this);
+}
+
+int64_t Connection::DataVersion() {
+    StatementLease version = Prepare("PRAGMA data_version", "Jet.Connection");
     return version->Step() ? sqlite3_column_int64(version->Handle(), 0) : -1;
 }
 

@@ -5,6 +5,7 @@
 // Also the statement helpers: prepare, bind Values, read Values.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -100,17 +101,34 @@ public:
     const RecordsetShape* Shape(const std::string& text);
     void RememberShape(const std::string& text, RecordsetShape shape);
 
+    // Told of every row this connection inserts, updates or deletes (by
+    // the table's name), whether or not its transaction is kept; empty
+    // stops it. Other connections' changes show in DataVersion instead.
+    enum class RowChange { Insert, Update, Delete };
+    using ChangeHook = std::function<void(const char* table, RowChange change)>;
+    void SetChangeHook(ChangeHook hook);
+    // Changes whenever another connection (of this process or another)
+    // has committed to the file since the last call.
+    int64_t DataVersion();
+    // The schema's version (it changes with every change of a table's
+    // definition); read again only after something was committed.
+    int64_t SchemaVersion();
+
     int m_transactionLevel = 0;
 
 private:
     static constexpr size_t MaxCachedStatements = 256;
-    int64_t SchemaVersion();
 
     sqlite3* m_db;
     std::string m_path;
     std::unordered_map<std::string, std::unique_ptr<Statement>> m_statements;
     std::unordered_map<std::string, RecordsetShape> m_shapes;
     int64_t m_shapesSchema = -1;
+    // The file's change counter when the schema was last read: the schema
+    // is read again only after something was committed.
+    unsigned int m_schemaCheckedAt = 0;
+    bool m_schemaChecked = false;
+    ChangeHook m_changeHook;
 };
 
 // "name" quoted as an SQL identifier.

@@ -113,7 +113,11 @@ std::shared_ptr<Database> Database::OpenFile(const std::string& path, const Opti
         RaiseCannotOpen(path);
     }
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW;
+    // A connection and its statement cache belong to one thread at a time
+    // (nothing here locks them), so SQLite's own per-call locking of the
+    // connection would only cost time: multi-thread mode, not serialized.
+    const int flags =
+        SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     auto connection = std::make_shared<Connection>(db, path);  // closes db on every path out
     if (rc != SQLITE_OK) {
@@ -265,6 +269,12 @@ void Database::Rollback() {
     }
     --level;
 }
+
+void Database::SetChangeHook(Connection::ChangeHook hook) { m_connection->SetChangeHook(std::move(hook)); }
+
+int64_t Database::DataVersion() { return m_connection->DataVersion(); }
+
+int64_t Database::SchemaVersion() { return m_connection->SchemaVersion(); }
 
 int Database::TransactionLevel() const { return m_connection->m_transactionLevel; }
 

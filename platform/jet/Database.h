@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Connection.h"
 #include "JetValue.h"
 #include "Recordset.h"
 #include "Relation.h"
@@ -79,6 +80,12 @@ public:
     // Reads always see the latest committed state, so nothing else is needed
     // to see another process's changes.
     void Idle();
+
+    // Row changes of this connection and the file's version as others
+    // commit to it (Connection::SetChangeHook, Connection::DataVersion).
+    void SetChangeHook(Connection::ChangeHook hook);
+    int64_t DataVersion();
+    int64_t SchemaVersion();
 
     std::vector<std::string> TableNames() const;
     bool HasTable(const std::string& name) const;

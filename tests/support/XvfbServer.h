@@ -18,6 +18,8 @@ public:
     // ":N"
     const std::string& Display() const { return m_display; }
     const std::string& Error() const { return m_error; }
+    // The server's process (for its CPU figures).
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

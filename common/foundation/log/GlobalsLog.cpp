@@ -30,21 +30,57 @@ std::string& LogFileOverride() {
     return path;
 }
 
-std::string LinePrefix(bool omitRole) {
-    char stamp[32];
+// The time stamp of the current second: the local time is worked out once a
+// second, not for every line (each working-out looks up the time zone).
+const std::string& SecondStamp() {
+    static thread_local std::time_t second = -1;
+    static thread_local std::string stamp;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S ", &local);
-    std::string prefix = stamp;
-    prefix += "[" + ProgramTag() + " ";
-    if (!Role().empty() && !omitRole) prefix += Role() + " ";
-    prefix += std::to_string(::getpid()) + "] ";
-    return prefix;
+    if (now != second) {
+        char text[32];
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S ", &local);
+        stamp = text;
+        second = now;
+    }
+    return stamp;
+}
+
+// "[tag role pid] ", made again only when one of its parts changed.
+const std::string& ProcessTag(bool omitRole) {
+    struct Made {
+        std::string tag, role;
+        pid_t pid = 0;
+        bool omitRole = false;
+        std::string text;
+    };
+    static thread_local Made made;
+    const pid_t pid = ::getpid();
+    const std::string& tag = ProgramTag();
+    const std::string& role = Role();
+    if (made.text.empty() || made.pid != pid || made.omitRole != omitRole || made.tag != tag || made.role != role) {
+        made.tag = tag;
+        made.role = role;
+        made.pid = pid;
+        made.omitRole = omitRole;
+        made.text = "[" + tag + " ";
+        if (!role.empty() && !omitRole) made.text += role + " ";
+        made.text += std::to_string(pid) + "] ";
+    }
+    return made.text;
 }
 
 std::string FormatLine(const std::string& message, bool omitRole) {
-    return LinePrefix(omitRole) + message + "\r\n";
+    const std::string& stamp = SecondStamp();
+    const std::string& tag = ProcessTag(omitRole);
+    std::string line;
+    line.reserve(stamp.size() + tag.size() + message.size() + 2);
+    line += stamp;
+    line += tag;
+    line += message;
+    line += "\r\n";
+    return line;
 }
 
 // Writes the whole buffer at the descriptor's position.
@@ -241,6 +277,40 @@ std::string SuppressedSummary(int64_t count) {
     return "Warning: " + std::to_string(count) + " similar lines suppressed (peers that have not logged in)";
 }
 
+// The lines of this thread's open batches.
+struct Batch {
+    int depth = 0;
+    std::string lines;
+};
+
+Batch& CurrentBatch() {
+    static thread_local Batch batch;
+    return batch;
+}
+
+// Appends the lines and trims the file when it has grown too long.
+void AppendAndTrim(const std::string& lines) {
+    const off_t length = AppendToLog(LogFilePath(), lines);
+    if (length >= LogTrimMaxBytes && !TrimRunning()) {
+        TrimRunning() = true;
+        TrimLogFile(LogTrimKeepBytes, LogTrimMaxBytes);
+        TrimRunning() = false;
+    }
+}
+
+// Writes what the batches of this thread kept.
+void FlushBatch() {
+    Batch& batch = CurrentBatch();
+    if (batch.lines.empty()) return;
+    std::string lines;
+    lines.swap(batch.lines);
+    try {
+        AppendAndTrim(lines);
+    } catch (...) {
+        TrimRunning() = false;
+    }
+}
+
 // Writes one formatted entry (escaped already), with the pending summary of
 // suppressed peer lines before it, and trims the file when it has grown too long.
 void WriteEntry(const std::string& text, bool omitRole) {
@@ -252,18 +322,25 @@ void WriteEntry(const std::string& text, bool omitRole) {
             lines = FormatLine(SuppressedSummary(budget.suppressed), false) + lines;
             budget.suppressed = 0;
         }
-        const off_t length = AppendToLog(LogFilePath(), lines);
-        if (length >= LogTrimMaxBytes && !TrimRunning()) {
-            TrimRunning() = true;
-            TrimLogFile(LogTrimKeepBytes, LogTrimMaxBytes);
-            TrimRunning() = false;
+        Batch& batch = CurrentBatch();
+        if (batch.depth > 0) {
+            batch.lines += lines;
+            if (batch.lines.size() >= LogBatchBytes) FlushBatch();
+            return;
         }
+        AppendAndTrim(lines);
     } catch (...) {
         // A line that cannot be written is lost without report.
         TrimRunning() = false;
     }
 }
 }  // namespace
+
+LogBatch::LogBatch() { ++CurrentBatch().depth; }
+
+LogBatch::~LogBatch() {
+    if (--CurrentBatch().depth == 0) FlushBatch();
+}
 
 PeerLogScope::PeerLogScope() { ++Budget().depth; }
 PeerLogScope::~PeerLogScope() { --Budget().depth; }
@@ -381,6 +458,7 @@ void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::str
 }
 
 void Terminate(int32_t exitCode, bool omitRole, bool quiet) {
+    FlushBatch();
     if (!quiet) {
         try {
             LogMessage("Terminating with return value #" + std::to_string(exitCode), omitRole);
@@ -389,6 +467,7 @@ void Terminate(int32_t exitCode, bool omitRole, bool quiet) {
             HandleError("Globals.Terminate", true);
         }
     }
+    FlushBatch();
     std::fflush(nullptr);
     ::_exit(exitCode);
 }

@@ -18,6 +18,12 @@
 // escaped (Util::EscapeForLog) and bytes that are not UTF-8 replaced; only
 // LogMultilineMessage keeps CR LF pairs (error reports).
 //
+// Lines written while a LogBatch exists (on the same thread) are kept and
+// appended together, in one locked append, when the outermost batch ends,
+// when LogBatchBytes are kept, or at Terminate: a server that handles a
+// burst of messages writes their trace lines at once instead of taking the
+// file's lock for each. A crash inside a batch loses its kept lines.
+//
 // Lines written while a PeerLogScope exists speak for a peer that has not
 // proved who it is (the locator, a connection before its login). They share a
 // budget of bytes that refills with time; lines beyond it are counted, not
@@ -50,6 +56,15 @@ public:
     ~PeerLogScope();
     PeerLogScope(const PeerLogScope&) = delete;
     PeerLogScope& operator=(const PeerLogScope&) = delete;
+};
+// While one exists, lines of this thread are appended together (see above).
+constexpr size_t LogBatchBytes = 64 * 1024;
+class LogBatch {
+public:
+    LogBatch();
+    ~LogBatch();
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
 };
 void LogGUIEvent(const std::string& text);
 // The executable's folder + its name without extension + ".log"; when that

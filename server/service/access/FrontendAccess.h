@@ -43,6 +43,8 @@ public:
     // Through a group bound to one of the user's operating-system groups.
     bool IsFrontendAllowedForSystemGroups(int32_t FrontendID, const std::string& Username);
     bool IsFrontendAllowedForWorkstation(int32_t FrontendID, int32_t WorkstationID);
+    // Users whose grants were read (the size of what is remembered).
+    size_t UsersKnown() const { return m_users.size() + m_systemGroups.size(); }
 
 private:
     struct UserGrants {

@@ -3,15 +3,35 @@
 #include "GlobalsDatabase.h"
 #include "GlobalsServerRepository.h"
 #include "GlobalsServerRules.h"
+#include "TimeScale.h"
 
 RepositoryMemo*& RepositoryMemo::Current() {
     static RepositoryMemo* current = nullptr;
     return current;
 }
 
-RepositoryMemo::RepositoryMemo() {
+std::unique_ptr<RepositoryMemo>& RepositoryMemo::Kept() {
+    static std::unique_ptr<RepositoryMemo> kept;
+    return kept;
+}
+
+RepositoryMemo* RepositoryMemo::Reusable(Reuse reuse) {
+    const RepositoryChanges::Stamp stamp = RepositoryChanges::Now();
+    const int64_t now = Util::MonotonicMs();
+    std::unique_ptr<RepositoryMemo>& kept = Kept();
+    if (reuse == Reuse::WhileUnchanged && kept && stamp.database && kept->m_stamp == stamp &&
+        now - kept->m_madeMs < KeptForMs &&
+        kept->m_rules.UsersKnown() < KeptUsers)
+        return kept.get();
+    kept.reset(new RepositoryMemo(KeptTag{}));
+    kept->m_stamp = stamp;
+    kept->m_madeMs = now;
+    return kept.get();
+}
+
+RepositoryMemo::RepositoryMemo(Reuse reuse) {
     if (Current()) return;
-    Current() = this;
+    Current() = Reusable(reuse);
     m_current = true;
 }
 

@@ -6,6 +6,15 @@
 // same questions for every user and record, so each is asked of the database
 // once.
 //
+// What a memo learnt is kept for the next memo of a message
+// (Reuse::WhileUnchanged) while the repository stays unchanged
+// (RepositoryChanges), for at most KeptForMs and while it knows fewer than
+// KeptUsers users: a logon storm asks the same questions message after
+// message. A round (Reuse::Fresh) always reads afresh, and what it learns is
+// kept for the messages after it. The age bound also bounds how late a change that the
+// stamp cannot see is noticed (files of a version in the repository's
+// folder, the machine's settings, the system's groups of a user).
+//
 // A memo reads each kind of fact in one query when first asked (all versions
 // unless there are many, every frontend's row) and keeps one FrontendAccess for
 // the round, which reads the grants the same way; a question asked without
@@ -13,7 +22,7 @@
 //
 // The machine settings the decision reads (the naming of accounts, the
 // repository's folder) are read once per memo too: a change is seen by the
-// next round or message.
+// next round or message that does not reuse what was kept.
 //
 // The first memo made becomes the current one; memos made while one is
 // current do nothing, so scopes nest. Without a current memo every lookup
@@ -22,15 +31,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "FrontendAccess.h"
+#include "RepositoryChanges.h"
 
 class RepositoryMemo {
 public:
-    RepositoryMemo();
+    enum class Reuse { Fresh, WhileUnchanged };
+    explicit RepositoryMemo(Reuse reuse = Reuse::Fresh);
     ~RepositoryMemo();
     RepositoryMemo(const RepositoryMemo&) = delete;
     RepositoryMemo& operator=(const RepositoryMemo&) = delete;
@@ -58,8 +70,17 @@ public:
     // The repository's folder (GlobalsServer::RepositoryPath).
     static std::string RepositoryPath();
 
+    static constexpr int64_t KeptForMs = 2000;
+    static constexpr size_t KeptUsers = 4096;
+
 private:
+    struct KeptTag {};
+    explicit RepositoryMemo(KeptTag) {}
     static RepositoryMemo*& Current();
+    static std::unique_ptr<RepositoryMemo>& Kept();
+    // The kept memo when it may be reused and still answers, else a fresh
+    // one kept from now.
+    static RepositoryMemo* Reusable(Reuse reuse);
 
     void LoadFrontends();
     void LoadVersions();
@@ -70,6 +91,8 @@ private:
     bool HasManyVersions();
 
     bool m_current = false;
+    RepositoryChanges::Stamp m_stamp;
+    int64_t m_madeMs = 0;
     FrontendAccess m_rules;
     std::optional<bool> m_manyVersions;
     std::map<int32_t, int32_t> m_best;

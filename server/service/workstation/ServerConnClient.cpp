@@ -78,6 +78,17 @@ ServerConnClient::~ServerConnClient() { ReleaseUpload(); }
 void ServerConnClient::Teardown() {
     if (m_TornDown) return;
     m_TornDown = true;
+    // The time stamps and activity entries of the workstation and its
+    // processes are written in one transaction: one commit per closing
+    // link instead of two per process. What fails is kept as written, as it
+    // would be one by one.
+    std::shared_ptr<Jet::Database> database = Globals::Database();
+    const bool grouped = BeginGroupedWrites(database);
+    TeardownChildrenAndLink();
+    if (grouped) CommitOrRollback(*database);
+}
+
+void ServerConnClient::TeardownChildrenAndLink() {
     try {
         // Each child ends its running instances, then itself; the children
         // still reach this handler, whose fields stay readable meanwhile.
@@ -173,8 +184,9 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         return;
     }
     try {
-        // The repository lookups of this message's decisions are asked once.
-        RepositoryMemo memo;
+        // The repository lookups of this message's decisions are asked once,
+        // and not again by the next messages while the repository stays as it is.
+        RepositoryMemo memo(RepositoryMemo::Reuse::WhileUnchanged);
         if (context == FileUploadContext) return IncomingFileTransferMessage(cmd, params);
         // Requests passed through from the workstation's local processes
         // carry "n#context"; only the history request is ever sent that way,
@@ -441,7 +453,8 @@ void ServerConnClient::HandleConnect(const std::vector<std::string>& fields) {
         child->Init(m_SelfReference, childID, type, Util::GetTickCountEx() - milliseconds, fields[3], fields[4],
                     fields[5]);
     } catch (...) {
-        if (grouped) CommitOrRollback(*database);
+        // A CONNECT is one transaction: one that fails leaves nothing.
+        if (grouped) RollbackQuietly(*database);
         throw;
     }
     if (!Closing()) {

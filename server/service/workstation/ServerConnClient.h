@@ -186,6 +186,8 @@ public:
     bool FileTransferTimedOut() const;
 
 private:
+    // The closing work of Teardown, inside its transaction.
+    void TeardownChildrenAndLink();
     void HandleLogin(const std::vector<std::string>& fields);
     void OnLogin();
     void OnLogout();

@@ -18,6 +18,26 @@ namespace {
 constexpr int32_t kUserLogonLogoff = 3;
 const char* const kUserRecordSQL = "SELECT * FROM Users WHERE WindowsUsername = ?";
 
+// Opens a transaction (a savepoint inside the CONNECT's own) for writes that
+// stand or fall together; false when the database takes none, and the
+// writes go one by one.
+bool BeginWrites(const std::shared_ptr<Jet::Database>& database) {
+    if (!database || !database->IsOpen()) return false;
+    try {
+        database->BeginTrans();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void RollbackQuietly(Jet::Database& database) {
+    try {
+        database.Rollback();
+    } catch (...) {
+    }
+}
+
 // The local date and time a number of whole seconds ago.
 Jet::Date SecondsAgo(int64_t seconds) {
     const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(seconds);
@@ -92,15 +112,27 @@ void ServerConnClientChild::OnConnect() {
     try {
         auto parent = client();
         Globals::LogMessage(parent->LogPrefix() + ChildTypeAsString() + " connected for user " + Username);
+        // The user's rows and copies change together: a failure midway
+        // takes back what this CONNECT wrote before it (the report of the
+        // failure is written after that, and stays).
+        const std::shared_ptr<Jet::Database> database = Globals::Database();
+        const bool grouped = BeginWrites(database);
         try {
             UpdateUserRecord();
             parent->SetLastUserID(UserID);
             UpdateTimestamp();
             UpdateUserFrontendList();
+            if (grouped) database->CommitTrans();
         } catch (...) {
+            const ErrorRecord failure = Globals::CaptureError();
+            if (grouped) {
+                RollbackQuietly(*database);
+                // A row this CONNECT made is gone with it: the user is announced as unknown then.
+                UserID = StoredUserID();
+            }
             // Reported; the child stays attached, so panels still learn of it
             // (with UserID 0 when its row is unknown) and see its end later.
-            Globals::HandleError("ServerConnClientChild.OnConnect");
+            Globals::ReportError("ServerConnClientChild.OnConnect", failure);
         }
         // The workstation's link closed meanwhile: the CONNECT stops here,
         // and the workstation handler undoes what it wrote.
@@ -112,6 +144,17 @@ void ServerConnClientChild::OnConnect() {
         }
     } catch (...) {
         Globals::HandleError("ServerConnClientChild.OnConnect");
+    }
+}
+
+int32_t ServerConnClientChild::StoredUserID() {
+    try {
+        auto rs = GetUserRecord();
+        const int32_t id = rs->IsEOF() ? 0 : static_cast<int32_t>(Jet::ToLong(rs->Field("UserID")));
+        rs->Close();
+        return id;
+    } catch (...) {
+        return 0;
     }
 }
 

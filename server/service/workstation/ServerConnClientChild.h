@@ -92,6 +92,8 @@ private:
     void OnConnect();
     void OnDisconnect();
     void UpdateUserRecord();
+    // The user's key as stored now; 0 when the user has no row (or it cannot be read).
+    int32_t StoredUserID();
     void EndAllFrontends();
     // Milliseconds since the process logged in on the workstation.
     int64_t ConnectedMilliseconds() const;

@@ -159,6 +159,34 @@ TEST_F(LiveState, AHelperWhoseRowCannotBeWrittenIsStillAnnouncedAndItsEndToo) {
               (std::vector<std::string>{"User connected|NULL", "User disconnected|NULL"}));
 }
 
+// A CONNECT's writes stand or fall together: when its frontend list cannot
+// be read (the table is gone), the user's row and time stamps and the
+// workstation's last user are as they were before it; the failure is
+// reported, and the helper is still announced.
+TEST_F(LiveState, AConnectThatFailsMidwayLeavesNoneOfItsWrites) {
+    Globals::ExecuteSQL("INSERT INTO Users (WindowsUsername, FullName, LastTimeSeen) VALUES (?, ?, ?)",
+                        {std::string("WG\\known"), std::string("Stored Name"), std::string("2001-02-03 04:05:06")});
+    const std::string known = UserID("WG\\known");
+    const auto before = Rows("SELECT UserID, FullName, LastWorkstationID, LastTimeSeen FROM Users ORDER BY UserID");
+    Globals::ExecuteSQL("DROP TABLE Frontends");
+    struct Case {
+        const char* childID;
+        const char* user;
+        std::string announcedUserID;  // a row the CONNECT would have made is not there
+    };
+    for (const Case& c : {Case{"3", "WG\\known", known}, Case{"4", "WG\\newcomer", "0"}}) {
+        Tell("", "CONNECT", Helper(c.childID, "0", c.user, "New Name"));
+        auto hello = panel.ReceiveCommand("HELPER_CONNECT");
+        ASSERT_TRUE(hello) << c.user;
+        EXPECT_EQ(hello->Fields()[3], c.announcedUserID) << c.user;
+        EXPECT_EQ(Rows("SELECT UserID, FullName, LastWorkstationID, LastTimeSeen FROM Users ORDER BY UserID"), before)
+            << c.user;
+        EXPECT_EQ(Rows("SELECT LastUserID FROM Workstations"), std::vector<std::string>{"NULL"}) << c.user;
+    }
+    EXPECT_TRUE(LogHas("ServerConnClientChild.OnConnect"));
+    EXPECT_EQ(Handler()->ChildrenCount(), 2);
+}
+
 TEST_F(LiveState, AReusedChildIdEndsTheEarlierChildFirst) {
     Tell("", "CONNECT", Helper("3", "0", "WG\\alice"));
     Tell("", "CONNECT", Helper("3", "0", "WG\\bob"));

@@ -1,0 +1,37 @@
+#pragma once
+// Whether the repository may have changed since a moment: a stamp made of
+// the open database, its version as other connections commit to it (the
+// control panel, another process; asked at most every OthersCheckMs, so
+// their changes show that much later), its schema's version, and the count
+// of this process's own changes to the tables that say who has which
+// frontend and version (seen at once).
+//
+// The service's own bookkeeping does not count: its rows of workstations,
+// the times and last workstation of users (an update of a user's row; a new
+// or removed user counts), the activity log, the status and the deployment
+// records. Those change with every message and decide nothing that a memo
+// of the repository keeps.
+//
+// Owns: nothing; it hooks the open database's row changes, once per database.
+
+#include <cstdint>
+
+class RepositoryChanges {
+public:
+    struct Stamp {
+        const void* database = nullptr;
+        int64_t dataVersion = -1;
+        int64_t schemaVersion = -1;  // a table dropped or altered by this process
+        uint64_t ownChanges = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static constexpr int64_t OthersCheckMs = 100;
+    // The stamp now; an unopened database gives the empty stamp, which
+    // matches nothing kept.
+    static Stamp Now();
+    // This process's counted changes so far (for tests and diagnostics).
+    static uint64_t OwnChanges();
+
+private:
+    static bool Counts(const char* table, bool rowUpdated);
+};
