@@ -11,6 +11,7 @@
 
 #include "BoundGrid.h"
 #include "CommandBar.h"
+#include "CopyFilesHost.h"
 #include "CurrentRow.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
@@ -48,9 +49,13 @@ frmServerMain::frmServerMain(QWidget* parent) : QMainWindow(parent) {
     tmrStatus2.ThatTime = [this] { tmrStatus2_Timer(); };
     BuildControls();
     qApp->installEventFilter(this);  // key preview: the window sees its keys first
+    // A copy or move yields to the event loop while it runs: the lists must
+    // not be re-read underneath it, nor commands given.
+    CopyFilesHost::SensitiveOperationRunning = [this](bool running) { SensitiveOperationRunning(running); };
 }
 
 frmServerMain::~frmServerMain() {
+    CopyFilesHost::SensitiveOperationRunning = {};
     StopServiceLink();
     qApp->removeEventFilter(this);
     tmrStatus.SetEnabled(false);
