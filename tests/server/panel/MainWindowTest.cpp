@@ -13,6 +13,7 @@
 
 #include "BoundGrid.h"
 #include "CommandBar.h"
+#include "CopyFilesHost.h"
 #include "CurrentRow.h"
 #include "GlobalsDatabase.h"
 #include "GridControl.h"
@@ -153,6 +154,12 @@ TEST_F(MainWindowTest, CloseDBReleasesTheListsAndTheSensitiveSwitchStopsEverythi
         EXPECT_EQ(window->isEnabled(), !running);
         EXPECT_EQ(window->StatusTimer().Enabled(), !running);  // false restarts it after CloseDB too
         EXPECT_EQ(window->Status2Timer().Enabled(), !running);
+    }
+    // A copy or move run tells the window through the copy dialog's host hook.
+    for (bool running : {true, false}) {
+        CopyFilesHost::Tell(running);
+        EXPECT_EQ(window->SensitiveOperationRunning(), running);
+        EXPECT_EQ(window->StatusTimer().Enabled(), !running);
     }
     window->OpenDB();
     EXPECT_EQ(window->grdFrontends->RowCount(), 1);
