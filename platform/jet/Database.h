@@ -11,6 +11,7 @@
 // regard to case (TextCompare.h). Failures raise Jet::Error with the engine's
 // error numbers (JetError.h).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ public:
     int64_t RecordsAffected() const { return m_recordsAffected; }
     // Runs a script of several statements without parameters (schema scripts).
     void ExecuteScript(const std::string& sql);
+    // Runs a SELECT statement and hands each row's values to row, in order,
+    // keeping none of them (for reading more rows than a recordset should
+    // hold); row answers false to stop early.
+    void ForEachRow(const std::string& sql, const Params& params,
+                    const std::function<bool(const std::vector<Value>& values)>& row);
     // A table name opens the whole table.
     std::shared_ptr<Recordset> OpenRecordset(const std::string& sqlOrTable, const Params& params = {});
 
