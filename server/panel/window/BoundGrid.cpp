@@ -85,6 +85,14 @@ std::string BoundGrid::SourceSelect() const {
     return m_source;
 }
 
+// A table's rows come in the order of a scan of the table; a key alone could
+// otherwise be read from an index in that index's order. A statement keeps its
+// own order.
+std::string BoundGrid::KeySelect() const {
+    if (m_database->HasTable(m_source)) return "SELECT " + Quoted(KeyField()) + " FROM " + Quoted(m_source) + " ORDER BY rowid";
+    return "SELECT " + Quoted(KeyField()) + " FROM (" + m_source + ")";
+}
+
 void BoundGrid::Bind(const std::string& databasePath, const std::string& recordSource, const Jet::Params& params) {
     Release();
     if (databasePath.empty()) return;
@@ -112,7 +120,7 @@ void BoundGrid::Rebind() {
 void BoundGrid::ReadKeys() {
     const std::string select = SourceSelect();
     m_keys->Clear();
-    m_database->ForEachRow("SELECT " + Quoted(KeyField()) + " FROM (" + select + ")", m_params,
+    m_database->ForEachRow(KeySelect(), m_params,
                            [this](const std::vector<Jet::Value>& values) {
                                m_keys->Add(values[0]);
                                return true;

@@ -11,7 +11,9 @@
 // does binding to an empty path.
 //
 // Rows and items: the grid's items are the source's rows in its order (item n
-// is the n-th key); rows are as the grid shows them (sorted or grouped).
+// is the n-th key): a table's in the order it holds them, a statement's as
+// its ORDER BY says (without one, as the engine reads them). Rows are as the
+// grid shows them (sorted or grouped).
 // Current rows are numbered from 1, 0 for none (CurrentRow.h).
 
 #include <QObject>
@@ -116,6 +118,8 @@ private:
     BoundColumn& ColumnAt(int32_t column);
     // The source as a subquery: a table name as "SELECT * FROM name".
     std::string SourceSelect() const;
+    // The statement that reads the keys in the source's order.
+    std::string KeySelect() const;
 
     GridControl& m_grid;
     Callbacks m_callbacks;

@@ -9,11 +9,26 @@ const QDate& DayZero() {
     return zero;
 }
 
+// Reads the stored form "yyyy-mm-dd HH:nn:ss" by hand: a sort converts every
+// date of a column, and a general date parser costs many times more.
+bool Digits(const std::string& text, size_t at, size_t count, int& number) {
+    number = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+        number = number * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
 Variant DateVariant(const std::string& text) {
-    const QDateTime moment = QDateTime::fromString(QString::fromStdString(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!moment.isValid()) return Variant(text);
-    const double days = static_cast<double>(DayZero().daysTo(moment.date()));
-    return Variant::FromDate(days + moment.time().msecsSinceStartOfDay() / 86400000.0);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    const bool parsed = text.size() == 19 && Digits(text, 0, 4, year) && text[4] == '-' && Digits(text, 5, 2, month) &&
+                        text[7] == '-' && Digits(text, 8, 2, day) && text[10] == ' ' && Digits(text, 11, 2, hour) &&
+                        text[13] == ':' && Digits(text, 14, 2, minute) && text[16] == ':' && Digits(text, 17, 2, second);
+    const QDate date(year, month, day);
+    if (!parsed || !date.isValid()) return Variant(text);
+    const double days = static_cast<double>(date.toJulianDay() - DayZero().toJulianDay());
+    return Variant::FromDate(days + (hour * 3600 + minute * 60 + second) / 86400.0);
 }
 }  // namespace
 

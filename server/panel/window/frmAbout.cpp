@@ -15,6 +15,8 @@
 
 namespace {
 constexpr int PicturePixels = 48;
+// Wide enough for the caption with the version in the window's title bar.
+constexpr int LeastWidth = 340;
 }
 
 frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
@@ -40,6 +42,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
     layout->addWidget(lxpHyperlink, 1, 2);
     layout->addWidget(cmdOK, 2, 2, Qt::AlignRight);
     layout->setColumnStretch(2, 1);
+    setMinimumWidth(LeastWidth);
     Form_Load();
 }
 

@@ -66,7 +66,12 @@ void frmServerMain::BuildControls() {
     auto* client = new QWidget(this);
     client->setObjectName("client");
     setCentralWidget(client);
-    setFont(QFont("Tahoma", 8));
+    // Tahoma 8.25 pt, or the nearest narrow sans the machine has: the task
+    // panes are laid out for its widths.
+    QFont font;
+    font.setFamilies({"Tahoma", "Nimbus Sans", "Liberation Sans", "Arial", "DejaVu Sans Condensed"});
+    font.setPointSizeF(8.25);
+    setFont(font);
     setWindowIcon(PanelImages::WindowIcon());
 
     lxpMenu = new CommandBar(CommandBar::Face::MenuBar, client);

@@ -245,10 +245,15 @@ bool frmServerMain::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Resize:
     case QEvent::Move:
+        if (watched == centralWidget() && event->type() == QEvent::Resize) Form_Resize();
         if (watched == picFrontendUsers && event->type() == QEvent::Resize) picFrontendUsers_Resize();
         // The tab strip places its pages only once it is shown; the page's
         // controls follow where it puts the current one.
         if (watched == tabMain->currentWidget()) LayoutPage(tabMain->currentIndex());
+        break;
+    case QEvent::WindowStateChange:
+        // Restored from minimized: laid out again for the size it has.
+        if (watched == this && !isMinimized()) Form_Resize();
         break;
     default: break;
     }

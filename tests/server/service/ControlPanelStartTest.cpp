@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "ControlPanelRun.h"
+#include "support/ControlPanelRun.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/ProgramRun.h"

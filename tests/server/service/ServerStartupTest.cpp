@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "ControlPanelRun.h"
+#include "support/ControlPanelRun.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
 

@@ -1,11 +1,13 @@
 #pragma once
 // The control panel role runs until its window closes. A process test starts
 // it, waits until the window is up ("Control Panel Started" in the program's
-// log), ends it as the end of the session would (SIGTERM) and expects the
-// window's orderly close ("Control Panel closing", exit code 0).
+// log), ends it as the end of the session would (SIGTERM, or the signal
+// given) and expects the window's orderly close ("Control Panel closing",
+// exit code 0).
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,13 +28,14 @@ inline bool LogHasMessage(const std::string& log, const std::string& message) {
 }
 
 inline ControlPanelRun RunControlPanelUntilStarted(const ProgramMachine& machine, const std::vector<std::string>& args,
-                                                   const std::map<std::string, std::string>& env = {}) {
+                                                   const std::map<std::string, std::string>& env = {},
+                                                   int endSignal = SIGTERM) {
     ControlPanelRun run;
     const auto process = machine.Start("QAVServer", args, env);
     if (!process->Started()) return run;
     run.Started = WaitUntil([&] { return LogHasMessage(machine.Log("QAVServer"), "Control Panel Started"); },
                             std::chrono::seconds(60));
-    ::kill(process->Pid(), SIGTERM);
+    ::kill(process->Pid(), endSignal);
     run.ExitCode = process->WaitExit(std::chrono::seconds(30));
     run.Closing = LogHasMessage(machine.Log("QAVServer"), "Control Panel closing");
     return run;
