@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include "BrowseForFolder.h"
 #include "RelocationRoadFixture.h"

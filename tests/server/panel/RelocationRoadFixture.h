@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "BrowseForFolder.h"
 #include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
 #include "GlobalsGui.h"
+#include "GlobalsMsgBox.h"
 #include "GlobalsServerRepository.h"
 #include "ServerMachine.h"
 #include "ServiceControl.h"

@@ -3,6 +3,7 @@
 // unrelated files; a long path widens the dialog with the buttons centred.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "GlobalsGui.h"
+#include "GlobalsMsgBox.h"
 #include "frmServerRepositoryChange.h"
 #include "support/TempDir.h"
 

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "BoundGrid.h"
+#include "GridControl.h"
 #include "RelocationRoadFixture.h"
 #include "RepositoryRelocation.h"
 #include "support/TestProcess.h"
