@@ -273,8 +273,11 @@ void RepositoryRelocation::OpenAtNewPlace() {
     if (m_choice == CreateNew) {
         // The program's opening makes it from the template, but ends the
         // process when that fails; a failed copy here can still be undone.
-        fs::copy_file(Globals::TemplateDatabasePath(), databaseFile, error);
-        if (error) Fail("Cannot create \"" + databaseFile + "\": " + error.message());
+        const std::string templateFile =
+            m_templateDatabase.empty() ? Globals::TemplateDatabasePath() : m_templateDatabase;
+        fs::copy_file(templateFile, databaseFile, error);
+        if (error)
+            Fail("Cannot create \"" + databaseFile + "\" from \"" + templateFile + "\": " + error.message());
     } else {
         // The program's opening ends the process on failure: open it once here.
         Jet::Database::Open(databaseFile)->Close();

@@ -81,6 +81,8 @@ public:
 
     LocalFileSystemRule& FileSystemRule() { return m_rule; }
     void SetServiceOperations(ServiceOperations operations) { m_service = std::move(operations); }
+    // The database a new repository starts from (the program's template by default).
+    void SetTemplateDatabase(std::string path) { m_templateDatabase = std::move(path); }
 
 private:
     struct Failure {
@@ -113,6 +115,7 @@ private:
     RepositoryRelocationHost& m_host;
     LocalFileSystemRule m_rule;
     ServiceOperations m_service;
+    std::string m_templateDatabase;
 
     // The run in progress.
     std::string m_old;  // with a trailing separator

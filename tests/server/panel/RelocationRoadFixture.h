@@ -28,6 +28,7 @@
 #include "ServiceControl.h"
 #include "UtilDigest.h"
 #include "WindowLinkFixture.h"
+#include "RepositoryRelocation.h"
 #include "frmServerOptions.h"
 
 class RelocationRoadFixture : public WindowLinkFixture {
@@ -109,6 +110,7 @@ protected:
             return choice;
         };
         dialog->txtRepositoryPath->SetPath(folder);
+        dialog->Relocation().SetTemplateDatabase(TemplateDatabase());
         return dialog;
     }
     void OpenLoggedInWindow() {
@@ -127,6 +129,7 @@ protected:
         db->Close();
         return rows;
     }
+    static std::string TemplateDatabase() { return std::string(std::getenv("TESSALY_BIN_DIR")) + "/QAVServerTemplate.mdb"; }
     bool ServiceLogged(const std::string& text) const { return m_server.Log().find(text) != std::string::npos; }
     // The last database the service opened.
     std::string ServiceDatabase() const {
@@ -134,7 +137,9 @@ protected:
         const size_t at = log.rfind("Database path: ");
         if (at == std::string::npos) return {};
         const size_t end = log.find('\n', at);
-        return log.substr(at + 15, end - at - 15);
+        std::string path = log.substr(at + 15, end - at - 15);
+        while (!path.empty() && (path.back() == '\r' || path.back() == ' ')) path.pop_back();
+        return path;
     }
     bool WorkstationLogsIn() {
         Probe::WorkstationPeer ws;

@@ -173,7 +173,7 @@ TEST_F(RepositoryRelocationTest, UsingAnExistingRepositoryRewritesNothingAndAsks
     Publish();
     const std::string target = m_root / "existing/";
     fs::create_directories(target);
-    fs::copy_file(Globals::TemplateDatabasePath(), target + "Frontends.mdb");
+    fs::copy_file(TemplateDatabase(), target + "Frontends.mdb");
     OpenLoggedInWindow();
     BoxAnswer = Globals::MsgBoxAnswer::Cancel;
     auto options = OptionsFor(target, RepositoryRelocation::UseExisting);
