@@ -202,7 +202,7 @@ void RepositoryRelocation::ReleaseDatabase() {
 
 void RepositoryRelocation::SetPermissions() {
     Begin("Setting permissions");
-    if (m_choice == Move && !NTFSPermissions::SetAdminAndSystemACLs(m_old))
+    if (!NTFSPermissions::SetAdminAndSystemACLs(m_old))
         Fail("The permissions of \"" + m_old + "\" could not be set.");
     if (!NTFSPermissions::SetAdminAndSystemACLs(m_new)) Fail("The permissions of \"" + m_new + "\" could not be set.");
 }

@@ -7,10 +7,14 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include "BoundGrid.h"
 #include "GridControl.h"
 #include "RelocationRoadFixture.h"
 #include "RepositoryRelocation.h"
+#include "ServiceManager.h"
+#include "ServicePaths.h"
 #include "support/TestProcess.h"
 
 namespace {
@@ -267,30 +271,6 @@ TEST_F(RepositoryRelocationTest, ADestinationTurnedReadOnlyIsUndone) {
     EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
 }
 
-TEST_F(RepositoryRelocationTest, AServiceThatWillNotStopChangesNothing) {
-    Publish();
-    m_env.Set("TESSALY_TIME_SCALE", "0.02");
-    const std::string target = m_root / "moved/";
-    fs::create_directories(target);
-    OpenLoggedInWindow();
-    auto options = OptionsFor(target, RepositoryRelocation::Move);
-    RepositoryRelocation::ServiceOperations stubborn;
-    int32_t stops = 0;
-    stubborn.Status = [] { return 4; };
-    stubborn.Stop = [&] { return ++stops, 0; };
-    stubborn.Start = [] { return 1056; };
-    stubborn.StartFailureReport = [] { return std::string(); };
-    options->Relocation().SetServiceOperations(stubborn);
-    EXPECT_FALSE(options->ApplyRepositoryLocation());
-    EXPECT_EQ(stops, 1);
-    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
-    EXPECT_NE(Prompts[0].find("Unable to stop the service:\n\nError 1053: " + Win32::GetErrorString(1053)),
-              std::string::npos)
-        << Prompts[0];
-    ExpectOldInForce("not stopped");
-    EXPECT_TRUE(fs::is_empty(target));
-}
-
 TEST_F(RepositoryRelocationTest, AStartFailingAtTheNewPlaceKeepsTheNewLocation) {
     Publish();
     const std::string target = m_root / "moved/";
@@ -315,5 +295,46 @@ TEST_F(RepositoryRelocationTest, AStartFailingAtTheNewPlaceKeepsTheNewLocation) 
     EXPECT_TRUE(options->ApplyRepositoryLocation());
     EXPECT_TRUE(Prompts.empty());
     EXPECT_EQ(Asked.size(), 1u);
+}
+}  // namespace
+
+namespace {
+// The service's record replaced by a program that ignores its stop.
+class StubbornServiceTest : public RepositoryRelocationTest {
+protected:
+    void TearDown() override {
+        std::ifstream in(Svc::PidFilePath("QAVServer"));
+        pid_t pid = 0;
+        if (in >> pid && pid > 0 && m_stubbornStarted) ::kill(pid, SIGKILL);
+        RepositoryRelocationTest::TearDown();
+    }
+    bool m_stubbornStarted = false;
+};
+
+TEST_F(StubbornServiceTest, AServiceThatIgnoresItsStopChangesNothing) {
+    Publish();
+    ASSERT_TRUE(m_server.Stop());
+    ASSERT_EQ(ServiceControl::Manager().DeleteService("QAVServer"), 0);
+    Svc::ServiceConfig config;
+    config.BinaryPathName = "/bin/sh -c \"trap '' TERM; exec sleep 120\"";
+    config.DisplayName = "Stubborn";
+    ASSERT_EQ(ServiceControl::Manager().CreateService("QAVServer", config), 0);
+    ASSERT_EQ(ServiceControl::Manager().StartService("QAVServer"), 0);
+    m_stubbornStarted = true;
+    ASSERT_EQ(ServiceControl::GetServiceStatus(), 4);
+    m_env.Set("TESSALY_TIME_SCALE", "0.05");
+    const std::string target = m_root / "moved/";
+    fs::create_directories(target);
+    OpenWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    EXPECT_FALSE(options->ApplyRepositoryLocation());
+    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    EXPECT_NE(Prompts[0].find("\"Stopping the service\""), std::string::npos) << Prompts[0];
+    EXPECT_NE(Prompts[0].find("Unable to stop the service:\n\nError 1053: " + Win32::GetErrorString(1053)),
+              std::string::npos)
+        << Prompts[0];
+    ExpectOldInForce("not stopped");
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
 }
 }  // namespace
