@@ -110,6 +110,10 @@ public:
     // The help topic of a tab ("" for none).
     static std::string HelpTopic(int tab);
 
+    // The Options command (KEY_TOOLS_OPTIONS): the settings dialog, modal
+    // (frmServerMainOptions.cpp).
+    void ShowOptions();
+
     // Procedures that later work on the panel builds; until then each logs
     // once that it is not available yet (frmServerMainPending.cpp).
     void ResetIconCache();

@@ -1,0 +1,59 @@
+#include "DatabaseHolders.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> HeldNames(const std::string& databaseFile) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(databaseFile, error);
+    if (error) resolved = databaseFile;
+    const std::string file = resolved.string();
+    return {file, file + "-wal", file + "-shm", file + "-journal"};
+}
+
+bool IsNumber(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool HoldsAny(const fs::path& fdFolder, const std::vector<std::string>& names) {
+    std::error_code error;
+    for (fs::directory_iterator it(fdFolder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(it->path(), linkError);
+        if (!linkError && std::find(names.begin(), names.end(), target.string()) != names.end()) return true;
+    }
+    return false;
+}
+
+std::string CommandName(const fs::path& processFolder) {
+    std::ifstream in(processFolder / "comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+}  // namespace
+
+std::vector<DatabaseHolders::Holder> DatabaseHolders::Find(const std::string& databaseFile,
+                                                           const std::string& procFolder) {
+    const std::vector<std::string> names = HeldNames(databaseFile);
+    std::vector<Holder> holders;
+    const std::string self = std::to_string(::getpid());
+    std::error_code error;
+    for (fs::directory_iterator it(procFolder, error), end; !error && it != end; it.increment(error)) {
+        const std::string pid = it->path().filename().string();
+        if (!IsNumber(pid) || pid == self) continue;
+        if (HoldsAny(it->path() / "fd", names)) holders.push_back({static_cast<pid_t>(std::stol(pid)), CommandName(it->path())});
+    }
+    return holders;
+}
+
+std::string DatabaseHolders::Describe(const Holder& holder) {
+    return holder.Name + " (process " + std::to_string(holder.Pid) + ")";
+}

@@ -1,0 +1,347 @@
+#include "RepositoryRelocation.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QString>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "DatabaseHolders.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerRepository.h"
+#include "NTFSPermissions.h"
+#include "ProgramHooks.h"
+#include "RepositoryPathRewrite.h"
+#include "ServiceControl.h"
+#include "Util.h"
+#include "UtilDigest.h"
+#include "UtilPaths.h"
+#include "UtilTimeScale.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// A step that failed, with what went wrong.
+struct StepFailed {
+    std::string Error;
+};
+
+std::string Resolved(const std::string& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(fs::path(path), error);
+    if (error) resolved = fs::path(path).lexically_normal();
+    std::string text = resolved.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// True when inner lies strictly inside outer (both resolved).
+bool Inside(const std::string& inner, const std::string& outer) {
+    const std::string prefix = outer == "/" ? outer : outer + "/";
+    return inner.size() > prefix.size() && inner.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string ErrnoText(const std::string& what, const std::string& path) {
+    return what + " \"" + path + "\": " + std::strerror(errno);
+}
+
+std::string CodeText(int32_t code) { return "Error " + std::to_string(code) + ": " + Win32::GetErrorString(code); }
+
+std::vector<fs::path> TopLevelEntries(const std::string& folder) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    return entries;
+}
+
+bool SameDevice(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+// The trash folder a volume keeps at its top (".Trash-<uid>" or ".Trash"):
+// the trash of the new folder's own volume may lie inside it.
+bool IsVolumeTrash(const fs::path& entry) {
+    const std::string name = entry.filename().string();
+    return name == ".Trash" || name == ".Trash-" + std::to_string(::getuid());
+}
+
+// Moves an item to the desktop's trash; the path it has there, or empty.
+std::string MoveToTrash(const std::string& item) {
+    QString inTrash;
+    if (!QFile::moveToTrash(QString::fromStdString(item), &inTrash)) return {};
+    return inTrash.toStdString();
+}
+
+// Puts an item back from the trash and removes its trash record.
+void RestoreFromTrash(const std::string& inTrash, const std::string& original) {
+    std::error_code error;
+    fs::rename(inTrash, original, error);
+    if (error) return;
+    const fs::path files = fs::path(inTrash).parent_path();
+    fs::remove(files.parent_path() / "info" / (fs::path(inTrash).filename().string() + ".trashinfo"), error);
+}
+}  // namespace
+
+RepositoryRelocation::RepositoryRelocation(RepositoryRelocationHost& host) : m_host(host) {
+    m_service.Status = [] { return ServiceControl::GetServiceStatus(); };
+    m_service.Stop = [] { return ServiceControl::StopService(); };
+    m_service.Start = [] { return ServiceControl::StartService(); };
+    m_service.StartFailureReport = [] { return ServiceControl::StartFailureReport(); };
+}
+
+std::string RepositoryRelocation::Check(const std::string& oldPath, const std::string& newPath) const {
+    if (newPath.empty()) return NoLocationText;
+    if (!m_rule.IsLocalFileSystem(newPath)) {
+        // A missing folder on a local path is reported as missing, not as remote.
+        std::error_code error;
+        if (newPath.front() == '/' && !fs::exists(newPath, error)) return MissingText;
+        return NotLocalText;
+    }
+    std::error_code error;
+    if (!fs::is_directory(newPath, error)) return MissingText;
+    const std::string oldResolved = Resolved(oldPath);
+    const std::string newResolved = Resolved(newPath);
+    if (Inside(newResolved, oldResolved) || Inside(oldResolved, newResolved)) return NestedText;
+    return {};
+}
+
+bool RepositoryRelocation::SameFolder(const std::string& oldPath, const std::string& newPath) {
+    return Resolved(oldPath) == Resolved(newPath);
+}
+
+int32_t RepositoryRelocation::GetRepositoryState(const std::string& path) {
+    if (GlobalsServer::IsOkayRepositoryDir(path, true)) return 2;
+    if (GlobalsServer::IsOkayRepositoryDir(path, false)) return 1;
+    return 0;
+}
+
+void RepositoryRelocation::Begin(const std::string& step) {
+    m_step = step;
+    Globals::LogMessage("Repository change: " + step);
+    m_host.BeforeStep(step);
+}
+
+void RepositoryRelocation::Fail(const std::string& error) const { throw StepFailed{error}; }
+
+RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& oldPath, const std::string& newPath,
+                                                          Choice choice) {
+    m_old = Util::AddBackslash(Resolved(oldPath));
+    m_new = Util::AddBackslash(Resolved(newPath));
+    m_choice = choice;
+    m_serviceRan = false;
+    m_renamed.clear();
+    m_copiedEntries.clear();
+    m_trashed.clear();
+    m_savedDatabasePath = Globals::Hooks().DatabasePath;
+    bool released = false;
+    try {
+        StopServiceAndWait();
+        released = true;
+        ReleaseDatabase();
+        SetPermissions();
+        if (choice == Move || choice == CreateNew) ClearNewFolder();
+        if (choice == Move) MoveContent();
+        OpenAtNewPlace();
+        StoreLocation();
+    } catch (...) {
+        std::string error;
+        try {
+            throw;
+        } catch (const StepFailed& failed) {
+            error = failed.Error;
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "Unknown error";
+        }
+        const std::string step = m_step;
+        Globals::LogMessage("Repository change failed while " + step + ": " + error);
+        if (released) Undo();
+        else if (m_serviceRan) m_service.Start();
+        return {false, "The repository location was not changed: the step \"" + step + "\" failed.\n\n" + error};
+    }
+    Globals::Hooks().DatabasePath = m_savedDatabasePath;
+    m_host.ReopenDatabase();
+    Outcome started = StartServiceAgain();
+    if (!started.Closes) return started;
+    RemoveOldRepository();
+    return {true, {}};
+}
+
+void RepositoryRelocation::StopServiceAndWait() {
+    Begin("Stopping the service");
+    if (m_service.Status() != 4) return;
+    m_serviceRan = true;
+    const int32_t code = m_service.Stop();
+    if (code != 0 && code != 1062)
+        throw StepFailed{"Unable to stop the service:\n\n" + CodeText(code)};
+    const int64_t deadline = Util::GetTickCountEx() + Util::ScaledInterval(StopWaitMs);
+    while (m_service.Status() == 4) {
+        if (Util::GetTickCountEx() > deadline) throw StepFailed{"Unable to stop the service:\n\n" + CodeText(1053)};
+        QThread::msleep(50);
+    }
+}
+
+void RepositoryRelocation::CloseProgramDatabase() {
+    GlobalsServer::CloseRecordsets();
+    Globals::CloseDatabase();
+}
+
+void RepositoryRelocation::ReleaseDatabase() {
+    Begin("Releasing the database");
+    m_host.ReleaseDatabase();
+    CloseProgramDatabase();
+    const auto holders = DatabaseHolders::Find(m_old + GlobalsServer::DatabaseFileName);
+    if (!holders.empty()) Fail(std::string(InUseText) + "\n\n" + DatabaseHolders::Describe(holders.front()));
+}
+
+void RepositoryRelocation::SetPermissions() {
+    Begin("Setting permissions");
+    if (!NTFSPermissions::SetAdminAndSystemACLs(m_old))
+        Fail("The permissions of \"" + m_old + "\" could not be set.");
+    if (!NTFSPermissions::SetAdminAndSystemACLs(m_new)) Fail("The permissions of \"" + m_new + "\" could not be set.");
+}
+
+void RepositoryRelocation::ClearNewFolder() {
+    Begin("Clearing the new folder");
+    for (const fs::path& entry : TopLevelEntries(m_new)) {
+        if (IsVolumeTrash(entry)) continue;
+        const std::string inTrash = MoveToTrash(entry.string());
+        if (inTrash.empty()) Fail("\"" + entry.string() + "\" cannot be moved to the Trash.");
+        m_trashed.push_back({entry.string(), inTrash});
+    }
+}
+
+void RepositoryRelocation::MoveContent() {
+    m_sameVolume = SameDevice(m_old, m_new);
+    if (m_sameVolume) RenameEntries();
+    else CopyAndVerify();
+}
+
+void RepositoryRelocation::RenameEntries() {
+    Begin("Moving the repository");
+    for (const fs::path& entry : TopLevelEntries(m_old)) {
+        const std::string target = m_new + entry.filename().string();
+        if (::rename(entry.c_str(), target.c_str()) != 0) Fail(ErrnoText("Cannot move", entry.string()));
+        m_renamed.emplace_back(entry.string(), target);
+    }
+}
+
+void RepositoryRelocation::CopyAndVerify() {
+    Begin("Copying the repository");
+    for (const fs::path& entry : TopLevelEntries(m_old)) m_copiedEntries.push_back(m_new + entry.filename().string());
+    std::vector<CopiedFile> copied;
+    std::string error;
+    if (!m_host.CopyRepository(m_old, m_new, copied, error)) Fail(error);
+    Begin("Verifying the copy");
+    for (const CopiedFile& file : copied) VerifyCopiedFile(file);
+    QuickCheck(m_new + GlobalsServer::DatabaseFileName);
+}
+
+void RepositoryRelocation::VerifyCopiedFile(const CopiedFile& file) const {
+    if (file.How != CopiedFile::Way::Copied) return;
+    std::error_code error;
+    const auto size = fs::file_size(file.DestinationPath, error);
+    if (error || static_cast<int64_t>(size) != file.BytesWritten || file.BytesWritten != file.SourceBefore.Size)
+        Fail("The copy of \"" + file.SourcePath + "\" has not the size of the original.");
+    if (Util::MD5SumOfFile(file.DestinationPath) != file.Md5)
+        Fail("The copy of \"" + file.SourcePath + "\" differs from the bytes that were written.");
+}
+
+void RepositoryRelocation::QuickCheck(const std::string& databaseFile) const {
+    std::error_code error;
+    if (!fs::exists(databaseFile, error)) return;
+    auto db = Jet::Database::Open(databaseFile);
+    std::string verdict;
+    db->ForEachRow("PRAGMA quick_check", {}, [&](const std::vector<Jet::Value>& row) {
+        verdict += (verdict.empty() ? "" : "; ") + Jet::ToText(row.at(0));
+        return true;
+    });
+    db->Close();
+    if (verdict != "ok") Fail("The copied database fails its check: " + verdict);
+}
+
+void RepositoryRelocation::OpenAtNewPlace() {
+    Begin("Opening the database at the new location");
+    const std::string databaseFile = m_new + GlobalsServer::DatabaseFileName;
+    std::error_code error;
+    if (m_choice == CreateNew) {
+        // The program's opening makes it from the template, but ends the
+        // process when that fails; a failed copy here can still be undone.
+        const std::string templateFile =
+            m_templateDatabase.empty() ? Globals::TemplateDatabasePath() : m_templateDatabase;
+        fs::copy_file(templateFile, databaseFile, error);
+        if (error)
+            Fail("Cannot create \"" + databaseFile + "\" from \"" + templateFile + "\": " + error.message());
+    } else {
+        // The program's opening ends the process on failure: open it once here.
+        Jet::Database::Open(databaseFile)->Close();
+    }
+    Globals::Hooks().DatabasePath = [databaseFile] { return databaseFile; };
+    Globals::InitializeDatabase();
+    if (m_choice == Move) {
+        Begin("Rewriting the stored paths");
+        std::string newPath = m_new;
+        RepositoryPathRewrite::UpdateRepositoryPaths(m_old, newPath);
+    }
+}
+
+void RepositoryRelocation::StoreLocation() {
+    Begin("Storing the repository location");
+    GlobalsServer::SetRepositoryPath(m_new);
+    if (GlobalsServer::RepositoryPath() != m_new) Fail("The setting \"Repository Path\" could not be stored.");
+}
+
+RepositoryRelocation::Outcome RepositoryRelocation::StartServiceAgain() {
+    if (!m_serviceRan) return {true, {}};
+    Begin("Starting the service");
+    const int32_t code = m_service.Start();
+    if (code == 0) return {true, {}};
+    std::string message = "Unable to start the service:\n\n" + CodeText(code);
+    const std::string report = m_service.StartFailureReport();
+    if (!report.empty()) message += "\n\n" + report;
+    return {false, message};
+}
+
+void RepositoryRelocation::RemoveOldRepository() {
+    std::error_code error;
+    if (m_choice == Move) {
+        Begin("Removing the old repository");
+        if (m_sameVolume) {
+            fs::remove(m_old, error);
+        } else if (MoveToTrash(Resolved(m_old)).empty()) {
+            // A volume without a trash: the copy has been verified.
+            fs::remove_all(m_old, error);
+        }
+        if (error) Globals::LogMessage("The old repository \"" + m_old + "\" could not be removed: " + error.message());
+    } else if (m_choice == UseExisting && m_host.ConfirmDeleteOldRepository(m_old)) {
+        if (MoveToTrash(Resolved(m_old)).empty()) fs::remove_all(m_old, error);
+    }
+}
+
+void RepositoryRelocation::Undo() {
+    CloseProgramDatabase();
+    Globals::Hooks().DatabasePath = m_savedDatabasePath;
+    std::error_code error;
+    for (auto it = m_renamed.rbegin(); it != m_renamed.rend(); ++it)
+        if (::rename(it->second.c_str(), it->first.c_str()) != 0)
+            Globals::LogMessage(ErrnoText("Undo: cannot move back", it->second));
+    for (const std::string& entry : m_copiedEntries) fs::remove_all(entry, error);
+    if (m_choice == CreateNew) fs::remove(m_new + GlobalsServer::DatabaseFileName, error);
+    for (auto it = m_trashed.rbegin(); it != m_trashed.rend(); ++it) RestoreFromTrash(it->InTrash, it->Original);
+    try {
+        Globals::InitializeDatabase();
+    } catch (...) {
+        Globals::HandleError("RepositoryRelocation.Undo");
+    }
+    m_host.ReopenDatabase();
+    if (m_serviceRan) {
+        const int32_t code = m_service.Start();
+        if (code != 0) Globals::LogMessage("Undo: the service could not be started again: " + CodeText(code));
+    }
+}

@@ -1,0 +1,131 @@
+#pragma once
+// Moving the repository to another folder, using a repository that is there,
+// or making a new one there, without any window: the checks of the new
+// folder, then the change itself in an order that never leaves the service
+// or the panel on a half-moved repository.
+//
+// The change (Apply), step by step:
+//  1. stop the server service when it runs, and wait until it has stopped;
+//  2. let go of the database (the window's lists, the cached recordsets, the
+//     program's connection) and refuse when another program still holds it;
+//  3. full control for the administrators and the system on both folders;
+//     moving or creating: the new folder's content goes to the trash;
+//  4. moving: on one volume each top-level entry is renamed into the new
+//     folder; across volumes the content is copied, every file's size and MD5
+//     compared with the digest taken while copying, and the database's quick
+//     check run;
+//  5. the database is opened at the new place (created from the template for
+//     a new repository), a moved one's stored paths rewritten in one
+//     transaction, and only then the setting "Repository Path" stored; the
+//     window binds its lists again;
+//  6. the service started again when it ran;
+//  7. the old repository removed (moving), or the question whether to delete
+//     it (using an existing one).
+// A failure before the setting is stored undoes what was done (renames
+// reversed, a partial copy removed, cleared items back from the trash),
+// reopens the old database, starts the service again when it ran, and names
+// the failed step with its error: the old location stays in force.
+// A start that fails at the new place is reported; the new location stays in
+// force and the old repository is kept.
+//
+// Folders compare as resolved paths, exactly.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LocalFileSystemRule.h"
+#include "RepositoryRelocationHost.h"
+
+class RepositoryRelocation {
+public:
+    enum Choice : int32_t { Cancelled = 0, Move = 1, UseExisting = 2, CreateNew = 3 };
+
+    // The service's operations (ServiceControl by default): status 0 not
+    // installed, 1 stopped, 4 running; Windows error codes.
+    struct ServiceOperations {
+        std::function<int32_t()> Status;
+        std::function<int32_t()> Stop;
+        std::function<int32_t()> Start;
+        std::function<std::string()> StartFailureReport;
+    };
+
+    struct Outcome {
+        bool Closes = false;   // the options dialog may close
+        std::string Message;   // for the administrator, with the critical icon; empty for none
+    };
+
+    static constexpr int64_t StopWaitMs = 30000;  // scaled by TESSALY_TIME_SCALE
+    static constexpr const char* NoLocationText = "You must specify a repository location.";
+    static constexpr const char* NotLocalText = "The repository must be stored on a local file system.";
+    static constexpr const char* MissingText = "The repository location you specified does not exist.";
+    static constexpr const char* NestedText =
+        "The new repository location cannot be inside the current repository or contain it.";
+    static constexpr const char* InUseText = "The repository database is in use by another program.";
+
+    explicit RepositoryRelocation(RepositoryRelocationHost& host);
+
+    // The checks of a chosen folder against the current one, in order: the
+    // refusal's text, or empty when the folder may be used.
+    std::string Check(const std::string& oldPath, const std::string& newPath) const;
+    // The same folder once both are resolved (links, "..", a trailing "/").
+    static bool SameFolder(const std::string& oldPath, const std::string& newPath);
+    // 2 the folder holds Frontends.mdb, 1 it exists and is empty, else 0.
+    static int32_t GetRepositoryState(const std::string& path);
+
+    // Carries out a choice (Move, UseExisting or CreateNew) for a folder
+    // that passed Check and is not the same folder.
+    Outcome Apply(const std::string& oldPath, const std::string& newPath, Choice choice);
+
+    LocalFileSystemRule& FileSystemRule() { return m_rule; }
+    void SetServiceOperations(ServiceOperations operations) { m_service = std::move(operations); }
+    // The database a new repository starts from (the program's template by default).
+    void SetTemplateDatabase(std::string path) { m_templateDatabase = std::move(path); }
+
+private:
+    struct Failure {
+        std::string Step;
+        std::string Error;
+    };
+    struct TrashedItem {
+        std::string Original;
+        std::string InTrash;
+    };
+
+    void Begin(const std::string& step);
+    [[noreturn]] void Fail(const std::string& error) const;
+    void StopServiceAndWait();
+    void ReleaseDatabase();
+    void SetPermissions();
+    void ClearNewFolder();
+    void MoveContent();
+    void RenameEntries();
+    void CopyAndVerify();
+    void VerifyCopiedFile(const CopiedFile& file) const;
+    void QuickCheck(const std::string& databaseFile) const;
+    void OpenAtNewPlace();
+    void StoreLocation();
+    Outcome StartServiceAgain();
+    void RemoveOldRepository();
+    void Undo();
+    void CloseProgramDatabase();
+
+    RepositoryRelocationHost& m_host;
+    LocalFileSystemRule m_rule;
+    ServiceOperations m_service;
+    std::string m_templateDatabase;
+
+    // The run in progress.
+    std::string m_old;  // with a trailing separator
+    std::string m_new;
+    Choice m_choice = Cancelled;
+    std::string m_step;
+    bool m_serviceRan = false;
+    bool m_sameVolume = false;
+    std::vector<std::pair<std::string, std::string>> m_renamed;  // from, to
+    std::vector<std::string> m_copiedEntries;                    // top-level entries made in the new folder
+    std::vector<TrashedItem> m_trashed;
+    std::function<std::string()> m_savedDatabasePath;
+};

@@ -1,0 +1,340 @@
+// Changing the repository's folder through the options dialog: the checks of
+// the chosen folder, and on the real road (the real service, the window
+// logged in, a published frontend) the move across volumes and within one,
+// using an existing repository, creating a new one, a second program holding
+// the database, and the failures that must leave the old repository in force.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "BoundGrid.h"
+#include "GridControl.h"
+#include "RelocationRoadFixture.h"
+#include "RepositoryRelocation.h"
+#include "ServiceManager.h"
+#include "ServicePaths.h"
+#include "support/TestProcess.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+class NoHost : public RepositoryRelocationHost {
+public:
+    void ReleaseDatabase() override {}
+    void ReopenDatabase() override {}
+    bool CopyRepository(const std::string&, const std::string&, std::vector<CopiedFile>&, std::string&) override {
+        return false;
+    }
+    bool ConfirmDeleteOldRepository(const std::string&) override { return false; }
+};
+
+TEST(RepositoryRelocationCheckTest, TheChosenFolderIsCheckedInOrder) {
+    TempDir root;
+    fs::create_directories(root / "repo/inner");
+    fs::create_directories(root / "Repo");
+    fs::create_directories(root / "other");
+    fs::create_symlink(root / "repo", root / "link");
+    NoHost host;
+    RepositoryRelocation relocation(host);
+    const std::string old = root / "repo/";
+    struct Case {
+        std::string chosen;
+        std::string refusal;
+    } cases[] = {
+        {"", RepositoryRelocation::NoLocationText},
+        {"relative/folder", RepositoryRelocation::NotLocalText},
+        {root / "missing", RepositoryRelocation::MissingText},
+        {root / "repo/inner", RepositoryRelocation::NestedText},
+        {root.Path(), RepositoryRelocation::NestedText},
+        {root / "other", ""},
+        {root / "Repo", ""},
+        {root / "repo", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(relocation.Check(old, c.chosen), c.refusal) << c.chosen;
+    // The same folder with or without "/", through a link or "..": no change.
+    for (const std::string& same : {root / "repo", root / "repo/", root / "link/", root / "other/../repo"})
+        EXPECT_TRUE(RepositoryRelocation::SameFolder(old, same)) << same;
+    // Folders differing in letter case are two folders.
+    EXPECT_FALSE(RepositoryRelocation::SameFolder(old, root / "Repo/"));
+    // A network file system is refused through the rule's seam.
+    relocation.FileSystemRule().SetStatFs([](const std::string&, int64_t& type, dev_t& device) {
+        type = 0xFF534D42;
+        device = 0;
+        return true;
+    });
+    EXPECT_EQ(relocation.Check(old, root / "other"), RepositoryRelocation::NotLocalText);
+}
+
+TEST(RepositoryRelocationCheckTest, TheStateOfAFolder) {
+    TempDir root;
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "repo");
+    std::ofstream(root / "repo/Frontends.mdb") << "x";
+    fs::create_directories(root / "other");
+    std::ofstream(root / "other/notes.txt") << "x";
+    EXPECT_EQ(RepositoryRelocation::GetRepositoryState(root / "repo"), 2);
+    EXPECT_EQ(RepositoryRelocation::GetRepositoryState(root / "empty"), 1);
+    EXPECT_EQ(RepositoryRelocation::GetRepositoryState(root / "other"), 0);
+    EXPECT_EQ(RepositoryRelocation::GetRepositoryState(root / "missing"), 0);
+}
+
+class RepositoryRelocationTest : public RelocationRoadFixture {
+protected:
+    void ExpectOldInForce(const std::string& why) {
+        SCOPED_TRACE(why);
+        EXPECT_EQ(GlobalsServer::RepositoryPath(), m_old);
+        EXPECT_EQ(Digests(m_old), m_digests);
+        EXPECT_EQ(QueryAt(m_old, "SELECT SourcePath, IconFile FROM Frontends WHERE FrontendID = 1"),
+                  std::vector<std::string>{m_old + "1/source/|" + m_old + "1/Sales.ico"});
+        EXPECT_EQ(Globals::Database()->Name(), m_old + "Frontends.mdb");
+    }
+};
+
+TEST_F(RepositoryRelocationTest, TheSameFolderOrARefusedOneChangesNothing) {
+    OpenLoggedInWindow();
+    for (const std::string& same : {m_old, m_old.substr(0, m_old.size() - 1)}) {
+        auto options = OptionsFor(same, RepositoryRelocation::Move);
+        EXPECT_TRUE(options->ApplyRepositoryLocation());
+    }
+    EXPECT_TRUE(Asked.empty());
+    EXPECT_TRUE(Prompts.empty()) << Prompted();
+    // Nested either way: refused before anything is asked or stopped.
+    fs::create_directories(m_old + "inner");
+    for (const std::string& nested : {m_old + "inner", fs::path(m_old).parent_path().parent_path().string()}) {
+        Prompts.clear();
+        auto options = OptionsFor(nested, RepositoryRelocation::Move);
+        EXPECT_FALSE(options->ApplyRepositoryLocation());
+        EXPECT_EQ(Prompts, std::vector<std::string>{RepositoryRelocation::NestedText});
+    }
+    EXPECT_TRUE(Asked.empty());
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+    EXPECT_EQ(GlobalsServer::RepositoryPath(), m_old);
+}
+
+TEST_F(RepositoryRelocationTest, AMoveWithinOneVolumeRenamesAndRewritesThePaths) {
+    Publish();
+    std::map<std::string, ino_t> inodes;
+    for (const auto& [name, digest] : m_digests) {
+        struct stat st {};
+        ::stat((m_old + name).c_str(), &st);
+        inodes[name] = st.st_ino;
+    }
+    OpenLoggedInWindow();
+    fs::create_directories(m_root / "moved");
+    const std::string target = m_root / "moved/";
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    ASSERT_TRUE(options->ApplyRepositoryLocation()) << Prompted() << LogText();
+    EXPECT_TRUE(Prompts.empty()) << Prompted();
+    EXPECT_EQ(GlobalsServer::RepositoryPath(), target);
+    EXPECT_EQ(Digests(target), m_digests);
+    for (const auto& [name, inode] : inodes) {
+        struct stat st {};
+        ASSERT_EQ(::stat((target + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_ino, inode) << name;
+    }
+    EXPECT_FALSE(fs::exists(m_old));
+    EXPECT_EQ(QueryAt(target, "SELECT SourcePath, IconFile FROM Frontends ORDER BY FrontendID"),
+              (std::vector<std::string>{target + "1/source/|" + target + "1/Sales.ico", "/elsewhere/src/|"}));
+    EXPECT_EQ(QueryAt(target, "SELECT Filename FROM FrontendFiles ORDER BY Filename"),
+              (std::vector<std::string>{target + "1/1/Extra.dat", target + "1/1/Sales.mdb"}));
+    EXPECT_EQ(QueryAt(target, "SELECT RepositoryPath FROM Settings"), std::vector<std::string>{target});
+    EXPECT_TRUE(Logged("Updated 4 filenames")) << LogText();
+    // The service stopped and started on the new database; workstations log in again.
+    EXPECT_EQ(ServiceDatabase(), target + "Frontends.mdb");
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+    EXPECT_TRUE(WorkstationLogsIn());
+    // The window's lists are bound at the new place, and it logs in again.
+    EXPECT_EQ(Globals::Database()->Name(), target + "Frontends.mdb");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000));
+}
+
+TEST_F(RepositoryRelocationTest, AMoveToAnEmptyTmpfsCopiesVerifiesAndRemovesTheOld) {
+    if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    Publish();
+    const std::string target = MountTmpfs("tmpfs", "64m");
+    ASSERT_FALSE(target.empty());
+    Probe::WorkstationPeer ws;
+    ASSERT_TRUE(ws.Connect("127.0.0.1", m_server.Port()));
+    Probe::WorkstationInfo info;
+    info.computer = "WS-BEFORE";
+    ASSERT_TRUE(ws.Login(info));
+    OpenLoggedInWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    ASSERT_TRUE(options->ApplyRepositoryLocation()) << Prompted() << LogText();
+    EXPECT_EQ(GlobalsServer::RepositoryPath(), target);
+    EXPECT_EQ(Digests(target), m_digests);
+    EXPECT_EQ(QueryAt(target, "SELECT SourcePath, IconFile FROM Frontends WHERE FrontendID = 1"),
+              std::vector<std::string>{target + "1/source/|" + target + "1/Sales.ico"});
+    EXPECT_TRUE(Logged("Updated 4 filenames")) << LogText();
+    EXPECT_FALSE(fs::exists(m_old));
+    EXPECT_EQ(ServiceDatabase(), target + "Frontends.mdb");
+    EXPECT_TRUE(WorkstationLogsIn());
+}
+
+TEST_F(RepositoryRelocationTest, UsingAnExistingRepositoryRewritesNothingAndAsksAboutTheOld) {
+    Publish();
+    const std::string target = m_root / "existing/";
+    fs::create_directories(target);
+    fs::copy_file(TemplateDatabase(), target + "Frontends.mdb");
+    OpenLoggedInWindow();
+    BoxAnswer = Globals::MsgBoxAnswer::Cancel;
+    auto options = OptionsFor(target, RepositoryRelocation::UseExisting);
+    ASSERT_TRUE(options->ApplyRepositoryLocation()) << Prompted() << LogText();
+    EXPECT_EQ(Prompts, std::vector<std::string>{"Would you like to delete the old repository located in \"" + m_old + "\"?"});
+    EXPECT_EQ(GlobalsServer::RepositoryPath(), target);
+    EXPECT_EQ(Digests(m_old), m_digests);
+    EXPECT_EQ(QueryAt(m_old, "SELECT SourcePath FROM Frontends WHERE FrontendID = 1"),
+              std::vector<std::string>{m_old + "1/source/"});
+    EXPECT_TRUE(QueryAt(target, "SELECT * FROM Frontends").empty());
+    EXPECT_FALSE(Logged("filenames"));
+    EXPECT_EQ(ServiceDatabase(), target + "Frontends.mdb");
+}
+
+TEST_F(RepositoryRelocationTest, CreatingANewRepositoryLeavesAStoppedServiceStopped) {
+    Publish();
+    ASSERT_TRUE(m_server.Stop());
+    const std::string target = m_root / "fresh/";
+    fs::create_directories(target);
+    OpenWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::CreateNew);
+    ASSERT_TRUE(options->ApplyRepositoryLocation()) << Prompted() << LogText();
+    EXPECT_EQ(GlobalsServer::RepositoryPath(), target);
+    EXPECT_TRUE(QueryAt(target, "SELECT * FROM Frontends").empty());
+    EXPECT_EQ(QueryAt(target, "SELECT RepositoryPath FROM Settings"), std::vector<std::string>{target});
+    EXPECT_EQ(m_window->Binding(m_window->grdFrontends)->DatabasePath(), target + "Frontends.mdb");
+    EXPECT_EQ(m_window->grdFrontends->RowCount(), 0);
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 1);
+    // The old repository is kept.
+    EXPECT_EQ(Digests(m_old), m_digests);
+}
+
+TEST_F(RepositoryRelocationTest, ASecondProgramHoldingTheDatabaseIsRefused) {
+    Publish();
+    const std::string target = m_root / "moved/";
+    fs::create_directories(target);
+    TestProcess holder("/bin/sh", {"-c", "exec 3<\"$0\"; exec sleep 60", m_old + "Frontends.mdb"}, {});
+    ASSERT_TRUE(holder.Started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists("/proc/" + std::to_string(holder.Pid()) + "/fd/3"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return fs::read_symlink("/proc/" + std::to_string(holder.Pid()) + "/fd/3").string() == m_old + "Frontends.mdb"; }, 5000));
+    OpenLoggedInWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    EXPECT_FALSE(options->ApplyRepositoryLocation());
+    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    EXPECT_NE(Prompts[0].find(std::string(RepositoryRelocation::InUseText) + "\n\nsleep (process " +
+                              std::to_string(holder.Pid()) + ")"),
+              std::string::npos)
+        << Prompts[0];
+    ExpectOldInForce("held");
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+    EXPECT_EQ(ServiceDatabase(), m_old + "Frontends.mdb");
+}
+
+TEST_F(RepositoryRelocationTest, ACopyThatDoesNotFitIsUndone) {
+    if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    Publish();
+    const std::string target = MountTmpfs("small", "256k");
+    ASSERT_FALSE(target.empty());
+    std::ofstream(target + "unrelated.txt") << "keep me";
+    OpenLoggedInWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    EXPECT_FALSE(options->ApplyRepositoryLocation());
+    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    EXPECT_NE(Prompts[0].find("\"Copying the repository\""), std::string::npos) << Prompts[0];
+    ExpectOldInForce("no room");
+    EXPECT_EQ(ReadFileText(target + "unrelated.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(target + "1"));
+    EXPECT_FALSE(fs::exists(target + "Frontends.mdb"));
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+    EXPECT_TRUE(WorkstationLogsIn());
+}
+
+TEST_F(RepositoryRelocationTest, ADestinationTurnedReadOnlyIsUndone) {
+    if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    Publish();
+    const std::string target = MountTmpfs("readonly", "64m");
+    ASSERT_FALSE(target.empty());
+    OpenLoggedInWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    options->BeforeRelocationStep = [&](const std::string& step) {
+        if (step == "Copying the repository")
+            ::mount("tmpfs", target.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr);
+    };
+    EXPECT_FALSE(options->ApplyRepositoryLocation());
+    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    EXPECT_NE(Prompts[0].find("\"Copying the repository\""), std::string::npos) << Prompts[0];
+    ExpectOldInForce("read-only");
+    EXPECT_EQ(ServiceDatabase(), m_old + "Frontends.mdb");
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+}
+
+TEST_F(RepositoryRelocationTest, AStartFailingAtTheNewPlaceKeepsTheNewLocation) {
+    Publish();
+    const std::string target = m_root / "moved/";
+    fs::create_directories(target);
+    OpenLoggedInWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    RepositoryRelocation::ServiceOperations failing;
+    failing.Status = [] { return ServiceControl::GetServiceStatus(); };
+    failing.Stop = [] { return ServiceControl::StopService(); };
+    failing.Start = [] { return 1067; };
+    failing.StartFailureReport = [] { return std::string("Last lines of the service's log"); };
+    options->Relocation().SetServiceOperations(failing);
+    EXPECT_FALSE(options->ApplyRepositoryLocation());
+    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    EXPECT_EQ(Prompts[0], "Unable to start the service:\n\nError 1067: " + Win32::GetErrorString(1067) +
+                              "\n\nLast lines of the service's log");
+    EXPECT_EQ(GlobalsServer::RepositoryPath(), target);
+    EXPECT_EQ(Digests(target), m_digests);
+    // The old repository is kept (its emptied folder), and OK again closes.
+    EXPECT_TRUE(fs::exists(m_old));
+    Prompts.clear();
+    EXPECT_TRUE(options->ApplyRepositoryLocation());
+    EXPECT_TRUE(Prompts.empty());
+    EXPECT_EQ(Asked.size(), 1u);
+}
+}  // namespace
+
+namespace {
+// The service's record replaced by a program that ignores its stop.
+class StubbornServiceTest : public RepositoryRelocationTest {
+protected:
+    void TearDown() override {
+        std::ifstream in(Svc::PidFilePath("QAVServer"));
+        pid_t pid = 0;
+        if (in >> pid && pid > 0 && m_stubbornStarted) ::kill(pid, SIGKILL);
+        RepositoryRelocationTest::TearDown();
+    }
+    bool m_stubbornStarted = false;
+};
+
+TEST_F(StubbornServiceTest, AServiceThatIgnoresItsStopChangesNothing) {
+    Publish();
+    ASSERT_TRUE(m_server.Stop());
+    ASSERT_EQ(ServiceControl::Manager().DeleteService("QAVServer"), 0);
+    Svc::ServiceConfig config;
+    config.BinaryPathName = "/bin/sh -c \"trap '' TERM; exec sleep 120\"";
+    config.DisplayName = "Stubborn";
+    ASSERT_EQ(ServiceControl::Manager().CreateService("QAVServer", config), 0);
+    ASSERT_EQ(ServiceControl::Manager().StartService("QAVServer"), 0);
+    m_stubbornStarted = true;
+    ASSERT_EQ(ServiceControl::GetServiceStatus(), 4);
+    m_env.Set("TESSALY_TIME_SCALE", "0.05");
+    const std::string target = m_root / "moved/";
+    fs::create_directories(target);
+    OpenWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    EXPECT_FALSE(options->ApplyRepositoryLocation());
+    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    EXPECT_NE(Prompts[0].find("\"Stopping the service\""), std::string::npos) << Prompts[0];
+    EXPECT_NE(Prompts[0].find("Unable to stop the service:\n\nError 1053: " + Win32::GetErrorString(1053)),
+              std::string::npos)
+        << Prompts[0];
+    ExpectOldInForce("not stopped");
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+}
+}  // namespace
