@@ -57,6 +57,7 @@ int32_t GridColumn::Width() const {
 void GridColumn::Width(int32_t twips) {
     m_writtenTwips = twips;
     m_grid.View()->setColumnWidth(m_index - 1, Twips::Pixels(twips));
+    m_grid.FitColumns();
 }
 
 void GridColumn::AutoSize() { m_grid.View()->resizeColumnToContents(m_index - 1); }

@@ -12,6 +12,11 @@ class GridControl;
 class GridColumn {
 public:
     enum : int32_t { TextOnly = 0, TextWithIcon = 2 };
+    // How a sort compares the column's values: Auto by each value's kind
+    // (numbers and dates as such, texts without regard to case); the others
+    // take every value as text, a number or a date (a text that reads as a
+    // date compares as that date, whatever its display format).
+    enum class SortType { Auto, Text, Number, Date };
 
     GridColumn(GridControl& grid, int32_t index, std::string key, std::string caption);
 
@@ -33,12 +38,19 @@ public:
     // Whether the user may drag the column's width.
     bool Resizable() const { return m_resizable; }
     void Resizable(bool resizable);
+    // Whether the grid's FillColumns leaves the column's width as written.
+    bool FixedWidth() const { return m_fixedWidth; }
+    void FixedWidth(bool fixed) { m_fixedWidth = fixed; }
+    SortType SortAs() const { return m_sortAs; }
+    void SortAs(SortType type) { m_sortAs = type; }
     // Place among the shown columns, from 1.
     int32_t Position() const;
     void Position(int32_t position);
 
     int32_t Width() const;
     void Width(int32_t twips);
+    // The width last written, in twips; -1 when none was.
+    int32_t WrittenWidth() const { return m_writtenTwips; }
     // The width that shows the widest value of the rows.
     void AutoSize();
 
@@ -51,5 +63,7 @@ private:
     bool m_checkBox = false;
     bool m_editable = false;
     bool m_resizable = true;
+    bool m_fixedWidth = false;
+    SortType m_sortAs = SortType::Auto;
     int32_t m_writtenTwips = -1;
 };

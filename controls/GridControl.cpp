@@ -12,6 +12,7 @@
 #include "GridModel.h"
 #include "GridView.h"
 #include "StringVector.h"
+#include "Twips.h"
 #include "UtilKeys.h"
 
 GridControl::GridControl(QWidget* parent)
@@ -25,9 +26,11 @@ GridControl::GridControl(QWidget* parent)
     m_view->header()->setSectionsMovable(false);
     setFocusProxy(m_view);
     m_view->KeyHook = [this](QKeyEvent& event) { return HandleKey(event); };
+    m_view->WidthHook = [this] { FitColumns(); };
     connect(m_view, &GridView::Click, this, &GridControl::Click);
     connect(m_view, &GridView::DblClick, this, &GridControl::DblClick);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &GridControl::SelectionChange);
+    connect(m_view->header(), &QHeaderView::sectionClicked, this, &GridControl::HeaderClicked);
 }
 
 // The view goes first: while it closes it still asks the model, which asks the columns.
@@ -274,6 +277,9 @@ void GridControl::Delete() {
         if (item > 0) items.push_back(item);
     }
     if (items.empty()) return;
+    bool cancel = false;
+    if (m_callbacks.BeforeDelete) m_callbacks.BeforeDelete(cancel);
+    if (cancel) return;
     // From the highest down, so each reported item is still where it was.
     std::sort(items.rbegin(), items.rend());
     for (int32_t item : items) {
@@ -330,3 +336,98 @@ const QIcon* GridControl::Image(int32_t number) const {
 }
 
 QTreeView* GridControl::View() const { return m_view; }
+
+// ---- additions of the control panel's grids (all off by default)
+
+void GridControl::FillColumns(bool fill) {
+    m_fillColumns = fill;
+    FitColumns();
+}
+
+// Scaling starts from the width the program wrote, so that repeated resizes
+// do not drift; a column never given one scales from its width at the time.
+int GridControl::DesignPixels(const GridColumn& column) const {
+    const int32_t written = column.WrittenWidth();
+    return std::max(1, written >= 0 ? Twips::Pixels(written) : m_view->columnWidth(column.Index() - 1));
+}
+
+// Fixed columns keep their widths; the others share what is left in the
+// proportions of their current widths.
+void GridControl::FitColumns() {
+    if (!m_fillColumns) return;
+    const int available = m_view->viewport()->width();
+    int fixedPixels = 0, scaledPixels = 0;
+    std::vector<int> scaled;
+    for (const auto& column : m_columns) {
+        const int section = column->Index() - 1;
+        if (m_view->isColumnHidden(section)) continue;
+        if (column->FixedWidth()) {
+            fixedPixels += m_view->columnWidth(section);
+        } else {
+            scaled.push_back(section);
+            scaledPixels += DesignPixels(*column);
+        }
+    }
+    const int room = available - fixedPixels;
+    if (scaled.empty() || room <= 0) return;
+    int given = 0;
+    for (size_t i = 0; i < scaled.size(); ++i) {
+        const int width = DesignPixels(*m_columns[scaled[i]]);
+        // The last scaled column takes the remainder, so rounding leaves no gap.
+        const int share = i + 1 == scaled.size() ? room - given
+                                                 : static_cast<int>(static_cast<int64_t>(room) * width / scaledPixels);
+        m_view->setColumnWidth(scaled[i], std::max(1, share));
+        given += share;
+    }
+}
+
+void GridControl::HeaderHeight(int32_t twips) { m_view->header()->setFixedHeight(Twips::Pixels(twips)); }
+
+int32_t GridControl::HeaderHeight() const { return Twips::FromPixels(m_view->header()->height()); }
+
+void GridControl::HoldRedraw(bool hold) {
+    m_redrawHolds = std::max(0, m_redrawHolds + (hold ? 1 : -1));
+    const bool paint = m_redrawHolds == 0;
+    if (m_view->updatesEnabled() == paint) return;
+    m_view->setUpdatesEnabled(paint);
+}
+
+// The current and the selected items stay so across the new order.
+void GridControl::Sort(int32_t column, SortOrder order) {
+    m_sortColumn = column < 1 || column > ColumnCount() ? 0 : column;
+    m_sortOrder = order;
+    const int32_t current = ItemOfRow(Row());
+    std::vector<int32_t> selected;
+    for (int32_t row : SelectedRows()) {
+        if (const int32_t item = ItemOfRow(row); item > 0) selected.push_back(item);
+    }
+    m_model->Reset(m_model->ItemCount());
+    AfterReset();
+    ShowSortIndicator();
+    std::vector<int32_t> rows;
+    for (int32_t item : selected) rows.push_back(RowOfItem(item));
+    if (current > 0) Row(RowOfItem(current));
+    SelectRows(rows);
+}
+
+void GridControl::ShowSortIndicator() {
+    QHeaderView* header = m_view->header();
+    header->setSortIndicatorShown(m_sortColumn > 0);
+    if (m_sortColumn > 0)
+        header->setSortIndicator(m_sortColumn - 1,
+                                 m_sortOrder == SortOrder::Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void GridControl::HeaderClickSorts(bool allowed) {
+    m_headerClickSorts = allowed;
+    if (allowed) m_view->header()->setSectionsClickable(true);
+}
+
+// A first click sorts ascending; a click on the column already sorted by reverses it.
+void GridControl::HeaderClicked(int section) {
+    if (!m_headerClickSorts) return;
+    const int32_t column = section + 1;
+    const bool reverse = column == m_sortColumn && m_sortOrder == SortOrder::Ascending;
+    Sort(column, reverse ? SortOrder::Descending : SortOrder::Ascending);
+    emit SortChanged();
+}

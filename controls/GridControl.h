@@ -56,7 +56,16 @@ public:
         // A key pressed in the grid; true when the owner has dealt with it
         // completely, so the grid does nothing more with it.
         std::function<bool(QKeyEvent& event)> KeyDown;
+        // Delete or the Delete key is about to remove the selected rows; set
+        // cancel to keep them (then neither DeleteRow nor RowsDeleted follows).
+        std::function<void(bool& cancel)> BeforeDelete;
+        // Optional, for sorting: fills values[item - 1] with column's value of
+        // every item at once and answers true; without it (or on false) the
+        // grid reads the rows one by one through ReadRow.
+        std::function<bool(int32_t column, std::vector<Variant>& values)> ReadColumn;
     };
+
+    enum class SortOrder { Ascending, Descending };
 
     explicit GridControl(QWidget* parent = nullptr);
     ~GridControl() override;
@@ -87,6 +96,32 @@ public:
     // Thin lines between the rows.
     void GridLines(bool shown);
     bool GridLines() const { return m_gridLines; }
+    // Every column not marked FixedWidth is scaled so that the shown columns
+    // fill the list area's width, whenever that width changes (off by default;
+    // then the grid scrolls sideways).
+    void FillColumns(bool fill);
+    bool FillColumns() const { return m_fillColumns; }
+    // A tool tip with the whole text of a cell that is drawn cut off (off by default).
+    void CutOffToolTips(bool shown) { m_cutOffToolTips = shown; }
+    bool CutOffToolTips() const { return m_cutOffToolTips; }
+    void HeaderHeight(int32_t twips);
+    int32_t HeaderHeight() const;
+    // Stops the grid from painting until HoldRedraw(false), which paints once;
+    // around a reload, so the rows in between are never shown. Calls nest.
+    void HoldRedraw(bool hold);
+    bool RedrawHeld() const { return m_redrawHolds > 0; }
+
+    // Sorting (off by default: rows are items in the owner's order). The rows
+    // are ordered by a column's values (see GridColumn::SortAs), permuted over
+    // the items, so ItemOfRow keeps answering the owner's numbers; the order
+    // is applied again whenever the rows are read again. 0 for no sort column.
+    void Sort(int32_t column, SortOrder order);
+    int32_t SortColumn() const { return m_sortColumn; }
+    SortOrder SortDirection() const { return m_sortOrder; }
+    // A click on a column header sorts by that column, ascending; a second
+    // click on the same header reverses the order (off by default).
+    void HeaderClickSorts(bool allowed);
+    bool HeaderClickSorts() const { return m_headerClickSorts; }
 
     // Rows
     void ItemCount(int32_t count);
@@ -163,6 +198,8 @@ signals:
     void CheckChanged(int row, int column);
     // Rows were deleted through Delete or the Delete key.
     void RowsDeleted();
+    // The rows were put in a new order by a header click.
+    void SortChanged();
 
 private:
     friend class GridModel;
@@ -178,6 +215,10 @@ private:
     bool GroupExpanded(int32_t group) const;
     void ApplyColumn(const GridColumn& column);
     void AfterReset();
+    void FitColumns();
+    int DesignPixels(const GridColumn& column) const;
+    void HeaderClicked(int section);
+    void ShowSortIndicator();
     bool HandleKey(QKeyEvent& event);
     GridStyle StyleOf(const std::string& name) const;
 
@@ -192,6 +233,12 @@ private:
     QColor m_previewColor;
     bool m_previewToolTip = false;
     QColor m_groupRowColor;
+    bool m_fillColumns = false;
+    bool m_cutOffToolTips = false;
+    int m_redrawHolds = 0;
+    int32_t m_sortColumn = 0;
+    SortOrder m_sortOrder = SortOrder::Ascending;
+    bool m_headerClickSorts = false;
     std::map<std::string, GridStyle> m_styles;
     std::vector<Condition> m_conditions;
     std::vector<QIcon> m_images;

@@ -1,8 +1,11 @@
 #include "GridDelegate.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QTreeView>
 
 #include "GridControl.h"
@@ -103,4 +106,34 @@ void GridDelegate::PaintPreview(QPainter* painter, const QStyleOptionViewItem& o
                           Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lines[i]);
     }
     painter->restore();
+}
+
+// The room is the style's text rectangle less the margin it draws the text in.
+bool GridDelegate::IsCutOff(const QStyleOptionViewItem& option, const QModelIndex& index, const QWidget* view) const {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    if (cell.text.isEmpty()) return false;
+    const QStyle* style = view != nullptr ? view->style() : QApplication::style();
+    const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const QString firstLine = cell.text.section(QLatin1Char('\n'), 0, 0);
+    return cell.text.contains(QLatin1Char('\n')) ||
+           cell.fontMetrics.horizontalAdvance(firstLine) > room.width() - 2 * margin;
+}
+
+bool GridDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) {
+    if (event == nullptr || event->type() != QEvent::ToolTip || !m_grid.CutOffToolTips() || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    if (IsCutOff(option, index, view)) {
+        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(), option.rect);
+        return true;
+    }
+    // A cell shown whole tips only what the row itself tips (its preview).
+    if (!index.data(Qt::ToolTipRole).isValid()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }

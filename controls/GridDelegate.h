@@ -18,6 +18,13 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // With the grid's CutOffToolTips, a cell whose text is drawn cut off tips
+    // its whole text.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // Whether the cell's text is wider than the room the style gives it.
+    bool IsCutOff(const QStyleOptionViewItem& option, const QModelIndex& index, const QWidget* view) const;
 
     // The lines a preview text takes at a width: its own lines, each wrapped
     // at word boundaries (inside a word that is wider than the width), and no

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "GridControl.h"
+#include "GridSorter.h"
 #include "StringVector.h"
 #include "VariantIndex.h"
 
@@ -53,8 +54,33 @@ void GridModel::Reset(int32_t itemCount) {
     beginResetModel();
     m_itemCount = std::max<int32_t>(0, itemCount);
     Forget();
+    BuildOrder();
     BuildGroups();
     endResetModel();
+}
+
+void GridModel::BuildOrder() {
+    m_order.clear();
+    m_placeOfItem.clear();
+    const int32_t column = m_grid.SortColumn();
+    if (column < 1 || column > m_grid.ColumnCount() || m_itemCount == 0) return;
+    const GridSorter sorter(m_grid.Column(column).SortAs(),
+                            m_grid.SortDirection() == GridControl::SortOrder::Descending);
+    m_order = sorter.Order(SortValues(column));
+    m_placeOfItem.assign(m_itemCount, 0);
+    for (int32_t place = 0; place < m_itemCount; ++place) m_placeOfItem[m_order[place] - 1] = place;
+}
+
+// The owner may answer a whole column at once; else every row is read.
+std::vector<Variant> GridModel::SortValues(int32_t column) const {
+    std::vector<Variant> values;
+    if (m_grid.On().ReadColumn && m_grid.On().ReadColumn(column, values) &&
+        values.size() == static_cast<size_t>(m_itemCount))
+        return values;
+    values.assign(m_itemCount, Variant());
+    for (int32_t item = 1; item <= m_itemCount; ++item) values[item - 1] = ItemValue(item, column);
+    Forget();
+    return values;
 }
 
 void GridModel::BuildGroups() {
@@ -66,7 +92,8 @@ void GridModel::BuildGroups() {
     std::vector<Group> groups;
     VariantIndex known;  // group values by group number; Null rows share one group
     int32_t nullGroup = -1;
-    for (int32_t item = 1; item <= m_itemCount; ++item) {
+    for (int32_t place = 0; place < m_itemCount; ++place) {
+        const int32_t item = ItemAt(place);
         const Variant value = ItemValue(item, column);
         int32_t group = value.IsNull() ? nullGroup : known.First(value);
         if (group < 0) {
@@ -124,13 +151,13 @@ QModelIndex GridModel::IndexOfGroup(int32_t group, int column) const {
 
 QModelIndex GridModel::IndexOfItem(int32_t item, int column) const {
     if (item < 1 || item > m_itemCount) return {};
-    if (!Grouped()) return createIndex(item - 1, column, quintptr(0));
+    if (!Grouped()) return createIndex(PlaceOf(item), column, quintptr(0));
     return createIndex(m_placeInGroup[item - 1], column, quintptr(m_groupOfItem[item - 1] + 1));
 }
 
 int32_t GridModel::ItemOfIndex(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this) return 0;
-    if (!Grouped()) return index.row() + 1;
+    if (!Grouped()) return index.row() < m_itemCount ? ItemAt(index.row()) : 0;
     if (index.internalId() == 0) return 0;
     return GroupItem(static_cast<int32_t>(index.internalId()) - 1, index.row());
 }

@@ -4,10 +4,12 @@
 // values, icon and style whenever the view needs them; the last item read is
 // remembered until a row is re-read or the model is reset.
 //
-// Items are numbered from 1 in the owner's order. Without a group column they
-// are the top-level rows. With one, the top level holds one group row per
-// distinct value of that column (ascending), and each group row holds its
-// items in the owner's order.
+// Items are numbered from 1 in the owner's order. Rows show them in that
+// order, or sorted by the grid's sort column (a permutation of the items, so
+// items keep their numbers). Without a group column the items are the
+// top-level rows. With one, the top level holds one group row per distinct
+// value of that column (ascending), and each group row holds its items in the
+// rows' order.
 
 #include <QAbstractItemModel>
 
@@ -37,6 +39,10 @@ public:
     void RefetchAll();
     // Header captions and column kinds changed.
     void ColumnsChanged();
+
+    // The item shown at a place (from 0) of the rows' order, and back.
+    int32_t ItemAt(int32_t place) const { return m_order.empty() ? place + 1 : m_order[place]; }
+    int32_t PlaceOf(int32_t item) const { return m_order.empty() ? item - 1 : m_placeOfItem[item - 1]; }
 
     bool Grouped() const { return !m_groups.empty(); }
     int32_t GroupCount() const { return static_cast<int32_t>(m_groups.size()); }
@@ -82,6 +88,9 @@ private:
     };
 
     void BuildGroups();
+    // Sorts the items by the grid's sort column (none: the owner's order).
+    void BuildOrder();
+    std::vector<Variant> SortValues(int32_t column) const;
     const CachedItem& Read(int32_t item) const;
     void Forget() const { m_cache.item = 0; }
     QVariant ItemData(int32_t item, int column, int role) const;
@@ -93,6 +102,9 @@ private:
     GridControl& m_grid;
     int32_t m_itemCount = 0;
     std::vector<Group> m_groups;
+    // Items by place in the rows' order and places by item; empty when unsorted.
+    std::vector<int32_t> m_order;
+    std::vector<int32_t> m_placeOfItem;
     // For each item (index item - 1): its group and its place in the group.
     std::vector<int32_t> m_groupOfItem;
     std::vector<int32_t> m_placeInGroup;

@@ -28,7 +28,9 @@ bool GridView::event(QEvent* event) {
 
 void GridView::resizeEvent(QResizeEvent* event) {
     QTreeView::resizeEvent(event);
-    if (!uniformRowHeights() && event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
+    if (event->size().width() == event->oldSize().width()) return;
+    if (!uniformRowHeights()) scheduleDelayedItemsLayout();
+    if (WidthHook) WidthHook();
 }
 
 void GridView::mouseReleaseEvent(QMouseEvent* event) {

@@ -20,6 +20,8 @@ public:
 
     // The check box of a checkable cell (viewport pixels); empty for others.
     QRect CheckIndicatorRect(const QModelIndex& index) const;
+    // Called after the list area's width changed.
+    std::function<void()> WidthHook;
 
 signals:
     void Click();

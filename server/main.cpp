@@ -3,10 +3,12 @@
 #include "GlobalsServer.h"
 #include "NetDispatcher.h"
 #include "ProgramHooks.h"
+#include "ServerPanelRoles.h"
 #include "WidgetsProvider.h"
 
 int main(int argc, char** argv) {
     GlobalsServer::InstallHooks();
+    ServerPanelRoles::Install();
     Globals::Hooks().InstallServiceEventDispatcher = [] { Net::InstallServiceEventDispatcher(); };
     Widgets::InstallWidgetsProvider();
     return Globals::Run(argc, argv);

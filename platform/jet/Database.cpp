@@ -203,6 +203,21 @@ void Database::ExecuteScript(const std::string& sql) {
     if (rc != SQLITE_OK) RaiseFromSqlite(db, rc, kSource);
 }
 
+void Database::ForEachRow(const std::string& sql, const Params& params,
+                          const std::function<bool(const std::vector<Value>& values)>& row) {
+    StatementLease lease = m_connection->Prepare(sql, kSource);
+    Statement& statement = *lease;
+    statement.Bind(params);
+    const int count = statement.ColumnCount();
+    std::vector<ColumnKind> kinds;
+    for (int i = 0; i < count; ++i) kinds.push_back(statement.DeclaredKind(i));
+    std::vector<Value> values(count);
+    while (statement.Step()) {
+        for (int i = 0; i < count; ++i) values[i] = statement.Column(i, kinds[i]);
+        if (!row(values)) break;
+    }
+}
+
 std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& sqlOrTable, const Params& params) {
     return Recordset::Open(m_connection, sqlOrTable, params);
 }

@@ -17,6 +17,7 @@
 // switch to WAL, no size triggers, no -wal or -shm files of its own). Every
 // write through it fails with 3027.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,11 @@ public:
     int64_t RecordsAffected() const { return m_recordsAffected; }
     // Runs a script of several statements without parameters (schema scripts).
     void ExecuteScript(const std::string& sql);
+    // Runs a SELECT statement and hands each row's values to row, in order,
+    // keeping none of them (for reading more rows than a recordset should
+    // hold); row answers false to stop early.
+    void ForEachRow(const std::string& sql, const Params& params,
+                    const std::function<bool(const std::vector<Value>& values)>& row);
     // A table name opens the whole table.
     std::shared_ptr<Recordset> OpenRecordset(const std::string& sqlOrTable, const Params& params = {});
 

@@ -39,15 +39,20 @@ WeakEventReference::Connection WeakEventReference::ConnectGetReference(GetRefere
 
 ObjectRef WeakEventReference::Object() {
     try {
-        ObjectRef obj;
-        if (m_handler) {
-            const GetReferenceHandler handler = m_handler;  // the handler may disconnect itself
-            handler(obj);
-        }
+        ObjectRef obj = ObjectIfAlive();
         Util::ErrAssert(obj != nullptr, "WeakEventReference: Object is Null");
         return obj;
     } catch (...) {
         Globals::HandleError("WeakEventReference.Object");
     }
     return {};
+}
+
+ObjectRef WeakEventReference::ObjectIfAlive() {
+    ObjectRef obj;
+    if (m_handler) {
+        const GetReferenceHandler handler = m_handler;  // the handler may disconnect itself
+        handler(obj);
+    }
+    return obj;
 }

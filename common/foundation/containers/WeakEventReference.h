@@ -58,6 +58,9 @@ public:
     // Raises GetReference with an empty obj and returns what the owner put in
     // it; asserts that it put something there.
     ObjectRef Object();
+    // The same without the assertion: none, quietly, once the owner has gone
+    // (for a child whose parent may rightly have gone before it).
+    ObjectRef ObjectIfAlive();
 
 private:
     GetReferenceHandler m_handler;

@@ -51,8 +51,15 @@ void Main_Normal(std::string& /*commandLine*/) {
                         Globals::MsgBoxStyle::Critical, "Access Tessaly");
         return;
     }
-    // The main window comes with the control panel.
-    Globals::LogNotYetAvailable("The control panel window (frmServerMain)");
+    if (Roles().LoadControlPanel)
+        Roles().LoadControlPanel();
+    else
+        Globals::LogNotYetAvailable("The control panel window (frmServerMain)");
+}
+
+PanelRoles& Roles() {
+    static PanelRoles roles;
+    return roles;
 }
 
 void Globals_Terminate() { Globals::ShutdownDatabase(); }

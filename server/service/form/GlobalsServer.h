@@ -3,6 +3,7 @@
 // service control call by name in QAVServer.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "GlobalsServerActivityLog.h"
@@ -25,4 +26,12 @@ void ServiceControl_ServiceRemoved(bool removed);
 void ServiceControl_StopEvent();
 void ServiceControl_ControlEvent(int32_t code);
 void AccessInteraction_FrontendStarted();
+
+// The interactive role's window lives above this library, in the control
+// panel's: the program fills this table before the shared start-up runs, and
+// Main_Normal opens what it names after its administrator check.
+struct PanelRoles {
+    std::function<void()> LoadControlPanel;  // loads and shows frmServerMain
+};
+PanelRoles& Roles();
 }  // namespace GlobalsServer

@@ -86,3 +86,13 @@ TEST(WeakEventReference, AnOldConnectionDoesNotCutANewerOne) {
     EXPECT_EQ(reference->Object(), nullptr);  // the second connection ended with its scope
     EXPECT_TRUE(ReportsNullObject(reports));
 }
+
+TEST(WeakEventReference, ObjectIfAliveAnswersNothingQuietlyOnceTheOwnerHasGone) {
+    ReportCapture reports;
+    auto parent = std::make_shared<Parent>();
+    const auto reference = parent->m_Reference;
+    EXPECT_EQ(reference->ObjectIfAlive(), parent);
+    parent.reset();
+    EXPECT_EQ(reference->ObjectIfAlive(), nullptr);
+    EXPECT_EQ(reports.Count(), 0u);
+}

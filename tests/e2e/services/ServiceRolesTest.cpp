@@ -4,6 +4,7 @@
 // the self-update from a copy of the executable to the restarted service.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -403,6 +404,19 @@ TEST_F(ServiceRoles, UpdateModeRestartsAnInteractiveProcess) {
     // The restarted control panel logs its own opening lines.
     ASSERT_TRUE(WaitForLog("QAVServer", "Command line parameters: -panel-debug \"x y\""));
     ASSERT_TRUE(WaitForLog("QAVServer", "Server Control Panel starting"));
+    // Its window stays until closed: the test ends it by its pid, as the end
+    // of the session would.
+    pid_t panel = 0;
+    for (const auto& line : LogLines(m_machine.Log("QAVServer")))
+        if (LogMessageOf(line) == "Server Control Panel starting") {
+            const std::string tag = LogTagOf(line);  // "[Server Control Panel <pid>"
+            panel = static_cast<pid_t>(std::stol(tag.substr(tag.rfind(' ') + 1)));
+        }
+    ASSERT_GT(panel, 0);
+    ASSERT_TRUE(WaitForLog("QAVServer", "Control Panel Started", 60s));
+    ASSERT_EQ(::kill(panel, SIGTERM), 0);
+    EXPECT_TRUE(WaitForLog("QAVServer", "Control Panel closing", 30s));
+    EXPECT_TRUE(WaitUntil([panel] { return ::kill(panel, 0) != 0; }, 30s));
 }
 
 namespace {

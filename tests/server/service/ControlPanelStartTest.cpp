@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "support/ControlPanelRun.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/ProgramRun.h"
@@ -25,11 +26,13 @@ bool HasMessage(const std::string& log, const std::string& message) {
 TEST(ControlPanelStart, UnprivilegedUserGetsTheAdministratorMessage) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     ProgramMachine machine;
-    // An administrator's first start creates the machine settings.
-    const ProgramResult admin = machine.Run("QAVServer", {});
-    EXPECT_EQ(admin.ExitCode, 0) << admin.Stderr;
+    // An administrator's first start creates the machine settings and opens
+    // the window, which the end of the session closes.
+    const ControlPanelRun admin = RunControlPanelUntilStarted(machine, {});
+    EXPECT_TRUE(admin.Started && admin.Closing) << machine.Log("QAVServer");
+    EXPECT_EQ(admin.ExitCode, 0);
     EXPECT_TRUE(HasMessage(machine.Log("QAVServer"), "Server Control Panel starting"));
-    EXPECT_EQ(admin.Stderr.find("requires administrative permissions"), std::string::npos) << admin.Stderr;
+    EXPECT_EQ(machine.Log("QAVServer").find("requires administrative permissions"), std::string::npos);
     ASSERT_TRUE(fs::exists(machine.Root() + "/etc/access-tessaly/HKLM.db"));
 
     // The user nobody may run the program and read the settings, and writes

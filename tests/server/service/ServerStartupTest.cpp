@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "support/ControlPanelRun.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
 
@@ -33,8 +34,10 @@ int CountPrefix(const std::string& log, const std::string& prefix) {
 
 TEST(ServerStartup, OpeningLinesDebugMarkerAndControlPanel) {
     ProgramMachine machine;
-    const ProgramResult result = machine.Run("QAVServer", {"-foo-DEBUG"});
-    EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+    const ControlPanelRun run = RunControlPanelUntilStarted(machine, {"-foo-DEBUG"});
+    EXPECT_TRUE(run.Started) << machine.Log("QAVServer");
+    EXPECT_TRUE(run.Closing) << machine.Log("QAVServer");
+    EXPECT_EQ(run.ExitCode, 0);
     const auto lines = LogLines(machine.Log("QAVServer"));
     ASSERT_GE(lines.size(), 6u);
     const std::string pid = LogTagOf(lines[0]).substr(8);  // "[Server " + pid + "]"
@@ -56,7 +59,9 @@ TEST(ServerStartup, OpeningLinesDebugMarkerAndControlPanel) {
 
 TEST(ServerStartup, EmptyCommandLineLogsNothingAfterTheLabel) {
     ProgramMachine machine;
-    EXPECT_EQ(machine.Run("QAVServer", {}).ExitCode, 0);
+    const ControlPanelRun run = RunControlPanelUntilStarted(machine, {});
+    EXPECT_TRUE(run.Started && run.Closing) << machine.Log("QAVServer");
+    EXPECT_EQ(run.ExitCode, 0);
     const auto lines = LogLines(machine.Log("QAVServer"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(LogMessageOf(lines[1]), "Command line parameters: ");
@@ -91,10 +96,17 @@ TEST(ServerStartup, SwitchTable) {
     };
     for (const auto& c : cases) {
         ProgramMachine machine;
-        const ProgramResult result = machine.Run("QAVServer", c.args);
-        const std::string log = machine.Log("QAVServer");
         const std::string label = c.args.front() + (c.args.size() > 1 ? " ..." : "");
-        EXPECT_EQ(result.ExitCode, c.exitCode) << label << "\n" << result.Stderr;
+        if (c.controlPanel) {
+            // The window stays until it is closed: the end of the session closes it.
+            const ControlPanelRun run = RunControlPanelUntilStarted(machine, c.args);
+            EXPECT_TRUE(run.Started && run.Closing) << label << "\n" << machine.Log("QAVServer");
+            EXPECT_EQ(run.ExitCode, c.exitCode) << label;
+        } else {
+            const ProgramResult result = machine.Run("QAVServer", c.args);
+            EXPECT_EQ(result.ExitCode, c.exitCode) << label << "\n" << result.Stderr;
+        }
+        const std::string log = machine.Log("QAVServer");
         if (!c.expected.empty()) {
             EXPECT_TRUE(HasMessage(log, c.expected)) << label << "\n" << log;
         }

@@ -1,0 +1,18 @@
+#pragma once
+// The check a program makes of the far end of its link to a service of its
+// own machine: only a listener whose socket belongs to the uid the service
+// runs as (the owner of the service's pid file) is spoken to, so that another
+// user's program listening on the service's port never receives a login.
+
+#include <cstdint>
+#include <string>
+
+class SocketClient;
+
+namespace ServiceListener {
+// Whether the link's connected socket leads to the named service. A refusal
+// is logged as "Refusing the " + linkName + ": " + the reason, which names
+// the service as serviceLabel ("client service") and the port.
+bool IsOwnedByService(const SocketClient& link, const std::string& serviceName, const std::string& serviceLabel,
+                      const std::string& linkName, int32_t port);
+}  // namespace ServiceListener

@@ -1,0 +1,33 @@
+#pragma once
+// The keys of a bound grid's rows, in the source's order: all that the grid
+// keeps of each row. Whole-number keys (the repository's identifiers) take
+// eight bytes each; other keys are kept as values.
+
+#include <cstdint>
+#include <vector>
+
+#include "Variant.h"
+#include "platform/jet/JetValue.h"
+
+class BoundGridKeys {
+public:
+    void Clear();
+    void Reserve(size_t count);
+    void Add(const Jet::Value& key);
+    int32_t Count() const;
+    // The key of item (from 1) as the database layer and as the grid take it.
+    Jet::Value ValueAt(int32_t item) const;
+    Variant At(int32_t item) const;
+    // The first item with the key; 0 when none has it.
+    int32_t ItemOf(const Variant& key) const;
+    int32_t ItemOf(const Jet::Value& key) const;
+    // Item leaves; those after it move down by one.
+    void Erase(int32_t item);
+
+private:
+    void MakeGeneral();
+
+    bool m_numeric = true;
+    std::vector<int64_t> m_numbers;
+    std::vector<Jet::Value> m_values;
+};

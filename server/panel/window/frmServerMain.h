@@ -1,0 +1,252 @@
+#pragma once
+// frmServerMain: the control panel's main window over the repository. From
+// top to bottom: the menu bar, the status strip and five tabs (Frontends,
+// Groups, Users, Workstations, Activity Log), each with its task pane, its
+// lists and a help button. The window lives as long as the process: it keeps
+// the process alive while loaded and deletes itself when it unloads (the
+// close box, Alt+F4, Escape, the Exit command, SIGTERM or SIGHUP).
+//
+// The five database lists are grids bound to the repository's database
+// (OpenDB binds them, CloseDB releases them so that the database can be moved).
+// Two timers keep the window current: every 1000 ms the Service menu and the
+// activity log, every 5000 ms the users, the workstations and the status bar.
+// While files are copied (SensitiveOperationRunning) both stop and the window
+// takes no input.
+//
+// Geometry is computed in twips (15 to a pixel) and placed in pixels; positions
+// on a page are relative to the tab strip's own top-left corner.
+//
+// The code is split by topic: frmServerMain.cpp (load, unload, binding,
+// timers, caption), frmServerMainControls.cpp (pages, lists and their columns),
+// frmServerMainMenus.cpp (menu bar, task panes, status bar and their images),
+// frmServerMainLayout.cpp (resizing, tab changes, keys and help),
+// frmServerMainLink.cpp (the link to the server service and its live model),
+// frmServerMainStatus.cpp (command enabling and the status bar), and
+// frmServerMainPending.cpp (procedures that later work on the panel fills in).
+
+#include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CTimer.h"
+#include "MinSize.h"
+#include "StatusStripMessage.h"
+#include "VariantVector.h"
+
+class BoundGrid;
+class CommandBar;
+class GridControl;
+class QCheckBox;
+class QKeyEvent;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class ServerMain_ActiveFE;
+class ServerMain_ConnUser;
+class ServerMain_ConnWorkstation;
+class ServiceLink;
+class SessionEnd;
+class Splitter;
+
+class frmServerMain : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char* AppTitle = "Access Tessaly Control Panel";
+    static constexpr const char* PlacementKey = "Server\\WindowPos";
+    static constexpr const char* FrontendSplitterValue = "Frontend Splitter";
+    static constexpr const char* BottomSplitterValue = "Frontend Splitter Bottom";
+    // The first size of the window and the least one a user can drag it to (pixels).
+    static constexpr int StartWidth = 770;
+    static constexpr int StartHeight = 570;
+    static constexpr int MinWidth = 400;
+    static constexpr int MinHeight = 300;
+    static constexpr int32_t StatusIntervalMs = 1000;
+    static constexpr int32_t Status2IntervalMs = 5000;
+
+    enum Tab : int { TabFrontends = 0, TabGroups = 1, TabUsers = 2, TabWorkstations = 3, TabActivityLog = 4 };
+    static constexpr int TabCount = 5;
+
+    explicit frmServerMain(QWidget* parent = nullptr);
+    ~frmServerMain() override;
+
+    // The loaded window, nullptr when none is (for the dialogs that reach
+    // back to it, such as the copy dialog).
+    static frmServerMain* Instance();
+
+    // Form_Load: binds the lists, restores the placement and shows the
+    // window. A step that fails is reported and the window is shown with
+    // what could be loaded.
+    void Load();
+
+    void OpenDB();
+    void CloseDB();
+    // True while a copy or move of files runs: both timers stop and the
+    // window is disabled. Reading answers the opposite of tmrStatus' state.
+    bool SensitiveOperationRunning() const;
+    void SensitiveOperationRunning(bool running);
+    void UpdateServiceAndLog(bool ForceLog);
+
+    // m_Loaded: true once Form_Load has run to its end.
+    bool Loaded() const { return m_Loaded; }
+    const CTimer& StatusTimer() const { return tmrStatus; }
+    const CTimer& Status2Timer() const { return tmrStatus2; }
+    // The bound adapter of one of the five database lists; nullptr for others.
+    BoundGrid* Binding(const GridControl* grid) const;
+
+    // Layout, tabs and keys (frmServerMainLayout.cpp).
+    void Form_Resize();
+    void tabMain_Click(int PreviousTab);
+    // True when the key was dealt with (the control does not see it).
+    bool Form_KeyDown(QKeyEvent& event);
+    void cmdHelp_Click(int Index);
+    void picFrontendUsers_Resize();
+    void splFrontendsBottom_LayoutChanged();
+    // The help topic of a tab ("" for none).
+    static std::string HelpTopic(int tab);
+
+    // Procedures that later work on the panel builds; until then each logs
+    // once that it is not available yet (frmServerMainPending.cpp).
+    void ResetIconCache();
+    void UpdateFrontends(int32_t FrontendID);
+    void UpdateGroups(int32_t GroupID);
+    void UpdateUsers();
+    void UpdateWorkstations();
+    void UpdateLog(bool Force);
+    void UpdateServiceMenu();
+    void ShowFrontendUsers(int32_t FrontendID);
+    void ShowFrontendVersions(int32_t FrontendID);
+    void lxpMenu_Click(const std::string& Key);
+    void lxpUsers_Click(const std::string& Key);
+    void lxpWorkstations_Click(const std::string& Key);
+    void cmdClearLog_Click();
+
+    // The link to the server service and its live model (frmServerMainLink.cpp).
+    // Sends one message; true when it was handed to the connected link.
+    bool SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    // Connected to the service and logged in.
+    bool ServerConnected() const;
+    std::shared_ptr<ServerMain_ConnWorkstation> GetWorkstationByWorkstationID(int32_t WorkstationID) const;
+    std::shared_ptr<ServerMain_ConnUser> GetUserByUserID(int32_t UserID) const;
+    VariantVector GetOpenFrontendInstances(int32_t FrontendID) const;
+    // The instance of a row of the current-users pane (its UniqueID in
+    // column 4) among m_FrontendInstances; none when none matches.
+    std::shared_ptr<ServerMain_ActiveFE> SelectedFrontendOpenInstanceByRow(int32_t RowPosition) const;
+    // The link itself (none before loading and after unloading).
+    ServiceLink* Link() const { return m_link.get(); }
+
+    // Command enabling and the status bar (frmServerMainStatus.cpp).
+    void UpdateEnabled();
+    void UpdateStatus();
+    // The counts of connected workstations, users and open frontends, or "Not connected".
+    std::string StatusMessage() const;
+
+    // The instances the current-users pane shows, and the frontend whose
+    // versions and users the panes show (0 for none).
+    VariantVector m_FrontendInstances;
+    int32_t m_UsersFrontendID = 0;
+
+    // The controls, named as the code of every part of the window uses them.
+    CommandBar* lxpMenu = nullptr;
+    CommandBar* lxpStatus = nullptr;
+    QTabWidget* tabMain = nullptr;
+    std::array<QToolButton*, TabCount> cmdHelp{};
+    CommandBar* lxpFrontends = nullptr;
+    Splitter* splFrontends = nullptr;
+    GridControl* grdFrontends = nullptr;
+    QWidget* picFrontendUsers = nullptr;
+    CommandBar* lxpFrontends2 = nullptr;
+    Splitter* splFrontendsBottom = nullptr;
+    GridControl* grdFrontendVersions = nullptr;
+    GridControl* grdFrontendUsers = nullptr;
+    CommandBar* lxpGroups = nullptr;
+    GridControl* grdGroups = nullptr;
+    CommandBar* lxpUsers = nullptr;
+    GridControl* grdUsers = nullptr;
+    CommandBar* lxpWorkstations = nullptr;
+    GridControl* grdWorkstations = nullptr;
+    QPushButton* cmdClearLog = nullptr;
+    QCheckBox* chkLimitLogEntries = nullptr;
+    GridControl* grdLog = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // frmServerMainControls.cpp
+    void BuildControls();
+    QWidget* AddPage(const char* caption);
+    void BuildFrontendsPage(QWidget* page);
+    void BuildGroupsPage(QWidget* page);
+    void BuildUsersPage(QWidget* page);
+    void BuildWorkstationsPage(QWidget* page);
+    void BuildLogPage(QWidget* page);
+    QToolButton* AddHelpButton(QWidget* page, int index);
+    GridControl* AddGrid(QWidget* parent, const char* name);
+    void BuildFrontendColumns();
+    void BuildVersionColumns();
+    void BuildFrontendUserColumns();
+    void BuildGroupColumns();
+    void BuildUserColumns();
+    void BuildWorkstationColumns();
+    void BuildLogColumns();
+    BoundGrid* Bind(GridControl* grid, int32_t keyColumn);
+    // frmServerMainMenus.cpp
+    void BuildMenuBar();
+    void BuildStatusBar();
+    void BuildFrontendsPane();
+    void BuildFrontendsPane2();
+    void BuildGroupsPane();
+    void BuildGroupByItems(CommandBar* pane);
+    void BuildUsersPane();
+    void BuildWorkstationsPane();
+
+    // frmServerMain.cpp
+    void RunLoadSteps();
+    void RestorePlacement();
+    void CloseGrid(GridControl* grid);
+    void UpdateCaption();
+    void tmrStatus_Timer();
+    void tmrStatus2_Timer();
+    void Unload();
+
+    // frmServerMainLayout.cpp: a control placed at a rectangle in twips of the tab strip.
+    void PlaceOnTab(QWidget* control, int32_t left, int32_t top, int32_t width, int32_t height) const;
+    void LayoutPage(int tab);
+
+    // frmServerMainLink.cpp
+    class LinkHost;
+    void StartServiceLink();
+    void StopServiceLink();
+    void UpdateConnected();
+
+    // frmServerMainStatus.cpp
+    // The newest activity-log entry (the log list's first row), if any.
+    std::optional<StatusStripMessage::Entry> NewestLogEntry() const;
+    CommandBar* BarNamed(const std::string& name) const;
+
+    // frmServerMainPending.cpp
+    void NotYetAvailable(const std::string& procedure);
+
+    CTimer tmrStatus;
+    CTimer tmrStatus2;
+    MinSize m_MinSize;
+    SessionEnd* m_sessionEnd = nullptr;
+    BoundGrid* m_bndFrontends = nullptr;
+    BoundGrid* m_bndGroups = nullptr;
+    BoundGrid* m_bndUsers = nullptr;
+    BoundGrid* m_bndWorkstations = nullptr;
+    BoundGrid* m_bndLog = nullptr;
+    bool m_Loaded = false;
+    bool m_unloaded = false;
+    int32_t m_SuppressMenuEvents = 0;
+    std::set<std::string> m_reportedPending;
+    std::shared_ptr<LinkHost> m_linkHost;  // shared: complete only in frmServerMainLink.cpp
+    std::unique_ptr<ServiceLink> m_link;
+};

@@ -1,0 +1,128 @@
+#pragma once
+// The control panel's main window in process, offscreen, over a repository of
+// the test's own: a machine root and a per-user settings folder in a temporary
+// folder (so stored placements are the test's), the repository made from the
+// template, the text log in a file of the test, and help pages asked through
+// the GUI provider's hook, which records page and anchor.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "GlobalsDatabase.h"
+#include "GlobalsGui.h"
+#include "GlobalsLog.h"
+#include "GlobalsServer.h"
+#include "GlobalsServerRepository.h"
+#include "ProgramHooks.h"
+#include "ServerPanelRoles.h"
+#include "frmServerMain.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
+
+class MainWindowFixture : public ::testing::Test {
+protected:
+    struct HelpRequest {
+        std::string page;  // the file name without its folder
+        std::string anchor;
+    };
+
+    void SetUp() override {
+        m_formerConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        ::setenv("TESSALY_ROOT", root.Path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        std::filesystem::create_directories(root / "config");
+        repository = root / "repository/";
+        std::filesystem::create_directories(repository);
+        GlobalsServer::SetRepositoryPath(repository);
+        Globals::SetLogFilePath(root / "server.log");
+        Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
+        Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
+        Globals::Gui().ShowHelpPage = [this](const std::string& page, const std::string& anchor) {
+            help.push_back({std::filesystem::path(page).filename().string(), anchor});
+            return true;
+        };
+        ServerPanelRoles::Install();
+    }
+
+    void TearDown() override {
+        CloseWindow();
+        GlobalsServer::CloseRecordsets();
+        Globals::CloseDatabase();
+        GlobalsServer::Roles() = {};
+        Globals::Gui().ShowHelpPage = nullptr;
+        Globals::Hooks().DatabasePath = nullptr;
+        Globals::Hooks().UpdateDatabaseFormat = nullptr;
+        Globals::SetLogFilePath(std::string());
+        ::setenv("XDG_CONFIG_HOME", m_formerConfig.c_str(), 1);
+        ::unsetenv("TESSALY_ROOT");
+    }
+
+    static std::string BinFile(const std::string& name) {
+        const char* bin = std::getenv("TESSALY_BIN_DIR");
+        return std::string(bin ? bin : ".") + "/" + name;
+    }
+
+    // A new repository: the template in place and opened (so upgraded) once,
+    // ready for rows of the test's own.
+    void PrepareRepository() {
+        std::filesystem::copy_file(BinFile("QAVServerTemplate.mdb"), repository + "Frontends.mdb",
+                                   std::filesystem::copy_options::overwrite_existing);
+        Globals::InitializeDatabase();
+    }
+
+    // The role's start as the program makes it: the administrator check,
+    // then the window. Answers the loaded window.
+    frmServerMain* OpenWindow() {
+        std::string commandLine;
+        GlobalsServer::Main_Normal(commandLine);
+        window = frmServerMain::Instance();
+        if (window) {
+            window->activateWindow();
+            QApplication::setActiveWindow(window);
+        }
+        return window;
+    }
+
+    // Closes the window as the close box does and lets it go.
+    void CloseWindow() {
+        if (!window) return;
+        window->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+
+    std::vector<std::string> LogMessages() const {
+        std::vector<std::string> messages;
+        const std::string text = ReadFileText(root / "server.log");
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            const size_t at = line.find("] ");
+            if (at != std::string::npos) messages.push_back(line.substr(at + 2));
+            start = end + 2;
+        }
+        return messages;
+    }
+    bool Logged(const std::string& message) const {
+        for (const auto& m : LogMessages())
+            if (m == message) return true;
+        return false;
+    }
+
+    TempDir root;
+    std::string repository;
+    QPointer<frmServerMain> window;
+    std::vector<HelpRequest> help;
+
+private:
+    std::string m_formerConfig;
+};
