@@ -180,7 +180,9 @@ TEST_F(FrontendsPageTest, TabMovesToTheVersionsAndShiftTabToTheTabStrip) {
     EXPECT_EQ(QApplication::focusWidget(), m_window->grdFrontendVersions->View());
     List()->View()->setFocus();
     QTest::keyClick(List()->View(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), m_window->tabMain);
+    // The tab strip passes its focus on to its bar of tabs.
+    QWidget* strip = m_window->tabMain->focusProxy() ? m_window->tabMain->focusProxy() : m_window->tabMain;
+    EXPECT_EQ(QApplication::focusWidget(), strip);
 }
 
 TEST_F(FrontendsPageTest, EscapeInTheListClosesTheWindow) {
@@ -290,7 +292,9 @@ TEST_F(FrontendsPageTest, FrontendsUpdatedSendsOneIdOrZeroForSeveral) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return Sent("FRONTEND_UPDATED") == before + (c.sent ? 2 : 1); }, 10000))
             << c.ids;
         const auto& received = m_service->received;
-        if (c.sent) EXPECT_EQ(received[received.size() - 2].params, std::vector<std::string>{c.sent}) << c.ids;
+        if (c.sent) {
+            EXPECT_EQ(received[received.size() - 2].params, std::vector<std::string>{c.sent}) << c.ids;
+        }
         EXPECT_EQ(received.back().params, std::vector<std::string>{"77"});
     }
 
