@@ -51,7 +51,7 @@ const std::string& Machine() {
         Globals::SetLogFilePath(path + "/QAVServer.log");
         QDir().mkpath(QString::fromStdString(path + "/repository"));
         GlobalsServer::SetRepositoryPath(path + "/repository/");
-        QFile::copy(QCoreApplication::applicationDirPath() + "/../../bin/QAVServerTemplate.mdb",
+        QFile::copy(QString(GALLERY_BIN_DIR) + "/QAVServerTemplate.mdb",
                     QString::fromStdString(path + "/repository/Frontends.mdb"));
         Globals::InitializeDatabase();
         for (const char* name : {"Sales", "Stock", "Payroll"})
