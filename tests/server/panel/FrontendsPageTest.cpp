@@ -261,6 +261,28 @@ TEST_F(FrontendsPageTest, YesDeletesLogsAndTellsTheService) {
     EXPECT_TRUE(std::filesystem::exists(devFolder + "Orders/Orders.mdb"));
 }
 
+TEST_F(FrontendsPageTest, AFrontendDeletedMeanwhileIsNeitherLoggedNorAnnounced) {
+    const int32_t id = AddFrontend("Orders");
+    OpenLoggedIn();
+    Select(id);
+    // Another panel deletes it while this list still shows it.
+    Globals::ExecuteSQL("DELETE FROM Frontends WHERE FrontendID = ?", {int64_t{id}});
+    answers = {Globals::MsgBoxAnswer::Yes};
+    PressDelete();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(List()->RowCount(), 0);
+    EXPECT_EQ(Jet::ToLong(Globals::GetSingleValueFromQuery(
+                  "SELECT count(*) FROM ActivityLog WHERE LogText LIKE 'Deleted frontend%'", 0)),
+              0);
+    // A notice sent now arrives first: the delete sent none.
+    LongVector marker;
+    marker.Add(77);
+    m_window->FrontendsUpdated(marker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Sent("FRONTEND_UPDATED") >= 1; }, 10000));
+    EXPECT_EQ(m_service->received.back().params, std::vector<std::string>{"77"});
+    EXPECT_EQ(Sent("FRONTEND_UPDATED"), 1u);
+}
+
 TEST_F(FrontendsPageTest, DeleteOutsideTheFrontendsPageAsksNothing) {
     const int32_t id = AddFrontend("Orders");
     OpenLoggedIn();
