@@ -293,6 +293,7 @@ private:
     int32_t grdFrontends_FetchIcon(const Variant& Key);
     // The FrontendID of the list's current row, 0 for none.
     int32_t CurrentFrontendID() const;
+    void SelectCurrentFrontendAlone();
     // frmServerMainVersions.cpp
     void ConnectVersionsPane();
     // frmServerMainFrontendUsers.cpp

@@ -82,6 +82,7 @@ void frmServerMain::UpdateFrontends(int32_t SelectFrontendID) {
         try {
             m_bndFrontends->Rebind();
             GridModule::SetGridState(*grdFrontends, state);
+            SelectCurrentFrontendAlone();
         } catch (...) {
             --m_ReloadingFrontends;
             throw;
@@ -100,6 +101,16 @@ void frmServerMain::UpdateFrontends(int32_t SelectFrontendID) {
         if (held) grdFrontends->HoldRedraw(false);
         Globals::HandleError("frmServerMain.UpdateFrontends");
     }
+}
+
+// A selection left from before the reload can stay highlighted on a row
+// that is no longer the current one: the current row is selected alone.
+void frmServerMain::SelectCurrentFrontendAlone() {
+    const int32_t row = CurrentRow::Of(*grdFrontends);
+    if (row < 1 || grdFrontends->SelectedRows() == std::vector<int32_t>{row}) return;
+    grdFrontends->ClearSelection();
+    CurrentRow::Set(*grdFrontends, 0);
+    CurrentRow::Set(*grdFrontends, row);
 }
 
 Variant frmServerMain::grdFrontends_FetchData(const Variant& Key, int32_t Column) {

@@ -148,6 +148,8 @@ TEST_F(FrontendsPageTest, AReloadKeepsFrontendAndVersionAndCanSelectAnother) {
 
     m_window->UpdateFrontends(third);
     EXPECT_EQ(m_window->grdFrontends->Value(CurrentRow::Of(*List()), 1).ToLong(), third);
+    // The row shown selected is the current one.
+    EXPECT_EQ(List()->SelectedRows(), std::vector<int32_t>{RowOf(third)});
     EXPECT_EQ(m_window->m_UsersFrontendID, third);
     EXPECT_EQ(m_window->SelectedFrontendName(), "Third");
     EXPECT_EQ(m_window->grdFrontendVersions->ItemCount(), 0);
