@@ -38,7 +38,7 @@ protected:
     // Waits, keeping the window's events going, for a message of the command.
     std::optional<Probe::Message> AwaitCommand(const std::string& cmd) {
         std::optional<Probe::Message> found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 auto message = m_ws.Receive(20);
                 if (message && message->cmd == cmd) found = message;

@@ -109,7 +109,9 @@ TEST_F(LockOutRevocationTest, RevokeStoresNotifiesAndLogs) {
     EXPECT_EQ(LogCount("Frontend version revoked: 1.0.1"), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->Count("FRONTEND_UPDATED") == 1; }, 10000));
     for (const auto& m : m_service->received)
-        if (m.command == "FRONTEND_UPDATED") EXPECT_EQ(m.params, std::vector<std::string>{"3"});
+        if (m.command == "FRONTEND_UPDATED") {
+            EXPECT_EQ(m.params, std::vector<std::string>{"3"});
+        }
 
     ShowVersion(true);
     answers = {Globals::MsgBoxAnswer::Yes};

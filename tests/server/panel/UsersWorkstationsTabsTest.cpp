@@ -41,9 +41,9 @@ protected:
         Run("INSERT INTO Users (UserID, WindowsUsername, LastWorkstationID, LastTimeSeen) VALUES "
             "(1, 'PC7\\anna', 1, '2026-01-01 10:00:00'), (2, 'CORP\\anna', 1, '2026-01-02 10:00:00'), "
             "(3, 'CORP\\bob', 2, '2026-01-03 10:00:00'), (4, 'carl', NULL, '2026-01-04 10:00:00')");
-        Run("INSERT INTO Groups (GroupID, GroupName) VALUES (1, 'Sales')");
-        Run("INSERT INTO GroupUsers (GroupID, UserID) VALUES (1, 1), (1, 3)");
-        Run("INSERT INTO GroupWorkstations (GroupID, WorkstationID) VALUES (1, 3)");
+        Run("INSERT INTO Groups (GroupID, GroupName) VALUES (50, 'Sales')");
+        Run("INSERT INTO GroupUsers (GroupID, UserID) VALUES (50, 1), (50, 3)");
+        Run("INSERT INTO GroupWorkstations (GroupID, WorkstationID) VALUES (50, 3)");
         OpenWindow();
     }
     void TearDown() override {
