@@ -92,7 +92,7 @@ void UseMachine() {
 class UsersGalleryService {
 public:
     UsersGalleryService() {
-        m_server.ClientConnected = [this](int16_t id) { m_client = id; };
+        m_server.ClientConnected = [this](int16_t id) { m_client = id, m_received = 0; };
         m_server.MessageReceived = [this](int16_t, const std::string&) { ++m_received; };
         m_server.Init(0, "127.0.0.1");
     }
