@@ -205,7 +205,10 @@ void frmServerMain::GroupByDomain(CommandBar& pane, GridControl& grid, int32_t d
     --m_SuppressMenuEvents;
     grid.Column(domainColumn).Visible(!grouped);
     grid.GroupColumn(0);
-    if (grouped) grid.GroupColumn(domainColumn);
+    if (!grouped) return;
+    grid.GroupColumn(domainColumn);
+    // Grouping is a way of reading the list, not of hiding it: every domain opens.
+    grid.ExpandAll();
 }
 
 void frmServerMain::lxpUsers_Click(const std::string& Key) {
