@@ -41,7 +41,9 @@
 #include "LongVector.h"
 #include "clsServerMainFrontend.h"
 #include "MinSize.h"
+#include "PanelWindowAccess.h"
 #include "StatusStripMessage.h"
+#include "Variant.h"
 #include "VariantVector.h"
 
 class BoundGrid;
@@ -124,16 +126,39 @@ public:
     void ResetIconCache();
     void UpdateFrontends(int32_t FrontendID);
     void UpdateGroups(int32_t GroupID);
-    void UpdateUsers();
-    void UpdateWorkstations();
     void UpdateLog(bool Force);
     void UpdateServiceMenu();
     void ShowFrontendUsers(int32_t FrontendID);
     void ShowFrontendVersions(int32_t FrontendID);
     void lxpMenu_Click(const std::string& Key);
+    void cmdClearLog_Click();
+
+    // The users and workstations tabs (frmServerMainUsers.cpp). The two lists
+    // are re-read whole (every tick of tmrStatus2, on connects and after a
+    // deletion) keeping the current row, the selection and the scroll position.
+    void UpdateUsers();
+    void UpdateWorkstations();
+    void EditWorkstation();
+    void ChangeConnectionMethod();
     void lxpUsers_Click(const std::string& Key);
     void lxpWorkstations_Click(const std::string& Key);
-    void cmdClearLog_Click();
+    void grdUsers_BeforeDelete(bool& Cancel);
+    void grdUsers_AfterDelete();
+    void grdWorkstations_BeforeDelete(bool& Cancel);
+    void grdWorkstations_AfterDelete();
+    void grdWorkstations_DblClick();
+    // The live columns of a row, by its key (the UserID or WorkstationID).
+    Variant grdUsers_FetchData(const Variant& UserID, int32_t ColIndex) const;
+    Variant grdWorkstations_FetchData(const Variant& WorkstationID, int32_t ColIndex) const;
+
+    // Lock-out and revocation (frmServerMainLock.cpp). The changes answer
+    // true when they were written, false when nothing happened.
+    bool ChangeLockedState(bool Locked);
+    bool ChangeRevokedState(bool Revoked);
+    void UpdateLock();
+    void UpdateRevoke();
+    void UpdateLockIcon();
+    void UpdateRevokedIcon();
 
     // The link to the server service and its live model (frmServerMainLink.cpp).
     // Sends one message; true when it was handed to the connected link.
@@ -288,6 +313,27 @@ private:
     std::optional<StatusStripMessage::Entry> NewestLogEntry() const;
     CommandBar* BarNamed(const std::string& name) const;
 
+    // frmServerMainUsers.cpp
+    struct UserRow {
+        std::string WindowsUsername;
+        std::string ComputerName;  // of the user's last workstation
+    };
+    struct WorkstationRow {
+        std::string ComputerName;
+        std::string DomainName;
+        std::string OSString;
+        std::string WindowsUsername;  // of the workstation's last user
+    };
+    // What the workstation and close dialogs use of this window.
+    PanelWindowAccess WindowAccess();
+    void WireUsersGrid();
+    void WireWorkstationsGrid();
+    void ReadUserRows();
+    void ReadWorkstationRows();
+    void RequeryGrid(BoundGrid& binding, const std::string& source);
+    bool ListKeyDown(QKeyEvent& event);
+    void GroupByDomain(CommandBar& pane, GridControl& grid, int32_t domainColumn, bool grouped);
+
     // frmServerMainPending.cpp
     void NotYetAvailable(const std::string& procedure);
 
@@ -324,6 +370,14 @@ private:
     // Above 0 while the list reloads: its selection changes are the reload's own.
     int32_t m_ReloadingFrontends = 0;
     std::set<std::string> m_reportedPending;
+    std::map<int32_t, UserRow> m_userRows;
+    std::map<int32_t, WorkstationRow> m_workstationRows;
+    int32_t m_DeletedUserID = 0;
+    std::string m_DeletedUsername;
+    int32_t m_DeletedWorkstationID = 0;
+    std::string m_DeletedComputerName;
+    bool m_inUsersClick = false;
+    bool m_inWorkstationsClick = false;
     std::shared_ptr<LinkHost> m_linkHost;  // shared: complete only in frmServerMainLink.cpp
     std::unique_ptr<ServiceLink> m_link;
 };

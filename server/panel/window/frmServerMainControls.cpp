@@ -322,10 +322,7 @@ void frmServerMain::BuildUserColumns() {
     m_bndUsers->BindColumn(5, "ComputerName");
     m_bndUsers->BindColumn(6, "LastTimeSeen");
     for (int32_t column : {2, 3, 7, 8, 9}) m_bndUsers->SupplyColumn(column);
-    m_bndUsers->On().BeforeDelete = [this](bool& cancel) {
-        cancel = true;
-        NotYetAvailable("frmServerMain.grdUsers_BeforeDelete");
-    };
+    WireUsersGrid();
 }
 
 // Newest first by Last Connected; a header click sorts by its column.
@@ -358,12 +355,8 @@ void frmServerMain::BuildWorkstationColumns() {
     m_bndWorkstations->BindColumn(5, "LastConnected");
     m_bndWorkstations->BindColumn(6, "ClientVersion");
     m_bndWorkstations->BindColumn(7, "ClientIP");
-    m_bndWorkstations->BindColumn(8, "OSString");
-    for (int32_t column : {9, 10, 11, 12}) m_bndWorkstations->SupplyColumn(column);
-    m_bndWorkstations->On().BeforeDelete = [this](bool& cancel) {
-        cancel = true;
-        NotYetAvailable("frmServerMain.grdWorkstations_BeforeDelete");
-    };
+    for (int32_t column : {8, 9, 10, 11, 12}) m_bndWorkstations->SupplyColumn(column);
+    WireWorkstationsGrid();
 }
 
 // The query's order, newest entry first; no sorting, no deleting.

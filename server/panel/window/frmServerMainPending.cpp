@@ -15,12 +15,8 @@ void frmServerMain::NotYetAvailable(const std::string& procedure) {
 }
 
 void frmServerMain::UpdateGroups(int32_t) { NotYetAvailable("frmServerMain.UpdateGroups"); }
-void frmServerMain::UpdateUsers() { NotYetAvailable("frmServerMain.UpdateUsers"); }
-void frmServerMain::UpdateWorkstations() { NotYetAvailable("frmServerMain.UpdateWorkstations"); }
 void frmServerMain::UpdateLog(bool) { NotYetAvailable("frmServerMain.UpdateLog"); }
 void frmServerMain::UpdateServiceMenu() { NotYetAvailable("frmServerMain.UpdateServiceMenu"); }
-void frmServerMain::lxpUsers_Click(const std::string&) { NotYetAvailable("frmServerMain.lxpUsers_Click"); }
-void frmServerMain::lxpWorkstations_Click(const std::string&) { NotYetAvailable("frmServerMain.lxpWorkstations_Click"); }
 void frmServerMain::cmdClearLog_Click() { NotYetAvailable("frmServerMain.cmdClearLog_Click"); }
 
 // The window's own commands (leaving, help, the About box) are carried out

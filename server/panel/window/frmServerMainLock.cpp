@@ -1,0 +1,149 @@
+// Locking a frontend out and revoking a version: the two switches that act on
+// workstations without editing a frontend, with their questions, their single
+// writes and their log entries, and the pane items that show them.
+#include "CommandBar.h"
+#include "CommandBarItem.h"
+#include "CurrentRow.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
+#include "GlobalsMsgBox.h"
+#include "GlobalsServerActivityLog.h"
+#include "GridControl.h"
+#include "HourglassCursor.h"
+#include "frmServerMain.h"
+#include "platform/jet/Database.h"
+
+namespace {
+bool AskYesNo(const std::string& text, const std::string& title) {
+    using namespace Globals::MsgBoxStyle;
+    return Globals::MsgBox(text, YesNo | Question, title) == Globals::MsgBoxAnswer::Yes;
+}
+
+bool ConfirmLock(bool Locked) {
+    if (Locked)
+        return AskYesNo(
+            "Are you sure you want to lock out new users from this database?\r\n\r\nThis change will take effect "
+            "immediately to any new users of this frontend.\r\n\r\nHint: You can use the \"Disconnect User(s)\" "
+            "function to disconnect existing connections\r\nafter locking out new connections.",
+            "Lock Out Database");
+    return AskYesNo("Cancel the lock out and allow new user connections to this frontend?", "Unlock Database");
+}
+
+bool ConfirmRevoke(bool Revoked) {
+    if (Revoked)
+        return AskYesNo(
+            "After the release has been revoked it will no longer be used. The release will be\r\nremoved from "
+            "workstations and replaced by the lastest non-revoked release.\r\n\r\nAny open frontends will not be "
+            "closed automatically. To close currently\r\nopen frontends, use the Disconnect Users feature on the "
+            "main screen.\r\n\r\nAre you sure you want to revoke this release now?\r\n\r\nNote: This change will "
+            "take effect immediately.",
+            "Revoke Release?");
+    return AskYesNo("Are you use you want to undo the revocation of this release?\r\n\r\nNote: This change will take "
+                    "effect immediately.",
+                    "Undo Release Revocation?");
+}
+}  // namespace
+
+bool frmServerMain::ChangeLockedState(bool Locked) {
+    try {
+        const int32_t row = CurrentRow::Of(*grdFrontends);
+        if (row < 1) return false;
+        const int32_t frontendID = grdFrontends->Value(row, 1).ToLong();
+        if (!ConfirmLock(Locked)) return false;
+        HourglassCursor hourglass;
+        auto& db = Globals::Database();
+        db->Execute("UPDATE Frontends SET IsAvailable = ? WHERE FrontendID = ?",
+                    {Jet::Value(!Locked), Jet::Value(int64_t{frontendID})});
+        if (db->RecordsAffected() == 0) {
+            // Deleted by someone else meanwhile: nothing else is touched.
+            Globals::MsgBox("Frontend not found", Globals::MsgBoxStyle::Critical);
+            return false;
+        }
+        UpdateFrontends(0);
+        // The service reads the column when someone asks to start the frontend: no notice is needed.
+        GlobalsServer::AddLogEntry(Locked ? "Frontend locked" : "Frontend unlocked",
+                                   GlobalsServer::LogEntryType::FrontendChange,
+                                   m_UsersFrontendID ? m_UsersFrontendID : frontendID, 0, 0);
+        return true;
+    } catch (...) {
+        Globals::HandleError("frmServerMain.ChangeLockedState");
+    }
+    return false;
+}
+
+bool frmServerMain::ChangeRevokedState(bool Revoked) {
+    try {
+        const int32_t row = CurrentRow::Of(*grdFrontendVersions);
+        if (row < 1 || m_UsersFrontendID == 0) return false;
+        if (!ConfirmRevoke(Revoked)) return false;
+        HourglassCursor hourglass;
+        // Version numbers are unique within a frontend.
+        const std::string version = grdFrontendVersions->Value(row, 1).ToString();
+        const Jet::Params key = {Jet::Value(int64_t{m_UsersFrontendID}), Jet::Value(version)};
+        auto& db = Globals::Database();
+        db->Execute("UPDATE FrontendVersions SET Revoked = ? WHERE FrontendID = ? AND FriendlyVersionNumber = ?",
+                    {Jet::Value(Revoked), key[0], key[1]});
+        if (db->RecordsAffected() == 0) {
+            Globals::MsgBox("Frontend version not found", Globals::MsgBoxStyle::Critical);
+            return false;
+        }
+        const int32_t frontendID = m_UsersFrontendID;
+        Globals::ForceDBRefresh();
+        if (ServerConnected()) SendData("", "FRONTEND_UPDATED", {std::to_string(frontendID)});
+        UpdateFrontends(0);
+        ShowFrontendVersions(frontendID);
+        CurrentRow::Set(*grdFrontendVersions, row);
+        GlobalsServer::AddLogEntry((Revoked ? "Frontend version revoked: " : "Frontend version unrevoked: ") + version,
+                                   GlobalsServer::LogEntryType::FrontendChange, frontendID, 0, 0);
+        return true;
+    } catch (...) {
+        Globals::HandleError("frmServerMain.ChangeRevokedState");
+    }
+    return false;
+}
+
+void frmServerMain::UpdateLock() {
+    try {
+        const int32_t row = CurrentRow::Of(*grdFrontends);
+        CommandBarItem& item = lxpFrontends->Item("KEY_FRONTEND_LOCK");
+        ++m_SuppressMenuEvents;
+        item.Enabled(row >= 1);
+        item.Value(row >= 1 && grdFrontends->Value(row, 7).ToBool() ? "1" : "0");
+        --m_SuppressMenuEvents;
+        UpdateLockIcon();
+    } catch (...) {
+        Globals::HandleError("frmServerMain.UpdateLock");
+    }
+}
+
+void frmServerMain::UpdateRevoke() {
+    try {
+        const int32_t row = CurrentRow::Of(*grdFrontendVersions);
+        CommandBarItem& item = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE");
+        ++m_SuppressMenuEvents;
+        item.Enabled(row >= 1);
+        item.Value(row >= 1 && grdFrontendVersions->Value(row, 7).ToBool() ? "1" : "0");
+        --m_SuppressMenuEvents;
+        UpdateRevokedIcon();
+    } catch (...) {
+        Globals::HandleError("frmServerMain.UpdateRevoke");
+    }
+}
+
+void frmServerMain::UpdateLockIcon() {
+    try {
+        CommandBarItem& item = lxpFrontends->Item("KEY_FRONTEND_LOCK");
+        item.ImageKey(item.Checked() ? "IMG_LOCKED" : "IMG_UNLOCKED");
+    } catch (...) {
+        Globals::HandleError("frmServerMain.UpdateLockIcon");
+    }
+}
+
+// A revoked and a released version share the one image.
+void frmServerMain::UpdateRevokedIcon() {
+    try {
+        lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE").ImageKey("IMG_DELETE");
+    } catch (...) {
+        Globals::HandleError("frmServerMain.UpdateRevokedIcon");
+    }
+}
