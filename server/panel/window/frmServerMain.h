@@ -110,6 +110,10 @@ public:
     // The help topic of a tab ("" for none).
     static std::string HelpTopic(int tab);
 
+    // The Options command (KEY_TOOLS_OPTIONS): the settings dialog, modal
+    // (frmServerMainOptions.cpp).
+    void ShowOptions();
+
     // Procedures that later work on the panel builds; until then each logs
     // once that it is not available yet (frmServerMainPending.cpp).
     void ResetIconCache();
@@ -117,14 +121,50 @@ public:
     void UpdateGroups(int32_t GroupID);
     void UpdateUsers();
     void UpdateWorkstations();
-    void UpdateLog(bool Force);
-    void UpdateServiceMenu();
     void ShowFrontendUsers(int32_t FrontendID);
     void ShowFrontendVersions(int32_t FrontendID);
-    void lxpMenu_Click(const std::string& Key);
     void lxpUsers_Click(const std::string& Key);
     void lxpWorkstations_Click(const std::string& Key);
+    // The page commands that the dispatcher leads to, each built with its page.
+    void NewFrontend();
+    void EditFrontend();
+    void DeleteFrontend();
+    void NewFrontendVersion();
+    void EditFrontendVersion();
+    void CloseFrontends();
+    void OpenAccess(int32_t FrontendID);
+    void UpdateLockIcon();
+    void UpdateRevokedIcon();
+    // True when the change was carried out, false when it was not (declined).
+    bool ChangeLockedState(bool Locked);
+    bool ChangeRevokedState(bool Revoked);
+    void DeleteUser();
+    void EditWorkstation();
+    void DeleteWorkstation();
+    void ChangeConnectionMethod();
+    void NewGroup();
+    void EditGroup();
+    void DeleteGroup();
+    void ShowRemoteClientDeploy();
+
+    // The command dispatcher and the Service menu (frmServerMainCommands.cpp).
+    // Every command of the menu bar, the task panes and their pop-ups, by key.
+    void lxpMenu_Click(const std::string& Key);
+    // The Service menu follows the local server service's state.
+    void UpdateServiceMenu();
+    // Above 0 while the program itself changes an item's state: clicks are ignored.
+    int32_t SuppressMenuEvents() const { return m_SuppressMenuEvents; }
+    // The machine setting that names the product's web page ("" when unset).
+    static std::string WebSiteAddress();
+    static constexpr const char* WebSiteAddressValue = "Web Site Address";
+
+    // The Activity Log page (frmServerMainLog.cpp).
+    void UpdateLog(bool Force);
     void cmdClearLog_Click();
+    Variant grdLog_FetchData(const Variant& Key, int32_t Column);
+    bool grdLog_KeyDown(QKeyEvent& event);
+    // How often the log itself was queried (a re-read of the page).
+    int32_t LogQueryCount() const { return m_logQueries; }
 
     // The link to the server service and its live model (frmServerMainLink.cpp).
     // Sends one message; true when it was handed to the connected link.
@@ -234,6 +274,21 @@ private:
     // frmServerMainPending.cpp
     void NotYetAvailable(const std::string& procedure);
 
+    // frmServerMainCommands.cpp
+    // The task-pane toggle's click: the refresh, the change with the toggle's
+    // new state and, when the change is not carried out, the toggle put back.
+    void RunToggle(CommandBar* pane, const std::string& Key, bool (frmServerMain::*change)(bool),
+                   void (frmServerMain::*refresh)());
+    // A service operation under the hourglass; its failure is shown with
+    // prefix, then the menu and the log are brought up to date.
+    void RunServiceCommand(int32_t (*operation)(), const std::string& prefix);
+    void ShowWebSite();
+    // The list's current row's value in column, Empty for none.
+    static Variant CurrentRowValue(const GridControl* grid, int32_t column);
+
+    // frmServerMainLog.cpp
+    void ConnectLogPage();
+
     CTimer tmrStatus;
     CTimer tmrStatus2;
     MinSize m_MinSize;
@@ -246,6 +301,8 @@ private:
     bool m_Loaded = false;
     bool m_unloaded = false;
     int32_t m_SuppressMenuEvents = 0;
+    int32_t m_LastLogEntryCount = 0;
+    int32_t m_logQueries = 0;
     std::set<std::string> m_reportedPending;
     std::shared_ptr<LinkHost> m_linkHost;  // shared: complete only in frmServerMainLink.cpp
     std::unique_ptr<ServiceLink> m_link;
