@@ -25,13 +25,18 @@
 #include "PanelRecordSources.h"
 #include "UtilForms.h"
 #include "UtilKeys.h"
-#include "UtilPaths.h"
 
 namespace {
 constexpr int32_t LogKeyColumn = 3;     // "LogEntryID"
 constexpr int32_t UserNameColumn = 6;   // "UserName", supplied
 // The date column is never narrower than this, whatever its texts.
 constexpr int32_t LeastTimestampTwips = 2000;
+// "DOMAIN\\user" as "user": the text after the last backslash.
+std::string AccountWithoutDomain(const std::string& account) {
+    const size_t slash = account.rfind('\\');
+    return slash == std::string::npos ? account : account.substr(slash + 1);
+}
+
 const char* const ClearLogQuestion =
     "Clear all log entries?\r\n\r\nNote: This operation is not reversable";
 }  // namespace
@@ -91,7 +96,7 @@ Variant frmServerMain::grdLog_FetchData(const Variant& Key, int32_t Column) {
             "WHERE ActivityLog.LogEntryID = ?",
             std::string(), {BoundGridValues::ToJet(Key)});
         const std::string* account = std::get_if<std::string>(&user);
-        return Variant(Util::GetFilename(account ? *account : std::string()));
+        return Variant(AccountWithoutDomain(account ? *account : std::string()));
     } catch (...) {
         Globals::HandleError("frmServerMain.grdLog_FetchData");
         return Variant();

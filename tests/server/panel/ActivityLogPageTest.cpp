@@ -108,7 +108,7 @@ TEST_F(ActivityLogPageTest, ClearLogAsksFirst) {
     EXPECT_EQ(GlobalsServer::GetActivityLogEntryCount(), 0);
     // The clearing is not recorded in the log it emptied.
     EXPECT_EQ(Globals::GetSingleValueFromQuery("SELECT Count(*) FROM ActivityLog", int64_t(-1)), Jet::Value(int64_t(0)));
-    EXPECT_TRUE(Logged("Clear Log"));
+    EXPECT_TRUE(Logged("[GUI] Clear Log"));
 }
 
 TEST_F(ActivityLogPageTest, KeysOfTheList) {

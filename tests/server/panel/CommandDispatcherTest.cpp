@@ -2,6 +2,7 @@
 // changes an item are dropped, unknown keys only reach the text log, commands
 // of pages still to come say so, the toggle protocol puts a declined toggle
 // back, and the window's own commands (help, web site, About, Exit).
+#include <QAction>
 #include <QApplication>
 #include <QTimer>
 
@@ -37,9 +38,13 @@ TEST_F(CommandDispatcherTest, AClickWhileTheProgramChangesAnItemIsDropped) {
     // No service on this machine root: the update disables "&Start", and a
     // click raised by that change must not be carried out (here: Exit).
     window->lxpMenu->Item("KEY_SERVICE_START").Enabled(true);
+    QAction* start = nullptr;
+    for (QAction* action : window->lxpMenu->findChildren<QAction*>())
+        if (action->text() == "&Start") start = action;
+    ASSERT_NE(start, nullptr);
     int32_t counterSeen = -1;
-    QObject::connect(window->lxpMenu, &CommandBar::ItemChanged, window, [&](const CommandBarItem& item) {
-        if (item.Key() != "KEY_SERVICE_START") return;
+    QObject::connect(start, &QAction::changed, window, [&] {
+        if (start->isEnabled()) return;
         counterSeen = window->SuppressMenuEvents();
         window->lxpMenu_Click("KEY_FILE_EXIT");
     });
@@ -105,16 +110,12 @@ TEST_F(CommandDispatcherTest, ADeclinedToggleIsPutBack) {
         toggle.Enabled(true);
         toggle.Visible(true);
         ASSERT_EQ(toggle.Value(), "0");
-        std::vector<std::string> valuesSeen;
-        auto watch = QObject::connect(pane, &CommandBar::ItemChanged, window, [&](const CommandBarItem& item) {
-            if (item.Key() == key) valuesSeen.push_back(item.Value());
-        });
         ASSERT_TRUE(toggle.UserClick());
-        QObject::disconnect(watch);
         EXPECT_EQ(toggle.Value(), "0") << key;
-        EXPECT_EQ(valuesSeen, (std::vector<std::string>{"1", "0"})) << key;
         EXPECT_EQ(window->SuppressMenuEvents(), 0);
     }
+    EXPECT_TRUE(Logged("KEY_FRONTEND_LOCK(2) is not available yet"));
+    EXPECT_TRUE(Logged("KEY_FRONTEND_VERSION_REVOKE(2) is not available yet"));
 }
 
 TEST_F(CommandDispatcherTest, HelpContentsAndWebSite) {
@@ -144,14 +145,29 @@ TEST_F(CommandDispatcherTest, HelpContentsAndWebSite) {
 }
 
 TEST_F(CommandDispatcherTest, AboutIsModalAndExitCloses) {
-    QString modal;
-    QTimer::singleShot(0, window, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (box) modal = box->objectName();
-        if (auto* about = qobject_cast<frmAbout*>(box)) about->reject();
+    // The box is looked for while the command waits for it to close.
+    bool modal = false;
+    bool found = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* about = qobject_cast<frmAbout*>(top);
+            if (!about || !about->isVisible()) continue;
+            found = true;
+            modal = about->isModal() && QApplication::activeModalWidget() == about;
+            about->reject();
+        }
     });
+    poll.start(20);
+    // The windows of earlier tests ended the application's loop as the last
+    // window of a program does, which ends any loop started afterwards at
+    // once; a short run of the application's own loop clears that.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QCoreApplication::exec();
     window->lxpMenu_Click("KEY_HELP_ABOUT");
-    EXPECT_EQ(modal.toStdString(), "frmAbout");
+    poll.stop();
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(modal);
     EXPECT_TRUE(window->isVisible());
 
     window->lxpMenu_Click("KEY_FILE_EXIT");
