@@ -159,11 +159,6 @@ TEST_F(CommandDispatcherTest, AboutIsModalAndExitCloses) {
         }
     });
     poll.start(20);
-    // The windows of earlier tests ended the application's loop as the last
-    // window of a program does, which ends any loop started afterwards at
-    // once; a short run of the application's own loop clears that.
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    QCoreApplication::exec();
     window->lxpMenu_Click("KEY_HELP_ABOUT");
     poll.stop();
     EXPECT_TRUE(found);

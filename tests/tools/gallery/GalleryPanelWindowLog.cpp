@@ -46,7 +46,9 @@ void AddDaysEntries() {
     static bool added = false;
     if (added) return;
     added = true;
-    Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName) VALUES ('Orders')");
+    // Kept when the repository has them already (a scene run again).
+    Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName) SELECT 'Orders' WHERE NOT EXISTS "
+                        "(SELECT 1 FROM Frontends WHERE FrontendName = 'Orders')");
     Globals::ExecuteSQL("INSERT INTO Workstations (ComputerName, DomainName) VALUES ('PC12', 'OFFICE')");
     Globals::ExecuteSQL("INSERT INTO Users (WindowsUsername, FullName) VALUES ('OFFICE\\dora', 'Dora')");
     const struct {
