@@ -159,6 +159,31 @@ public:
     void UpdateRevoke();
     void UpdateLockIcon();
     void UpdateRevokedIcon();
+    // The page commands that the dispatcher leads to, each built with its page.
+    void NewFrontend();
+    void EditFrontend();
+    void DeleteFrontend();
+    void NewFrontendVersion();
+    void EditFrontendVersion();
+    void CloseFrontends();
+    void OpenAccess(int32_t FrontendID);
+    void DeleteUser();
+    void DeleteWorkstation();
+    void NewGroup();
+    void EditGroup();
+    void DeleteGroup();
+    void ShowRemoteClientDeploy();
+
+    // Above 0 while the program itself changes an item's state: clicks are ignored.
+    int32_t SuppressMenuEvents() const { return m_SuppressMenuEvents; }
+    // The machine setting that names the product's web page ("" when unset).
+    static std::string WebSiteAddress();
+    static constexpr const char* WebSiteAddressValue = "Web Site Address";
+
+    Variant grdLog_FetchData(const Variant& Key, int32_t Column);
+    bool grdLog_KeyDown(QKeyEvent& event);
+    // How often the log itself was queried (a re-read of the page).
+    int32_t LogQueryCount() const { return m_logQueries; }
 
     // The link to the server service and its live model (frmServerMainLink.cpp).
     // Sends one message; true when it was handed to the connected link.
@@ -337,6 +362,7 @@ private:
     // frmServerMainPending.cpp
     void NotYetAvailable(const std::string& procedure);
 
+<<<<<<< HEAD
     // frmServerMainFrontends.cpp: the list's callbacks and events wired once.
     void ConnectFrontendsPage();
     Variant grdFrontends_FetchData(const Variant& Key, int32_t Column);
@@ -350,6 +376,22 @@ private:
     void ConnectFrontendUsersPane();
     // Opens a pane's pop-up at the mouse pointer.
     void ShowPanePopup(CommandBar* pane, const std::string& Key);
+=======
+    // frmServerMainCommands.cpp
+    // The task-pane toggle's click: the refresh, the change with the toggle's
+    // new state and, when the change is not carried out, the toggle put back.
+    void RunToggle(CommandBar* pane, const std::string& Key, bool (frmServerMain::*change)(bool),
+                   void (frmServerMain::*refresh)());
+    // A service operation under the hourglass; its failure is shown with
+    // prefix, then the menu and the log are brought up to date.
+    void RunServiceCommand(int32_t (*operation)(), const std::string& prefix);
+    void ShowWebSite();
+    // The list's current row's value in column, Empty for none.
+    static Variant CurrentRowValue(const GridControl* grid, int32_t column);
+
+    // frmServerMainLog.cpp
+    void ConnectLogPage();
+>>>>>>> p4
 
     CTimer tmrStatus;
     CTimer tmrStatus2;
@@ -363,12 +405,17 @@ private:
     bool m_Loaded = false;
     bool m_unloaded = false;
     int32_t m_SuppressMenuEvents = 0;
+<<<<<<< HEAD
     std::unique_ptr<FrontendListCache> m_frontendFacts;  // m_LatestVersionIDs and the row's other facts
     std::unique_ptr<FrontendIconList> m_IconFiles;
     // The friendly numbers of the shown frontend's versions (m_rsUsersVersionNumbers).
     std::map<int32_t, std::string> m_UsersVersionNumbers;
     // Above 0 while the list reloads: its selection changes are the reload's own.
     int32_t m_ReloadingFrontends = 0;
+=======
+    int32_t m_LastLogEntryCount = 0;
+    int32_t m_logQueries = 0;
+>>>>>>> p4
     std::set<std::string> m_reportedPending;
     std::map<int32_t, UserRow> m_userRows;
     std::map<int32_t, WorkstationRow> m_workstationRows;

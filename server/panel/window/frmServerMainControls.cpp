@@ -194,6 +194,7 @@ void frmServerMain::BuildLogPage(QWidget* page) {
     chkLimitLogEntries->setChecked(true);
     grdLog = AddGrid(page, "grdLog");
     BuildLogColumns();
+    ConnectLogPage();
 }
 
 // Bound to the table; sorted by name; a header click sorts by its column.

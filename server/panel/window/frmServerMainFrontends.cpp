@@ -23,6 +23,7 @@
 #include "GridControl.h"
 #include "GridModule.h"
 #include "GridMouseUp.h"
+#include "frmServerMainFrontendClose.h"
 #include "UtilKeys.h"
 #include "Win32Display.h"
 #include "Twips.h"
@@ -282,7 +283,7 @@ void frmServerMain::EditFrontend() {
 // says so in the log and sends nothing.
 void frmServerMain::CloseFrontends() {
     try {
-        Globals::LogNotYetAvailable("The close-frontend dialog");
+        frmServerMainFrontendClose::ShowModal(WindowAccess(), this);
     } catch (...) {
         Globals::HandleError("frmServerMain.CloseFrontends");
     }
@@ -314,3 +315,6 @@ void frmServerMain::FrontendsUpdated(const LongVector& vecFrontendIDs) {
         Globals::HandleError("frmServerMain.FrontendsUpdated");
     }
 }
+
+// The grid's delete asks, checks and removes through its before-delete handler.
+void frmServerMain::DeleteFrontend() { grdFrontends->Delete(); }

@@ -366,3 +366,7 @@ bool frmServerMain::ListKeyDown(QKeyEvent& event) {
     }
     return false;
 }
+
+// The grids' deletes ask, check and remove through their before-delete handlers.
+void frmServerMain::DeleteUser() { grdUsers->Delete(); }
+void frmServerMain::DeleteWorkstation() { grdWorkstations->Delete(); }

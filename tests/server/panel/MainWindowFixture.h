@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLoopReset.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
@@ -92,10 +93,13 @@ protected:
 
     // Closes the window as the close box does and lets it go.
     void CloseWindow() {
-        if (!window) return;
-        window->close();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
+        if (window) {
+            window->close();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QApplication::processEvents();
+        }
+        // Also after a window that a test closed itself.
+        ResetApplicationLoop();
     }
 
     std::vector<std::string> LogMessages() const {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "CommandBar.h"
+#include "ApplicationLoopReset.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
 #include "GlobalsServer.h"
@@ -91,10 +92,13 @@ protected:
         return m_window;
     }
     void CloseWindow() {
-        if (!m_window) return;
-        m_window->close();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
+        if (m_window) {
+            m_window->close();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QApplication::processEvents();
+        }
+        // Also after a window that a test closed itself.
+        ResetApplicationLoop();
     }
     // The window logs in to the scripted service end.
     void LogIn() {
