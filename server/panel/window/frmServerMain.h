@@ -362,7 +362,6 @@ private:
     // frmServerMainPending.cpp
     void NotYetAvailable(const std::string& procedure);
 
-<<<<<<< HEAD
     // frmServerMainFrontends.cpp: the list's callbacks and events wired once.
     void ConnectFrontendsPage();
     Variant grdFrontends_FetchData(const Variant& Key, int32_t Column);
@@ -376,7 +375,6 @@ private:
     void ConnectFrontendUsersPane();
     // Opens a pane's pop-up at the mouse pointer.
     void ShowPanePopup(CommandBar* pane, const std::string& Key);
-=======
     // frmServerMainCommands.cpp
     // The task-pane toggle's click: the refresh, the change with the toggle's
     // new state and, when the change is not carried out, the toggle put back.
@@ -391,7 +389,6 @@ private:
 
     // frmServerMainLog.cpp
     void ConnectLogPage();
->>>>>>> p4
 
     CTimer tmrStatus;
     CTimer tmrStatus2;
@@ -405,17 +402,14 @@ private:
     bool m_Loaded = false;
     bool m_unloaded = false;
     int32_t m_SuppressMenuEvents = 0;
-<<<<<<< HEAD
     std::unique_ptr<FrontendListCache> m_frontendFacts;  // m_LatestVersionIDs and the row's other facts
     std::unique_ptr<FrontendIconList> m_IconFiles;
     // The friendly numbers of the shown frontend's versions (m_rsUsersVersionNumbers).
     std::map<int32_t, std::string> m_UsersVersionNumbers;
     // Above 0 while the list reloads: its selection changes are the reload's own.
     int32_t m_ReloadingFrontends = 0;
-=======
     int32_t m_LastLogEntryCount = 0;
     int32_t m_logQueries = 0;
->>>>>>> p4
     std::set<std::string> m_reportedPending;
     std::map<int32_t, UserRow> m_userRows;
     std::map<int32_t, WorkstationRow> m_workstationRows;
