@@ -21,7 +21,8 @@
 // frmServerMainMenus.cpp (menu bar, task panes, status bar and their images),
 // frmServerMainLayout.cpp (resizing, tab changes, keys and help),
 // frmServerMainLink.cpp (the link to the server service and its live model),
-// frmServerMainStatus.cpp (command enabling and the status bar), and
+// frmServerMainStatus.cpp (command enabling and the status bar),
+// frmServerMainAccess.cpp (opening a frontend's source in Access), and
 // frmServerMainPending.cpp (procedures that later work on the panel fills in).
 
 #include <QMainWindow>
@@ -121,6 +122,11 @@ public:
     // (frmServerMainOptions.cpp).
     void ShowOptions();
 
+    // Opens the frontend's source database in the Access that suits it, with
+    // its workgroup file and administrator login (frmServerMainAccess.cpp).
+    // Problems are shown in message boxes.
+    void OpenAccess(int32_t FrontendID);
+
     // Procedures that later work on the panel builds; until then each logs
     // once that it is not available yet (frmServerMainPending.cpp).
     void ResetIconCache();
@@ -166,7 +172,6 @@ public:
     void NewFrontendVersion();
     void EditFrontendVersion();
     void CloseFrontends();
-    void OpenAccess(int32_t FrontendID);
     void DeleteUser();
     void DeleteWorkstation();
     void NewGroup();

@@ -17,7 +17,6 @@ void frmServerMain::UpdateGroups(int32_t) { NotYetAvailable("frmServerMain.Updat
 void frmServerMain::NewFrontend() { NotYetAvailable("KEY_FRONTEND_NEW"); }
 void frmServerMain::NewFrontendVersion() { NotYetAvailable("KEY_FRONTEND_DEPLOY(2)"); }
 void frmServerMain::EditFrontendVersion() { NotYetAvailable("KEY_FRONTEND_VERSION_EDIT(2)"); }
-void frmServerMain::OpenAccess(int32_t) { NotYetAvailable("KEY_FRONTEND_OPEN_ACCESS(2)"); }
 void frmServerMain::NewGroup() { NotYetAvailable("KEY_GROUP_NEW"); }
 void frmServerMain::EditGroup() { NotYetAvailable("KEY_GROUP_EDIT"); }
 void frmServerMain::DeleteGroup() { NotYetAvailable("KEY_GROUP_DELETE"); }
