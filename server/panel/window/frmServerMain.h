@@ -167,11 +167,9 @@ public:
     void UpdateRevokedIcon();
     // The page commands that the dispatcher leads to, each built with its page.
     void NewFrontend();
-    void EditFrontend();
     void DeleteFrontend();
     void NewFrontendVersion();
     void EditFrontendVersion();
-    void CloseFrontends();
     void DeleteUser();
     void DeleteWorkstation();
     void NewGroup();
