@@ -330,6 +330,11 @@ void GridControl::Images(std::vector<QIcon> images) {
     m_model->RefetchAll();
 }
 
+int32_t GridControl::AddImage(const QIcon& image) {
+    m_images.push_back(image);
+    return ImageCount();
+}
+
 const QIcon* GridControl::Image(int32_t number) const {
     if (number < 1 || number > static_cast<int32_t>(m_images.size())) return nullptr;
     return &m_images[number - 1];

@@ -186,6 +186,10 @@ public:
     void ClearFormatConditions() { m_conditions.clear(); }
     // Image n is images[n - 1].
     void Images(std::vector<QIcon> images);
+    // Appends one image and answers its number, without reading the rows
+    // again: an owner may add an image while its rows are being drawn.
+    int32_t AddImage(const QIcon& image);
+    int32_t ImageCount() const { return static_cast<int32_t>(m_images.size()); }
     // Image n; nullptr outside 1 to the number of images.
     const QIcon* Image(int32_t number) const;
 

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,6 +36,10 @@
 #include <vector>
 
 #include "CTimer.h"
+#include "FrontendIconList.h"
+#include "FrontendListCache.h"
+#include "LongVector.h"
+#include "clsServerMainFrontend.h"
 #include "MinSize.h"
 #include "StatusStripMessage.h"
 #include "VariantVector.h"
@@ -151,6 +156,54 @@ public:
     VariantVector m_FrontendInstances;
     int32_t m_UsersFrontendID = 0;
 
+    // The frontends list (frmServerMainFrontends.cpp).
+    // Tells the service that one frontend changed, then reloads the list.
+    void FrontendUpdated(int32_t FrontendID);
+    // Tells the service that the frontends changed (0 stands for several);
+    // no reload. Nothing is sent for none or while the link is down.
+    void FrontendsUpdated(const LongVector& vecFrontendIDs);
+    // The latest released, unrevoked version, kept until the next reload.
+    int32_t GetLatestVersionID_GUICache(int32_t FrontendID);
+    // The grid image of an icon file (1: the default icon).
+    int32_t GetIconIndex(const std::string& Filename);
+    const std::string& SelectedFrontendName() const { return m_UsersFrontendName; }
+    void EditFrontend();
+    void CloseFrontends();
+    void grdFrontends_SelectionChange();
+    void grdFrontends_BeforeDelete(bool& Cancel);
+    void grdFrontends_Click();
+    void grdFrontends_DblClick();
+    bool grdFrontends_KeyDown(QKeyEvent& event);
+    void grdFrontends_MouseUp(Qt::MouseButton Button, const QPoint& position);
+
+    // The versions and current-users panes (frmServerMainVersions.cpp,
+    // frmServerMainFrontendUsers.cpp).
+    // The frontend of the list's row loaded with its versions; none when
+    // the row cannot be loaded. A failure is reported and raised.
+    std::unique_ptr<clsServerMainFrontend> GetFrontendVersionObject(int32_t FrontendID);
+    void RefreshFrontendVersions();
+    void RefreshFrontendUsers();
+    // The version of the versions grid's current row, 0 for none; writing
+    // makes that version's row current, no row when it is not listed.
+    int32_t SelectedFrontendVersionID() const;
+    void SelectedFrontendVersionID(int32_t FrontendVersionID);
+    void grdFrontendVersions_UnboundReadData(int32_t RowIndex, std::vector<Variant>& Values) const;
+    void grdFrontendVersions_DblClick();
+    bool grdFrontendVersions_KeyDown(QKeyEvent& event);
+    void grdFrontendVersions_MouseUp(Qt::MouseButton Button, const QPoint& position);
+    void grdFrontendVersions_SelectionChange();
+    void grdFrontendUsers_UnboundReadData(int32_t RowIndex, std::vector<Variant>& Values) const;
+    void grdFrontendUsers_BeforeDelete(bool& Cancel);
+    void grdFrontendUsers_DblClick();
+    bool grdFrontendUsers_KeyDown(QKeyEvent& event);
+    void grdFrontendUsers_MouseUp(Qt::MouseButton Button, const QPoint& position);
+    void grdFrontendUsers_SelectionChange();
+
+    // The versions the versions pane shows, in the frontend record's order,
+    // and the name of the frontend the panes show.
+    std::vector<clsServerMainFrontendVersion> m_Versions;
+    std::string m_UsersFrontendName;
+
     // The controls, named as the code of every part of the window uses them.
     CommandBar* lxpMenu = nullptr;
     CommandBar* lxpStatus = nullptr;
@@ -234,6 +287,19 @@ private:
     // frmServerMainPending.cpp
     void NotYetAvailable(const std::string& procedure);
 
+    // frmServerMainFrontends.cpp: the list's callbacks and events wired once.
+    void ConnectFrontendsPage();
+    Variant grdFrontends_FetchData(const Variant& Key, int32_t Column);
+    int32_t grdFrontends_FetchIcon(const Variant& Key);
+    // The FrontendID of the list's current row, 0 for none.
+    int32_t CurrentFrontendID() const;
+    // frmServerMainVersions.cpp
+    void ConnectVersionsPane();
+    // frmServerMainFrontendUsers.cpp
+    void ConnectFrontendUsersPane();
+    // Opens a pane's pop-up at the mouse pointer.
+    void ShowPanePopup(CommandBar* pane, const std::string& Key);
+
     CTimer tmrStatus;
     CTimer tmrStatus2;
     MinSize m_MinSize;
@@ -246,6 +312,12 @@ private:
     bool m_Loaded = false;
     bool m_unloaded = false;
     int32_t m_SuppressMenuEvents = 0;
+    std::unique_ptr<FrontendListCache> m_frontendFacts;  // m_LatestVersionIDs and the row's other facts
+    std::unique_ptr<FrontendIconList> m_IconFiles;
+    // The friendly numbers of the shown frontend's versions (m_rsUsersVersionNumbers).
+    std::map<int32_t, std::string> m_UsersVersionNumbers;
+    // Above 0 while the list reloads: its selection changes are the reload's own.
+    int32_t m_ReloadingFrontends = 0;
     std::set<std::string> m_reportedPending;
     std::shared_ptr<LinkHost> m_linkHost;  // shared: complete only in frmServerMainLink.cpp
     std::unique_ptr<ServiceLink> m_link;

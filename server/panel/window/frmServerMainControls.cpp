@@ -156,6 +156,7 @@ void frmServerMain::BuildFrontendsPage(QWidget* page) {
     BuildFrontendColumns();
     BuildVersionColumns();
     BuildFrontendUserColumns();
+    ConnectFrontendsPage();
 }
 
 void frmServerMain::BuildGroupsPage(QWidget* page) {

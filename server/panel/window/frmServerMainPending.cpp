@@ -1,6 +1,6 @@
 // Procedures of the window that later work on the control panel fills in:
-// the lists' computed columns and re-reading, the command dispatcher, the
-// Service menu and the versions and current-users panes. Until then each one says
+// the other lists' computed columns and re-reading, the command dispatcher and
+// the Service menu. Until then each one says
 // once per window that it is not available yet, so that the timers that call
 // them every second do not fill the log.
 #include "frmServerMain.h"
@@ -14,15 +14,11 @@ void frmServerMain::NotYetAvailable(const std::string& procedure) {
     if (m_reportedPending.insert(procedure).second) Globals::LogNotYetAvailable(procedure);
 }
 
-void frmServerMain::ResetIconCache() { NotYetAvailable("frmServerMain.ResetIconCache"); }
-void frmServerMain::UpdateFrontends(int32_t) { NotYetAvailable("frmServerMain.UpdateFrontends"); }
 void frmServerMain::UpdateGroups(int32_t) { NotYetAvailable("frmServerMain.UpdateGroups"); }
 void frmServerMain::UpdateUsers() { NotYetAvailable("frmServerMain.UpdateUsers"); }
 void frmServerMain::UpdateWorkstations() { NotYetAvailable("frmServerMain.UpdateWorkstations"); }
 void frmServerMain::UpdateLog(bool) { NotYetAvailable("frmServerMain.UpdateLog"); }
 void frmServerMain::UpdateServiceMenu() { NotYetAvailable("frmServerMain.UpdateServiceMenu"); }
-void frmServerMain::ShowFrontendUsers(int32_t) { NotYetAvailable("frmServerMain.ShowFrontendUsers"); }
-void frmServerMain::ShowFrontendVersions(int32_t) { NotYetAvailable("frmServerMain.ShowFrontendVersions"); }
 void frmServerMain::lxpUsers_Click(const std::string&) { NotYetAvailable("frmServerMain.lxpUsers_Click"); }
 void frmServerMain::lxpWorkstations_Click(const std::string&) { NotYetAvailable("frmServerMain.lxpWorkstations_Click"); }
 void frmServerMain::cmdClearLog_Click() { NotYetAvailable("frmServerMain.cmdClearLog_Click"); }

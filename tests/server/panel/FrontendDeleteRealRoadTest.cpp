@@ -1,0 +1,86 @@
+// Deleting a frontend on the real road: the real QAVServer service on a
+// machine root of its own, a scripted workstation logged in to it, and the
+// panel's window in process on the same root. The panel deletes a frontend
+// with a version; the workstation hears "FRONTEND_UPDATED" with its id from
+// the service, and no row and no version folder of it remains.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CurrentRow.h"
+#include "GlobalsGui.h"
+#include "GlobalsMsgBox.h"
+#include "GlobalsServerRepository.h"
+#include "GridControl.h"
+#include "ServerMachine.h"
+#include "WindowLinkFixture.h"
+
+namespace {
+using Probe::WorkstationInfo;
+using Probe::WorkstationPeer;
+
+class FrontendDeleteRealRoadTest : public WindowLinkFixture {
+protected:
+    void SetUp() override {
+        WindowLinkFixture::SetUp();
+        ASSERT_TRUE(m_server.Start()) << m_server.Log();
+        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
+        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
+        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
+        Globals::Gui().ShowMessageBox = [](const std::string&, int32_t, const std::string&, bool) {
+            return Globals::MsgBoxAnswer::Yes;
+        };
+    }
+    void TearDown() override {
+        Globals::Gui().ShowMessageBox = nullptr;
+        WindowLinkFixture::TearDown();
+    }
+    int64_t Count(const std::string& sql) const { return static_cast<int64_t>(m_server.Query(sql).size()); }
+
+    ServerMachine m_server;
+    WorkstationPeer m_ws;
+};
+
+TEST_F(FrontendDeleteRealRoadTest, TheWorkstationHearsOfTheDeletedFrontend) {
+    // A frontend with one version and its copy in the repository.
+    Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName) VALUES ('Road')");
+    const auto id = static_cast<int32_t>(
+        Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT FrontendID FROM Frontends WHERE FrontendName = 'Road'", 0)));
+    Globals::ExecuteSQL("INSERT INTO FrontendVersions (FrontendID, FriendlyVersionNumber, Released) VALUES (?, '1.0', ?)",
+                        {int64_t{id}, true});
+    const auto version = Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT max(FrontendVersionID) FROM FrontendVersions", 0));
+    const std::string folder = GlobalsServer::RepositoryPath() + std::to_string(id) + "/";
+    std::filesystem::create_directories(folder + std::to_string(version));
+    std::ofstream(folder + std::to_string(version) + "/Road.mdb") << "copy";
+
+    ASSERT_TRUE(m_ws.Connect("127.0.0.1", m_server.Port()));
+    WorkstationInfo info;
+    info.computer = "WS-ROAD";
+    ASSERT_TRUE(m_ws.Login(info));
+
+    OpenWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
+    GridControl* list = m_window->grdFrontends;
+    int32_t row = 0;
+    for (int32_t r = 1; r <= list->RowCount(); ++r)
+        if (list->Value(r, 1).ToLong() == id) row = r;
+    ASSERT_GT(row, 0);
+    CurrentRow::Set(*list, row);
+    list->Delete();
+
+    std::optional<Probe::Message> notice;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            notice = m_ws.ReceiveCommand("FRONTEND_UPDATED", 50);
+            return notice.has_value();
+        },
+        15000))
+        << m_server.Log();
+    EXPECT_EQ(notice->Fields(), std::vector<std::string>{std::to_string(id)});
+    EXPECT_EQ(Count("SELECT * FROM Frontends WHERE FrontendID = " + std::to_string(id)), 0);
+    EXPECT_EQ(Count("SELECT * FROM FrontendVersions WHERE FrontendID = " + std::to_string(id)), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(Count("SELECT * FROM ActivityLog WHERE LogText = 'Deleted frontend: Road' AND LogEntryTypeID = 6"), 1);
+}
+}  // namespace
