@@ -185,7 +185,12 @@ void frmServerMain::grdFrontends_BeforeDelete(bool& Cancel) {
             return;
         }
         if (!confirmed) return;
-        FrontendDeletion::DeleteFrontend(FrontendID, GlobalsServer::RepositoryPath());
+        // Another panel may have deleted it meanwhile: then there is nothing to
+        // record or announce, only a list to bring up to date.
+        if (!FrontendDeletion::DeleteFrontend(FrontendID, GlobalsServer::RepositoryPath())) {
+            UpdateFrontends(0);
+            return;
+        }
         GlobalsServer::AddLogEntry("Deleted frontend: " + name, GlobalsServer::LogEntryType::FrontendChange, FrontendID,
                                    0, 0);
         FrontendUpdated(FrontendID);

@@ -5,6 +5,7 @@
 // the service, and no row and no version folder of it remains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -81,6 +82,10 @@ TEST_F(FrontendDeleteRealRoadTest, TheWorkstationHearsOfTheDeletedFrontend) {
     EXPECT_EQ(Count("SELECT * FROM Frontends WHERE FrontendID = " + std::to_string(id)), 0);
     EXPECT_EQ(Count("SELECT * FROM FrontendVersions WHERE FrontendID = " + std::to_string(id)), 0);
     EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_EQ(Count("SELECT * FROM ActivityLog WHERE LogText = 'Deleted frontend: Road' AND LogEntryTypeID = 6"), 1);
+    // The text columns compare with the repository's own collation, which a
+    // plain reader lacks: the entries are read whole.
+    const std::vector<std::string> log = m_server.Query("SELECT LogText, LogEntryTypeID, FrontendID FROM ActivityLog");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Deleted frontend: Road|6|" + std::to_string(id)), 1)
+        << ::testing::PrintToString(log);
 }
 }  // namespace

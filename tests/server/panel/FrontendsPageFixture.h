@@ -90,11 +90,15 @@ protected:
         return id;
     }
     struct VersionSpec {
+        VersionSpec(std::string number_, bool released_ = true, bool revoked_ = false,
+                    std::string commitDate_ = "2026-03-04 05:06:07", std::string notes_ = {})
+            : number(std::move(number_)), released(released_), revoked(revoked_), commitDate(std::move(commitDate_)),
+              notes(std::move(notes_)) {}
         std::string number;
-        bool released = true;
-        bool revoked = false;
-        std::string commitDate = "2026-03-04 05:06:07";
-        std::string notes;  // release notes (HTML)
+        bool released;
+        bool revoked;
+        std::string commitDate;  // "" for none
+        std::string notes;       // release notes (HTML)
     };
     int32_t AddVersion(int32_t frontendID, const VersionSpec& spec) {
         Globals::ExecuteSQL(

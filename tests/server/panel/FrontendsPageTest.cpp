@@ -180,7 +180,9 @@ TEST_F(FrontendsPageTest, TabMovesToTheVersionsAndShiftTabToTheTabStrip) {
     EXPECT_EQ(QApplication::focusWidget(), m_window->grdFrontendVersions->View());
     List()->View()->setFocus();
     QTest::keyClick(List()->View(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), m_window->tabMain);
+    // The tab strip passes its focus on to its bar of tabs.
+    QWidget* strip = m_window->tabMain->focusProxy() ? m_window->tabMain->focusProxy() : m_window->tabMain;
+    EXPECT_EQ(QApplication::focusWidget(), strip);
 }
 
 TEST_F(FrontendsPageTest, EscapeInTheListClosesTheWindow) {
@@ -259,6 +261,28 @@ TEST_F(FrontendsPageTest, YesDeletesLogsAndTellsTheService) {
     EXPECT_TRUE(std::filesystem::exists(devFolder + "Orders/Orders.mdb"));
 }
 
+TEST_F(FrontendsPageTest, AFrontendDeletedMeanwhileIsNeitherLoggedNorAnnounced) {
+    const int32_t id = AddFrontend("Orders");
+    OpenLoggedIn();
+    Select(id);
+    // Another panel deletes it while this list still shows it.
+    Globals::ExecuteSQL("DELETE FROM Frontends WHERE FrontendID = ?", {int64_t{id}});
+    answers = {Globals::MsgBoxAnswer::Yes};
+    PressDelete();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(List()->RowCount(), 0);
+    EXPECT_EQ(Jet::ToLong(Globals::GetSingleValueFromQuery(
+                  "SELECT count(*) FROM ActivityLog WHERE LogText LIKE 'Deleted frontend%'", 0)),
+              0);
+    // A notice sent now arrives first: the delete sent none.
+    LongVector marker;
+    marker.Add(77);
+    m_window->FrontendsUpdated(marker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Sent("FRONTEND_UPDATED") >= 1; }, 10000));
+    EXPECT_EQ(m_service->received.back().params, std::vector<std::string>{"77"});
+    EXPECT_EQ(Sent("FRONTEND_UPDATED"), 1u);
+}
+
 TEST_F(FrontendsPageTest, DeleteOutsideTheFrontendsPageAsksNothing) {
     const int32_t id = AddFrontend("Orders");
     OpenLoggedIn();
@@ -290,7 +314,9 @@ TEST_F(FrontendsPageTest, FrontendsUpdatedSendsOneIdOrZeroForSeveral) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return Sent("FRONTEND_UPDATED") == before + (c.sent ? 2 : 1); }, 10000))
             << c.ids;
         const auto& received = m_service->received;
-        if (c.sent) EXPECT_EQ(received[received.size() - 2].params, std::vector<std::string>{c.sent}) << c.ids;
+        if (c.sent) {
+            EXPECT_EQ(received[received.size() - 2].params, std::vector<std::string>{c.sent}) << c.ids;
+        }
         EXPECT_EQ(received.back().params, std::vector<std::string>{"77"});
     }
 
