@@ -14,7 +14,7 @@ void frmServerMain::NotYetAvailable(const std::string& procedure) {
     if (m_reportedPending.insert(procedure).second) Globals::LogNotYetAvailable(procedure);
 }
 
-void frmServerMain::UpdateGroups(int32_t) { NotYetAvailable("frmServerMain.UpdateGroups"); }
+void frmServerMain::NewFrontendVersion() { NotYetAvailable("frmServerMain.NewFrontendVersion"); }
 void frmServerMain::UpdateUsers() { NotYetAvailable("frmServerMain.UpdateUsers"); }
 void frmServerMain::UpdateWorkstations() { NotYetAvailable("frmServerMain.UpdateWorkstations"); }
 void frmServerMain::UpdateLog(bool) { NotYetAvailable("frmServerMain.UpdateLog"); }
