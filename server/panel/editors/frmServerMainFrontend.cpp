@@ -220,6 +220,7 @@ QWidget* frmServerMainFrontend::BuildPathsTab() {
     frame->setToolTip("The location where this frontend will be installed on the client computers");
     auto* destinations = new QGridLayout(frame);
     auto* group = new QButtonGroup(frame);
+    optDestinationLocation.push_back(nullptr);  // the options are numbered from 1, as the stored values
     const std::pair<const char*, const char*> options[] = {
         {"User's Profile Directory",
          "Install the frontend inside the local settings area of the user's profile directory (Default)"},
@@ -310,8 +311,8 @@ void frmServerMainFrontend::ConnectControls() {
     connect(txtIconFile, &PathPicker::Change, this, [this] { txtIconFile_Change(); });
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(chkDesktopIcon), static_cast<QAbstractButton*>(chkMenuIcon)})
         connect(button, &QAbstractButton::toggled, this, [this] { UpdateEnabled(); });
-    for (QRadioButton* option : optDestinationLocation)
-        connect(option, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
+    for (size_t i = 1; i < optDestinationLocation.size(); ++i)
+        connect(optDestinationLocation[i], &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
     connect(tabMain, &QTabWidget::currentChanged, this, [this] { Util::UpdateTabStops(this); });
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { reject(); });
@@ -440,8 +441,8 @@ void frmServerMainFrontend::Data(const clsServerMainFrontend& fe) {
     txtAdminPassword->setText(Q(fe.AdminPassword));
     m_CompileFrontend = fe.CompileFrontend;
     m_CompileFrontendVersions = fe.CompileFrontendVersions.Copy();
-    for (size_t i = 0; i < optDestinationLocation.size(); ++i)
-        optDestinationLocation[i]->setChecked(static_cast<int32_t>(i + 1) == fe.DestinationLocation);
+    for (size_t i = 1; i < optDestinationLocation.size(); ++i)
+        optDestinationLocation[i]->setChecked(static_cast<int32_t>(i) == fe.DestinationLocation);
     txtCustomDestinationLocation->setText(Q(fe.CustomDestinationLocation));
     lstAccessVersions->SelectedItemValues(fe.AllowedAccessVersions);
     SetAccessVersionsEnabled(false);
@@ -548,7 +549,7 @@ void frmServerMainFrontend::SetAccessVersionsEnabled(bool UncheckDisabled) {
 
 void frmServerMainFrontend::UpdateEnabled() {
     const auto enable = [](QLineEdit* box, bool enabled) { box->setEnabled(enabled); };
-    enable(txtCustomDestinationLocation, optDestinationLocation[2]->isChecked());
+    enable(txtCustomDestinationLocation, optDestinationLocation[3]->isChecked());
     enable(txtDesktopIconName, chkDesktopIcon->isChecked());
     enable(txtMenuIconName, chkMenuIcon->isChecked());
     const bool icons = chkDesktopIcon->isChecked() || chkMenuIcon->isChecked();
@@ -570,7 +571,7 @@ QWidget* frmServerMainFrontend::ControlByFieldName(const std::string& FieldName)
     if (FieldName == "MDWPath") return txtMDWFile;
     if (FieldName == "AdminUsername") return txtAdminUsername;
     if (FieldName == "CustomDestinationLocation") return txtCustomDestinationLocation;
-    if (FieldName == "DestinationLocation") return optDestinationLocation[0];
+    if (FieldName == "DestinationLocation") return optDestinationLocation[1];
     if (FieldName == "AllowedAccessVersions") return lstAccessVersions;
     if (FieldName == "DesktopIconName") return txtDesktopIconName;
     if (FieldName == "MenuIconName") return txtMenuIconName;

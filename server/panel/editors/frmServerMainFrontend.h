@@ -94,7 +94,7 @@ public:
     BrowseForFile* txtMDWFile = nullptr;
     QLineEdit* txtAdminUsername = nullptr;
     QLineEdit* txtAdminPassword = nullptr;
-    std::vector<QRadioButton*> optDestinationLocation;  // index 0 is destination 1
+    std::vector<QRadioButton*> optDestinationLocation;  // [1] to [3]; [0] is none
     QLineEdit* txtCustomDestinationLocation = nullptr;
     AddRemoveList* arlGroups = nullptr;
     AddRemoveList* arlUsers = nullptr;

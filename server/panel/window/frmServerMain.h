@@ -193,6 +193,8 @@ public:
     // Tells the service that every frontend granted to the group changed.
     void RefreshFrontendsForGroup(int32_t GroupID);
     void lxpGroups_Click(const std::string& Key);
+    // The Groups row of GroupID on the repository's own connection (0: none, for a new one).
+    static std::shared_ptr<Jet::Recordset> GroupRecordset(int32_t GroupID);
     Variant grdGroups_FetchData(const Variant& Key, int32_t Column);
     void grdGroups_BeforeDelete(bool& Cancel);
     void grdGroups_AfterDelete();
@@ -324,8 +326,6 @@ private:
     void ConnectFrontendsPage();
     // frmServerMainGroups.cpp
     void ConnectGroupsPage();
-    // The Groups row of GroupID on the repository's own connection (0: none, for a new one).
-    static std::shared_ptr<Jet::Recordset> GroupRecordset(int32_t GroupID);
     Variant grdFrontends_FetchData(const Variant& Key, int32_t Column);
     int32_t grdFrontends_FetchIcon(const Variant& Key);
     // The FrontendID of the list's current row, 0 for none.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,9 +32,14 @@ protected:
             fileRequests.push_back(request);
             return nextFile.empty() ? std::vector<std::string>{} : std::vector<std::string>{nextFile};
         });
+        Globals::Gui().ShowHelpPage = [this](const std::string& page, const std::string& anchor) {
+            help.push_back(std::filesystem::path(page).filename().string() + "#" + anchor);
+            return true;
+        };
         OpenLoggedIn();
     }
     void TearDown() override {
+        Globals::Gui().ShowHelpPage = nullptr;
         Dialogs::SetFileDialog(nullptr);
         FrontendsPageFixture::TearDown();
     }
@@ -77,6 +83,7 @@ protected:
 
     std::vector<Dialogs::FileRequest> fileRequests;
     std::string nextFile;
+    std::vector<std::string> help;  // page#anchor
 };
 
 TEST_F(FrontendEditorTest, ACancelledSourceDialogOpensNoEditorAndSavesNothing) {
@@ -102,7 +109,7 @@ TEST_F(FrontendEditorTest, ANewFrontendTakesItsNamesFromTheSourceAndIsOfferedFor
             EXPECT_EQ(box->text(), "Orders") << box->objectName().toStdString();
         EXPECT_TRUE(editor.chkDesktopIcon->isChecked());
         EXPECT_TRUE(editor.chkMenuIcon->isChecked());
-        EXPECT_TRUE(editor.optDestinationLocation[0]->isChecked());
+        EXPECT_TRUE(editor.optDestinationLocation[1]->isChecked());
         EXPECT_EQ(editor.arlGroups->SelectedIDs().Count(), 1);
         EXPECT_EQ(editor.arlGroups->SelectedIDs().Item(0), GlobalsServer::EveryoneGroupID());
         // Made by Access 97: the two older versions are disabled and, just picked, unchecked.
@@ -153,12 +160,12 @@ TEST_F(FrontendEditorTest, TipsBreakAtTheBar) {
 }
 
 TEST_F(FrontendEditorTest, AStoredRecordKeepsItsOlderVersionsCheckedAndAMissingSourceEnablesAll) {
-    const int32_t id = AddFrontend("Stored");  // an Access 97 source
+    const int32_t id = AddFrontend("Stored");  // an Access 2000 source
     Globals::ExecuteSQL("UPDATE Frontends SET AllowedAccessVersions = '2,7,8,9' WHERE FrontendID = ?", {int64_t{id}});
     frmServerMainFrontend editor(m_window);
     ASSERT_TRUE(editor.Prepare(Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{id}}), false));
     EXPECT_EQ(editor.windowTitle(), "Edit Frontend");
-    EXPECT_EQ(Enabled(*editor.lstAccessVersions), (std::vector<bool>{false, false, true, true, true, true}));
+    EXPECT_EQ(Enabled(*editor.lstAccessVersions), (std::vector<bool>{false, false, false, true, true, true}));
     EXPECT_EQ(Checked(*editor.lstAccessVersions), (std::vector<bool>{true, true, true, true, false, false}));
     // A file that is no database enables every version.
     const std::string text = m_root / "notes.mdb";
@@ -173,7 +180,7 @@ TEST_F(FrontendEditorTest, EnablingFollowsTheOptionAndTheShortcutBoxes) {
     ASSERT_TRUE(editor.Prepare(Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0"), true));
     editor.txtCustomDestinationLocation->setText("/opt/orders");
     for (int option : {1, 2, 3}) {
-        editor.optDestinationLocation[option - 1]->setChecked(true);
+        editor.optDestinationLocation[option]->setChecked(true);
         EXPECT_EQ(editor.txtCustomDestinationLocation->isEnabled(), option == 3) << option;
         EXPECT_EQ(Util::GetCheckedOption(editor.optDestinationLocation), option);
     }
@@ -206,7 +213,7 @@ TEST_F(FrontendEditorTest, OKShowsTheFirstFailingCheckWithItsControlForward) {
         {"MDWPath", [](frmServerMainFrontend& e) { e.txtMDWFile->SetFilename("/no/such.mdw"); }, 1},
         {"CustomDestinationLocation",
          [](frmServerMainFrontend& e) {
-             e.optDestinationLocation[2]->setChecked(true);
+             e.optDestinationLocation[3]->setChecked(true);
              e.txtCustomDestinationLocation->clear();
          },
          1},
@@ -343,9 +350,7 @@ TEST_F(FrontendEditorTest, HelpAsksTheTabsAnchorAndEscapeCancels) {
         QTest::keyClick(&editor, Qt::Key_Escape);
     });
     EXPECT_EQ(m_window->OpenFrontendEditor(id), 0);
-    std::vector<std::string> anchors;
-    for (const auto& request : help) anchors.push_back(request.page + "#" + request.anchor);
-    EXPECT_EQ(anchors, (std::vector<std::string>{"frontends.html#general", "frontends.html#paths",
+    EXPECT_EQ(help, (std::vector<std::string>{"frontends.html#general", "frontends.html#paths",
                                                  "frontends.html#permissions", "frontends.html#display",
                                                  "frontends.html#advanced"}));
 }

@@ -4,6 +4,7 @@
 #include "GroupsPageFixture.h"
 
 #include <QKeyEvent>
+#include <QTreeView>
 
 #include "AddRemoveList.h"
 #include "MemberNames.h"
@@ -128,7 +129,9 @@ TEST_F(GroupEditorTest, SavingStoresNullDescriptionAndReplacesMemberRows) {
     const int32_t group = AddGroup("Sales");
     Globals::ExecuteSQL("UPDATE Groups SET GroupDescription = 'old' WHERE GroupID = ?", {int64_t{group}});
     AddMembers(group, {anna}, {pc});
-    const int64_t userRowBefore = CountOf("SELECT max(rowid) FROM GroupUsers");
+    // A row after the group's own: a member row written again gets a row number above it.
+    AddMembers(AddGroup("Other"), {anna}, {});
+    const int64_t userRowBefore = CountOf("SELECT rowid FROM GroupUsers WHERE GroupID = " + std::to_string(group));
     const int32_t result = Run(
         [&](frmServerMainGroup& editor) {
             EXPECT_EQ(editor.txtDescription->text(), "old");
@@ -141,10 +144,13 @@ TEST_F(GroupEditorTest, SavingStoresNullDescriptionAndReplacesMemberRows) {
         },
         group);
     EXPECT_EQ(result, group);
-    EXPECT_TRUE(Jet::IsNull(Globals::GetSingleValueFromQuery(
-        "SELECT GroupDescription FROM Groups WHERE GroupID = ?", int64_t{1}, {int64_t{group}})));
-    EXPECT_EQ(CountOf("SELECT count(*) FROM GroupUsers WHERE UserID = " + std::to_string(anna)), 1);
-    EXPECT_GT(CountOf("SELECT max(rowid) FROM GroupUsers"), userRowBefore) << "the member row was not written again";
+    auto row = Globals::OpenRecordset("SELECT GroupDescription FROM Groups WHERE GroupID = ?", {int64_t{group}});
+    ASSERT_FALSE(row->IsEOF());
+    EXPECT_TRUE(Jet::IsNull(row->Field(0)));
+    row->Close();
+    EXPECT_EQ(CountOf("SELECT count(*) FROM GroupUsers WHERE GroupID = " + std::to_string(group)), 1);
+    EXPECT_GT(CountOf("SELECT rowid FROM GroupUsers WHERE GroupID = " + std::to_string(group)), userRowBefore)
+        << "the member row was not written again";
     EXPECT_EQ(CountOf("SELECT count(*) FROM GroupWorkstations WHERE WorkstationID = " + std::to_string(pc)), 1);
 }
 
@@ -191,13 +197,17 @@ TEST_F(GroupEditorTest, EscapeInAMemberListSavesNothing) {
 }
 
 TEST_F(GroupEditorTest, F1AsksTheGroupsPage) {
-    help.clear();
+    std::vector<std::string> help;
+    Globals::Gui().ShowHelpPage = [&help](const std::string& page, const std::string&) {
+        help.push_back(std::filesystem::path(page).filename().string());
+        return true;
+    };
     Run([&](frmServerMainGroup& editor) {
         QTest::keyClick(editor.txtName, Qt::Key_F1);
         editor.cmdCancel->click();
     });
-    ASSERT_EQ(help.size(), 1u);
-    EXPECT_EQ(help[0].page, "groups.html");
+    Globals::Gui().ShowHelpPage = nullptr;
+    EXPECT_EQ(help, std::vector<std::string>{"groups.html"});
 }
 
 TEST(MemberNamesTest, WorkstationsInFourFormsAndUsersWithFullNames) {

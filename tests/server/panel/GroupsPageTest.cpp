@@ -4,6 +4,7 @@
 #include "GroupsPageFixture.h"
 
 #include <QKeyEvent>
+#include <QTreeView>
 
 #include "AddRemoveList.h"
 #include "CommandBar.h"
@@ -63,7 +64,7 @@ TEST_F(GroupsPageTest, NoKeepsTheGroupWithoutLogOrNotice) {
     EXPECT_EQ(boxes[0].prompt, "Are you sure you want to delete this group?");
     EXPECT_EQ(boxes[0].buttons, Globals::MsgBoxStyle::YesNo | Globals::MsgBoxStyle::Question);
     EXPECT_GT(GroupRow(sales), 0);
-    EXPECT_EQ(CountOf("SELECT count(*) FROM FrontendGroups"), 1);
+    EXPECT_EQ(CountOf("SELECT count(*) FROM FrontendGroups WHERE GroupID = " + std::to_string(sales)), 1);
     EXPECT_TRUE(LogEntries("Group").empty());
     // A later notice shows that none came before it.
     LongVector later;
