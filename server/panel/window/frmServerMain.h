@@ -52,6 +52,9 @@ class CommandBar;
 class GridControl;
 class QCheckBox;
 class QKeyEvent;
+namespace Jet {
+class Recordset;
+}
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -225,6 +228,38 @@ public:
     int32_t GetIconIndex(const std::string& Filename);
     const std::string& SelectedFrontendName() const { return m_UsersFrontendName; }
     void EditFrontend();
+
+    // The frontend editor (frmServerMainFrontendEditor.cpp). Opens it on the
+    // frontend's row; answers the saved FrontendID, 0 when nothing was saved.
+    int32_t OpenFrontendEditor(int32_t FrontendID);
+    // A new frontend: the editor (its source file asked first); a saved one
+    // becomes the list's current row, and its first version may be published.
+    void NewFrontend();
+    // Publishes a new version of the selected frontend.
+    void NewFrontendVersion();
+
+    // The Groups page (frmServerMainGroups.cpp). UpdateGroups above re-reads
+    // its list; a positive GroupID becomes the current row.
+    // Opens the group editor for the current group (not "Everyone").
+    void EditGroup();
+    // Opens the group editor for a new group; a saved one is listed, selected,
+    // logged and announced to the service.
+    void NewGroup();
+    // Asks the list to delete its current group; its delete events decide.
+    void DeleteGroup();
+    // Tells the service that every frontend granted to the group changed.
+    void RefreshFrontendsForGroup(int32_t GroupID);
+    void lxpGroups_Click(const std::string& Key);
+    // The Groups row of GroupID on the repository's own connection (0: none, for a new one).
+    static std::shared_ptr<Jet::Recordset> GroupRecordset(int32_t GroupID);
+    Variant grdGroups_FetchData(const Variant& Key, int32_t Column);
+    void grdGroups_BeforeDelete(bool& Cancel);
+    void grdGroups_AfterDelete();
+    void grdGroups_Click();
+    void grdGroups_DblClick();
+    // True when the key was dealt with (the grid does not see it).
+    bool grdGroups_KeyDown(QKeyEvent& event);
+    void grdGroups_SelectionChange();
     void CloseFrontends();
     void grdFrontends_SelectionChange();
     void grdFrontends_BeforeDelete(bool& Cancel);
@@ -367,6 +402,8 @@ private:
 
     // frmServerMainFrontends.cpp: the list's callbacks and events wired once.
     void ConnectFrontendsPage();
+    // frmServerMainGroups.cpp
+    void ConnectGroupsPage();
     Variant grdFrontends_FetchData(const Variant& Key, int32_t Column);
     int32_t grdFrontends_FetchIcon(const Variant& Key);
     // The FrontendID of the list's current row, 0 for none.
@@ -422,6 +459,9 @@ private:
     std::string m_DeletedComputerName;
     bool m_inUsersClick = false;
     bool m_inWorkstationsClick = false;
+    // Kept between the two delete events of the groups list.
+    std::string m_DeletedGroupName;
+    LongVector m_DeletedGroupFrontendIDs;
     std::shared_ptr<LinkHost> m_linkHost;  // shared: complete only in frmServerMainLink.cpp
     std::unique_ptr<ServiceLink> m_link;
 };

@@ -165,6 +165,7 @@ void frmServerMain::BuildGroupsPage(QWidget* page) {
     AddHelpButton(page, TabGroups);
     grdGroups = AddGrid(page, "grdGroups");
     BuildGroupColumns();
+    ConnectGroupsPage();
 }
 
 void frmServerMain::BuildUsersPage(QWidget* page) {
@@ -292,10 +293,6 @@ void frmServerMain::BuildGroupColumns() {
     m_bndGroups->BindColumn(3, "GroupDescription");
     m_bndGroups->SupplyColumn(4);
     m_bndGroups->SupplyColumn(5);
-    m_bndGroups->On().BeforeDelete = [this](bool& cancel) {
-        cancel = true;
-        NotYetAvailable("frmServerMain.grdGroups_BeforeDelete");
-    };
 }
 
 // Newest first by Last Seen; a header click sorts by its column.

@@ -273,7 +273,8 @@ void frmServerMain::EditFrontend() {
         const CommandBarItem* item = lxpMenu->Find("KEY_FRONTEND_EDIT");
         if (item != nullptr && !item->Enabled()) return;
         if (CurrentFrontendID() < 1) return;
-        Globals::LogNotYetAvailable("The frontend editor");
+        const int32_t savedID = OpenFrontendEditor(CurrentFrontendID());
+        if (savedID > 0) UpdateFrontends(savedID);
     } catch (...) {
         Globals::HandleError("frmServerMain.EditFrontend");
     }

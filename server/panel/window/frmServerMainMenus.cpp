@@ -161,7 +161,7 @@ void frmServerMain::BuildGroupsPane() {
     AddButton(lxpGroups, Kind::Button, "KEY_GROUP_NEW", " New Group ", "IMG_NEW", "Create a new group");
     AddButton(lxpGroups, Kind::Button, "KEY_GROUP_EDIT", " Edit Group ", "IMG_EDIT", "Modify an existing group");
     AddButton(lxpGroups, Kind::Button, "KEY_GROUP_DELETE", " Delete Group ", "IMG_DELETE", "Delete a group");
-    connect(lxpGroups, &CommandBar::Click, this, [this](const std::string& key) { lxpMenu_Click(key); });
+    connect(lxpGroups, &CommandBar::Click, this, [this](const std::string& key) { lxpGroups_Click(key); });
 }
 
 // "None" and "Domain" act as a pair of which one is pressed.

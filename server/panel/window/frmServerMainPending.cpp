@@ -12,12 +12,6 @@ void frmServerMain::NotYetAvailable(const std::string& procedure) {
     if (m_reportedPending.insert(procedure).second) Globals::LogNotYetAvailable(procedure);
 }
 
-void frmServerMain::UpdateGroups(int32_t) { NotYetAvailable("frmServerMain.UpdateGroups"); }
-
-void frmServerMain::NewFrontend() { NotYetAvailable("KEY_FRONTEND_NEW"); }
 void frmServerMain::NewFrontendVersion() { NotYetAvailable("KEY_FRONTEND_DEPLOY(2)"); }
 void frmServerMain::EditFrontendVersion() { NotYetAvailable("KEY_FRONTEND_VERSION_EDIT(2)"); }
-void frmServerMain::NewGroup() { NotYetAvailable("KEY_GROUP_NEW"); }
-void frmServerMain::EditGroup() { NotYetAvailable("KEY_GROUP_EDIT"); }
-void frmServerMain::DeleteGroup() { NotYetAvailable("KEY_GROUP_DELETE"); }
 void frmServerMain::ShowRemoteClientDeploy() { NotYetAvailable("KEY_TOOLS_DEPLOY"); }
