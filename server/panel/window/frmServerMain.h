@@ -169,15 +169,10 @@ public:
     void UpdateLockIcon();
     void UpdateRevokedIcon();
     // The page commands that the dispatcher leads to, each built with its page.
-    void NewFrontend();
     void DeleteFrontend();
-    void NewFrontendVersion();
     void EditFrontendVersion();
     void DeleteUser();
     void DeleteWorkstation();
-    void NewGroup();
-    void EditGroup();
-    void DeleteGroup();
     void ShowRemoteClientDeploy();
 
     // Above 0 while the program itself changes an item's state: clicks are ignored.
