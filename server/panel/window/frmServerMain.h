@@ -21,12 +21,14 @@
 // frmServerMainMenus.cpp (menu bar, task panes, status bar and their images),
 // frmServerMainLayout.cpp (resizing, tab changes, keys and help),
 // frmServerMainLink.cpp (the link to the server service and its live model),
-// frmServerMainStatus.cpp (command enabling and the status bar), and
+// frmServerMainStatus.cpp (command enabling and the status bar),
+// frmServerMainPublishing.cpp (publishing and editing versions), and
 // frmServerMainPending.cpp (procedures that later work on the panel fills in).
 
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +40,7 @@
 #include "MinSize.h"
 #include "StatusStripMessage.h"
 #include "VariantVector.h"
+#include "VersionRelease.h"
 
 class BoundGrid;
 class CommandBar;
@@ -51,6 +54,9 @@ class ServerMain_ActiveFE;
 class ServerMain_ConnUser;
 class ServerMain_ConnWorkstation;
 class ServiceLink;
+class VersionPublishing;
+class clsServerMainFrontend;
+class clsServerMainFrontendVersion;
 class SessionEnd;
 class Splitter;
 
@@ -125,6 +131,22 @@ public:
     void lxpUsers_Click(const std::string& Key);
     void lxpWorkstations_Click(const std::string& Key);
     void cmdClearLog_Click();
+
+    // Publishing and editing versions (frmServerMainPublishing.cpp).
+    void NewFrontendVersion();
+    void EditFrontendVersion();
+    // 0 save now, 1 give up, 2 show the dialog again; may set EditedVersion's CommitDate.
+    int32_t PreSaveVersion(const clsServerMainFrontend& Frontend, const clsServerMainFrontendVersion& PreviousVersion,
+                           clsServerMainFrontendVersion& EditedVersion, bool IsNew);
+    // True when saved; a release copies and records the version's files.
+    bool PostSaveVersion(clsServerMainFrontend& Frontend, const clsServerMainFrontendVersion& PreviousVersion,
+                         clsServerMainFrontendVersion& EditedVersion);
+    // Seams of a release for the tests and the bench: the copy (the copy
+    // dialog when empty) and a step right before the commit.
+    VersionRelease::Copier m_ReleaseCopier;
+    std::function<void()> m_ReleaseBeforeCommit;
+    // The parts of the last release.
+    const VersionRelease::Timings& LastReleaseTimings() const { return m_releaseTimings; }
 
     // The link to the server service and its live model (frmServerMainLink.cpp).
     // Sends one message; true when it was handed to the connected link.
@@ -231,6 +253,10 @@ private:
     std::optional<StatusStripMessage::Entry> NewestLogEntry() const;
     CommandBar* BarNamed(const std::string& name) const;
 
+    // frmServerMainPublishing.cpp
+    VersionPublishing Publishing();
+    int32_t CurrentFrontendID() const;
+
     // frmServerMainPending.cpp
     void NotYetAvailable(const std::string& procedure);
 
@@ -247,6 +273,7 @@ private:
     bool m_unloaded = false;
     int32_t m_SuppressMenuEvents = 0;
     std::set<std::string> m_reportedPending;
+    VersionRelease::Timings m_releaseTimings;
     std::shared_ptr<LinkHost> m_linkHost;  // shared: complete only in frmServerMainLink.cpp
     std::unique_ptr<ServiceLink> m_link;
 };
