@@ -27,9 +27,18 @@
 #include "frmServerMainFrontendVersion.h"
 #include "platform/jet/Database.h"
 #include "support/FileText.h"
+#include "support/TestProcess.h"
 
 namespace {
 namespace fs = std::filesystem;
+
+std::string Listing(const std::string& folder) {
+    std::string text;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        text += it->path().string() + "\n";
+    return text;
+}
 
 class PublishingRoadTest : public WindowLinkFixture {
 protected:
@@ -80,6 +89,9 @@ protected:
         record.DesktopIconName = "Orders";
         record.MenuIconName = "Orders";
         record.SourceFiles.Add("Reports/Header.bmp");
+        record.AllowedAccessVersions = LongVector();
+        for (int32_t version : {9, 10, 11}) record.AllowedAccessVersions.Add(version);
+        EXPECT_EQ(record.ErrorMessage(false), "");  // a frontend the window can load
         auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
         return record.SaveToRecordset(*rs, true);
     }
@@ -100,15 +112,20 @@ TEST_F(PublishingRoadTest, PublishedVersionReachesTheWorkstationByteForByte) {
     OpenWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
     CurrentRow::Set(*m_window->grdFrontends, 1);
+    ASSERT_EQ(CurrentRow::Of(*m_window->grdFrontends), 1) << "the frontends list shows no row";
+    bool dialogShown = false;
     // The administrator publishes as offered, once the dialog shows.
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<frmServerMainFrontendVersion*>(QApplication::activeModalWidget()))
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<frmServerMainFrontendVersion*>(QApplication::activeModalWidget())) {
+            dialogShown = true;
             dialog->cmdOK->click();
+        }
     });
     poll.start(50);
     m_window->NewFrontendVersion();
     poll.stop();
+    ASSERT_TRUE(dialogShown) << LogText();
 
     const auto versions = m_server.Query("SELECT FrontendVersionID FROM FrontendVersions WHERE FrontendID = " +
                                          std::to_string(frontendID));
@@ -118,7 +135,9 @@ TEST_F(PublishingRoadTest, PublishedVersionReachesTheWorkstationByteForByte) {
     ASSERT_TRUE(m_workstation.WaitLog("Download complete")) << m_workstation.Log() << m_server.Log();
     for (const char* name : {"Orders.mdb", "Reports/Header.bmp"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(fs::is_regular_file(templateFolder + name));
+        EXPECT_TRUE(m_server.WaitLog(std::string("File transfer completed for ") + templateFolder + name))
+            << m_server.Log();
+        ASSERT_TRUE(WaitUntil([&] { return fs::is_regular_file(templateFolder + name); })) << Listing(templateFolder);
         EXPECT_EQ(Util::MD5SumOfFile(templateFolder + name), Util::MD5SumOfFile(m_root / "dev/Orders/" + name));
     }
 }
