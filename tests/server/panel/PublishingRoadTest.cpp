@@ -32,6 +32,14 @@
 namespace {
 namespace fs = std::filesystem;
 
+// The version dialog once it shows (whatever other window is active).
+frmServerMainFrontendVersion* ShownVersionDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<frmServerMainFrontendVersion*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
 std::string Listing(const std::string& folder) {
     std::string text;
     std::error_code error;
@@ -117,7 +125,7 @@ TEST_F(PublishingRoadTest, PublishedVersionReachesTheWorkstationByteForByte) {
     // The administrator publishes as offered, once the dialog shows.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<frmServerMainFrontendVersion*>(QApplication::activeModalWidget())) {
+        if (auto* dialog = ShownVersionDialog()) {
             dialogShown = true;
             dialog->cmdOK->click();
         }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BoundGrid.h"
 #include "CurrentRow.h"
 #include "GlobalsGui.h"
 #include "GlobalsMsgBox.h"
@@ -23,6 +24,14 @@
 
 namespace {
 namespace fs = std::filesystem;
+
+// The version dialog once it shows (whatever other window is active).
+frmServerMainFrontendVersion* ShownVersionDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<frmServerMainFrontendVersion*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
 
 class PublishingWindowTest : public WindowLinkFixture {
 protected:
@@ -64,10 +73,11 @@ protected:
     void Publish() {
         CurrentRow::Set(*m_window->grdFrontends, 1);
         ASSERT_EQ(CurrentRow::Of(*m_window->grdFrontends), 1);
+        ASSERT_EQ(m_window->Binding(m_window->grdFrontends)->KeyOfRow(1).ToLong(), frontendID);
         bool shown = false;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<frmServerMainFrontendVersion*>(QApplication::activeModalWidget())) {
+            if (auto* dialog = ShownVersionDialog()) {
                 shown = true;
                 dialog->cmdOK->click();
             }
