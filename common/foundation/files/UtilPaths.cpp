@@ -294,3 +294,19 @@ bool IsValidShortcutName(const std::string& name, bool allowSubFolders) {
 
 bool ShellOpen(const std::string& target) { return DefaultHandler::Open(target) == 0; }
 }  // namespace Util
+
+bool Util::HasParentStep(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end - start == 2 && path.compare(start, 2, "..") == 0) return true;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return false;
+}
+
+bool Util::IsSafeRelativeName(const std::string& name) {
+    return !name.empty() && name.front() != '/' && !HasParentStep(name);
+}

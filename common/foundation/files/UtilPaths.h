@@ -43,6 +43,11 @@ bool IsSameVolume(const std::string& path1, const std::string& path2);
 int64_t FileLen(const std::string& path);
 bool IsValidPathname(const std::string& path);
 bool IsValidShortcutName(const std::string& name, bool allowSubFolders = false);
+// A path with a ".." step.
+bool HasParentStep(const std::string& path);
+// A name joined below a folder: not empty, relative and never climbing out
+// of it. Files are published and pushed only under names it accepts.
+bool IsSafeRelativeName(const std::string& name);
 // Opens a document or address with the desktop's default handler.
 bool ShellOpen(const std::string& target);
 }  // namespace Util

@@ -23,11 +23,13 @@
 // frmServerMainLink.cpp (the link to the server service and its live model),
 // frmServerMainStatus.cpp (command enabling and the status bar),
 // frmServerMainAccess.cpp (opening a frontend's source in Access), and
+// frmServerMainPublishing.cpp (publishing and editing versions), and
 // frmServerMainPending.cpp (procedures that later work on the panel fills in).
 
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +48,7 @@
 #include "StatusStripMessage.h"
 #include "Variant.h"
 #include "VariantVector.h"
+#include "VersionRelease.h"
 
 class BoundGrid;
 class CommandBar;
@@ -62,6 +65,9 @@ class ServerMain_ActiveFE;
 class ServerMain_ConnUser;
 class ServerMain_ConnWorkstation;
 class ServiceLink;
+class VersionPublishing;
+class clsServerMainFrontend;
+class clsServerMainFrontendVersion;
 class SessionEnd;
 class Splitter;
 
@@ -185,6 +191,22 @@ public:
     bool grdLog_KeyDown(QKeyEvent& event);
     // How often the log itself was queried (a re-read of the page).
     int32_t LogQueryCount() const { return m_logQueries; }
+
+    // Publishing and editing versions (frmServerMainPublishing.cpp).
+    void NewFrontendVersion();
+    void EditFrontendVersion();
+    // 0 save now, 1 give up, 2 show the dialog again; may set EditedVersion's CommitDate.
+    int32_t PreSaveVersion(const clsServerMainFrontend& Frontend, const clsServerMainFrontendVersion& PreviousVersion,
+                           clsServerMainFrontendVersion& EditedVersion, bool IsNew);
+    // True when saved; a release copies and records the version's files.
+    bool PostSaveVersion(clsServerMainFrontend& Frontend, const clsServerMainFrontendVersion& PreviousVersion,
+                         clsServerMainFrontendVersion& EditedVersion);
+    // Seams of a release for the tests and the bench: the copy (the copy
+    // dialog when empty) and a step right before the commit.
+    VersionRelease::Copier m_ReleaseCopier;
+    std::function<void()> m_ReleaseBeforeCommit;
+    // The parts of the last release.
+    const VersionRelease::Timings& LastReleaseTimings() const { return m_releaseTimings; }
 
     // The link to the server service and its live model (frmServerMainLink.cpp).
     // Sends one message; true when it was handed to the connected link.
@@ -391,6 +413,8 @@ private:
     void RequeryGrid(BoundGrid& binding, const std::string& source);
     bool ListKeyDown(QKeyEvent& event);
     void GroupByDomain(CommandBar& pane, GridControl& grid, int32_t domainColumn, bool grouped);
+    // frmServerMainPublishing.cpp
+    VersionPublishing Publishing();
 
     // frmServerMainPending.cpp
     void NotYetAvailable(const std::string& procedure);
@@ -457,6 +481,7 @@ private:
     // Kept between the two delete events of the groups list.
     std::string m_DeletedGroupName;
     LongVector m_DeletedGroupFrontendIDs;
+    VersionRelease::Timings m_releaseTimings;
     std::shared_ptr<LinkHost> m_linkHost;  // shared: complete only in frmServerMainLink.cpp
     std::unique_ptr<ServiceLink> m_link;
 };

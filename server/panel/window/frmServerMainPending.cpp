@@ -12,6 +12,4 @@ void frmServerMain::NotYetAvailable(const std::string& procedure) {
     if (m_reportedPending.insert(procedure).second) Globals::LogNotYetAvailable(procedure);
 }
 
-void frmServerMain::NewFrontendVersion() { NotYetAvailable("KEY_FRONTEND_DEPLOY(2)"); }
-void frmServerMain::EditFrontendVersion() { NotYetAvailable("KEY_FRONTEND_VERSION_EDIT(2)"); }
 void frmServerMain::ShowRemoteClientDeploy() { NotYetAvailable("KEY_TOOLS_DEPLOY"); }

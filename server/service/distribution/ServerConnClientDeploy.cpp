@@ -31,7 +31,7 @@ constexpr const char* WorkstationFrontendsFolder = "Access Tessaly/Client/Fronte
 
 // A folder names are joined to: absolute and without "..".
 bool IsSafeBase(const std::string& folder) {
-    return !folder.empty() && folder.front() == '/' && !VersionFiles::HasParentStep(folder);
+    return !folder.empty() && folder.front() == '/' && !Util::HasParentStep(folder);
 }
 
 bool IsRegularFile(const std::string& path) {

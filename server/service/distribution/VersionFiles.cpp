@@ -4,22 +4,6 @@
 #include "RepositoryMemo.h"
 #include "Util.h"
 
-bool VersionFiles::HasParentStep(const std::string& path) {
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = path.find('/', start);
-        const size_t end = slash == std::string::npos ? path.size() : slash;
-        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return false;
-}
-
-bool VersionFiles::IsSafeRelativeName(const std::string& name) {
-    return !name.empty() && name.front() != '/' && !HasParentStep(name);
-}
-
 std::string VersionFiles::DigestOf(const std::string& name) const {
     for (const auto& f : further)
         if (Util::LCase(f.name) == Util::LCase(name)) return f.md5;
@@ -33,13 +17,13 @@ VersionFiles VersionFiles::Read(int32_t FrontendID, int32_t FrontendVersionID,
                                              std::to_string(FrontendID) + "/" + std::to_string(FrontendVersionID));
     const std::string icon = Jet::ToText(frontend->Field("IconFile"));
     const std::string iconName = Util::GetFilename(icon);
-    if (!iconName.empty() && !IsSafeRelativeName(iconName)) files.refusal = "invalid icon file name " + iconName;
+    if (!iconName.empty() && !Util::IsSafeRelativeName(iconName)) files.refusal = "invalid icon file name " + iconName;
     if (Util::FileExists(icon)) {
         files.iconFile = icon;
         files.allFiles.Add(icon, false, CompareMode::Text);
     }
     files.mainName = Jet::ToText(frontend->Field("SourceFilename"));
-    if (!files.mainName.empty() && !IsSafeRelativeName(files.mainName))
+    if (!files.mainName.empty() && !Util::IsSafeRelativeName(files.mainName))
         files.refusal = "invalid file name " + files.mainName;
     else if (Util::FileExists(files.versionFolder + files.mainName)) {
         files.mainExists = true;
@@ -50,7 +34,7 @@ VersionFiles VersionFiles::Read(int32_t FrontendID, int32_t FrontendVersionID,
     for (; !rows->IsEOF(); rows->MoveNext()) {
         Util::ErrAssert(!Jet::IsNull(rows->Field("Filename")), "FrontendVersionFiles.Filename is Null");
         const std::string name = Jet::ToText(rows->Field("Filename"));
-        if (!IsSafeRelativeName(name)) files.refusal = "invalid file name " + name;
+        if (!Util::IsSafeRelativeName(name)) files.refusal = "invalid file name " + name;
         files.further.push_back({name, Jet::ToText(rows->Field("MD5Hash"))});
         files.allFiles.Add(files.versionFolder + name, false, CompareMode::Text);
     }

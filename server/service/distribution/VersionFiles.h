@@ -41,9 +41,4 @@ public:
     // The recorded digest of a further file (name compared without regard
     // to case); empty when none.
     std::string DigestOf(const std::string& name) const;
-
-    // A path with a ".." step.
-    static bool HasParentStep(const std::string& path);
-    // A name joined below a folder: relative and never climbing out of it.
-    static bool IsSafeRelativeName(const std::string& name);
 };

@@ -165,3 +165,17 @@ TEST(Paths, ShellOpenUsesTheDesktopHandler) {
     EXPECT_FALSE(Util::ShellOpen("/x"));  // no handler at all
     ::setenv("PATH", oldPath.c_str(), 1);
 }
+
+// Names under which a file may be published and pushed: relative, never
+// leaving the version's folder, whatever a stored row says.
+TEST(Paths, IsSafeRelativeName) {
+    const struct {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"App.mdb", true},        {"Reports/Header.bmp", true}, {"..hidden/x", true}, {"a/..b", true},
+        {"", false},              {"/etc/passwd", false},       {"..", false},        {"../x", false},
+        {"Data/../../x", false},  {"Data/..", false},           {"a//../b", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Util::IsSafeRelativeName(c.name), c.safe) << c.name;
+}

@@ -1,0 +1,190 @@
+#include "VersionRelease.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "ErrorRecord.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsLog.h"
+#include "StagingFolder.h"
+#include "Util.h"
+#include "UtilDigest.h"
+#include "UtilTime.h"
+#include "clsServerMainFrontend.h"
+#include "clsServerMainFrontendVersion.h"
+#include "platform/jet/Database.h"
+
+namespace {
+constexpr int32_t kPathFileAccessError = 75;
+
+void Step(const std::string& what) { Globals::LogMessage("PostSaveVersion: " + what); }
+
+// A raised failure of one file, caught by Release.
+struct FileFailure {
+    std::string file;
+    std::string error;
+};
+
+std::string WithoutSlash(const std::string& folder) {
+    return !folder.empty() && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+}
+
+void RemoveTree(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(WithoutSlash(folder), ignored);
+}
+}  // namespace
+
+VersionRelease::VersionRelease(std::string repositoryPath, Copier copier)
+    : m_repository(Util::AddBackslash(repositoryPath)), m_copier(std::move(copier)) {}
+
+StringVector VersionRelease::FilesOf(const clsServerMainFrontend& Frontend) {
+    StringVector files = Frontend.SourceFiles;
+    files.Add(Frontend.SourceFilenameRelative(), false, CompareMode::Binary);
+    return files;
+}
+
+std::string VersionRelease::FileRefusal(const clsServerMainFrontend& Frontend) {
+    const std::string folder = Util::AddBackslash(Frontend.SourcePath);
+    const StringVector files = FilesOf(Frontend);
+    for (int32_t i = 0; i < files.Count(); ++i) {
+        const std::string& name = files[i];
+        if (!Util::IsSafeRelativeName(name)) return "The file name \"" + name + "\" cannot be published.";
+        struct stat st {};
+        // lstat: a link is refused as itself, whatever it points to.
+        if (::lstat((folder + name).c_str(), &st) != 0) return "The file \"" + name + "\" does not exist.";
+        if (!S_ISREG(st.st_mode)) return "The file \"" + name + "\" is not a regular file and cannot be published.";
+    }
+    return {};
+}
+
+std::string VersionRelease::FrontendFolder(int32_t FrontendID) const {
+    return m_repository + std::to_string(FrontendID) + "/";
+}
+
+bool VersionRelease::Release(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion) {
+    m_failure = {};
+    m_timings = {};
+    m_versionFolder.clear();
+    const clsServerMainFrontend frontendBefore = Frontend;
+    const clsServerMainFrontendVersion versionBefore = EditedVersion;
+    Step("beginning release");
+    try {
+        const std::string frontendFolder = FrontendFolder(Frontend.FrontendID);
+        StagingFolder::RemoveAbandoned(frontendFolder);
+        StagingFolder staging(frontendFolder);
+        Copies copies;
+        if (!CopyToStaging(Frontend, staging.Files(), copies)) return false;
+        Commit(Frontend, EditedVersion, staging.Files(), copies);
+        Step("all done");
+        return true;
+    } catch (const FileFailure& failure) {
+        m_failure = {failure.file, failure.error};
+    } catch (const QAVError& error) {
+        m_failure.Error = error.Record().Description;
+    } catch (const std::exception& error) {
+        m_failure.Error = error.what();
+    }
+    Frontend = frontendBefore;
+    EditedVersion = versionBefore;
+    return false;
+}
+
+bool VersionRelease::CopyToStaging(const clsServerMainFrontend& Frontend, const std::string& staging, Copies& copies) {
+    Step("finding paths");
+    copies.entries = FilesOf(Frontend);
+    Step("converting paths to absolute");
+    const std::string sourceFolder = Util::AddBackslash(Frontend.SourcePath);
+    StringVector sources, destinations;
+    for (int32_t i = 0; i < copies.entries.Count(); ++i) {
+        sources.Add(sourceFolder + copies.entries[i]);
+        destinations.Add(staging + copies.entries[i]);
+    }
+    Step("copying files");
+    const int64_t copyStart = Util::GetTickCountEx();
+    CopyFailure failure;
+    const bool copied = m_copier(sources, destinations, copies.files, failure);
+    m_timings.CopyMs = Util::GetTickCountEx() - copyStart;
+    if (!copied) {
+        m_failure = {failure.SourcePath, failure.Error.Description};
+        return false;
+    }
+    const int64_t readBackStart = Util::GetTickCountEx();
+    Verify(copies, destinations);
+    m_timings.ReadBackMs = Util::GetTickCountEx() - readBackStart;
+    return true;
+}
+
+// Every file must have arrived as a plain copy of a source that stayed as it
+// was, and the repository must hand back the very bytes written.
+void VersionRelease::Verify(Copies& copies, const StringVector& destinations) {
+    std::map<std::string, const CopiedFile*> byDestination;
+    for (const auto& file : copies.files) byDestination[file.DestinationPath] = &file;
+    std::vector<CopiedFile> ordered;
+    for (int32_t i = 0; i < destinations.Count(); ++i) {
+        const auto found = byDestination.find(destinations[i]);
+        if (found == byDestination.end()) throw FileFailure{destinations[i], "The file was not copied."};
+        const CopiedFile& file = *found->second;
+        if (file.How != CopiedFile::Way::Copied || file.Md5.empty())
+            throw FileFailure{file.SourcePath, "The file was not copied as a regular file."};
+        if (!(file.SourceBefore == file.SourceAfter) || file.BytesWritten != file.SourceAfter.Size)
+            throw FileFailure{file.SourcePath, "The file changed while it was copied."};
+        if (Util::FileLen(file.DestinationPath) != file.BytesWritten ||
+            Util::MD5SumOfFile(file.DestinationPath) != file.Md5)
+            throw FileFailure{file.SourcePath, "The copy in the repository differs from the bytes written."};
+        ordered.push_back(file);
+    }
+    copies.files = std::move(ordered);
+}
+
+void VersionRelease::Commit(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion,
+                            const std::string& stagedFiles, const Copies& copies) {
+    const int64_t start = Util::GetTickCountEx();
+    Globals::ForceDBRefresh();
+    Globals::InitializeDatabase();
+    Jet::Database& db = *Globals::Database();
+    Step("transaction started");
+    db.BeginTrans();
+    try {
+        Step("saving to database");
+        auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{Frontend.FrontendID}});
+        Frontend.SaveToRecordset(*rs, false);
+        rs->Close();
+        Step("associating new version");
+        if (EditedVersion.FrontendVersionID == 0) EditedVersion = Frontend.Versions.back().Clone();
+        Step("deploying files to repository");
+        const std::string versionFolder =
+            FrontendFolder(Frontend.FrontendID) + std::to_string(EditedVersion.FrontendVersionID) + "/";
+        // A folder of this id can only be left by an attempt that never committed.
+        RemoveTree(versionFolder);
+        if (std::rename(WithoutSlash(stagedFiles).c_str(), WithoutSlash(versionFolder).c_str()) != 0)
+            RaiseError(kPathFileAccessError, "VersionRelease.Commit",
+                       "Cannot rename " + stagedFiles + " to " + versionFolder + ": " + std::strerror(errno));
+        m_versionFolder = versionFolder;
+        Step("creating file entries");
+        for (int32_t i = 0; i < copies.entries.Count(); ++i) {
+            const CopiedFile& file = copies.files[static_cast<size_t>(i)];
+            Globals::ExecuteSQL(
+                "INSERT INTO FrontendVersionFiles (FrontendVersionID, Filename, fileSize, MD5Hash) VALUES (?, ?, ?, ?)",
+                {int64_t{EditedVersion.FrontendVersionID}, copies.entries[i], file.BytesWritten, file.Md5});
+        }
+        if (BeforeCommit) BeforeCommit();
+        db.CommitTrans();
+    } catch (...) {
+        try {
+            db.Rollback();
+        } catch (...) {
+        }
+        if (!m_versionFolder.empty()) RemoveTree(m_versionFolder);
+        m_versionFolder.clear();
+        throw;
+    }
+    Globals::ForceDBRefresh();
+    m_timings.TransactionMs = Util::GetTickCountEx() - start;
+}

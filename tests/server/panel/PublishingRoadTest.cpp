@@ -1,0 +1,153 @@
+// Publishing on the real road: the main window in process, logged in to the
+// real server service on a machine root of the test's own, and the real
+// workstation service on another, logged in to it. A version published from
+// the window through the version dialog and the copy dialog reaches the
+// workstation's template folder byte for byte. Needs root (the workstation
+// service sets its files' owners).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ClientMachine.h"
+#include "CurrentRow.h"
+#include "GlobalsGui.h"
+#include "GlobalsMsgBox.h"
+#include "GridControl.h"
+#include "ServerMachine.h"
+#include "UtilDigest.h"
+#include "WindowLinkFixture.h"
+#include "cRegistry.h"
+#include "clsServerMainFrontend.h"
+#include "frmServerMainFrontendVersion.h"
+#include "platform/jet/Database.h"
+#include "support/FileText.h"
+#include "support/TestProcess.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// The version dialog once it shows (whatever other window is active).
+frmServerMainFrontendVersion* ShownVersionDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<frmServerMainFrontendVersion*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+std::string Listing(const std::string& folder) {
+    std::string text;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        text += it->path().string() + "\n";
+    return text;
+}
+
+class PublishingRoadTest : public WindowLinkFixture {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the workstation service";
+        WindowLinkFixture::SetUp();
+        ASSERT_TRUE(m_server.Start()) << m_server.Log();
+        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
+        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
+        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
+        Globals::Gui().ShowMessageBox = [](const std::string&, int32_t, const std::string&, bool) {
+            return Globals::MsgBoxAnswer::Yes;
+        };
+    }
+    void TearDown() override {
+        Globals::Gui().ShowMessageBox = nullptr;
+        if (::geteuid() == 0) {
+            m_workstation.Stop();
+            WindowLinkFixture::TearDown();
+        }
+    }
+
+    // Access 11 on the workstation, whose hive this process writes for a moment.
+    void RegisterAccessOnWorkstation() {
+        const std::string program = m_workstation.Machine().Root() + "/opt/MSACCESS.EXE";
+        fs::create_directories(fs::path(program).parent_path());
+        WriteFileText(program, "#!/bin/sh\n");
+        m_env.Set("TESSALY_ROOT", m_workstation.Machine().Root());
+        Reg::MachineRegistry().SetValue(Reg::HKEY_CLASSES_ROOT, "Access.Application.11\\shell\\open\\command", "",
+                                        Reg::RegValue::String("\"" + program + "\" \"%1\""));
+        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
+    }
+
+    // Orders, granted to Everyone, with a source folder of two files.
+    int32_t AddFrontend() {
+        const std::string source = m_root / "dev/Orders/";
+        fs::create_directories(source + "Reports");
+        auto db = Jet::Database::Create(source + "Orders.mdb");
+        db->ExecuteScript("CREATE TABLE Customers (ID INTEGER PRIMARY KEY, Name TEXT(50))");
+        db->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("08.50"));
+        db->Close();
+        std::ofstream(source + "Reports/Header.bmp", std::ios::binary) << std::string(300000, 'h');
+        Globals::InitializeDatabase();
+        clsServerMainFrontend record;
+        record.Name = "Orders";
+        record.SourcePath = source;
+        record.SourceFilename = source + "Orders.mdb";
+        record.DesktopIconName = "Orders";
+        record.MenuIconName = "Orders";
+        record.SourceFiles.Add("Reports/Header.bmp");
+        record.AllowedAccessVersions = LongVector();
+        for (int32_t version : {9, 10, 11}) record.AllowedAccessVersions.Add(version);
+        EXPECT_EQ(record.ErrorMessage(false), "");  // a frontend the window can load
+        auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
+        return record.SaveToRecordset(*rs, true);
+    }
+
+    ServerMachine m_server;
+    ClientMachine m_workstation;
+};
+
+TEST_F(PublishingRoadTest, PublishedVersionReachesTheWorkstationByteForByte) {
+    const int32_t frontendID = AddFrontend();
+    ASSERT_GT(frontendID, 0);
+    RegisterAccessOnWorkstation();
+    m_workstation.Env()["TESSALY_SERVER_PORT"] = std::to_string(m_server.Port());
+    m_workstation.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    ASSERT_TRUE(m_workstation.Start()) << m_workstation.Log();
+    ASSERT_TRUE(m_server.WaitLog("Workstation connected")) << m_server.Log();
+
+    OpenWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
+    CurrentRow::Set(*m_window->grdFrontends, 1);
+    ASSERT_EQ(CurrentRow::Of(*m_window->grdFrontends), 1) << "the frontends list shows no row";
+    bool dialogShown = false;
+    // The administrator publishes as offered, once the dialog shows.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = ShownVersionDialog()) {
+            dialogShown = true;
+            dialog->cmdOK->click();
+        }
+    });
+    poll.start(50);
+    m_window->NewFrontendVersion();
+    poll.stop();
+    ASSERT_TRUE(dialogShown) << LogText();
+
+    const auto versions = m_server.Query("SELECT FrontendVersionID FROM FrontendVersions WHERE FrontendID = " +
+                                         std::to_string(frontendID));
+    ASSERT_EQ(versions.size(), 1u) << LogText();
+    const std::string templateFolder = m_workstation.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/" +
+                                       std::to_string(frontendID) + "/_template/" + versions[0] + "/";
+    ASSERT_TRUE(m_workstation.WaitLog("Download complete")) << m_workstation.Log() << m_server.Log();
+    for (const char* name : {"Orders.mdb", "Reports/Header.bmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(m_server.WaitLog(std::string("File transfer completed for ") + templateFolder + name))
+            << m_server.Log();
+        ASSERT_TRUE(WaitUntil([&] { return fs::is_regular_file(templateFolder + name); })) << Listing(templateFolder);
+        EXPECT_EQ(Util::MD5SumOfFile(templateFolder + name), Util::MD5SumOfFile(m_root / "dev/Orders/" + name));
+    }
+}
+
+}  // namespace
