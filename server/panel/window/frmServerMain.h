@@ -176,7 +176,6 @@ public:
     void UpdateRevokedIcon();
     // The page commands that the dispatcher leads to, each built with its page.
     void DeleteFrontend();
-    void EditFrontendVersion();
     void DeleteUser();
     void DeleteWorkstation();
     void ShowRemoteClientDeploy();
@@ -253,7 +252,6 @@ public:
     // becomes the list's current row, and its first version may be published.
     void NewFrontend();
     // Publishes a new version of the selected frontend.
-    void NewFrontendVersion();
 
     // The Groups page (frmServerMainGroups.cpp). UpdateGroups above re-reads
     // its list; a positive GroupID becomes the current row.
