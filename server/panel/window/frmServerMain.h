@@ -251,7 +251,6 @@ public:
     // A new frontend: the editor (its source file asked first); a saved one
     // becomes the list's current row, and its first version may be published.
     void NewFrontend();
-    // Publishes a new version of the selected frontend.
 
     // The Groups page (frmServerMainGroups.cpp). UpdateGroups above re-reads
     // its list; a positive GroupID becomes the current row.
