@@ -143,12 +143,18 @@ int main(int argc, char** argv) {
     const double madeIn =
         Bench::MakePanelRepository(database, std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb");
     std::printf("panel repository made in %.1f s\n", madeIn);
+    {
+        // Room for the group that the first opening adds.
+        auto db = Jet::Database::Open(database);
+        db->Execute("UPDATE Groups SET GroupID = GroupID + 1000");
+        db->Close();
+    }
     GlobalsServer::SetRepositoryPath(repository);
-    Globals::SetLogFilePath(root + "/panel.log");
-    Globals::Hooks().NameProgram("Server");
+    // Kept beside the bench when asked, to see why a run ended.
+    const char* keepLog = std::getenv("PANEL_LOG_BENCH_LOG");
+    Globals::SetLogFilePath(keepLog ? std::string(keepLog) : root + "/panel.log");
     Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
     Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-    Globals::InitializeDatabase();
 
     std::vector<double> idle, limited, forced, unlimited, rss;
     for (int run = 0; run <= Runs; ++run) {
