@@ -222,6 +222,7 @@ int32_t SshConnection::ReadOutput(ssh_channel channel, CommandResult& result) {
             AppendBounded(result.Stderr, buffer, static_cast<size_t>(err));
         if (err == SSH_ERROR) return RemoteErrors::ConnectionAborted;
         if (out == 0 && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))) break;
+        Progress();
     }
     int rest = 0;
     while ((rest = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)) > 0)
@@ -310,6 +311,7 @@ int32_t SshConnection::Upload(const std::string& localPath, const std::string& r
                     result = SftpError();
                     break;
                 }
+                Progress();
             }
         }
     }
