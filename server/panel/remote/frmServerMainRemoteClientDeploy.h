@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "LongVector.h"
 #include "StringVector.h"
 
 class AddRemoveList;

@@ -63,7 +63,7 @@ void frmServerMainRemoteClientDeployProgess::ShowModal(const StringVector& vecSo
                                                      const StringVector& vecComputerNames, const std::string& Username,
                                                      const std::string& Password) {
     try {
-        m_run = std::make_unique<RemoteClientDeployment>(*this, vecSourceFilePaths, vecComputerNames, Username, Password);
+        m_run = std::make_unique<RemoteClientDeployment>(static_cast<DeploymentHost&>(*this), vecSourceFilePaths, vecComputerNames, Username, Password);
         m_FirstActivate = true;
         m_Done = false;
         exec();

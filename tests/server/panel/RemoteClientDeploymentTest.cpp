@@ -20,9 +20,13 @@
 #include <regex>
 #include <thread>
 
+#include "FileVersionModule.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsGui.h"
+#include "GlobalsMsgBox.h"
+#include "GlobalsServer.h"
+#include "ProgramHooks.h"
 #include "GlobalsLog.h"
 #include "GlobalsServerRepository.h"
 #include "Registry.h"
@@ -31,6 +35,7 @@
 #include "ServerMachine.h"
 #include "frmServerMainRemoteClientDeployProgess.h"
 #include "platform/jet/Database.h"
+#include "support/ChildProcess.h"
 #include "support/FreePort.h"
 #include "support/SshTestHarness.h"
 #include "support/TempDir.h"
@@ -414,4 +419,74 @@ TEST_F(RemoteClientDeploymentTest, AComputerThatFailsLeavesTheOthersToGoOn) {
     EXPECT_EQ(run.Lines.back(), "0 out of 1 clients deployed.");
     ExpectNothingLeftBehind(*m_admin);
     ExpectNothingLeftBehind(*m_plain);
+}
+
+namespace {
+// Gives a program the version note major.minor.build.revision, as objcopy does.
+bool RewriteVersionNote(const std::string& program, const std::string& noteFile, uint16_t major, uint16_t minor,
+                        uint16_t build, uint16_t revision) {
+    std::string note;
+    const auto word = [&note](uint32_t value) { note.append(reinterpret_cast<const char*>(&value), 4); };
+    const auto half = [&note](uint16_t value) { note.append(reinterpret_cast<const char*>(&value), 2); };
+    word(8);
+    word(8);
+    word(1);
+    note.append("Tessaly", 8);
+    for (uint16_t part : {major, minor, build, revision}) half(part);
+    std::ofstream(noteFile, std::ios::binary) << note;
+    const std::string command = "objcopy --update-section .note.tessaly.version='" + noteFile + "' '" + program + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+}  // namespace
+
+TEST_F(RemoteClientDeploymentTest, NewerCopiesStayAClientFromElsewhereIsReplacedAndOneThatCannotStartFails) {
+    if (::system("objcopy --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objcopy is needed to rewrite a version note";
+    if (!Start(2)) GTEST_SKIP() << m_skip;
+    SshTestTarget& newer = *m_harness->Targets()[0];
+    SshTestTarget& elsewhere = *m_harness->Targets()[1];
+    const std::string sourceVersion =
+        FileVersionModule::FileVersionNumberToString(FileVersionModule::GetFileVersionNumber(BinFile("QAVClient")));
+
+    // A workstation holding a newer QAVClient than this server's.
+    const std::string newerClient = newer.Root + "opt/access-tessaly/QAVClient";
+    CopyFile(BinFile("QAVClient"), newerClient);
+    ASSERT_TRUE(RewriteVersionNote(newerClient, m_log.Path() + "/note", 9, 9, 9, 9));
+    // A workstation whose client service was installed from another folder.
+    const StringVector& required = RemoteService_RequiredFiles();
+    for (int32_t i = 0; i < required.Count(); ++i) CopyFile(BinFile(required[i]), elsewhere.Root + "opt/other/" + required[i]);
+    const std::string install = "env TESSALY_ROOT='" + elsewhere.Root + "' TESSALY_AUTO_ANSWER=1 '" + elsewhere.Root +
+                                "opt/other/QAVClient' -install 2>/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+
+    RunOutcome run = Deploy(SourceFiles(), {newer.Address, elsewhere.Address}, m_admin->Name, m_admin->Password);
+    const auto has = [&](const std::string& line) {
+        return std::find(run.Lines.begin(), run.Lines.end(), line) != run.Lines.end();
+    };
+    EXPECT_TRUE(has("    QAVClient: Later version installed (9.9.9.9 > " + sourceVersion + ")"));
+    EXPECT_TRUE(has("Replacing the client service installed elsewhere"));
+    EXPECT_EQ(run.Lines.back(), "2 out of 2 clients deployed.");
+    EXPECT_EQ(FileVersionModule::GetFileVersionNumber(newerClient), 0x0009000900090009ull);
+    EXPECT_NE(Read(elsewhere.Root + "etc/access-tessaly/HKLM.db").find(elsewhere.Root + "opt/access-tessaly/QAVClient"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(elsewhere.Root + "run/access-tessaly/QAVClient.pid"));
+
+    // A QAVClient that the workstation cannot start.
+    const std::string broken = m_log.Path() + "/broken/QAVClient";
+    CopyFile(TestProgramFolder() + "/tools/LoaderFailure", broken);
+    ASSERT_TRUE(RewriteVersionNote(broken, m_log.Path() + "/note", 9, 9, 9, 9));
+    StringVector sources;
+    const StringVector usual = SourceFiles();
+    for (int32_t i = 0; i < usual.Count(); ++i) sources.Add(required[i] == "QAVClient" ? broken : usual[i]);
+    run = Deploy(sources, {elsewhere.Address}, m_admin->Name, m_admin->Password);
+    EXPECT_TRUE(has("Error creating service: Error 1067: The process terminated unexpectedly."));
+    EXPECT_TRUE(std::any_of(run.Lines.begin(), run.Lines.end(), [](const std::string& line) {
+        return line.find("error while loading shared libraries") != std::string::npos;
+    }));
+    EXPECT_EQ(run.Lines.back(), "0 out of 1 clients deployed.");
+    ExpectNothingLeftBehind(*m_admin);
 }
