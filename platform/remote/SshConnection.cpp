@@ -81,7 +81,12 @@ int32_t SshConnection::Handshake(const SshLogin& login, int fd) {
         ::close(fd);
         return RemoteErrors::ConnectionAborted;
     }
-    // From here libssh owns the socket and closes it with the session.
+    // libssh speaks on the socket but leaves a socket it was given open:
+    // Close() closes it, known by its inode in case libssh closed it after all
+    // and the number has since been reused.
+    m_fd = fd;
+    struct stat info {};
+    m_fdInode = ::fstat(fd, &info) == 0 ? info.st_ino : 0;
     socket_t socket = fd;
     ssh_options_set(m_session, SSH_OPTIONS_FD, &socket);
     bool processConfig = false;
@@ -182,6 +187,11 @@ void SshConnection::Close() {
         ssh_disconnect(m_session);
         ssh_free(m_session);
         m_session = nullptr;
+    }
+    if (m_fd >= 0) {
+        struct stat info {};
+        if (::fstat(m_fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == m_fdInode) ::close(m_fd);
+        m_fd = -1;
     }
 }
 

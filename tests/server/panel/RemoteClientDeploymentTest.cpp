@@ -2,7 +2,9 @@
 // 127.0.0.x (the harness) reached with a sudo account, the progress dialog
 // driven in process (offscreen) and the deployed clients logging in to a
 // real server service on this machine. Boxes are answered by a script.
+#include <fcntl.h>
 #include <pwd.h>
+#include <unistd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -80,13 +82,24 @@ public:
     int Samples() const { return m_samples; }
 
 private:
+    // A process may end while it is read: what was read is enough.
+    static std::string CommandLineOf(const fs::path& file) {
+        std::string text;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+        ::close(fd);
+        return text;
+    }
     void Watch() {
         while (!m_stop) {
             std::error_code error;
             for (const auto& entry : fs::directory_iterator("/proc", error)) {
                 const std::string name = entry.path().filename();
                 if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-                if (Read(entry.path() / "cmdline").find(m_secret) != std::string::npos) m_seen = true;
+                if (CommandLineOf(entry.path() / "cmdline").find(m_secret) != std::string::npos) m_seen = true;
             }
             ++m_samples;
         }
@@ -111,17 +124,17 @@ std::vector<std::string> StagingFoldersOf(uid_t uid) {
     return found;
 }
 
-int ProcessesOf(uid_t uid) {
-    int count = 0;
+std::string ProcessesOf(uid_t uid) {
+    std::string found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         struct stat info {};
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") == std::string::npos && ::stat(entry.path().c_str(), &info) == 0 &&
             info.st_uid == uid)
-            ++count;
+            found += "[" + name + " " + Read(entry.path() / "cmdline") + "] ";
     }
-    return count;
+    return found;
 }
 
 struct RunOutcome {
@@ -211,10 +224,23 @@ protected:
         return root + "var/lib/Access Tessaly/Client/QAVClient.mdb";
     }
     static std::string BinFile(const std::string& name) { return std::string(std::getenv("TESSALY_BIN_DIR")) + "/" + name; }
-    static StringVector SourceFiles() {
+    // The client's files as a server holds them: the build's, without their
+    // debugging sections (which only make the copies slow; the version note stays).
+    StringVector SourceFiles() const {
         StringVector files;
         const StringVector& required = RemoteService_RequiredFiles();
-        for (int32_t i = 0; i < required.Count(); ++i) files.Add(BinFile(required[i]));
+        for (int32_t i = 0; i < required.Count(); ++i) {
+            const std::string copy = m_log.Path() + "/source/" + required[i];
+            if (!fs::exists(copy)) {
+                fs::create_directories(fs::path(copy).parent_path());
+                fs::copy_file(BinFile(required[i]), copy);
+                if (Read(copy).rfind("\x7f" "ELF", 0) == 0) {
+                    const std::string strip = "objcopy --strip-debug '" + copy + "' 2>/dev/null";
+                    if (std::system(strip.c_str()) != 0) ADD_FAILURE() << "objcopy --strip-debug " << copy;
+                }
+            }
+            files.Add(copy);
+        }
         return files;
     }
     static StringVector Names(const std::vector<std::string>& names) {
@@ -237,10 +263,14 @@ protected:
             for (; seen < lines.size(); ++seen) {
                 const std::string line = lines[seen].mid(lines[seen].isEmpty() ? 0 : 9).toStdString();
                 if (onLine) onLine(line, dialog);
-                if (line.find("clients deployed.") != std::string::npos)
-                    QTimer::singleShot(0, &dialog, [&] { dialog.CancelButton().click(); });
             }
         });
+        // Closed with its button once the run has ended.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, &dialog, [&] {
+            if (dialog.Done()) dialog.CancelButton().click();
+        });
+        closer.start(20);
         dialog.ShowModal(sources, Names(computers), user, password);
         RunOutcome outcome;
         const std::regex stamped(R"(^\d\d:\d\d:\d\d (.+)$)");
@@ -275,8 +305,8 @@ protected:
         ASSERT_NE(entry, nullptr);
         const uid_t uid = entry->pw_uid;
         EXPECT_TRUE(StagingFoldersOf(uid).empty());
-        EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(uid) == 0; }, std::chrono::seconds(10)))
-            << "sessions of " << account.Name << " still run";
+        EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(uid).empty(); }, std::chrono::seconds(10)))
+            << "processes of " << account.Name << " still run: " << ProcessesOf(uid);
         for (const auto& target : m_harness->Targets()) EXPECT_EQ(RemoteService_Workstation(target->Address), nullptr);
     }
 
@@ -414,8 +444,10 @@ TEST_F(RemoteClientDeploymentTest, AComputerThatFailsLeavesTheOthersToGoOn) {
     EXPECT_EQ(std::count(run.Lines.begin(), run.Lines.end(), "Done"), 1);
 
     // An account that may not become root.
+    TransportHooks() = Transport{};
     run = Deploy(SourceFiles(), {second}, m_plain->Name, m_plain->Password);
-    EXPECT_TRUE(has("Unable to connect to service manager on " + second + ": Error 5: Access is denied."));
+    EXPECT_TRUE(has("Unable to connect to service manager on " + second + ": Error 5: Access is denied."))
+        << ::testing::PrintToString(run.Lines);
     EXPECT_EQ(run.Lines.back(), "0 out of 1 clients deployed.");
     ExpectNothingLeftBehind(*m_admin);
     ExpectNothingLeftBehind(*m_plain);
