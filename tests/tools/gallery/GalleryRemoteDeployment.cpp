@@ -10,12 +10,19 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <filesystem>
 
 #include <set>
 
 #include "AddRemoveList.h"
 #include "GalleryScene.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerRepository.h"
+#include "ProgramHooks.h"
 #include "LongVector.h"
 #include "RemoteErrors.h"
 #include "RemoteServiceModule.h"
@@ -91,6 +98,14 @@ QWidget* ShowDeployDialog() {
 // The run holds the thread until the dialog closes: the picture is taken
 // from inside, once the run is done, and shown as it was.
 QWidget* ShowProgressAfterRun() {
+    // The activity log of a repository of the scene's own receives the run's entry.
+    QTemporaryDir root;
+    const std::string repository = root.path().toStdString() + "/repository/";
+    std::filesystem::create_directories(repository);
+    std::filesystem::copy_file(std::string(GALLERY_BIN_DIR) + "/QAVServerTemplate.mdb", repository + "Frontends.mdb");
+    GlobalsServer::SetRepositoryPath(repository);
+    Globals::SetLogFilePath(root.path().toStdString() + "/panel.log");
+    Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
     RemoteServiceModule::TransportHooks().OpenShell = [](const SshLogin& login, std::unique_ptr<RemoteShell>& shell) {
         if (login.Host == "ws-frontdesk") return RemoteErrors::LogonFailure;
         shell = std::make_unique<WillingWorkstation>();
@@ -117,6 +132,7 @@ QWidget* ShowProgressAfterRun() {
     computers.Add("ws-frontdesk");
     dialog.ShowModal(ClientFiles(), computers, "deploy", "secret words");
     RemoteServiceModule::TransportHooks() = RemoteServiceModule::Transport{};
+    Globals::CloseDatabase();
     auto* still = new QLabel;
     still->setWindowFlags(Qt::FramelessWindowHint);
     still->setPixmap(picture);
