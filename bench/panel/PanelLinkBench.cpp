@@ -5,8 +5,8 @@
 // message. The lists are the window's three live ones (frontends, users,
 // workstations), each re-read as the window does: its bound grid reads the
 // record source's keys again. Each list may be re-read at most twice.
-// One untimed run, then the median of five; the figures and the machine's
-// load are printed.
+// The repository is the panel benches' (PanelRepository.h). One untimed run,
+// then the median of five; the figures and the machine's load are printed.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +32,7 @@
 #include "ServicePaths.h"
 #include "SocketServer.h"
 #include "UtilMessage.h"
+#include "bench/PanelRepository.h"
 
 namespace {
 constexpr int Workstations = 1000;
@@ -138,24 +139,22 @@ std::string PrepareRepository(const std::string& root) {
     Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
     Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
     Globals::SetLogFilePath(root + "/QAVServer.log");
-    QDir().mkpath(QString::fromStdString(root + "/repository"));
-    GlobalsServer::SetRepositoryPath(root + "/repository/");
-    QFile::copy(QString(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb",
-                QString::fromStdString(root + "/repository/Frontends.mdb"));
-    Globals::InitializeDatabase();
-    // The rows the snapshot names: 100 frontends, the workstations and their users.
-    auto& repository = *Globals::Database();
-    repository.BeginTrans();
-    for (int f = 1; f <= 100; ++f)
-        Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName) VALUES (?)", {"Frontend " + std::to_string(f)});
-    for (int ws = 1; ws <= Workstations; ++ws) {
-        Globals::ExecuteSQL("INSERT INTO Workstations (ComputerName, DomainName) VALUES (?, 'BENCH')",
-                            {"PC" + std::to_string(ws)});
-        for (int h = 1; h <= HelpersEach; ++h)
-            Globals::ExecuteSQL("INSERT INTO Users (WindowsUsername, FullName, LastWorkstationID) VALUES (?, 'User', ?)",
-                                {"BENCH\\u" + std::to_string(ws) + "_" + std::to_string(h), int64_t{ws}});
+    const std::string repository = root + "/repository/";
+    QDir().mkpath(QString::fromStdString(repository));
+    // The panel benches' repository; the snapshot names its first 1,000
+    // workstations and 3,000 users.
+    const double madeIn = Bench::MakePanelRepository(repository + "Frontends.mdb",
+                                                     std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb");
+    std::printf("panel repository made in %.1f s\n", madeIn);
+    {
+        // Opening brings the repository to the current format, which adds the
+        // group "Everyone" under a number of its own: the groups move aside.
+        auto db = Jet::Database::Open(repository + "Frontends.mdb");
+        db->Execute("UPDATE Groups SET GroupID = GroupID + 1000");
+        db->Close();
     }
-    repository.CommitTrans();
+    GlobalsServer::SetRepositoryPath(repository);
+    Globals::InitializeDatabase();
     // The link speaks to a listener of the server service's uid: the bench is that service.
     QDir().mkpath(QString::fromStdString(Svc::RunFolder()));
     QFile pid(QString::fromStdString(Svc::PidFilePath("QAVServer")));
