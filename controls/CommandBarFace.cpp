@@ -8,8 +8,9 @@
 int CommandBarFace::ItemPixels(const CommandBarItem& item) const {
     const QWidget* widget = ItemWidget(item);
     if (widget == nullptr || !item.Visible()) return 0;
-    return widget->isVisibleTo(&m_bar) && widget->width() > 0 && m_bar.isVisible() ? widget->width()
-                                                                                      : widget->sizeHint().width();
+    // Before the bar is shown its layout has not run: the width it will take.
+    const int pixels = m_bar.isVisible() ? widget->width() : widget->sizeHint().width();
+    return pixels > 0 ? pixels : 0;
 }
 
 QIcon CommandBarFace::ImageOf(const CommandBarItem& item) const {

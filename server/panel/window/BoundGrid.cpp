@@ -163,7 +163,8 @@ void BoundGrid::ReadRow(int32_t item, std::vector<Variant>& values) {
     for (size_t c = 0; c < m_columns.size() && c < values.size(); ++c) {
         const BoundColumn& column = m_columns[c];
         if (!column.field.empty()) {
-            values[c] = fields[field++];
+            if (field < fields.size()) values[c] = fields[field];
+            ++field;
         } else if (column.supplied && m_callbacks.FetchData) {
             values[c] = m_callbacks.FetchData(KeyOfItem(item), static_cast<int32_t>(c + 1));
         }

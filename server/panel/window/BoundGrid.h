@@ -51,7 +51,8 @@ public:
     Callbacks& On() { return m_callbacks; }
     GridControl& Grid() const { return m_grid; }
 
-    // Column (from 1) shows the source's field; letter case ignored.
+    // Column (from 1) shows the source's field; letter case ignored. Columns
+    // are taken up by the next Bind.
     void BindColumn(int32_t column, const std::string& field);
     // Column's values come from FetchData. A column neither bound nor
     // supplied stays empty.
