@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -31,6 +32,11 @@ namespace {
 class RemoteClientDeployDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // An earlier test's last form may have ended the application's loop,
+        // which leaves every later modal loop returning at once; running the
+        // application's loop for a moment clears that.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
         Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t buttons, const std::string&, bool) {
             prompts.push_back(prompt);
             styles.push_back(buttons);

@@ -146,6 +146,11 @@ struct RunOutcome {
 class RemoteClientDeploymentTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // An earlier test's last form may have ended the application's loop,
+        // which leaves every later modal loop returning at once; running the
+        // application's loop for a moment clears that.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
         m_formerRoot = std::getenv("TESSALY_ROOT") ? std::getenv("TESSALY_ROOT") : "";
         Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t, const std::string&, bool) {
             m_prompts.push_back(prompt);
