@@ -6,6 +6,7 @@
 // Every operation answers a Windows code (0 on success) and raises nothing.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,4 +36,18 @@ public:
     virtual int32_t ReadAt(const std::string& path, uint64_t offset, size_t length, std::string& bytes) = 0;
     // Writes the local file to remotePath (replaced when present) with the given mode.
     virtual int32_t Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) = 0;
+
+    // Called again and again while an operation streams a file or waits for
+    // a program (every few tens of milliseconds), so that a caller on a
+    // window's thread keeps its window painted and its buttons answering.
+    // The hook must not use this connection.
+    void SetProgressHook(std::function<void()> hook) { m_progressHook = std::move(hook); }
+
+protected:
+    void Progress() const {
+        if (m_progressHook) m_progressHook();
+    }
+
+private:
+    std::function<void()> m_progressHook;
 };

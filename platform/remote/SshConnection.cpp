@@ -81,7 +81,12 @@ int32_t SshConnection::Handshake(const SshLogin& login, int fd) {
         ::close(fd);
         return RemoteErrors::ConnectionAborted;
     }
-    // From here libssh owns the socket and closes it with the session.
+    // libssh speaks on the socket but leaves a socket it was given open:
+    // Close() closes it, known by its inode in case libssh closed it after all
+    // and the number has since been reused.
+    m_fd = fd;
+    struct stat info {};
+    m_fdInode = ::fstat(fd, &info) == 0 ? info.st_ino : 0;
     socket_t socket = fd;
     ssh_options_set(m_session, SSH_OPTIONS_FD, &socket);
     bool processConfig = false;
@@ -183,6 +188,11 @@ void SshConnection::Close() {
         ssh_free(m_session);
         m_session = nullptr;
     }
+    if (m_fd >= 0) {
+        struct stat info {};
+        if (::fstat(m_fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == m_fdInode) ::close(m_fd);
+        m_fd = -1;
+    }
 }
 
 int32_t SshConnection::Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) {
@@ -222,6 +232,7 @@ int32_t SshConnection::ReadOutput(ssh_channel channel, CommandResult& result) {
             AppendBounded(result.Stderr, buffer, static_cast<size_t>(err));
         if (err == SSH_ERROR) return RemoteErrors::ConnectionAborted;
         if (out == 0 && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))) break;
+        Progress();
     }
     int rest = 0;
     while ((rest = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)) > 0)
@@ -310,6 +321,7 @@ int32_t SshConnection::Upload(const std::string& localPath, const std::string& r
                     result = SftpError();
                     break;
                 }
+                Progress();
             }
         }
     }

@@ -16,6 +16,8 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -67,6 +69,8 @@ private:
     int32_t ReadOutput(ssh_channel channel, CommandResult& result);
 
     ssh_session m_session = nullptr;
+    int m_fd = -1;  // the socket handed to libssh
+    ino_t m_fdInode = 0;
     sftp_session m_sftp = nullptr;
     std::string m_host;
     std::function<void(const std::string&)> m_log;

@@ -12,4 +12,3 @@ void frmServerMain::NotYetAvailable(const std::string& procedure) {
     if (m_reportedPending.insert(procedure).second) Globals::LogNotYetAvailable(procedure);
 }
 
-void frmServerMain::ShowRemoteClientDeploy() { NotYetAvailable("KEY_TOOLS_DEPLOY"); }

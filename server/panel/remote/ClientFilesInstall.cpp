@@ -1,0 +1,79 @@
+#include "ClientFilesInstall.h"
+
+#include <cstdio>
+
+#include "GlobalsLog.h"
+
+namespace {
+constexpr int32_t AccessDenied = 5;
+constexpr int32_t WriteProtected = 19;
+constexpr int32_t WriteFault = 29;
+constexpr int32_t DiskFull = 112;
+constexpr const char* FailedMark = "FAILED ";
+
+// $1 the deployment folder, then four words per file: staged path, target,
+// mode, "keep" or "root" for the group.
+constexpr const char* Script = R"(set -u
+folder=$1; shift
+rm -f -- "${folder}QAVClient.mdb"
+while [ $# -ge 4 ]; do
+  src=$1; dst=$2; mode=$3; group=$4; shift 4
+  dir=${dst%/*}
+  tmp="$dir/.${dst##*/}.deploying"
+  gid=0
+  if [ "$group" = keep ] && [ -e "$dst" ]; then gid=$(stat -c %g -- "$dst") || gid=0; fi
+  if ! { mkdir -p -- "$dir" && rm -f -- "$tmp" && cp -- "$src" "$tmp" && chown "0:$gid" -- "$tmp" &&
+         chmod "$mode" -- "$tmp" && sync -- "$tmp" && mv -f -- "$tmp" "$dst"; }; then
+    rm -f -- "$tmp"
+    printf 'FAILED %s\n' "$dst"
+    exit 1
+  fi
+done
+)";
+
+std::string Octal(uint32_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+    return text;
+}
+}  // namespace
+
+ClientFilesInstall::ClientFilesInstall(std::string deploymentFolder) : m_folder(std::move(deploymentFolder)) {}
+
+std::vector<std::string> ClientFilesInstall::CommandLine() const {
+    std::vector<std::string> argv{"/bin/sh", "-c", Script, "deploy-client", m_folder};
+    for (const StagedFile& file : m_files) {
+        argv.push_back(file.StagedPath);
+        argv.push_back(file.TargetPath);
+        argv.push_back(Octal(file.Mode));
+        argv.push_back(file.KeepGroup ? "keep" : "root");
+    }
+    return argv;
+}
+
+int32_t ClientFilesInstall::CodeOfFailure(const std::string& text) {
+    if (text.find("No space left") != std::string::npos || text.find("quota exceeded") != std::string::npos)
+        return DiskFull;
+    if (text.find("Read-only file system") != std::string::npos) return WriteProtected;
+    if (text.find("Permission denied") != std::string::npos || text.find("Operation not permitted") != std::string::npos)
+        return AccessDenied;
+    return WriteFault;
+}
+
+int32_t ClientFilesInstall::Run(PrivilegedRunner& runner) {
+    m_failedName.clear();
+    CommandResult result;
+    const int32_t ran = runner.Run(CommandLine(), result);
+    if (ran != 0) return ran;
+    if (result.ExitStatus == 0) return 0;
+    const auto mark = result.Stdout.find(FailedMark);
+    if (mark != std::string::npos) {
+        std::string target = result.Stdout.substr(mark + std::char_traits<char>::length(FailedMark));
+        target = target.substr(0, target.find('\n'));
+        for (const StagedFile& file : m_files)
+            if (file.TargetPath == target) m_failedName = file.Name;
+    }
+    Globals::LogMessage("Installing the client's files on the workstation failed: " +
+                        result.Stderr.substr(0, result.Stderr.find('\n')));
+    return CodeOfFailure(result.Stderr);
+}

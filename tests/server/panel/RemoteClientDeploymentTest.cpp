@@ -1,0 +1,529 @@
+// The client's deployment to workstations of the test's own: sshd targets on
+// 127.0.0.x (the harness) reached with a sudo account, the progress dialog
+// driven in process (offscreen) and the deployed clients logging in to a
+// real server service on this machine. Boxes are answered by a script.
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "FileVersionModule.h"
+#include "GlobalsChecksum.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsGui.h"
+#include "GlobalsMsgBox.h"
+#include "GlobalsServer.h"
+#include "ProgramHooks.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerRepository.h"
+#include "Registry.h"
+#include "RegistryKeys.h"
+#include "RemoteServiceModule.h"
+#include "ServerMachine.h"
+#include "frmServerMainRemoteClientDeployProgess.h"
+#include "platform/jet/Database.h"
+#include "support/ChildProcess.h"
+#include "support/FreePort.h"
+#include "support/SshTestHarness.h"
+#include "support/TempDir.h"
+#include "support/TestProcess.h"
+
+namespace fs = std::filesystem;
+using namespace RemoteServiceModule;
+
+namespace {
+const Globals::CheckKeys SiteKeys{"Kx81#qQz", "t0Vw!m2P"};
+
+std::string Read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::string Single(const std::string& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string value = "<none>";
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        value = text ? reinterpret_cast<const char*>(text) : "<null>";
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return value;
+}
+
+// Looks for a text in every process's command line until stopped.
+class CommandLineWatch {
+public:
+    explicit CommandLineWatch(std::string secret) : m_secret(std::move(secret)), m_thread([this] { Watch(); }) {}
+    ~CommandLineWatch() { Stop(); }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool Seen() const { return m_seen; }
+    int Samples() const { return m_samples; }
+
+private:
+    // A process may end while it is read: what was read is enough.
+    static std::string CommandLineOf(const fs::path& file) {
+        std::string text;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+        ::close(fd);
+        return text;
+    }
+    void Watch() {
+        while (!m_stop) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator("/proc", error)) {
+                const std::string name = entry.path().filename();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                if (CommandLineOf(entry.path() / "cmdline").find(m_secret) != std::string::npos) m_seen = true;
+            }
+            ++m_samples;
+        }
+    }
+    std::string m_secret;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_seen{false};
+    std::atomic<int> m_samples{0};
+    std::thread m_thread;
+};
+
+// Files and processes of the account on this machine (its sshd sessions,
+// its staging folders in /tmp).
+std::vector<std::string> StagingFoldersOf(uid_t uid) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+std::string ProcessesOf(uid_t uid) {
+    std::string found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        struct stat info {};
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") == std::string::npos && ::stat(entry.path().c_str(), &info) == 0 &&
+            info.st_uid == uid)
+            found += "[" + name + " " + Read(entry.path() / "cmdline") + "] ";
+    }
+    return found;
+}
+
+struct RunOutcome {
+    std::vector<std::string> Lines;  // the log box, time stamps taken off
+    bool StampsWellFormed = true;
+    std::vector<std::string> Prompts;
+};
+
+class RemoteClientDeploymentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // An earlier test's last form may have ended the application's loop,
+        // which leaves every later modal loop returning at once; running the
+        // application's loop for a moment clears that.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        m_formerRoot = std::getenv("TESSALY_ROOT") ? std::getenv("TESSALY_ROOT") : "";
+        Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t, const std::string&, bool) {
+            m_prompts.push_back(prompt);
+            const int32_t answer = m_answers.empty() ? Globals::MsgBoxAnswer::OK : m_answers.front();
+            if (!m_answers.empty()) m_answers.erase(m_answers.begin());
+            return answer;
+        };
+    }
+    void TearDown() override {
+        Globals::Gui().ShowMessageBox = nullptr;
+        TransportHooks() = Transport{};
+        Globals::CloseDatabase();
+        Globals::Hooks().DatabasePath = nullptr;
+        Globals::SetLogFilePath("");
+        m_harness.reset();
+        m_server.reset();
+        if (m_formerRoot.empty())
+            ::unsetenv("TESSALY_ROOT");
+        else
+            ::setenv("TESSALY_ROOT", m_formerRoot.c_str(), 1);
+    }
+
+    // The server on a root of its own, with the site's keys, which is also
+    // the panel's machine; the harness with a sudo account and the targets.
+    bool Start(int targets) {
+        const std::string unavailable = SshTestHarness::Unavailable();
+        if (!unavailable.empty()) {
+            m_skip = unavailable;
+            return false;
+        }
+        m_server = std::make_unique<ServerMachine>(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "0.05"}});
+        ::setenv("TESSALY_ROOT", m_server->Machine().Root().c_str(), 1);
+        auto& machine = Reg::MachineRegistry();
+        machine.SetValue(Reg::HKEY_LOCAL_MACHINE, RegistryKeys::AccessTessaly, RegistryKeys::CheckValuePrefix,
+                         Reg::RegValue::String(SiteKeys.first));
+        machine.SetValue(Reg::HKEY_LOCAL_MACHINE, RegistryKeys::AccessTessaly, RegistryKeys::CheckValueSuffix,
+                         Reg::RegValue::String(SiteKeys.second));
+        if (!m_server->Start()) {
+            ADD_FAILURE() << m_server->Log();
+            return false;
+        }
+        const std::string repository = fs::path(m_server->DatabaseFile()).parent_path().string() + "/";
+        GlobalsServer::SetRepositoryPath(repository);
+        Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
+        Globals::SetLogFilePath(m_log.Path() + "/QAVServer.log");
+
+        m_harness = std::make_unique<SshTestHarness>();
+        m_admin = &m_harness->AddAccount(true);
+        m_plain = &m_harness->AddAccount(false);
+        for (int i = 0; i < targets; ++i) {
+            SshTestTarget& target = m_harness->AddTarget({{"TESSALY_TIME_SCALE", "0.05"},
+                                                          {"TESSALY_SERVER_PORT", std::to_string(m_server->Port())},
+                                                          {"TESSALY_LOCAL_PORT", std::to_string(FreeTcpUdpPort())}});
+            PrepareDatabase(target.Root);
+        }
+        if (!m_harness->Start()) {
+            ADD_FAILURE() << m_harness->Error();
+            return false;
+        }
+        machine.SetValue(Reg::HKEY_LOCAL_MACHINE, RegistryKeys::AccessTessaly, RegistryKeys::SshPort,
+                         Reg::RegValue::Dword(static_cast<uint32_t>(m_harness->Port())));
+        return true;
+    }
+
+    // The workstation's database made from the template, naming this machine
+    // as its server, so that the client never broadcasts.
+    static void PrepareDatabase(const std::string& root) {
+        const std::string database = ClientDatabase(root);
+        fs::create_directories(fs::path(database).parent_path());
+        fs::copy_file(BinFile("QAVClientTemplate.mdb"), database, fs::copy_options::overwrite_existing);
+        auto db = Jet::Database::Open(database);
+        db->Execute("UPDATE Settings SET ServerAddress = '127.0.0.1'");
+        db->Close();
+    }
+    static std::string ClientDatabase(const std::string& root) {
+        return root + "var/lib/Access Tessaly/Client/QAVClient.mdb";
+    }
+    static std::string BinFile(const std::string& name) { return std::string(std::getenv("TESSALY_BIN_DIR")) + "/" + name; }
+    // The client's files as a server holds them: the build's, without their
+    // debugging sections (which only make the copies slow; the version note stays).
+    StringVector SourceFiles() const {
+        StringVector files;
+        const StringVector& required = RemoteService_RequiredFiles();
+        for (int32_t i = 0; i < required.Count(); ++i) {
+            const std::string copy = m_log.Path() + "/source/" + required[i];
+            if (!fs::exists(copy)) {
+                fs::create_directories(fs::path(copy).parent_path());
+                fs::copy_file(BinFile(required[i]), copy);
+                if (Read(copy).rfind("\x7f" "ELF", 0) == 0) {
+                    const std::string strip = "objcopy --strip-debug '" + copy + "' 2>/dev/null";
+                    if (std::system(strip.c_str()) != 0) ADD_FAILURE() << "objcopy --strip-debug " << copy;
+                }
+            }
+            files.Add(copy);
+        }
+        return files;
+    }
+    static StringVector Names(const std::vector<std::string>& names) {
+        StringVector vector;
+        for (const auto& name : names) vector.Add(name);
+        return vector;
+    }
+
+    // Runs the progress dialog to its end; onLine sees each new line (time
+    // stamp taken off) and may act on the dialog. The dialog is closed with
+    // its button once the summary is there.
+    RunOutcome Deploy(const StringVector& sources, const std::vector<std::string>& computers, const std::string& user,
+                      const std::string& password,
+                      std::function<void(const std::string&, frmServerMainRemoteClientDeployProgess&)> onLine = {}) {
+        m_prompts.clear();
+        frmServerMainRemoteClientDeployProgess dialog;
+        int seen = 0;
+        QObject::connect(&dialog.LogBox(), &QPlainTextEdit::textChanged, &dialog, [&] {
+            const QStringList lines = dialog.LogBox().toPlainText().split('\n');
+            for (; seen < lines.size(); ++seen) {
+                const std::string line = lines[seen].mid(lines[seen].isEmpty() ? 0 : 9).toStdString();
+                if (onLine) onLine(line, dialog);
+            }
+        });
+        // Closed with its button once the run has ended.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, &dialog, [&] {
+            if (dialog.Done()) dialog.CancelButton().click();
+        });
+        closer.start(20);
+        dialog.ShowModal(sources, Names(computers), user, password);
+        RunOutcome outcome;
+        const std::regex stamped(R"(^\d\d:\d\d:\d\d (.+)$)");
+        for (const QString& text : dialog.LogBox().toPlainText().split('\n')) {
+            std::smatch match;
+            const std::string line = text.toStdString();
+            if (line.empty()) {
+                outcome.Lines.push_back("");
+            } else if (std::regex_match(line, match, stamped)) {
+                outcome.Lines.push_back(match[1]);
+            } else {
+                outcome.Lines.push_back(line);
+                outcome.StampsWellFormed = false;
+            }
+        }
+        outcome.Prompts = m_prompts;
+        return outcome;
+    }
+
+    static std::vector<std::string> FreshTarget(const std::string& address) {
+        std::vector<std::string> lines{"Connecting to " + address, "Removing any existing client service",
+                                       "Creating deployment directory", "Copying files"};
+        const StringVector& required = RemoteService_RequiredFiles();
+        for (int32_t i = 0; i < required.Count(); ++i) lines.push_back("    " + required[i]);
+        for (const char* line : {"Installing service", "Starting service", "Disconnecting", "Done"}) lines.push_back(line);
+        return lines;
+    }
+
+    // No staging folder and no session of the account remain.
+    void ExpectNothingLeftBehind(const SshTestAccount& account) {
+        const passwd* entry = ::getpwnam(account.Name.c_str());
+        ASSERT_NE(entry, nullptr);
+        const uid_t uid = entry->pw_uid;
+        EXPECT_TRUE(StagingFoldersOf(uid).empty());
+        EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(uid).empty(); }, std::chrono::seconds(10)))
+            << "processes of " << account.Name << " still run: " << ProcessesOf(uid);
+        for (const auto& target : m_harness->Targets()) EXPECT_EQ(RemoteService_Workstation(target->Address), nullptr);
+    }
+
+    std::string TextLog() const { return Read(m_log.Path() + "/QAVServer.log"); }
+
+    TempDir m_log;
+    std::string m_formerRoot;
+    std::string m_skip;
+    std::unique_ptr<ServerMachine> m_server;
+    std::unique_ptr<SshTestHarness> m_harness;
+    const SshTestAccount* m_admin = nullptr;
+    const SshTestAccount* m_plain = nullptr;
+    std::vector<std::string> m_prompts;
+    std::vector<int32_t> m_answers;
+};
+}  // namespace
+
+TEST_F(RemoteClientDeploymentTest, DeploysTwoWorkstationsAgainAndStopsWhereCancelled) {
+    if (!Start(2)) GTEST_SKIP() << m_skip;
+    const std::string first = m_harness->Targets()[0]->Address;
+    const std::string second = m_harness->Targets()[1]->Address;
+    CommandLineWatch watch(m_admin->Password);
+
+    // Fresh workstations.
+    RunOutcome run = Deploy(SourceFiles(), {first, second}, m_admin->Name, m_admin->Password);
+    std::vector<std::string> expected = FreshTarget(first);
+    expected.push_back("");
+    for (const auto& line : FreshTarget(second)) expected.push_back(line);
+    expected.push_back("");
+    expected.push_back("2 out of 2 clients deployed.");
+    EXPECT_EQ(run.Lines, expected);
+    EXPECT_TRUE(run.StampsWellFormed);
+    // The text log has the same lines, in order, without time.
+    size_t at = 0;
+    const std::string text = TextLog();
+    for (const auto& line : expected) {
+        if (line.empty()) continue;
+        const size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line;
+        if (found != std::string::npos) at = found + line.size();
+    }
+    std::vector<std::string> uuids;
+    for (const auto& target : m_harness->Targets()) {
+        const std::string root = target->Root;
+        const std::string clientLog = root + "opt/access-tessaly/QAVClient.log";
+        EXPECT_TRUE(fs::exists(root + "run/access-tessaly/QAVClient.pid"));
+        EXPECT_NE(Read(root + "etc/access-tessaly/HKLM.db").find("QAVClient"), std::string::npos);
+        // Logged in to the server, which proved the site's keys it received.
+        EXPECT_TRUE(WaitUntil([&] { return Read(clientLog).find("Server is connected") != std::string::npos; },
+                              std::chrono::seconds(30)))
+            << Read(clientLog);
+        const std::string secrets = root + "etc/access-tessaly/HKLM-secrets.db";
+        struct stat info {};
+        ASSERT_EQ(::stat(secrets.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        EXPECT_EQ(info.st_uid, 0u);
+        uuids.push_back(Single(ClientDatabase(root), "SELECT WorkstationUUID FROM Settings"));
+        EXPECT_FALSE(fs::exists(root + "opt/access-tessaly/QAVClient.mdb"));
+    }
+    EXPECT_EQ(m_server->Query("SELECT LogEntryTypeID || '|' || LogText FROM ActivityLog WHERE LogText LIKE "
+                              "'Access Tessaly client deployed to %' ORDER BY LogEntryID"),
+              (std::vector<std::string>{"0|Access Tessaly client deployed to " + first,
+                                        "0|Access Tessaly client deployed to " + second}));
+    ExpectNothingLeftBehind(*m_admin);
+
+    // Again: only the database travels.
+    run = Deploy(SourceFiles(), {first, second}, m_admin->Name, m_admin->Password);
+    for (const auto& address : {first, second}) {
+        expected = {"Connecting to " + address, "Removing any existing client service", "Copying files"};
+        const StringVector& required = RemoteService_RequiredFiles();
+        for (int32_t i = 0; i < required.Count(); ++i)
+            expected.push_back("    " + required[i] + (required[i] == "QAVClientTemplate.mdb" ? "" : ": Already installed"));
+        for (const char* line : {"Installing service", "Starting service", "Disconnecting", "Done"}) expected.push_back(line);
+        const auto begins = std::find(run.Lines.begin(), run.Lines.end(), "Connecting to " + address);
+        ASSERT_NE(begins, run.Lines.end());
+        EXPECT_EQ(std::vector<std::string>(begins, begins + static_cast<long>(expected.size())), expected);
+    }
+    EXPECT_EQ(run.Lines.back(), "2 out of 2 clients deployed.");
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(Single(ClientDatabase(m_harness->Targets()[i]->Root), "SELECT WorkstationUUID FROM Settings"), uuids[i]);
+    ExpectNothingLeftBehind(*m_admin);
+
+    // Closing the window while the first computer is tried asks, and is
+    // answered Cancel: the run goes on. The Cancel button at the second
+    // computer, answered OK: it stops there and the third is not tried.
+    m_answers = {Globals::MsgBoxAnswer::Cancel, Globals::MsgBoxAnswer::OK};
+    run = Deploy(SourceFiles(), {first, second, "127.0.0.9"}, m_admin->Name, m_admin->Password,
+                 [&](const std::string& line, frmServerMainRemoteClientDeployProgess& dialog) {
+                     if (line == "Connecting to " + first) QTimer::singleShot(0, &dialog, [&dialog] { dialog.close(); });
+                     if (line == "Connecting to " + second)
+                         QTimer::singleShot(0, &dialog, [&dialog] { dialog.CancelButton().click(); });
+                 });
+    EXPECT_EQ(run.Prompts, (std::vector<std::string>{"Are you sure you want to cancel the deployment?",
+                                                     "Are you sure you want to cancel the deployment?"}));
+    ASSERT_GE(run.Lines.size(), 2u);
+    EXPECT_EQ(run.Lines.back(), "1 out of 3 clients deployed.");
+    EXPECT_EQ(run.Lines[run.Lines.size() - 2], "Connecting to " + second);
+    EXPECT_EQ(std::count(run.Lines.begin(), run.Lines.end(), "Done"), 1);
+    ExpectNothingLeftBehind(*m_admin);
+
+    watch.Stop();
+    EXPECT_GT(watch.Samples(), 0);
+    EXPECT_FALSE(watch.Seen()) << "the password was on a command line";
+    const std::string knownHosts = std::string(std::getenv("XDG_CONFIG_HOME")) + "/access-tessaly/known_hosts";
+    for (const std::string& file : {knownHosts, m_log.Path() + "/QAVServer.log"})
+        EXPECT_EQ(Read(file).find(m_admin->Password), std::string::npos) << file;
+}
+
+TEST_F(RemoteClientDeploymentTest, AComputerThatFailsLeavesTheOthersToGoOn) {
+    if (!Start(2)) GTEST_SKIP() << m_skip;
+    const std::string first = m_harness->Targets()[0]->Address;
+    const std::string second = m_harness->Targets()[1]->Address;
+    // The second workstation knows the account with another password; a
+    // name the resolver refuses.
+    TransportHooks().Resolver = [](const std::string& name, int port, std::vector<ResolvedAddress>& addresses) {
+        return name.rfind("127.", 0) == 0 && TcpConnector::SystemResolver()(name, port, addresses);
+    };
+    const std::string password = m_admin->Password;
+    TransportHooks().OpenShell = [second, password](const SshLogin& login, std::unique_ptr<RemoteShell>& shell) {
+        SshLogin changed = login;
+        if (login.Host == second) changed.Password = password + "-old";
+        auto connection = std::make_unique<SshConnection>();
+        const int32_t result = connection->Open(changed);
+        if (result == 0) shell = std::move(connection);
+        return result;
+    };
+    RunOutcome run = Deploy(SourceFiles(), {second, "127.0.0.9", "workstation-x", first}, m_admin->Name, password);
+    const auto has = [&](const std::string& line) {
+        return std::find(run.Lines.begin(), run.Lines.end(), line) != run.Lines.end();
+    };
+    EXPECT_TRUE(has("Unable to connect to " + second + ": Error 1326: Logon failure: unknown user name or bad password."));
+    EXPECT_TRUE(has("Unable to connect to 127.0.0.9: Error 10061: Connection refused"));
+    EXPECT_TRUE(has("Unable to connect to workstation-x: Error 11001: Host not found"));
+    EXPECT_EQ(run.Lines.back(), "1 out of 4 clients deployed.");
+    EXPECT_EQ(std::count(run.Lines.begin(), run.Lines.end(), "Done"), 1);
+
+    // An account that may not become root.
+    TransportHooks() = Transport{};
+    run = Deploy(SourceFiles(), {second}, m_plain->Name, m_plain->Password);
+    EXPECT_TRUE(has("Unable to connect to service manager on " + second + ": Error 5: Access is denied."))
+        << ::testing::PrintToString(run.Lines);
+    EXPECT_EQ(run.Lines.back(), "0 out of 1 clients deployed.");
+    ExpectNothingLeftBehind(*m_admin);
+    ExpectNothingLeftBehind(*m_plain);
+}
+
+namespace {
+// Gives a program the version note major.minor.build.revision, as objcopy does.
+bool RewriteVersionNote(const std::string& program, const std::string& noteFile, uint16_t major, uint16_t minor,
+                        uint16_t build, uint16_t revision) {
+    std::string note;
+    const auto word = [&note](uint32_t value) { note.append(reinterpret_cast<const char*>(&value), 4); };
+    const auto half = [&note](uint16_t value) { note.append(reinterpret_cast<const char*>(&value), 2); };
+    word(8);
+    word(8);
+    word(1);
+    note.append("Tessaly", 8);
+    for (uint16_t part : {major, minor, build, revision}) half(part);
+    std::ofstream(noteFile, std::ios::binary) << note;
+    const std::string command = "objcopy --update-section .note.tessaly.version='" + noteFile + "' '" + program + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+}  // namespace
+
+TEST_F(RemoteClientDeploymentTest, NewerCopiesStayAClientFromElsewhereIsReplacedAndOneThatCannotStartFails) {
+    if (::system("objcopy --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objcopy is needed to rewrite a version note";
+    if (!Start(2)) GTEST_SKIP() << m_skip;
+    SshTestTarget& newer = *m_harness->Targets()[0];
+    SshTestTarget& elsewhere = *m_harness->Targets()[1];
+    const std::string sourceVersion =
+        FileVersionModule::FileVersionNumberToString(FileVersionModule::GetFileVersionNumber(BinFile("QAVClient")));
+
+    // A workstation holding a newer QAVClient than this server's.
+    const std::string newerClient = newer.Root + "opt/access-tessaly/QAVClient";
+    CopyFile(BinFile("QAVClient"), newerClient);
+    ASSERT_TRUE(RewriteVersionNote(newerClient, m_log.Path() + "/note", 9, 9, 9, 9));
+    // A workstation whose client service was installed from another folder.
+    const StringVector& required = RemoteService_RequiredFiles();
+    for (int32_t i = 0; i < required.Count(); ++i) CopyFile(BinFile(required[i]), elsewhere.Root + "opt/other/" + required[i]);
+    const std::string install = "env TESSALY_ROOT='" + elsewhere.Root + "' TESSALY_AUTO_ANSWER=1 '" + elsewhere.Root +
+                                "opt/other/QAVClient' -install 2>/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+
+    RunOutcome run = Deploy(SourceFiles(), {newer.Address, elsewhere.Address}, m_admin->Name, m_admin->Password);
+    const auto has = [&](const std::string& line) {
+        return std::find(run.Lines.begin(), run.Lines.end(), line) != run.Lines.end();
+    };
+    EXPECT_TRUE(has("    QAVClient: Later version installed (9.9.9.9 > " + sourceVersion + ")"));
+    EXPECT_TRUE(has("Replacing the client service installed elsewhere"));
+    EXPECT_EQ(run.Lines.back(), "2 out of 2 clients deployed.");
+    EXPECT_EQ(FileVersionModule::GetFileVersionNumber(newerClient), 0x0009000900090009ull);
+    EXPECT_NE(Read(elsewhere.Root + "etc/access-tessaly/HKLM.db").find(elsewhere.Root + "opt/access-tessaly/QAVClient"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(elsewhere.Root + "run/access-tessaly/QAVClient.pid"));
+
+    // A QAVClient that the workstation cannot start.
+    const std::string broken = m_log.Path() + "/broken/QAVClient";
+    CopyFile(TestProgramFolder() + "/tools/LoaderFailure", broken);
+    ASSERT_TRUE(RewriteVersionNote(broken, m_log.Path() + "/note", 9, 9, 9, 9));
+    StringVector sources;
+    const StringVector usual = SourceFiles();
+    for (int32_t i = 0; i < usual.Count(); ++i) sources.Add(required[i] == "QAVClient" ? broken : usual[i]);
+    run = Deploy(sources, {elsewhere.Address}, m_admin->Name, m_admin->Password);
+    EXPECT_TRUE(has("Error creating service: Error 1067: The process terminated unexpectedly."));
+    EXPECT_TRUE(std::any_of(run.Lines.begin(), run.Lines.end(), [](const std::string& line) {
+        return line.find("error while loading shared libraries") != std::string::npos;
+    }));
+    EXPECT_EQ(run.Lines.back(), "0 out of 1 clients deployed.");
+    ExpectNothingLeftBehind(*m_admin);
+}
