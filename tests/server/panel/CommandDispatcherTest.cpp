@@ -66,33 +66,7 @@ TEST_F(CommandDispatcherTest, AnEmptyOrUnknownKeyOnlyReachesTheTextLog) {
     EXPECT_TRUE(help.empty());
 }
 
-TEST_F(CommandDispatcherTest, CommandsOfPagesStillToComeSaySo) {
-    const struct {
-        std::vector<std::string> keys;
-        std::string line;
-    } rows[] = {
-        {{"KEY_FRONTEND_NEW"}, "KEY_FRONTEND_NEW"},
-        {{"KEY_FRONTEND_EDIT", "KEY_FRONTEND_EDIT2"}, "KEY_FRONTEND_EDIT(2)"},
-        {{"KEY_FRONTEND_DEPLOY", "KEY_FRONTEND_DEPLOY2"}, "KEY_FRONTEND_DEPLOY(2)"},
-        {{"KEY_FRONTEND_VERSION_EDIT", "KEY_FRONTEND_VERSION_EDIT2"}, "KEY_FRONTEND_VERSION_EDIT(2)"},
-        {{"KEY_FRONTEND_CLOSE", "KEY_FRONTEND_CLOSE2"}, "KEY_FRONTEND_CLOSE(2)"},
-        {{"KEY_FRONTEND_OPEN_ACCESS", "KEY_FRONTEND_OPEN_ACCESS2"}, "KEY_FRONTEND_OPEN_ACCESS(2)"},
-        {{"KEY_FRONTEND_LOCK2"}, "KEY_FRONTEND_LOCK(2)"},
-        {{"KEY_FRONTEND_VERSION_REVOKE2"}, "KEY_FRONTEND_VERSION_REVOKE(2)"},
-        {{"KEY_USER_DELETE"}, "KEY_USER_DELETE"},
-        {{"KEY_WORKSTATION_DELETE"}, "KEY_WORKSTATION_DELETE"},
-        {{"KEY_WORKSTATION_CONN_METHOD"}, "KEY_WORKSTATION_CONN_METHOD"},
-        {{"KEY_GROUP_NEW"}, "KEY_GROUP_NEW"},
-        {{"KEY_GROUP_EDIT"}, "KEY_GROUP_EDIT"},
-        {{"KEY_TOOLS_OPTIONS"}, "KEY_TOOLS_OPTIONS"},
-        {{"KEY_TOOLS_DEPLOY"}, "KEY_TOOLS_DEPLOY"},
-    };
-    for (const auto& row : rows) {
-        for (const auto& key : row.keys) window->lxpMenu_Click(key);
-        // Once per window, whichever of the twins came.
-        EXPECT_EQ(CountLogged(row.line + " is not available yet"), 1u) << row.line;
-        EXPECT_FALSE(Logged("Unexpected menu event: " + row.keys[0])) << row.line;
-    }
+TEST_F(CommandDispatcherTest, RowsThatNeedACurrentRowDoNothingWithoutOne) {
     // Rows that need a current row do nothing without one (the repository has none).
     for (const char* key : {"KEY_FRONTEND_DELETE", "KEY_FRONTEND_DELETE2", "KEY_GROUP_DELETE", "KEY_WORKSTATION_EDIT"})
         window->lxpMenu_Click(key);
@@ -100,22 +74,6 @@ TEST_F(CommandDispatcherTest, CommandsOfPagesStillToComeSaySo) {
     EXPECT_EQ(CountLogged("KEY_GROUP_DELETE is not available yet"), 0u);
     EXPECT_EQ(CountLogged("KEY_WORKSTATION_EDIT is not available yet"), 0u);
     EXPECT_TRUE(window->isVisible());
-}
-
-TEST_F(CommandDispatcherTest, ADeclinedToggleIsPutBack) {
-    // The lock-out is not carried out yet, which is what a declined one answers.
-    for (auto [pane, key] : {std::pair{window->lxpFrontends, "KEY_FRONTEND_LOCK"},
-                             std::pair{window->lxpFrontends2, "KEY_FRONTEND_VERSION_REVOKE"}}) {
-        CommandBarItem& toggle = pane->Item(key);
-        toggle.Enabled(true);
-        toggle.Visible(true);
-        ASSERT_EQ(toggle.Value(), "0");
-        ASSERT_TRUE(toggle.UserClick());
-        EXPECT_EQ(toggle.Value(), "0") << key;
-        EXPECT_EQ(window->SuppressMenuEvents(), 0);
-    }
-    EXPECT_TRUE(Logged("KEY_FRONTEND_LOCK(2) is not available yet"));
-    EXPECT_TRUE(Logged("KEY_FRONTEND_VERSION_REVOKE(2) is not available yet"));
 }
 
 TEST_F(CommandDispatcherTest, HelpContentsAndWebSite) {

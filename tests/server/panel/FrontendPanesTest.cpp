@@ -2,6 +2,7 @@
 // show for no frontend, for one that cannot load and for one that loses its
 // row; the versions' dates and notes; the instances' opening time and
 // version; the panes' keys and pop-ups; writing the selected version.
+#include "NextModal.h"
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -140,15 +141,16 @@ TEST_F(FrontendPanesTest, DeleteClosesInstancesInTheUsersAndDoesNothingInTheVers
     StartInstance(id, version, 300);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Users()->ItemCount() == 1; }, 10000));
 
+    NextModal dialogs;
     CurrentRow::Set(*Versions(), 1);
     QTest::keyClick(Versions()->View(), Qt::Key_Delete);
     EXPECT_EQ(Versions()->ItemCount(), 1);
-    EXPECT_FALSE(Logged("The close-frontend dialog is not available yet"));
+    EXPECT_TRUE(dialogs.Opened().empty());
 
     CurrentRow::Set(*Users(), 1);
     QTest::keyClick(Users()->View(), Qt::Key_Delete);
     EXPECT_EQ(Users()->ItemCount(), 1);
-    EXPECT_TRUE(Logged("The close-frontend dialog is not available yet"));
+    EXPECT_EQ(dialogs.Opened(), (std::vector<std::string>{"frmServerMainFrontendClose"}));
     EXPECT_EQ(Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT count(*) FROM FrontendVersions", 0)), 1);
 }
 

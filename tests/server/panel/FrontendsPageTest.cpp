@@ -2,6 +2,7 @@
 // columns, the icons and their cache, the state kept across a reload, the
 // list's keys and double click, deleting a frontend (the question, a running
 // frontend, what goes and what stays) and the notices to the service.
+#include "NextModal.h"
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -164,14 +165,15 @@ TEST_F(FrontendsPageTest, DoubleClickOnACellEditsAndOnTheHeaderNothing) {
     const QRect cell = view->visualRect(view->model()->index(RowOf(id) - 1, NameColumn - 1));
     QHeaderView* header = view->header();
     const QPoint onHeader(header->sectionViewportPosition(NameColumn - 1) + 5, header->height() / 2);
+    NextModal dialogs;
     QCursor::setPos(header->mapToGlobal(onHeader));
     QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, onHeader);
     emit List()->DblClick();
-    EXPECT_FALSE(Logged("The frontend editor is not available yet"));
+    EXPECT_TRUE(dialogs.Opened().empty());
 
     QCursor::setPos(view->viewport()->mapToGlobal(cell.center()));
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
-    EXPECT_TRUE(Logged("The frontend editor is not available yet"));
+    EXPECT_EQ(dialogs.Opened(), (std::vector<std::string>{"frmServerMainFrontend"}));
 }
 
 TEST_F(FrontendsPageTest, TabMovesToTheVersionsAndShiftTabToTheTabStrip) {

@@ -64,9 +64,6 @@ TEST_F(MainWindowTest, StartMakesTheRepositoryLogsItsStepsAndShowsTheCaption) {
         at.push_back(static_cast<size_t>(found - messages.begin()));
     }
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
-    // Later parts of the panel say once that they are not there yet, however
-    // often the timers call them.
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frmServerMain.UpdateUsers is not available yet"), 1);
     // An empty Frontends table makes no row current.
     EXPECT_EQ(CurrentRow::Of(*window->grdFrontends), 0);
     EXPECT_EQ(window->tabMain->currentIndex(), frmServerMain::TabFrontends);
