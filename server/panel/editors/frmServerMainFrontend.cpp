@@ -131,7 +131,7 @@ void frmServerMainFrontend::BuildControls() {
     tabMain->addTab(BuildAdvancedTab(), "Advanced");
     cmdHelp = new QToolButton(this);
     cmdHelp->setObjectName("cmdHelp");
-    cmdHelp->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+    cmdHelp->setText("?");  // as the Options dialog: the style's help icon is missing from most themes
     cmdHelp->setToolTip("Show Help");
     cmdOK = new QPushButton("OK", this);
     cmdOK->setObjectName("cmdOK");

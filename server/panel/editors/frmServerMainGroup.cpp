@@ -99,7 +99,7 @@ void frmServerMainGroup::BuildControls() {
 
     cmdHelp = new QToolButton(this);
     cmdHelp->setObjectName("cmdHelp");
-    cmdHelp->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+    cmdHelp->setText("?");  // as the Options dialog: the style's help icon is missing from most themes
     cmdHelp->setToolTip("Show Help");
     cmdOK = new QPushButton("OK", this);
     cmdOK->setObjectName("cmdOK");

@@ -92,7 +92,7 @@ void frmServerMainRemoteClientDeploy::BuildControls() {
     auto* buttons = new QHBoxLayout;
     cmdHelp = new QToolButton(this);
     cmdHelp->setObjectName("cmdHelp");
-    cmdHelp->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+    cmdHelp->setText("?");  // as the Options dialog: the style's help icon is missing from most themes
     cmdHelp->setAutoRaise(true);
     cmdHelp->setToolTip("Show Help");
     connect(cmdHelp, &QToolButton::clicked, this, [this] { cmdHelp_Click(); });
