@@ -1,15 +1,13 @@
 #include "CSHFileOp.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProgressDialog>
-#include <QStandardPaths>
 
 #include <fnmatch.h>
 
 #include <algorithm>
 #include <system_error>
 
+#include "DesktopTrash.h"
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsGui.h"
@@ -91,24 +89,6 @@ bool Ask(const std::string& prompt, int32_t buttons, int32_t& answer)
 void CopyItem(const fs::path& source, const fs::path& target, std::error_code& ec)
 {
     fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-}
-
-// Moves an item to the desktop's trash. Qt takes the trash in the user's
-// data folder (made here when missing, as the trash rules allow) or at the
-// top of the item's volume; a trash it cannot establish would leave the item
-// in a relative "files" folder, which is put back here and counts as failed.
-bool MoveToTrash(const fs::path& item)
-{
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!dataHome.isEmpty()) QDir().mkpath(dataHome + "/Trash");
-    QString inTrash;
-    if (!QFile::moveToTrash(QString::fromStdString(item.string()), &inTrash)) return false;
-    if (QDir::isAbsolutePath(inTrash)) return true;
-    std::error_code ec;
-    const fs::path stray = fs::absolute(inTrash.toStdString(), ec);
-    fs::rename(stray, item, ec);
-    fs::remove(stray.parent_path().parent_path() / "info" / (stray.filename().string() + ".trashinfo"), ec);
-    return false;
 }
 
 void MoveItem(const fs::path& source, const fs::path& target, std::error_code& ec)
@@ -236,7 +216,7 @@ bool CSHFileOp::RunStep(int32_t operation, const Step& step, int32_t flags, bool
     if (operation == FO_DELETE) {
         if (flags & FOF_ALLOWUNDO) {
             // The trash keeps the item; one it cannot take is left in place.
-            if (!MoveToTrash(step.source)) {
+            if (DesktopTrash::MoveToTrash(step.source.string()).empty()) {
                 ReportFailure("delete", step.source, "It cannot be moved to the Trash.");
                 failed = true;
             }

@@ -2,21 +2,17 @@
 
 #include "GlobalsDatabase.h"
 
-namespace {
-std::string TextOf(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
-}  // namespace
-
 std::string MemberNames::UserName(const Jet::Value& WindowsUsername, const Jet::Value& FullName) {
-    std::string name = TextOf(WindowsUsername);
-    if (!Jet::IsNull(FullName)) name += " (" + TextOf(FullName) + ")";
+    std::string name = Jet::ToText(WindowsUsername);
+    if (!Jet::IsNull(FullName)) name += " (" + Jet::ToText(FullName) + ")";
     return name;
 }
 
 std::string MemberNames::WorkstationName(const Jet::Value& ComputerName, const Jet::Value& DomainName,
                                          const Jet::Value& ClientIP) {
-    const std::string domain = TextOf(DomainName);
-    const std::string address = TextOf(ClientIP);
-    std::string name = TextOf(ComputerName);
+    const std::string domain = Jet::ToText(DomainName);
+    const std::string address = Jet::ToText(ClientIP);
+    std::string name = Jet::ToText(ComputerName);
     if (domain.empty() && address.empty()) return name;
     name += " (" + domain;
     if (!domain.empty() && !address.empty()) name += ", ";
@@ -46,7 +42,7 @@ MemberNames MemberNames::Groups() {
     MemberNames names;
     auto rs = Globals::OpenRecordset("SELECT GroupID, GroupName FROM Groups");
     for (; !rs->IsEOF(); rs->MoveNext())
-        names.Add(static_cast<int32_t>(Jet::ToLong(rs->Field(0))), TextOf(rs->Field(1)));
+        names.Add(static_cast<int32_t>(Jet::ToLong(rs->Field(0))), Jet::ToText(rs->Field(1)));
     rs->Close();
     return names;
 }

@@ -30,7 +30,6 @@ constexpr int MaxLineLength = 255;
 constexpr int32_t WorkstationIcons = 2;
 
 std::string TextOf(const QLineEdit* box) { return box->text().toStdString(); }
-std::string TextOf(const Jet::Value& value) { return Jet::IsNull(value) ? std::string() : Jet::ToText(value); }
 
 QLineEdit* LineBox(QWidget* parent, const char* name, const char* tip) {
     auto* box = new QLineEdit(parent);
@@ -175,13 +174,13 @@ void frmServerMainGroup::Form_Load() {
 }
 
 void frmServerMainGroup::LoadGroup() {
-    txtName->setText(QString::fromStdString(TextOf(m_rsGroup->Field("GroupName"))));
-    txtDescription->setText(QString::fromStdString(TextOf(m_rsGroup->Field("GroupDescription"))));
+    txtName->setText(QString::fromStdString(Jet::ToText(m_rsGroup->Field("GroupName"))));
+    txtDescription->setText(QString::fromStdString(Jet::ToText(m_rsGroup->Field("GroupDescription"))));
     const Jet::Value windowsGroup = m_rsGroup->Field("WindowsGroupName");
     if (!Jet::IsNull(windowsGroup)) {
         optGroupNT->setChecked(true);
         UpdateUI();
-        SelectNTGroup(TextOf(windowsGroup));
+        SelectNTGroup(Jet::ToText(windowsGroup));
     }
     const Jet::Params id{Jet::ToLong(m_rsGroup->Field("GroupID"))};
     m_UserIDs.Clear();

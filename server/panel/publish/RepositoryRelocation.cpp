@@ -2,14 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <QFile>
-#include <QString>
 #include <QThread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "DatabaseHolders.h"
+#include "DesktopTrash.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -70,21 +69,6 @@ bool IsVolumeTrash(const fs::path& entry) {
     return name == ".Trash" || name == ".Trash-" + std::to_string(::getuid());
 }
 
-// Moves an item to the desktop's trash; the path it has there, or empty.
-std::string MoveToTrash(const std::string& item) {
-    QString inTrash;
-    if (!QFile::moveToTrash(QString::fromStdString(item), &inTrash)) return {};
-    return inTrash.toStdString();
-}
-
-// Puts an item back from the trash and removes its trash record.
-void RestoreFromTrash(const std::string& inTrash, const std::string& original) {
-    std::error_code error;
-    fs::rename(inTrash, original, error);
-    if (error) return;
-    const fs::path files = fs::path(inTrash).parent_path();
-    fs::remove(files.parent_path() / "info" / (fs::path(inTrash).filename().string() + ".trashinfo"), error);
-}
 }  // namespace
 
 RepositoryRelocation::RepositoryRelocation(RepositoryRelocationHost& host) : m_host(host) {
@@ -211,7 +195,7 @@ void RepositoryRelocation::ClearNewFolder() {
     Begin("Clearing the new folder");
     for (const fs::path& entry : TopLevelEntries(m_new)) {
         if (IsVolumeTrash(entry)) continue;
-        const std::string inTrash = MoveToTrash(entry.string());
+        const std::string inTrash = DesktopTrash::MoveToTrash(entry.string());
         if (inTrash.empty()) Fail("\"" + entry.string() + "\" cannot be moved to the Trash.");
         m_trashed.push_back({entry.string(), inTrash});
     }
@@ -314,13 +298,13 @@ void RepositoryRelocation::RemoveOldRepository() {
         Begin("Removing the old repository");
         if (m_sameVolume) {
             fs::remove(m_old, error);
-        } else if (MoveToTrash(Resolved(m_old)).empty()) {
+        } else if (DesktopTrash::MoveToTrash(Resolved(m_old)).empty()) {
             // A volume without a trash: the copy has been verified.
             fs::remove_all(m_old, error);
         }
         if (error) Globals::LogMessage("The old repository \"" + m_old + "\" could not be removed: " + error.message());
     } else if (m_choice == UseExisting && m_host.ConfirmDeleteOldRepository(m_old)) {
-        if (MoveToTrash(Resolved(m_old)).empty()) fs::remove_all(m_old, error);
+        if (DesktopTrash::MoveToTrash(Resolved(m_old)).empty()) fs::remove_all(m_old, error);
     }
 }
 
@@ -333,7 +317,8 @@ void RepositoryRelocation::Undo() {
             Globals::LogMessage(ErrnoText("Undo: cannot move back", it->second));
     for (const std::string& entry : m_copiedEntries) fs::remove_all(entry, error);
     if (m_choice == CreateNew) fs::remove(m_new + GlobalsServer::DatabaseFileName, error);
-    for (auto it = m_trashed.rbegin(); it != m_trashed.rend(); ++it) RestoreFromTrash(it->InTrash, it->Original);
+    for (auto it = m_trashed.rbegin(); it != m_trashed.rend(); ++it)
+        DesktopTrash::RestoreFromTrash(it->InTrash, it->Original);
     try {
         Globals::InitializeDatabase();
     } catch (...) {

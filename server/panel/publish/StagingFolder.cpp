@@ -41,8 +41,13 @@ StagingFolder::StagingFolder(const std::string& frontendFolder) {
         }
         if (errno != EEXIST) RaiseErrno("Cannot create the folder " + candidate, errno);
     }
-    m_lockFd = OpenLock(m_path + LockName, O_CREAT | O_EXCL);
-    if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0 || ::mkdir(Files().c_str(), 0755) != 0) {
+    // The lock is taken under another name and then renamed into place: a
+    // second publisher sweeping abandoned folders could otherwise open it
+    // between its creation and our flock, take it, and remove our folder.
+    const std::string pendingLock = m_path + LockName + ".new";
+    m_lockFd = OpenLock(pendingLock, O_CREAT | O_EXCL);
+    if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(pendingLock.c_str(), (m_path + LockName).c_str()) != 0 || ::mkdir(Files().c_str(), 0755) != 0) {
         const int error = errno;
         RemoveAndUnlock();
         RaiseErrno("Cannot prepare the folder " + m_path, error);
