@@ -266,8 +266,7 @@ void frmServerMain::ShowPanePopup(CommandBar* pane, const std::string& Key) {
     pane->ShowPopup(Key, QPoint(Twips::FromPixels(pixels.x()), Twips::FromPixels(pixels.y())));
 }
 
-// The frontend editor comes with its own dialog; until then the command says
-// so in the log and changes nothing.
+// A saved edit reloads the list with the edited frontend current.
 void frmServerMain::EditFrontend() {
     try {
         const CommandBarItem* item = lxpMenu->Find("KEY_FRONTEND_EDIT");
@@ -280,8 +279,7 @@ void frmServerMain::EditFrontend() {
     }
 }
 
-// The close-frontend dialog comes with its own dialog; until then the command
-// says so in the log and sends nothing.
+// The close-frontend dialog asks the service to close the selected instances.
 void frmServerMain::CloseFrontends() {
     try {
         frmServerMainFrontendClose::ShowModal(WindowAccess(), this);

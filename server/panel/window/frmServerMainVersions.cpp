@@ -126,7 +126,7 @@ void frmServerMain::SelectedFrontendVersionID(int32_t FrontendVersionID) {
     }
 }
 
-// Editing a version comes with publishing; until then the command says so.
+// A double click edits the version as the pane's command does.
 void frmServerMain::grdFrontendVersions_DblClick() {
     try {
         if (GridModule::IsCursorOverCell(*grdFrontendVersions)) lxpMenu_Click("KEY_FRONTEND_VERSION_EDIT");
