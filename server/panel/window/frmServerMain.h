@@ -426,6 +426,8 @@ private:
     void SelectCurrentFrontendAlone();
     // frmServerMainVersions.cpp
     void ConnectVersionsPane();
+    // The version of the versions grid's current row among m_Versions; none for no row.
+    const clsServerMainFrontendVersion* SelectedFrontendVersion() const;
     // frmServerMainFrontendUsers.cpp
     void ConnectFrontendUsersPane();
     // Opens a pane's pop-up at the mouse pointer.
@@ -439,8 +441,6 @@ private:
     // prefix, then the menu and the log are brought up to date.
     void RunServiceCommand(int32_t (*operation)(), const std::string& prefix);
     void ShowWebSite();
-    // The list's current row's value in column, Empty for none.
-    static Variant CurrentRowValue(const GridControl* grid, int32_t column);
 
     // frmServerMainLog.cpp
     void ConnectLogPage();

@@ -43,13 +43,7 @@ VersionPublishing frmServerMain::Publishing() {
         grdFrontendVersions->ItemCount(static_cast<int32_t>(versions.size()));
         CurrentRow::Set(*grdFrontendVersions, row);
     };
-    host.FrontendUpdated = [this](int32_t FrontendID) {
-        if (ServerConnected()) {
-            Globals::ForceDBRefresh();
-            SendData("", "FRONTEND_UPDATED", {std::to_string(FrontendID)});
-        }
-        UpdateFrontends(0);
-    };
+    host.FrontendUpdated = [this](int32_t FrontendID) { FrontendUpdated(FrontendID); };
     host.RefreshVersions = [this] { UpdateFrontends(0); };
     host.RepositoryPath = [] { return GlobalsServer::RepositoryPath(); };
     host.Copier = m_ReleaseCopier ? m_ReleaseCopier

@@ -318,7 +318,7 @@ PanelWindowAccess frmServerMain::WindowAccess() {
     access.GetWorkstationByWorkstationID = [this](int32_t id) { return GetWorkstationByWorkstationID(id); };
     access.SendData = [this](const std::string& context, const std::string& cmd,
                              const std::vector<std::string>& params) { return SendData(context, cmd, params); };
-    access.SelectedFrontendID = [this] { return grdFrontends->Value(CurrentRow::Of(*grdFrontends), 1).ToLong(); };
+    access.SelectedFrontendID = [this] { return CurrentFrontendID(); };
     access.SelectedFrontendName = [this] {
         return grdFrontends->Value(CurrentRow::Of(*grdFrontends), 2).ToString();
     };

@@ -108,10 +108,15 @@ void frmServerMain::grdFrontendVersions_UnboundReadData(int32_t RowIndex, std::v
     }
 }
 
-int32_t frmServerMain::SelectedFrontendVersionID() const {
+const clsServerMainFrontendVersion* frmServerMain::SelectedFrontendVersion() const {
     const int32_t item = grdFrontendVersions->ItemOfRow(CurrentRow::Of(*grdFrontendVersions));
-    if (item < 1 || static_cast<size_t>(item) > m_Versions.size()) return 0;
-    return m_Versions[static_cast<size_t>(item) - 1].FrontendVersionID;
+    if (item < 1 || static_cast<size_t>(item) > m_Versions.size()) return nullptr;
+    return &m_Versions[static_cast<size_t>(item) - 1];
+}
+
+int32_t frmServerMain::SelectedFrontendVersionID() const {
+    const clsServerMainFrontendVersion* version = SelectedFrontendVersion();
+    return version != nullptr ? version->FrontendVersionID : 0;
 }
 
 void frmServerMain::SelectedFrontendVersionID(int32_t FrontendVersionID) {
