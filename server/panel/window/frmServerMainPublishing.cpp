@@ -39,8 +39,10 @@ VersionPublishing frmServerMain::Publishing() {
         frmServerMainFrontendVersion dialog(this);
         return dialog.ShowModal(Frontend, Version, MakeReleased);
     };
+    // The grid reads its rows from m_Versions: the two change together.
     host.ShowVersions = [this](const std::vector<clsServerMainFrontendVersion>& versions, int32_t row) {
-        grdFrontendVersions->ItemCount(static_cast<int32_t>(versions.size()));
+        m_Versions = versions;
+        grdFrontendVersions->ItemCount(static_cast<int32_t>(m_Versions.size()));
         CurrentRow::Set(*grdFrontendVersions, row);
     };
     host.FrontendUpdated = [this](int32_t FrontendID) { FrontendUpdated(FrontendID); };
