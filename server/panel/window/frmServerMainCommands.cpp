@@ -22,20 +22,9 @@
 #include "UtilPaths.h"
 #include "cRegistry.h"
 #include "frmAbout.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
-// Raises the counter for the life of the object.
-class SuppressedMenuEvents {
-public:
-    explicit SuppressedMenuEvents(int32_t& counter) : m_counter(counter) { ++m_counter; }
-    ~SuppressedMenuEvents() { --m_counter; }
-    SuppressedMenuEvents(const SuppressedMenuEvents&) = delete;
-    SuppressedMenuEvents& operator=(const SuppressedMenuEvents&) = delete;
-
-private:
-    int32_t& m_counter;
-};
-
 int32_t ToggleAutoStart() { return ServiceControl::SetAutoStart(!ServiceControl::GetAutoStart()); }
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "UtilKeys.h"
 #include "Win32Display.h"
 #include "Twips.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
 // The list's columns.
@@ -248,15 +249,15 @@ void frmServerMain::grdFrontends_MouseUp(Qt::MouseButton Button, const QPoint& p
     try {
         if (Button != Qt::RightButton) return;
         if (grdFrontends->HitTest(position) != GridControl::HitCell || CurrentRow::Of(*grdFrontends) < 1) return;
-        ++m_SuppressMenuEvents;
-        const CommandBarItem& lock = lxpFrontends->Item("KEY_FRONTEND_LOCK");
-        CommandBarItem& popupLock = lxpFrontends->Item("KEY_FRONTEND_LOCK2");
-        popupLock.Value(lock.Value());
-        popupLock.ImageKey(lock.ImageKey());
-        --m_SuppressMenuEvents;
+        {
+            SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
+            const CommandBarItem& lock = lxpFrontends->Item("KEY_FRONTEND_LOCK");
+            CommandBarItem& popupLock = lxpFrontends->Item("KEY_FRONTEND_LOCK2");
+            popupLock.Value(lock.Value());
+            popupLock.ImageKey(lock.ImageKey());
+        }
         ShowPanePopup(lxpFrontends, "KEY_CONTEXT_MENU");
     } catch (...) {
-        m_SuppressMenuEvents = 0;
         Globals::HandleError("frmServerMain.grdFrontends_MouseUp");
     }
 }

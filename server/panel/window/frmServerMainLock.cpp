@@ -13,6 +13,7 @@
 #include "clsServerMainFrontendVersion.h"
 #include "frmServerMain.h"
 #include "platform/jet/Database.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
 bool AskYesNo(const std::string& text, const std::string& title) {
@@ -105,10 +106,11 @@ void frmServerMain::UpdateLock() {
     try {
         const int32_t row = CurrentRow::Of(*grdFrontends);
         CommandBarItem& item = lxpFrontends->Item("KEY_FRONTEND_LOCK");
-        ++m_SuppressMenuEvents;
-        item.Enabled(row >= 1);
-        item.Value(row >= 1 && grdFrontends->Value(row, 7).ToBool() ? "1" : "0");
-        --m_SuppressMenuEvents;
+        {
+            SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
+            item.Enabled(row >= 1);
+            item.Value(row >= 1 && grdFrontends->Value(row, 7).ToBool() ? "1" : "0");
+        }
         UpdateLockIcon();
     } catch (...) {
         Globals::HandleError("frmServerMain.UpdateLock");
@@ -119,10 +121,11 @@ void frmServerMain::UpdateRevoke() {
     try {
         const int32_t row = CurrentRow::Of(*grdFrontendVersions);
         CommandBarItem& item = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE");
-        ++m_SuppressMenuEvents;
-        item.Enabled(row >= 1);
-        item.Value(row >= 1 && grdFrontendVersions->Value(row, 7).ToBool() ? "1" : "0");
-        --m_SuppressMenuEvents;
+        {
+            SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
+            item.Enabled(row >= 1);
+            item.Value(row >= 1 && grdFrontendVersions->Value(row, 7).ToBool() ? "1" : "0");
+        }
         UpdateRevokedIcon();
     } catch (...) {
         Globals::HandleError("frmServerMain.UpdateRevoke");

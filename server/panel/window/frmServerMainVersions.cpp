@@ -18,6 +18,7 @@
 #include "GridMouseUp.h"
 #include "UtilKeys.h"
 #include "UtilText.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
 // The grid's columns, as ReadRow fills them (index column - 1).
@@ -168,15 +169,15 @@ void frmServerMain::grdFrontendVersions_MouseUp(Qt::MouseButton Button, const QP
         if (grdFrontendVersions->HitTest(position) != GridControl::HitCell || CurrentRow::Of(*grdFrontendVersions) < 1)
             return;
         Globals::LogGUIEvent("Versions context menu");
-        ++m_SuppressMenuEvents;
-        const CommandBarItem& revoke = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE");
-        CommandBarItem& popupRevoke = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE2");
-        popupRevoke.Value(revoke.Value());
-        popupRevoke.ImageKey(revoke.ImageKey());
-        --m_SuppressMenuEvents;
+        {
+            SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
+            const CommandBarItem& revoke = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE");
+            CommandBarItem& popupRevoke = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE2");
+            popupRevoke.Value(revoke.Value());
+            popupRevoke.ImageKey(revoke.ImageKey());
+        }
         ShowPanePopup(lxpFrontends2, "KEY_CONTEXT_MENU1");
     } catch (...) {
-        m_SuppressMenuEvents = 0;
         Globals::HandleError("frmServerMain.grdFrontendVersions_MouseUp");
     }
 }
