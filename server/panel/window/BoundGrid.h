@@ -73,7 +73,6 @@ public:
     void Release();
     bool IsBound() const { return m_database != nullptr; }
     const std::string& DatabasePath() const { return m_path; }
-    const std::string& RecordSource() const { return m_source; }
     // The table that edits and deletions write to: the source when it names a
     // table or selects from one table alone; "" otherwise.
     const std::string& UpdateTable() const { return m_table; }

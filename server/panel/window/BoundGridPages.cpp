@@ -56,7 +56,6 @@ BoundGridPages::Page BoundGridPages::Read(int32_t first) {
         byKey.emplace(Jet::ToText(values[0]), std::move(row));
         return true;
     });
-    ++m_pagesRead;
     page.rows.reserve(count);
     for (int32_t i = 0; i < count; ++i) {
         auto found = byKey.find(Jet::ToText(m_keys.ValueAt(first + i)));

@@ -30,8 +30,6 @@ public:
     const std::vector<Variant>& Row(int32_t item);
     // Forgets what was read (rows changed or items moved).
     void Forget() { m_pages.clear(); }
-    // Statements run so far (one per page read).
-    int64_t PagesRead() const { return m_pagesRead; }
 
     static constexpr size_t PagesKept = 16;
 
@@ -53,5 +51,4 @@ private:
     int32_t m_pageSize;
     std::list<Page> m_pages;  // most recently used first
     std::vector<Variant> m_none;
-    int64_t m_pagesRead = 0;
 };

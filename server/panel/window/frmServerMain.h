@@ -22,9 +22,11 @@
 // frmServerMainLayout.cpp (resizing, tab changes, keys and help),
 // frmServerMainLink.cpp (the link to the server service and its live model),
 // frmServerMainStatus.cpp (command enabling and the status bar),
-// frmServerMainAccess.cpp (opening a frontend's source in Access), and
-// frmServerMainPublishing.cpp (publishing and editing versions), and
-// frmServerMainPending.cpp (procedures that later work on the panel fills in).
+// frmServerMainAccess.cpp (opening a frontend's source in Access) and
+// frmServerMainPublishing.cpp (publishing and editing versions); each page's
+// list and panes have a file of their own (Frontends, Versions,
+// FrontendUsers, FrontendEditor, Lock, Groups, Users, Log), as have the
+// command dispatcher (Commands), Options and Deploy.
 
 #include <QMainWindow>
 
@@ -34,7 +36,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,7 @@ public:
     // Problems are shown in message boxes.
     void OpenAccess(int32_t FrontendID);
 
-    // Procedures that later work on the panel builds; until then each logs
-    // once that it is not available yet (frmServerMainPending.cpp).
+    // Re-reading the lists and panes, and the command dispatcher.
     void ResetIconCache();
     void UpdateFrontends(int32_t FrontendID);
     void UpdateGroups(int32_t GroupID);
@@ -274,6 +274,8 @@ public:
     // True when the key was dealt with (the grid does not see it).
     bool grdGroups_KeyDown(QKeyEvent& event);
     void grdGroups_SelectionChange();
+
+    // The frontends list's events and the close command (frmServerMainFrontends.cpp).
     void CloseFrontends();
     void grdFrontends_SelectionChange();
     void grdFrontends_BeforeDelete(bool& Cancel);
@@ -413,9 +415,6 @@ private:
     // frmServerMainPublishing.cpp
     VersionPublishing Publishing();
 
-    // frmServerMainPending.cpp
-    void NotYetAvailable(const std::string& procedure);
-
     // frmServerMainFrontends.cpp: the list's callbacks and events wired once.
     void ConnectFrontendsPage();
     // frmServerMainGroups.cpp
@@ -427,6 +426,8 @@ private:
     void SelectCurrentFrontendAlone();
     // frmServerMainVersions.cpp
     void ConnectVersionsPane();
+    // The version of the versions grid's current row among m_Versions; none for no row.
+    const clsServerMainFrontendVersion* SelectedFrontendVersion() const;
     // frmServerMainFrontendUsers.cpp
     void ConnectFrontendUsersPane();
     // Opens a pane's pop-up at the mouse pointer.
@@ -440,8 +441,6 @@ private:
     // prefix, then the menu and the log are brought up to date.
     void RunServiceCommand(int32_t (*operation)(), const std::string& prefix);
     void ShowWebSite();
-    // The list's current row's value in column, Empty for none.
-    static Variant CurrentRowValue(const GridControl* grid, int32_t column);
 
     // frmServerMainLog.cpp
     void ConnectLogPage();
@@ -466,7 +465,6 @@ private:
     int32_t m_ReloadingFrontends = 0;
     int32_t m_LastLogEntryCount = 0;
     int32_t m_logQueries = 0;
-    std::set<std::string> m_reportedPending;
     std::map<int32_t, UserRow> m_userRows;
     std::map<int32_t, WorkstationRow> m_workstationRows;
     int32_t m_DeletedUserID = 0;

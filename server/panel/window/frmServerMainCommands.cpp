@@ -22,20 +22,9 @@
 #include "UtilPaths.h"
 #include "cRegistry.h"
 #include "frmAbout.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
-// Raises the counter for the life of the object.
-class SuppressedMenuEvents {
-public:
-    explicit SuppressedMenuEvents(int32_t& counter) : m_counter(counter) { ++m_counter; }
-    ~SuppressedMenuEvents() { --m_counter; }
-    SuppressedMenuEvents(const SuppressedMenuEvents&) = delete;
-    SuppressedMenuEvents& operator=(const SuppressedMenuEvents&) = delete;
-
-private:
-    int32_t& m_counter;
-};
-
 int32_t ToggleAutoStart() { return ServiceControl::SetAutoStart(!ServiceControl::GetAutoStart()); }
 }  // namespace
 
@@ -56,7 +45,7 @@ void frmServerMain::lxpMenu_Click(const std::string& Key) {
         } else if (Key == "KEY_FRONTEND_CLOSE" || Key == "KEY_FRONTEND_CLOSE2") {
             CloseFrontends();
         } else if (Key == "KEY_FRONTEND_OPEN_ACCESS" || Key == "KEY_FRONTEND_OPEN_ACCESS2") {
-            OpenAccess(static_cast<int32_t>(CurrentRowValue(grdFrontends, 1).ToLong()));
+            OpenAccess(CurrentFrontendID());
         } else if (Key == "KEY_FRONTEND_LOCK2") {
             UpdateLockIcon();
             ChangeLockedState(lxpFrontends->Item("KEY_FRONTEND_LOCK2").Checked());
@@ -171,9 +160,4 @@ void frmServerMain::ShowWebSite() {
         Globals::MsgBox("Unable to start your web browser.",
                         Globals::MsgBoxStyle::OKOnly | Globals::MsgBoxStyle::Critical);
     }
-}
-
-Variant frmServerMain::CurrentRowValue(const GridControl* grid, int32_t column) {
-    const int32_t row = CurrentRow::Of(*grid);
-    return row > 0 ? grid->Value(row, column) : Variant();
 }

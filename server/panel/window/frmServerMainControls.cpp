@@ -226,10 +226,6 @@ void frmServerMain::BuildFrontendColumns() {
     m_bndFrontends->BindColumn(2, "FrontendName");
     m_bndFrontends->BindColumn(3, "FrontendDescription");
     for (int32_t column : {4, 5, 6, 7}) m_bndFrontends->SupplyColumn(column);
-    m_bndFrontends->On().BeforeDelete = [this](bool& cancel) {
-        cancel = true;
-        NotYetAvailable("frmServerMain.grdFrontends_BeforeDelete");
-    };
 }
 
 // Unbound: the selected frontend's versions, each with its release notes as
@@ -266,10 +262,6 @@ void frmServerMain::BuildFrontendUserColumns() {
                {1, 2, 3, 5});
     grid->MultiSelect(true);
     grid->AllowDelete(true);
-    grid->On().BeforeDelete = [this](bool& cancel) {
-        cancel = true;
-        NotYetAvailable("frmServerMain.grdFrontendUsers_BeforeDelete");
-    };
 }
 
 void frmServerMain::BuildGroupColumns() {

@@ -27,6 +27,7 @@
 #include "UtilKeys.h"
 #include "Win32Display.h"
 #include "Twips.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
 // The list's columns.
@@ -248,15 +249,15 @@ void frmServerMain::grdFrontends_MouseUp(Qt::MouseButton Button, const QPoint& p
     try {
         if (Button != Qt::RightButton) return;
         if (grdFrontends->HitTest(position) != GridControl::HitCell || CurrentRow::Of(*grdFrontends) < 1) return;
-        ++m_SuppressMenuEvents;
-        const CommandBarItem& lock = lxpFrontends->Item("KEY_FRONTEND_LOCK");
-        CommandBarItem& popupLock = lxpFrontends->Item("KEY_FRONTEND_LOCK2");
-        popupLock.Value(lock.Value());
-        popupLock.ImageKey(lock.ImageKey());
-        --m_SuppressMenuEvents;
+        {
+            SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
+            const CommandBarItem& lock = lxpFrontends->Item("KEY_FRONTEND_LOCK");
+            CommandBarItem& popupLock = lxpFrontends->Item("KEY_FRONTEND_LOCK2");
+            popupLock.Value(lock.Value());
+            popupLock.ImageKey(lock.ImageKey());
+        }
         ShowPanePopup(lxpFrontends, "KEY_CONTEXT_MENU");
     } catch (...) {
-        m_SuppressMenuEvents = 0;
         Globals::HandleError("frmServerMain.grdFrontends_MouseUp");
     }
 }
@@ -266,8 +267,7 @@ void frmServerMain::ShowPanePopup(CommandBar* pane, const std::string& Key) {
     pane->ShowPopup(Key, QPoint(Twips::FromPixels(pixels.x()), Twips::FromPixels(pixels.y())));
 }
 
-// The frontend editor comes with its own dialog; until then the command says
-// so in the log and changes nothing.
+// A saved edit reloads the list with the edited frontend current.
 void frmServerMain::EditFrontend() {
     try {
         const CommandBarItem* item = lxpMenu->Find("KEY_FRONTEND_EDIT");
@@ -280,8 +280,7 @@ void frmServerMain::EditFrontend() {
     }
 }
 
-// The close-frontend dialog comes with its own dialog; until then the command
-// says so in the log and sends nothing.
+// The close-frontend dialog asks the service to close the selected instances.
 void frmServerMain::CloseFrontends() {
     try {
         frmServerMainFrontendClose::ShowModal(WindowAccess(), this);

@@ -10,8 +10,10 @@
 #include "GlobalsServerActivityLog.h"
 #include "GridControl.h"
 #include "HourglassCursor.h"
+#include "clsServerMainFrontendVersion.h"
 #include "frmServerMain.h"
 #include "platform/jet/Database.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
 bool AskYesNo(const std::string& text, const std::string& title) {
@@ -46,9 +48,8 @@ bool ConfirmRevoke(bool Revoked) {
 
 bool frmServerMain::ChangeLockedState(bool Locked) {
     try {
-        const int32_t row = CurrentRow::Of(*grdFrontends);
-        if (row < 1) return false;
-        const int32_t frontendID = grdFrontends->Value(row, 1).ToLong();
+        const int32_t frontendID = CurrentFrontendID();
+        if (frontendID < 1) return false;
         if (!ConfirmLock(Locked)) return false;
         HourglassCursor hourglass;
         auto& db = Globals::Database();
@@ -74,23 +75,22 @@ bool frmServerMain::ChangeLockedState(bool Locked) {
 bool frmServerMain::ChangeRevokedState(bool Revoked) {
     try {
         const int32_t row = CurrentRow::Of(*grdFrontendVersions);
-        if (row < 1 || m_UsersFrontendID == 0) return false;
+        const clsServerMainFrontendVersion* selected = SelectedFrontendVersion();
+        if (selected == nullptr || m_UsersFrontendID == 0) return false;
         if (!ConfirmRevoke(Revoked)) return false;
         HourglassCursor hourglass;
-        // Version numbers are unique within a frontend.
-        const std::string version = grdFrontendVersions->Value(row, 1).ToString();
-        const Jet::Params key = {Jet::Value(int64_t{m_UsersFrontendID}), Jet::Value(version)};
+        // Copied: the reload below replaces the pane's versions.
+        const int32_t versionID = selected->FrontendVersionID;
+        const std::string version = selected->FriendlyVersionNumber;
         auto& db = Globals::Database();
-        db->Execute("UPDATE FrontendVersions SET Revoked = ? WHERE FrontendID = ? AND FriendlyVersionNumber = ?",
-                    {Jet::Value(Revoked), key[0], key[1]});
+        db->Execute("UPDATE FrontendVersions SET Revoked = ? WHERE FrontendVersionID = ?",
+                    {Jet::Value(Revoked), Jet::Value(int64_t{versionID})});
         if (db->RecordsAffected() == 0) {
             Globals::MsgBox("Frontend version not found", Globals::MsgBoxStyle::Critical);
             return false;
         }
         const int32_t frontendID = m_UsersFrontendID;
-        Globals::ForceDBRefresh();
-        if (ServerConnected()) SendData("", "FRONTEND_UPDATED", {std::to_string(frontendID)});
-        UpdateFrontends(0);
+        FrontendUpdated(frontendID);
         ShowFrontendVersions(frontendID);
         CurrentRow::Set(*grdFrontendVersions, row);
         GlobalsServer::AddLogEntry((Revoked ? "Frontend version revoked: " : "Frontend version unrevoked: ") + version,
@@ -106,10 +106,11 @@ void frmServerMain::UpdateLock() {
     try {
         const int32_t row = CurrentRow::Of(*grdFrontends);
         CommandBarItem& item = lxpFrontends->Item("KEY_FRONTEND_LOCK");
-        ++m_SuppressMenuEvents;
-        item.Enabled(row >= 1);
-        item.Value(row >= 1 && grdFrontends->Value(row, 7).ToBool() ? "1" : "0");
-        --m_SuppressMenuEvents;
+        {
+            SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
+            item.Enabled(row >= 1);
+            item.Value(row >= 1 && grdFrontends->Value(row, 7).ToBool() ? "1" : "0");
+        }
         UpdateLockIcon();
     } catch (...) {
         Globals::HandleError("frmServerMain.UpdateLock");
@@ -120,10 +121,11 @@ void frmServerMain::UpdateRevoke() {
     try {
         const int32_t row = CurrentRow::Of(*grdFrontendVersions);
         CommandBarItem& item = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE");
-        ++m_SuppressMenuEvents;
-        item.Enabled(row >= 1);
-        item.Value(row >= 1 && grdFrontendVersions->Value(row, 7).ToBool() ? "1" : "0");
-        --m_SuppressMenuEvents;
+        {
+            SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
+            item.Enabled(row >= 1);
+            item.Value(row >= 1 && grdFrontendVersions->Value(row, 7).ToBool() ? "1" : "0");
+        }
         UpdateRevokedIcon();
     } catch (...) {
         Globals::HandleError("frmServerMain.UpdateRevoke");

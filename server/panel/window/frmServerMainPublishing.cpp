@@ -39,17 +39,13 @@ VersionPublishing frmServerMain::Publishing() {
         frmServerMainFrontendVersion dialog(this);
         return dialog.ShowModal(Frontend, Version, MakeReleased);
     };
+    // The grid reads its rows from m_Versions: the two change together.
     host.ShowVersions = [this](const std::vector<clsServerMainFrontendVersion>& versions, int32_t row) {
-        grdFrontendVersions->ItemCount(static_cast<int32_t>(versions.size()));
+        m_Versions = versions;
+        grdFrontendVersions->ItemCount(static_cast<int32_t>(m_Versions.size()));
         CurrentRow::Set(*grdFrontendVersions, row);
     };
-    host.FrontendUpdated = [this](int32_t FrontendID) {
-        if (ServerConnected()) {
-            Globals::ForceDBRefresh();
-            SendData("", "FRONTEND_UPDATED", {std::to_string(FrontendID)});
-        }
-        UpdateFrontends(0);
-    };
+    host.FrontendUpdated = [this](int32_t FrontendID) { FrontendUpdated(FrontendID); };
     host.RefreshVersions = [this] { UpdateFrontends(0); };
     host.RepositoryPath = [] { return GlobalsServer::RepositoryPath(); };
     host.Copier = m_ReleaseCopier ? m_ReleaseCopier

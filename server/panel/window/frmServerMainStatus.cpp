@@ -17,6 +17,7 @@
 #include "ServiceLink.h"
 #include "Twips.h"
 #include "UtilNumbers.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
 // The column of the workstations list that is 0 for a connected workstation.
@@ -60,13 +61,11 @@ void frmServerMain::UpdateEnabled() {
             ShowFrontendUsers(0);
             ShowFrontendVersions(0);
         }
-        ++m_SuppressMenuEvents;
+        SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
         for (const PageCommandStates::ItemState& item : PageCommandStates::States(c))
             if (CommandBar* bar = BarNamed(item.Bar))
                 if (CommandBarItem* found = bar->Find(item.Key)) found->Enabled(item.Enabled);
-        --m_SuppressMenuEvents;
     } catch (...) {
-        m_SuppressMenuEvents = 0;
         Globals::HandleError("frmServerMain.UpdateEnabled");
     }
 }

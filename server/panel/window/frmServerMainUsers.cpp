@@ -23,6 +23,7 @@
 #include "frmServerMainWorkstation.h"
 #include "frmServerMainWorkstationConnMethod.h"
 #include "platform/jet/Database.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
 constexpr int32_t UserDomainColumn = 3;
@@ -199,10 +200,11 @@ Variant frmServerMain::grdWorkstations_FetchData(const Variant& WorkstationID, i
 }
 
 void frmServerMain::GroupByDomain(CommandBar& pane, GridControl& grid, int32_t domainColumn, bool grouped) {
-    ++m_SuppressMenuEvents;
-    pane.Item("KEY_GROUP_NONE").Value(grouped ? "0" : "1");
-    pane.Item("KEY_GROUP_DOMAIN").Value(grouped ? "1" : "0");
-    --m_SuppressMenuEvents;
+    {
+        SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
+        pane.Item("KEY_GROUP_NONE").Value(grouped ? "0" : "1");
+        pane.Item("KEY_GROUP_DOMAIN").Value(grouped ? "1" : "0");
+    }
     grid.Column(domainColumn).Visible(!grouped);
     grid.GroupColumn(0);
     if (!grouped) return;
@@ -318,7 +320,7 @@ PanelWindowAccess frmServerMain::WindowAccess() {
     access.GetWorkstationByWorkstationID = [this](int32_t id) { return GetWorkstationByWorkstationID(id); };
     access.SendData = [this](const std::string& context, const std::string& cmd,
                              const std::vector<std::string>& params) { return SendData(context, cmd, params); };
-    access.SelectedFrontendID = [this] { return grdFrontends->Value(CurrentRow::Of(*grdFrontends), 1).ToLong(); };
+    access.SelectedFrontendID = [this] { return CurrentFrontendID(); };
     access.SelectedFrontendName = [this] {
         return grdFrontends->Value(CurrentRow::Of(*grdFrontends), 2).ToString();
     };

@@ -18,6 +18,7 @@
 #include "GridMouseUp.h"
 #include "UtilKeys.h"
 #include "UtilText.h"
+#include "SuppressedMenuEvents.h"
 
 namespace {
 // The grid's columns, as ReadRow fills them (index column - 1).
@@ -108,10 +109,15 @@ void frmServerMain::grdFrontendVersions_UnboundReadData(int32_t RowIndex, std::v
     }
 }
 
-int32_t frmServerMain::SelectedFrontendVersionID() const {
+const clsServerMainFrontendVersion* frmServerMain::SelectedFrontendVersion() const {
     const int32_t item = grdFrontendVersions->ItemOfRow(CurrentRow::Of(*grdFrontendVersions));
-    if (item < 1 || static_cast<size_t>(item) > m_Versions.size()) return 0;
-    return m_Versions[static_cast<size_t>(item) - 1].FrontendVersionID;
+    if (item < 1 || static_cast<size_t>(item) > m_Versions.size()) return nullptr;
+    return &m_Versions[static_cast<size_t>(item) - 1];
+}
+
+int32_t frmServerMain::SelectedFrontendVersionID() const {
+    const clsServerMainFrontendVersion* version = SelectedFrontendVersion();
+    return version != nullptr ? version->FrontendVersionID : 0;
 }
 
 void frmServerMain::SelectedFrontendVersionID(int32_t FrontendVersionID) {
@@ -126,7 +132,7 @@ void frmServerMain::SelectedFrontendVersionID(int32_t FrontendVersionID) {
     }
 }
 
-// Editing a version comes with publishing; until then the command says so.
+// A double click edits the version as the pane's command does.
 void frmServerMain::grdFrontendVersions_DblClick() {
     try {
         if (GridModule::IsCursorOverCell(*grdFrontendVersions)) lxpMenu_Click("KEY_FRONTEND_VERSION_EDIT");
@@ -163,15 +169,15 @@ void frmServerMain::grdFrontendVersions_MouseUp(Qt::MouseButton Button, const QP
         if (grdFrontendVersions->HitTest(position) != GridControl::HitCell || CurrentRow::Of(*grdFrontendVersions) < 1)
             return;
         Globals::LogGUIEvent("Versions context menu");
-        ++m_SuppressMenuEvents;
-        const CommandBarItem& revoke = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE");
-        CommandBarItem& popupRevoke = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE2");
-        popupRevoke.Value(revoke.Value());
-        popupRevoke.ImageKey(revoke.ImageKey());
-        --m_SuppressMenuEvents;
+        {
+            SuppressedMenuEvents suppressed(m_SuppressMenuEvents);
+            const CommandBarItem& revoke = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE");
+            CommandBarItem& popupRevoke = lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE2");
+            popupRevoke.Value(revoke.Value());
+            popupRevoke.ImageKey(revoke.ImageKey());
+        }
         ShowPanePopup(lxpFrontends2, "KEY_CONTEXT_MENU1");
     } catch (...) {
-        m_SuppressMenuEvents = 0;
         Globals::HandleError("frmServerMain.grdFrontendVersions_MouseUp");
     }
 }
