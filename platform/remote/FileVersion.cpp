@@ -9,8 +9,13 @@
 namespace FileVersion {
 namespace {
 // Limits that keep a damaged or hostile file from making us read much.
+// A real program's table is under a kilobyte and its notes a few hundred
+// bytes; the whole search reads at most about 320 KiB, whatever the headers
+// claim (a read over SFTP costs time, a local one memory up front).
 constexpr uint32_t MaxProgramHeaders = 512;
+constexpr uint64_t MaxProgramHeaderTable = 64u << 10;
 constexpr uint64_t MaxNoteSegment = 64u << 10;
+constexpr uint64_t MaxNoteBytes = 256u << 10;
 
 constexpr uint32_t PT_NOTE_TYPE = 4;
 
@@ -84,8 +89,11 @@ uint64_t Read(const RangeReader& reader) {
     const size_t entrySize = elf.Number(header, elf.Is64() ? 54 : 42, 2);
     const uint32_t entries = static_cast<uint32_t>(elf.Number(header, elf.Is64() ? 56 : 44, 2));
     const size_t neededEntrySize = elf.Is64() ? 56 : 32;
-    if (entries == 0 || entries > MaxProgramHeaders || entrySize < neededEntrySize) return 0;
+    if (entries == 0 || entries > MaxProgramHeaders || entrySize < neededEntrySize ||
+        entrySize * entries > MaxProgramHeaderTable)
+        return 0;
 
+    uint64_t noteBytesRead = 0;
     std::string table;
     if (!reader(tableAt, entrySize * entries, table) || table.size() < entrySize * entries) return 0;
     for (uint32_t i = 0; i < entries; ++i) {
@@ -102,6 +110,8 @@ uint64_t Read(const RangeReader& reader) {
             segment.Align = elf.Number(table, at + 28, 4);
         }
         if (segment.Size == 0 || segment.Size > MaxNoteSegment) continue;
+        if (noteBytesRead + segment.Size > MaxNoteBytes) return 0;
+        noteBytesRead += segment.Size;
         std::string notes;
         if (!reader(segment.Offset, static_cast<size_t>(segment.Size), notes)) continue;
         // Notes in an 8-aligned segment are padded to 8 (as the GNU property note is).

@@ -31,7 +31,6 @@ public:
     // connection's code. The other members call it when needed.
     int32_t Prepare();
     bool IsRoot() const { return m_isRoot; }
-    const std::map<std::string, std::string>& Variables() const { return m_variables; }
     // The computer's machine root (TESSALY_ROOT, "/" when unset), ending in "/".
     std::string MachineRoot() const;
 

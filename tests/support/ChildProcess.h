@@ -13,6 +13,15 @@ struct ChildResult {
 
 // Runs argv to its end and returns its exit code and standard output.
 ChildResult RunChild(const std::vector<std::string>& argv);
+
+struct ChildStreams {
+    int ExitCode = -1;  // -1 when the child could not start or did not exit normally
+    std::string Stdout;
+    std::string Stderr;
+};
+// Runs argv to its end (argv[0] a path or a name PATH finds) with input on
+// its standard input, then closed; both output streams are kept apart.
+ChildStreams RunChildWithInput(const std::vector<std::string>& argv, const std::string& input);
 // The argv prefix that runs a child as the unprivileged user nobody (uid and gid 65534, no groups).
 std::vector<std::string> AsNobody(std::vector<std::string> argv);
 // The folder of the running test program (helper programs are built beside it).

@@ -6,11 +6,9 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +17,8 @@
 #include <random>
 #include <sstream>
 
+#include "support/ChildProcess.h"
 #include "support/FreePort.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -46,32 +43,10 @@ std::string RandomPassword() {
     return password;
 }
 
-// Runs argv to its end with input on its standard input and its output
-// discarded; its exit code, -1 when it could not run or did not exit.
+// Runs argv to its end with input on its standard input; its exit code, -1
+// when it could not run or did not exit.
 int RunQuietly(const std::vector<std::string>& argv, const std::string& input = {}) {
-    int inputPipe[2];
-    if (::pipe2(inputPipe, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> pointers;
-    for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(inputPipe[0]);
-    if (spawned == 0 && !input.empty()) {
-        const ssize_t written = ::write(inputPipe[1], input.data(), input.size());
-        (void)written;
-    }
-    ::close(inputPipe[1]);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunChildWithInput(argv, input).ExitCode;
 }
 
 // The account tools lock /etc/passwd and /etc/shadow; tests beside this one

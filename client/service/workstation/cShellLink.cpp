@@ -10,12 +10,10 @@
 #include "DesktopExec.h"
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
+#include "ProgramIcons.h"
 #include "RuntimeError.h"
 #include "UtilCommandLine.h"
 #include "UtilPaths.h"
-
-const char* const cShellLink::IconGroups[7] = {"AAA",           "ACCESS",       "ACCESS_LRG",      "ACCESS_SML",
-                                              "ACCESS_WASHED", "DEFAULT_ICON", "DEFAULT_ICON_SML"};
 
 namespace {
 constexpr const char* kShowCmdKey = "X-QAV-ShowCmd";
@@ -94,8 +92,8 @@ void cShellLink::Icon(const Variant& vIcon) {
 void cShellLink::SetIconLocation(const std::string& IconPath, int32_t IconIndex) {
     // A program carries no icons of its own: its icon groups lie beside it.
     const bool group = IconIndex != 0 || IsProgram(IconPath);
-    if (group && IconIndex >= 0 && IconIndex < static_cast<int32_t>(std::size(IconGroups))) {
-        m_iconLocation = Util::GetDirectory(Absolute(IconPath)) + "icons/" + IconGroups[IconIndex] + ".png";
+    if (group && IconIndex >= 0 && IconIndex < static_cast<int32_t>(ProgramIcons::Groups.size())) {
+        m_iconLocation = Util::GetDirectory(Absolute(IconPath)) + ProgramIcons::RelativePath(ProgramIcons::Groups[IconIndex]);
         return;
     }
     m_iconLocation = IconPath.empty() ? std::string() : Absolute(IconPath);

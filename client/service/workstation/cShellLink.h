@@ -20,10 +20,6 @@
 
 class cShellLink {
 public:
-    // The icon groups of the program, in order; SetIconLocation with the
-    // program and an index names <program folder>/icons/<group>.png.
-    static const char* const IconGroups[7];
-
     std::string Path() const { return m_path; }
     // Only an existing file (not a folder) becomes the target; anything else
     // raises error 53 and keeps the previous target.
@@ -46,6 +42,8 @@ public:
     QImage Icon() const;
     // A text: that file with index 0; a number: that index of the current target. Trapped.
     void Icon(const Variant& vIcon);
+    // A program with an index names <program folder>/icons/<group>.png, the
+    // group at that index of ProgramIcons::Groups.
     void SetIconLocation(const std::string& IconPath, int32_t IconIndex);
     // The Icon= value.
     std::string IconLocation() const { return m_iconLocation; }

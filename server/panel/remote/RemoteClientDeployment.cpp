@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ClientFilesInstall.h"
+#include "ClientSwitchOutcome.h"
 #include "FileVersionModule.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -20,10 +21,10 @@
 using namespace RemoteServiceModule;
 
 namespace {
-constexpr int32_t ServiceNotInstalled = 1060;
+using ClientSwitchOutcome::ProcessTerminatedUnexpectedly;
+using ClientSwitchOutcome::ServiceExists;
+using ClientSwitchOutcome::ServiceNotInstalled;
 constexpr int32_t ServiceNotActive = 1062;
-constexpr int32_t ServiceExists = 1073;
-constexpr int32_t ProcessTerminatedUnexpectedly = 1067;
 // Pictures larger than this are copied without comparing their digests.
 constexpr uint64_t LargestComparedFile = 16u << 20;
 constexpr const char* Indent = "    ";

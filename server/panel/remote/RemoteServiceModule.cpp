@@ -8,6 +8,7 @@
 #include "GlobalsDependencies.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "ProgramIcons.h"
 #include "RegistryKeys.h"
 #include "RemoteErrors.h"
 #include "SettingsModule.h"
@@ -21,11 +22,6 @@ constexpr int64_t MarkedForDeletionLimitMs = 30000;
 constexpr int32_t ServiceMarkedForDeletion = 1072;
 constexpr int32_t NotConnected = 1722;  // the RPC server is unavailable
 constexpr int32_t InvalidHandle = 6;
-
-// The seven icon groups of the client's shortcuts (the client reads
-// icons/<group>.png beside itself).
-constexpr const char* IconGroups[] = {"AAA",           "ACCESS",       "ACCESS_LRG",      "ACCESS_SML",
-                                      "ACCESS_WASHED", "DEFAULT_ICON", "DEFAULT_ICON_SML"};
 
 std::string Key(const std::string& computer) {
     std::string key = computer;
@@ -159,7 +155,7 @@ const StringVector& RemoteService_RequiredFiles() {
             for (const std::string& name : Globals::RegSvrFiles()) files.Add(name);
             files.Add("QAVClient");
             files.Add("QAVClientTemplate.mdb");
-            for (const char* group : IconGroups) files.Add(std::string("icons/") + group + ".png");
+            for (const char* group : ProgramIcons::Groups) files.Add(ProgramIcons::RelativePath(group));
             built = true;
         }
     } catch (...) {

@@ -129,6 +129,41 @@ uint64_t VersionOf(const std::string& bytes) {
     });
 }
 
+// A 64-bit header that claims entries program headers of entrySize bytes,
+// then that table: every entry a note segment of noteSize bytes at offset 0.
+std::string ClaimingElf(uint16_t entrySize, uint16_t entries, uint64_t noteSize) {
+    Writer w(false);
+    w.Raw(std::string("\x7f" "ELF", 4));
+    w.Put(2, 1);
+    w.Put(1, 1);
+    w.Put(1, 1);
+    w.Raw(std::string(9, '\0'));
+    w.Put(3, 2);
+    w.Put(62, 2);
+    w.Put(1, 4);
+    w.Put(0, 8);
+    w.Put(64, 8);  // program headers right after this header
+    w.Put(0, 8);
+    w.Put(0, 4);
+    w.Put(64, 2);
+    w.Put(entrySize, 2);
+    w.Put(entries, 2);
+    w.Raw(std::string(6, '\0'));
+    for (uint16_t i = 0; i < entries; ++i) {
+        const size_t start = w.Bytes().size();
+        w.Put(4, 4);  // PT_NOTE
+        w.Put(4, 4);
+        w.Put(0, 8);  // offset
+        w.Put(0, 8);
+        w.Put(0, 8);
+        w.Put(noteSize, 8);
+        w.Put(noteSize, 8);
+        w.Put(4, 8);
+        w.Bytes().resize(start + entrySize, '\0');
+    }
+    return w.Bytes();
+}
+
 constexpr uint64_t Expected = 0xFFFF000200030004ull;  // 65535.2.3.4: parts are unsigned
 
 std::string BinFile(const std::string& name) { return std::string(std::getenv("TESSALY_BIN_DIR")) + "/" + name; }
@@ -165,6 +200,33 @@ TEST(FileVersionTest, ReadsTheNoteOfEveryShape) {
         {"cut inside the note", {true, false, 4, {ours(false)}, true, 0, 64 + 2 * 56 + 20}, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(VersionOf(MakeElf(c.Shape)), c.Version) << c.Name;
+}
+
+// Headers that claim a huge table or many large note segments cost a bounded
+// read, whatever the file holds: each request would otherwise be read in full
+// over SFTP, or allocated at once for a local file.
+TEST(FileVersionTest, HeadersThatClaimMuchAreReadBoundedly) {
+    struct Case {
+        const char* Name;
+        uint16_t EntrySize;
+        uint16_t Entries;
+        uint64_t NoteSize;
+    };
+    const Case cases[] = {
+        {"512 entries of 65535 bytes", 0xFFFF, 512, 16},
+        {"512 note segments of 64 KiB", 56, 512, 64u << 10},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = ClaimingElf(c.EntrySize, c.Entries, c.NoteSize);
+        uint64_t asked = 0;
+        const uint64_t version = FileVersion::Read([&](uint64_t offset, size_t length, std::string& out) {
+            asked += length;
+            out = offset < bytes.size() ? bytes.substr(offset, length) : std::string();
+            return true;
+        });
+        EXPECT_EQ(version, 0u) << c.Name;
+        EXPECT_LE(asked, 512u << 10) << c.Name;
+    }
 }
 
 TEST(FileVersionTest, TheBuiltProgramsCarryTheProjectVersion) {

@@ -3,11 +3,7 @@
 // connection for a root login. The client's own switches run there from the
 // deployment folder under each target's machine root.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,11 +21,10 @@
 #include "RemoteErrors.h"
 #include "RemoteServiceModule.h"
 #include "platform/jet/Database.h"
+#include "support/ChildProcess.h"
 #include "support/FreePort.h"
 #include "support/SshTestHarness.h"
 #include "support/TestProcess.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace RemoteServiceModule;
@@ -74,49 +69,11 @@ void PlaceClient(const std::string& root) {
 
 // Runs argv here, as the test's user, with input on its standard input.
 CommandResult RunLocally(const std::vector<std::string>& argv, const std::string& input) {
-    int in[2], out[2], err[2];
+    ChildStreams run = RunChildWithInput(argv, input);
     CommandResult result;
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> pointers;
-    for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned == 0 && !input.empty()) {
-        const ssize_t written = ::write(in[1], input.data(), input.size());
-        (void)written;
-    }
-    ::close(in[1]);
-    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&result.Stdout, &result.Stderr};
-    int open = 2;
-    while (spawned == 0 && open > 0) {
-        if (::poll(streams, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (streams[i].fd < 0 || !streams[i].revents) continue;
-            char buffer[4096];
-            const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                into[i]->append(buffer, static_cast<size_t>(got));
-            } else {
-                streams[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.ExitStatus = WEXITSTATUS(status);
+    result.ExitStatus = run.ExitCode;
+    result.Stdout = std::move(run.Stdout);
+    result.Stderr = std::move(run.Stderr);
     return result;
 }
 
