@@ -79,14 +79,4 @@ QWidget* CommandBarStatusFace::ItemWidget(const CommandBarItem& item) const {
     return found == m_panels.end() ? nullptr : found->second.frame;
 }
 
-QLabel* CommandBarStatusFace::TextOf(const CommandBarItem& item) const {
-    const auto found = m_panels.find(&item);
-    return found == m_panels.end() ? nullptr : found->second.text;
-}
-
-QLabel* CommandBarStatusFace::ImageLabelOf(const CommandBarItem& item) const {
-    const auto found = m_panels.find(&item);
-    return found == m_panels.end() ? nullptr : found->second.image;
-}
-
 QSize CommandBarStatusFace::SizeHint() const { return {m_row->sizeHint().width(), PanelPixels + 2}; }

@@ -20,10 +20,6 @@ public:
     QWidget* ItemWidget(const CommandBarItem& item) const override;
     QSize SizeHint() const override;
 
-    // The text and image parts of an item's panel; nullptr for other items.
-    QLabel* TextOf(const CommandBarItem& item) const;
-    QLabel* ImageLabelOf(const CommandBarItem& item) const;
-
 private:
     struct Panel {
         QWidget* frame = nullptr;

@@ -166,16 +166,16 @@ int64_t Connection::SchemaVersion() {
     // transaction per recordset.
     unsigned int changes = 0;
     const bool counted = sqlite3_file_control(m_db, "main", SQLITE_FCNTL_DATA_VERSION, &changes) == SQLITE_OK;
-    if (counted && m_schemaChecked && changes == m_schemaCheckedAt) return m_shapesSchema;
-    int64_t schema = -1;
+    if (counted && m_schemaChecked && changes == m_schemaCheckedAt) return m_schema;
+    m_schema = -1;
     {
         StatementLease version = Prepare("PRAGMA schema_version", "Jet.Connection");
-        if (version->Step()) schema = sqlite3_column_int64(version->Handle(), 0);
+        if (version->Step()) m_schema = sqlite3_column_int64(version->Handle(), 0);
     }
     // Read after the statement: its read transaction brought the counter up to date.
     m_schemaChecked = counted && sqlite3_file_control(m_db, "main", SQLITE_FCNTL_DATA_VERSION, &changes) == SQLITE_OK;
     m_schemaCheckedAt = changes;
-    return schema;
+    return m_schema;
 }
 
 void Connection::SetChangeHook(ChangeHook hook) {

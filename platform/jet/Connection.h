@@ -124,8 +124,11 @@ private:
     std::unordered_map<std::string, std::unique_ptr<Statement>> m_statements;
     std::unordered_map<std::string, RecordsetShape> m_shapes;
     int64_t m_shapesSchema = -1;
-    // The file's change counter when the schema was last read: the schema
-    // is read again only after something was committed.
+    // The schema's version as last read, and the file's change counter then:
+    // the schema is read again only after something was committed. Kept apart
+    // from m_shapesSchema, which follows the shapes, so that a caller of
+    // SchemaVersion other than Shape neither gets nor hides a stale version.
+    int64_t m_schema = -1;
     unsigned int m_schemaCheckedAt = 0;
     bool m_schemaChecked = false;
     ChangeHook m_changeHook;

@@ -225,3 +225,21 @@ TEST_F(JetSchema, TextLongerThanItsDeclaredSizeIsRefused) {
     db->Execute("INSERT INTO DeployedFrontends VALUES (?, ?)", {int64_t{1}, std::string(1000, '9')});
 }
 }  // namespace
+
+// The schema's version holds while nothing is committed, whoever asks first
+// (a caller or a recordset learning its statement), and moves with a change
+// of a table's definition.
+TEST_F(JetSchema, SchemaVersionHoldsUntilTheDefinitionsChange) {
+    const int64_t before = db->SchemaVersion();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(db->SchemaVersion(), before);
+    EXPECT_EQ(CountRows(*db, "Frontends"), 2);
+    EXPECT_EQ(db->SchemaVersion(), before);
+
+    db->Execute("CREATE TABLE Notes (NoteID LONG, Note TEXT)");
+    const int64_t after = db->SchemaVersion();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(db->SchemaVersion(), after);
+    EXPECT_EQ(CountRows(*db, "Notes"), 0);
+    EXPECT_EQ(db->SchemaVersion(), after);
+}
