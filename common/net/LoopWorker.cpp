@@ -40,6 +40,17 @@ bool LoopWorker::Start(std::function<void()> work, std::function<void()> done) {
     return true;
 }
 
+void LoopWorker::StartOrRunHere(LoopWorker* worker, std::function<void()> work, std::function<void()> done,
+                                const std::atomic<bool>** cancel) {
+    if (worker != nullptr) {
+        if (cancel) *cancel = &worker->CancelFlag();
+        if (worker->Start(work, done)) return;
+        if (cancel) *cancel = nullptr;
+    }
+    work();
+    done();
+}
+
 void LoopWorker::Complete(const std::function<void()>& done) {
     // The thread posted this as its last act.
     if (m_thread.joinable()) m_thread.join();

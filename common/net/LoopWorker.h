@@ -38,6 +38,11 @@ public:
     // Runs work on the thread, then done on the loop thread. False (nothing
     // run) while busy or when no thread could be started.
     bool Start(std::function<void()> work, std::function<void()> done);
+    // Runs work on the worker when one is given and takes it, else work and
+    // then done before this returns. cancel (when given) points at the
+    // worker's CancelFlag while the work runs there, and is null otherwise.
+    static void StartOrRunHere(LoopWorker* worker, std::function<void()> work, std::function<void()> done,
+                               const std::atomic<bool>** cancel = nullptr);
     // Asks the running work to give up (it still completes).
     void Cancel() { m_cancel = true; }
     // Asks the running work to give up and waits for its end; its

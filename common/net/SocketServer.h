@@ -193,12 +193,12 @@ private:
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
-    int m_reserveFd = -1;
+    int m_reserveFd = -1;  // kept open so that a connection can be refused when no descriptor is left
     int m_sending = 0;             // sends under way (a close then is posted)
     int m_messageBudget = DefaultMessageBudget;
     int m_timeBudgetMs = DefaultTimeBudgetMs;
     // Links that spent their budget, in turn order, with the connection each was meant for.
     std::vector<std::pair<int16_t, uint64_t>> m_waitingLinks;
     bool m_turnPosted = false;
-    uint64_t m_lastGeneration = 0;  // kept open so that a connection can be refused when no descriptor is left
+    uint64_t m_lastGeneration = 0;  // the last connection's (see Slot::generation)
 };

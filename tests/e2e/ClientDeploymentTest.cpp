@@ -717,3 +717,30 @@ TEST_F(ClientDeployment, AFileDigestIsReadAwayFromTheLoopInTheOrdersOrder) {
     EXPECT_EQ(info->cmd, "FILE_INFO");
     EXPECT_LT(LoopThreadReadBytes(service) - before, kSize / 4) << "the loop's thread read the file";
 }
+
+// "FIND_SERVER_AGAIN" handled while orders wait behind the file worker: what
+// the old link still had waiting is dropped with it, not judged as the words
+// of a server that has not proved itself (which would refuse the server and
+// drop the next link too).
+TEST_F(ClientDeployment, FindingTheServerAgainDropsWhatTheOldLinkLeftWaiting) {
+    StartWithScriptedServer();
+    const std::string big = TemplateFolder() + "big.bin";
+    {
+        std::ofstream(big).close();
+        ASSERT_EQ(::truncate(big.c_str(), off_t{256} << 20), 0);
+    }
+    Order("GET_FILE_MD5", {big});
+    Order("FIND_SERVER_AGAIN", {});
+    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
+    ASSERT_TRUE(server.Link().WaitClosed(30000)) << client.Log();
+    ASSERT_TRUE(server.Accept(15000)) << client.Log();
+    ASSERT_TRUE(server.Login(30000).has_value()) << client.Log();
+    // Answered on the new link once the worker is free: the old link's
+    // waiting order did not end it first.
+    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
+    std::optional<Message> info;
+    while ((info = NextOrderReply(30000)) && info->cmd != "FILE_INFO") {
+    }
+    ASSERT_TRUE(info.has_value()) << client.Log();
+    EXPECT_FALSE(client.LogHas("Refused \"GET_FILE_INFO\"")) << client.Log();
+}

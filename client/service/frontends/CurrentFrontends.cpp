@@ -170,12 +170,6 @@ void DeleteShortcuts(const std::vector<Shortcut>& shortcuts, LoopWorker* worker)
         for (const ShortcutDeletion& deletion : *deletions)
             if (deletion.Error != 0) LogNotDeleted(deletion.What, deletion.Error);
     };
-    if (worker != nullptr) {
-        limits->Cancel = &worker->CancelFlag();
-        if (worker->Start(work, done)) return;
-        limits->Cancel = nullptr;
-    }
-    work();
-    done();
+    LoopWorker::StartOrRunHere(worker, work, done, &limits->Cancel);
 }
 }  // namespace CurrentFrontends

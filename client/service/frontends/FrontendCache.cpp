@@ -266,9 +266,7 @@ void AddFrontendVersionFile(int32_t /*FrontendID*/, int32_t FrontendVersionID, c
             file->Reset();
         };
         auto record = [key, filename, digest] { RecordFileDigest(key, filename, *digest); };
-        if (worker != nullptr && worker->Start(hash, record)) return;
-        hash();
-        record();
+        LoopWorker::StartOrRunHere(worker, hash, record);
     } catch (...) {
         Globals::HandleError("frmClientService.AddFrontendVersionFile");
     }
@@ -388,13 +386,7 @@ void RemoveCopies(const std::vector<int64_t>& keys, const std::string& username,
         finish();
         return;
     }
-    if (worker != nullptr) {
-        removal->Limits.Cancel = &worker->CancelFlag();
-        if (worker->Start([removal] { removal->DeleteFiles(); }, finish)) return;
-        removal->Limits.Cancel = nullptr;
-    }
-    removal->DeleteFiles();
-    finish();
+    LoopWorker::StartOrRunHere(worker, [removal] { removal->DeleteFiles(); }, finish, &removal->Limits.Cancel);
 }
 }  // namespace
 

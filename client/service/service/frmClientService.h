@@ -215,6 +215,9 @@ private:
     void CheckLoginDeadline();
     void ServerSetServer(const std::string& params);
     void ServerFindServerAgain();
+    // Drops the server link (and what it sent and asked for that waits) and
+    // starts discovery from the beginning.
+    void LookForServerAgain();
     // How the version cache replies, reports a malformed order and tells the UIs.
     FrontendCache::Events FrontendCacheEvents(const std::string& context, const std::string& cmd,
                                               const std::string& params);

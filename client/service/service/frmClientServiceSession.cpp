@@ -133,7 +133,10 @@ void frmClientService::CheckLoginDeadline() {
 // ---------------------------------------------------------------- dispatch
 
 void frmClientService::m_sckServer_MessageReceived(const std::string& MessageData) {
-    if (m_fileWorker.Busy() || !m_serverBacklog.empty() || !m_fileWork.empty()) {
+    // Before the login is accepted nothing the server says is an order that
+    // could overtake a reply (the login itself must not wait behind a long
+    // copy, or its deadline would drop a good server).
+    if (m_loginAccepted && (m_fileWorker.Busy() || !m_serverBacklog.empty() || !m_fileWork.empty())) {
         // A pong answers nothing and keeps the link's ping from timing out.
         std::string context, cmd, params;
         Util::SplitMessage(MessageData, context, cmd, params);
@@ -386,18 +389,22 @@ void frmClientService::ServerSetServer(const std::string& params) {
 void frmClientService::RefuseServer(const std::string& why) {
     Globals::LogMessage(why);
     m_refusedServers[m_serverHost] = Util::GetTickCountEx();
-    m_sckServer->Reset();
-    m_loginAccepted = false;
-    m_loginToken.clear();
-    m_foundByBroadcast = false;
-    m_discoveryState = 0;
-    LocateServer();
+    LookForServerAgain();
 }
 
 void frmClientService::ServerFindServerAgain() {
     Globals::LogMessage("Server wants us to disconnect and find a new server");
+    LookForServerAgain();
+}
+
+void frmClientService::LookForServerAgain() {
+    // Dropping the link raises no "connection lost": what the old link sent
+    // and asked for is dropped here, and its login deadline with it.
     m_sckServer->Reset();
+    NewServerLinkGeneration();
     m_loginAccepted = false;
+    m_loginToken.clear();
+    m_linkUpTick = 0;
     m_foundByBroadcast = false;
     m_discoveryState = 0;
     LocateServer();
@@ -422,8 +429,8 @@ void frmClientService::ServerCloseFrontend(const std::string& context, const std
     // service reported for it: the helper is given the id it holds.
     if (const auto helper = std::dynamic_pointer_cast<ClientConnHelper>(conn)) {
         const int32_t ordered = Util::toLong(order[0], 0);
-        if (ordered != 0 && helper->HeldFrontendID(order[1], ordered) != ordered)
-            order[0] = std::to_string(helper->HeldFrontendID(order[1], ordered));
+        const int32_t held = ordered == 0 ? 0 : helper->HeldFrontendID(order[1], ordered);
+        if (held != ordered) order[0] = std::to_string(held);
     }
     SendToClient(static_cast<int16_t>(slot), context, cmd, order);
 }
