@@ -32,7 +32,7 @@
 #include "ServicePaths.h"
 #include "SocketServer.h"
 #include "UtilMessage.h"
-#include "bench/PanelRepository.h"
+#include "PanelBench.h"
 
 namespace {
 constexpr int Workstations = 1000;
@@ -133,27 +133,10 @@ Figures OneRun(const std::string& database) {
 }
 
 std::string PrepareRepository(const std::string& root) {
-    ::setenv("TESSALY_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     Globals::Hooks().NameProgram("Server");
-    Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-    Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-    Globals::SetLogFilePath(root + "/QAVServer.log");
-    const std::string repository = root + "/repository/";
-    QDir().mkpath(QString::fromStdString(repository));
     // The panel benches' repository; the snapshot names its first 1,000
     // workstations and 3,000 users.
-    const double madeIn = Bench::MakePanelRepository(repository + "Frontends.mdb",
-                                                     std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb");
-    std::printf("panel repository made in %.1f s\n", madeIn);
-    {
-        // Opening brings the repository to the current format, which adds the
-        // group "Everyone" under a number of its own: the groups move aside.
-        auto db = Jet::Database::Open(repository + "Frontends.mdb");
-        db->Execute("UPDATE Groups SET GroupID = GroupID + 1000");
-        db->Close();
-    }
-    GlobalsServer::SetRepositoryPath(repository);
+    Bench::PreparePanelRepository(root, root + "/QAVServer.log");
     Globals::InitializeDatabase();
     // The link speaks to a listener of the server service's uid: the bench is that service.
     QDir().mkpath(QString::fromStdString(Svc::RunFolder()));
@@ -162,10 +145,6 @@ std::string PrepareRepository(const std::string& root) {
     return GlobalsServer::DatabasePath();
 }
 
-std::string Load() {
-    QFile file("/proc/loadavg");
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toStdString() : "?";
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,7 +171,7 @@ int main(int argc, char** argv) {
     std::printf("snapshot of %d workstations x %d helpers x 1 instance: median %lld ms (limit 1000 ms)\n",
                 Workstations, HelpersEach, static_cast<long long>(median));
     std::printf("most re-reads of one list in a run: %d (limit 2)\n", mostReads);
-    std::printf("load average: %s\n", Load().c_str());
+    std::printf("load average: %s\n", Bench::LoadAverage().c_str());
     const bool ok = allComplete && median <= 1000 && mostReads <= 2;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "CommandBar.h"
+#include "GalleryPanelRepository.h"
 #include "GalleryScene.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
@@ -32,15 +33,7 @@ void PrepareRepository() {
     if (prepared) return;
     prepared = true;
     const std::string folder = root.path().toStdString();
-    ::setenv("TESSALY_ROOT", folder.c_str(), 1);
-    const std::string repository = folder + "/repository/";
-    std::filesystem::create_directories(repository);
-    std::filesystem::copy_file(std::string(GALLERY_BIN_DIR) + "/QAVServerTemplate.mdb", repository + "Frontends.mdb");
-    GlobalsServer::SetRepositoryPath(repository);
-    Globals::SetLogFilePath(folder + "/panel.log");
-    Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-    Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-    Globals::InitializeDatabase();
+    OpenGalleryRepository(folder);
     Globals::ExecuteSQL(
         "INSERT INTO Frontends (FrontendName, FrontendDescription) VALUES "
         "('Accounts', 'Ledgers, invoices and the monthly close'), ('Orders', 'Order entry for the sales desk'), "

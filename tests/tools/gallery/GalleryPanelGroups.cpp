@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AddRemoveList.h"
+#include "GalleryPanelRepository.h"
 #include "GalleryScene.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
@@ -56,19 +57,8 @@ SceneGroups PrepareMachine() {
     static QTemporaryDir folder;
     const std::string root = folder.path().toStdString();
     Globals::CloseDatabase();
-    ::setenv("TESSALY_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ::setenv("TESSALY_SERVER_PORT", "1", 1);  // no service: the page works on the database alone
-    Globals::Hooks().NameProgram("Server");
-    Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-    Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-    Globals::SetLogFilePath(root + "/QAVServer.log");
-    const std::string repository = root + "/repository/";
-    std::filesystem::create_directories(repository);
-    GlobalsServer::SetRepositoryPath(repository);
-    std::filesystem::copy_file(std::string(GALLERY_BIN_DIR) + "/QAVServerTemplate.mdb", repository + "Frontends.mdb",
-                               std::filesystem::copy_options::overwrite_existing);
-    Globals::InitializeDatabase();
+    OpenGalleryRepository(root);
     std::vector<int32_t> users, stations;
     for (auto [name, full] : {std::pair{"CORP\\anna", "Anna Berg"}, std::pair{"CORP\\bob", "Bob Olsen"},
                               std::pair{"CORP\\carla", "Carla Diaz"}, std::pair{"CORP\\dev", ""}}) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "GalleryPanelRepository.h"
 #include "GalleryScene.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
@@ -43,17 +44,7 @@ const std::string& Machine() {
     static QTemporaryDir folder;
     static const std::string root = [] {
         const std::string path = folder.path().toStdString();
-        ::setenv("TESSALY_ROOT", path.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
-        Globals::Hooks().NameProgram("Server");
-        Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-        Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-        Globals::SetLogFilePath(path + "/QAVServer.log");
-        QDir().mkpath(QString::fromStdString(path + "/repository"));
-        GlobalsServer::SetRepositoryPath(path + "/repository/");
-        QFile::copy(QString(GALLERY_BIN_DIR) + "/QAVServerTemplate.mdb",
-                    QString::fromStdString(path + "/repository/Frontends.mdb"));
-        Globals::InitializeDatabase();
+        OpenGalleryRepository(path);
         for (const char* name : {"Sales", "Stock", "Payroll"})
             Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName) VALUES (?)", {std::string(name)});
         Globals::ExecuteSQL("INSERT INTO Workstations (ComputerName, DomainName) VALUES ('PC7', 'OFFICE')");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CurrentRow.h"
+#include "GalleryPanelRepository.h"
 #include "GalleryScene.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
@@ -101,18 +102,7 @@ int32_t PrepareMachine(std::vector<int32_t>& versions) {
     static QTemporaryDir folder;
     const std::string root = folder.path().toStdString();
     Globals::CloseDatabase();
-    ::setenv("TESSALY_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    Globals::Hooks().NameProgram("Server");
-    Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-    Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-    Globals::SetLogFilePath(root + "/QAVServer.log");
-    const std::string repository = root + "/repository/";
-    std::filesystem::create_directories(repository);
-    GlobalsServer::SetRepositoryPath(repository);
-    std::filesystem::copy_file(std::string(GALLERY_BIN_DIR) + "/QAVServerTemplate.mdb", repository + "Frontends.mdb",
-                               std::filesystem::copy_options::overwrite_existing);
-    Globals::InitializeDatabase();
+    OpenGalleryRepository(root);
     const std::string icons = root + "/icons/";
     std::filesystem::create_directories(icons);
     WriteIcon(icons + "accounts.png", QColor(0x2e, 0x7d, 0x32), "A");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "CommandBar.h"
+#include "GalleryPanelRepository.h"
 #include "GalleryScene.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
@@ -28,18 +29,8 @@ void EnsureRepository() {
     if (Globals::IsDatabaseOpen()) return;
     static QTemporaryDir folder;
     const std::string path = folder.path().toStdString();
-    ::setenv("TESSALY_ROOT", path.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
     ::setenv("TESSALY_SERVER_PORT", "1", 1);  // nobody listens there
-    Globals::Hooks().NameProgram("Server");
-    Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-    Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-    Globals::SetLogFilePath(path + "/QAVServer.log");
-    QDir().mkpath(QString::fromStdString(path + "/repository"));
-    GlobalsServer::SetRepositoryPath(path + "/repository/");
-    QFile::copy(QString(GALLERY_BIN_DIR) + "/QAVServerTemplate.mdb",
-                QString::fromStdString(path + "/repository/Frontends.mdb"));
-    Globals::InitializeDatabase();
+    OpenGalleryRepository(path);
 }
 
 void AddDaysEntries() {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "GalleryPanelRepository.h"
 #include "GalleryScene.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
@@ -37,18 +38,7 @@ clsServerMainFrontend& Orders() {
     static clsServerMainFrontend* frontend = nullptr;
     if (frontend) return *frontend;
     const std::string root = Root();
-    if (!Globals::IsDatabaseOpen()) {
-        ::setenv("TESSALY_ROOT", root.c_str(), 1);
-        const std::string repository = root + "/repository/";
-        std::filesystem::create_directories(repository);
-        std::filesystem::copy_file(std::string(GALLERY_BIN_DIR) + "/QAVServerTemplate.mdb",
-                                   repository + "Frontends.mdb");
-        GlobalsServer::SetRepositoryPath(repository);
-        Globals::SetLogFilePath(root + "/panel.log");
-        Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-        Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
-        Globals::InitializeDatabase();
-    }
+    if (!Globals::IsDatabaseOpen()) OpenGalleryRepository(root);
     const std::string source = root + "/dev/Orders/";
     for (const char* name : {"Orders.mdb", "Orders.chm", "readme.txt", "Images/logo.png", "Images/header.bmp",
                              "Reports/Invoice.rtf", "Reports/Letterhead.dot"})

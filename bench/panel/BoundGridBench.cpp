@@ -22,10 +22,12 @@
 
 #include "BoundGrid.h"
 #include "GridControl.h"
-#include "PanelRepository.h"
-#include "ProcessFigures.h"
+#include "PanelBench.h"
+#include "bench/ProcessFigures.h"
 
 namespace {
+using Bench::LoadAverage;
+using Bench::Median;
 constexpr int Runs = 5;
 constexpr int RowsShown = 30;
 
@@ -39,18 +41,6 @@ double Milliseconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string LoadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // The log page's grid: its columns as the window has them.

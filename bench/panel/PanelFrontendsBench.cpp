@@ -32,7 +32,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsServerRepository.h"
 #include "GridControl.h"
-#include "PanelRepository.h"
+#include "PanelBench.h"
 #include "ProgramHooks.h"
 #include "ServicePaths.h"
 #include "SocketServer.h"
@@ -43,26 +43,13 @@
 #include "platform/jet/Field.h"
 
 namespace {
+using Bench::Clock;
+using Bench::LoadAverage;
+using Bench::Median;
+using Bench::MillisecondsSince;
 constexpr int Runs = 5;
 constexpr int BurstPairs = 100;
 constexpr int Versions = 500;
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string LoadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 template <class Condition>
 bool Spin(Condition condition, int ms = 10000) {
@@ -160,25 +147,8 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     QTemporaryDir folder;
     const std::string root = folder.path().toStdString();
-    ::setenv("TESSALY_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    const std::string repository = root + "/repository/";
-    std::filesystem::create_directories(repository);
-    const std::string database = repository + "Frontends.mdb";
-    const double madeIn =
-        Bench::MakePanelRepository(database, std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb");
-    std::printf("panel repository made in %.1f s\n", madeIn);
-    {
-        // The window's first opening adds the group "Everyone": the bench's groups move aside.
-        auto db = Jet::Database::Open(database);
-        db->Execute("UPDATE Groups SET GroupID = GroupID + 1000");
-        db->Close();
-    }
+    Bench::PreparePanelRepository(root, root + "/panel.log");
     Globals::Hooks().NameProgram("Server");
-    GlobalsServer::SetRepositoryPath(repository);
-    Globals::SetLogFilePath(root + "/panel.log");
-    Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-    Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
     Globals::InitializeDatabase();
     const int32_t large = AddLargeFrontend(root);
 

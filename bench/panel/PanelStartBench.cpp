@@ -32,29 +32,16 @@
 #include "GlobalsLog.h"
 #include "GlobalsServerRepository.h"
 #include "PanelRecordSources.h"
-#include "PanelRepository.h"
+#include "PanelBench.h"
 #include "ProgramHooks.h"
 #include "frmServerMain.h"
 
 namespace {
+using Bench::Clock;
+using Bench::LoadAverage;
+using Bench::Median;
+using Bench::MillisecondsSince;
 constexpr int Runs = 5;
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string LoadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // The process's peak resident memory (VmHWM), in KiB.
 long PeakRssKiB() {
@@ -153,26 +140,7 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     const std::string root = folder.path().toStdString();
     // The window's settings and placement go to the bench's own folder.
-    ::setenv("TESSALY_ROOT", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    const std::string repository = root + "/repository/";
-    std::filesystem::create_directories(repository);
-    const std::string database = repository + "Frontends.mdb";
-    const double madeIn =
-        Bench::MakePanelRepository(database, std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb");
-    std::printf("panel repository made in %.1f s\n", madeIn);
-    {
-        // The repository is made on the template as it ships; the window's
-        // first opening brings it to the current format, which adds the group
-        // "Everyone" under a number of its own: the bench's groups move aside.
-        auto db = Jet::Database::Open(database);
-        db->Execute("UPDATE Groups SET GroupID = GroupID + 1000");
-        db->Close();
-    }
-    GlobalsServer::SetRepositoryPath(repository);
-    Globals::SetLogFilePath(root + "/panel.log");
-    Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-    Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
+    const std::string database = Bench::PreparePanelRepository(root, root + "/panel.log");
 
     const std::string script = FiveSources();
     std::printf("record sources:\n%s", script.c_str());

@@ -31,35 +31,22 @@
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRepository.h"
 #include "GridControl.h"
-#include "PanelRepository.h"
+#include "PanelBench.h"
 #include "ProgramHooks.h"
 #include "frmServerMain.h"
 
 namespace {
+using Bench::Clock;
+using Bench::LoadAverage;
+using Bench::Median;
+using Bench::MillisecondsSince;
 constexpr int Runs = 5;
 constexpr int IdleTicks = 100;
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double CpuMilliseconds() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string LoadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // The process's resident memory (VmRSS), in KiB.
@@ -134,27 +121,10 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     QTemporaryDir folder;
     const std::string root = folder.path().toStdString();
-    ::setenv("TESSALY_ROOT", root.c_str(), 1);  // a root without the server service
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    ::setenv("TESSALY_SERVER_PORT", "1", 1);
-    const std::string repository = root + "/repository/";
-    std::filesystem::create_directories(repository);
-    const std::string database = repository + "Frontends.mdb";
-    const double madeIn =
-        Bench::MakePanelRepository(database, std::string(TESSALY_BENCH_BIN_DIR) + "/QAVServerTemplate.mdb");
-    std::printf("panel repository made in %.1f s\n", madeIn);
-    {
-        // Room for the group that the first opening adds.
-        auto db = Jet::Database::Open(database);
-        db->Execute("UPDATE Groups SET GroupID = GroupID + 1000");
-        db->Close();
-    }
-    GlobalsServer::SetRepositoryPath(repository);
+    ::setenv("TESSALY_SERVER_PORT", "1", 1);  // a root without the server service
     // Kept beside the bench when asked, to see why a run ended.
     const char* keepLog = std::getenv("PANEL_LOG_BENCH_LOG");
-    Globals::SetLogFilePath(keepLog ? std::string(keepLog) : root + "/panel.log");
-    Globals::Hooks().DatabasePath = GlobalsServer::DatabasePath;
-    Globals::Hooks().UpdateDatabaseFormat = GlobalsServer::UpdateDatabaseFormat;
+    Bench::PreparePanelRepository(root, keepLog ? std::string(keepLog) : root + "/panel.log");
 
     std::vector<double> idle, limited, forced, unlimited, rss;
     for (int run = 0; run <= Runs; ++run) {
