@@ -11,18 +11,15 @@ constexpr int32_t WriteFault = 29;
 constexpr int32_t DiskFull = 112;
 constexpr const char* FailedMark = "FAILED ";
 
-// $1 the deployment folder, then four words per file: staged path, target,
-// mode, "keep" or "root" for the group.
+// $1 the deployment folder, then three words per file: staged path, target, mode.
 constexpr const char* Script = R"(set -u
 folder=$1; shift
 rm -f -- "${folder}QAVClient.mdb"
-while [ $# -ge 4 ]; do
-  src=$1; dst=$2; mode=$3; group=$4; shift 4
+while [ $# -ge 3 ]; do
+  src=$1; dst=$2; mode=$3; shift 3
   dir=${dst%/*}
   tmp="$dir/.${dst##*/}.deploying"
-  gid=0
-  if [ "$group" = keep ] && [ -e "$dst" ]; then gid=$(stat -c %g -- "$dst") || gid=0; fi
-  if ! { mkdir -p -- "$dir" && rm -f -- "$tmp" && cp -- "$src" "$tmp" && chown "0:$gid" -- "$tmp" &&
+  if ! { mkdir -p -- "$dir" && rm -f -- "$tmp" && cp -- "$src" "$tmp" && chown 0:0 -- "$tmp" &&
          chmod "$mode" -- "$tmp" && sync -- "$tmp" && mv -f -- "$tmp" "$dst"; }; then
     rm -f -- "$tmp"
     printf 'FAILED %s\n' "$dst"
@@ -46,7 +43,6 @@ std::vector<std::string> ClientFilesInstall::CommandLine() const {
         argv.push_back(file.StagedPath);
         argv.push_back(file.TargetPath);
         argv.push_back(Octal(file.Mode));
-        argv.push_back(file.KeepGroup ? "keep" : "root");
     }
     return argv;
 }
