@@ -8,7 +8,7 @@
 // line, and each step's time summed over the computers (a step lasts from
 // its log line to the next); the copy phase is "Copying files" up to
 // "Installing service". Fresh targets (reset between runs, untimed), then
-// deploying again over them; medians of three after a run that warms the cache.
+// deploying again over them; medians of three, the sources read once before.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,17 +262,17 @@ int main(int argc, char** argv) {
     for (int run = 0; run <= Runs; ++run) {
         const double ms = ScpBaseline(harness, account, key, knownHosts, sources);
         if (run > 0) baseline.push_back(ms);
+        std::printf("scp run %d: %.0f ms%s\n", run, ms, run == 0 ? " (warms the cache)" : "");
     }
 
     std::vector<double> firstWhole, firstCopy, againWhole, againCopy;
-    for (int run = 0; run <= Runs; ++run) {
+    // The sources are in the cache already (read above, and by the scp runs).
+    for (int run = 1; run <= Runs; ++run) {
         for (const auto& target : harness.Targets()) ResetTarget(*target);
         const RunFigures first = Deploy(sources, computers, account.Name, account.Password);
         PrintRun("first", run, first);
-        if (run > 0) {
-            firstWhole.push_back(first.whole);
-            firstCopy.push_back(StepOf(first, CopyStep));
-        }
+        firstWhole.push_back(first.whole);
+        firstCopy.push_back(StepOf(first, CopyStep));
     }
     for (int run = 1; run <= Runs; ++run) {
         // Only the template database is newer than what the targets hold.
