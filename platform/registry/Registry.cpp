@@ -160,4 +160,10 @@ std::optional<gid_t> SecretsReaderGroup(IRegistry& registry) {
 
 int32_t SecureSecrets() { return Secrets().AdoptFrom(MachineHivePath()); }
 
+int32_t SetSecrets(const std::vector<std::pair<std::string, RegValue>>& values) {
+    for (const auto& entry : values)
+        if (!SecretsHive::IsSecret(SecretsHive::SecretKey(), entry.first)) return ERROR_INVALID_PARAMETER;
+    return Secrets().SetValues(SecretsHive::SecretKey(), values);
+}
+
 }  // namespace Reg

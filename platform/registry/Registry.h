@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "IRegistry.h"
 
@@ -42,6 +44,11 @@ std::optional<gid_t> SecretsReaderGroup(IRegistry& registry);
 // Creates the secrets' file when missing, moves the secrets that the machine
 // hive still holds into it, and gives it its owner and mode. A Windows error code.
 int32_t SecureSecrets();
+
+// Sets secrets of HKLM "SOFTWARE\Access Tessaly" together in one replacement
+// of their file, keeping the others it holds. ERROR_INVALID_PARAMETER for a
+// name that is not a secret.
+int32_t SetSecrets(const std::vector<std::pair<std::string, RegValue>>& values);
 
 // Splits a key path at "\" (empty parts dropped); false when a part is too long.
 bool SplitKeyPath(const std::string& path, std::vector<std::string>& parts);

@@ -79,6 +79,15 @@ int32_t SecretsHive::SetValue(const std::vector<std::string>& key, const std::st
     return Replace([&](RegistryHive& hive) { return hive.SetValue(key, name, value); });
 }
 
+int32_t SecretsHive::SetValues(const std::vector<std::string>& key,
+                               const std::vector<std::pair<std::string, RegValue>>& values) {
+    return Replace([&](RegistryHive& hive) -> int32_t {
+        for (const auto& [name, value] : values)
+            if (const int32_t set = hive.SetValue(key, name, value)) return set;
+        return ERROR_SUCCESS;
+    });
+}
+
 int32_t SecretsHive::DeleteValue(const std::vector<std::string>& key, const std::string& name) {
     // Look first, so that a missing value costs no copy of the file.
     RegValue existing;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -43,6 +44,10 @@ public:
 
     int32_t GetValue(const std::vector<std::string>& key, const std::string& name, RegValue& value);
     int32_t SetValue(const std::vector<std::string>& key, const std::string& name, const RegValue& value);
+    // Sets every value of the list under key in one replacement of the file,
+    // keeping all else it holds: a reader sees all the new values or none.
+    int32_t SetValues(const std::vector<std::string>& key,
+                      const std::vector<std::pair<std::string, RegValue>>& values);
     int32_t DeleteValue(const std::vector<std::string>& key, const std::string& name);
     // Creates the file when it is missing (with the secrets' key, so that an
     // administrator can add values with any SQLite shell), moves the secrets

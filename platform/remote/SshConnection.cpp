@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "RemoteErrors.h"
 #include "ShellQuote.h"
@@ -16,6 +17,13 @@ namespace {
 constexpr size_t MaxOutputBytes = 4u << 20;
 // One SFTP read or write request.
 constexpr size_t SftpChunk = 32u << 10;
+// One write request to a server that states its limits the way OpenSSH's
+// does (it takes writes of up to 255 KiB). This library version keeps one
+// request in flight, so each request costs a round trip to the workstation:
+// larger ones make a program's upload several times faster on a busy or
+// distant computer.
+constexpr size_t LargeSftpWrite = 192u << 10;
+constexpr const char* LimitsExtension = "limits@openssh.com";
 // How long one read of a command's output waits before it looks at the other stream.
 constexpr int OutputPollMs = 50;
 
@@ -308,16 +316,17 @@ int32_t SshConnection::Upload(const std::string& localPath, const std::string& r
         if (!file.File) {
             result = SftpError();
         } else {
-            char buffer[SftpChunk];
+            const bool large = sftp_extension_supported(sftp, LimitsExtension, "1") == 1;
+            std::vector<char> buffer(large ? LargeSftpWrite : SftpChunk);
             for (;;) {
-                const ssize_t got = ::read(local, buffer, sizeof buffer);
+                const ssize_t got = ::read(local, buffer.data(), buffer.size());
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) {
                     result = 30;  // the system cannot read from the specified device
                     break;
                 }
                 if (got == 0) break;
-                if (sftp_write(file.File, buffer, static_cast<size_t>(got)) != got) {
+                if (sftp_write(file.File, buffer.data(), static_cast<size_t>(got)) != got) {
                     result = SftpError();
                     break;
                 }

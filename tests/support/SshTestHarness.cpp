@@ -250,10 +250,15 @@ void SshTestHarness::WriteConfig(const SshTestTarget& target) const {
            << "HostKey " << target.Folder << "/ssh_host_ed25519_key\n"
            << "PidFile " << target.Folder << "/sshd.pid\n"
            << "UsePAM no\n"
-           << "PasswordAuthentication yes\n"
-           << "PubkeyAuthentication no\n"
-           << "KbdInteractiveAuthentication no\n"
-           << "AuthorizedKeysFile none\n"
+           << "PasswordAuthentication yes\n";
+    if (m_authorizedKeys.empty())
+        config << "PubkeyAuthentication no\n"
+               << "AuthorizedKeysFile none\n";
+    else
+        config << "PubkeyAuthentication yes\n"
+               << "AuthorizedKeysFile " << m_authorizedKeys << "\n"
+               << "StrictModes no\n";
+    config << "KbdInteractiveAuthentication no\n"
            << "PermitRootLogin no\n"
            << "AllowAgentForwarding no\n"
            << "X11Forwarding no\n"

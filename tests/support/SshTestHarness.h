@@ -55,6 +55,10 @@ public:
     // (TESSALY_ROOT is set to the target's root unless given). Add the
     // accounts first: only they may log in.
     SshTestTarget& AddTarget(const std::map<std::string, std::string>& environment = {});
+    // Lets the accounts also log in with the keys of this authorized_keys
+    // file (for tools that compare themselves with the password login).
+    // Takes effect at the next start of a target's sshd.
+    void AuthorizeKeys(const std::string& authorizedKeysFile) { m_authorizedKeys = authorizedKeysFile; }
     // Starts every target's sshd that does not run and waits until each
     // answers; false (with the reason in Error()) when one does not.
     bool Start();
@@ -79,4 +83,5 @@ private:
     std::deque<SshTestAccount> m_accounts;
     std::vector<std::unique_ptr<SshTestTarget>> m_targets;
     std::string m_error;
+    std::string m_authorizedKeys;
 };

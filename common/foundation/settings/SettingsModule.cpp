@@ -2,7 +2,11 @@
 
 #include "GlobalsErrors.h"
 #include "Registry.h"
+#include "RegistryHive.h"
 #include "RegistryKeys.h"
+#include "SecretsHive.h"
+
+#include <unistd.h>
 
 namespace SettingsModule {
 
@@ -64,5 +68,21 @@ std::string PasswordPassphrase() {
 }
 
 int32_t KeepSecretsApart() { return Reg::SecureSecrets(); }
+
+int32_t TakeCheckValueKeysFrom(const std::string& path) {
+    constexpr int32_t FileNotFound = 2;
+    constexpr int32_t InvalidData = 13;
+    // Opening a missing file read-only would answer "no such key": say what is missing.
+    if (::access(path.c_str(), R_OK) != 0) return FileNotFound;
+    Reg::RegistryHive source(path, false);
+    std::vector<std::pair<std::string, Reg::RegValue>> keys;
+    for (const char* name : {RegistryKeys::CheckValuePrefix, RegistryKeys::CheckValueSuffix}) {
+        Reg::RegValue value;
+        if (source.GetValue(Reg::SecretsHive::SecretKey(), name, value) != 0) return FileNotFound;
+        if (value.Type != Reg::REG_SZ || value.AsString().empty()) return InvalidData;
+        keys.emplace_back(name, value);
+    }
+    return Reg::SetSecrets(keys);
+}
 
 }  // namespace SettingsModule

@@ -26,4 +26,10 @@ std::string PasswordPassphrase();
 // it when missing and moves there what the machine hive still holds. A
 // Windows error code (0 on success).
 int32_t KeepSecretsApart();
+// Sets this machine's check value keys to those held by the settings file at
+// path (a hive file carrying both under "SOFTWARE\Access Tessaly", as a
+// deployment hands them over), both in one change of the secrets' file and
+// keeping every other secret there. 0, 2 when the file or a key is missing,
+// 13 when a key is not text or empty, else the secrets' write error.
+int32_t TakeCheckValueKeysFrom(const std::string& path);
 }  // namespace SettingsModule

@@ -87,6 +87,21 @@ void SecureSiteKeys(bool warnOfBuiltInKeys) {
     if (warnOfBuiltInKeys && CheckValueKeysAreBuiltIn()) LogMessage(BuiltInKeysWarning);
 }
 
+// Takes the check value keys of the settings file the command line names
+// (how a deployment hands a workstation its site's keys, as root, before the
+// service starts). The keys themselves never appear on a command line.
+void TakeSiteKeys(const std::string& commandLine) {
+    const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
+    SecureSiteKeys(false);
+    const int32_t result = params.size() == 2 ? SettingsModule::TakeCheckValueKeysFrom(params[1]) : 87;
+    if (result == 0)
+        ShowOutcome("Site keys set", MsgBoxStyle::Information);
+    else
+        ShowOutcome("Error setting site keys: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+    EndSwitch(result == 0);
+    LogMessage("Terminating");
+}
+
 void StartServiceRole() {
     Role() = "Service";
     ServiceMode() = true;
@@ -113,6 +128,7 @@ StartupAction ClassifyCommandLine(const std::string& c) {
     if (c == "-stop" || c == "/stop") return StartupAction::Stop;
     const std::string first = FirstToken(c);
     if (first == "-update-mode" || first == "-update-mode-debug") return StartupAction::UpdateMode;
+    if (first == "-take-site-keys") return StartupAction::TakeSiteKeys;
     if (first == "-service_mode-after-update" || first == "-service_mode-after-update-debug")
         return StartupAction::ServiceAfterUpdate;
     return StartupAction::Normal;
@@ -238,6 +254,9 @@ void Main(std::string commandLine) {
                 EndSwitch(result == 0);
                 break;
             }
+            case StartupAction::TakeSiteKeys:
+                TakeSiteKeys(commandLine);
+                break;
             case StartupAction::UpdateMode:
                 RunUpdateMode(commandLine);
                 break;

@@ -28,6 +28,7 @@ enum class StartupAction {
     Stop,               // "-stop", "/stop"
     UpdateMode,         // first token "-update-mode" or "-update-mode-debug"
     ServiceAfterUpdate, // first token "-service_mode-after-update", alone or with "-debug"
+    TakeSiteKeys,       // "-take-site-keys <settings file>"
     Normal,             // anything else, the empty line included
 };
 StartupAction ClassifyCommandLine(const std::string& commandLine);

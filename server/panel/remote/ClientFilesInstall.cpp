@@ -11,23 +11,27 @@ constexpr int32_t WriteFault = 29;
 constexpr int32_t DiskFull = 112;
 constexpr const char* FailedMark = "FAILED ";
 
-// $1 the deployment folder, then four words per file: staged path, target,
-// mode, "keep" or "root" for the group.
+// $1 the deployment folder, then three words per file: staged path, target,
+// mode. Every file is written under its temporary name first and all of them
+// are flushed together; only then do they take their places, one rename each.
+// A handful of processes per file at most: on a busy workstation each one
+// started costs more than the bytes.
 constexpr const char* Script = R"(set -u
 folder=$1; shift
 rm -f -- "${folder}QAVClient.mdb"
-while [ $# -ge 4 ]; do
-  src=$1; dst=$2; mode=$3; group=$4; shift 4
-  dir=${dst%/*}
-  tmp="$dir/.${dst##*/}.deploying"
-  gid=0
-  if [ "$group" = keep ] && [ -e "$dst" ]; then gid=$(stat -c %g -- "$dst") || gid=0; fi
-  if ! { mkdir -p -- "$dir" && rm -f -- "$tmp" && cp -- "$src" "$tmp" && chown "0:$gid" -- "$tmp" &&
-         chmod "$mode" -- "$tmp" && sync -- "$tmp" && mv -f -- "$tmp" "$dst"; }; then
-    rm -f -- "$tmp"
-    printf 'FAILED %s\n' "$dst"
-    exit 1
-  fi
+src=(); dst=(); mode=(); tmp=()
+while [ $# -ge 3 ]; do
+  src+=("$1"); dst+=("$2"); mode+=("$3"); tmp+=("${2%/*}/.${2##*/}.deploying"); shift 3
+done
+failed() { rm -f -- "${tmp[@]}"; printf 'FAILED %s\n' "$1"; exit 1; }
+for i in "${!src[@]}"; do
+  dir=${dst[$i]%/*}
+  { [ -d "$dir" ] || mkdir -p -- "$dir"; } &&
+    install -T -o 0 -g 0 -m "${mode[$i]}" -- "${src[$i]}" "${tmp[$i]}" || failed "${dst[$i]}"
+done
+[ ${#tmp[@]} -eq 0 ] || sync -- "${tmp[@]}" || failed "${dst[0]}"
+for i in "${!src[@]}"; do
+  mv -f -T -- "${tmp[$i]}" "${dst[$i]}" || failed "${dst[$i]}"
 done
 )";
 
@@ -41,12 +45,11 @@ std::string Octal(uint32_t mode) {
 ClientFilesInstall::ClientFilesInstall(std::string deploymentFolder) : m_folder(std::move(deploymentFolder)) {}
 
 std::vector<std::string> ClientFilesInstall::CommandLine() const {
-    std::vector<std::string> argv{"/bin/sh", "-c", Script, "deploy-client", m_folder};
+    std::vector<std::string> argv{"/bin/bash", "-c", Script, "deploy-client", m_folder};
     for (const StagedFile& file : m_files) {
         argv.push_back(file.StagedPath);
         argv.push_back(file.TargetPath);
         argv.push_back(Octal(file.Mode));
-        argv.push_back(file.KeepGroup ? "keep" : "root");
     }
     return argv;
 }

@@ -5,7 +5,7 @@
 // file is ever half-written and a running program is never written over (it
 // keeps its old file until it ends). The client's own database beside its
 // executable goes first. Everything travels as paths on the command line;
-// file contents, secrets included, only as staged files.
+// file contents only as staged files.
 //
 // The first file that fails ends the command; its target and the Windows code
 // of the failure are answered.
@@ -19,10 +19,7 @@
 struct StagedFile {
     std::string StagedPath;  // in the staging folder
     std::string TargetPath;  // absolute, on the workstation
-    uint32_t Mode = 0644;
-    // Keeps the group of a target already there (root's group otherwise);
-    // the owner is always root.
-    bool KeepGroup = false;
+    uint32_t Mode = 0644;  // owner and group root
     std::string Name;  // what the log calls it
 };
 

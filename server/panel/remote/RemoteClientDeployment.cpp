@@ -28,6 +28,7 @@ constexpr int32_t ServiceNotActive = 1062;
 // Pictures larger than this are copied without comparing their digests.
 constexpr uint64_t LargestComparedFile = 16u << 20;
 constexpr const char* Indent = "    ";
+constexpr const char* StagedKeysName = "site-keys";
 
 bool IsElfFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -150,6 +151,9 @@ bool RemoteClientDeployment::DoCopy(const std::string& computer) {
         if (!InstallService(manager)) return false;
         if (m_Cancel) return false;
 
+        if (SiteKeysFile::SiteHasKeysOfItsOwn() && !HandOverSiteKeys(*workstation, manager)) return false;
+        if (m_Cancel) return false;
+
         m_host.AddLog("Starting service");
         code = RemoteService_ServiceStart(manager);
         if (code != 0) return FailSwitch("Error starting service: ", code, manager);
@@ -211,7 +215,6 @@ bool RemoteClientDeployment::CopyFiles(RemoteWorkstation& workstation, const std
         if (!StageFile(workstation, staging, install, m_SourceFiles[i], folder)) return false;
     }
     if (m_Cancel) return false;
-    if (SiteKeysFile::SiteHasKeysOfItsOwn() && !StageSiteKeys(workstation, staging, install)) return false;
     const int32_t code = install.Run(workstation.Privileged());
     if (code != 0) {
         const std::string name = install.FailedName().empty() ? std::string("files") : install.FailedName();
@@ -247,23 +250,25 @@ bool RemoteClientDeployment::StageFile(RemoteWorkstation& workstation, RemoteSta
     const uint32_t mode = ModeOf(source);
     if (const int32_t code = staging.Upload(source, stagedName, mode); code != 0)
         return Fail("Unable to copy " + name + ": " + ErrorText(code));
-    install.Add({staging.Path() + stagedName, target, mode, false, name});
+    install.Add({staging.Path() + stagedName, target, mode, name});
     m_host.AddLog(Indent + name);
     return true;
 }
 
-// The keys go as a file of the login's staging folder (0600), never through a
-// command line or the log, and become the workstation's protected settings.
-bool RemoteClientDeployment::StageSiteKeys(RemoteWorkstation& workstation, RemoteStagingFolder& staging,
-                                           ClientFilesInstall& install) {
-    const std::string name = SiteKeysFile::NameOnWorkstation();
+// The keys go as a file of the login's own staging folder (0600), never
+// through a command line or the log. The client on the workstation takes them
+// into its protected settings as root, in one change of that file that keeps
+// every other secret there (a passphrase set on the workstation survives).
+bool RemoteClientDeployment::HandOverSiteKeys(RemoteWorkstation& workstation, ServiceManagerHandle manager) {
+    constexpr const char* Failed = "Unable to set the site's keys: ";
     SiteKeysFile keys;
-    if (!keys.Create()) return Fail("Unable to copy " + name + ": " + ErrorText(RemoteErrors::AccessDenied));
-    const std::string stagedName = "site-keys";
-    if (const int32_t code = staging.Upload(keys.Path(), stagedName, 0600); code != 0)
-        return Fail("Unable to copy " + name + ": " + ErrorText(code));
-    install.Add({staging.Path() + stagedName, SiteKeysFile::PathOnWorkstation(workstation.Privileged().MachineRoot()),
-                 0640, true, name});
+    if (!keys.Create()) return Fail(Failed + ErrorText(RemoteErrors::AccessDenied));
+    RemoteStagingFolder staging(workstation.Shell());
+    int32_t code = staging.Create();
+    if (code == 0) code = staging.Upload(keys.Path(), StagedKeysName, 0600);
+    if (code != 0) return Fail(Failed + ErrorText(code));
+    code = RemoteService_ServiceTakeSiteKeys(manager, staging.Path() + StagedKeysName);
+    if (code != 0) return FailSwitch(Failed, code, manager);
     return true;
 }
 

@@ -3,8 +3,8 @@
 // other (DoIt), and to one computer (DoCopy): over ssh with the
 // administrator's login, the client service removed, the client's files that
 // are missing or older staged by SFTP and put in place by one privileged
-// command (with the site's keys when it has its own), the service installed
-// and started. Every step is a line for the host's log; a failure ends that
+// command, the service installed, the site's keys handed over when it has
+// keys of its own, and the service started. Every step is a line for the host's log; a failure ends that
 // computer's deployment and the run goes on with the next.
 //
 // Whatever way a computer's deployment ends, its staging folder is removed
@@ -56,7 +56,7 @@ private:
     bool CopyFiles(RemoteWorkstation& workstation, const std::string& folder);
     bool StageFile(RemoteWorkstation& workstation, RemoteStagingFolder& staging, ClientFilesInstall& install,
                    const std::string& source, const std::string& folder);
-    bool StageSiteKeys(RemoteWorkstation& workstation, RemoteStagingFolder& staging, ClientFilesInstall& install);
+    bool HandOverSiteKeys(RemoteWorkstation& workstation, RemoteServiceModule::ServiceManagerHandle manager);
     bool InstallService(RemoteServiceModule::ServiceManagerHandle manager);
 
     DeploymentHost& m_host;

@@ -45,9 +45,10 @@ int32_t SshPort() {
     return SettingsModule::MachineNumber(RegistryKeys::SshPort, RegistryKeys::SshPortDefault);
 }
 
-int32_t RunSwitch(ServiceManagerHandle manager, const std::string& switchName) {
+int32_t RunSwitch(ServiceManagerHandle manager, const std::string& switchName,
+                  const std::vector<std::string>& arguments = {}) {
     if (!manager) return InvalidHandle;
-    return manager->RunClientSwitch(switchName);
+    return manager->RunClientSwitch(switchName, arguments);
 }
 }  // namespace
 
@@ -141,6 +142,15 @@ int32_t RemoteService_ServiceStart(ServiceManagerHandle manager) {
 }
 
 int32_t RemoteService_ServiceStop(ServiceManagerHandle manager) { return RunSwitch(manager, "-stop"); }
+
+int32_t RemoteService_ServiceTakeSiteKeys(ServiceManagerHandle manager, const std::string& keysFile) {
+    try {
+        return RunSwitch(manager, "-take-site-keys", {keysFile});
+    } catch (...) {
+        Globals::HandleError("RemoteServiceModule.RemoteService_ServiceTakeSiteKeys");
+        return RemoteErrors::ConnectionAborted;
+    }
+}
 
 std::string RemoteService_DeploymentDirectory(const std::string& computer) {
     RemoteWorkstation* workstation = RemoteService_Workstation(computer);

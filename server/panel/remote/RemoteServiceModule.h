@@ -51,6 +51,9 @@ int32_t RemoteService_ServiceCreate(ServiceManagerHandle manager);
 int32_t RemoteService_ServiceDelete(ServiceManagerHandle manager);
 int32_t RemoteService_ServiceStart(ServiceManagerHandle manager);
 int32_t RemoteService_ServiceStop(ServiceManagerHandle manager);
+// -take-site-keys: the client there takes the check value keys of the
+// settings file at keysFile (a path on the workstation that root may read).
+int32_t RemoteService_ServiceTakeSiteKeys(ServiceManagerHandle manager, const std::string& keysFile);
 // The connected computer's <machine root>opt/access-tessaly/; "" when not connected.
 std::string RemoteService_DeploymentDirectory(const std::string& computer);
 // The files of a client installation, relative to the deployment folder:

@@ -33,7 +33,7 @@ std::string RemoteWorkstation::ClientProgram() {
     return folder.empty() ? folder : folder + ClientProgramName;
 }
 
-int32_t RemoteWorkstation::RunClientSwitch(const std::string& switchName) {
+int32_t RemoteWorkstation::RunClientSwitch(const std::string& switchName, const std::vector<std::string>& arguments) {
     m_lastClientOutput.clear();
     const std::string program = ClientProgram();
     if (program.empty()) return RemoteErrors::ConnectionAborted;
@@ -42,7 +42,9 @@ int32_t RemoteWorkstation::RunClientSwitch(const std::string& switchName) {
     if (found == RemoteErrors::FileNotFound) return ClientSwitchOutcome::ServiceNotInstalled;
     if (found != 0) return found;
     CommandResult result;
-    const int32_t ran = m_privileged.Run({program, switchName}, result);
+    std::vector<std::string> argv{program, switchName};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const int32_t ran = m_privileged.Run(argv, result);
     if (ran != 0) return ran;
     m_lastClientOutput = OneLine(result.Stderr + result.Stdout);
     const int32_t code = ClientSwitchOutcome::CodeOf(result);

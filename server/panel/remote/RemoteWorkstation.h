@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PrivilegedRunner.h"
 #include "RemoteShell.h"
@@ -27,10 +28,11 @@ public:
     std::string DeploymentDirectory();
     std::string ClientProgram();
 
-    // Runs "<deployment folder>QAVClient <switch>" as root and answers the
-    // Windows code of its outcome (ClientSwitchOutcome); 1060 without running
-    // anything when the folder holds no QAVClient; 5 when sudo refuses.
-    int32_t RunClientSwitch(const std::string& switchName);
+    // Runs "<deployment folder>QAVClient <switch> <arguments>" as root and
+    // answers the Windows code of its outcome (ClientSwitchOutcome); 1060
+    // without running anything when the folder holds no QAVClient; 5 when
+    // sudo refuses.
+    int32_t RunClientSwitch(const std::string& switchName, const std::vector<std::string>& arguments = {});
     // What the last switch run wrote (standard error, then output) on one
     // line: the client's outcome text, or the loader's words when it could
     // not start; "" when nothing ran.

@@ -12,7 +12,7 @@
 #include "SecretsHive.h"
 
 namespace {
-constexpr const char* SecretsFileName = "HKLM-secrets.db";
+constexpr const char* KeysFileName = "site-keys.db";
 
 std::string PrivateTemporaryRoot() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -30,12 +30,6 @@ SiteKeysFile::~SiteKeysFile() {
 
 bool SiteKeysFile::SiteHasKeysOfItsOwn() { return !Globals::CheckValueKeysAreBuiltIn(); }
 
-std::string SiteKeysFile::NameOnWorkstation() { return SecretsFileName; }
-
-std::string SiteKeysFile::PathOnWorkstation(const std::string& machineRoot) {
-    return machineRoot + "etc/access-tessaly/" + SecretsFileName;
-}
-
 bool SiteKeysFile::Create() {
     // mkdtemp makes the folder 0700: no other user sees the file even for a moment.
     std::string pattern = PrivateTemporaryRoot() + "/access-tessaly-keys-XXXXXX";
@@ -46,7 +40,7 @@ bool SiteKeysFile::Create() {
         return false;
     }
     m_folder = buffer.data();
-    const std::string path = m_folder + "/" + SecretsFileName;
+    const std::string path = m_folder + "/" + KeysFileName;
     const Globals::CheckKeys keys = Globals::CheckValueKeys();
     Reg::SecretsHive file(path);
     file.SetReaderGroup(std::nullopt);

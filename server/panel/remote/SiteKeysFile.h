@@ -2,9 +2,9 @@
 // The site's check-value keys as a settings file of their own, made for one
 // deployment in a private folder of the panel user (0700, the file 0600) and
 // removed with the object. A workstation obeys only a server that proves
-// these keys, so a deployment carries them when the site has keys of its own;
-// the file is the workstation's protected settings file as it will be
-// installed (its secrets hive), holding only the two keys.
+// these keys, so a deployment hands them over when the site has keys of its
+// own: the file holds the two keys alone, and the workstation's client takes
+// them into its protected settings, keeping the other secrets kept there.
 
 #include <string>
 
@@ -21,9 +21,6 @@ public:
     bool Create();
     // The file's path; "" before Create succeeded.
     const std::string& Path() const { return m_path; }
-    // The name of the file as the workstation keeps it, and its path there.
-    static std::string NameOnWorkstation();
-    static std::string PathOnWorkstation(const std::string& machineRoot);
 
 private:
     std::string m_folder;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include "Registry.h"
+#include "RegistryHive.h"
 #include "RegistryPaths.h"
 #include "RegistryKeys.h"
+#include "SecretsHive.h"
 #include "SettingsModule.h"
 #include "cRegistry.h"
 #include "GlobalsChecksum.h"
@@ -377,4 +379,40 @@ TEST_F(cRegistryTest, ServerLoginProofBindsTheChallengeAndTheWholeToken) {
     for (const auto& c : others) EXPECT_NE(Globals::ServerLoginProof(c.challenge, c.token), proof) << c.challenge;
     // Not the check value of the same text without the label.
     EXPECT_NE(Globals::GenerateQAVChecksum(std::string("Ch4llengeCh4llen\0", 17) + "0123456789abcdefSALTSALTSALTSALT"), proof);
+}
+
+TEST_F(cRegistryTest, CheckValueKeysAreTakenFromAHandedOverFileKeepingTheOtherSecrets) {
+    cRegistry reg = SettingsModule::GetLocalMachineReg();
+    reg.ValueType(Reg::REG_SZ);
+    reg.ValueKey(RegistryKeys::PasswordPassphrase);
+    reg.Value(std::string("kept passphrase"));
+    // A handed-over file with the values given (a missing one left out).
+    const auto handedOver = [&](const std::string& name, const std::vector<std::pair<std::string, Reg::RegValue>>& values) {
+        const std::string path = m_root / ("handed/" + name);
+        std::filesystem::create_directories(m_root / "handed");
+        Reg::RegistryHive file(path, false);
+        EXPECT_EQ(file.CreateKey(Reg::SecretsHive::SecretKey()), 0);
+        for (const auto& [value, data] : values) EXPECT_EQ(file.SetValue(Reg::SecretsHive::SecretKey(), value, data), 0);
+        return path;
+    };
+    const Reg::RegValue prefix = Reg::RegValue::String("Handed1"), suffix = Reg::RegValue::String("Handed2");
+    struct Case {
+        std::string path;
+        int32_t result;
+    } refused[] = {
+        {m_root / "handed/none", 2},
+        {handedOver("prefix-only", {{RegistryKeys::CheckValuePrefix, prefix}}), 2},
+        {handedOver("empty", {{RegistryKeys::CheckValuePrefix, prefix}, {RegistryKeys::CheckValueSuffix, Reg::RegValue::String("")}}), 13},
+        {handedOver("number", {{RegistryKeys::CheckValuePrefix, prefix}, {RegistryKeys::CheckValueSuffix, Reg::RegValue::Dword(7)}}), 13},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(SettingsModule::TakeCheckValueKeysFrom(c.path), c.result) << c.path;
+        EXPECT_TRUE(Globals::CheckValueKeysAreBuiltIn()) << c.path << ": a key was taken";
+    }
+
+    ASSERT_EQ(SettingsModule::TakeCheckValueKeysFrom(handedOver("both", {{RegistryKeys::CheckValuePrefix, prefix},
+                                                                         {RegistryKeys::CheckValueSuffix, suffix}})),
+              0);
+    EXPECT_EQ(Globals::CheckValueKeys(), std::make_pair(std::string("Handed1"), std::string("Handed2")));
+    EXPECT_EQ(SettingsModule::PasswordPassphrase(), "kept passphrase");
 }

@@ -390,3 +390,29 @@ TEST_F(RegistryTest, SecretsOfAnOldMachineHiveMoveToTheirFileAndLeaveNoTrace) {
     ASSERT_EQ(SecureSecrets(), ERROR_SUCCESS);
     EXPECT_EQ(RegistryHive(SecretsHivePath(), false).OpenKey({"SOFTWARE", "Access Tessaly"}), ERROR_SUCCESS);
 }
+
+TEST_F(RegistryTest, SecretsSetTogetherKeepTheOthersAndComeInOneReplacement) {
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Password Passphrase", RegValue::String("KeptPass")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix", RegValue::String("OldKey1")),
+              ERROR_SUCCESS);
+    struct stat info {};
+    ASSERT_EQ(::stat(SecretsHivePath().c_str(), &info), 0);
+    const ino_t before = info.st_ino;
+
+    ASSERT_EQ(SetSecrets({{"Check Value Prefix", RegValue::String("NewKey1")},
+                          {"Check Value Suffix", RegValue::String("NewKey2")}}),
+              ERROR_SUCCESS);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix"), "NewKey1");
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Suffix"), "NewKey2");
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Password Passphrase"), "KeptPass");
+    ASSERT_EQ(::stat(SecretsHivePath().c_str(), &info), 0);
+    EXPECT_NE(info.st_ino, before) << "changed in place";
+    EXPECT_EQ(info.st_mode & (::geteuid() == 0 ? 0007 : 0077), 0u);
+
+    // A list with a name that is no secret changes nothing, not even its secrets.
+    EXPECT_EQ(SetSecrets({{"Check Value Prefix", RegValue::String("Other1")}, {"Domain", RegValue::String("X")}}),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix"), "NewKey1");
+    EXPECT_EQ(FileBytes(SecretsHivePath()).find("Other1"), std::string::npos);
+}

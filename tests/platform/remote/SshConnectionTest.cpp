@@ -174,7 +174,8 @@ TEST_F(SshConnectionTest, ReadsAndWritesFilesAndVersionsBySftp) {
 
     const std::string local = m_harness->Folder() + "/upload.bin";
     std::string content;
-    for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 7);
+    // Several of the largest write requests, the last one short.
+    for (int i = 0; i < 700001; ++i) content += static_cast<char>(i * 7 + i / 4096);
     std::ofstream(local, std::ios::binary) << content;
     ASSERT_EQ(connection.Upload(local, home + "/copy.bin", 0750), 0);
     ASSERT_EQ(connection.Stat(home + "/copy.bin", info), 0);
@@ -183,8 +184,8 @@ TEST_F(SshConnectionTest, ReadsAndWritesFilesAndVersionsBySftp) {
     EXPECT_FALSE(info.IsDirectory);
     EXPECT_EQ(Read(home + "/copy.bin"), content);
     std::string piece;
-    ASSERT_EQ(connection.ReadAt(home + "/copy.bin", 99990, 50, piece), 0);
-    EXPECT_EQ(piece, content.substr(99990));
+    ASSERT_EQ(connection.ReadAt(home + "/copy.bin", 699990, 50, piece), 0);
+    EXPECT_EQ(piece, content.substr(699990));
     EXPECT_EQ(connection.ReadAt(home + "/missing", 0, 10, piece), RemoteErrors::FileNotFound);
 
     // The versions of the programs as a workstation holds them.

@@ -34,6 +34,7 @@
 #include "Registry.h"
 #include "RegistryKeys.h"
 #include "RemoteServiceModule.h"
+#include "SecretsHive.h"
 #include "ServerMachine.h"
 #include "frmServerMainRemoteClientDeployProgess.h"
 #include "platform/jet/Database.h"
@@ -484,5 +485,63 @@ TEST_F(RemoteClientDeploymentTest, NewerCopiesStayAClientFromElsewhereIsReplaced
         return line.find("error while loading shared libraries") != std::string::npos;
     }));
     EXPECT_EQ(run.Lines.back(), "0 out of 1 clients deployed.");
+    ExpectNothingLeftBehind(*m_admin);
+}
+
+TEST_F(RemoteClientDeploymentTest, KeysJoinTheSecretsAWorkstationKeepsAndOneDeployedWithoutThemRefusesTheServer) {
+    if (!Start(2)) GTEST_SKIP() << m_skip;
+    SshTestTarget& keeping = *m_harness->Targets()[0];
+    SshTestTarget& keyless = *m_harness->Targets()[1];
+    const std::string secrets = keeping.Root + "etc/access-tessaly/HKLM-secrets.db";
+    const std::vector<std::string> site{"SOFTWARE", "Access Tessaly"};
+    const auto secret = [&](const std::string& name) {
+        Reg::RegValue value;
+        return Reg::SecretsHive(secrets).GetValue(site, name, value) == 0 ? value.AsString() : std::string("<none>");
+    };
+    // The first workstation was set up by hand: its own passphrase and old keys.
+    {
+        Reg::SecretsHive file(secrets);
+        ASSERT_EQ(file.SetValue(site, RegistryKeys::PasswordPassphrase, Reg::RegValue::String("workstation's own")), 0);
+        ASSERT_EQ(file.SetValue(site, RegistryKeys::CheckValuePrefix, Reg::RegValue::String("Outdated")), 0);
+    }
+    RunOutcome run = Deploy(SourceFiles(), {keeping.Address}, m_admin->Name, m_admin->Password);
+    EXPECT_EQ(run.Lines.back(), "1 out of 1 clients deployed.") << ::testing::PrintToString(run.Lines);
+    EXPECT_EQ(secret(RegistryKeys::PasswordPassphrase), "workstation's own");
+    EXPECT_EQ(secret(RegistryKeys::CheckValuePrefix), SiteKeys.first);
+    EXPECT_EQ(secret(RegistryKeys::CheckValueSuffix), SiteKeys.second);
+    struct stat info {};
+    ASSERT_EQ(::stat(secrets.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(info.st_uid, 0u);
+    const std::string keepingLog = keeping.Root + "opt/access-tessaly/QAVClient.log";
+    EXPECT_TRUE(WaitUntil([&] { return Read(keepingLog).find("Server is connected") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << Read(keepingLog);
+    EXPECT_EQ(Read(m_log.Path() + "/QAVServer.log").find(SiteKeys.first), std::string::npos);
+    ExpectNothingLeftBehind(*m_admin);
+
+    // A panel whose machine has no keys of its own deploys the second one:
+    // the workstation keeps the built-in keys, which this server refuses,
+    // and its log says why it never gets in.
+    TempDir panelRoot;
+    ::setenv("TESSALY_ROOT", (panelRoot.Path() + "/").c_str(), 1);
+    Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, RegistryKeys::AccessTessaly, RegistryKeys::SshPort,
+                                    Reg::RegValue::Dword(static_cast<uint32_t>(m_harness->Port())));
+    ASSERT_TRUE(Globals::CheckValueKeysAreBuiltIn());
+    run = Deploy(SourceFiles(), {keyless.Address}, m_admin->Name, m_admin->Password);
+    EXPECT_EQ(run.Lines, [&] {
+        std::vector<std::string> lines = FreshTarget(keyless.Address);
+        lines.push_back("");
+        lines.push_back("1 out of 1 clients deployed.");
+        return lines;
+    }());
+    const std::string keylessLog = keyless.Root + "opt/access-tessaly/QAVClient.log";
+    EXPECT_TRUE(WaitUntil([&] {
+        return Read(keylessLog).find("closed the link without accepting the login: are the check value keys the same") !=
+               std::string::npos;
+    }, std::chrono::seconds(30))) << Read(keylessLog);
+    EXPECT_NE(Read(keylessLog).find(Globals::BuiltInKeysWarning), std::string::npos);
+    EXPECT_EQ(Read(keylessLog).find("Server is connected"), std::string::npos);
+    EXPECT_NE(m_server->Log().find("The login's check value does not match this site's keys"), std::string::npos);
     ExpectNothingLeftBehind(*m_admin);
 }
