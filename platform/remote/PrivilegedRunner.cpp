@@ -13,6 +13,33 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// A machine root every privileged step may prefix its paths with: absolute,
+// without "." or ".." steps (which would lead out of it) and without control
+// characters. Empty stands for "/".
+bool IsUsableMachineRoot(const std::string& root) {
+    if (root.empty()) return true;
+    if (root.front() != '/') return false;
+    for (const char c : root)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    size_t start = 1;
+    while (start <= root.size()) {
+        size_t end = root.find('/', start);
+        if (end == std::string::npos) end = root.size();
+        const std::string step = root.substr(start, end - start);
+        if (step == "." || step == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The text for the log, a control character shown as "?" so that it can
+// neither end the line nor move the cursor.
+std::string Printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -45,13 +72,18 @@ int32_t PrivilegedRunner::Prepare() {
     if (const int32_t ran = m_shell.Execute({"id", "-u"}, "", who); ran != 0) return ran;
     CommandResult environment;
     if (const int32_t ran = m_shell.Execute({"env"}, "", environment); ran != 0) return ran;
-    m_isRoot = who.ExitStatus == 0 && Trimmed(who.Stdout) == "0";
-    m_variables.clear();
+    std::map<std::string, std::string> variables;
     for (const std::string& line : Lines(environment.Stdout)) {
         const auto equals = line.find('=');
         if (equals == std::string::npos || line.rfind(VariablePrefix, 0) != 0) continue;
-        m_variables[line.substr(0, equals)] = line.substr(equals + 1);
+        variables[line.substr(0, equals)] = line.substr(equals + 1);
     }
+    if (const auto root = variables.find("TESSALY_ROOT"); root != variables.end() && !IsUsableMachineRoot(root->second)) {
+        Log("The login's TESSALY_ROOT \"" + Printable(root->second) + "\" is no absolute path of plain steps");
+        return RemoteErrors::InvalidParameter;
+    }
+    m_isRoot = who.ExitStatus == 0 && Trimmed(who.Stdout) == "0";
+    m_variables = std::move(variables);
     m_prepared = true;
     return 0;
 }

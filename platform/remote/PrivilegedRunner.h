@@ -27,7 +27,8 @@ public:
     PrivilegedRunner(const PrivilegedRunner&) = delete;
     PrivilegedRunner& operator=(const PrivilegedRunner&) = delete;
 
-    // Learns once who the login is and reads its TESSALY_* variables; 0 or the
+    // Learns once who the login is and reads its TESSALY_* variables; 0, 87
+    // when TESSALY_ROOT is no absolute path of plain steps (logged), or the
     // connection's code. The other members call it when needed.
     int32_t Prepare();
     bool IsRoot() const { return m_isRoot; }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "RemoteErrors.h"
@@ -48,6 +50,27 @@ struct SftpFileGuard {
         if (File) sftp_close(File);
     }
 };
+}  // namespace
+
+namespace {
+// Why the file (or folder) at path may not hold the trusted host keys, or ""
+// when it may: it must be the running user's own, no link, and writable by no
+// one else (by the user's own group at most, as a umask of 002 leaves it).
+// Otherwise another user could vouch for a computer of theirs, which would
+// then receive the password, or make the panel append to a file of its own
+// choosing.
+std::string RefusalOfTrustFile(const std::string& path, bool folder) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return folder ? "the folder cannot be read" : std::string();
+    if (S_ISLNK(info.st_mode)) return path + " is a symbolic link";
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+        return path + (folder ? " is no folder" : " is no regular file");
+    if (info.st_uid != ::geteuid())
+        return path + " belongs to uid " + std::to_string(info.st_uid) + ", not to uid " + std::to_string(::geteuid());
+    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid()))
+        return path + " can be written by other users";
+    return {};
+}
 }  // namespace
 
 SshConnection::~SshConnection() { Close(); }
@@ -107,6 +130,12 @@ int32_t SshConnection::Handshake(const SshLogin& login, int fd) {
     const std::string folder = std::filesystem::path(knownHosts).parent_path();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
+    for (const auto& [path, isFolder] : {std::pair{folder, true}, std::pair{knownHosts, false}}) {
+        if (const std::string refusal = RefusalOfTrustFile(path, isFolder); !refusal.empty()) {
+            Log("The trusted host keys cannot be kept in " + knownHosts + ": " + refusal);
+            return RemoteErrors::AccessDenied;
+        }
+    }
     ssh_options_set(m_session, SSH_OPTIONS_SSH_DIR, folder.c_str());
     ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
     // Otherwise the machine's list (/etc/ssh/ssh_known_hosts) would vouch for keys too.

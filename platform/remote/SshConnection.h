@@ -7,7 +7,9 @@
 // the user or the machine. Host keys are kept in one file of the panel user
 // (KnownHostsPath), which also stands in for the machine-wide list; a
 // computer met for the first time is trusted and its key's fingerprint
-// logged, a computer whose key has changed is refused.
+// logged, a computer whose key has changed is refused. The file and its
+// folder must be the user's own, no link and writable by no other user, or
+// the login is refused with 5 before a word is said.
 //
 // Commands run as argument vectors, each argument quoted for the remote
 // shell; files go by SFTP (its channel opened on first use). The password is

@@ -77,6 +77,13 @@ ObjectRef LongObjectMap::Item(int32_t Key) const {
     return {};
 }
 
+std::vector<ObjectRef> LongObjectMap::Objects() const {
+    std::vector<ObjectRef> objects;
+    for (const Slot& slot : m_slots)
+        if (slot.inUse) objects.push_back(slot.object);
+    return objects;
+}
+
 size_t LongObjectMap::SlotOfEntry(int32_t Index, const char* source) const {
     if (Index >= 0) {
         int32_t seen = 0;

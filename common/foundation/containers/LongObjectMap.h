@@ -49,6 +49,10 @@ public:
     void SetKeys(int32_t Index, const std::string& NewValue);
     void SetItems(int32_t Index, ObjectRef NewValue);
 
+    // The objects of the entries in use, in slot order: a walk over the whole
+    // map in one pass (each Items call searches from slot 0 again).
+    std::vector<ObjectRef> Objects() const;
+
     // Number of slots in the table, free ones included.
     int32_t SlotCount() const { return static_cast<int32_t>(m_slots.size()); }
 

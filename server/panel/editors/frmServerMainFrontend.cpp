@@ -31,6 +31,7 @@
 #include "HTMLEdit.h"
 #include "HTMLEditToolbar.h"
 #include "HTMLHelpModule.h"
+#include "IconFile.h"
 #include "LongVectorList.h"
 #include "MDBTools.h"
 #include "UtilForms.h"
@@ -524,7 +525,7 @@ void frmServerMainFrontend::txtIconFile_Change() {
         m_IconFilename = file;
         auto* preview = static_cast<IconPreview*>(picIconPreview);
         preview->picture = QPixmap();
-        if (!file.empty()) preview->picture.load(Q(file));
+        if (!file.empty()) preview->picture = QPixmap::fromImage(IconFile::Read(file));
     }
     picIconPreview->update();
 }

@@ -1,5 +1,6 @@
 #include "LiveConnectionModel.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "GlobalsLog.h"
@@ -12,11 +13,18 @@
 namespace {
 int32_t Number(const std::string& text) { return Util::toLong(text, 0); }
 
+// For TextsFit: a message without a path among its texts.
+constexpr size_t NoPath = SIZE_MAX;
+
 void LogConsistencyError(const std::string& what) { Globals::LogMessage("Consistency Error: " + what); }
 
+// The map's objects of type T, in the map's order, taken in one pass.
 template <class T>
-std::shared_ptr<T> ItemAs(const LongObjectMap& map, int32_t index) {
-    return std::dynamic_pointer_cast<T>(map.Items(index));
+std::vector<std::shared_ptr<T>> ObjectsAs(const LongObjectMap& map) {
+    std::vector<std::shared_ptr<T>> objects;
+    for (const ObjectRef& object : map.Objects())
+        if (auto typed = std::dynamic_pointer_cast<T>(object)) objects.push_back(std::move(typed));
+    return objects;
 }
 }  // namespace
 
@@ -25,6 +33,38 @@ void LiveConnectionModel::Clear() {
     // its objects' ends might trigger sees a half-dropped model.
     LongObjectMap old;
     std::swap(old, m_Workstations);
+    m_users = m_instances = 0;
+}
+
+bool LiveConnectionModel::HasRoomFor(const std::string& refused, int32_t held, int32_t most, const char* what) {
+    if (held < most) return true;
+    LogConsistencyError(refused + " refused: the model holds " + std::to_string(held) + " " + what + " already");
+    return false;
+}
+
+bool LiveConnectionModel::TextsFit(const std::string& refused, const Params& p, size_t first, size_t last,
+                                   size_t pathAt) {
+    for (size_t i = first; i <= last; ++i) {
+        const size_t most = i == pathAt ? MaxPathLength : MaxNameLength;
+        if (p[i].size() > most) {
+            LogConsistencyError(refused + " refused: a text of " + std::to_string(p[i].size()) +
+                                " bytes where at most " + std::to_string(most) + " are expected");
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t LiveConnectionModel::InstancesOf(const ServerMain_ConnUser& user) { return user.vecActiveFrontends.Count(); }
+
+int32_t LiveConnectionModel::UsersOf(const ServerMain_ConnWorkstation& workstation) {
+    return workstation.vecClients.Count();
+}
+
+int32_t LiveConnectionModel::InstancesOf(const ServerMain_ConnWorkstation& workstation) {
+    int32_t instances = 0;
+    for (const auto& user : ObjectsAs<ServerMain_ConnUser>(workstation.vecClients)) instances += InstancesOf(*user);
+    return instances;
 }
 
 int64_t LiveConnectionModel::StartTickFromAge(const std::string& age) {
@@ -38,6 +78,10 @@ std::shared_ptr<ServerMain_ConnWorkstation> LiveConnectionModel::Workstation(int
 }
 
 bool LiveConnectionModel::ApplyWorkstationConnect(const Params& p) {
+    const std::string refused = "Client ID " + std::to_string(Number(p[0]));
+    if (!TextsFit(refused, p, 2, 5, NoPath)) return false;
+    const auto previous = Workstation(Number(p[0]));
+    if (!previous && !HasRoomFor(refused, m_Workstations.Count(), MaxWorkstations, "workstations")) return false;
     auto workstation = std::make_shared<ServerMain_ConnWorkstation>();
     workstation->ClientID = Number(p[0]);
     workstation->WorkstationID = Number(p[1]);
@@ -45,19 +89,26 @@ bool LiveConnectionModel::ApplyWorkstationConnect(const Params& p) {
     workstation->ComputerName = p[3];
     workstation->DomainName = p[4];
     workstation->DiscoverMethod = p[5];
-    if (m_Workstations.Item(workstation->ClientID))
+    if (previous) {
         LogConsistencyError("Client ID " + std::to_string(workstation->ClientID) +
                             " already connected, overwriting record");
+        m_users -= UsersOf(*previous);
+        m_instances -= InstancesOf(*previous);
+    }
     m_Workstations.Update(workstation->ClientID, workstation);
     return true;
 }
 
 bool LiveConnectionModel::ApplyWorkstationDisconnect(const Params& p) {
     const int32_t clientID = Number(p[0]);
-    if (!m_Workstations.Remove(clientID)) {
+    const auto workstation = Workstation(clientID);
+    if (!workstation) {
         LogConsistencyError("Client ID " + std::to_string(clientID) + " not connected");
         return false;
     }
+    m_users -= UsersOf(*workstation);
+    m_instances -= InstancesOf(*workstation);
+    m_Workstations.Remove(clientID);
     return true;
 }
 
@@ -68,6 +119,8 @@ bool LiveConnectionModel::ApplyHelperConnect(const Params& p) {
         LogConsistencyError("Client ID " + std::to_string(clientID) + " not connected");
         return false;
     }
+    const std::string refused = "Helper ID " + std::to_string(Number(p[1]));
+    if (!TextsFit(refused, p, 4, 5, NoPath)) return false;
     auto user = std::make_shared<ServerMain_ConnUser>();
     user->ParentReference = workstation->SelfReference;
     user->ChildID = Number(p[1]);
@@ -79,7 +132,9 @@ bool LiveConnectionModel::ApplyHelperConnect(const Params& p) {
         LogConsistencyError("Helper ID " + std::to_string(user->ChildID) + " already connected");
         return false;
     }
+    if (!HasRoomFor(refused, m_users, MaxUsers, "users")) return false;
     workstation->vecClients.Update(user->ChildID, user);
+    ++m_users;
     return true;
 }
 
@@ -100,12 +155,17 @@ bool LiveConnectionModel::ApplyHelperDisconnect(const Params& p) {
     const auto user = ConnectedUser(p);
     if (!user) return false;
     const auto workstation = Workstation(Number(p[0]));
-    return workstation->vecClients.Remove(user->ChildID);
+    if (!workstation->vecClients.Remove(user->ChildID)) return false;
+    --m_users;
+    m_instances -= InstancesOf(*user);
+    return true;
 }
 
 bool LiveConnectionModel::ApplyFrontendStart(const Params& p) {
     const auto user = ConnectedUser(p);
     if (!user) return false;
+    const std::string refused = "Frontend hWnd " + std::to_string(Number(p[4]));
+    if (!TextsFit(refused, p, 6, 7, 7)) return false;
     auto instance = std::make_shared<ServerMain_ActiveFE>();
     instance->ParentReference = user->SelfReference;
     instance->FrontendID = Number(p[2]);
@@ -118,7 +178,9 @@ bool LiveConnectionModel::ApplyFrontendStart(const Params& p) {
         LogConsistencyError("Frontend hWnd " + std::to_string(instance->hWnd) + " already connected");
         return false;
     }
+    if (!HasRoomFor(refused, m_instances, MaxInstances, "frontend instances")) return false;
     user->vecActiveFrontends.Update(instance->hWnd, instance);
+    ++m_instances;
     return true;
 }
 
@@ -130,32 +192,26 @@ bool LiveConnectionModel::ApplyFrontendEnd(const Params& p) {
         LogConsistencyError("Frontend hWnd " + std::to_string(hWnd) + " not connected");
         return false;
     }
+    --m_instances;
     return true;
 }
 
 void LiveConnectionModel::ForEachUser(const std::function<void(ServerMain_ConnUser&)>& visit) const {
-    for (int32_t w = 0; w < m_Workstations.Count(); ++w) {
-        const auto workstation = ItemAs<ServerMain_ConnWorkstation>(m_Workstations, w);
-        if (!workstation) continue;
-        for (int32_t u = 0; u < workstation->vecClients.Count(); ++u)
-            if (const auto user = ItemAs<ServerMain_ConnUser>(workstation->vecClients, u)) visit(*user);
-    }
+    for (const auto& workstation : ObjectsAs<ServerMain_ConnWorkstation>(m_Workstations))
+        for (const auto& user : ObjectsAs<ServerMain_ConnUser>(workstation->vecClients)) visit(*user);
 }
 
 void LiveConnectionModel::ForEachInstance(
     const std::function<void(const std::shared_ptr<ServerMain_ActiveFE>&)>& visit) const {
     ForEachUser([&](ServerMain_ConnUser& user) {
-        for (int32_t i = 0; i < user.vecActiveFrontends.Count(); ++i)
-            if (const auto instance = ItemAs<ServerMain_ActiveFE>(user.vecActiveFrontends, i)) visit(instance);
+        for (const auto& instance : ObjectsAs<ServerMain_ActiveFE>(user.vecActiveFrontends)) visit(instance);
     });
 }
 
 std::shared_ptr<ServerMain_ConnWorkstation> LiveConnectionModel::GetWorkstationByWorkstationID(
     int32_t WorkstationID) const {
-    for (int32_t w = 0; w < m_Workstations.Count(); ++w) {
-        auto workstation = ItemAs<ServerMain_ConnWorkstation>(m_Workstations, w);
-        if (workstation && workstation->WorkstationID == WorkstationID) return workstation;
-    }
+    for (auto& workstation : ObjectsAs<ServerMain_ConnWorkstation>(m_Workstations))
+        if (workstation->WorkstationID == WorkstationID) return workstation;
     return nullptr;
 }
 
@@ -178,14 +234,11 @@ VariantVector LiveConnectionModel::GetOpenFrontendInstances(int32_t FrontendID) 
 
 LiveConnectionModel::Counts LiveConnectionModel::Count() const {
     Counts counts;
-    for (int32_t w = 0; w < m_Workstations.Count(); ++w)
-        if (ItemAs<ServerMain_ConnWorkstation>(m_Workstations, w)) ++counts.Workstations;
+    counts.Workstations = static_cast<int32_t>(ObjectsAs<ServerMain_ConnWorkstation>(m_Workstations).size());
     ForEachUser([&](ServerMain_ConnUser& user) {
         ++counts.Users;
-        for (int32_t i = 0; i < user.vecActiveFrontends.Count(); ++i) {
-            const auto instance = ItemAs<ServerMain_ActiveFE>(user.vecActiveFrontends, i);
-            if (instance && instance->FrontendID > 0) ++counts.OpenFrontends;
-        }
+        for (const auto& instance : ObjectsAs<ServerMain_ActiveFE>(user.vecActiveFrontends))
+            if (instance->FrontendID > 0) ++counts.OpenFrontends;
     });
     return counts;
 }

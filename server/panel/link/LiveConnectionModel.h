@@ -29,6 +29,17 @@ class LiveConnectionModel {
 public:
     using Params = std::vector<std::string>;
 
+    // Bounds on what the service's word may make the model hold. The service
+    // numbers its links with 16 bits, so no site has more workstations than
+    // this, nor (in practice) more users or running instances; names are far
+    // shorter than MaxNameLength, paths no longer than the system's path
+    // limit. A message that would pass a bound is a lie: logged and refused.
+    static constexpr int32_t MaxWorkstations = 32768;
+    static constexpr int32_t MaxUsers = 32768;
+    static constexpr int32_t MaxInstances = 32768;
+    static constexpr size_t MaxNameLength = 256;
+    static constexpr size_t MaxPathLength = 4096;
+
     struct Counts {
         int32_t Workstations = 0;
         int32_t Users = 0;
@@ -75,6 +86,18 @@ private:
     void ForEachInstance(const std::function<void(const std::shared_ptr<ServerMain_ActiveFE>&)>& visit) const;
     // The user of p[0] (ClientID) and p[1] (ChildID), logging what is missing.
     std::shared_ptr<ServerMain_ConnUser> ConnectedUser(const Params& p) const;
+    // Whether the model may take one more of what (a plural noun for the
+    // log) with count of them held already; a refusal is logged.
+    static bool HasRoomFor(const std::string& refused, int32_t held, int32_t most, const char* what);
+    // Whether every text of a message fits its bound; a refusal is logged.
+    static bool TextsFit(const std::string& refused, const Params& p, size_t first, size_t last, size_t pathAt);
+    // Users and instances held by one workstation or user, for the totals.
+    static int32_t InstancesOf(const ServerMain_ConnUser& user);
+    static int32_t UsersOf(const ServerMain_ConnWorkstation& workstation);
+    static int32_t InstancesOf(const ServerMain_ConnWorkstation& workstation);
 
     LongObjectMap m_Workstations;
+    // Totals kept as messages arrive, so that a bound costs no walk.
+    int32_t m_users = 0;
+    int32_t m_instances = 0;
 };

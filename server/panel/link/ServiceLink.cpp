@@ -197,6 +197,13 @@ unsigned ServiceLink::Dispatch(const std::string& cmd, const std::vector<std::st
     }
     for (const ModelCommand& command : ModelCommands) {
         if (cmd != command.name) continue;
+        // The service sends its snapshot only after "LOGIN_OK"; what comes
+        // before it would be dropped by the answer anyway and must not be
+        // shown meanwhile.
+        if (!m_LoggedIn) {
+            Globals::LogMessage("Unexpected command from server before the login was answered: " + cmd);
+            return 0;
+        }
         if (params.size() < command.minimum) {
             Globals::LogMessage("Invalid " + cmd);
             return 0;

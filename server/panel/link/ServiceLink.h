@@ -8,7 +8,8 @@
 // The link speaks only to a listener owned by the service's uid and retries
 // every RetryInterval ms (scaled) after a failed attempt or a lost link. The
 // model is dropped on every connection, every loss and every "LOGIN_OK"; the
-// service's snapshot after "LOGIN_OK" rebuilds it.
+// service's snapshot after "LOGIN_OK" rebuilds it; the model's messages that
+// come before "LOGIN_OK" are logged and ignored.
 //
 // What the window must do about it goes through its ServiceLinkHost: the
 // commands and the status strip at once on every change of the link's state

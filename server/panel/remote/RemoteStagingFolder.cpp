@@ -5,7 +5,39 @@
 namespace {
 constexpr int32_t WriteFault = 29;  // the system cannot write to the specified device
 
+constexpr const char* TempFolder = "/tmp/";
+constexpr size_t LongestShownAnswer = 200;
+
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The one line mktemp must answer: a new folder directly in /tmp whose name
+// is letters, digits and ".", "_", "-" only. Anything else (a folder
+// elsewhere, "/tmp" itself, "..", blanks, a second line) is not the folder
+// asked for: no file may be uploaded there, nor may it be removed.
+std::string StagingFolderIn(const std::string& answer) {
+    std::string path = answer;
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    if (path.rfind(TempFolder, 0) != 0) return {};
+    const std::string name = path.substr(std::char_traits<char>::length(TempFolder));
+    if (name.empty() || name == "." || name == "..") return {};
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '_' || c == '-';
+        if (!plain) return {};
+    }
+    return path;
+}
+
+// The answer as the log may show it: on one line and not too long.
+std::string Shown(const std::string& answer) {
+    std::string shown;
+    for (const char c : answer.substr(0, LongestShownAnswer)) {
+        if (c == '\n') shown += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) shown += '?';
+        else shown += c;
+    }
+    return answer.size() > LongestShownAnswer ? shown + "..." : shown;
+}
 }  // namespace
 
 RemoteStagingFolder::RemoteStagingFolder(RemoteShell& shell) : m_shell(shell) {}
@@ -14,11 +46,17 @@ RemoteStagingFolder::~RemoteStagingFolder() { Remove(); }
 
 int32_t RemoteStagingFolder::Create() {
     CommandResult result;
-    const int32_t ran = m_shell.Execute({"mktemp", "-d"}, {}, result);
+    // In /tmp whatever TMPDIR the login has, so that the answer can be checked.
+    const int32_t ran = m_shell.Execute({"mktemp", "-d", "-p", "/tmp"}, {}, result);
     if (ran != 0) return ran;
-    const std::string path = FirstLine(result.Stdout);
-    if (result.ExitStatus != 0 || path.empty() || path.front() != '/') {
-        Globals::LogMessage("Unable to make a staging folder: " + FirstLine(result.Stderr));
+    if (result.ExitStatus != 0) {
+        Globals::LogMessage("Unable to make a staging folder: " + Shown(FirstLine(result.Stderr)));
+        return WriteFault;
+    }
+    const std::string path = StagingFolderIn(result.Stdout);
+    if (path.empty()) {
+        Globals::LogMessage("Unable to make a staging folder: mktemp answered \"" + Shown(result.Stdout) +
+                            "\", which is no new folder in /tmp");
         return WriteFault;
     }
     m_path = path + "/";
@@ -26,6 +64,7 @@ int32_t RemoteStagingFolder::Create() {
 }
 
 int32_t RemoteStagingFolder::Upload(const std::string& localPath, const std::string& stagedName, uint32_t mode) {
+    if (m_path.empty()) return WriteFault;  // never to a path relative to the login's home
     return m_shell.Upload(localPath, m_path + stagedName, mode);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A private folder of the login on a workstation (`mktemp -d`, so only the
+// A private folder of the login on a workstation (`mktemp -d` in /tmp, so only the
 // login can enter it) into which a deployment uploads the client's files
 // before one privileged command puts them in place. The folder and all it
 // holds are removed when the object goes, whatever the deployment's end.
@@ -18,11 +18,13 @@ public:
     RemoteStagingFolder(const RemoteStagingFolder&) = delete;
     RemoteStagingFolder& operator=(const RemoteStagingFolder&) = delete;
 
-    // Makes the folder: 0, or the connection's code (29 when mktemp failed).
+    // Makes the folder: 0, or the connection's code (29 when mktemp failed or
+    // answered anything but one new folder directly in /tmp; logged).
     int32_t Create();
     // The folder's path, ending in "/"; "" before Create succeeded.
     const std::string& Path() const { return m_path; }
-    // Uploads a local file into the folder under stagedName with the mode.
+    // Uploads a local file into the folder under stagedName with the mode;
+    // 29 without a folder.
     int32_t Upload(const std::string& localPath, const std::string& stagedName, uint32_t mode);
     // Removes the folder now (nothing when there is none).
     void Remove();

@@ -1,10 +1,10 @@
 #include "FrontendIconList.h"
 
 #include <QIcon>
-#include <QImageReader>
 #include <QPixmap>
 
 #include "GridControl.h"
+#include "IconFile.h"
 #include "UtilText.h"
 
 void FrontendIconList::Reset() {
@@ -19,9 +19,7 @@ int32_t FrontendIconList::IconIndex(const std::string& filename) {
     const std::string lowerName = Util::LCase(filename);
     for (const File& file : m_files)
         if (file.lowerName == lowerName) return file.image;
-    QImageReader reader(QString::fromStdString(filename));
-    reader.setScaledSize(QSize(IconPixels, IconPixels));
-    const QImage image = reader.read();
+    const QImage image = IconFile::Read(filename, QSize(IconPixels, IconPixels));
     if (image.isNull()) return DefaultImage;
     const int32_t number = m_grid.AddImage(QIcon(QPixmap::fromImage(image)));
     m_files.push_back({lowerName, number});

@@ -12,6 +12,7 @@ namespace {
 class ScriptedShell : public RemoteShell {
 public:
     std::string Uid = "1234";
+    int UidStatus = 0;
     std::string Environment = "HOME=/home/x\nTESSALY_ROOT=/srv/ws\nTESSALY_TIME_SCALE=0.05\nPATH=/usr/bin\n";
     CommandResult Answer;  // for any other command
     std::vector<std::vector<std::string>> Commands;
@@ -23,7 +24,7 @@ public:
         result = CommandResult{};
         result.ExitStatus = 0;
         if (argv == std::vector<std::string>{"id", "-u"})
-            result.Stdout = Uid + "\n";
+            result.Stdout = Uid + "\n", result.ExitStatus = UidStatus;
         else if (argv == std::vector<std::string>{"env"})
             result.Stdout = Environment;
         else
@@ -90,6 +91,50 @@ TEST(PrivilegedRunnerTest, TheMachineRootComesFromTheLoginsVariables) {
         PrivilegedRunner runner(shell, "p");
         ASSERT_EQ(runner.Prepare(), 0);
         EXPECT_EQ(runner.MachineRoot(), c.Root) << c.Environment;
+    }
+}
+
+TEST(PrivilegedRunnerTest, AMachineRootThatLeadsElsewhereIsRefusedBeforeAnythingRuns) {
+    const char* const roots[] = {"srv/ws", "./srv", "/srv/../etc", "/srv/ws/..", "/srv/./ws", "/srv/w\rs",
+                                 "/srv/w\x1b[2Js"};
+    for (const char* root : roots) {
+        SCOPED_TRACE(root);
+        ScriptedShell shell;
+        shell.Environment = std::string("HOME=/home/x\nTESSALY_ROOT=") + root + "\n";
+        std::vector<std::string> logged;
+        PrivilegedRunner runner(shell, "p", [&](const std::string& text) { logged.push_back(text); });
+        EXPECT_EQ(runner.Prepare(), RemoteErrors::InvalidParameter);
+        CommandResult result;
+        EXPECT_EQ(runner.Run({"/bin/mkdir", "-p", "--", runner.MachineRoot() + "opt"}, result),
+                  RemoteErrors::InvalidParameter);
+        EXPECT_EQ(runner.MachineRoot(), "/");
+        // Only the two questions were asked; nothing ran as root.
+        EXPECT_EQ(shell.Commands.size(), 4u);
+        for (const auto& command : shell.Commands) EXPECT_TRUE(command[0] == "id" || command[0] == "env");
+        ASSERT_FALSE(logged.empty());
+        EXPECT_NE(logged.back().find("is no absolute path of plain steps"), std::string::npos);
+        EXPECT_EQ(logged.back().find_first_of("\r\n\x1b"), std::string::npos) << logged.back();
+    }
+}
+
+TEST(PrivilegedRunnerTest, OnlyAPlainZeroFromIdMakesTheLoginRoot) {
+    const struct {
+        const char* answer;
+        int status;
+        bool root;
+    } cases[] = {
+        {"0", 0, true},      {" 0 \r", 0, true}, {"1000", 0, false}, {"", 0, false},     {"00", 0, false},
+        {"0x0", 0, false},   {"-0", 0, false},   {"0\n0", 0, false}, {"root", 0, false}, {"0", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ScriptedShell shell;
+        shell.Uid = c.answer;
+        PrivilegedRunner runner(shell, "secret");
+        shell.UidStatus = c.status;
+        ASSERT_EQ(runner.Prepare(), 0);
+        EXPECT_EQ(runner.IsRoot(), c.root);
+        EXPECT_EQ(runner.CommandLineFor({"/bin/true"}).front(), c.root ? "/usr/bin/env" : "sudo");
     }
 }
 

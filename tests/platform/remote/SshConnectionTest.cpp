@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -100,6 +101,61 @@ TEST_F(SshConnectionTest, TrustsAComputerOnFirstUseAndRefusesItWithAnotherKey) {
     EXPECT_FALSE(impostor.IsOpen());
     EXPECT_NE(m_log.find("The host key of " + m_target->Address + " has changed"), std::string::npos) << m_log;
     EXPECT_EQ(Read(KnownHosts()), known);
+}
+
+TEST_F(SshConnectionTest, AHostKeyListOthersCouldWriteOrPointElsewhereIsRefusedBeforeLoggingIn) {
+    const std::string decoy = m_harness->Folder() + "/decoy";
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& file)> arrange;
+        const char* logged;
+        bool needsRoot;
+    } cases[] = {
+        {"a link to another file",
+         [&](const std::string&, const std::string& file) { ASSERT_EQ(::symlink(decoy.c_str(), file.c_str()), 0); },
+         "is a symbolic link", false},
+        {"a folder everyone may write",
+         [](const std::string& folder, const std::string&) { ASSERT_EQ(::chmod(folder.c_str(), 0777), 0); },
+         "can be written by other users", false},
+        {"a file everyone may write",
+         [](const std::string&, const std::string& file) {
+             std::ofstream(file) << "";
+             ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+         },
+         "can be written by other users", false},
+        {"a file of another user",
+         [](const std::string&, const std::string& file) {
+             std::ofstream(file) << "";
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         },
+         "belongs to uid 65534", true},
+        {"a folder of another user",
+         [](const std::string& folder, const std::string&) { ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+         "belongs to uid 65534", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped: %s needs root to give a file away\n", c.name);
+            continue;
+        }
+        std::ofstream(decoy) << "kept\n";
+        const std::string folder = m_harness->Folder() + "/trust" + std::to_string(++n);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        SshLogin login = Login(m_account->Password);
+        login.KnownHostsPath = folder + "/known_hosts";
+        c.arrange(folder, login.KnownHostsPath);
+        m_log.clear();
+        SshConnection connection;
+        EXPECT_EQ(connection.Open(login), RemoteErrors::AccessDenied);
+        EXPECT_NE(m_log.find(c.logged), std::string::npos) << m_log;
+        EXPECT_EQ(m_log.find("trusted on first use"), std::string::npos) << m_log;
+        EXPECT_EQ(Read(decoy), "kept\n");
+        if (!fs::is_symlink(login.KnownHostsPath) && fs::exists(login.KnownHostsPath)) {
+            EXPECT_EQ(Read(login.KnownHostsPath), "");
+        }
+    }
 }
 
 TEST_F(SshConnectionTest, IgnoresTheAgentTheUsersSshFilesAndTheirConfiguration) {

@@ -55,7 +55,10 @@ struct SentMessage {
 class ScriptedServiceEnd {
 public:
     ScriptedServiceEnd() {
-        m_server.ClientConnected = [this](int16_t id) { m_client = id, ++connections; };
+        m_server.ClientConnected = [this](int16_t id) {
+            m_client = id, ++connections;
+            if (onConnected) onConnected();
+        };
         m_server.ClientDisconnected = [this](int16_t) { m_client = -1; };
         m_server.MessageReceived = [this](int16_t, const std::string& message) {
             std::string context, command, data;
@@ -79,6 +82,8 @@ public:
 
     std::vector<SentMessage> received;
     int connections = 0;
+    // Runs as each connection is accepted, before the panel has said a word.
+    std::function<void()> onConnected;
 
 private:
     SocketServer m_server;

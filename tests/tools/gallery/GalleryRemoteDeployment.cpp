@@ -41,7 +41,7 @@ public:
             result.Stdout = "0\n";
         } else if (argv == std::vector<std::string>{"env"}) {
             result.Stdout = "HOME=/root\n";
-        } else if (argv == std::vector<std::string>{"mktemp", "-d"}) {
+        } else if (argv == std::vector<std::string>{"mktemp", "-d", "-p", "/tmp"}) {
             result.Stdout = "/tmp/tmp.Xq2Lw8\n";
         } else if (argv.size() > 2 && argv[2] == "/bin/mkdir") {
             m_present.insert(argv.back());

@@ -1,0 +1,98 @@
+// The deployment's staging folder on a workstation whose answers cannot be
+// trusted: what mktemp says decides where the files go and what is removed
+// at the end, so only one new folder directly in /tmp is taken.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RemoteErrors.h"
+#include "RemoteStagingFolder.h"
+#include "common/foundation/LogFixture.h"
+
+namespace {
+// Answers mktemp as scripted and records every command and upload.
+class LyingWorkstation : public RemoteShell {
+public:
+    std::string MktempAnswer;
+    int MktempStatus = 0;
+    std::vector<std::vector<std::string>> Commands;
+    std::vector<std::string> Uploads;
+
+    int32_t Execute(const std::vector<std::string>& argv, const std::string&, CommandResult& result) override {
+        Commands.push_back(argv);
+        result = CommandResult{};
+        result.ExitStatus = 0;
+        if (argv.front() == "mktemp") {
+            result.Stdout = MktempAnswer;
+            result.ExitStatus = MktempStatus;
+            if (MktempStatus != 0) result.Stderr = "mktemp: failed to create directory via template\n";
+        }
+        return 0;
+    }
+    int32_t Stat(const std::string&, RemoteFileInfo&) override { return RemoteErrors::FileNotFound; }
+    int32_t ReadAt(const std::string&, uint64_t, size_t, std::string&) override { return RemoteErrors::FileNotFound; }
+    int32_t Upload(const std::string&, const std::string& remotePath, uint32_t) override {
+        Uploads.push_back(remotePath);
+        return 0;
+    }
+};
+
+class RemoteStagingFolderTest : public LogFixture {};
+
+TEST_F(RemoteStagingFolderTest, TheFolderIsMadeInTmpWhateverTheLoginsTmpdir) {
+    LyingWorkstation workstation;
+    workstation.MktempAnswer = "/tmp/tmp.Xq2Lw8aB-_.9\n";
+    {
+        RemoteStagingFolder staging(workstation);
+        ASSERT_EQ(staging.Create(), 0) << LogText();
+        EXPECT_EQ(workstation.Commands.front(), (std::vector<std::string>{"mktemp", "-d", "-p", "/tmp"}));
+        EXPECT_EQ(staging.Path(), "/tmp/tmp.Xq2Lw8aB-_.9/");
+        EXPECT_EQ(staging.Upload("/dev/null", "0", 0644), 0);
+    }
+    EXPECT_EQ(workstation.Uploads, (std::vector<std::string>{"/tmp/tmp.Xq2Lw8aB-_.9/0"}));
+    EXPECT_EQ(workstation.Commands.back(), (std::vector<std::string>{"rm", "-rf", "--", "/tmp/tmp.Xq2Lw8aB-_.9/"}));
+}
+
+TEST_F(RemoteStagingFolderTest, AnAnswerThatIsNoNewFolderInTmpIsRefusedAndNothingGoesThereOrIsRemoved) {
+    const struct {
+        const char* name;
+        std::string answer;
+        int status;
+        const char* logged;
+    } cases[] = {
+        {"the root", "/\n", 0, "mktemp answered \"/\\n\", which is no new folder in /tmp"},
+        {"a system folder", "/etc\n", 0, "mktemp answered \"/etc\\n\""},
+        {"another temporary folder", "/var/tmp/tmp.Xq2Lw8\n", 0, "mktemp answered"},
+        {"tmp itself", "/tmp\n", 0, "mktemp answered"},
+        {"tmp with its slash", "/tmp/\n", 0, "mktemp answered"},
+        {"a way out of tmp", "/tmp/../etc\n", 0, "mktemp answered"},
+        {"the parent step alone", "/tmp/..\n", 0, "mktemp answered"},
+        {"a folder below another", "/tmp/a/b\n", 0, "mktemp answered"},
+        {"a blank in the name", "/tmp/tmp.a b\n", 0, "mktemp answered"},
+        {"a second line", "/tmp/tmp.ab\n/etc\n", 0, "mktemp answered \"/tmp/tmp.ab\\n/etc\\n\""},
+        {"a carriage return", "/tmp/tmp.ab\r\n", 0, "mktemp answered \"/tmp/tmp.ab?\\n\""},
+        {"a relative path", "tmp/tmp.ab\n", 0, "mktemp answered"},
+        {"nothing", "", 0, "mktemp answered \"\""},
+        {"an endless answer", "/tmp/" + std::string(100000, 'a') + " \n", 0, "aaaa...\", which is no new folder"},
+        {"a failure that names a folder", "/tmp/tmp.ab\n", 1, "Unable to make a staging folder: mktemp: failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LyingWorkstation workstation;
+        workstation.MktempAnswer = c.answer;
+        workstation.MktempStatus = c.status;
+        {
+            RemoteStagingFolder staging(workstation);
+            EXPECT_EQ(staging.Create(), 29);
+            EXPECT_EQ(staging.Path(), "");
+            EXPECT_EQ(staging.Upload("/dev/null", "0", 0644), 29);
+            EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
+        }
+        // mktemp only: no upload, and no removal of what it named.
+        EXPECT_EQ(workstation.Commands.size(), 1u);
+        EXPECT_TRUE(workstation.Uploads.empty());
+    }
+    EXPECT_LT(LogText().size(), 20000u) << "an endless answer is shown cut short";
+}
+}  // namespace
