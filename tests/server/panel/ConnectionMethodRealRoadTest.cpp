@@ -55,22 +55,22 @@ protected:
     }
 
     // The workstation's row on the Workstations page (0 while it is not listed).
-    int32_t WorkstationRow() const {
+    int32_t WorkstationRow(const std::string& computer) const {
         GridControl& grid = *m_window->grdWorkstations;
         for (int32_t row = 1; row <= grid.RowCount(); ++row)
-            if (!grid.IsGroupRow(row) && grid.Value(row, 3).ToString() == Computer()) return row;
+            if (!grid.IsGroupRow(row) && grid.Value(row, 3).ToString() == computer) return row;
         return 0;
     }
     // The page's "Connection Method" for the workstation, read afresh.
-    std::string ShownMethod() {
+    std::string ShownMethod(const std::string& computer = Computer()) {
         m_window->UpdateWorkstations();
-        const int32_t row = WorkstationRow();
+        const int32_t row = WorkstationRow(computer);
         return row ? m_window->grdWorkstations->Value(row, 11).ToString() : std::string("<not listed>");
     }
     // Opens the dialog from the page and, once it shows, picks the manual
-    // server and presses OK.
-    bool ChooseManualServer(const std::string& server) {
-        const int32_t row = WorkstationRow();
+    // server (automatic discovery for "") and presses OK.
+    bool ChooseServer(const std::string& server, const std::string& computer = Computer()) {
+        const int32_t row = WorkstationRow(computer);
         if (row == 0) return false;
         CurrentRow::Set(*m_window->grdWorkstations, row);
         bool shown = false;
@@ -80,8 +80,12 @@ protected:
                 auto* dialog = qobject_cast<frmServerMainWorkstationConnMethod*>(widget);
                 if (dialog == nullptr || !dialog->isVisible() || shown) continue;
                 shown = true;
-                dialog->optManual->click();
-                dialog->txtServerName->setText(QString::fromStdString(server));
+                if (server.empty()) {
+                    dialog->optAutomatic->click();
+                } else {
+                    dialog->optManual->click();
+                    dialog->txtServerName->setText(QString::fromStdString(server));
+                }
                 dialog->cmdOK->click();
             }
         });
@@ -107,7 +111,7 @@ TEST_F(ConnectionMethodRealRoadTest, ManualServerReachesTheWorkstation) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return ShownMethod() == "fixed:127.0.0.1"; }, 15000))
         << ShownMethod() << "\n" << LogText();
 
-    ASSERT_TRUE(ChooseManualServer("127.0.0.9")) << LogText();
+    ASSERT_TRUE(ChooseServer("127.0.0.9")) << LogText();
     EXPECT_EQ(boxes, std::vector<std::string>{"Are you sure you want to set the server for \"" + Computer() +
                                               "\" to \"127.0.0.9\"?\r\n\r\nIf the new server is not reachable by the "
                                               "client you cannot remotely change it back."});
@@ -128,6 +132,41 @@ TEST_F(ConnectionMethodRealRoadTest, ManualServerReachesTheWorkstation) {
     // plain reader lacks: the entries are read whole.
     const std::vector<std::string> log = m_server.Query("SELECT LogText FROM ActivityLog");
     EXPECT_EQ(std::count(log.begin(), log.end(), "Changing connection method for workstation to 127.0.0.9"), 1)
+        << ::testing::PrintToString(log);
+}
+
+// Automatic discovery would send the workstation looking beyond this machine:
+// a scripted workstation hears the two commands instead. An empty server
+// name and no parameters are the same text on the wire, which a workstation
+// reads as "find the server yourself".
+TEST_F(ConnectionMethodRealRoadTest, AutomaticDiscoveryIsRelayedWithAnEmptyServer) {
+    Probe::WorkstationPeer ws;
+    ASSERT_TRUE(ws.Connect("127.0.0.1", m_server.Port()));
+    Probe::WorkstationInfo info;
+    info.computer = "WS-AUTO";
+    info.connectionMethod = "fixed:SRV2";
+    ASSERT_TRUE(ws.Login(info));
+
+    OpenWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ShownMethod("WS-AUTO") == "fixed:SRV2"; }, 15000))
+        << ShownMethod("WS-AUTO") << "\n" << LogText();
+    ASSERT_TRUE(ChooseServer("", "WS-AUTO")) << LogText();
+    EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);  // no question for automatic discovery
+
+    std::vector<std::pair<std::string, std::vector<std::string>>> heard;
+    (void)QTest::qWaitFor(
+        [&] {
+            if (auto message = ws.Receive(20); message && message->cmd != "PING")
+                heard.emplace_back(message->cmd, message->Fields());
+            return heard.size() >= 2;
+        },
+        15000);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> want = {
+        {"SET_SERVER", {}}, {"FIND_SERVER_AGAIN", {}}};
+    EXPECT_EQ(heard, want) << m_server.Log();
+    const std::vector<std::string> log = m_server.Query("SELECT LogText FROM ActivityLog");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Changing connection method for workstation to (Automatic)"), 1)
         << ::testing::PrintToString(log);
 }
 }  // namespace
