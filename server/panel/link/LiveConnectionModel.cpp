@@ -25,6 +25,8 @@ void LiveConnectionModel::Clear() {
     // its objects' ends might trigger sees a half-dropped model.
     LongObjectMap old;
     std::swap(old, m_Workstations);
+    const std::shared_ptr<const IdIndex> oldIndex = std::move(m_index);
+    m_index.reset();
 }
 
 int64_t LiveConnectionModel::StartTickFromAge(const std::string& age) {
@@ -48,12 +50,14 @@ bool LiveConnectionModel::ApplyWorkstationConnect(const Params& p) {
     if (m_Workstations.Item(workstation->ClientID))
         LogConsistencyError("Client ID " + std::to_string(workstation->ClientID) +
                             " already connected, overwriting record");
+    m_index.reset();
     m_Workstations.Update(workstation->ClientID, workstation);
     return true;
 }
 
 bool LiveConnectionModel::ApplyWorkstationDisconnect(const Params& p) {
     const int32_t clientID = Number(p[0]);
+    m_index.reset();
     if (!m_Workstations.Remove(clientID)) {
         LogConsistencyError("Client ID " + std::to_string(clientID) + " not connected");
         return false;
@@ -79,6 +83,7 @@ bool LiveConnectionModel::ApplyHelperConnect(const Params& p) {
         LogConsistencyError("Helper ID " + std::to_string(user->ChildID) + " already connected");
         return false;
     }
+    m_index.reset();
     workstation->vecClients.Update(user->ChildID, user);
     return true;
 }
@@ -100,6 +105,7 @@ bool LiveConnectionModel::ApplyHelperDisconnect(const Params& p) {
     const auto user = ConnectedUser(p);
     if (!user) return false;
     const auto workstation = Workstation(Number(p[0]));
+    m_index.reset();
     return workstation->vecClients.Remove(user->ChildID);
 }
 
@@ -150,22 +156,32 @@ void LiveConnectionModel::ForEachInstance(
     });
 }
 
+const LiveConnectionModel::IdIndex& LiveConnectionModel::Index() const {
+    if (m_index) return *m_index;
+    auto index = std::make_shared<IdIndex>();
+    const int32_t count = m_Workstations.Count();
+    for (int32_t w = 0; w < count; ++w) {
+        auto workstation = ItemAs<ServerMain_ConnWorkstation>(m_Workstations, w);
+        if (workstation) index->workstations.emplace(workstation->WorkstationID, workstation);
+    }
+    ForEachUser([&](ServerMain_ConnUser& user) {
+        index->users.emplace(user.UserID, std::static_pointer_cast<ServerMain_ConnUser>(user.shared_from_this()));
+    });
+    m_index = std::move(index);
+    return *m_index;
+}
+
 std::shared_ptr<ServerMain_ConnWorkstation> LiveConnectionModel::GetWorkstationByWorkstationID(
     int32_t WorkstationID) const {
-    for (int32_t w = 0; w < m_Workstations.Count(); ++w) {
-        auto workstation = ItemAs<ServerMain_ConnWorkstation>(m_Workstations, w);
-        if (workstation && workstation->WorkstationID == WorkstationID) return workstation;
-    }
-    return nullptr;
+    const auto& workstations = Index().workstations;
+    const auto found = workstations.find(WorkstationID);
+    return found == workstations.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<ServerMain_ConnUser> LiveConnectionModel::GetUserByUserID(int32_t UserID) const {
-    std::shared_ptr<ServerMain_ConnUser> found;
-    ForEachUser([&](ServerMain_ConnUser& user) {
-        if (!found && user.UserID == UserID)
-            found = std::static_pointer_cast<ServerMain_ConnUser>(user.shared_from_this());
-    });
-    return found;
+    const auto& users = Index().users;
+    const auto found = users.find(UserID);
+    return found == users.end() ? nullptr : found->second;
 }
 
 VariantVector LiveConnectionModel::GetOpenFrontendInstances(int32_t FrontendID) const {
