@@ -4,7 +4,9 @@
 // Qt moves the focus); clicks and double clicks anywhere in the list area are
 // reported, but a double click on a check box only changes the box. Rows of
 // their own heights (a wrapped preview) are measured again when the list
-// area's width changes.
+// area's width changes. A row that spans the first column (a group heading)
+// is drawn across the shown columns, with its expand mark at their left, also
+// when the first column is hidden.
 
 #include <QTreeView>
 
@@ -29,7 +31,16 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    bool SpansHiddenFirstColumn(const QModelIndex& index) const;
+    // The left edge of the first shown column and the right edge of the last,
+    // in the list area; false when no column is shown.
+    bool ShownColumnEdges(int& left, int& right) const;
+    QRect ExpandMarkRect(const QModelIndex& index) const;
 };

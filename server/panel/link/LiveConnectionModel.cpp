@@ -33,6 +33,8 @@ void LiveConnectionModel::Clear() {
     // its objects' ends might trigger sees a half-dropped model.
     LongObjectMap old;
     std::swap(old, m_Workstations);
+    const std::shared_ptr<const IdIndex> oldIndex = std::move(m_index);
+    m_index.reset();
     m_users = m_instances = 0;
 }
 
@@ -95,6 +97,7 @@ bool LiveConnectionModel::ApplyWorkstationConnect(const Params& p) {
         m_users -= UsersOf(*previous);
         m_instances -= InstancesOf(*previous);
     }
+    m_index.reset();
     m_Workstations.Update(workstation->ClientID, workstation);
     return true;
 }
@@ -108,6 +111,7 @@ bool LiveConnectionModel::ApplyWorkstationDisconnect(const Params& p) {
     }
     m_users -= UsersOf(*workstation);
     m_instances -= InstancesOf(*workstation);
+    m_index.reset();
     m_Workstations.Remove(clientID);
     return true;
 }
@@ -133,6 +137,7 @@ bool LiveConnectionModel::ApplyHelperConnect(const Params& p) {
         return false;
     }
     if (!HasRoomFor(refused, m_users, MaxUsers, "users")) return false;
+    m_index.reset();
     workstation->vecClients.Update(user->ChildID, user);
     ++m_users;
     return true;
@@ -155,6 +160,7 @@ bool LiveConnectionModel::ApplyHelperDisconnect(const Params& p) {
     const auto user = ConnectedUser(p);
     if (!user) return false;
     const auto workstation = Workstation(Number(p[0]));
+    m_index.reset();
     if (!workstation->vecClients.Remove(user->ChildID)) return false;
     --m_users;
     m_instances -= InstancesOf(*user);
@@ -208,20 +214,31 @@ void LiveConnectionModel::ForEachInstance(
     });
 }
 
+// Built at the first look-up after a change of who is connected: the pages
+// look workstations and users up by id for every cell they show.
+const LiveConnectionModel::IdIndex& LiveConnectionModel::Index() const {
+    if (m_index) return *m_index;
+    auto index = std::make_shared<IdIndex>();
+    for (auto& workstation : ObjectsAs<ServerMain_ConnWorkstation>(m_Workstations))
+        index->workstations.emplace(workstation->WorkstationID, workstation);
+    ForEachUser([&](ServerMain_ConnUser& user) {
+        index->users.emplace(user.UserID, std::static_pointer_cast<ServerMain_ConnUser>(user.shared_from_this()));
+    });
+    m_index = std::move(index);
+    return *m_index;
+}
+
 std::shared_ptr<ServerMain_ConnWorkstation> LiveConnectionModel::GetWorkstationByWorkstationID(
     int32_t WorkstationID) const {
-    for (auto& workstation : ObjectsAs<ServerMain_ConnWorkstation>(m_Workstations))
-        if (workstation->WorkstationID == WorkstationID) return workstation;
-    return nullptr;
+    const auto& workstations = Index().workstations;
+    const auto found = workstations.find(WorkstationID);
+    return found == workstations.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<ServerMain_ConnUser> LiveConnectionModel::GetUserByUserID(int32_t UserID) const {
-    std::shared_ptr<ServerMain_ConnUser> found;
-    ForEachUser([&](ServerMain_ConnUser& user) {
-        if (!found && user.UserID == UserID)
-            found = std::static_pointer_cast<ServerMain_ConnUser>(user.shared_from_this());
-    });
-    return found;
+    const auto& users = Index().users;
+    const auto found = users.find(UserID);
+    return found == users.end() ? nullptr : found->second;
 }
 
 VariantVector LiveConnectionModel::GetOpenFrontendInstances(int32_t FrontendID) const {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "LongObjectMap.h"
@@ -82,6 +83,16 @@ public:
     static int64_t StartTickFromAge(const std::string& age);
 
 private:
+    // The first workstation and the first user of each id, in the walk's
+    // order. The lists ask for every row they draw, and a walk of the maps
+    // steps through them by position: the index is made on the first look-up
+    // after the workstations or their users changed, and dropped by a change.
+    struct IdIndex {
+        std::unordered_map<int32_t, std::shared_ptr<ServerMain_ConnWorkstation>> workstations;
+        std::unordered_map<int32_t, std::shared_ptr<ServerMain_ConnUser>> users;
+    };
+    const IdIndex& Index() const;
+
     void ForEachUser(const std::function<void(ServerMain_ConnUser&)>& visit) const;
     void ForEachInstance(const std::function<void(const std::shared_ptr<ServerMain_ActiveFE>&)>& visit) const;
     // The user of p[0] (ClientID) and p[1] (ChildID), logging what is missing.
@@ -100,4 +111,5 @@ private:
     // Totals kept as messages arrive, so that a bound costs no walk.
     int32_t m_users = 0;
     int32_t m_instances = 0;
+    mutable std::shared_ptr<const IdIndex> m_index;
 };

@@ -262,6 +262,7 @@ void frmServerMain::BuildFrontendUserColumns() {
                {1, 2, 3, 5});
     grid->MultiSelect(true);
     grid->AllowDelete(true);
+    grid->ColumnAutoResize(true);
 }
 
 void frmServerMain::BuildGroupColumns() {
@@ -287,7 +288,9 @@ void frmServerMain::BuildGroupColumns() {
     m_bndGroups->SupplyColumn(5);
 }
 
-// Newest first by Last Seen; a header click sorts by its column.
+// Newest first by Last Seen; a header click sorts by its column. The columns
+// keep their widths (a narrow window scrolls the list sideways); the last
+// shown one takes what they leave, so no empty band stays at the right.
 void frmServerMain::BuildUserColumns() {
     GridControl* grid = grdUsers;
     AddColumns(grid,
@@ -302,6 +305,7 @@ void frmServerMain::BuildUserColumns() {
                 {"GrayMode", "Gray Mode", 100, false}},
                {2, 7, 3, 4, 5, 6, 8});
     grid->Column(6).SortAs(GridColumn::SortType::Date);
+    grid->ColumnAutoResize(true);
     grid->AddFormatCondition(9, Variant(1), ForeColorStyle(GreyText));
     grid->HeaderClickSorts(true);
     grid->Sort(6, GridControl::SortOrder::Descending);
@@ -333,6 +337,7 @@ void frmServerMain::BuildWorkstationColumns() {
                 {"GrayMode", "GrayMode", 100, false}},
                {3, 4, 5, 6, 11, 7, 8, 9});
     grid->Column(5).SortAs(GridColumn::SortType::Date);
+    grid->ColumnAutoResize(true);
     grid->AddFormatCondition(12, Variant(1), ForeColorStyle(GreyText));
     grid->HeaderClickSorts(true);
     grid->Sort(5, GridControl::SortOrder::Descending);

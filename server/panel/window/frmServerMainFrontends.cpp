@@ -173,6 +173,8 @@ void frmServerMain::grdFrontends_SelectionChange() {
         const int32_t FrontendID = CurrentFrontendID();
         ShowFrontendVersions(FrontendID);
         ShowFrontendUsers(FrontendID);
+        // The lock switch shows the state of the frontend moved to.
+        UpdateLock();
     } catch (...) {
         Globals::HandleError("frmServerMain.grdFrontends_SelectionChange");
     }

@@ -172,6 +172,9 @@ TEST_F(FrontendPanesTest, ARightClickOpensThePopupWithTheTickCopied) {
     AddVersion(id, {"1.0"});
     OpenLoggedIn();
     Select(id);
+    // The version row is current before its switch is forced: moving to a
+    // row sets the switch from the row.
+    CurrentRow::Set(*Versions(), 1);
     for (const char* value : {"1", "0"}) {
         CommandBarItem& lock = m_window->lxpFrontends->Item("KEY_FRONTEND_LOCK");
         lock.Value(value);

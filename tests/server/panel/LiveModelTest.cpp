@@ -337,3 +337,30 @@ TEST_F(LiveModelTest, TheStatusMessageCountsInSingularAndPlural) {
     }
 }
 }  // namespace
+
+// Looked up between the messages, as the lists do while a snapshot arrives:
+// every look-up sees the model as the last message left it.
+TEST_F(LiveModelTest, LookUpsFollowEachMessage) {
+    struct Step {
+        const char* command;
+        std::vector<std::string> params;
+        std::vector<int> workstationsFound, workstationsGone, usersFound, usersGone;
+    };
+    const Step steps[] = {
+        {"WORKSTATION_CONNECT", Workstation(1, 10), {10}, {20}, {}, {11}},
+        {"HELPER_CONNECT", Helper(1, 1, 11), {10}, {}, {11}, {12}},
+        {"HELPER_CONNECT", Helper(1, 2, 12), {10}, {}, {11, 12}, {}},
+        {"HELPER_DISCONNECT", {"1", "1"}, {10}, {}, {12}, {11}},
+        {"WORKSTATION_CONNECT", Workstation(1, 20), {20}, {10}, {}, {11, 12}},
+        {"HELPER_CONNECT", Helper(1, 1, 11), {20}, {10}, {11}, {12}},
+        {"WORKSTATION_DISCONNECT", {"1", "", ""}, {}, {10, 20}, {}, {11, 12}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        Tell(step.command, step.params);
+        for (int id : step.workstationsFound) EXPECT_TRUE(Model().GetWorkstationByWorkstationID(id)) << id;
+        for (int id : step.workstationsGone) EXPECT_FALSE(Model().GetWorkstationByWorkstationID(id)) << id;
+        for (int id : step.usersFound) EXPECT_TRUE(Model().GetUserByUserID(id)) << id;
+        for (int id : step.usersGone) EXPECT_FALSE(Model().GetUserByUserID(id)) << id;
+    }
+}

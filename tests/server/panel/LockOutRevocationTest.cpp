@@ -144,3 +144,41 @@ TEST_F(LockOutRevocationTest, WithoutVersionRowTheRevokeItemIsDisabledAndNothing
     EXPECT_TRUE(boxes.empty());
 }
 }  // namespace
+
+// The pane's two switches follow the row the administrator moves to.
+TEST_F(LockOutRevocationTest, SwitchesFollowTheCurrentRow) {
+    Globals::ExecuteSQL("INSERT INTO Frontends (FrontendID, FrontendName, IsAvailable) VALUES (4, 'Stock', 0)");
+    m_window->UpdateFrontends(0);
+    GridControl& list = *m_window->grdFrontends;
+    const CommandBarItem& lock = m_window->lxpFrontends->Item("KEY_FRONTEND_LOCK");
+    struct Row {
+        const char* name;
+        bool locked;
+    };
+    for (const Row& r : {Row{"Stock", true}, Row{"Orders", false}, Row{"Stock", true}}) {
+        SCOPED_TRACE(r.name);
+        int32_t row = 0;
+        for (int32_t n = 1; n <= list.RowCount(); ++n)
+            if (list.Value(n, 2).ToString() == r.name) row = n;
+        ASSERT_GT(row, 0);
+        CurrentRow::Set(list, row);
+        EXPECT_EQ(lock.Checked(), r.locked);
+        EXPECT_EQ(lock.ImageKey(), r.locked ? "IMG_LOCKED" : "IMG_UNLOCKED");
+    }
+
+    m_window->m_UsersFrontendID = 3;
+    GridControl& versions = *m_window->grdFrontendVersions;
+    versions.On().ReadRow = [](int32_t item, std::vector<Variant>& values) {
+        values[0] = Variant(item == 1 ? "1.0.1" : "1.0.2");
+        values[6] = Variant(item == 2);
+    };
+    versions.ItemCount(2);
+    const CommandBarItem& revoke = m_window->lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE");
+    for (int32_t row : {2, 1, 2}) {
+        SCOPED_TRACE(row);
+        CurrentRow::Set(versions, row);
+        EXPECT_TRUE(revoke.Enabled());
+        EXPECT_EQ(revoke.Checked(), row == 2);
+    }
+    EXPECT_TRUE(boxes.empty());
+}

@@ -88,7 +88,8 @@ void UseMachine() {
     if (pid.open(QIODevice::WriteOnly)) pid.write(std::to_string(::getpid()).c_str());
 }
 
-// A service end that answers the login and reports two connected workstations.
+// A service end that answers the login and reports two connected workstations,
+// once for each scene's window.
 class UsersGalleryService {
 public:
     UsersGalleryService() {
@@ -97,6 +98,8 @@ public:
         m_server.Init(0, "127.0.0.1");
     }
     int32_t Port() const { return m_server.ListeningPort(); }
+    // Each scene's window logs in anew: what an earlier one sent is forgotten.
+    void Forget() { m_client = -1, m_received = 0; }
     bool WaitLogin() { return Spin([this] { return m_client >= 0 && m_received >= 2; }); }
     void Send(const std::string& command, const std::vector<std::string>& params) {
         m_server.SendData(Util::BuildMessage("", command, Util::JoinParams(params)), m_client);
@@ -112,6 +115,7 @@ frmServerMain* OpenPanelOnTab(int tab, bool live) {
     UseMachine();
     static UsersGalleryService service;
     ::setenv("TESSALY_SERVER_PORT", live ? std::to_string(service.Port()).c_str() : "1", 1);
+    service.Forget();
     auto* window = new frmServerMain;
     window->Load();
     window->show();
