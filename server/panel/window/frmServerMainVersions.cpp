@@ -144,6 +144,7 @@ void frmServerMain::grdFrontendVersions_DblClick() {
 void frmServerMain::grdFrontendVersions_SelectionChange() {
     try {
         UpdateEnabled();
+        UpdateRevoke();
     } catch (...) {
         Globals::HandleError("frmServerMain.grdFrontendVersions_SelectionChange");
     }
