@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QTreeView>
 
+#include <algorithm>
+
 #include "GlobalsErrors.h"
 #include "GridColumn.h"
 #include "GridControl.h"
@@ -55,10 +57,13 @@ bool RestoreCurrentGroup(GridControl& Grid, const GridState& State) {
 }
 
 // Each recorded key selects the first row that holds it; the rows' keys are
-// looked up in an index rather than scanned once per key.
+// looked up in an index rather than scanned once per key. A current row
+// outside those rows (its key was changed before the restore) keeps the
+// selection that making it current gave it, itself alone, as moving the
+// current row onto an unselected row does: the old rows belong to another
+// current row and would stay highlighted beside it.
 void RestoreSelection(GridControl& Grid, const GridState& State) {
     if (!Grid.MultiSelect() || !State.SelectedKeys) return;
-    Grid.ClearSelection();
     VariantIndex rowsByKey;
     const int32_t rows = Grid.RowCount();
     for (int32_t row = 1; row <= rows; ++row) rowsByKey.Add(Grid.Value(row, State.KeyColumn), row);
@@ -67,6 +72,9 @@ void RestoreSelection(GridControl& Grid, const GridState& State) {
         const int32_t row = rowsByKey.First(State.SelectedKeys->Item(i));
         if (row >= 1) selected.push_back(row);
     }
+    const int32_t current = Grid.Row();
+    if (current >= 1 && std::find(selected.begin(), selected.end(), current) == selected.end()) return;
+    Grid.ClearSelection();
     Grid.SelectRows(selected);
 }
 

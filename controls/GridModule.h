@@ -7,7 +7,10 @@
 //
 // Calling order of the state pair: GetGridState, re-read the grid's rows
 // (GridControl::ItemCount), SetGridState. Restoring first expands every group,
-// then collapses the groups recorded as collapsed.
+// then collapses the groups recorded as collapsed. A caller may put another
+// key into the state to make that row current: it then stands as if the
+// current row had moved there (GridControl::Row), selected alone unless it
+// is one of the rows selected before.
 
 #include <cstdint>
 

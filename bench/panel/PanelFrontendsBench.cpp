@@ -62,21 +62,24 @@ bool Spin(Condition condition, int ms = 10000) {
     return true;
 }
 
-// Notes the end of the next paint of one widget.
+// Notes the end of the next paint of one widget. The widget may go first
+// (closing the window deletes it), so it is watched through a guard.
 class NextPaint : public QObject {
 public:
-    explicit NextPaint(QWidget& widget) : m_widget(widget) { m_widget.installEventFilter(this); }
-    ~NextPaint() override { m_widget.removeEventFilter(this); }
+    explicit NextPaint(QWidget& widget) : m_widget(&widget) { m_widget->installEventFilter(this); }
+    ~NextPaint() override {
+        if (m_widget) m_widget->removeEventFilter(this);
+    }
     void Arm() { m_painted = false, m_armed = true; }
     bool Painted() const { return m_painted; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (m_armed && watched == &m_widget && event->type() == QEvent::Paint) {
+        if (m_armed && watched == m_widget && event->type() == QEvent::Paint) {
             // Painted once the widget's own handler has drawn it.
-            m_widget.removeEventFilter(this);
-            QApplication::sendEvent(&m_widget, event);
-            m_widget.installEventFilter(this);
+            m_widget->removeEventFilter(this);
+            QApplication::sendEvent(m_widget, event);
+            m_widget->installEventFilter(this);
             m_painted = true;
             m_armed = false;
             return true;
@@ -85,7 +88,7 @@ protected:
     }
 
 private:
-    QWidget& m_widget;
+    QPointer<QWidget> m_widget;
     bool m_armed = false;
     bool m_painted = false;
 };
@@ -142,6 +145,8 @@ int32_t AddLargeFrontend(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each figure reaches a file or pipe as soon as it is printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

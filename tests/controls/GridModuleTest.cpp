@@ -85,6 +85,39 @@ TEST(GridModule, KeyedStateFollowsTheKeysAndSkipsDeletedOnes) {
     EXPECT_EQ((std::vector<int32_t>{6, 8, 9}), t.grid.SelectedRows());
 }
 
+// A reload that makes another row current (the caller puts its key into the
+// captured state) places it as a move of the current row does: onto a row of
+// the restored selection the selection stays; onto any other row that row is
+// selected alone, and no row of the old selection stays highlighted.
+TEST(GridModule, ACurrentKeyChangedBeforeTheRestoreIsPlacedAsAMoveOfTheCurrentRow) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> selectedBefore;  // rows (keys 1 to 6), the current row last
+        int32_t newCurrentKey;
+        std::vector<int32_t> selectedAfter;
+    };
+    const Case cases[] = {
+        {"one row selected, another made current", {3}, 5, {5}},
+        {"several selected, one outside made current", {2, 3, 4}, 6, {6}},
+        {"several selected, another of them made current", {2, 4, 5}, 2, {2, 4, 5}},
+        {"the same row kept current", {2, 4}, 4, {2, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridTestTable t;
+        t.Reload(GridTestTable::Numbered(1, 6));
+        t.grid.Row(c.selectedBefore.back());
+        t.grid.SelectRows(c.selectedBefore);
+        ASSERT_EQ(c.selectedBefore.size(), t.grid.SelectedRows().size());
+        GridState state = GridModule::GetGridState(t.grid, 1, 0);
+        state.KeyValue = Variant(c.newCurrentKey);
+        t.Reload(GridTestTable::Numbered(1, 6));
+        GridModule::SetGridState(t.grid, state);
+        EXPECT_EQ(c.newCurrentKey, t.grid.Row());
+        EXPECT_EQ(c.selectedAfter, t.grid.SelectedRows());
+    }
+}
+
 TEST(GridModule, SingleSelectGridKeepsNoSelection) {
     GridTestTable t;
     t.grid.MultiSelect(false);

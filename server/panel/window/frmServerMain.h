@@ -278,6 +278,8 @@ public:
     // The frontends list's events and the close command (frmServerMainFrontends.cpp).
     void CloseFrontends();
     void grdFrontends_SelectionChange();
+    // The list's "Lock Out" box of a frontend's row was ticked (Locked) or cleared.
+    void grdFrontends_Change(int32_t FrontendID, bool Locked);
     void grdFrontends_BeforeDelete(bool& Cancel);
     void grdFrontends_Click();
     void grdFrontends_DblClick();
@@ -423,7 +425,6 @@ private:
     int32_t grdFrontends_FetchIcon(const Variant& Key);
     // The FrontendID of the list's current row, 0 for none.
     int32_t CurrentFrontendID() const;
-    void SelectCurrentFrontendAlone();
     // frmServerMainVersions.cpp
     void ConnectVersionsPane();
     // The version of the versions grid's current row among m_Versions; none for no row.

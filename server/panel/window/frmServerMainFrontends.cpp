@@ -52,6 +52,16 @@ void frmServerMain::ConnectFrontendsPage() {
     on.FetchIcon = [this](const Variant& key) { return grdFrontends_FetchIcon(key); };
     on.BeforeDelete = [this](bool& cancel) { grdFrontends_BeforeDelete(cancel); };
     grdFrontends->On().KeyDown = [this](QKeyEvent& event) { return grdFrontends_KeyDown(event); };
+    // The grid keeps no "Lock Out" value of its own (the column is computed
+    // from the row): a ticked or cleared box is handed on after the grid's
+    // edit has ended, since the lock's question is modal and its reload reads
+    // every row again.
+    grdFrontends->On().UpdateRow = [this](int32_t item, const std::vector<Variant>& values) {
+        const auto FrontendID = static_cast<int32_t>(m_bndFrontends->KeyOfItem(item).ToLong());
+        const bool Locked = values.at(LockOutColumn - 1).ToBool();
+        QMetaObject::invokeMethod(
+            this, [this, FrontendID, Locked] { grdFrontends_Change(FrontendID, Locked); }, Qt::QueuedConnection);
+    };
     connect(grdFrontends, &GridControl::SelectionChange, this, [this] { grdFrontends_SelectionChange(); });
     connect(grdFrontends, &GridControl::Click, this, [this] { grdFrontends_Click(); });
     connect(grdFrontends, &GridControl::DblClick, this, [this] { grdFrontends_DblClick(); });
@@ -84,7 +94,6 @@ void frmServerMain::UpdateFrontends(int32_t SelectFrontendID) {
         try {
             m_bndFrontends->Rebind();
             GridModule::SetGridState(*grdFrontends, state);
-            SelectCurrentFrontendAlone();
         } catch (...) {
             --m_ReloadingFrontends;
             throw;
@@ -99,20 +108,12 @@ void frmServerMain::UpdateFrontends(int32_t SelectFrontendID) {
         SelectedFrontendVersionID(selectedVersion);
         RefreshFrontendUsers();
         UpdateStatus();
+        UpdateLock();
+        UpdateRevoke();
     } catch (...) {
         if (held) grdFrontends->HoldRedraw(false);
         Globals::HandleError("frmServerMain.UpdateFrontends");
     }
-}
-
-// A selection left from before the reload can stay highlighted on a row
-// that is no longer the current one: the current row is selected alone.
-void frmServerMain::SelectCurrentFrontendAlone() {
-    const int32_t row = CurrentRow::Of(*grdFrontends);
-    if (row < 1 || grdFrontends->SelectedRows() == std::vector<int32_t>{row}) return;
-    grdFrontends->ClearSelection();
-    CurrentRow::Set(*grdFrontends, 0);
-    CurrentRow::Set(*grdFrontends, row);
 }
 
 Variant frmServerMain::grdFrontends_FetchData(const Variant& Key, int32_t Column) {
@@ -175,8 +176,27 @@ void frmServerMain::grdFrontends_SelectionChange() {
         ShowFrontendUsers(FrontendID);
         // The lock switch shows the state of the frontend moved to.
         UpdateLock();
+        // The versions pane was emptied or filled without a selection change of its own.
+        UpdateRevoke();
     } catch (...) {
         Globals::HandleError("frmServerMain.grdFrontends_SelectionChange");
+    }
+}
+
+// The list's "Lock Out" box goes the lock command's way for its own row (a
+// click has made that row current already; a box changed otherwise makes
+// it so). A No or a failure reads the list again, so the box shows what is
+// stored.
+void frmServerMain::grdFrontends_Change(int32_t FrontendID, bool Locked) {
+    try {
+        if (CurrentFrontendID() != FrontendID &&
+            !m_bndFrontends->Find("FrontendID = ?", {int64_t{FrontendID}})) {
+            UpdateFrontends(0);
+            return;
+        }
+        if (!ChangeLockedState(Locked)) UpdateFrontends(0);
+    } catch (...) {
+        Globals::HandleError("frmServerMain.grdFrontends_Change");
     }
 }
 

@@ -169,7 +169,9 @@ TEST_F(FrontendPanesTest, CtrlASelectsEveryInstance) {
 
 TEST_F(FrontendPanesTest, ARightClickOpensThePopupWithTheTickCopied) {
     const int32_t id = AddFrontend("Orders");
-    AddVersion(id, {"1.0"});
+    // The revoke item follows the versions' rows: row 1 revoked, row 2 not.
+    AddVersion(id, {"1.0", true, true});
+    AddVersion(id, {"1.1"});
     OpenLoggedIn();
     Select(id);
     // The version row is current before its switch is forced: moving to a
@@ -186,10 +188,9 @@ TEST_F(FrontendPanesTest, ARightClickOpensThePopupWithTheTickCopied) {
         EXPECT_EQ(lock2.ImageKey(), lock.ImageKey());
         ClosePopups(m_window->lxpFrontends);
 
-        CommandBarItem& revoke = m_window->lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE");
-        revoke.Value(value);
-        RightClick(Versions(), 1);
+        RightClick(Versions(), std::string(value) == "1" ? 1 : 2);
         EXPECT_NE(OpenPopup(m_window->lxpFrontends2), nullptr) << value;
+        EXPECT_EQ(m_window->lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE").Value(), value);
         EXPECT_EQ(m_window->lxpFrontends2->Item("KEY_FRONTEND_VERSION_REVOKE2").Value(), value);
         ClosePopups(m_window->lxpFrontends2);
     }
