@@ -369,8 +369,8 @@ TEST_F(FrontendEditorTest, EnterInTheLockOutMessageStaysThereAndPressesOKOnceThe
         ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
         editor.tabMain->setCurrentIndex(4);
         editor.txtUnavailableMessage->setFocus();
-        QApplication::processEvents();  // the focus lands once the switch of tabs has settled
-        ASSERT_TRUE(editor.txtUnavailableMessage->hasFocus());
+        // The focus lands once the switch of tabs has settled.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.txtUnavailableMessage->hasFocus(); }, 5000));
         paragraphsBefore = editor.txtUnavailableMessage->document()->blockCount();
         QTest::keyClick(editor.txtUnavailableMessage, Qt::Key_Return);
         paragraphsAfter = editor.txtUnavailableMessage->document()->blockCount();
@@ -400,7 +400,8 @@ TEST_F(FrontendEditorTest, ShiftTabLeavesEachPermissionListForTheOneBefore) {
             SCOPED_TRACE(c.from->objectName().toStdString());
             QWidget* view = c.from->Grid().View();
             view->setFocus();
-            ASSERT_TRUE(view->hasFocus());
+            // The focus lands once the switch of tabs has settled.
+            ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus(); }, 5000));
             QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
             QWidget* focused = QApplication::focusWidget();
             ASSERT_NE(focused, nullptr);
