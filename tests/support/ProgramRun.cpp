@@ -250,6 +250,13 @@ std::string LogMessageOf(const std::string& line) {
     return close == std::string::npos ? std::string() : line.substr(close + 2);
 }
 
+std::vector<std::string> LogMessages(const std::string& text) {
+    std::vector<std::string> messages;
+    for (const auto& line : LogLines(text))
+        if (line.find("] ") != std::string::npos) messages.push_back(LogMessageOf(line));
+    return messages;
+}
+
 std::string LogTagOf(const std::string& line) {
     const size_t open = line.find('[');
     const size_t close = line.find(']');

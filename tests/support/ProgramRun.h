@@ -73,5 +73,7 @@ void ClaimClientServicePidFile(const std::string& root);
 std::vector<std::string> LogLines(const std::string& text);
 // The message part of a log line: what follows "] ".
 std::string LogMessageOf(const std::string& line);
+// The message parts of a log text's lines, lines without a prefix left out.
+std::vector<std::string> LogMessages(const std::string& text);
 // The bracketed prefix "[Tag Role pid]" of a log line.
 std::string LogTagOf(const std::string& line);

@@ -13,29 +13,6 @@
 namespace {
 using namespace Jet;
 
-// Runs fn in a forked child and returns its exit code (fn's result).
-int InChild(const std::function<int()>& fn) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 99;
-        try {
-            code = fn();
-        } catch (...) {
-            code = 98;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Leaves root for an ordinary account, so that file permissions apply.
-void BecomeUnprivileged() {
-    if (::geteuid() != 0) return;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(97);
-}
-
 int OpenErrorAsUnprivileged(const std::string& path) {
     return InChild([&] {
         BecomeUnprivileged();

@@ -6,16 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "GlobalsServerRepository.h"
+#include "RealDisplayPanelFixture.h"
 #include "support/ChildProcess.h"
 #include "support/ControlPanelRun.h"
 #include "support/FileText.h"
-#include "support/XvfbServer.h"
 
 namespace fs = std::filesystem;
 
@@ -59,26 +58,10 @@ TEST(ControlPanelProcess, ARepositoryThatCannotBeOpenedEndsTheProgramWithExitCod
     EXPECT_NE(log.find("Globals.InitializeDatabase"), std::string::npos) << log;  // the error's report
 }
 
-TEST(ControlPanelProcess, EscapeClosesTheWindowOnARealDisplay) {
-    if (::access("/usr/bin/openbox", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0)
-        GTEST_SKIP() << "needs openbox and xdotool (scripts/install-deps)";
-    XvfbServer display;
-    ASSERT_TRUE(display.Ok()) << display.Error();
-    TestProcess windowManager("/usr/bin/openbox", {});
-    ASSERT_TRUE(WaitUntil([] {
-        return RunChild({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output.find("window id") !=
-               std::string::npos;
-    }));
-    ProgramMachine machine;
-    const auto panel = machine.Start("QAVServer", {}, {{"QT_QPA_PLATFORM", "xcb"}});
-    ASSERT_TRUE(panel->Started());
-    const ChildResult found = RunChild({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--name",
-                                        "Access Tessaly Control Panel"});
-    ASSERT_EQ(found.ExitCode, 0) << machine.Log("QAVServer");
-    const std::string window = found.Output.substr(0, found.Output.find('\n'));
-    ASSERT_EQ(RunChild({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "windowfocus", "--sync", window}).ExitCode, 0);
-    ASSERT_TRUE(WaitUntil([&] { return LogHasMessage(machine.Log("QAVServer"), "Done"); }, std::chrono::seconds(30)));
+using ControlPanelOnADisplay = RealDisplayPanelFixture;
+
+TEST_F(ControlPanelOnADisplay, EscapeClosesTheWindow) {
+    StartFocusedPanel();
     ASSERT_EQ(RunChild({"/usr/bin/xdotool", "key", "Escape"}).ExitCode, 0);
-    EXPECT_EQ(panel->WaitExit(std::chrono::seconds(30)), 0);
-    EXPECT_TRUE(LogHasMessage(machine.Log("QAVServer"), "Control Panel closing")) << machine.Log("QAVServer");
+    ExpectClosedInOrder();
 }

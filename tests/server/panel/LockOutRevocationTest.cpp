@@ -2,6 +2,7 @@
 // questions, the single writes, the log entries, the notice to the service
 // and the pane items that show the states.
 #include <deque>
+#include <filesystem>
 
 #include "CommandBarItem.h"
 #include "CurrentRow.h"
@@ -9,6 +10,8 @@
 #include "GlobalsMsgBox.h"
 #include "GridControl.h"
 #include "WindowLinkFixture.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Field.h"
 
 namespace {
 class LockOutRevocationTest : public WindowLinkFixture {
@@ -27,7 +30,11 @@ protected:
             answers.pop_front();
             return answer;
         };
-        Globals::ExecuteSQL("INSERT INTO Frontends (FrontendID, FrontendName, IsAvailable) VALUES (3, 'Orders', 1)");
+        AddSource();
+        Globals::ExecuteSQL("INSERT INTO Frontends (FrontendID, FrontendName, IsAvailable, SourcePath, SourceFilename, "
+                            "AllowedAccessVersions, CompileFrontend, DestinationLocation, OnDemandUpdate, "
+                            "DesktopIconName_Enabled, MenuIconName_Enabled) VALUES (3, 'Orders', 1, '" +
+                            std::string(m_root / "dev/") + "', 'Orders.mdb', '9,10,11', 0, 1, 0, 0, 0)");
         Globals::ExecuteSQL("INSERT INTO FrontendVersions (FrontendVersionID, FrontendID, FriendlyVersionNumber, "
                             "Released) VALUES (30, 3, '1.0.1', 1)");
         OpenWindow();
@@ -45,16 +52,21 @@ protected:
         return Number("SELECT COUNT(*) FROM ActivityLog WHERE LogEntryTypeID = 6 AND FrontendID = 3 AND LogText = '" +
                       text + "'");
     }
+    // The frontend's source database, which its record needs to load.
+    void AddSource() {
+        std::filesystem::create_directories(m_root / "dev");
+        auto db = Jet::Database::Create(m_root / "dev/Orders.mdb");
+        db->ExecuteScript("CREATE TABLE Orders (ID INTEGER PRIMARY KEY)");
+        db->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("08.50"));
+        db->Close();
+    }
     // The versions pane showing frontend 3's one version, as the pane fills it.
     void ShowVersion(bool revoked) {
+        Globals::ExecuteSQL(std::string("UPDATE FrontendVersions SET Revoked = ") + (revoked ? "1" : "0") +
+                            " WHERE FrontendVersionID = 30");
         m_window->m_UsersFrontendID = 3;
-        GridControl& grid = *m_window->grdFrontendVersions;
-        grid.On().ReadRow = [revoked](int32_t, std::vector<Variant>& values) {
-            values[0] = Variant("1.0.1");
-            values[6] = Variant(revoked);
-        };
-        grid.ItemCount(1);
-        CurrentRow::Set(grid, 1);
+        m_window->ShowFrontendVersions(3);
+        CurrentRow::Set(*m_window->grdFrontendVersions, 1);
     }
 
     std::vector<Box> boxes;

@@ -25,6 +25,7 @@
 #include "ServerPanelRoles.h"
 #include "frmServerMain.h"
 #include "support/FileText.h"
+#include "support/ProgramRun.h"
 #include "support/TempDir.h"
 
 class MainWindowFixture : public ::testing::Test {
@@ -102,20 +103,7 @@ protected:
         ResetApplicationLoop();
     }
 
-    std::vector<std::string> LogMessages() const {
-        std::vector<std::string> messages;
-        const std::string text = ReadFileText(root / "server.log");
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            const size_t at = line.find("] ");
-            if (at != std::string::npos) messages.push_back(line.substr(at + 2));
-            start = end + 2;
-        }
-        return messages;
-    }
+    std::vector<std::string> LogMessages() const { return ::LogMessages(ReadFileText(root / "server.log")); }
     bool Logged(const std::string& message) const {
         for (const auto& m : LogMessages())
             if (m == message) return true;

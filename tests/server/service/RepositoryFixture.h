@@ -17,6 +17,7 @@
 #include "GlobalsServerRepository.h"
 #include "ProgramHooks.h"
 #include "support/FileText.h"
+#include "support/ProgramRun.h"
 #include "support/TempDir.h"
 
 class RepositoryFixture : public ::testing::Test {
@@ -65,20 +66,7 @@ protected:
     }
 
     // The messages of the text log so far (what follows "] " on each line).
-    std::vector<std::string> LogMessages() const {
-        std::vector<std::string> messages;
-        const std::string text = ReadFileText(root / "server.log");
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            const size_t at = line.find("] ");
-            if (at != std::string::npos) messages.push_back(line.substr(at + 2));
-            start = end + 2;
-        }
-        return messages;
-    }
+    std::vector<std::string> LogMessages() const { return ::LogMessages(ReadFileText(root / "server.log")); }
     std::vector<std::string> LogMessagesSince(size_t first) const {
         auto all = LogMessages();
         return std::vector<std::string>(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -38,10 +39,28 @@ void Settle(int milliseconds)
     }
 }
 
+// Waits, at most ten seconds, until the window is on the screen with a frame
+// of its size: on a busy machine the window manager may take longer than the
+// settling time to map it, and a picture taken before shows nothing.
+void WaitUntilFramed(QWidget* window)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        const QWindow* handle = window->windowHandle();
+        if (handle && handle->isExposed() && window->frameGeometry().width() >= window->width() &&
+            window->width() > 1) {
+            return;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
 bool Photograph(QWidget* window, const QString& file)
 {
     window->raise();
     window->activateWindow();
+    WaitUntilFramed(window);
     Settle(600);
     const QRect frame = window->frameGeometry();
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
