@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QWindow>
 
 #include <filesystem>
 #include <string>
@@ -95,13 +94,6 @@ QWidget* ShowEditor(int tab, bool shortcuts = true) {
     }
     editor->show();
     editor->tabMain->setCurrentIndex(tab);
-    // The process's first window may take a while under load until the
-    // window manager has framed it.
-    QElapsedTimer framing;
-    framing.start();
-    while (framing.elapsed() < 5000 && !(editor->windowHandle() && editor->windowHandle()->isExposed() &&
-                                         editor->frameGeometry().size() != editor->size()))
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
     Settle();
     return editor;
 }
