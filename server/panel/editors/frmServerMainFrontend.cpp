@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "BrowseForFile.h"
 #include "BrowseForFolder.h"
 #include "CommonDialogModule.h"
+#include "GridControl.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -147,7 +149,9 @@ void frmServerMainFrontend::BuildControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabMain);
     layout->addLayout(buttons);
-    resize(620, 500);
+    // Wide enough for each of the three permission lists to show a name such
+    // as "CORP\anna (Anna Smith)" or "PC07 (OFFICE, 192.168.1.7)" whole.
+    resize(740, 500);
 }
 
 QWidget* frmServerMainFrontend::BuildGeneralTab() {
@@ -183,6 +187,7 @@ QWidget* frmServerMainFrontend::BuildGeneralTab() {
     shortcuts->addWidget(lblIconFile, 2, 0);
     shortcuts->addWidget(txtIconFile, 2, 1);
     shortcuts->addWidget(picIconPreview, 2, 2);
+    shortcuts->setColumnStretch(1, 1);  // the names and the icon's path take the width, not the captions
     grid->addWidget(frame, 2, 0, 1, 2);
     grid->setRowStretch(3, 1);
     return page;
@@ -299,9 +304,9 @@ QWidget* frmServerMainFrontend::BuildAdvancedTab() {
     lstAccessVersions->IconType(AccessVersionIcons);
     lstAccessVersions->DisabledMode(true);
     (new QVBoxLayout(versions))->addWidget(lstAccessVersions);
-    layout->addWidget(frame, 2);
+    layout->addWidget(frame, 1);
     layout->addWidget(chkOnDemandUpdate);
-    layout->addWidget(versions, 1);
+    layout->addWidget(versions, 0);
     return page;
 }
 
@@ -393,6 +398,7 @@ void frmServerMainFrontend::Form_Load() {
     m_userNames = MemberNames::Users();
     m_workstationNames = MemberNames::Workstations();
     lstAccessVersions->Load(MDBTools::AllAccessVersions());
+    ShowEveryAccessVersion();
     if (parentWidget()) Util::CenterFormOnParent(this, parentWidget());
 }
 
@@ -528,6 +534,16 @@ void frmServerMainFrontend::txtIconFile_Change() {
         if (!file.empty()) preview->picture = QPixmap::fromImage(IconFile::Read(file));
     }
     picIconPreview->update();
+}
+
+// The list is as tall as its rows, so that no version hides below a scroll
+// bar; the lock-out message takes what is left.
+void frmServerMainFrontend::ShowEveryAccessVersion() {
+    QTreeView* view = lstAccessVersions->Grid().View();
+    const int rows = lstAccessVersions->ItemCount();
+    if (rows < 1) return;
+    const int rowHeight = std::max(view->sizeHintForRow(0), view->fontMetrics().height());
+    lstAccessVersions->setFixedHeight(rows * rowHeight + 2 * view->frameWidth() + 2);
 }
 
 void frmServerMainFrontend::SetAccessVersionsEnabled(bool UncheckDisabled) {

@@ -131,6 +131,7 @@ private:
     void txtSourcePath_Change();
     void txtIconFile_Change();
     void SetAccessVersionsEnabled(bool UncheckDisabled);
+    void ShowEveryAccessVersion();
     void SetMultilineTooltip(QWidget* control, const std::string& text);
     bool CheckInput();
     void cmdOK_Click();

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTextDocument>
+#include <QTreeView>
 
 #include "AddRemoveList.h"
 #include "BrowseForFile.h"
@@ -21,6 +24,8 @@
 #include "LongVectorList.h"
 #include "UtilForms.h"
 #include "common/widgets/ModalHelper.h"
+#include "GridControl.h"
+#include "HTMLEdit.h"
 #include "frmServerMainFrontend.h"
 
 namespace {
@@ -353,5 +358,97 @@ TEST_F(FrontendEditorTest, HelpAsksTheTabsAnchorAndEscapeCancels) {
     EXPECT_EQ(help, (std::vector<std::string>{"frontends.html#general", "frontends.html#paths",
                                                  "frontends.html#permissions", "frontends.html#display",
                                                  "frontends.html#advanced"}));
+}
+
+TEST_F(FrontendEditorTest, EnterInTheLockOutMessageStaysThereAndPressesOKOnceTheFocusLeaves) {
+    const int32_t id = AddFrontend("Locked");
+    bool stayedOpen = false;
+    int paragraphsBefore = 0, paragraphsAfter = 0;
+    WithEditor([&](frmServerMainFrontend& editor) {
+        editor.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+        editor.tabMain->setCurrentIndex(4);
+        editor.txtUnavailableMessage->setFocus();
+        // The focus lands once the switch of tabs has settled.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.txtUnavailableMessage->hasFocus(); }, 5000));
+        paragraphsBefore = editor.txtUnavailableMessage->document()->blockCount();
+        QTest::keyClick(editor.txtUnavailableMessage, Qt::Key_Return);
+        paragraphsAfter = editor.txtUnavailableMessage->document()->blockCount();
+        stayedOpen = editor.isVisible();
+        // Out of the message, Enter is OK's again.
+        editor.tabMain->setCurrentIndex(0);
+        editor.txtName->setFocus();
+        QTest::keyClick(editor.txtName, Qt::Key_Return);
+    });
+    EXPECT_EQ(m_window->OpenFrontendEditor(id), id) << (errors.empty() ? "" : errors[0]);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(paragraphsAfter, paragraphsBefore + 1) << "Enter went to the message";
+}
+
+TEST_F(FrontendEditorTest, ShiftTabLeavesEachPermissionListForTheOneBefore) {
+    const int32_t id = AddFrontend("Focused");
+    WithEditor([&](frmServerMainFrontend& editor) {
+        editor.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+        editor.tabMain->setCurrentIndex(2);
+        struct Case {
+            AddRemoveList* from;
+            QWidget* to;
+        };
+        for (const Case& c : {Case{editor.arlGroups, editor.tabMain}, Case{editor.arlUsers, editor.arlGroups},
+                              Case{editor.arlWorkstations, editor.arlUsers}}) {
+            SCOPED_TRACE(c.from->objectName().toStdString());
+            QWidget* view = c.from->Grid().View();
+            view->setFocus();
+            // The focus lands once the switch of tabs has settled.
+            ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus(); }, 5000));
+            QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_TRUE(focused == c.to || c.to->isAncestorOf(focused))
+                << "focus on " << focused->metaObject()->className() << " " << focused->objectName().toStdString();
+            EXPECT_EQ(editor.tabMain->currentIndex(), 2);
+        }
+    });
+    EXPECT_EQ(m_window->OpenFrontendEditor(id), 0);
+}
+
+// The preview draws the icon over its whole inner area; disabled, every
+// second diagonal in the button-face colour, so that the icon looks greyed.
+TEST_F(FrontendEditorTest, TheIconPreviewIsHatchedOverItsWholeAreaWhileDisabled) {
+    const std::string icon = m_root / "red.png";
+    QImage red(32, 32, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(icon)));
+    const int32_t id = AddFrontend("Iconic", icon);
+    frmServerMainFrontend editor(m_window);
+    ASSERT_TRUE(editor.Prepare(Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{id}}), false));
+    struct Case {
+        bool shortcuts;
+        std::string iconFile;
+        const char* expected;  // "icon", "hatched" or "empty"
+    };
+    for (const Case& c : {Case{true, icon, "icon"}, Case{false, icon, "hatched"}, Case{false, "", "empty"},
+                          Case{true, icon, "icon"}}) {
+        SCOPED_TRACE(std::string(c.expected) + (c.shortcuts ? " with shortcuts" : " without shortcuts"));
+        editor.txtIconFile->SetFilename(c.iconFile);
+        editor.chkDesktopIcon->setChecked(c.shortcuts);
+        editor.chkMenuIcon->setChecked(false);
+        const QImage shown = editor.picIconPreview->grab().toImage();
+        const QRect inner = editor.picIconPreview->contentsRect();
+        ASSERT_GE(inner.width(), 8);
+        int wrong = 0;
+        QPoint firstWrong;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            for (int x = inner.left(); x <= inner.right(); ++x) {
+                const bool isRed = shown.pixelColor(x, y) == QColor(Qt::red);
+                const std::string expected = c.expected;
+                const bool wanted = expected == "icon" || (expected == "hatched" && (x + y) % 2 == 1);
+                if (isRed != wanted && wrong++ == 0) firstWrong = QPoint(x, y);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "first at " << firstWrong.x() << "," << firstWrong.y() << " of " << inner.width()
+                            << "x" << inner.height();
+    }
 }
 }  // namespace
