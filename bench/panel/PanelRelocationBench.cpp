@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,14 @@ constexpr size_t kSmallFile = 100 << 10;
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// The CPU seconds this process has used (all its threads): beside a step's
+// wall time it tells work from waiting, on a machine shared with other work.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
 // The bench's one folder under /tmp and the tmpfs mounted in it: unmounted
@@ -140,7 +149,9 @@ bool Spin(Condition condition, int ms) {
 struct Move {
     double total = 0;
     std::vector<std::pair<std::string, Clock::time_point>> steps;
+    std::vector<double> stepCpu;  // the process's CPU seconds as each step began
     Clock::time_point start, end;
+    double endCpu = 0;
 
     double Between(const std::string& from, const std::string& to) const {
         Clock::time_point a = end, b = end;
@@ -152,6 +163,7 @@ struct Move {
     }
     // From a step's beginning to the next one's (or the call's end).
     double StepTime(size_t i) const { return Seconds(steps[i].second, i + 1 < steps.size() ? steps[i + 1].second : end); }
+    double StepCpu(size_t i) const { return (i + 1 < stepCpu.size() ? stepCpu[i + 1] : endCpu) - stepCpu[i]; }
     double StopTime() const { return Between("Stopping the service", "Releasing the database"); }
     double StartTime() const {
         for (size_t i = 0; i < steps.size(); ++i)
@@ -223,11 +235,15 @@ public:
         options.AskRepositoryChoice = [](const std::string&, const std::string&) {
             return static_cast<int32_t>(RepositoryRelocation::Move);
         };
-        options.BeforeRelocationStep = [&move](const std::string& step) { move.steps.emplace_back(step, Clock::now()); };
+        options.BeforeRelocationStep = [&move](const std::string& step) {
+            move.steps.emplace_back(step, Clock::now());
+            move.stepCpu.push_back(ProcessCpuSeconds());
+        };
         options.txtRepositoryPath->SetPath(to);
         move.start = Clock::now();
         const bool done = options.ApplyRepositoryLocation();
         move.end = Clock::now();
+        move.endCpu = ProcessCpuSeconds();
         move.total = Seconds(move.start, move.end);
         if (!done || GlobalsServer::RepositoryPath() != Util::AddBackslash(to)) {
             std::fprintf(stderr, "bench: the move to %s failed (see %s/panel.log)\n", to.c_str(), m_folder.Path().c_str());
@@ -259,7 +275,8 @@ private:
 
 void PrintSteps(const Move& move) {
     for (size_t i = 0; i < move.steps.size(); ++i)
-        std::printf("      %-45s %7.3f s\n", move.steps[i].first.c_str(), move.StepTime(i));
+        std::printf("      %-45s %7.3f s  (this process's CPU %.3f s)\n", move.steps[i].first.c_str(), move.StepTime(i),
+                    move.StepCpu(i));
 }
 
 bool RunBaseline(const std::string& from, const std::string& to) {
@@ -361,13 +378,17 @@ int main(int argc, char** argv) {
         std::printf("bench_panel_relocation: skipped, it must run as root (it mounts a tmpfs)\n");
         return 0;
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("TESSALY_BIN_DIR", TESSALY_BENCH_BIN_DIR, 0);
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     try {
         BenchFolder folder;
+        const std::string runtime = folder.Path() + "/run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        ::setenv("TESSALY_BIN_DIR", TESSALY_BENCH_BIN_DIR, 0);
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
         return RunBench(folder, rounds);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench: %s\n", error.what());
