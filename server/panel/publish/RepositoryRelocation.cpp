@@ -15,10 +15,10 @@
 #include "GlobalsServerRepository.h"
 #include "NTFSPermissions.h"
 #include "ProgramHooks.h"
+#include "ReadBackDigests.h"
 #include "RepositoryPathRewrite.h"
 #include "ServiceControl.h"
 #include "Util.h"
-#include "UtilDigest.h"
 #include "UtilPaths.h"
 #include "UtilTimeScale.h"
 
@@ -223,17 +223,28 @@ void RepositoryRelocation::CopyAndVerify() {
     std::string error;
     if (!m_host.CopyRepository(m_old, m_new, copied, error)) Fail(error);
     Begin("Verifying the copy");
-    for (const CopiedFile& file : copied) VerifyCopiedFile(file);
+    // The copies are read back on a few threads at once; the verdicts follow
+    // the copy's order, so the first file that fails is the one named.
+    std::vector<const CopiedFile*> files;
+    std::vector<std::string> paths;
+    std::vector<int64_t> sizes;
+    for (const CopiedFile& file : copied) {
+        if (file.How != CopiedFile::Way::Copied) continue;
+        files.push_back(&file);
+        paths.push_back(file.DestinationPath);
+        sizes.push_back(file.BytesWritten);
+    }
+    const std::vector<ReadBackDigests::Result> readBack = ReadBackDigests::Of(paths, sizes);
+    for (size_t i = 0; i < files.size(); ++i) VerifyCopiedFile(*files[i], readBack[i]);
     QuickCheck(m_new + GlobalsServer::DatabaseFileName);
 }
 
-void RepositoryRelocation::VerifyCopiedFile(const CopiedFile& file) const {
-    if (file.How != CopiedFile::Way::Copied) return;
+void RepositoryRelocation::VerifyCopiedFile(const CopiedFile& file, const ReadBackDigests::Result& copy) const {
     std::error_code error;
     const auto size = fs::file_size(file.DestinationPath, error);
     if (error || static_cast<int64_t>(size) != file.BytesWritten || file.BytesWritten != file.SourceBefore.Size)
         Fail("The copy of \"" + file.SourcePath + "\" has not the size of the original.");
-    if (Util::MD5SumOfFile(file.DestinationPath) != file.Md5)
+    if (!copy.Regular || copy.Error != 0 || copy.Size != file.BytesWritten || copy.Md5 != file.Md5)
         Fail("The copy of \"" + file.SourcePath + "\" differs from the bytes that were written.");
 }
 

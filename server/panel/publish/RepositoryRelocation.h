@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "LocalFileSystemRule.h"
+#include "ReadBackDigests.h"
 #include "RepositoryRelocationHost.h"
 
 class RepositoryRelocation {
@@ -103,7 +104,7 @@ private:
     void MoveContent();
     void RenameEntries();
     void CopyAndVerify();
-    void VerifyCopiedFile(const CopiedFile& file) const;
+    void VerifyCopiedFile(const CopiedFile& file, const ReadBackDigests::Result& copy) const;
     void QuickCheck(const std::string& databaseFile) const;
     void OpenAtNewPlace();
     void StoreLocation();

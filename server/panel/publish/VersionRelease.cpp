@@ -12,6 +12,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
+#include "ReadBackDigests.h"
 #include "StagingFolder.h"
 #include "Util.h"
 #include "UtilDigest.h"
@@ -122,25 +123,36 @@ bool VersionRelease::CopyToStaging(const clsServerMainFrontend& Frontend, const 
 }
 
 // Every file must have arrived as a plain copy of a source that stayed as it
-// was, and the repository must hand back the very bytes written.
+// was, and the repository must hand back the very bytes written. The copies
+// are read back on a few threads at once; the verdicts are given in release
+// order, so the first file that fails is the one reported.
 void VersionRelease::Verify(Copies& copies, const StringVector& destinations) {
     std::map<std::string, const CopiedFile*> byDestination;
     for (const auto& file : copies.files) byDestination[file.DestinationPath] = &file;
-    std::vector<CopiedFile> ordered;
+    std::vector<const CopiedFile*> ordered;
+    std::vector<std::string> readBack;
+    std::vector<int64_t> sizes;
     for (int32_t i = 0; i < destinations.Count(); ++i) {
         const auto found = byDestination.find(destinations[i]);
         if (found == byDestination.end()) throw FileFailure{destinations[i], "The file was not copied."};
-        const CopiedFile& file = *found->second;
+        ordered.push_back(found->second);
+        readBack.push_back(found->second->DestinationPath);
+        sizes.push_back(found->second->BytesWritten);
+    }
+    const std::vector<ReadBackDigests::Result> digests = ReadBackDigests::Of(readBack, sizes);
+    std::vector<CopiedFile> verified;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        const CopiedFile& file = *ordered[i];
         if (file.How != CopiedFile::Way::Copied || file.Md5.empty())
             throw FileFailure{file.SourcePath, "The file was not copied as a regular file."};
         if (!(file.SourceBefore == file.SourceAfter) || file.BytesWritten != file.SourceAfter.Size)
             throw FileFailure{file.SourcePath, "The file changed while it was copied."};
-        if (Util::FileLen(file.DestinationPath) != file.BytesWritten ||
-            Util::MD5SumOfFile(file.DestinationPath) != file.Md5)
+        const ReadBackDigests::Result& copy = digests[i];
+        if (!copy.Regular || copy.Error != 0 || copy.Size != file.BytesWritten || copy.Md5 != file.Md5)
             throw FileFailure{file.SourcePath, "The copy in the repository differs from the bytes written."};
-        ordered.push_back(file);
+        verified.push_back(file);
     }
-    copies.files = std::move(ordered);
+    copies.files = std::move(verified);
 }
 
 void VersionRelease::Commit(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion,

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 
 #include "BoundGrid.h"
 #include "GridControl.h"
@@ -269,6 +270,48 @@ TEST_F(RepositoryRelocationTest, ADestinationTurnedReadOnlyIsUndone) {
     ExpectOldInForce("read-only");
     EXPECT_EQ(ServiceDatabase(), m_old + "Frontends.mdb");
     EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+}
+
+// The copy is read back before anything else happens: a copy that no longer
+// holds the bytes written (changed in place, or replaced by a link to the
+// original) fails the verification, which names the file, and is undone.
+TEST_F(RepositoryRelocationTest, ACopyThatReadsBackWrongIsUndone) {
+    if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    Publish();
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& copy, const std::string& original)> change;
+    } cases[] = {
+        {"one byte changed",
+         [](const std::string& copy, const std::string&) {
+             std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(1234);
+             file.put('x');
+         }},
+        {"replaced by a link to the original",
+         [](const std::string& copy, const std::string& original) {
+             fs::remove(copy);
+             fs::create_symlink(original, copy);
+         }},
+    };
+    OpenLoggedInWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Prompts.clear();
+        const std::string target = MountTmpfs(std::string("verify-") + (c.what[0] == 'o' ? "byte" : "link"), "64m");
+        ASSERT_FALSE(target.empty());
+        auto options = OptionsFor(target, RepositoryRelocation::Move);
+        options->BeforeRelocationStep = [&](const std::string& step) {
+            if (step == "Verifying the copy") c.change(target + "1/1/Sales.mdb", m_old + "1/1/Sales.mdb");
+        };
+        EXPECT_FALSE(options->ApplyRepositoryLocation());
+        ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+        EXPECT_NE(Prompts[0].find("\"Verifying the copy\""), std::string::npos) << Prompts[0];
+        EXPECT_NE(Prompts[0].find(m_old + "1/1/Sales.mdb"), std::string::npos) << Prompts[0];
+        ExpectOldInForce(c.what);
+        EXPECT_FALSE(fs::exists(target + "1"));
+        EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+    }
 }
 
 TEST_F(RepositoryRelocationTest, AStartFailingAtTheNewPlaceKeepsTheNewLocation) {

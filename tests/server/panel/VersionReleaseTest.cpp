@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,7 @@ protected:
             const bool ok = run.LoadManyDestinations(ToList(sources), ToList(destinations), true, false) && run.Run();
             copied = run.CopiedFiles();
             failure = run.Failure();
+            if (ok && afterCopy) afterCopy(copied);
             return ok;
         };
     }
@@ -132,6 +135,8 @@ protected:
     clsServerMainFrontendVersion edited;
     std::string frontendFolder;
     CopyFileLayer* layer = nullptr;
+    // Runs once the copier has copied everything (the repository's copies may be changed there).
+    std::function<void(std::vector<CopiedFile>&)> afterCopy;
     VersionRelease::Failure failure;
 };
 
@@ -238,6 +243,68 @@ TEST_F(VersionReleaseTest, FailuresReleaseNothingAndLeaveNothing) {
         frontend().Versions.resize(versionsBefore);  // the caller drops the failed version
         ExpectNothingLeft();
     }
+}
+
+// The copies are read back from the repository: a copy that no longer holds
+// the bytes the copier wrote, or that the copier did not make as it said,
+// fails the release at its source file.
+TEST_F(VersionReleaseTest, ACopyThatReadsBackWrongFailsTheRelease) {
+    const std::string header = sourceFolder + "Reports/Header.bmp";
+    // The staged copy of the header, whatever the staging folder is called.
+    auto headerCopy = [header](std::vector<CopiedFile>& copied) -> CopiedFile& {
+        for (CopiedFile& file : copied)
+            if (file.SourcePath == header) return file;
+        throw std::runtime_error("the header was not copied");
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<CopiedFile>&)> change;
+        std::string error;
+    } cases[] = {
+        {"one byte changed in place",
+         [&](std::vector<CopiedFile>& copied) {
+             std::fstream file(headerCopy(copied).DestinationPath, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(69999);
+             file.put('x');
+         },
+         "The copy in the repository differs from the bytes written."},
+        {"copy cut short",
+         [&](std::vector<CopiedFile>& copied) { fs::resize_file(headerCopy(copied).DestinationPath, 1000); },
+         "The copy in the repository differs from the bytes written."},
+        {"copy gone",
+         [&](std::vector<CopiedFile>& copied) { fs::remove(headerCopy(copied).DestinationPath); },
+         "The copy in the repository differs from the bytes written."},
+        {"copy replaced by a link to the source",
+         [&](std::vector<CopiedFile>& copied) {
+             const std::string copy = headerCopy(copied).DestinationPath;
+             fs::remove(copy);
+             fs::create_symlink(header, copy);
+         },
+         "The copy in the repository differs from the bytes written."},
+        {"digest reported wrong",
+         [&](std::vector<CopiedFile>& copied) { headerCopy(copied).Md5 = std::string(32, '0'); },
+         "The copy in the repository differs from the bytes written."},
+        {"reported as renamed", [&](std::vector<CopiedFile>& copied) { headerCopy(copied).How = CopiedFile::Way::Renamed; },
+         "The file was not copied as a regular file."},
+        {"reported without its digest", [&](std::vector<CopiedFile>& copied) { headerCopy(copied).Md5.clear(); },
+         "The file was not copied as a regular file."},
+        {"reported with fewer bytes",
+         [&](std::vector<CopiedFile>& copied) { headerCopy(copied).BytesWritten -= 1; },
+         "The file changed while it was copied."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        afterCopy = c.change;
+        VersionRelease release(repository, Copier());
+        const auto versionsBefore = frontend().Versions.size();
+        EXPECT_FALSE(Publish(release));
+        EXPECT_EQ(release.LastFailure().File, header);
+        EXPECT_EQ(release.LastFailure().Error, c.error);
+        frontend().Versions.resize(versionsBefore);
+        ExpectNothingLeft();
+    }
+    afterCopy = nullptr;
+    EXPECT_TRUE(Publish()) << failure.Error;
 }
 
 TEST_F(VersionReleaseTest, AFullFileSystemFailsTheRelease) {

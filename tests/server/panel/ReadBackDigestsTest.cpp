@@ -1,0 +1,100 @@
+// Reading files back on several threads: each answer belongs to its own path
+// whatever order the workers took them in, and anything but a regular file
+// (a link, a folder, a FIFO, a missing name) is told apart, never followed
+// and never waited on.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "CopyTestFiles.h"
+#include "Md5Digest.h"
+#include "ReadBackDigests.h"
+
+namespace {
+
+// Bytes that differ from file to file and from block to block.
+std::string Content(size_t size, int seed) {
+    std::string bytes(size, '\0');
+    uint32_t value = 2166136261u ^ static_cast<uint32_t>(seed);
+    for (char& c : bytes) {
+        value = value * 16777619u + 1u;
+        c = static_cast<char>(value >> 24);
+    }
+    return bytes;
+}
+
+TEST(ReadBackDigestsTest, EachPathGetsItsOwnAnswer) {
+    CopyTestFiles files;
+    files.Write("a/empty", "");
+    files.Write("a/small", Content(1000, 1));
+    // Over the read size, and not a whole number of reads.
+    files.Write("a/large", Content((size_t{3} << 20) + 17, 2));
+    files.Folder("a/folder");
+    ASSERT_EQ(::symlink((files / "a/small").c_str(), (files / "a/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((files / "a/fifo").c_str(), 0644), 0);
+    struct Case {
+        std::string name;
+        std::string content;  // of a regular file
+        bool regular;
+        int error;
+    } cases[] = {
+        {"a/empty", "", true, 0},
+        {"a/small", Content(1000, 1), true, 0},
+        {"a/large", Content((size_t{3} << 20) + 17, 2), true, 0},
+        {"a/link", "", false, ELOOP},
+        {"a/missing", "", false, ENOENT},
+        {"a/folder", "", false, 0},
+        {"a/fifo", "", false, 0},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) paths.push_back(files / c.name);
+    const auto results = ReadBackDigests::Of(paths);
+    ASSERT_EQ(results.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(results[i].Regular, c.regular);
+        if (c.regular) {
+            EXPECT_EQ(results[i].Error, 0);
+            EXPECT_EQ(results[i].Size, static_cast<int64_t>(c.content.size()));
+            EXPECT_EQ(results[i].Md5, Md5Digest::HexOf(c.content));
+            EXPECT_EQ(results[i].Md5, files.Md5sum(c.name));
+        } else {
+            if (c.error != 0) {
+                EXPECT_EQ(results[i].Error, c.error);
+            }
+            EXPECT_TRUE(results[i].Md5.empty());
+        }
+    }
+}
+
+// Many files, ordered largest first by their hints: the workers take them
+// out of order, and every answer still lands at its own index.
+TEST(ReadBackDigestsTest, ManyFilesOrderedBySizeStayInPlace) {
+    CopyTestFiles files;
+    std::vector<std::string> paths;
+    std::vector<int64_t> hints;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 200; ++i) {
+        contents.push_back(Content(static_cast<size_t>(100 + (i * 7919) % 70000), i));
+        const std::string name = "many/f" + std::to_string(i);
+        files.Write(name, contents.back());
+        paths.push_back(files / name);
+        hints.push_back(static_cast<int64_t>(contents.back().size()));
+    }
+    ASSERT_GE(ReadBackDigests::WorkerCount(), 1);
+    const auto results = ReadBackDigests::Of(paths, hints);
+    ASSERT_EQ(results.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(results[i].Regular) << i;
+        EXPECT_EQ(results[i].Size, static_cast<int64_t>(contents[i].size())) << i;
+        EXPECT_EQ(results[i].Md5, Md5Digest::HexOf(contents[i])) << i;
+    }
+    EXPECT_TRUE(ReadBackDigests::Of({}).empty());
+}
+
+}  // namespace
