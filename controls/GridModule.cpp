@@ -54,11 +54,26 @@ bool RestoreCurrentGroup(GridControl& Grid, const GridState& State) {
     return false;
 }
 
+// Rows the grid's owner finds by their keys without the rows being read;
+// false when it cannot.
+bool SelectedRowsByLookup(const GridControl& Grid, const GridState& State, std::vector<int32_t>& selected) {
+    for (int32_t i = 0; i < State.SelectedKeys->Count(); ++i) {
+        const auto rows = Grid.RowsWithValue(State.KeyColumn, State.SelectedKeys->Item(i));
+        if (!rows) return false;
+        if (!rows->empty()) selected.push_back(rows->front());
+    }
+    return true;
+}
+
 // Each recorded key selects the first row that holds it; the rows' keys are
-// looked up in an index rather than scanned once per key.
+// looked up by the grid's owner or in an index, rather than scanned once per key.
 void RestoreSelection(GridControl& Grid, const GridState& State) {
     if (!Grid.MultiSelect() || !State.SelectedKeys) return;
     Grid.ClearSelection();
+    if (std::vector<int32_t> found; SelectedRowsByLookup(Grid, State, found)) {
+        Grid.SelectRows(found);
+        return;
+    }
     VariantIndex rowsByKey;
     const int32_t rows = Grid.RowCount();
     for (int32_t row = 1; row <= rows; ++row) rowsByKey.Add(Grid.Value(row, State.KeyColumn), row);
@@ -80,9 +95,12 @@ void RestoreCurrentRow(GridControl& Grid, const GridState& State) {
     RestoreSelection(Grid, State);
 }
 
-// The view lays its rows out again first, so the scroll bars know the new range.
+// The view lays its rows out again first, so the scroll bars know the new
+// range; a long list tells the view of its rows down to the position.
 void RestoreScrollPositions(GridControl& Grid, const GridState& State) {
     Grid.View()->doItemsLayout();
+    while (Grid.View()->verticalScrollBar()->maximum() < State.VScrollPos && Grid.ShowNextStretch())
+        Grid.View()->doItemsLayout();
     if (State.HScrollWnd) State.HScrollWnd->setValue(State.HScrollPos);
     Grid.View()->verticalScrollBar()->setValue(State.VScrollPos);
 }
