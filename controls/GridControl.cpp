@@ -333,7 +333,7 @@ bool GridControl::HandleKey(QKeyEvent& event) {
     if (m_callbacks.KeyDown && m_callbacks.KeyDown(event)) return true;
     // End goes to the last row, select-all selects every row and typing
     // searches every row, not only those the view knows of yet.
-    const bool typing = !event.text().isEmpty() && event.text().at(0).isPrint() &&
+    const bool typing = !event.text().isEmpty() && event.text().at(0).isPrint() && !event.text().at(0).isSpace() &&
                         !(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier));
     if ((event.key() == Qt::Key_End || event.matches(QKeySequence::SelectAll) || typing) && m_model->ItemCount() > 0)
         m_model->MakeKnown(m_model->ItemCount() - 1);

@@ -1,6 +1,6 @@
 // A grid of many rows: the view is told of its rows in stretches from the top
 // while the grid answers for every row, and the keys that reach every row
-// (End, select-all) still do; an owner that keeps a column's values
+// (End, select-all, typing to find a row) still do; an owner that keeps a column's values
 // at hand (the keys) answers finding and reading that column without the rows
 // being read; the state kept across a reload and the column width rule read
 // only the rows they need.
@@ -85,6 +85,10 @@ TEST(GridLongList, TheViewLearnsOfTheRowsInStretchesWhileTheGridAnswersForAll) {
     // Select-all selects every row.
     QTest::keyClick(t.grid.View(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(t.grid.SelectedRows().size(), static_cast<size_t>(ManyRows));
+    // Typing finds a row the view did not know of yet.
+    t.Reload(GridTestTable::Numbered(1, ManyRows));
+    QTest::keyClicks(t.grid.View(), QString::number(ManyRows - 1));
+    EXPECT_EQ(t.grid.Row(), ManyRows - 1);
     t.Reload(GridTestTable::Numbered(1, 10));
     EXPECT_EQ(t.ViewRows(), 10);
 }
