@@ -60,4 +60,12 @@ void GridColumn::Width(int32_t twips) {
     m_grid.FitColumns();
 }
 
-void GridColumn::AutoSize() { m_grid.View()->resizeColumnToContents(m_index - 1); }
+// Measured on the rows shown only: a list of a million rows is sized as
+// quickly as one of ten, and its rows are never all read for it.
+void GridColumn::AutoSize() {
+    QHeaderView* header = m_grid.View()->header();
+    const int precision = header->resizeContentsPrecision();
+    header->setResizeContentsPrecision(0);
+    m_grid.View()->resizeColumnToContents(m_index - 1);
+    header->setResizeContentsPrecision(precision);
+}

@@ -51,7 +51,7 @@ public:
     void Width(int32_t twips);
     // The width last written, in twips; -1 when none was.
     int32_t WrittenWidth() const { return m_writtenTwips; }
-    // The width that shows the widest value of the rows.
+    // The width that shows the caption and the widest value of the rows shown.
     void AutoSize();
 
 private:

@@ -31,6 +31,10 @@ GridControl::GridControl(QWidget* parent)
     connect(m_view, &GridView::DblClick, this, &GridControl::DblClick);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &GridControl::SelectionChange);
     connect(m_view->header(), &QHeaderView::sectionClicked, this, &GridControl::HeaderClicked);
+    // Scrolled to the last row the view knows of: the next stretch follows.
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value > 0 && value == m_view->verticalScrollBar()->maximum()) ShowNextStretch();
+    });
 }
 
 // The view goes first: while it closes it still asks the model, which asks the columns.
@@ -95,6 +99,8 @@ void GridControl::AfterReset() {
 
 void GridControl::Refetch() { m_model->RefetchAll(); }
 
+bool GridControl::ShowNextStretch() { return m_model->MakeNextStretchKnown(); }
+
 void GridControl::RefetchRow(int32_t row) {
     const int32_t item = ItemOfRow(row);
     if (item > 0) m_model->RefetchItem(item);
@@ -109,9 +115,14 @@ int32_t GridControl::RowCount() const {
     return rows;
 }
 
+// The view is told of a row before it is handed an index of it.
 QModelIndex GridControl::IndexOfRow(int32_t row, int column) const {
     if (row < 1) return {};
-    if (!m_model->Grouped()) return row <= m_model->ItemCount() ? m_model->index(row - 1, column) : QModelIndex();
+    if (!m_model->Grouped()) {
+        if (row > m_model->ItemCount()) return {};
+        m_model->MakeKnown(row - 1);
+        return m_model->index(row - 1, column);
+    }
     int32_t first = 1;  // row number of the group row
     for (int32_t g = 0; g < m_model->GroupCount(); ++g) {
         if (row == first) return m_model->IndexOfGroup(g, column);
@@ -150,13 +161,24 @@ void GridControl::Row(int32_t row) {
     m_view->scrollTo(index);
 }
 
-bool GridControl::IsGroupRow(int32_t row) const { return m_model->GroupOfIndex(IndexOfRow(row)) >= 0; }
+// Without groups rows and items map onto each other directly, so asking
+// about a row never makes the view lay out the rows down to it.
+bool GridControl::IsGroupRow(int32_t row) const {
+    return m_model->Grouped() && m_model->GroupOfIndex(IndexOfRow(row)) >= 0;
+}
 
-int32_t GridControl::ItemOfRow(int32_t row) const { return m_model->ItemOfIndex(IndexOfRow(row)); }
+int32_t GridControl::ItemOfRow(int32_t row) const {
+    if (!m_model->Grouped()) return row >= 1 && row <= m_model->ItemCount() ? m_model->ItemAt(row - 1) : 0;
+    return m_model->ItemOfIndex(IndexOfRow(row));
+}
 
-int32_t GridControl::RowOfItem(int32_t item) const { return RowOfIndex(m_model->IndexOfItem(item)); }
+int32_t GridControl::RowOfItem(int32_t item) const {
+    if (!m_model->Grouped()) return item >= 1 && item <= m_model->ItemCount() ? m_model->PlaceOf(item) + 1 : -1;
+    return RowOfIndex(m_model->IndexOfItem(item));
+}
 
 Variant GridControl::Value(int32_t row, int32_t column) const {
+    if (!m_model->Grouped()) return m_model->ItemValue(ItemOfRow(row), column);
     const QModelIndex index = IndexOfRow(row);
     const int32_t group = m_model->GroupOfIndex(index);
     if (group >= 0) return column == m_groupColumn ? m_model->GroupValue(group) : Variant();
@@ -248,6 +270,11 @@ void GridControl::SelectRows(const std::vector<int32_t>& rows) {
 
 bool GridControl::Find(int32_t column, int32_t comparison, const Variant& value) {
     if (comparison != 0) return false;
+    if (const auto found = RowsWithValue(column, value)) {
+        if (found->empty()) return false;
+        Row(found->front());
+        return true;
+    }
     const int32_t rows = RowCount();
     for (int32_t row = 1; row <= rows; ++row) {
         const int32_t item = ItemOfRow(row);
@@ -257,6 +284,19 @@ bool GridControl::Find(int32_t column, int32_t comparison, const Variant& value)
         }
     }
     return false;
+}
+
+// Items in a collapsed group have no row shown and are left out.
+std::optional<std::vector<int32_t>> GridControl::RowsWithValue(int32_t column, const Variant& value) const {
+    std::vector<int32_t> items;
+    if (!m_callbacks.FindItems || !m_callbacks.FindItems(column, value, items)) return std::nullopt;
+    std::vector<int32_t> rows;
+    for (int32_t item : items) {
+        const int32_t row = item >= 1 && item <= ItemCount() ? RowOfItem(item) : -1;
+        if (row >= 1) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 int32_t GridControl::HitTest(const QPoint& point) const {
@@ -291,6 +331,12 @@ void GridControl::Delete() {
 
 bool GridControl::HandleKey(QKeyEvent& event) {
     if (m_callbacks.KeyDown && m_callbacks.KeyDown(event)) return true;
+    // End goes to the last row, select-all selects every row and typing
+    // searches every row, not only those the view knows of yet.
+    const bool typing = !event.text().isEmpty() && event.text().at(0).isPrint() && !event.text().at(0).isSpace() &&
+                        !(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if ((event.key() == Qt::Key_End || event.matches(QKeySequence::SelectAll) || typing) && m_model->ItemCount() > 0)
+        m_model->MakeKnown(m_model->ItemCount() - 1);
     if (m_allowDelete && Util::VirtualKeyOf(event) == Util::KeyDelete && Util::ShiftStateOf(event) == 0) {
         Delete();
         return true;

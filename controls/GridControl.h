@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ public:
         // every item at once and answers true; without it (or on false) the
         // grid reads the rows one by one through ReadRow.
         std::function<bool(int32_t column, std::vector<Variant>& values)> ReadColumn;
+        // Optional, for large grids: column's value of one item without the
+        // whole row (a value the owner keeps at hand, such as a key); false
+        // to have the row read.
+        std::function<bool(int32_t item, int32_t column, Variant& value)> ReadValue;
+        // Optional, for finding rows: fills items with every item whose
+        // column equals value (Variant::Equals) and answers true; on false
+        // (or without it) the grid reads the rows one by one.
+        std::function<bool(int32_t column, const Variant& value, std::vector<int32_t>& items)> FindItems;
     };
 
     enum class SortOrder { Ascending, Descending };
@@ -128,6 +137,10 @@ public:
     int32_t ItemCount() const;
     void Refetch();
     void RefetchRow(int32_t row);
+    // A long list tells its view of its rows in stretches from the top as it
+    // scrolls down (see GridModel::MakeKnown); this tells it of the next one.
+    // False when the view knows every row already.
+    bool ShowNextStretch();
     int32_t RowCount() const;
     int32_t Row() const;
     // Moving the current row onto a selected row keeps the selection; onto
@@ -167,6 +180,10 @@ public:
     // Makes the first data row whose column equals value (Variant::Equals) the
     // current row. comparison 0 ("equals") is the only one.
     bool Find(int32_t column, int32_t comparison, const Variant& value);
+    // The data rows shown whose column equals value, ascending, when the
+    // owner's FindItems can tell without the rows being read; nullopt when it
+    // cannot.
+    std::optional<std::vector<int32_t>> RowsWithValue(int32_t column, const Variant& value) const;
     // What lies at a point of the list area (viewport pixels).
     int32_t HitTest(const QPoint& point) const;
 

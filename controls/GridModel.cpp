@@ -56,7 +56,24 @@ void GridModel::Reset(int32_t itemCount) {
     Forget();
     BuildOrder();
     BuildGroups();
+    m_rowsKnown = std::min(m_itemCount, FirstStretch);
     endResetModel();
+}
+
+void GridModel::MakeKnown(int32_t place) {
+    if (Grouped() || place < m_rowsKnown || place >= m_itemCount) return;
+    const int32_t known = place + 1;
+    beginInsertRows(QModelIndex(), m_rowsKnown, known - 1);
+    m_rowsKnown = known;
+    endInsertRows();
+}
+
+// Each stretch doubles what the view knows, so that the last row is reached
+// after a few stretches, whatever the number of rows.
+bool GridModel::MakeNextStretchKnown() {
+    if (Grouped() || m_rowsKnown >= m_itemCount) return false;
+    MakeKnown(static_cast<int32_t>(std::min<int64_t>(m_itemCount, int64_t{m_rowsKnown} * 2)) - 1);
+    return true;
 }
 
 void GridModel::BuildOrder() {
@@ -122,6 +139,7 @@ void GridModel::BuildGroups() {
 void GridModel::RefetchItem(int32_t item) {
     if (item < 1 || item > m_itemCount) return;
     if (m_cache.item == item) Forget();
+    if (!IndexOfItem(item).isValid()) return;  // not yet known to the view
     emit dataChanged(IndexOfItem(item, 0), IndexOfItem(item, columnCount() - 1));
 }
 
@@ -133,8 +151,8 @@ void GridModel::RefetchAll() {
             if (GroupSize(g) > 0)
                 emit dataChanged(index(0, 0, parent), index(GroupSize(g) - 1, columnCount() - 1, parent));
         }
-    } else if (m_itemCount > 0) {
-        emit dataChanged(index(0, 0), index(m_itemCount - 1, columnCount() - 1));
+    } else if (m_rowsKnown > 0) {
+        emit dataChanged(index(0, 0), index(m_rowsKnown - 1, columnCount() - 1));
     }
 }
 
@@ -151,7 +169,10 @@ QModelIndex GridModel::IndexOfGroup(int32_t group, int column) const {
 
 QModelIndex GridModel::IndexOfItem(int32_t item, int column) const {
     if (item < 1 || item > m_itemCount) return {};
-    if (!Grouped()) return createIndex(PlaceOf(item), column, quintptr(0));
+    if (!Grouped()) {
+        const int32_t place = PlaceOf(item);
+        return place < m_rowsKnown ? createIndex(place, column, quintptr(0)) : QModelIndex();
+    }
     return createIndex(m_placeInGroup[item - 1], column, quintptr(m_groupOfItem[item - 1] + 1));
 }
 
@@ -179,6 +200,9 @@ const GridModel::CachedItem& GridModel::Read(int32_t item) const {
 
 Variant GridModel::ItemValue(int32_t item, int32_t column) const {
     if (item < 1 || item > m_itemCount || column < 1 || column > m_grid.ColumnCount()) return {};
+    // A value the owner keeps at hand spares reading the whole row.
+    Variant value;
+    if (m_cache.item != item && m_grid.On().ReadValue && m_grid.On().ReadValue(item, column, value)) return value;
     return Read(item).values[column - 1];
 }
 
@@ -198,7 +222,7 @@ bool GridModel::EditItem(int32_t item, int32_t column, const Variant& value) {
 QModelIndex GridModel::index(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column < 0 || column >= columnCount()) return {};
     if (!parent.isValid()) {
-        if (row >= (Grouped() ? GroupCount() : m_itemCount)) return {};
+        if (row >= (Grouped() ? GroupCount() : m_rowsKnown)) return {};
         return createIndex(row, column, quintptr(0));
     }
     const int32_t group = GroupOfIndex(parent);
@@ -212,7 +236,7 @@ QModelIndex GridModel::parent(const QModelIndex& child) const {
 }
 
 int GridModel::rowCount(const QModelIndex& parent) const {
-    if (!parent.isValid()) return Grouped() ? GroupCount() : m_itemCount;
+    if (!parent.isValid()) return Grouped() ? GroupCount() : m_rowsKnown;
     if (parent.column() != 0) return 0;
     const int32_t group = GroupOfIndex(parent);
     return group < 0 ? 0 : GroupSize(group);

@@ -34,6 +34,18 @@ public:
     // model (every row is read again).
     void Reset(int32_t itemCount);
     int32_t ItemCount() const { return m_itemCount; }
+    // Without groups the view is told of the rows in growing stretches from
+    // the top (it lays out every row it knows of, which for a million rows
+    // takes long): the first stretch at a reset, more as it scrolls to the
+    // last row it knows, or as the grid needs a row below it. (Not through
+    // fetchMore: the tree view fetches more at every layout of its own.)
+    // Lists up to the first stretch, all but the largest, are known whole.
+    // Tells the view of the rows through place (from 0) when it does not know them yet.
+    void MakeKnown(int32_t place);
+    // Tells the view of the next stretch, as long as the rows known; false
+    // when it knows every row already.
+    bool MakeNextStretchKnown();
+    static constexpr int32_t FirstStretch = 32768;
     // Have the view read the item again; 0 for every row.
     void RefetchItem(int32_t item);
     void RefetchAll();
@@ -101,6 +113,7 @@ private:
 
     GridControl& m_grid;
     int32_t m_itemCount = 0;
+    int32_t m_rowsKnown = 0;  // top-level rows the view knows of, without groups
     std::vector<Group> m_groups;
     // Items by place in the rows' order and places by item; empty when unsorted.
     std::vector<int32_t> m_order;

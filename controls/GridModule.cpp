@@ -56,14 +56,25 @@ bool RestoreCurrentGroup(GridControl& Grid, const GridState& State) {
     return false;
 }
 
+// Rows the grid's owner finds by their keys without the rows being read;
+// false when it cannot.
+bool SelectedRowsByLookup(const GridControl& Grid, const GridState& State, std::vector<int32_t>& selected) {
+    for (int32_t i = 0; i < State.SelectedKeys->Count(); ++i) {
+        const auto rows = Grid.RowsWithValue(State.KeyColumn, State.SelectedKeys->Item(i));
+        if (!rows) return false;
+        if (!rows->empty()) selected.push_back(rows->front());
+    }
+    return true;
+}
+
 // Each recorded key selects the first row that holds it; the rows' keys are
-// looked up in an index rather than scanned once per key. A current row
-// outside those rows (its key was changed before the restore) keeps the
-// selection that making it current gave it, itself alone, as moving the
-// current row onto an unselected row does: the old rows belong to another
-// current row and would stay highlighted beside it.
-void RestoreSelection(GridControl& Grid, const GridState& State) {
-    if (!Grid.MultiSelect() || !State.SelectedKeys) return;
+// looked up by the grid's owner or in an index, rather than scanned once per
+// key. A current row outside those rows (its key was changed before the
+// restore) keeps the selection that making it current gave it, itself alone,
+// as moving the current row onto an unselected row does: the old rows belong
+// to another current row and would stay highlighted beside it.
+std::vector<int32_t> SelectedRows(const GridControl& Grid, const GridState& State) {
+    if (std::vector<int32_t> found; SelectedRowsByLookup(Grid, State, found)) return found;
     VariantIndex rowsByKey;
     const int32_t rows = Grid.RowCount();
     for (int32_t row = 1; row <= rows; ++row) rowsByKey.Add(Grid.Value(row, State.KeyColumn), row);
@@ -72,6 +83,12 @@ void RestoreSelection(GridControl& Grid, const GridState& State) {
         const int32_t row = rowsByKey.First(State.SelectedKeys->Item(i));
         if (row >= 1) selected.push_back(row);
     }
+    return selected;
+}
+
+void RestoreSelection(GridControl& Grid, const GridState& State) {
+    if (!Grid.MultiSelect() || !State.SelectedKeys) return;
+    const std::vector<int32_t> selected = SelectedRows(Grid, State);
     const int32_t current = Grid.Row();
     if (current >= 1 && std::find(selected.begin(), selected.end(), current) == selected.end()) return;
     Grid.ClearSelection();
@@ -88,9 +105,12 @@ void RestoreCurrentRow(GridControl& Grid, const GridState& State) {
     RestoreSelection(Grid, State);
 }
 
-// The view lays its rows out again first, so the scroll bars know the new range.
+// The view lays its rows out again first, so the scroll bars know the new
+// range; a long list tells the view of its rows down to the position.
 void RestoreScrollPositions(GridControl& Grid, const GridState& State) {
     Grid.View()->doItemsLayout();
+    while (Grid.View()->verticalScrollBar()->maximum() < State.VScrollPos && Grid.ShowNextStretch())
+        Grid.View()->doItemsLayout();
     if (State.HScrollWnd) State.HScrollWnd->setValue(State.HScrollPos);
     Grid.View()->verticalScrollBar()->setValue(State.VScrollPos);
 }

@@ -50,6 +50,17 @@ void BoundGrid::InstallCallbacks() {
         if (!cancel && m_callbacks.BeforeDelete) m_callbacks.BeforeDelete(cancel);
     };
     on.DeleteRow = [this](int32_t item) { DeleteRecord(item); };
+    // The keys are at hand: finding a row by its key, or a row's key, reads no record.
+    on.ReadValue = [this](int32_t item, int32_t column, Variant& value) {
+        if (column != m_keyColumn || !m_database) return false;
+        value = m_keys->At(item);
+        return true;
+    };
+    on.FindItems = [this](int32_t column, const Variant& value, std::vector<int32_t>& items) {
+        if (column != m_keyColumn || !m_database) return false;
+        items = m_keys->ItemsWithValue(value);
+        return true;
+    };
 }
 
 BoundGrid::BoundColumn& BoundGrid::ColumnAt(int32_t column) {
@@ -94,15 +105,22 @@ std::string BoundGrid::KeySelect() const {
 }
 
 void BoundGrid::Bind(const std::string& databasePath, const std::string& recordSource, const Jet::Params& params) {
+    // Binding again to the same database keeps its connection: a list read
+    // again every few seconds costs no opening of the file.
+    std::shared_ptr<Jet::Database> kept = !databasePath.empty() && databasePath == m_path ? m_database : nullptr;
+    if (kept) m_database.reset();  // so that Release leaves it open
+    const int32_t readBefore = m_keys->Count();
     Release();
     if (databasePath.empty()) return;
     if (KeyField().empty()) throw std::logic_error("BoundGrid: the key column is not bound to a field");
     try {
-        m_database = Jet::Database::Open(databasePath);
+        m_database = kept ? std::move(kept) : Jet::Database::Open(databasePath);
         m_path = databasePath;
         m_source = recordSource;
         m_params = params;
         m_table = m_database->HasTable(recordSource) ? recordSource : TableOfStatement(recordSource);
+        // Room for about as many keys as last time: a million keys are not copied as their vector grows.
+        m_keys->Reserve(static_cast<size_t>(readBefore) + readBefore / 16);
         ReadKeys();
     } catch (...) {
         Release();
@@ -119,7 +137,6 @@ void BoundGrid::Rebind() {
 
 void BoundGrid::ReadKeys() {
     const std::string select = SourceSelect();
-    m_keys->Clear();
     m_database->ForEachRow(KeySelect(), m_params,
                            [this](const std::vector<Jet::Value>& values) {
                                m_keys->Add(values[0]);
@@ -132,6 +149,22 @@ void BoundGrid::ReadKeys() {
     m_pages = std::make_unique<BoundGridPages>(*m_database, *m_keys, select, m_params, Quoted(KeyField()),
                                                std::move(fields), m_pageSize);
     m_grid.ItemCount(m_keys->Count());
+}
+
+int32_t BoundGrid::ReadNewRowsFirst(const std::string& condition, const Jet::Params& params) {
+    if (!m_database) return 0;
+    BoundGridKeys newer;
+    Jet::Params all = m_params;
+    all.insert(all.end(), params.begin(), params.end());
+    m_database->ForEachRow("SELECT " + Quoted(KeyField()) + " FROM (" + SourceSelect() + ") WHERE " + condition, all,
+                           [&newer](const std::vector<Jet::Value>& values) {
+                               newer.Add(values[0]);
+                               return true;
+                           });
+    m_keys->InsertFront(newer);
+    if (m_pages) m_pages->Forget();  // every item moved
+    m_grid.ItemCount(m_keys->Count());
+    return newer.Count();
 }
 
 void BoundGrid::Release() {

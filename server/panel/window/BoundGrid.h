@@ -43,8 +43,9 @@ public:
         std::function<void(bool& cancel)> BeforeDelete;
     };
 
-    // Takes over the grid's ReadRow, RowIcon, DeleteRow, BeforeDelete and
-    // ReadColumn callbacks; the grid must outlive the binding.
+    // Takes over the grid's ReadRow, RowIcon, DeleteRow, BeforeDelete,
+    // ReadColumn, ReadValue and FindItems callbacks (the last two answer the
+    // key column from the keys); the grid must outlive the binding.
     explicit BoundGrid(GridControl& grid, QObject* parent = nullptr);
     ~BoundGrid() override;
 
@@ -69,10 +70,19 @@ public:
     void Bind(const std::string& databasePath, const std::string& recordSource, const Jet::Params& params = {});
     // Reads the keys again (the rows of the last binding).
     void Rebind();
+    // For a source that grows at the head of its order (a log, newest
+    // first): reads the keys of the source's rows that meet condition (an
+    // SQL condition over the source's fields with ? placeholders bound to
+    // params, e.g. "LogEntryID > ?" with the newest key read), in the
+    // source's order, and puts them before the rows read already, instead of
+    // reading every key again. The grid then reads its rows again. Answers
+    // the rows added.
+    int32_t ReadNewRowsFirst(const std::string& condition, const Jet::Params& params);
     // Gives the binding up: the grid shows no rows and the database is closed.
     void Release();
     bool IsBound() const { return m_database != nullptr; }
     const std::string& DatabasePath() const { return m_path; }
+    const std::string& RecordSource() const { return m_source; }
     // The table that edits and deletions write to: the source when it names a
     // table or selects from one table alone; "" otherwise.
     const std::string& UpdateTable() const { return m_table; }

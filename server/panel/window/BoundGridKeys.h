@@ -4,6 +4,7 @@
 // eight bytes each; other keys are kept as values.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Variant.h"
@@ -21,13 +22,25 @@ public:
     // The first item with the key; 0 when none has it.
     int32_t ItemOf(const Variant& key) const;
     int32_t ItemOf(const Jet::Value& key) const;
+    // Every item whose key equals value as Variant::Equals compares, ascending.
+    std::vector<int32_t> ItemsWithValue(const Variant& value) const;
     // Item leaves; those after it move down by one.
     void Erase(int32_t item);
+    // The keys of newer go before these, in newer's order.
+    void InsertFront(const BoundGridKeys& newer);
 
 private:
     void MakeGeneral();
+    // The whole number that a number, Empty or a Boolean equals; none for
+    // anything else (a text never equals a number).
+    static std::optional<int64_t> WholeNumberOf(const Variant& value);
+    std::vector<int32_t> ItemsWithNumber(int64_t wanted) const;
 
     bool m_numeric = true;
+    // Whole-number keys that only rise or only fall (the usual order of a
+    // log or a table) are found by halving instead of a scan.
+    bool m_rising = true;
+    bool m_falling = true;
     std::vector<int64_t> m_numbers;
     std::vector<Jet::Value> m_values;
 };

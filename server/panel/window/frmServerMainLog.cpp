@@ -39,6 +39,34 @@ std::string AccountWithoutDomain(const std::string& account) {
 
 const char* const ClearLogQuestion =
     "Clear all log entries?\r\n\r\nNote: This operation is not reversable";
+
+// The newest and the oldest entry listed are both still in the log.
+bool ListedLogStillThere(const BoundGrid& log) {
+    const int32_t listed = log.RecordCount();
+    if (listed < 1) return false;
+    const Jet::Value newest = BoundGridValues::ToJet(log.KeyOfItem(1));
+    const Jet::Value oldest = BoundGridValues::ToJet(log.KeyOfItem(listed));
+    const Jet::Value found = Globals::GetSingleValueFromQuery(
+        "SELECT Count(*) FROM ActivityLog WHERE LogEntryID IN (?, ?)", int64_t{0}, {newest, oldest});
+    const int64_t* count = std::get_if<int64_t>(&found);
+    return count && *count == (listed == 1 ? 1 : 2);
+}
+
+// The whole log is read again when forced, with the limit, or when the rows
+// read before are not all still there (the log was cleared meanwhile); else
+// only the entries written since the newest one listed are read, and go on
+// top: entries are only ever added at the top, so a million listed entries
+// cost no more than the new ones.
+void ReadLog(BoundGrid& log, bool limited, bool force) {
+    const std::string path = GlobalsServer::DatabasePath();
+    const std::string source = PanelRecordSources::ActivityLog(limited);
+    const bool sameList = log.IsBound() && log.DatabasePath() == path && log.RecordSource() == source;
+    if (!force && !limited && sameList && ListedLogStillThere(log)) {
+        log.ReadNewRowsFirst("LogEntryID > ?", {BoundGridValues::ToJet(log.KeyOfItem(1))});
+        return;
+    }
+    log.Bind(path, source);
+}
 }  // namespace
 
 void frmServerMain::ConnectLogPage() {
@@ -64,7 +92,7 @@ void frmServerMain::UpdateLog(bool Force) {
         grdLog->HoldRedraw(true);
         held = true;
         ++m_logQueries;
-        m_bndLog->Bind(GlobalsServer::DatabasePath(), PanelRecordSources::ActivityLog(chkLimitLogEntries->isChecked()));
+        ReadLog(*m_bndLog, chkLimitLogEntries->isChecked(), Force);
         if (GridColumn* timestamp = grdLog->ColumnByKey("Timestamp"))
             GridModule::SetColumnWidth(*timestamp, LeastTimestampTwips, 0);
         GridModule::SetGridState(*grdLog, state);

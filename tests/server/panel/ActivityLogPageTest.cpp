@@ -1,10 +1,13 @@
 // The Activity Log page: re-read only when the log's marker moved (or when
-// forced), the newest 100 with the limit, the user's account without its
-// domain, "Clear Log" with its question, and the list's keys.
+// forced), the newest 100 with the limit, new entries on top without it, the
+// user's account without its domain, "Clear Log" with its question, and the
+// list's keys.
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+
+#include <functional>
 
 #include "BoundGrid.h"
 #include "GlobalsServerActivityLog.h"
@@ -69,6 +72,64 @@ TEST_F(ActivityLogPageTest, TheLimitShowsTheNewestHundred) {
     window->chkLimitLogEntries->setChecked(true);
     window->UpdateLog(true);
     EXPECT_EQ(Rows(), 100);
+}
+
+// Without the limit a tick reads only the entries written since the newest
+// one listed and puts them on top; the list is then what a whole reading
+// gives, the current entry stays current. A log emptied or shortened by
+// another writer meanwhile is read whole again.
+TEST_F(ActivityLogPageTest, WithoutTheLimitNewEntriesGoOnTop) {
+    const auto logTexts = [] {
+        std::vector<std::string> texts;
+        auto rs = Globals::OpenRecordset("SELECT LogText FROM ActivityLog ORDER BY LogEntryID DESC");
+        for (; !rs->IsEOF(); rs->MoveNext()) texts.push_back(Jet::ToText(rs->Field(0)));
+        return texts;
+    };
+    const auto pageTexts = [this] {
+        std::vector<std::string> texts;
+        for (int32_t row = 1; row <= Rows(); ++row) texts.push_back(Text(row));
+        return texts;
+    };
+    AddEntries(30);
+    Open();
+    window->chkLimitLogEntries->setChecked(false);
+    window->UpdateLog(true);
+    ASSERT_EQ(Rows(), 30);
+    window->grdLog->Row(5);
+    ASSERT_EQ(Text(window->grdLog->Row()), "entry 26");
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool currentStaysListed;
+    } steps[] = {
+        {"two new entries", [] { AddEntries(2, "new "); }, true},
+        {"no new entry, the marker moved", [] { GlobalsServer::SetActivityLogEntryCount(12345); }, true},
+        {"the oldest entry gone, one new",
+         [] {
+             Globals::ExecuteSQL("DELETE FROM ActivityLog WHERE LogEntryID = (SELECT Min(LogEntryID) FROM ActivityLog)");
+             AddEntries(1, "newer ");
+         },
+         true},
+        {"cleared, then three new",
+         [] {
+             Globals::ExecuteSQL("DELETE FROM ActivityLog");
+             AddEntries(3, "after clearing ");
+         },
+         false},
+    };
+    for (const Step& step : steps) {
+        const Variant current = window->grdLog->CurrentValue(3);
+        step.change();
+        window->UpdateLog(false);
+        EXPECT_EQ(pageTexts(), logTexts()) << step.what;
+        if (step.currentStaysListed) {
+            EXPECT_TRUE(window->grdLog->CurrentValue(3).Equals(current)) << step.what;
+            EXPECT_EQ(Text(window->grdLog->Row()), "entry 26") << step.what;
+        }
+    }
+    EXPECT_EQ(Rows(), 3);
+    EXPECT_EQ(Text(1), "after clearing 3");
 }
 
 TEST_F(ActivityLogPageTest, TheUserShowsWithoutItsDomain) {

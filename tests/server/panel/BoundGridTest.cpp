@@ -1,7 +1,8 @@
 // The bound grid on a small repository made from the template: rows of a
 // table and of a join, supplied columns read for the rows shown, finding,
 // editing through a positioned recordset, deleting, releasing and binding
-// again, and the current-row numbering.
+// again, rows new at the head of the source read alone, and the current-row
+// numbering.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -195,6 +196,45 @@ TEST(BoundGrid, FindsByACriterionInTheGridsOrder) {
     EXPECT_EQ(2, f.bound.CurrentRow());
     EXPECT_FALSE(f.bound.Find("FrontendName = 'Nothing'"));
     EXPECT_EQ(2, f.bound.CurrentRow());
+}
+
+// Rows new at the head of the source's order go before those read; the rows
+// read before keep their values, and the grid finds a row by its key (and
+// reads a key) without asking for any row.
+TEST(BoundGrid, NewRowsAtTheHeadGoFirstAndKeysAreFoundWithoutReading) {
+    Repository repository;
+    FrontendsGrid f;
+    f.bound.Bind(repository.path, "SELECT * FROM Frontends ORDER BY FrontendID DESC");
+    ASSERT_EQ((std::vector<std::string>{"Stock", "Accounts", "Orders"}), f.Names());
+    {
+        auto db = repository.Open();
+        for (const char* name : {"Payroll", "Travel"})
+            db->Execute("INSERT INTO Frontends (FrontendName) VALUES (?)", {std::string(name)});
+    }
+    EXPECT_EQ(2, f.bound.ReadNewRowsFirst("FrontendID > ?", {int64_t{3}}));
+    EXPECT_EQ((std::vector<std::string>{"Travel", "Payroll", "Stock", "Accounts", "Orders"}), f.Names());
+    EXPECT_EQ(5, f.grid.RowCount());
+    EXPECT_EQ(0, f.bound.ReadNewRowsFirst("FrontendID > ?", {int64_t{5}}));
+    EXPECT_EQ(5, f.grid.RowCount());
+
+    f.grid.View()->doItemsLayout();  // the view measures a row for its layout: not counted
+    f.fetches.clear();
+    int32_t rowsRead = 0;
+    const auto read = f.grid.On().ReadRow;
+    f.grid.On().ReadRow = [&](int32_t item, std::vector<Variant>& values) {
+        ++rowsRead;
+        read(item, values);
+    };
+    ASSERT_TRUE(f.grid.Find(1, 0, Variant(int64_t{2})));
+    EXPECT_EQ(4, f.bound.CurrentRow());
+    EXPECT_EQ(1, f.grid.Value(5, 1).ToLong());
+    EXPECT_FALSE(f.grid.Find(1, 0, Variant(int64_t{9})));
+    EXPECT_LE(rowsRead, 1);  // a scan reads four rows for key 2 and five for key 9
+    EXPECT_LE(f.fetches.size(), 1u);
+    // Another column is found by reading the rows.
+    ASSERT_TRUE(f.grid.Find(2, 0, Variant("Payroll")));
+    EXPECT_EQ(2, f.bound.CurrentRow());
+    EXPECT_GT(rowsRead, 0);
 }
 
 TEST(BoundGrid, AnEditThroughThePositionedRecordsetReachesTheTable) {
