@@ -342,12 +342,6 @@ void SocketServer::ServeWaitingLinks() {
         try {
             if (!WaitingFor(id, generation)) continue;  // closed meanwhile, or a newer connection
             m_slots[static_cast<size_t>(id)].waiting = false;
-            if (m_slots[static_cast<size_t>(id)].closing) {
-                // A link that ended: its close takes its turn like a message.
-                CloseClient(id);
-                if (life.expired()) return;
-                continue;
-            }
             std::string message;
             TakeFrames(id, message, life);
             if (life.expired()) return;
@@ -447,20 +441,6 @@ void SocketServer::CloseAfterSend(int16_t id) {
         Qt::QueuedConnection);
 }
 
-void SocketServer::CloseInTurn(int16_t id) {
-    Slot& slot = m_slots[static_cast<size_t>(id)];
-    if (slot.closing) return;  // its close is on its way already
-    // A close costs its owner as much as a message (a workstation's
-    // teardown writes its rows): thousands of links ending at once must not
-    // hold the loop in one pass.
-    slot.closing = true;
-    if (!slot.waiting) {
-        slot.waiting = true;
-        m_waitingLinks.emplace_back(id, slot.generation);
-    }
-    PostTurns();
-}
-
 bool SocketServer::Closing(int16_t ClientID) const {
     if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slots.size()) return true;
     const Slot& slot = m_slots[static_cast<size_t>(ClientID)];
@@ -481,7 +461,6 @@ void SocketServer::SocketEnded(int16_t id, const char* source) {
         // A failure met by a send is the sender's caller's to survive, not to handle.
         const bool held = id >= 0 && static_cast<size_t>(id) < m_slots.size();
         if (m_sending > 0 && held) CloseAfterSend(id);
-        else if (held && Budgeted() && m_slots[static_cast<size_t>(id)].socket) CloseInTurn(id);
         else CloseClient(id);
     } catch (...) {
         Globals::HandleError(source);

@@ -55,10 +55,7 @@
 // links, and a quiet link (a ping during a logon storm) is served after at
 // most a share or two of the busy links' turns (the loop sends posted events
 // before and after it looks at its sockets), not after every busy link's
-// turn or every login. A link that ends (closed by its peer, or failed)
-// is marked closing at once and its close (ClientDisconnected, the slot's
-// release) takes its turn in the same queue, since an owner's work for a
-// close can cost as much as a message's.
+// turn or every login.
 //
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.
@@ -169,8 +166,6 @@ private:
     void CloseClient(int16_t ClientID);
     // A close that arose inside a send: marks the slot closing and posts the close.
     void CloseAfterSend(int16_t ClientID);
-    // A link that ended: marks the slot closing and queues its close for its turn.
-    void CloseInTurn(int16_t ClientID);
     void ListeningFailed();
     // A socket's close or error event: the listener listens again, a client is dropped.
     void SocketEnded(int16_t id, const char* source);

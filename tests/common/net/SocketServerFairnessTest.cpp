@@ -278,31 +278,6 @@ TEST(SocketServerFairness, AQuietLinkIsNotServedAfterLinksWhoseMessagesAreCostly
     EXPECT_LE(links.BusyBeforePing(sentAt), 2 * (SocketServer::PassTimeBudgetMs / 2 + 1)) << "of " << SlowLinks << " slow links";
 }
 
-TEST(SocketServerFairness, AQuietLinkIsNotServedAfterEveryCloseOfManyLinks) {
-    // The owner's work for a close costs 2 ms (a workstation's teardown);
-    // fifty links end at once, and the quiet link sends its ping while the
-    // closes are being handled: it does not wait for all of them.
-    constexpr int Ending = 50;
-    BusyAndQuiet links(Ending);
-    int closed = 0;
-    long closesBeforePing = -1;
-    links.server.ClientDisconnected = [&](int16_t) {
-        ++closed;
-        const auto spent = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-        while (std::chrono::steady_clock::now() < spent) {
-        }
-        if (closed == 3) WriteAll(links.quiet, Frame::Encode("ping"));
-    };
-    links.server.MessageReceived = [&](int16_t, const std::string& m) {
-        if (m == "ping") closesBeforePing = closed - 3;
-    };
-    CloseAll(links.busy);
-    links.busy.clear();
-    ASSERT_TRUE(WaitUntil([&] { return closed == Ending && closesBeforePing >= 0; }, 20000)) << closed;
-    EXPECT_LE(closesBeforePing, 2 * (SocketServer::PassTimeBudgetMs / 2 + 1)) << "of " << Ending << " closes";
-    EXPECT_EQ(links.server.ConnectedClients(), 1);
-}
-
 TEST(SocketServerFairness, ALinkWhoseOneMessageTookLongKeepsReading) {
     // The quiet link's one message passes the turn's time (1.5 ms); it has
     // nothing more waiting, so it must not queue behind the busy links'
