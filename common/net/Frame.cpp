@@ -161,6 +161,27 @@ FrameBuffer::Result FrameBuffer::Next(std::string& message) {
     }
 }
 
+char FrameBuffer::UnreadByte(size_t offset) const {
+    if (offset < m_headSize) return m_head[offset];
+    offset -= m_headSize;
+    if (offset < KeptBytes()) return m_kept[m_keptPos + offset];
+    return m_view[m_viewPos + offset - KeptBytes()];
+}
+
+size_t FrameBuffer::WholeFrames(size_t limit) const {
+    const size_t unread = m_headSize + KeptBytes() + (m_view.size() - m_viewPos);
+    size_t frames = 0;
+    for (size_t at = 0; frames < limit && unread - at >= 4;) {
+        char header[4];
+        for (size_t b = 0; b < 4; ++b) header[b] = UnreadByte(at + b);
+        const int32_t n = Frame::BytesToLength(header);
+        if (n < 0 || unread - at - 4 < static_cast<size_t>(n)) break;
+        at += 4 + static_cast<size_t>(n);
+        ++frames;
+    }
+    return frames;
+}
+
 void FrameBuffer::Clear() {
     m_headSize = 0;
     std::string().swap(m_kept);

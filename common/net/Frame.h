@@ -56,6 +56,10 @@ public:
     void Clear();
     // Bytes counted into the buffer and not yet taken out.
     size_t Size() const { return m_counted; }
+    // How many whole frames the unread bytes hold, counted up to limit (a
+    // reader uses it to tell a link with a short queue from a busy one; a
+    // negative length ends the count, Next reports it).
+    size_t WholeFrames(size_t limit) const;
 
 private:
     // Bytes waiting to be counted: the rest of one read (or Append) and the
@@ -74,6 +78,8 @@ private:
     void TakeFrame(size_t length, std::string& message);
     void AfterKeptFrame();
     size_t KeptBytes() const { return m_kept.size() - m_keptPos; }
+    // The unread byte at offset, over the kept header, the kept bytes and the current read.
+    char UnreadByte(size_t offset) const;
     // Room an emptied buffer may keep: a server holds one per workstation,
     // so an idle link keeps little more than the string itself.
     static constexpr size_t kIdleRoom = 256;

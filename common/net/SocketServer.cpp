@@ -175,6 +175,8 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.data.reset();
         slot.closing = false;
         slot.waiting = false;
+        slot.costUs = UnknownMessageCostUs;
+        slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
         if (ClientConnected) ClientConnected(id);
         return true;
@@ -217,6 +219,18 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
             return;
         }
         slot.buffer.Receive(Data);
+        // Quiet links first: only a link whose messages have been cheap and
+        // whose read holds at most one turn's worth is served at the read;
+        // any other (much to say, costly messages, or new and not known yet)
+        // takes its turns from the queue of waiting links. So the pass over
+        // the ready links costs little more than the reads, and a link with
+        // little to say (a ping) is answered within the pass, not after a
+        // turn of every busy link or every login before it. (A read that
+        // completes no message has nothing to wait for: it is kept.)
+        if (Budgeted() && !Quiet(slot) && slot.buffer.WholeFrames(1) > 0) {
+            WaitForTurn(id);
+            return;
+        }
         std::string message;
         TakeFrames(id, message, life);
     } catch (...) {
@@ -232,8 +246,7 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
     // The log lines of this turn (the trace of each message and its
     // answers) are appended together when it ends.
     Globals::LogBatch lines;
-    // Without an event loop to come back from, a link takes all it sent.
-    const bool budgeted = QCoreApplication::instance() != nullptr;
+    const bool budgeted = Budgeted();
     // Measured finer than the millisecond clock: a turn that begins just
     // before a millisecond ends still gets its whole budget.
     const auto started = std::chrono::steady_clock::now();
@@ -261,11 +274,19 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
                 // An empty frame is a keep-alive: it counts as heard, nothing more.
                 slot.lastHeard = Util::MonotonicMs();
                 if (!message.empty() && MessageReceived) {
+                    const auto before = std::chrono::steady_clock::now();
                     MessageReceived(id, message);
                     ++handed;
+                    if (life.expired()) return;
+                    NoteMessageCost(id, std::chrono::steady_clock::now() - before);
                 }
                 if (life.expired()) return;
-                if (budgeted && (handed >= m_messageBudget || std::chrono::steady_clock::now() - started >= timeBudget)) {
+                // A link whose budget is spent queues for its next turn only
+                // when a whole message waits: one that has nothing more (its
+                // one message took long) goes on reading, or its next
+                // message would wait for every busy link's turn.
+                if (budgeted && (handed >= m_messageBudget || std::chrono::steady_clock::now() - started >= timeBudget) &&
+                    static_cast<size_t>(id) < m_slots.size() && m_slots[static_cast<size_t>(id)].buffer.WholeFrames(1) > 0) {
                     WaitForTurn(id);
                     AcceptWaiting();
                     return;
@@ -300,14 +321,24 @@ void SocketServer::ServeWaitingLinks() {
     std::weak_ptr<int> life = m_life;
     AcceptWaiting();
     if (life.expired()) return;
-    // A bounded share per pass: the rest keep their places and come after
-    // the next round of ready links (a waiting link does not read, so the
-    // ready ones are new links, quiet ones and the listener).
+    // A bounded share per pass, in turns and in time: the rest keep their
+    // places and come after the next round of ready links (a waiting link
+    // does not read, so the ready ones are new links, quiet ones and the
+    // listener). However many links are busy, a quiet one waits for a share
+    // or two before its read is served.
     const size_t turns = std::min(m_waitingLinks.size(), static_cast<size_t>(TurnsPerPass));
     std::vector<std::pair<int16_t, uint64_t>> now(m_waitingLinks.begin(),
                                                   m_waitingLinks.begin() + static_cast<std::ptrdiff_t>(turns));
     m_waitingLinks.erase(m_waitingLinks.begin(), m_waitingLinks.begin() + static_cast<std::ptrdiff_t>(turns));
-    for (const auto& [id, generation] : now) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto share = std::chrono::milliseconds(PassTimeBudgetMs);
+    for (size_t next = 0; next < now.size(); ++next) {
+        const auto [id, generation] = now[next];
+        if (next > 0 && std::chrono::steady_clock::now() - started >= share) {
+            // The share is spent: the links not served keep their places at the front.
+            m_waitingLinks.insert(m_waitingLinks.begin(), now.begin() + static_cast<std::ptrdiff_t>(next), now.end());
+            break;
+        }
         try {
             if (!WaitingFor(id, generation)) continue;  // closed meanwhile, or a newer connection
             m_slots[static_cast<size_t>(id)].waiting = false;
@@ -326,6 +357,32 @@ void SocketServer::ServeWaitingLinks() {
         }
     }
     if (!m_waitingLinks.empty()) PostTurns();
+}
+
+bool SocketServer::Quiet(const Slot& slot) const {
+    return slot.costUs < QuietMessageCostUs &&
+           slot.buffer.WholeFrames(static_cast<size_t>(m_messageBudget) + 1) <= static_cast<size_t>(m_messageBudget);
+}
+
+void SocketServer::NoteMessageCost(int16_t id, std::chrono::steady_clock::duration spent) {
+    if (static_cast<size_t>(id) >= m_slots.size()) return;
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    const auto us = static_cast<uint32_t>(std::clamp<int64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(spent).count(), 0, UnknownMessageCostUs));
+    // A moving average that follows a change of the link's work within a
+    // few messages. The time is the wall clock's: a busy machine that takes
+    // the processor away in the middle of a cheap message must not make a
+    // quiet link look busy, so a message counts for no more than the one
+    // before it (work that really grew shows in two messages in a row), and
+    // for at most four times the average.
+    const uint32_t sample = std::min({us, slot.lastCostUs, 4 * slot.costUs + 1});
+    slot.lastCostUs = us;
+    slot.costUs = (3 * slot.costUs + sample) / 4;
+}
+
+bool SocketServer::Budgeted() {
+    // Without an event loop to come back from, a link takes all it sent.
+    return QCoreApplication::instance() != nullptr;
 }
 
 bool SocketServer::WaitingFor(int16_t id, uint64_t generation) const {
@@ -402,7 +459,8 @@ void SocketServer::SocketEnded(int16_t id, const char* source) {
             return;
         }
         // A failure met by a send is the sender's caller's to survive, not to handle.
-        if (m_sending > 0 && id >= 0 && static_cast<size_t>(id) < m_slots.size()) CloseAfterSend(id);
+        const bool held = id >= 0 && static_cast<size_t>(id) < m_slots.size();
+        if (m_sending > 0 && held) CloseAfterSend(id);
         else CloseClient(id);
     } catch (...) {
         Globals::HandleError(source);

@@ -41,11 +41,21 @@
 // before the waiting links take their turns.
 //
 // Fairness: one link hands over at most MessageBudget messages (or as many
-// as TimeBudget ms allow) before the loop serves other links and the listener. The rest of what it sent stays
-// in its buffer, its reading stops meanwhile (the peer's further bytes wait
-// in the system's buffers), and it goes on with its next budget from a
-// posted continuation, after the other ready links of the pass; links
-// waiting so take their turns in order, TurnsPerPass of them per pass.
+// as TimeBudget ms allow) before the loop serves other links and the
+// listener. The rest of what it sent stays in its buffer, its reading stops
+// meanwhile (the peer's further bytes wait in the system's buffers), and it
+// goes on with its next budget from a posted continuation, after the other
+// ready links of the pass; links waiting so take their turns in order,
+// TurnsPerPass of them or PassTimeBudget ms of turns per pass. Quiet links
+// come first: only a link whose messages have cost little (a moving average
+// under QuietMessageCost µs in which one slow message among quick ones does
+// not count; a new link counts as costly until it has been heard) and whose read holds at most one budget of whole messages is served
+// at the read; any other queues for its turns at once. So a pass over
+// thousands of ready links costs their reads and the few messages of quiet
+// links, and a quiet link (a ping during a logon storm) is served after at
+// most a share or two of the busy links' turns (the loop sends posted events
+// before and after it looks at its sockets), not after every busy link's
+// turn or every login.
 //
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.
@@ -53,6 +63,7 @@
 // Owns: the listening socket, the client sockets, the slots' buffers, its
 // timers. Shares: the message window and the slots' Data objects.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +87,9 @@ public:
     static constexpr int DefaultMessageBudget = 8;
     static constexpr int DefaultTimeBudgetMs = 1;
     static constexpr int TurnsPerPass = 64;
+    static constexpr int PassTimeBudgetMs = 2;
+    static constexpr uint32_t QuietMessageCostUs = 1000;
+    static constexpr uint32_t UnknownMessageCostUs = 4000;
 
     SocketServer();
     ~SocketServer() override;
@@ -140,6 +154,8 @@ private:
         int64_t connected = 0;
         bool closing = false;     // its close is posted
         bool waiting = false;     // spent its budget: its rest is taken from the queue of waiting links
+        uint32_t costUs = UnknownMessageCostUs;  // what one of its messages has cost lately
+        uint32_t lastCostUs = UnknownMessageCostUs;  // what its last message cost
         uint64_t generation = 0;  // tells the connection the posted close was meant for
     };
 
@@ -173,6 +189,11 @@ private:
     void ServeWaitingLinks();
     void PostTurns();
     bool WaitingFor(int16_t id, uint64_t generation) const;
+    // Served at the read (see Fairness above).
+    bool Quiet(const Slot& slot) const;
+    void NoteMessageCost(int16_t id, std::chrono::steady_clock::duration spent);
+    // Turns are kept only with an event loop to come back to.
+    static bool Budgeted();
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
     void SendFrame(int16_t id, std::string&& head, std::string&& body);
 

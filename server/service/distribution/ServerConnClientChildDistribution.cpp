@@ -63,8 +63,8 @@ void ServerConnClientChild::UpdateUserFrontend(int32_t FrontendID) {
             return;
         }
         // The user's copies of versions withdrawn from release, revoked or gone.
-        parent->Copies().ForEachFromLast([&](const ReportedCopies::Record& copy) {
-            if (copy->FrontendID != FrontendID || copy->Username != Username || parent->Closing()) return;
+        parent->Copies().ForEachFromLast(FrontendID, Username, [&](const ReportedCopies::Record& copy) {
+            if (parent->Closing()) return;
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(copy->FrontendVersionID);
             const bool usable =
                 version.exists && version.frontendID == FrontendID && version.released && !version.revoked;

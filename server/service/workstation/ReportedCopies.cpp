@@ -4,9 +4,6 @@
 
 #include "RepositoryMemo.h"
 
-ReportedCopies::ReportedCopies(std::shared_ptr<WeakEventReference> parentReference)
-    : m_parentReference(std::move(parentReference)) {}
-
 void ReportedCopies::Clear() {
     for (const auto& record : m_records) record->m_held = false;
     m_records.clear();
@@ -21,7 +18,6 @@ void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, 
 ReportedCopies::Record ReportedCopies::Add(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
                                            int32_t FileCount_Total, int32_t FileCount_Current) {
     auto record = std::make_shared<ServerConnClient_CurFE>();
-    record->ParentReference = m_parentReference;
     record->FrontendID = FrontendID;
     record->FrontendVersionID = FrontendVersionID;
     record->Username = Username;
@@ -99,6 +95,15 @@ bool ReportedCopies::Remove(const Record& record) {
 void ReportedCopies::ForEach(const std::function<void(const Record&)>& visit) const {
     const std::vector<Record> snapshot = m_records;
     for (const Record& record : snapshot)
+        if (Holds(record)) visit(record);
+}
+
+void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& Username,
+                                     const std::function<void(const Record&)>& visit) const {
+    std::vector<Record> snapshot;
+    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
+        if ((*record)->FrontendID == FrontendID && (*record)->Username == Username) snapshot.push_back(*record);
+    for (const auto& record : snapshot)
         if (Holds(record)) visit(record);
 }
 

@@ -16,14 +16,12 @@
 #include <vector>
 
 #include "ServerConnClient_CurFE.h"
-#include "WeakEventReference.h"
 
 class ReportedCopies {
 public:
     using Record = std::shared_ptr<ServerConnClient_CurFE>;
 
-    // parentReference: the workstation handler's self-reference, given to every record.
-    explicit ReportedCopies(std::shared_ptr<WeakEventReference> parentReference);
+    ReportedCopies() = default;
     // The list owns its records: it moves, it is never copied.
     ReportedCopies(ReportedCopies&&) = default;
     ReportedCopies& operator=(ReportedCopies&&) = default;
@@ -70,9 +68,14 @@ public:
     // send) is skipped.
     void ForEach(const std::function<void(const Record&)>& visit) const;
     void ForEachFromLast(const std::function<void(const Record&)>& visit) const;
+    // The same walk from the last over the records of one frontend and
+    // user only: the distribution decision walks once per user and
+    // frontend, and a snapshot of the whole list each time costs more than
+    // the decision itself.
+    void ForEachFromLast(int32_t FrontendID, const std::string& Username,
+                         const std::function<void(const Record&)>& visit) const;
     int32_t Count() const { return static_cast<int32_t>(m_records.size()); }
 
 private:
-    std::shared_ptr<WeakEventReference> m_parentReference;
     std::vector<Record> m_records;
 };

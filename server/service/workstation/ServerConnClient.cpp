@@ -66,7 +66,7 @@ bool IsHexOrDash(char c) {
 }  // namespace
 
 ServerConnClient::ServerConnClient()
-    : m_SelfReference(WeakEventReference::Create()), m_Copies(m_SelfReference) {
+    : m_SelfReference(WeakEventReference::Create()) {
     m_SelfReferenceEvents =
         m_SelfReference->ConnectGetReference([this](ObjectRef& obj) { obj = weak_from_this().lock(); });
     m_LastHeardTick = Util::GetTickCountEx();

@@ -13,8 +13,8 @@
 //
 // The slot of the service's TCP server is the only strong holder of the
 // handler; the user-side processes attached through the workstation (its
-// children) and the records of its reported versions reach it only through
-// its weak self-reference. Teardown, which the service form runs before the
+// children) reach it only through its weak self-reference (the records of
+// its reported versions do not reach it at all). Teardown, which the service form runs before the
 // slot lets go of the handler, ends the children (each its running
 // instances first), then announces the workstation's end.
 //

@@ -4,17 +4,15 @@
 // copies are made from) or a copy made for one user. It comes from the
 // workstation's report ("CURRENT_FRONTEND") or from what the server has just
 // sent; the workstation's next report replaces it.
+//
+// A workstation holds about a hundred of these (its copies and each user's),
+// so the record is kept to its fields: it reaches nothing else.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "QAVObject.h"
-#include "WeakEventReference.h"
-
-class ServerConnClient_CurFE : public QAVObject {
+class ServerConnClient_CurFE {
 public:
-    std::shared_ptr<WeakEventReference> ParentReference;
     int32_t FrontendID = 0;
     int32_t FrontendVersionID = 0;
     std::string Username;  // empty: the workstation's own copy of the version

@@ -228,3 +228,56 @@ TEST(Frame, KeepRestAndClearLeaveNothingPointingIntoTheRead) {
     EXPECT_EQ(buffer.Size(), 0u);
     EXPECT_EQ(buffer.Next(message), FrameBuffer::Result::NeedMore);
 }
+
+TEST(Frame, WholeFramesCountsWhatNextWillHandOver) {
+    // Whatever way the stream is cut (a header split over reads, a frame's
+    // start kept from an earlier read, several frames in one read), the
+    // count before taking frames out is the number of messages Next gives.
+    const std::vector<std::string> sent{"HELLO", "", std::string(3000, 'x'), "a", "bc", std::string(20000, 'y'), "end"};
+    std::string stream;
+    for (const auto& m : sent) stream += Frame::Encode(m);
+    std::mt19937 random(4242);
+    std::vector<std::vector<size_t>> splits;
+    for (int round = 0; round < 20; ++round) splits.push_back(RandomCuts(stream.size(), 5000, random));
+    for (const size_t read : {size_t{1}, size_t{2}, size_t{5}, size_t{4096}}) splits.push_back(EvenCuts(stream.size(), read, read));
+    splits.push_back({stream.size()});
+    for (const auto& cuts : splits) {
+        FrameBuffer buffer;
+        size_t pos = 0, taken = 0;
+        for (const size_t cut : cuts) {
+            const std::string read = stream.substr(pos, cut - pos);
+            pos = cut;
+            buffer.Receive(read);
+            const size_t counted = buffer.WholeFrames(sent.size() + 1);
+            size_t handed = 0;
+            std::string message;
+            while (buffer.Next(message) == FrameBuffer::Result::Message) ++handed;
+            ASSERT_EQ(counted, handed) << "after " << cut << " of " << stream.size() << " bytes";
+            taken += handed;
+        }
+        EXPECT_EQ(taken, sent.size());
+    }
+}
+
+TEST(Frame, WholeFramesStopsAtItsLimitAndAtABadLength) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t limit, expected;
+    };
+    const std::string three = Frame::Encode("a") + Frame::Encode("b") + Frame::Encode("c");
+    const Case cases[] = {
+        {"under the limit", three, 5, 3},
+        {"at the limit", three, 3, 3},
+        {"over the limit", three, 2, 2},
+        {"a partial frame after", three + Frame::Encode("dddd").substr(0, 6), 5, 3},
+        {"a negative length after one", Frame::Encode("a") + std::string("\xff\xff\xff\xff", 4) + "xxxx", 5, 1},
+        {"nothing", "", 5, 0},
+        {"a header only", std::string("\x01\x00", 2), 5, 0},
+    };
+    for (const Case& c : cases) {
+        FrameBuffer buffer;
+        buffer.Receive(c.bytes);
+        EXPECT_EQ(buffer.WholeFrames(c.limit), c.expected) << c.name;
+    }
+}

@@ -134,3 +134,174 @@ TEST(SocketServerFairness, ALinkClosedWhileItWaitsForItsTurnHandsOverNothingMore
     EXPECT_EQ(server.ConnectedClients(), 0);
     ::close(fd);
 }
+
+namespace {
+// A server with busy links (each sends a burst of messages of 100 bytes)
+// and one quiet link connected last; records who handed over what, in order.
+struct BusyAndQuiet {
+    static constexpr int Burst = 40;
+    SocketServer server;
+    std::vector<int> busy;
+    int quiet = -1;
+    int connected = 0;
+    int16_t quietID = -1;
+    std::vector<std::pair<int16_t, std::string>> received;
+
+    explicit BusyAndQuiet(int busyLinks) {
+        server.ClientConnected = [this](int16_t id) {
+            ++connected;
+            quietID = id;  // the last one connected is the quiet one
+        };
+        server.MessageReceived = [this](int16_t id, const std::string& m) { received.emplace_back(id, m); };
+        server.Init(0, "127.0.0.1");
+        const int port = server.ListeningPort();
+        for (int i = 0; i < busyLinks; ++i) {
+            busy.push_back(RawConnect(port));
+            EXPECT_TRUE(WaitUntil([&] { return connected == i + 1; }));
+        }
+        quiet = RawConnect(port);
+        EXPECT_TRUE(WaitUntil([&] { return connected == busyLinks + 1; }));
+        // The quiet link has been heard before: a few cheap messages.
+        std::string heard;
+        for (int i = 0; i < 20; ++i) heard += Frame::Encode("hello");
+        WriteAll(quiet, heard);
+        EXPECT_TRUE(WaitUntil([&] { return received.size() == 20; }));
+        received.clear();
+    }
+    ~BusyAndQuiet() {
+        CloseAll(busy);
+        ::close(quiet);
+    }
+    static std::string BurstOf(int link) {
+        std::string burst;
+        for (int i = 0; i < Burst; ++i) {
+            std::string message = "b" + std::to_string(link) + "." + std::to_string(i);
+            message.resize(100, '.');
+            burst += Frame::Encode(message);
+        }
+        return burst;
+    }
+    size_t Total() const { return busy.size() * Burst + 1; }
+    // Busy messages handed over before the quiet link's ping, from position from.
+    long BusyBeforePing(size_t from = 0) const {
+        const auto ping = std::find_if(received.begin(), received.end(), [](const auto& m) { return m.second == "ping"; });
+        return ping == received.end() ? -1 : static_cast<long>(ping - received.begin()) - static_cast<long>(from);
+    }
+    // Each busy link's messages arrived whole and in order.
+    void ExpectBurstsInOrder() const {
+        std::vector<int> next(busy.size(), 0);
+        for (const auto& [id, message] : received) {
+            if (message == "ping") continue;
+            const int link = std::stoi(message.substr(1));
+            std::string expected = "b" + std::to_string(link) + "." + std::to_string(next[static_cast<size_t>(link)]++);
+            expected.resize(100, '.');
+            ASSERT_EQ(message, expected);
+        }
+        for (const int n : next) EXPECT_EQ(n, Burst);
+    }
+};
+}  // namespace
+
+TEST(SocketServerFairness, AQuietLinkIsNotServedAfterATurnOfEveryBusyLink) {
+    // Every busy link's burst and then the quiet link's ping are in the
+    // system before the loop runs: one pass finds them all ready, the quiet
+    // link last. Its ping goes first; the busy links take their turns after.
+    BusyAndQuiet links(100);
+    for (size_t i = 0; i < links.busy.size(); ++i) WriteAll(links.busy[i], BusyAndQuiet::BurstOf(static_cast<int>(i)));
+    WriteAll(links.quiet, Frame::Encode("ping"));
+    ASSERT_TRUE(WaitUntil([&] { return links.received.size() == links.Total(); }, 20000)) << links.received.size();
+    EXPECT_LE(links.BusyBeforePing(), links.server.MessageBudget()) << "of " << links.busy.size() << " busy links";
+    links.ExpectBurstsInOrder();
+}
+
+TEST(SocketServerFairness, AQuietLinkWaitsForAtMostOneShareOfTheBusyLinksTurns) {
+    // The busy links' messages cost 0.3 ms each to handle; the ping is sent
+    // while their turns are being taken. Before it is handed over, at most
+    // one pass's share of turns (its time, plus the turn that was under way)
+    // goes to them.
+    BusyAndQuiet links(50);
+    size_t sentAt = 0;
+    links.server.MessageReceived = [&](int16_t id, const std::string& m) {
+        links.received.emplace_back(id, m);
+        if (m == "ping") return;
+        const auto spent = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (std::chrono::steady_clock::now() < spent) {
+        }
+        if (links.received.size() == 20) {
+            sentAt = links.received.size();
+            WriteAll(links.quiet, Frame::Encode("ping"));
+        }
+    };
+    for (size_t i = 0; i < links.busy.size(); ++i) WriteAll(links.busy[i], BusyAndQuiet::BurstOf(static_cast<int>(i)));
+    ASSERT_TRUE(WaitUntil([&] { return links.received.size() == links.Total(); }, 30000)) << links.received.size();
+    ASSERT_GT(sentAt, 0u);
+    // A turn ends after the message that passes its millisecond (4 of
+    // 0.3 ms); a share after the turn that passes its time. The loop sends
+    // posted events both after and before it looks at its sockets, so two
+    // shares may come between: the rest of the turn the ping came in, then
+    // twice the share's time and the turn that passed it.
+    const long turn = 1000 / 300 + 1;
+    const long share = SocketServer::PassTimeBudgetMs * 1000 / 300 + turn;
+    EXPECT_LE(links.BusyBeforePing(sentAt), turn + 2 * share) << "busy messages handed over after the ping was sent";
+    links.ExpectBurstsInOrder();
+}
+
+TEST(SocketServerFairness, AQuietLinkIsNotServedAfterLinksWhoseMessagesAreCostly) {
+    // Each slow link's messages cost 2 ms to handle (a login, say); each
+    // has sent one before. Then every slow link sends one more, and the
+    // quiet link its ping while the slow ones are being handled: the ping
+    // does not wait for all of them.
+    constexpr int SlowLinks = 50;
+    BusyAndQuiet links(SlowLinks);
+    int slowHandled = 0;
+    size_t sentAt = 0;
+    links.server.MessageReceived = [&](int16_t id, const std::string& m) {
+        links.received.emplace_back(id, m);
+        if (m != "slow") return;
+        ++slowHandled;
+        const auto spent = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (std::chrono::steady_clock::now() < spent) {
+        }
+        if (slowHandled == SlowLinks + 3) {
+            sentAt = links.received.size();
+            WriteAll(links.quiet, Frame::Encode("ping"));
+        }
+    };
+    for (const int fd : links.busy) WriteAll(fd, Frame::Encode("slow"));
+    ASSERT_TRUE(WaitUntil([&] { return slowHandled == SlowLinks; }, 20000)) << slowHandled;
+    links.received.clear();
+    for (const int fd : links.busy) WriteAll(fd, Frame::Encode("slow"));
+    ASSERT_TRUE(WaitUntil([&] { return links.received.size() == SlowLinks + 1u; }, 20000)) << links.received.size();
+    ASSERT_GT(sentAt, 0u);
+    // At most two shares of the slow links' turns (each passes its time
+    // with its one message) came between.
+    EXPECT_LE(links.BusyBeforePing(sentAt), 2 * (SocketServer::PassTimeBudgetMs / 2 + 1)) << "of " << SlowLinks << " slow links";
+}
+
+TEST(SocketServerFairness, ALinkWhoseOneMessageTookLongKeepsReading) {
+    // The quiet link's one message passes the turn's time (1.5 ms); it has
+    // nothing more waiting, so it must not queue behind the busy links'
+    // turns: its next message (sent as the long one is handled) comes
+    // within a share or two of them.
+    BusyAndQuiet links(50);
+    size_t sentAt = 0;
+    links.server.MessageReceived = [&](int16_t id, const std::string& m) {
+        links.received.emplace_back(id, m);
+        if (m == "ping") return;
+        const bool slow = m == "slow";
+        const auto spent = std::chrono::steady_clock::now() + std::chrono::microseconds(slow ? 1500 : 300);
+        while (std::chrono::steady_clock::now() < spent) {
+        }
+        if (slow) {
+            sentAt = links.received.size();
+            WriteAll(links.quiet, Frame::Encode("ping"));
+        }
+    };
+    for (size_t i = 0; i < links.busy.size(); ++i) WriteAll(links.busy[i], BusyAndQuiet::BurstOf(static_cast<int>(i)));
+    WriteAll(links.quiet, Frame::Encode("slow"));
+    ASSERT_TRUE(WaitUntil([&] { return links.received.size() == links.Total() + 1; }, 30000)) << links.received.size();
+    ASSERT_GT(sentAt, 0u);
+    const long turn = 1000 / 300 + 1;
+    const long share = SocketServer::PassTimeBudgetMs * 1000 / 300 + turn;
+    EXPECT_LE(links.BusyBeforePing(sentAt), 2 * share) << "busy messages handed over between the long message and the next";
+}

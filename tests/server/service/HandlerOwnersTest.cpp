@@ -21,7 +21,7 @@ using Record = ReportedCopies::Record;
 
 // Versions 1, 2, 3, 2 again and 4, all of user "u".
 ReportedCopies UserCopies() {
-    ReportedCopies copies(WeakEventReference::Create());
+    ReportedCopies copies;
     for (int32_t version : {1, 2, 3, 2, 4}) copies.Add(7, version, "u", 3, 3);
     return copies;
 }
@@ -82,7 +82,7 @@ TEST(HandlerOwners, AWalkOfTheCopiesVisitsOnlyRecordsStillHeld) {
 }
 
 TEST(HandlerOwners, CopiesKeepWhatTheReportAndTheRemovalsSay) {
-    ReportedCopies copies(WeakEventReference::Create());
+    ReportedCopies copies;
     copies.AddReported(7, 1, "", 3, 2);   // the workstation's own copy with a file missing: absent
     copies.AddReported(7, 2, "", 3, 3);
     copies.AddReported(7, 1, "u", 3, 2);  // a user's partial copy is kept
