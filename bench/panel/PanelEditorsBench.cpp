@@ -31,6 +31,7 @@
 #include "GridControl.h"
 #include "LongVectorList.h"
 #include "PanelBench.h"
+#include "PanelBenchWindow.h"
 #include "clsServerMainFrontend.h"
 #include "frmAddRemoveList_Add.h"
 #include "frmServerMain.h"
@@ -43,18 +44,10 @@ using Bench::Clock;
 using Bench::LoadAverage;
 using Bench::Median;
 using Bench::MillisecondsSince;
+using Bench::Spin;
+using Bench::NextPaint;
 constexpr int Runs = 5;
 constexpr int GrantedUsers = 50;
-
-template <class Condition>
-bool Spin(Condition condition, int ms = 10000) {
-    const auto start = Clock::now();
-    while (!condition()) {
-        if (MillisecondsSince(start) > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Notes the first paint of the next shown dialog of class Dialog: once the
 // loop is back from that paint (the dialog's children are painted in the
@@ -172,32 +165,6 @@ void PrintEditor(const char* name, const EditorFigures& figures) {
                 figures.pickerRows, Median(figures.picker));
 }
 
-// Notes the end of the next paint of one widget.
-class NextPaint : public QObject {
-public:
-    explicit NextPaint(QWidget& widget) : m_widget(widget) { m_widget.installEventFilter(this); }
-    ~NextPaint() override { m_widget.removeEventFilter(this); }
-    void Arm() { m_painted = false, m_armed = true; }
-    bool Painted() const { return m_painted; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (m_armed && watched == &m_widget && event->type() == QEvent::Paint) {
-            m_widget.removeEventFilter(this);
-            QApplication::sendEvent(&m_widget, event);
-            m_widget.installEventFilter(this);
-            m_painted = true;
-            m_armed = false;
-            return true;
-        }
-        return false;
-    }
-
-private:
-    QWidget& m_widget;
-    bool m_armed = false;
-    bool m_painted = false;
-};
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -33,6 +33,7 @@
 #include "GlobalsServerRepository.h"
 #include "GridControl.h"
 #include "PanelBench.h"
+#include "PanelBenchWindow.h"
 #include "ProgramHooks.h"
 #include "ServicePaths.h"
 #include "SocketServer.h"
@@ -47,71 +48,12 @@ using Bench::Clock;
 using Bench::LoadAverage;
 using Bench::Median;
 using Bench::MillisecondsSince;
+using Bench::Spin;
+using Bench::NextPaint;
+using Bench::ScriptedService;
 constexpr int Runs = 5;
 constexpr int BurstPairs = 100;
 constexpr int Versions = 500;
-
-template <class Condition>
-bool Spin(Condition condition, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-// Notes the end of the next paint of one widget. The widget may go first
-// (closing the window deletes it), so it is watched through a guard.
-class NextPaint : public QObject {
-public:
-    explicit NextPaint(QWidget& widget) : m_widget(&widget) { m_widget->installEventFilter(this); }
-    ~NextPaint() override {
-        if (m_widget) m_widget->removeEventFilter(this);
-    }
-    void Arm() { m_painted = false, m_armed = true; }
-    bool Painted() const { return m_painted; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (m_armed && watched == m_widget && event->type() == QEvent::Paint) {
-            // Painted once the widget's own handler has drawn it.
-            m_widget->removeEventFilter(this);
-            QApplication::sendEvent(m_widget, event);
-            m_widget->installEventFilter(this);
-            m_painted = true;
-            m_armed = false;
-            return true;
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> m_widget;
-    bool m_armed = false;
-    bool m_painted = false;
-};
-
-// The scripted end of the panel link: answers the login, then sends as told.
-class ScriptedService {
-public:
-    ScriptedService() {
-        m_server.ClientConnected = [this](int16_t id) { m_client = id; };
-        m_server.MessageReceived = [this](int16_t, const std::string&) { ++m_received; };
-        m_server.Init(0, "127.0.0.1");
-    }
-    int32_t Port() const { return m_server.ListeningPort(); }
-    bool WaitLogin() { return Spin([this] { return m_client >= 0 && m_received >= 2; }); }
-    void Send(const std::string& command, const std::vector<std::string>& params) {
-        m_server.SendData(Util::BuildMessage("", command, Util::JoinParams(params)), m_client);
-    }
-
-private:
-    SocketServer m_server;
-    int16_t m_client = -1;
-    int m_received = 0;
-};
 
 // A frontend whose row loads (a readable source of its own) with many versions.
 int32_t AddLargeFrontend(const std::string& root) {

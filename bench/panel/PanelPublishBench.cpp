@@ -53,6 +53,7 @@
 #include "GlobalsServerRepository.h"
 #include "GridControl.h"
 #include "PanelBench.h"
+#include "PanelBenchWindow.h"
 #include "ServicePaths.h"
 #include "UtilMessage.h"
 #include "clsServerMainFrontend.h"
@@ -61,6 +62,7 @@
 #include "platform/jet/Field.h"
 
 namespace {
+using Bench::Spin;
 namespace fs = std::filesystem;
 using Bench::Clock;
 
@@ -174,17 +176,6 @@ private:
     std::mutex m_mutex;
     std::vector<std::pair<Clock::time_point, std::string>> m_arrivals;
 };
-
-template <class Condition>
-bool Spin(Condition condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 void WriteFile(const std::string& path, const std::string& block, size_t size) {
     std::ofstream out(path, std::ios::binary);

@@ -45,6 +45,7 @@
 #include "GlobalsMsgBox.h"
 #include "GlobalsServerRepository.h"
 #include "PanelBench.h"
+#include "PanelBenchWindow.h"
 #include "RepositoryRelocation.h"
 #include "ServerMachine.h"
 #include "ServiceLink.h"
@@ -53,6 +54,7 @@
 #include "frmServerOptions.h"
 
 namespace {
+using Bench::Spin;
 namespace fs = std::filesystem;
 using Bench::Clock;
 
@@ -132,17 +134,6 @@ int64_t BytesUnder(const std::string& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file()) total += static_cast<int64_t>(entry.file_size());
     return total;
-}
-
-template <class Condition>
-bool Spin(Condition condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // One move: the whole call, and when each step began.

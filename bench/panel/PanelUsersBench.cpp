@@ -36,6 +36,7 @@
 #include "GlobalsServerRepository.h"
 #include "GridControl.h"
 #include "PanelBench.h"
+#include "PanelBenchWindow.h"
 #include "PanelRecordSources.h"
 #include "ServicePaths.h"
 #include "SocketServer.h"
@@ -49,20 +50,12 @@ using Bench::Clock;
 using Bench::LoadAverage;
 using Bench::Median;
 using Bench::MillisecondsSince;
+using Bench::Spin;
+using Bench::NextPaint;
+using Bench::ScriptedService;
 constexpr int Runs = 5;
 constexpr int OnlineWorkstations = 1000;
 constexpr int UsersEach = 3;
-
-template <class Condition>
-bool Spin(Condition condition, int ms = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 double ProcessCpuMs() {
     timespec now{};
@@ -76,53 +69,6 @@ double ChildrenCpuMs() {
     const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
-
-// Notes the end of the next paint of one widget.
-class NextPaint : public QObject {
-public:
-    explicit NextPaint(QWidget& widget) : m_widget(widget) { m_widget.installEventFilter(this); }
-    ~NextPaint() override { m_widget.removeEventFilter(this); }
-    void Arm() { m_painted = false, m_armed = true; }
-    bool Painted() const { return m_painted; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (m_armed && watched == &m_widget && event->type() == QEvent::Paint) {
-            m_widget.removeEventFilter(this);
-            QApplication::sendEvent(&m_widget, event);
-            m_widget.installEventFilter(this);
-            m_painted = true;
-            m_armed = false;
-            return true;
-        }
-        return false;
-    }
-
-private:
-    QWidget& m_widget;
-    bool m_armed = false;
-    bool m_painted = false;
-};
-
-// The scripted end of the panel link: answers the login, then sends as told.
-class ScriptedService {
-public:
-    ScriptedService() {
-        m_server.ClientConnected = [this](int16_t id) { m_client = id; };
-        m_server.MessageReceived = [this](int16_t, const std::string&) { ++m_received; };
-        m_server.Init(0, "127.0.0.1");
-    }
-    int32_t Port() const { return m_server.ListeningPort(); }
-    bool WaitLogin() { return Spin([this] { return m_client >= 0 && m_received >= 2; }); }
-    void Send(const std::string& command, const std::vector<std::string>& params) {
-        m_server.SendData(Util::BuildMessage("", command, Util::JoinParams(params)), m_client);
-    }
-
-private:
-    SocketServer m_server;
-    int16_t m_client = -1;
-    int m_received = 0;
-};
 
 // Workstations 1 to 1,000 on line, each with three users (users 1 to 3,000).
 void ReportOnline(ScriptedService& service) {
@@ -210,7 +156,7 @@ int main(int argc, char** argv) {
     window->show();
     window->tabMain->setCurrentIndex(frmServerMain::TabUsers);
     window->Form_Resize();
-    if (!service.WaitLogin()) {
+    if (!service.WaitLogin(60000)) {
         std::printf("the window did not log in to the scripted service\n");
         return 1;
     }
@@ -284,7 +230,7 @@ int main(int argc, char** argv) {
         window->lxpUsers_Click("KEY_GROUP_DOMAIN");
         const double returned = MillisecondsSince(start);
         usersArea->update();
-        Spin([&] { return usersPaint.Painted(); });
+        Spin([&] { return usersPaint.Painted(); }, 60000);
         if (run == 0) continue;
         grouped.push_back(returned);
         groupedPainted.push_back(MillisecondsSince(start));

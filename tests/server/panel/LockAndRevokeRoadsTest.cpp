@@ -65,19 +65,26 @@ protected:
 
     // The commands the service end received from the window since `from`,
     // up to a marker notice the window sends now: everything the window sent
-    // before the marker has arrived once the marker has.
+    // before the marker has arrived once the marker has. Only a marker that
+    // arrived after `from` counts: an earlier one may still be the last.
     std::vector<std::string> CommandsSince(size_t from) {
         LongVector marker;
         marker.Add(MarkerID);
         m_window->FrontendsUpdated(marker);
+        const auto isMarker = [](const auto& message) {
+            return message.command == "FRONTEND_UPDATED" &&
+                   message.params == std::vector<std::string>{std::to_string(MarkerID)};
+        };
+        size_t markerAt = 0;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                return !m_service->received.empty() && m_service->received.back().command == "FRONTEND_UPDATED" &&
-                       m_service->received.back().params == std::vector<std::string>{std::to_string(MarkerID)};
+                for (size_t i = from; i < m_service->received.size(); ++i)
+                    if (isMarker(m_service->received[i])) return (markerAt = i), true;
+                return false;
             },
             10000));
         std::vector<std::string> commands;
-        for (size_t i = from; i + 1 < m_service->received.size(); ++i)
+        for (size_t i = from; i < markerAt; ++i)
             commands.push_back(m_service->received[i].command + " " +
                                (m_service->received[i].params.empty() ? "" : m_service->received[i].params[0]));
         return commands;
