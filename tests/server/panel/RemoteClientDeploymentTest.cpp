@@ -269,7 +269,12 @@ protected:
         const passwd* entry = ::getpwnam(account.Name.c_str());
         ASSERT_NE(entry, nullptr);
         const uid_t uid = entry->pw_uid;
-        EXPECT_TRUE(StagingFoldersOf(uid).empty());
+        for (const auto& folder : StagingFoldersOf(uid)) {
+            std::string entries;
+            std::error_code error;
+            for (const auto& entry : fs::recursive_directory_iterator(folder, error)) entries += " " + entry.path().string();
+            ADD_FAILURE() << "staging folder left behind: " << folder << ":" << entries;
+        }
         EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(uid).empty(); }, std::chrono::seconds(10)))
             << "processes of " << account.Name << " still run: " << ProcessesOf(uid);
         for (const auto& target : m_harness->Targets()) EXPECT_EQ(RemoteService_Workstation(target->Address), nullptr);
