@@ -2,6 +2,7 @@
 
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
+#include "GlobalsServerRepository.h"
 #include "UtilPaths.h"
 
 namespace {
@@ -30,29 +31,16 @@ void RepositoryPathRewrite::ReplacePathPrefix(Jet::Recordset& rs, const std::str
 void RepositoryPathRewrite::UpdateRepositoryPaths(const std::string& oldPath, std::string& newPath) {
     const std::string oldFolder = Util::AddBackslash(oldPath);
     newPath = Util::AddBackslash(newPath);
-    Jet::Database& db = *Globals::Database();
-    db.BeginTrans();
-    try {
+    int32_t counter = 0;
+    GlobalsServer::InTransaction([&] {
         std::string stored = Jet::ToText(Globals::GetSettingValue("RepositoryPath"));
         if (!stored.empty()) stored = Util::AddBackslash(stored);
         if (stored != oldFolder)
             Globals::LogMessage("Warning: Expected repository to be using \"" + oldFolder + "\" not \"" + stored +
                                 "\"");
-        int32_t counter = 0;
         RewriteTable("FrontendFiles", {"Filename"}, stored, newPath, counter);
         RewriteTable("Frontends", {"SourcePath", "IconFile"}, stored, newPath, counter);
         Globals::SetSettingValue("RepositoryPath", newPath);
-        db.CommitTrans();
-        Globals::LogMessage("Updated " + std::to_string(counter) + " filenames");
-    } catch (...) {
-        try {
-            if (Globals::SettingsRecordset()) Globals::SettingsRecordset()->CancelUpdate();
-        } catch (...) {
-        }
-        try {
-            db.Rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+    });
+    Globals::LogMessage("Updated " + std::to_string(counter) + " filenames");
 }

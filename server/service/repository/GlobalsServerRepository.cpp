@@ -42,30 +42,6 @@ void AddEntryType(int32_t id, const std::string& description) {
                         {int64_t{id}, description});
 }
 
-// Runs work in one transaction. The transaction takes the write lock before
-// work reads anything, so the service and the control panel opening the same
-// database at once do such work one after the other, the second seeing what
-// the first did.
-void InTransaction(const std::function<void()>& work) {
-    Jet::Database& db = *Globals::Database();
-    db.BeginTrans();
-    try {
-        work();
-        db.CommitTrans();
-    } catch (...) {
-        try {
-            // A failed version write leaves the Settings row in edit mode,
-            // where it would keep showing the version that was not written.
-            if (Globals::SettingsRecordset()) Globals::SettingsRecordset()->CancelUpdate();
-        } catch (...) {
-        }
-        try {
-            db.Rollback();
-        } catch (...) {
-        }
-        throw;
-    }
-}
 
 // One upgrade step: it decides by the version it reads inside its
 // transaction and records its version in the same transaction.
@@ -162,6 +138,31 @@ void CheckStoredRepositoryPath() {
     }
 }
 }  // namespace
+
+// Runs work in one transaction. The transaction takes the write lock before
+// work reads anything, so the service and the control panel opening the same
+// database at once do such work one after the other, the second seeing what
+// the first did.
+void InTransaction(const std::function<void()>& work) {
+    Jet::Database& db = *Globals::Database();
+    db.BeginTrans();
+    try {
+        work();
+        db.CommitTrans();
+    } catch (...) {
+        try {
+            // A failed version write leaves the Settings row in edit mode,
+            // where it would keep showing the version that was not written.
+            if (Globals::SettingsRecordset()) Globals::SettingsRecordset()->CancelUpdate();
+        } catch (...) {
+        }
+        try {
+            db.Rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
 
 std::shared_ptr<Jet::Recordset>& g_rsStatus() {
     static std::shared_ptr<Jet::Recordset> status;

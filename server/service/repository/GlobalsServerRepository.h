@@ -13,6 +13,7 @@
 // leaves either the step done or nothing of it, and resumes at that step.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,9 @@ int32_t GetActivityLogEntryCount();
 void SetActivityLogEntryCount(int32_t count);
 // Releases the cached Status recordset; failures are ignored.
 void CloseRecordsets();
+// Runs work in one transaction of the repository, rolled back whole (with a
+// Settings row left in edit mode cancelled) when work throws, and rethrows.
+void InTransaction(const std::function<void()>& work);
 // The cached Status recordset (null until InitStatus).
 std::shared_ptr<Jet::Recordset>& g_rsStatus();
 }  // namespace GlobalsServer
