@@ -125,10 +125,16 @@ TEST(ClientBroadcast, PassesBackOffAndTheFirstFullReplyWins) {
     for (const auto& message : client.LogMessages())
         if (message.rfind("Found server via broadcast: ", 0) == 0) ++found;
     EXPECT_EQ(found, 1);
-    // Connected: no more passes.
-    const auto late = locator.Receive(4000);
-    EXPECT_FALSE(late.has_value()) << late->message.cmd << " from " << late->ip << ":" << late->port << "\n"
-                                   << client.Log();
+    // Connected: no more passes while the link lives (the server answers
+    // its pings, or the client would rightly drop it and search again).
+    const auto deadline = Clock::now() + 4s;
+    while (Clock::now() < deadline) {
+        if (auto ping = server.Link().Receive(50); ping && ping->cmd == "PING")
+            server.Link().SendMessage(ping->context, "PONG", {});
+        const auto late = locator.Receive(50);
+        ASSERT_FALSE(late.has_value()) << late->message.cmd << " from " << late->ip << ":" << late->port << "\n"
+                                       << client.Log();
+    }
     client.Machine().StopService("QAVClient");
     process->WaitExit(10s);
 }
