@@ -10,7 +10,9 @@
 
 #include <signal.h>
 
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -80,7 +82,7 @@ protected:
         WriteFileText(TemplateFolder() + "orders.mdb", "the database");
         WriteFileText(TemplateFolder() + "lib/a.dll", "a library");
         for (const char* file : {"orders.mdb", "lib/a.dll"}) Order("FRONTEND_FILE_ADD", {"12", "57", file});
-        ASSERT_TRUE(WaitUntil([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "2"; }));
+        ASSERT_TRUE(WaitServing([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "2"; }));
     }
     void Order(const std::string& cmd, const std::vector<std::string>& params) {
         ASSERT_TRUE(server.Link().SendMessage("", cmd, params));
@@ -120,30 +122,54 @@ protected:
         return client.Single("SELECT FrontendLocation FROM DeployedFrontends WHERE Username || '' = '" + name + "'");
     }
 
+    // Reads what reaches the scripted server within the time: its pings are
+    // answered at once (at a tenth of the intervals an unanswered ping drops
+    // the link within 3 s, which a loaded machine spends on set-up alone),
+    // the windows' own reports passed over, anything else kept in order.
+    void ServeServerLink(int timeoutMs = 0) {
+        while (auto m = server.Link().Receive(timeoutMs)) {
+            timeoutMs = 0;
+            if (m->cmd == "PING")
+                server.Link().SendMessage(m->context, "PONG", {});
+            else if (!IsWindowReport(*m))
+                kept.push_back(*m);
+        }
+    }
+    std::optional<Message> TakeKept() {
+        if (kept.empty()) return std::nullopt;
+        Message m = kept.front();
+        kept.pop_front();
+        return m;
+    }
+    // Waits for a condition while the server's link is served.
+    bool WaitServing(const std::function<bool()>& condition,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        return WaitUntil([&] {
+            ServeServerLink();
+            return condition();
+        }, timeout);
+    }
+    bool HelperHears(WorkstationPeer& helper, const std::string& cmd) {
+        return WaitServing([&] { return helper.ReceiveCommand(cmd, 50).has_value(); }, std::chrono::seconds(20));
+    }
     // While a stuck order holds the server's later replies back, windows of
-    // dave still log in and get their lists (counted); the server's pings are
-    // answered and the windows' own reports passed over until a reply comes.
+    // dave still log in and get their lists (counted) until a reply comes.
     void ServeWindowsUntilReply(std::optional<Message>& reply, int& answered) {
         const auto start = std::chrono::steady_clock::now();
         answered = 0;
         for (;;) {
-            reply = server.Link().Receive(200);
-            if (reply && reply->cmd == "PING") server.Link().SendMessage(reply->context, "PONG", {});
-            if (reply && (reply->cmd == "PING" || IsWindowReport(*reply))) continue;
-            if (reply) return;
+            ServeServerLink(200);
+            if ((reply = TakeKept())) return;
             auto ui = Peer(kDave, "UI", kDaveName, "dave");
             EXPECT_TRUE(ui->ReceiveCommand("FRONTEND_LIST_END", 3000).has_value()) << client.Log();
             ++answered;
             ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << client.Log();
         }
     }
-    // The server's next reply to an order: pings answered, the windows' own
-    // reports passed over.
+    // The server's next reply to an order.
     std::optional<Message> NextOrderReply(int timeoutMs) {
-        std::optional<Message> reply;
-        while ((reply = server.Link().Receive(timeoutMs)) && (reply->cmd == "PING" || IsWindowReport(*reply)))
-            if (reply->cmd == "PING") server.Link().SendMessage(reply->context, "PONG", {});
-        return reply;
+        WaitServing([&] { return !kept.empty(); }, std::chrono::milliseconds(timeoutMs));
+        return TakeKept();
     }
     static bool IsWindowReport(const Message& m) {
         return m.cmd == "CONNECT" || m.cmd == "DISCONNECT" || m.cmd.rfind("CURRENT_FRONTEND", 0) == 0;
@@ -151,6 +177,7 @@ protected:
 
     ClientMachine client;
     Probe::ServerPeer server;
+    std::deque<Message> kept;  // what reached the server, read while serving its link
     std::string access;
     std::map<std::string, std::string> nssEnv;  // the accounts of dave and erin, for the services
 };
@@ -413,7 +440,7 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
         for (int i = 0; i < 100; ++i) out << block;
     }
     Order("FRONTEND_FILE_ADD", {"12", "57", "big.bin"});
-    ASSERT_TRUE(WaitUntil([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "3"; }));
+    ASSERT_TRUE(WaitServing([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "3"; }));
     const pid_t service = client.Process().Pid();
     const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
 
@@ -425,6 +452,7 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
     while (!stopped && std::chrono::steady_clock::now() < until) {
         std::error_code ignored;
         const auto size = std::filesystem::file_size(copy + ".big.bin.qavpart", ignored);
+        ServeServerLink();
         if (ignored || size == 0) continue;
         for (const pid_t child : ChildrenOf(service, kDave)) stopped = ::kill(child, SIGSTOP) == 0 || stopped;
     }
@@ -455,7 +483,7 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
     // The first helper may have gone idle meanwhile: a new one hears of the copy.
     helper = Peer(kDave, "HELPER", kDaveName, "dave");
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
-    ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 20000).has_value()) << client.Log();
+    ASSERT_TRUE(HelperHears(*helper, "NEW_VERSION")) << client.Log();
     EXPECT_EQ(CopyOf(kDaveName), copy);
     EXPECT_EQ(std::filesystem::file_size(copy + "big.bin"), uintmax_t{100} << 20);
 }
@@ -463,10 +491,12 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
 namespace {
 // Stops the service's children of that uid as they appear, reading the
 // kernel's list of each thread's children (a removal child lives briefly).
-bool StopChildWithin(pid_t parent, uint32_t uid, std::chrono::milliseconds within) {
+bool StopChildWithin(pid_t parent, uint32_t uid, std::chrono::milliseconds within,
+                     const std::function<void()>& meanwhile) {
     const auto until = std::chrono::steady_clock::now() + within;
     const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
     while (std::chrono::steady_clock::now() < until) {
+        meanwhile();
         std::error_code ignored;
         for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
             std::istringstream children(ReadFileText(task.path().string() + "/children"));
@@ -500,7 +530,7 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
         WriteFileText(TemplateFolder() + name, "file " + std::to_string(i));
         Order("FRONTEND_FILE_ADD", {"12", "57", name});
     }
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitServing([&] {
         return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == std::to_string(kFiles + 2);
     }));
     const pid_t service = client.Process().Pid();
@@ -511,17 +541,17 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
     for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
         auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
         Order("FRONTEND_DEPLOY", {"57", kDaveName});
-        ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 20000).has_value()) << client.Log();
+        ASSERT_TRUE(HelperHears(*helper, "NEW_VERSION")) << client.Log();
         ASSERT_EQ(CopyOf(kDaveName), copy);
         Order("FRONTEND_REMOVE", {"57", kDaveName});
         Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
-        stopped = StopChildWithin(service, kDave, std::chrono::seconds(5));
+        stopped = StopChildWithin(service, kDave, std::chrono::seconds(5), [&] { ServeServerLink(); });
         if (!stopped) {
             // The removal ran through: answered with the file's details only.
             auto info = NextOrderReply(10000);
             ASSERT_TRUE(info.has_value());
             ASSERT_EQ(info->cmd, "FILE_INFO");
-            ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == "<none>"; })) << client.Log();
+            ASSERT_TRUE(WaitServing([&] { return CopyOf(kDaveName) == "<none>"; })) << client.Log();
         }
     }
     if (!stopped) GTEST_SKIP() << "no removal child was caught running";
@@ -549,7 +579,7 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
 
     // The next removal takes the rest (a child of the user's per file: slow on a loaded machine).
     Order("FRONTEND_REMOVE", {"57", kDaveName});
-    ASSERT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == "<none>"; }, std::chrono::seconds(60))) << client.Log();
+    ASSERT_TRUE(WaitServing([&] { return CopyOf(kDaveName) == "<none>"; }, std::chrono::seconds(60))) << client.Log();
     EXPECT_FALSE(HoldsFile(copy)) << client.Log();
 }
 
@@ -597,11 +627,11 @@ TEST_F(ClientDeployment, AStoppedRemovalOfTheEarlierCopyLeavesTheLinkServing) {
     StartWithScriptedServer();
     auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
-    ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 20000).has_value()) << client.Log();
+    ASSERT_TRUE(HelperHears(*helper, "NEW_VERSION")) << client.Log();
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
     Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
     const pid_t service = client.Process().Pid();
-    ASSERT_TRUE(WaitUntil([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+    ASSERT_TRUE(WaitServing([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
 
     std::optional<Message> reply;
     int answered = 0;
@@ -629,7 +659,7 @@ TEST_F(ClientDeployment, AStoppedRemovalOfAHalfMadeCopyLeavesTheLinkServing) {
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
     Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
     const pid_t service = client.Process().Pid();
-    ASSERT_TRUE(WaitUntil([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+    ASSERT_TRUE(WaitServing([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
 
     std::optional<Message> reply;
     int answered = 0;
@@ -649,7 +679,7 @@ TEST_F(ClientDeployment, AStoppedRemovalOfAHalfMadeCopyLeavesTheLinkServing) {
     WriteFileText(TemplateFolder() + "lib/a.dll", "a library");
     helper = Peer(kDave, "HELPER", kDaveName, "dave");
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
-    ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 20000).has_value()) << client.Log();
+    ASSERT_TRUE(HelperHears(*helper, "NEW_VERSION")) << client.Log();
     EXPECT_EQ(client.Single("SELECT COUNT(*) FROM DeployedFrontends WHERE Username || '' = '" + kDaveName + "'"), "1");
     EXPECT_EQ(ReadFileText(CopyOf(kDaveName) + "lib/a.dll"), "a library");
 }
@@ -664,14 +694,14 @@ TEST_F(ClientDeployment, AStoppedShortcutDeletionOfTheReportLeavesTheLinkServing
     StartWithScriptedServer();
     auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
-    ASSERT_TRUE(helper->ReceiveCommand("NEW_VERSION", 20000).has_value()) << client.Log();
+    ASSERT_TRUE(HelperHears(*helper, "NEW_VERSION")) << client.Log();
     const std::string menu = Home("dave") + "/.local/share/applications/Orders.desktop";
     ASSERT_TRUE(std::filesystem::exists(menu));
     ASSERT_TRUE(std::filesystem::remove(Home("dave") + "/Desktop/Orders.desktop"));
 
     helper = Peer(kDave, "HELPER", kDaveName, "dave");
     const pid_t service = client.Process().Pid();
-    ASSERT_TRUE(WaitUntil([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+    ASSERT_TRUE(WaitServing([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
     Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
 
     std::optional<Message> reply;
