@@ -10,8 +10,7 @@
 // Whatever way a computer's deployment ends, its staging folder is removed
 // (while the connection lives; one left by a lost connection goes at the next
 // deployment to that computer) and its connection closed before the next one
-// begins. Cancel is a flag,
-// looked at before each step and each file.
+// begins. Cancel is a flag, looked at before each step and each file.
 //
 // Owns the login for the length of the run; the host must outlive the run.
 

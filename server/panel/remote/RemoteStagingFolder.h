@@ -37,7 +37,9 @@ public:
     // Removes the staging folders that earlier deployments of this login
     // left on the computer: only folders directly in /tmp, named with
     // NamePrefix and owned by the login, never a link. Failures are ignored:
-    // the deployment does not depend on them.
+    // the deployment does not depend on them. A second deployment of the same
+    // login to the same computer at the same moment would lose its folder
+    // (its upload then fails and leaves nothing); one panel runs one at a time.
     static void RemoveLeftovers(RemoteShell& shell);
 
 private:
