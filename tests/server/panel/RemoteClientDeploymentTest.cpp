@@ -82,7 +82,7 @@ std::string ProcessesOf(uid_t uid) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") == std::string::npos && ::stat(entry.path().c_str(), &info) == 0 &&
             info.st_uid == uid)
-            found += "[" + name + " " + Read(entry.path() / "cmdline") + "] ";
+            found += "[" + name + " " + CommandLineWatch::CommandLineOf(entry.path() / "cmdline") + "] ";
     }
     return found;
 }
