@@ -24,8 +24,8 @@ public:
     bool Seen() const { return m_seen; }
     int Samples() const { return m_samples; }
 
-private:
-    // A process may end while it is read: what was read is enough.
+    // The bytes of a /proc/<pid>/cmdline file. A process may end while it is
+    // read: what was read is enough, and nothing is raised.
     static std::string CommandLineOf(const std::filesystem::path& file) {
         std::string text;
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -36,6 +36,8 @@ private:
         ::close(fd);
         return text;
     }
+
+private:
     void Watch() {
         while (!m_stop) {
             std::error_code error;

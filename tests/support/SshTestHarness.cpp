@@ -142,6 +142,17 @@ bool HeldByRunningService(const fs::path& pidFile) {
 }
 
 std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
+
+// The entries directly in /tmp that the uid owns (links by their own owner).
+std::set<std::string> TmpEntriesOwnedBy(uid_t uid) {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == uid) found.insert(entry.path());
+    }
+    return found;
+}
 }  // namespace
 
 std::string SshTestHarness::Unavailable() {
@@ -167,7 +178,7 @@ SshTestHarness::SshTestHarness() {
 SshTestHarness::~SshTestHarness() {
     for (const auto& target : m_targets) StopServicesUnder(target->Root);
     for (auto& target : m_targets) target->Sshd.reset();
-    for (const SshTestAccount& account : m_accounts) RemoveAccount(account.Name);
+    for (const SshTestAccount& account : m_accounts) RemoveAccount(account);
 }
 
 const SshTestAccount& SshTestHarness::AddAccount(bool sudo) {
@@ -187,6 +198,7 @@ const SshTestAccount& SshTestHarness::AddAccount(bool sudo) {
     if (const passwd* entry = ::getpwnam(account.Name.c_str())) {
         const int chowned = ::chown(home.c_str(), entry->pw_uid, entry->pw_gid);
         (void)chowned;
+        m_tmpEntriesBefore[account.Name] = TmpEntriesOwnedBy(entry->pw_uid);
     }
     if (RunAccountTool({"chpasswd"}, account.Name + ":" + account.Password + "\n") != 0)
         m_error = "chpasswd for " + account.Name + " failed";
@@ -207,9 +219,21 @@ const SshTestAccount& SshTestHarness::AddAccount(bool sudo) {
     return m_accounts.back();
 }
 
-void SshTestHarness::RemoveAccount(const std::string& name) const {
-    RemoveAccountFiles(name);
-    RunAccountTool({"userdel", "-f", name});
+std::vector<std::string> SshTestHarness::TmpEntriesMadeBy(const SshTestAccount& account) const {
+    std::vector<std::string> made;
+    const passwd* entry = ::getpwnam(account.Name.c_str());
+    const auto before = m_tmpEntriesBefore.find(account.Name);
+    if (!entry || before == m_tmpEntriesBefore.end()) return made;
+    for (const std::string& path : TmpEntriesOwnedBy(entry->pw_uid))
+        if (!before->second.count(path)) made.push_back(path);
+    return made;
+}
+
+void SshTestHarness::RemoveAccount(const SshTestAccount& account) const {
+    std::error_code ignored;
+    for (const std::string& path : TmpEntriesMadeBy(account)) fs::remove_all(path, ignored);
+    RemoveAccountFiles(account.Name);
+    RunAccountTool({"userdel", "-f", account.Name});
 }
 
 SshTestTarget& SshTestHarness::AddTarget(const std::map<std::string, std::string>& environment) {

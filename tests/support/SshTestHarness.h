@@ -12,11 +12,13 @@
 // and root's files are never touched. Accounts and drop-ins of test processes
 // that no longer run are swept when a harness is made; this harness removes
 // its own when it goes, after stopping its sshds and the services running
-// under its targets' roots.
+// under its targets' roots, and with each account what the account left
+// directly in /tmp (not what an earlier account of the same uid left there).
 
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,10 @@ public:
     const std::string& Error() const { return m_error; }
     std::vector<std::unique_ptr<SshTestTarget>>& Targets() { return m_targets; }
 
+    // What the account has made directly in /tmp: entries it owns that were
+    // not there when it was made (a removed account's uid comes back).
+    std::vector<std::string> TmpEntriesMadeBy(const SshTestAccount& account) const;
+
     // Ends the services still running under a target's root (their pid files): by pid, TERM, then KILL.
     static void StopServicesUnder(const std::string& root);
 
@@ -76,11 +82,12 @@ private:
     bool StartSshd(SshTestTarget& target);
     bool MakeHostKey(SshTestTarget& target);
     void WriteConfig(const SshTestTarget& target) const;
-    void RemoveAccount(const std::string& name) const;
+    void RemoveAccount(const SshTestAccount& account) const;
 
     TempDir m_folder;
     int m_port = 0;
     std::deque<SshTestAccount> m_accounts;
+    std::map<std::string, std::set<std::string>> m_tmpEntriesBefore;  // by account name
     std::vector<std::unique_ptr<SshTestTarget>> m_targets;
     std::string m_error;
     std::string m_authorizedKeys;

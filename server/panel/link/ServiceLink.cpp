@@ -16,6 +16,7 @@
 #include "UtilMessage.h"
 #include "UtilPaths.h"
 #include "UtilPorts.h"
+#include "UtilText.h"
 
 namespace {
 std::string& LoginExecutableOverride() {
@@ -217,8 +218,10 @@ unsigned ServiceLink::Dispatch(const std::string& cmd, const std::vector<std::st
 void ServiceLink::LoginOK(const std::vector<std::string>& params) {
     m_LoggedIn = true;
     const std::string ours = GlobalsServer::DatabasePath();
+    // The service's text is shown as any peer's: its hex dump when it holds
+    // characters that are not printable.
     if (params[0] != ours)
-        Globals::LogMessage("Warning: Reported database path is \"" + params[0] + "\" yet we are using \"" + ours +
-                            "\"");
+        Globals::LogMessage("Warning: Reported database path is \"" + Util::HexDumpIfNonPrintable(params[0]) +
+                            "\" yet we are using \"" + ours + "\"");
     UpdateConnected();
 }

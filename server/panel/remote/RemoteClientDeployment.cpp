@@ -207,6 +207,8 @@ bool RemoteClientDeployment::MakeDeploymentFolder(RemoteWorkstation& workstation
 
 bool RemoteClientDeployment::CopyFiles(RemoteWorkstation& workstation, const std::string& folder) {
     m_host.AddLog("Copying files");
+    // A deployment whose connection was lost could not remove its folder.
+    RemoteStagingFolder::RemoveLeftovers(workstation.Shell());
     RemoteStagingFolder staging(workstation.Shell());
     if (const int32_t code = staging.Create(); code != 0) return Fail("Unable to copy files: " + ErrorText(code));
     ClientFilesInstall install(folder);

@@ -8,8 +8,9 @@
 // computer's deployment and the run goes on with the next.
 //
 // Whatever way a computer's deployment ends, its staging folder is removed
-// and its connection closed before the next one begins. Cancel is a flag,
-// looked at before each step and each file.
+// (while the connection lives; one left by a lost connection goes at the next
+// deployment to that computer) and its connection closed before the next one
+// begins. Cancel is a flag, looked at before each step and each file.
 //
 // Owns the login for the length of the run; the host must outlive the run.
 

@@ -6,21 +6,22 @@ namespace {
 constexpr int32_t WriteFault = 29;  // the system cannot write to the specified device
 
 constexpr const char* TempFolder = "/tmp/";
+constexpr const char* RandomPart = "XXXXXXXXXX";
 constexpr size_t LongestShownAnswer = 200;
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // The one line mktemp must answer: a new folder directly in /tmp whose name
-// is letters, digits and ".", "_", "-" only. Anything else (a folder
-// elsewhere, "/tmp" itself, "..", blanks, a second line) is not the folder
-// asked for: no file may be uploaded there, nor may it be removed.
+// is the staging prefix and then letters, digits and ".", "_", "-" only.
+// Anything else (a folder elsewhere, "/tmp" itself, "..", blanks, a second
+// line, another name) is not the folder asked for: no file may be uploaded
+// there, nor may it be removed.
 std::string StagingFolderIn(const std::string& answer) {
     std::string path = answer;
     if (!path.empty() && path.back() == '\n') path.pop_back();
-    if (path.rfind(TempFolder, 0) != 0) return {};
-    const std::string name = path.substr(std::char_traits<char>::length(TempFolder));
-    if (name.empty() || name == "." || name == "..") return {};
-    for (const char c : name) {
+    const std::string prefix = std::string(TempFolder) + RemoteStagingFolder::NamePrefix;
+    if (path.rfind(prefix, 0) != 0 || path.size() == prefix.size()) return {};
+    for (const char c : path.substr(prefix.size())) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                            c == '_' || c == '-';
         if (!plain) return {};
@@ -47,7 +48,8 @@ RemoteStagingFolder::~RemoteStagingFolder() { Remove(); }
 int32_t RemoteStagingFolder::Create() {
     CommandResult result;
     // In /tmp whatever TMPDIR the login has, so that the answer can be checked.
-    const int32_t ran = m_shell.Execute({"mktemp", "-d", "-p", "/tmp"}, {}, result);
+    const int32_t ran =
+        m_shell.Execute({"mktemp", "-d", "-p", "/tmp", std::string(NamePrefix) + RandomPart}, {}, result);
     if (ran != 0) return ran;
     if (result.ExitStatus != 0) {
         Globals::LogMessage("Unable to make a staging folder: " + Shown(FirstLine(result.Stderr)));
@@ -74,4 +76,14 @@ void RemoteStagingFolder::Remove() {
     // The folder and its files are the login's own: no privilege is needed.
     m_shell.Execute({"rm", "-rf", "--", m_path}, {}, result);
     m_path.clear();
+}
+
+void RemoteStagingFolder::RemoveLeftovers(RemoteShell& shell) {
+    // The login's own folders directly in /tmp with the staging name; find
+    // does not follow links, and no other user can rename an entry of the
+    // login's in /tmp (its sticky bit), so what is found is what rm removes.
+    const std::string script = "find /tmp -mindepth 1 -maxdepth 1 -type d -uid \"$(id -u)\" -name \"" +
+                               std::string(NamePrefix) + "*\" -exec rm -rf -- {} +";
+    CommandResult ignored;
+    shell.Execute({"sh", "-c", script}, {}, ignored);
 }

@@ -2,7 +2,10 @@
 // A private folder of the login on a workstation (`mktemp -d` in /tmp, so only the
 // login can enter it) into which a deployment uploads the client's files
 // before one privileged command puts them in place. The folder and all it
-// holds are removed when the object goes, whatever the deployment's end.
+// holds are removed when the object goes, whatever the deployment's end, as
+// long as the connection lives. One that a lost connection left behind is
+// named with NamePrefix, so that the next deployment can find and remove it
+// (RemoveLeftovers).
 //
 // Does not own the connection, which must outlive it.
 
@@ -13,6 +16,9 @@
 
 class RemoteStagingFolder {
 public:
+    // Every staging folder is /tmp/<NamePrefix><mktemp's random letters>.
+    static constexpr const char* NamePrefix = "tessaly-staging.";
+
     explicit RemoteStagingFolder(RemoteShell& shell);
     ~RemoteStagingFolder();
     RemoteStagingFolder(const RemoteStagingFolder&) = delete;
@@ -28,6 +34,13 @@ public:
     int32_t Upload(const std::string& localPath, const std::string& stagedName, uint32_t mode);
     // Removes the folder now (nothing when there is none).
     void Remove();
+    // Removes the staging folders that earlier deployments of this login
+    // left on the computer: only folders directly in /tmp, named with
+    // NamePrefix and owned by the login, never a link. Failures are ignored:
+    // the deployment does not depend on them. A second deployment of the same
+    // login to the same computer at the same moment would lose its folder
+    // (its upload then fails and leaves nothing); one panel runs one at a time.
+    static void RemoveLeftovers(RemoteShell& shell);
 
 private:
     RemoteShell& m_shell;

@@ -14,41 +14,13 @@
 #include "ServerConnClientChildFE.h"
 #include "ServerLinks.h"
 #include "RepositoryMemo.h"
+#include "ScopedTransaction.h"
 #include "Util.h"
 
 namespace {
 ServerLinks& Links() { return ServerLinks::Current(); }
 
 std::string JoinNul(const std::vector<std::string>& values) { return Util::JoinParams(values); }
-
-// Ends a transaction that could not be committed.
-void RollbackQuietly(Jet::Database& database) {
-    try {
-        database.Rollback();
-    } catch (...) {
-    }
-}
-
-// Opens a transaction on the repository when it is open and takes one; false
-// when the writes must go one by one, as they would alone.
-bool BeginGroupedWrites(const std::shared_ptr<Jet::Database>& database) {
-    if (!database || !database->IsOpen()) return false;
-    try {
-        database->BeginTrans();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// Keeps what a transaction wrote; what cannot be committed is rolled back.
-void CommitOrRollback(Jet::Database& database) {
-    try {
-        database.CommitTrans();
-    } catch (...) {
-        RollbackQuietly(database);
-    }
-}
 
 // The Windows NT flag of a login: a number (not 0 is true) or a boolean word;
 // anything else does not convert.
@@ -82,10 +54,9 @@ void ServerConnClient::Teardown() {
     // processes are written in one transaction: one commit per closing
     // link instead of two per process. What fails is kept as written, as it
     // would be one by one.
-    std::shared_ptr<Jet::Database> database = Globals::Database();
-    const bool grouped = BeginGroupedWrites(database);
+    Jet::ScopedTransaction writes(Globals::Database());
     TeardownChildrenAndLink();
-    if (grouped) CommitOrRollback(*database);
+    writes.CommitOrRollback();
 }
 
 void ServerConnClient::TeardownChildrenAndLink() {
@@ -330,8 +301,7 @@ void ServerConnClient::WriteLoginRows() {
     // write lock first, waiting as long as any write would for a control
     // panel writing meanwhile; when even that wait fails, the writes go one
     // by one as they would alone.
-    std::shared_ptr<Jet::Database> database = Globals::Database();
-    const bool grouped = BeginGroupedWrites(database);
+    Jet::ScopedTransaction writes(Globals::Database());
     try {
         UpdateWorkstationRecord();
         if (m_WorkstationID != 0) {
@@ -341,16 +311,15 @@ void ServerConnClient::WriteLoginRows() {
     } catch (...) {
         // What was written stays (the report of the failure among it), as
         // with a commit per write.
-        if (grouped) CommitOrRollback(*database);
+        writes.CommitOrRollback();
         throw;
     }
-    if (!grouped) return;
     try {
-        database->CommitTrans();
+        writes.Commit();
     } catch (...) {
         // Nothing of the login was kept: the workstation has no row for it.
         m_WorkstationID = 0;
-        RollbackQuietly(*database);
+        writes.Rollback();
         throw;
     }
 }
@@ -447,21 +416,20 @@ void ServerConnClient::HandleConnect(const std::vector<std::string>& fields) {
     m_Children.Attach(childID, child);
     // The user's rows and copies change together: a CONNECT that the link's
     // close stops midway leaves none of them.
-    std::shared_ptr<Jet::Database> database = Globals::Database();
-    const bool grouped = BeginGroupedWrites(database);
+    Jet::ScopedTransaction writes(Globals::Database());
     try {
         child->Init(m_SelfReference, childID, type, Util::GetTickCountEx() - milliseconds, fields[3], fields[4],
                     fields[5]);
     } catch (...) {
         // A CONNECT is one transaction: one that fails leaves nothing.
-        if (grouped) RollbackQuietly(*database);
+        writes.Rollback();
         throw;
     }
     if (!Closing()) {
-        if (grouped) CommitOrRollback(*database);
+        writes.CommitOrRollback();
         return;
     }
-    if (grouped) RollbackQuietly(*database);
+    writes.Rollback();
     // Its copies were never sent: the records of this CONNECT go with it.
     m_Children.Detach(childID);
     child->Teardown();

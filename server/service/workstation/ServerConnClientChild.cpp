@@ -9,6 +9,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsServerActivityLog.h"
 #include "Recordset.h"
+#include "ScopedTransaction.h"
 #include "ServerConnClient.h"
 #include "ServerConnClientChildFE.h"
 #include "ServerLinks.h"
@@ -17,26 +18,6 @@
 namespace {
 constexpr int32_t kUserLogonLogoff = 3;
 const char* const kUserRecordSQL = "SELECT * FROM Users WHERE WindowsUsername = ?";
-
-// Opens a transaction (a savepoint inside the CONNECT's own) for writes that
-// stand or fall together; false when the database takes none, and the
-// writes go one by one.
-bool BeginWrites(const std::shared_ptr<Jet::Database>& database) {
-    if (!database || !database->IsOpen()) return false;
-    try {
-        database->BeginTrans();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-void RollbackQuietly(Jet::Database& database) {
-    try {
-        database.Rollback();
-    } catch (...) {
-    }
-}
 
 // The local date and time a number of whole seconds ago.
 Jet::Date SecondsAgo(int64_t seconds) {
@@ -115,18 +96,18 @@ void ServerConnClientChild::OnConnect() {
         // The user's rows and copies change together: a failure midway
         // takes back what this CONNECT wrote before it (the report of the
         // failure is written after that, and stays).
-        const std::shared_ptr<Jet::Database> database = Globals::Database();
-        const bool grouped = BeginWrites(database);
+        // (A savepoint inside the CONNECT's own transaction.)
+        Jet::ScopedTransaction writes(Globals::Database());
         try {
             UpdateUserRecord();
             parent->SetLastUserID(UserID);
             UpdateTimestamp();
             UpdateUserFrontendList();
-            if (grouped) database->CommitTrans();
+            writes.Commit();
         } catch (...) {
             const ErrorRecord failure = Globals::CaptureError();
-            if (grouped) {
-                RollbackQuietly(*database);
+            if (writes.Began()) {
+                writes.Rollback();
                 // A row this CONNECT made is gone with it: the user is announced as unknown then.
                 UserID = StoredUserID();
             }

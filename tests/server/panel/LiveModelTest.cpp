@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,31 @@ TEST_F(LiveModelTest, ALoginNamingAnotherDatabaseIsWarnedAbout) {
         << LogText();
     EXPECT_TRUE(m_link->ServerConnected());
     EXPECT_EQ(LoggedCount("Warning: Reported database path"), 1u);
+}
+
+// The service's text is shown as its hex dump when it holds characters that
+// are not printable, as every other text of a peer is, and never starts a
+// line of its own.
+TEST_F(LiveModelTest, TheReportedDatabasePathIsLoggedAsAPeersText) {
+    const struct {
+        const char* what;
+        std::string reported;
+        std::string shown;
+    } cases[] = {
+        {"a terminal's escape", "/a\x1b[2J", "2F 00 61 00 1B 00 5B 00 32 00 4A 00"},
+        {"a character beyond ASCII", "/\xc3\xa9", "2F 00 C3 00 A9 00"},
+        {"a deleting control", "/b\x7f", "2F 00 62 00 7F 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tell("LOGIN_OK", {c.reported});
+        EXPECT_TRUE(Logged("Warning: Reported database path is \"" + c.shown + "\" yet we are using \"" +
+                           GlobalsServer::DatabasePath() + "\""))
+            << LogText();
+    }
+    Tell("LOGIN_OK", {"/c\r\n2026-12-14 10:00:00 [Forged QAVServer 1] Frontend deleted"});
+    std::istringstream log(LogText());
+    for (std::string line; std::getline(log, line);) EXPECT_NE(line.rfind("2026-12-14 10:00:00 [Forged", 0), 0u) << line;
 }
 
 TEST_F(LiveModelTest, UniqueIdNamesTheInstanceUntilItsParentsAreGone) {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "GlobalsServerRepository.h"
 #include "Registry.h"
 #include "RegistryKeys.h"
+#include "RemoteErrors.h"
 #include "RemoteServiceModule.h"
 #include "SecretsHive.h"
 #include "ServerMachine.h"
@@ -71,19 +73,7 @@ std::string Single(const std::string& database, const std::string& sql) {
     return value;
 }
 
-// Files and processes of the account on this machine (its sshd sessions,
-// its staging folders in /tmp).
-std::vector<std::string> StagingFoldersOf(uid_t uid) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid)
-            found.push_back(entry.path());
-    }
-    return found;
-}
-
+// The processes of an account on this machine (its sshd sessions).
 std::string ProcessesOf(uid_t uid) {
     std::string found;
     std::error_code error;
@@ -92,7 +82,7 @@ std::string ProcessesOf(uid_t uid) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") == std::string::npos && ::stat(entry.path().c_str(), &info) == 0 &&
             info.st_uid == uid)
-            found += "[" + name + " " + Read(entry.path() / "cmdline") + "] ";
+            found += "[" + name + " " + CommandLineWatch::CommandLineOf(entry.path() / "cmdline") + "] ";
     }
     return found;
 }
@@ -269,7 +259,7 @@ protected:
         const passwd* entry = ::getpwnam(account.Name.c_str());
         ASSERT_NE(entry, nullptr);
         const uid_t uid = entry->pw_uid;
-        for (const auto& folder : StagingFoldersOf(uid)) {
+        for (const auto& folder : m_harness->TmpEntriesMadeBy(account)) {
             std::string entries;
             std::error_code error;
             for (const auto& entry : fs::recursive_directory_iterator(folder, error)) entries += " " + entry.path().string();
@@ -549,4 +539,129 @@ TEST_F(RemoteClientDeploymentTest, KeysJoinTheSecretsAWorkstationKeepsAndOneDepl
     EXPECT_EQ(Read(keylessLog).find("Server is connected"), std::string::npos);
     EXPECT_NE(m_server->Log().find("The login's check value does not match this site's keys"), std::string::npos);
     ExpectNothingLeftBehind(*m_admin);
+}
+
+namespace {
+// The ssh connection to a workstation whose second upload fails: either the
+// link is lost there (the connection closes under the deployment) or the
+// workstation refuses the file while the link lives on.
+class SecondUploadFails : public RemoteShell {
+public:
+    SecondUploadFails(std::unique_ptr<SshConnection> connection, bool linkLost)
+        : m_connection(std::move(connection)), m_linkLost(linkLost) {}
+
+    int32_t Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) override {
+        return m_connection->Execute(argv, input, result);
+    }
+    int32_t Stat(const std::string& path, RemoteFileInfo& info) override { return m_connection->Stat(path, info); }
+    int32_t ReadAt(const std::string& path, uint64_t offset, size_t length, std::string& bytes) override {
+        return m_connection->ReadAt(path, offset, length, bytes);
+    }
+    int32_t Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) override {
+        if (++m_uploads < 2) return m_connection->Upload(localPath, remotePath, mode);
+        if (!m_linkLost) return 31;  // what the workstation's SFTP answers for a failed write
+        m_connection->Close();
+        return RemoteErrors::ConnectionAborted;
+    }
+
+private:
+    std::unique_ptr<SshConnection> m_connection;
+    bool m_linkLost;
+    int m_uploads = 0;
+};
+}  // namespace
+
+TEST_F(RemoteClientDeploymentTest, AStagingFolderALostLinkLeftGoesAtTheNextDeploymentAndNothingElseOfTmpDoes) {
+    if (!Start(1)) GTEST_SKIP() << m_skip;
+    const std::string address = m_harness->Targets()[0]->Address;
+    const passwd* admin = ::getpwnam(m_admin->Name.c_str());
+    const passwd* plain = ::getpwnam(m_plain->Name.c_str());
+    ASSERT_TRUE(admin && plain);
+    const uid_t adminUid = admin->pw_uid;
+    const uid_t plainUid = plain->pw_uid;
+
+    // What the clean-up must leave alone; each holds a file.
+    const std::string unique = std::to_string(::getpid());
+    const std::string staged = "/tmp/tessaly-staging.";
+    const std::string otherName = "/tmp/tessaly-kept." + unique;
+    const std::string linked = m_log.Path() + "/linked";
+    fs::create_directories(linked);
+    std::ofstream(linked + "/0") << "kept";
+    enum class Kind { Folder, File, Link };
+    const struct {
+        const char* what;
+        std::string path;
+        uid_t owner;
+        Kind kind;
+    } untouched[] = {
+        {"a folder of the login with another name", otherName, adminUid, Kind::Folder},
+        {"a staging folder of the login below /tmp", otherName + "/tessaly-staging.below", adminUid, Kind::Folder},
+        {"a staging folder of another login", staged + "other" + unique, plainUid, Kind::Folder},
+        {"a file of the login with the staging name", staged + "file" + unique, adminUid, Kind::File},
+        {"a link of the login with the staging name to a folder", staged + "link" + unique, adminUid, Kind::Link},
+    };
+    for (const auto& entry : untouched) {
+        if (entry.kind == Kind::Folder) {
+            fs::create_directories(entry.path);
+            std::ofstream(entry.path + "/0") << "kept";
+        } else if (entry.kind == Kind::Link) {
+            fs::create_directory_symlink(linked, entry.path);
+        } else {
+            std::ofstream(entry.path) << "kept";
+        }
+        ASSERT_EQ(::lchown(entry.path.c_str(), entry.owner, static_cast<gid_t>(-1)), 0) << entry.path;
+    }
+    // The admin login's entries in /tmp other than the ones above.
+    const auto stagingLeft = [&] {
+        std::vector<std::string> left;
+        for (const std::string& path : m_harness->TmpEntriesMadeBy(*m_admin))
+            if (std::none_of(std::begin(untouched), std::end(untouched), [&](const auto& e) { return e.path == path; }))
+                left.push_back(path);
+        return left;
+    };
+
+    const struct {
+        const char* what;
+        bool linkLost;
+        size_t foldersLeft;
+    } failures[] = {
+        {"the workstation refuses an upload: the folder is removed", false, 0},
+        {"the link is lost in the middle of the uploads: the folder stays", true, 1},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        TransportHooks().OpenShell = [linkLost = failure.linkLost](const SshLogin& login,
+                                                                   std::unique_ptr<RemoteShell>& shell) {
+            auto connection = std::make_unique<SshConnection>();
+            const int32_t result = connection->Open(login);
+            if (result == 0) shell = std::make_unique<SecondUploadFails>(std::move(connection), linkLost);
+            return result;
+        };
+        const RunOutcome run = Deploy(SourceFiles(), {address}, m_admin->Name, m_admin->Password);
+        EXPECT_EQ(run.Lines.back(), "0 out of 1 clients deployed.") << ::testing::PrintToString(run.Lines);
+        EXPECT_TRUE(std::any_of(run.Lines.begin(), run.Lines.end(),
+                                [](const std::string& line) { return line.rfind("Unable to copy ", 0) == 0; }))
+            << ::testing::PrintToString(run.Lines);
+        EXPECT_EQ(stagingLeft().size(), failure.foldersLeft) << ::testing::PrintToString(stagingLeft());
+    }
+
+    // The next deployment to that computer removes what the lost link left.
+    TransportHooks() = Transport{};
+    const RunOutcome run = Deploy(SourceFiles(), {address}, m_admin->Name, m_admin->Password);
+    EXPECT_EQ(run.Lines.back(), "1 out of 1 clients deployed.") << ::testing::PrintToString(run.Lines);
+    EXPECT_EQ(stagingLeft(), std::vector<std::string>{});
+    for (const auto& entry : untouched) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(entry.path.c_str(), &info), 0) << entry.what;
+        EXPECT_EQ(info.st_uid, entry.owner) << entry.what;
+    }
+    EXPECT_EQ(Read(linked + "/0"), "kept");
+    EXPECT_EQ(Read(otherName + "/tessaly-staging.below/0"), "kept");
+
+    for (const auto& entry : untouched) {
+        std::error_code ignored;
+        fs::remove_all(entry.path, ignored);
+    }
+    ExpectNothingLeftBehind(*m_admin);
+    ExpectNothingLeftBehind(*m_plain);
 }

@@ -1,6 +1,7 @@
 // The deployment's staging folder on a workstation whose answers cannot be
 // trusted: what mktemp says decides where the files go and what is removed
-// at the end, so only one new folder directly in /tmp is taken.
+// at the end, so only one new folder directly in /tmp with the staging name
+// is taken.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,16 +43,18 @@ class RemoteStagingFolderTest : public LogFixture {};
 
 TEST_F(RemoteStagingFolderTest, TheFolderIsMadeInTmpWhateverTheLoginsTmpdir) {
     LyingWorkstation workstation;
-    workstation.MktempAnswer = "/tmp/tmp.Xq2Lw8aB-_.9\n";
+    workstation.MktempAnswer = "/tmp/tessaly-staging.Xq2Lw8aB-_.9\n";
     {
         RemoteStagingFolder staging(workstation);
         ASSERT_EQ(staging.Create(), 0) << LogText();
-        EXPECT_EQ(workstation.Commands.front(), (std::vector<std::string>{"mktemp", "-d", "-p", "/tmp"}));
-        EXPECT_EQ(staging.Path(), "/tmp/tmp.Xq2Lw8aB-_.9/");
+        EXPECT_EQ(workstation.Commands.front(),
+                  (std::vector<std::string>{"mktemp", "-d", "-p", "/tmp", "tessaly-staging.XXXXXXXXXX"}));
+        EXPECT_EQ(staging.Path(), "/tmp/tessaly-staging.Xq2Lw8aB-_.9/");
         EXPECT_EQ(staging.Upload("/dev/null", "0", 0644), 0);
     }
-    EXPECT_EQ(workstation.Uploads, (std::vector<std::string>{"/tmp/tmp.Xq2Lw8aB-_.9/0"}));
-    EXPECT_EQ(workstation.Commands.back(), (std::vector<std::string>{"rm", "-rf", "--", "/tmp/tmp.Xq2Lw8aB-_.9/"}));
+    EXPECT_EQ(workstation.Uploads, (std::vector<std::string>{"/tmp/tessaly-staging.Xq2Lw8aB-_.9/0"}));
+    EXPECT_EQ(workstation.Commands.back(),
+              (std::vector<std::string>{"rm", "-rf", "--", "/tmp/tessaly-staging.Xq2Lw8aB-_.9/"}));
 }
 
 TEST_F(RemoteStagingFolderTest, AnAnswerThatIsNoNewFolderInTmpIsRefusedAndNothingGoesThereOrIsRemoved) {
@@ -63,19 +66,24 @@ TEST_F(RemoteStagingFolderTest, AnAnswerThatIsNoNewFolderInTmpIsRefusedAndNothin
     } cases[] = {
         {"the root", "/\n", 0, "mktemp answered \"/\\n\", which is no new folder in /tmp"},
         {"a system folder", "/etc\n", 0, "mktemp answered \"/etc\\n\""},
-        {"another temporary folder", "/var/tmp/tmp.Xq2Lw8\n", 0, "mktemp answered"},
+        {"another temporary folder", "/var/tmp/tessaly-staging.Xq2Lw8\n", 0, "mktemp answered"},
+        {"a folder without the staging name", "/tmp/tmp.Xq2Lw8\n", 0, "mktemp answered"},
+        {"the staging name alone", "/tmp/tessaly-staging.\n", 0, "mktemp answered"},
         {"tmp itself", "/tmp\n", 0, "mktemp answered"},
         {"tmp with its slash", "/tmp/\n", 0, "mktemp answered"},
         {"a way out of tmp", "/tmp/../etc\n", 0, "mktemp answered"},
         {"the parent step alone", "/tmp/..\n", 0, "mktemp answered"},
-        {"a folder below another", "/tmp/a/b\n", 0, "mktemp answered"},
-        {"a blank in the name", "/tmp/tmp.a b\n", 0, "mktemp answered"},
-        {"a second line", "/tmp/tmp.ab\n/etc\n", 0, "mktemp answered \"/tmp/tmp.ab\\n/etc\\n\""},
-        {"a carriage return", "/tmp/tmp.ab\r\n", 0, "mktemp answered \"/tmp/tmp.ab?\\n\""},
-        {"a relative path", "tmp/tmp.ab\n", 0, "mktemp answered"},
+        {"a folder below another", "/tmp/tessaly-staging.a/b\n", 0, "mktemp answered"},
+        {"a blank in the name", "/tmp/tessaly-staging.a b\n", 0, "mktemp answered"},
+        {"a second line", "/tmp/tessaly-staging.ab\n/etc\n", 0,
+         "mktemp answered \"/tmp/tessaly-staging.ab\\n/etc\\n\""},
+        {"a carriage return", "/tmp/tessaly-staging.ab\r\n", 0, "mktemp answered \"/tmp/tessaly-staging.ab?\\n\""},
+        {"a relative path", "tmp/tessaly-staging.ab\n", 0, "mktemp answered"},
         {"nothing", "", 0, "mktemp answered \"\""},
-        {"an endless answer", "/tmp/" + std::string(100000, 'a') + " \n", 0, "aaaa...\", which is no new folder"},
-        {"a failure that names a folder", "/tmp/tmp.ab\n", 1, "Unable to make a staging folder: mktemp: failed"},
+        {"an endless answer", "/tmp/tessaly-staging." + std::string(100000, 'a') + " \n", 0,
+         "aaaa...\", which is no new folder"},
+        {"a failure that names a folder", "/tmp/tessaly-staging.ab\n", 1,
+         "Unable to make a staging folder: mktemp: failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,121 @@
+// A transaction that writes join where the database takes one: how each way
+// of ending it leaves the rows, a commit the engine refuses, a savepoint
+// inside a transaction already open, and a database that takes none.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "JetTestUtil.h"
+#include "platform/jet/ScopedTransaction.h"
+#include "support/TempDir.h"
+
+namespace {
+class ScopedTransactionTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        db = Jet::Database::Create(dir / "t.db");
+        // A deferred reference is checked at the commit, which it makes fail.
+        db->Execute("PRAGMA foreign_keys = ON");
+        db->ExecuteScript(
+            "CREATE TABLE Parents (ParentID INTEGER PRIMARY KEY);"
+            "CREATE TABLE Rows (Name TEXT, ParentID INTEGER REFERENCES Parents (ParentID) DEFERRABLE INITIALLY "
+            "DEFERRED);");
+    }
+    void Write(const std::string& name) { db->Execute("INSERT INTO Rows (Name) VALUES (?)", {name}); }
+    void WriteOrphan() { db->Execute("INSERT INTO Rows (Name, ParentID) VALUES ('orphan', 7)"); }
+    int64_t Rows() { return CountRows(*db, "SELECT * FROM Rows"); }
+
+    TempDir dir;
+    std::shared_ptr<Jet::Database> db;
+};
+
+TEST_F(ScopedTransactionTest, EachEndLeavesTheRowsItShould) {
+    const struct {
+        const char* what;
+        std::function<void(ScopedTransactionTest&, Jet::ScopedTransaction&)> work;
+        int64_t rowsKept;
+        bool raises;
+    } cases[] = {
+        {"committed", [](auto& t, auto& writes) { t.Write("a"); writes.Commit(); }, 1, false},
+        {"committed or rolled back", [](auto& t, auto& writes) { t.Write("a"); writes.CommitOrRollback(); }, 1, false},
+        {"rolled back", [](auto& t, auto& writes) { t.Write("a"); writes.Rollback(); }, 0, false},
+        {"left open", [](auto& t, auto&) { t.Write("a"); }, 0, false},
+        {"a commit refused, then left", [](auto& t, auto& writes) {
+             t.Write("a");
+             t.WriteOrphan();
+             writes.Commit();
+         }, 0, true},
+        {"a commit refused, so rolled back", [](auto& t, auto& writes) {
+             t.Write("a");
+             t.WriteOrphan();
+             writes.CommitOrRollback();
+         }, 0, false},
+        {"ended twice", [](auto& t, auto& writes) {
+             t.Write("a");
+             writes.Commit();
+             writes.Rollback();
+             writes.CommitOrRollback();
+         }, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->Execute("DELETE FROM Rows");
+        int raised = 0;
+        {
+            Jet::ScopedTransaction writes(db);
+            EXPECT_TRUE(writes.Began());
+            raised = JetErrorOf([&] { c.work(*this, writes); });
+        }
+        EXPECT_EQ(raised != 0, c.raises) << raised;
+        EXPECT_EQ(db->TransactionLevel(), 0);
+        EXPECT_EQ(Rows(), c.rowsKept);
+    }
+}
+
+TEST_F(ScopedTransactionTest, InsideAnOpenTransactionItIsASavepoint) {
+    db->BeginTrans();
+    Write("outer");
+    {
+        Jet::ScopedTransaction writes(db);
+        ASSERT_TRUE(writes.Began());
+        EXPECT_EQ(db->TransactionLevel(), 2);
+        Write("inner");
+        writes.Rollback();
+    }
+    EXPECT_EQ(db->TransactionLevel(), 1);
+    {
+        Jet::ScopedTransaction writes(db);
+        Write("kept");
+        writes.Commit();
+    }
+    db->CommitTrans();
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM Rows WHERE Name IN ('outer', 'kept')"), 2);
+    EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(ScopedTransactionTest, WithoutATransactionTheWritesGoOneByOne) {
+    // Another connection holds the write lock past this one's wait.
+    auto other = Jet::Database::Open(dir / "t.db");
+    other->BeginTrans();
+    Jet::Database::Options impatient;
+    impatient.busyTimeoutMs = 50;
+    auto waiting = Jet::Database::Open(dir / "t.db", impatient);
+    auto closed = Jet::Database::Open(dir / "t.db");
+    closed->Close();
+    for (const auto& database : {waiting, closed, std::shared_ptr<Jet::Database>()}) {
+        Jet::ScopedTransaction writes(database);
+        EXPECT_FALSE(writes.Began());
+        EXPECT_EQ(JetErrorOf([&] {
+                      writes.Commit();
+                      writes.CommitOrRollback();
+                      writes.Rollback();
+                  }),
+                  0);
+    }
+    EXPECT_EQ(waiting->TransactionLevel(), 0);
+    other->Rollback();
+    // Nothing was left open: the lock is free for a write of its own.
+    waiting->Execute("INSERT INTO Rows (Name) VALUES ('alone')");
+    EXPECT_EQ(Rows(), 1);
+}
+}  // namespace
