@@ -13,6 +13,7 @@
 
 #include "RemoteErrors.h"
 #include "ShellQuote.h"
+#include "SshConversation.h"
 
 namespace {
 // What one command may leave in memory of each stream; the rest is read and dropped.
@@ -253,6 +254,19 @@ int32_t SshConnection::Execute(const std::vector<std::string>& argv, const std::
     const int32_t read = ReadOutput(guard.Channel, result);
     if (read != 0) return read;
     result.ExitStatus = ssh_channel_get_exit_status(guard.Channel);
+    return 0;
+}
+
+int32_t SshConnection::Converse(const std::vector<std::string>& argv, std::unique_ptr<RemoteConversation>& conversation) {
+    conversation.reset();
+    if (!m_session || argv.empty()) return RemoteErrors::ConnectionAborted;
+    ChannelGuard guard{ssh_channel_new(m_session)};
+    if (!guard.Channel || ssh_channel_open_session(guard.Channel) != SSH_OK ||
+        ssh_channel_request_exec(guard.Channel, ShellQuote::Join(argv).c_str()) != SSH_OK) {
+        Log("Unable to run " + argv.front() + " on " + m_host + ": " + ssh_get_error(m_session));
+        return RemoteErrors::ConnectionAborted;
+    }
+    conversation = std::make_unique<SshConversation>(std::exchange(guard.Channel, nullptr), [this] { Progress(); });
     return 0;
 }
 
