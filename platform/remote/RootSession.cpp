@@ -22,7 +22,8 @@ constexpr const char* ReadyAsRoot = "READY 0";
 // read (a password it did not ask for) and are dropped unread. A request's
 // argument count is checked before bash does arithmetic with it. Only the
 // bytes counted are sent: a service the program started may still write to
-// the files it was given.
+// the files it was given. Every program started costs (tens of milliseconds
+// on a busy workstation): a program that wrote nothing is answered without one.
 constexpr const char* Helper = R"(set -u
 marker=$1
 work=$(mktemp -d) || exit 70
@@ -40,10 +41,14 @@ while IFS= read -r -d '' count; do
   n=$((n + 1))
   "${args[@]}" </dev/null >"$work/$n.out" 2>"$work/$n.err"
   status=$?
+  if [ ! -s "$work/$n.out" ] && [ ! -s "$work/$n.err" ]; then
+    printf '%s 0 0\n' "$status"
+    continue
+  fi
   sizes=($(stat -c %s -- "$work/$n.out" "$work/$n.err"))
   printf '%s %s %s\n' "$status" "${sizes[0]}" "${sizes[1]}"
-  head -c "${sizes[0]}" -- "$work/$n.out"
-  head -c "${sizes[1]}" -- "$work/$n.err"
+  [ "${sizes[0]}" = 0 ] || head -c "${sizes[0]}" -- "$work/$n.out"
+  [ "${sizes[1]}" = 0 ] || head -c "${sizes[1]}" -- "$work/$n.err"
 done
 )";
 

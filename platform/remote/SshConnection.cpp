@@ -382,3 +382,21 @@ int32_t SshConnection::Upload(const std::string& localPath, const std::string& r
     if (result == 0 && sftp_chmod(sftp, remotePath.c_str(), mode) != 0) result = SftpError();
     return result;
 }
+
+int32_t SshConnection::MakeFolder(const std::string& path, uint32_t mode) {
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
+    return sftp_mkdir(sftp, path.c_str(), mode) == 0 ? 0 : SftpError();
+}
+
+int32_t SshConnection::RemoveFile(const std::string& path) {
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
+    return sftp_unlink(sftp, path.c_str()) == 0 ? 0 : SftpError();
+}
+
+int32_t SshConnection::RemoveFolder(const std::string& path) {
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
+    return sftp_rmdir(sftp, path.c_str()) == 0 ? 0 : SftpError();
+}

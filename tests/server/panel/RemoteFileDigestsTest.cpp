@@ -1,6 +1,6 @@
-// What a workstation holds, told by one command: a digest per path in the
-// order asked, "-" where no regular file is, and no answer at all when the
-// command's output is not one such line per path. The workstation is this
+// What a workstation holds, told by one md5sum: a digest per path in the
+// order asked (odd names included), "-" where no file is or it cannot be
+// read, and no answer at all when the output is not md5sum's for the paths. The workstation is this
 // machine, through a stand-in connection that runs commands here.
 #include <unistd.h>
 
@@ -42,12 +42,12 @@ TEST(RemoteFileDigestsTest, OneCommandTellsEachPathsDigestInOrder) {
     const std::string base = folder.Path() + "/";
     Write(base + "empty", "");
     Write(base + "abc", "abc");
-    Write(base + "odd name\nwith  blanks -", "abc");
+    Write(base + "odd name\nwith  blanks \\ -", "abc");
     fs::create_directories(base + "folder");
     fs::create_symlink(base + "abc", base + "link");
     fs::create_symlink(base + "gone", base + "dangling");
     const std::vector<std::string> paths = {base + "abc",    base + "missing", base + "empty",   base + "folder",
-                                            base + "odd name\nwith  blanks -", base + "link", base + "dangling"};
+                                            base + "odd name\nwith  blanks \\ -", base + "link", base + "dangling"};
     const std::vector<std::string> expected = {"900150983cd24fb0d6963f7d28e17f72", "-",
                                                "d41d8cd98f00b204e9800998ecf8427e", "-",
                                                "900150983cd24fb0d6963f7d28e17f72", "900150983cd24fb0d6963f7d28e17f72",
@@ -63,14 +63,16 @@ TEST(RemoteFileDigestsTest, AnAnswerOfAnotherShapeTellsNothing) {
     TempDir folder;
     const std::string file = folder.Path() + "/abc";
     Write(file, "abc");
-    const char* const answers[] = {
-        "900150983cd24fb0d6963f7d28e17f72\n-\n",                   // a line too many
-        "900150983cd24fb0d6963f7d28e17f72",                         // no line end
-        "900150983CD24FB0D6963F7D28E17F72\n",                       // not as md5sum writes it
-        "900150983cd24fb0d6963f7d28e17f72  -\n",                    // more than the digest
+    const std::string digest = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string answers[] = {
+        digest + "  " + folder.Path() + "/other\n",          // a path not asked
+        digest + "  " + file,                                 // no line end
+        "900150983CD24FB0D6963F7D28E17F72  " + file + "\n",  // not as md5sum writes it
+        digest + " " + file + "\n",
+        "\\" + digest + "  " + file + "\\q\n",           // an escape md5sum does not write
         "sh: 1: md5sum: not found\n",
     };
-    for (const char* answer : answers) {
+    for (const std::string& answer : answers) {
         SCOPED_TRACE(answer);
         LocalCommands shell;
         shell.ReplacedOutput = answer;
