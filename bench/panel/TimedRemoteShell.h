@@ -105,6 +105,24 @@ public:
         m_times.Add("sftp upload", Since(start));
         return code;
     }
+    int32_t MakeFolder(const std::string& path, uint32_t mode) override {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t code = m_inner->MakeFolder(path, mode);
+        m_times.Add("sftp mkdir", Since(start));
+        return code;
+    }
+    int32_t RemoveFile(const std::string& path) override {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t code = m_inner->RemoveFile(path);
+        m_times.Add("sftp unlink", Since(start));
+        return code;
+    }
+    int32_t RemoveFolder(const std::string& path) override {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t code = m_inner->RemoveFolder(path);
+        m_times.Add("sftp rmdir", Since(start));
+        return code;
+    }
     // The conversation's writes and reads count as the program's own ("talk sudo bash").
     int32_t Converse(const std::vector<std::string>& argv, std::unique_ptr<RemoteConversation>& conversation) override {
         const auto start = std::chrono::steady_clock::now();
