@@ -9,6 +9,8 @@
 // its log line to the next); the copy phase is "Copying files" up to
 // "Installing service". Fresh targets (reset between runs, untimed), then
 // deploying again over them; medians of three, the sources read once before.
+// Under each step, the connection's operations it spent its time in (summed
+// over the computers, with their number).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +42,8 @@
 #include "support/FreePort.h"
 #include "support/SshTestHarness.h"
 #include "support/TempDir.h"
+#include "SshConnection.h"
+#include "TimedRemoteShell.h"
 
 namespace fs = std::filesystem;
 using Bench::Clock;
@@ -73,13 +78,30 @@ struct RunFigures {
     std::map<std::string, double> steps;
     std::vector<std::string> order;  // steps in the order first seen
     std::string summary;
+    OperationTimes operations;
 };
+
+// What the connections of the run spend their time in; the run's step is set as its lines come.
+OperationTimes g_operations;
+
+// Every connection of the deployment timed, its login as an operation of its own.
+void TimeTheConnections() {
+    RemoteServiceModule::TransportHooks().OpenShell = [](const SshLogin& login, std::unique_ptr<RemoteShell>& shell) {
+        const Clock::time_point start = Clock::now();
+        auto connection = std::make_unique<SshConnection>();
+        const int32_t result = connection->Open(login);
+        g_operations.Add("ssh login", MillisecondsSince(start));
+        if (result == 0) shell = std::make_unique<TimedRemoteShell>(std::move(connection), g_operations);
+        return result;
+    };
+}
 
 // Runs the progress dialog to its summary line, timing each log line.
 RunFigures Deploy(const StringVector& sources, const StringVector& computers, const std::string& user,
                   const std::string& password) {
     frmServerMainRemoteClientDeployProgess dialog;
     RunFigures figures;
+    g_operations = OperationTimes{};
     Clock::time_point start{};
     struct ShowWatch : QObject {
         Clock::time_point* start;
@@ -106,6 +128,7 @@ RunFigures Deploy(const StringVector& sources, const StringVector& computers, co
             }
             currentStep = line.rfind("Connecting to ", 0) == 0 ? "Connecting" : line;
             stepStart = now;
+            g_operations.Step = currentStep;
             if (line.find(" clients deployed.") != std::string::npos) {
                 figures.whole = std::chrono::duration<double, std::milli>(now - start).count();
                 figures.summary = line;
@@ -120,6 +143,7 @@ RunFigures Deploy(const StringVector& sources, const StringVector& computers, co
     });
     closer.start(20);
     dialog.ShowModal(sources, computers, user, password);
+    figures.operations = g_operations;
     return figures;
 }
 
@@ -190,7 +214,15 @@ double ScpBaseline(SshTestHarness& harness, const SshTestAccount& account, const
 
 void PrintRun(const char* what, int run, const RunFigures& figures) {
     std::printf("%s run %d: %.0f ms (%s)\n", what, run, figures.whole, figures.summary.c_str());
-    for (const auto& step : figures.order) std::printf("    %-40s %8.0f ms\n", step.c_str(), figures.steps.at(step));
+    for (const auto& step : figures.order) {
+        std::printf("    %-40s %8.0f ms\n", step.c_str(), figures.steps.at(step));
+        std::vector<std::pair<double, std::string>> operations;
+        for (const auto& [key, sum] : figures.operations.Sums)
+            if (key.rfind(step + "|", 0) == 0)
+                operations.push_back({sum.first, key.substr(step.size() + 1) + " x" + std::to_string(sum.second)});
+        std::sort(operations.rbegin(), operations.rend());
+        for (const auto& [ms, what] : operations) std::printf("        %-36s %8.0f ms\n", what.c_str(), ms);
+    }
 }
 
 double StepOf(const RunFigures& figures, const std::string& step) {
@@ -248,6 +280,7 @@ int main(int argc, char** argv) {
     }
     Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, RegistryKeys::AccessTessaly, RegistryKeys::SshPort,
                                     Reg::RegValue::Dword(static_cast<uint32_t>(harness.Port())));
+    TimeTheConnections();
 
     uint64_t bytes = 0;
     const StringVector sources = SourceFiles(bench.Path() + "/source", bytes);

@@ -1,5 +1,8 @@
 #include "PrivilegedRunner.h"
 
+#include <cstdio>
+#include <random>
+
 #include "RemoteErrors.h"
 
 namespace {
@@ -40,6 +43,18 @@ std::string Printable(std::string text) {
     return text;
 }
 
+// Tells the helper's input from a password sudo left unread: not secret, only unguessable by chance.
+std::string SessionMarker() {
+    std::random_device random;
+    std::string marker = "tessaly-session-";
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", random());
+        marker += part;
+    }
+    return marker;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -57,6 +72,7 @@ PrivilegedRunner::PrivilegedRunner(RemoteShell& shell, std::string password, std
     : m_shell(shell), m_password(std::move(password)), m_log(std::move(log)) {}
 
 PrivilegedRunner::~PrivilegedRunner() {
+    m_session.End();
     // Not left behind in freed memory.
     volatile char* bytes = m_password.data();
     for (size_t i = 0; i < m_password.size(); ++i) bytes[i] = 0;
@@ -125,10 +141,38 @@ bool PrivilegedRunner::SudoRefused(const CommandResult& result) const {
 
 int32_t PrivilegedRunner::Run(const std::vector<std::string>& argv, CommandResult& result) {
     if (const int32_t prepared = Prepare(); prepared != 0) return prepared;
-    const std::string input = m_isRoot ? std::string() : m_password + "\n";
-    const int32_t ran = m_shell.Execute(CommandLineFor(argv), input, result);
+    if (m_isRoot) return m_shell.Execute(CommandLineFor(argv), "", result);
+    if (const int32_t started = StartSession(argv.front()); started != 0) {
+        result = m_sessionRefusal;
+        return started;
+    }
+    if (m_session.IsReady()) return m_session.Run(argv, result);
+    return RunOnItsOwn(argv, result);
+}
+
+int32_t PrivilegedRunner::StartSession(const std::string& firstProgram) {
+    if (m_sudoRefused) return RemoteErrors::AccessDenied;
+    if (m_sessionTried) return 0;
+    m_sessionTried = true;
+    const std::string marker = SessionMarker();
+    CommandResult ended;
+    const RootSession::Outcome outcome =
+        m_session.Start(m_shell, CommandLineFor(RootSession::HelperCommand(marker)), m_password, marker, ended);
+    if (outcome == RootSession::Outcome::Ended && SudoRefused(ended)) {
+        Log("sudo refused to run " + firstProgram + ": " + Trimmed(ended.Stderr));
+        m_sessionRefusal = ended;
+        m_sudoRefused = true;
+        return RemoteErrors::AccessDenied;
+    }
+    if (outcome == RootSession::Outcome::Ended)
+        Log("The root helper did not start (" + Trimmed(ended.Stderr) + "); programs run as root one by one");
+    return 0;
+}
+
+int32_t PrivilegedRunner::RunOnItsOwn(const std::vector<std::string>& argv, CommandResult& result) {
+    const int32_t ran = m_shell.Execute(CommandLineFor(argv), m_password + "\n", result);
     if (ran != 0) return ran;
-    if (!m_isRoot && SudoRefused(result)) {
+    if (SudoRefused(result)) {
         Log("sudo refused to run " + argv.front() + ": " + Trimmed(result.Stderr));
         return RemoteErrors::AccessDenied;
     }
@@ -136,6 +180,9 @@ int32_t PrivilegedRunner::Run(const std::vector<std::string>& argv, CommandResul
 }
 
 int32_t PrivilegedRunner::Probe() {
+    if (const int32_t prepared = Prepare(); prepared != 0) return prepared;
+    // The helper's first answer already told that it runs as root.
+    if (!m_isRoot && StartSession("/bin/true") == 0 && m_session.IsReady()) return 0;
     CommandResult result;
     const int32_t ran = Run({"/bin/true"}, result);
     if (ran != 0) return ran;

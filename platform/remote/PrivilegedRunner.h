@@ -3,8 +3,11 @@
 //
 // A root login runs them directly; any other account goes through
 // `sudo -k -S -p '' --`, with the login's password as one line on sudo's
-// standard input followed by the end of input (never on a command line), so
-// the account needs sudo rights and no group membership. sudo resets the
+// standard input (never on a command line), so the account needs sudo rights
+// and no group membership. Where the connection can hold a conversation, sudo
+// starts one root helper (RootSession) that runs every later program, so the
+// password is checked once per connection; elsewhere each program gets a sudo
+// of its own, its input ended after the password. sudo resets the
 // environment: the login's TESSALY_* variables (read once with `env`) travel
 // as `/usr/bin/env NAME=value` arguments in front of the program, with
 // TESSALY_AUTO_ANSWER=1 so that the system's programs answer their boxes with
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "RemoteShell.h"
+#include "RootSession.h"
 
 class PrivilegedRunner {
 public:
@@ -48,6 +52,10 @@ public:
 private:
     void Log(const std::string& text) const;
     bool SudoRefused(const CommandResult& result) const;
+    // Starts the root helper the first time a program is to run: 0 (the
+    // helper runs, or programs go one by one), or 5 when sudo refused.
+    int32_t StartSession(const std::string& firstProgram);
+    int32_t RunOnItsOwn(const std::vector<std::string>& argv, CommandResult& result);
 
     RemoteShell& m_shell;
     std::string m_password;
@@ -55,4 +63,8 @@ private:
     bool m_prepared = false;
     bool m_isRoot = false;
     std::map<std::string, std::string> m_variables;
+    bool m_sessionTried = false;
+    bool m_sudoRefused = false;
+    CommandResult m_sessionRefusal;  // sudo's refusal of the helper, answered to every later run
+    RootSession m_session;
 };

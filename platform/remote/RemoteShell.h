@@ -7,8 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "RemoteConversation.h"
+#include "RemoteErrors.h"
 
 struct CommandResult {
     int ExitStatus = -1;  // the program's exit status; -1 when it ended without one (a signal)
@@ -36,6 +40,30 @@ public:
     virtual int32_t ReadAt(const std::string& path, uint64_t offset, size_t length, std::string& bytes) = 0;
     // Writes the local file to remotePath (replaced when present) with the given mode.
     virtual int32_t Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) = 0;
+    // A new folder with the mode (narrowed by the remote umask), never one
+    // that is there already; 50 when this connection cannot make one itself
+    // (callers then run a program for it).
+    virtual int32_t MakeFolder(const std::string& path, uint32_t mode) {
+        (void)path, (void)mode;
+        return RemoteErrors::NotSupported;
+    }
+    // Removes a file (a link itself, not what it names), or an empty folder; 50 as above.
+    virtual int32_t RemoveFile(const std::string& path) {
+        (void)path;
+        return RemoteErrors::NotSupported;
+    }
+    virtual int32_t RemoveFolder(const std::string& path) {
+        (void)path;
+        return RemoteErrors::NotSupported;
+    }
+    // Starts argv as Execute does but leaves its input and output open for a
+    // conversation. 0 and the conversation, the connection's code, or 50 when
+    // this connection cannot hold one (callers then run programs one by one).
+    virtual int32_t Converse(const std::vector<std::string>& argv, std::unique_ptr<RemoteConversation>& conversation) {
+        (void)argv;
+        conversation.reset();
+        return RemoteErrors::NotSupported;
+    }
 
     // Called again and again while an operation streams a file or waits for
     // a program (every few tens of milliseconds), so that a caller on a

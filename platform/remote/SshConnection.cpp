@@ -13,6 +13,7 @@
 
 #include "RemoteErrors.h"
 #include "ShellQuote.h"
+#include "SshConversation.h"
 
 namespace {
 // What one command may leave in memory of each stream; the rest is read and dropped.
@@ -256,6 +257,19 @@ int32_t SshConnection::Execute(const std::vector<std::string>& argv, const std::
     return 0;
 }
 
+int32_t SshConnection::Converse(const std::vector<std::string>& argv, std::unique_ptr<RemoteConversation>& conversation) {
+    conversation.reset();
+    if (!m_session || argv.empty()) return RemoteErrors::ConnectionAborted;
+    ChannelGuard guard{ssh_channel_new(m_session)};
+    if (!guard.Channel || ssh_channel_open_session(guard.Channel) != SSH_OK ||
+        ssh_channel_request_exec(guard.Channel, ShellQuote::Join(argv).c_str()) != SSH_OK) {
+        Log("Unable to run " + argv.front() + " on " + m_host + ": " + ssh_get_error(m_session));
+        return RemoteErrors::ConnectionAborted;
+    }
+    conversation = std::make_unique<SshConversation>(std::exchange(guard.Channel, nullptr), [this] { Progress(); });
+    return 0;
+}
+
 // Both streams until the program has closed them: libssh queues what arrives
 // for either while it waits on one, so neither can fill up and stall the other.
 int32_t SshConnection::ReadOutput(ssh_channel channel, CommandResult& result) {
@@ -367,4 +381,22 @@ int32_t SshConnection::Upload(const std::string& localPath, const std::string& r
     // The remote umask may have narrowed the mode the file was created with.
     if (result == 0 && sftp_chmod(sftp, remotePath.c_str(), mode) != 0) result = SftpError();
     return result;
+}
+
+int32_t SshConnection::MakeFolder(const std::string& path, uint32_t mode) {
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
+    return sftp_mkdir(sftp, path.c_str(), mode) == 0 ? 0 : SftpError();
+}
+
+int32_t SshConnection::RemoveFile(const std::string& path) {
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
+    return sftp_unlink(sftp, path.c_str()) == 0 ? 0 : SftpError();
+}
+
+int32_t SshConnection::RemoveFolder(const std::string& path) {
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
+    return sftp_rmdir(sftp, path.c_str()) == 0 ? 0 : SftpError();
 }

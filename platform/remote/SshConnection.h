@@ -59,6 +59,11 @@ public:
     int32_t Stat(const std::string& path, RemoteFileInfo& info) override;
     int32_t ReadAt(const std::string& path, uint64_t offset, size_t length, std::string& bytes) override;
     int32_t Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) override;
+    int32_t MakeFolder(const std::string& path, uint32_t mode) override;
+    int32_t RemoveFile(const std::string& path) override;
+    int32_t RemoveFolder(const std::string& path) override;
+    // The conversation's channel belongs to this connection: end it before Close().
+    int32_t Converse(const std::vector<std::string>& argv, std::unique_ptr<RemoteConversation>& conversation) override;
 
 private:
     void Log(const std::string& text) const;

@@ -18,7 +18,8 @@ constexpr const char* FailedMark = "FAILED ";
 // started costs more than the bytes.
 constexpr const char* Script = R"(set -u
 folder=$1; shift
-rm -f -- "${folder}QAVClient.mdb"
+old="${folder}QAVClient.mdb"
+[ ! -e "$old" ] && [ ! -L "$old" ] || rm -f -- "$old"
 src=(); dst=(); mode=(); tmp=()
 while [ $# -ge 3 ]; do
   src+=("$1"); dst+=("$2"); mode+=("$3"); tmp+=("${2%/*}/.${2##*/}.deploying"); shift 3

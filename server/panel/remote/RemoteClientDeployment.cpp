@@ -11,6 +11,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsServerActivityLog.h"
 #include "RemoteErrors.h"
+#include "RemoteFileDigests.h"
 #include "RemoteStagingFolder.h"
 #include "RemoteWorkstation.h"
 #include "SiteKeysFile.h"
@@ -44,7 +45,8 @@ uint32_t ModeOf(const std::string& path) {
     return (info.st_mode & 0111) ? 0755 : 0644;
 }
 
-// True when the workstation holds the same bytes at target (same size, same digest).
+// True when the workstation holds the same bytes at target (same size, same
+// digest), read over the connection when one command could not tell.
 bool SameFileThere(RemoteShell& shell, const std::string& source, const std::string& target) {
     RemoteFileInfo info;
     if (shell.Stat(target, info) != 0 || info.IsDirectory) return false;
@@ -211,10 +213,12 @@ bool RemoteClientDeployment::CopyFiles(RemoteWorkstation& workstation, const std
     RemoteStagingFolder::RemoveLeftovers(workstation.Shell());
     RemoteStagingFolder staging(workstation.Shell());
     if (const int32_t code = staging.Create(); code != 0) return Fail("Unable to copy files: " + ErrorText(code));
+    const std::vector<std::string> installed = InstalledDigests(workstation, folder);
     ClientFilesInstall install(folder);
     for (int32_t i = 0; i < m_SourceFiles.Count(); ++i) {
         if (m_Cancel) return false;
-        if (!StageFile(workstation, staging, install, m_SourceFiles[i], folder)) return false;
+        if (!StageFile(workstation, staging, install, m_SourceFiles[i], folder, installed[static_cast<size_t>(i)]))
+            return false;
     }
     if (m_Cancel) return false;
     const int32_t code = install.Run(workstation.Privileged());
@@ -225,14 +229,52 @@ bool RemoteClientDeployment::CopyFiles(RemoteWorkstation& workstation, const std
     return true;
 }
 
+// The digest of what the workstation holds in place of each source file, in
+// the order of the sources, found with one command: "" for a database (always
+// copied) and for every file when the command could not tell, which then
+// looks at each on its own.
+std::vector<std::string> RemoteClientDeployment::InstalledDigests(RemoteWorkstation& workstation,
+                                                                  const std::string& folder) {
+    std::vector<std::string> targets;
+    std::vector<size_t> places;
+    for (int32_t i = 0; i < m_SourceFiles.Count(); ++i) {
+        if (IsDatabase(m_SourceFiles[i])) continue;
+        targets.push_back(folder + TargetName(m_SourceFiles[i]));
+        places.push_back(static_cast<size_t>(i));
+    }
+    std::vector<std::string> installed(static_cast<size_t>(m_SourceFiles.Count()));
+    std::vector<std::string> digests;
+    if (RemoteFileDigests::Of(workstation.Shell(), targets, digests) != 0) return installed;
+    for (size_t i = 0; i < places.size(); ++i) installed[places[i]] = digests[i];
+    return installed;
+}
+
+// Each source is read once however many computers it goes to.
+const std::string& RemoteClientDeployment::SourceDigest(const std::string& source) {
+    auto found = m_sourceDigests.find(source);
+    if (found == m_sourceDigests.end()) found = m_sourceDigests.emplace(source, Util::MD5SumOfFile(source)).first;
+    return found->second;
+}
+
+// installed: the digest of what the workstation holds at the target, "-"
+// for nothing there, "" when not known (then looked at over the connection).
 bool RemoteClientDeployment::StageFile(RemoteWorkstation& workstation, RemoteStagingFolder& staging,
-                                       ClientFilesInstall& install, const std::string& source, const std::string& folder) {
+                                       ClientFilesInstall& install, const std::string& source, const std::string& folder,
+                                       const std::string& installed) {
     const std::string name = TargetName(source);
     const std::string target = folder + name;
+    const bool known = !installed.empty();
     if (IsElfFile(source)) {
         const uint64_t sourceVersion = FileVersionModule::GetFileVersionNumber(source);
         if (sourceVersion == 0) return Fail("Unable to determine version of " + source);
-        const uint64_t targetVersion = FileVersionModule::GetRemoteFileVersionNumber(workstation.Shell(), target);
+        // The same bytes hold the same version note.
+        if (known && installed == SourceDigest(source)) {
+            m_host.AddLog(Indent + name + ": Already installed");
+            return true;
+        }
+        const uint64_t targetVersion = known && installed == RemoteFileDigests::NoFile
+                                           ? 0
+                                           : FileVersionModule::GetRemoteFileVersionNumber(workstation.Shell(), target);
         const int32_t compared = FileVersionModule::CompareFileVersionNumber(sourceVersion, targetVersion);
         if (compared < 0) {
             m_host.AddLog(Indent + name + ": Later version installed (" +
@@ -244,7 +286,8 @@ bool RemoteClientDeployment::StageFile(RemoteWorkstation& workstation, RemoteSta
             m_host.AddLog(Indent + name + ": Already installed");
             return true;
         }
-    } else if (!IsDatabase(source) && SameFileThere(workstation.Shell(), source, target)) {
+    } else if (!IsDatabase(source) && (known ? installed == SourceDigest(source)
+                                              : SameFileThere(workstation.Shell(), source, target))) {
         m_host.AddLog(Indent + name + ": Already installed");
         return true;
     }

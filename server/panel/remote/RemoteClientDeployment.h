@@ -4,8 +4,11 @@
 // administrator's login, the client service removed, the client's files that
 // are missing or older staged by SFTP and put in place by one privileged
 // command, the service installed, the site's keys handed over when it has
-// keys of its own, and the service started. Every step is a line for the host's log; a failure ends that
-// computer's deployment and the run goes on with the next.
+// keys of its own, and the service started. What a workstation holds already
+// is told by one command (the digests of all its files); a program whose
+// bytes differ is compared by its version note. Every step is a line for the
+// host's log; a failure ends that computer's deployment and the run goes on
+// with the next.
 //
 // Whatever way a computer's deployment ends, its staging folder is removed
 // (while the connection lives; one left by a lost connection goes at the next
@@ -15,7 +18,9 @@
 // Owns the login for the length of the run; the host must outlive the run.
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "DeploymentHost.h"
 #include "RemoteServiceModule.h"
@@ -55,8 +60,10 @@ private:
     bool RemoveExistingService(RemoteServiceModule::ServiceManagerHandle manager);
     bool MakeDeploymentFolder(RemoteWorkstation& workstation, const std::string& folder);
     bool CopyFiles(RemoteWorkstation& workstation, const std::string& folder);
+    std::vector<std::string> InstalledDigests(RemoteWorkstation& workstation, const std::string& folder);
+    const std::string& SourceDigest(const std::string& source);
     bool StageFile(RemoteWorkstation& workstation, RemoteStagingFolder& staging, ClientFilesInstall& install,
-                   const std::string& source, const std::string& folder);
+                   const std::string& source, const std::string& folder, const std::string& installed);
     bool HandOverSiteKeys(RemoteWorkstation& workstation, RemoteServiceModule::ServiceManagerHandle manager);
     bool InstallService(RemoteServiceModule::ServiceManagerHandle manager);
 
@@ -68,4 +75,5 @@ private:
     bool m_Cancel = false;
     bool m_Done = false;
     int32_t m_deployed = 0;
+    std::map<std::string, std::string> m_sourceDigests;  // MD5 of each source file, read once per run
 };

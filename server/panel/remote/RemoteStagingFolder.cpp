@@ -1,6 +1,10 @@
 #include "RemoteStagingFolder.h"
 
+#include <cstdio>
+#include <random>
+
 #include "GlobalsLog.h"
+#include "RemoteErrors.h"
 
 namespace {
 constexpr int32_t WriteFault = 29;  // the system cannot write to the specified device
@@ -8,6 +12,21 @@ constexpr int32_t WriteFault = 29;  // the system cannot write to the specified 
 constexpr const char* TempFolder = "/tmp/";
 constexpr const char* RandomPart = "XXXXXXXXXX";
 constexpr size_t LongestShownAnswer = 200;
+// Names tried when the connection makes the folder itself (another already
+// there under a name is simply not taken).
+constexpr int NamesTried = 3;
+
+// A name no one can guess, as mktemp's own would be.
+std::string NewFolderName() {
+    std::random_device random;
+    std::string name = RemoteStagingFolder::NamePrefix;
+    for (int i = 0; i < 3; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", random());
+        name += part;
+    }
+    return name;
+}
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -45,7 +64,23 @@ RemoteStagingFolder::RemoteStagingFolder(RemoteShell& shell) : m_shell(shell) {}
 
 RemoteStagingFolder::~RemoteStagingFolder() { Remove(); }
 
+// Made over the connection itself where it can (SFTP: no program started on
+// the workstation), else by mktemp; private to the login either way.
 int32_t RemoteStagingFolder::Create() {
+    for (int i = 0; i < NamesTried; ++i) {
+        const std::string path = TempFolder + NewFolderName();
+        const int32_t made = m_shell.MakeFolder(path, 0700);
+        if (made == 0) {
+            m_path = path + "/";
+            m_madeHere = true;
+            return 0;
+        }
+        if (made == RemoteErrors::NotSupported) break;
+    }
+    return CreateWithMktemp();
+}
+
+int32_t RemoteStagingFolder::CreateWithMktemp() {
     CommandResult result;
     // In /tmp whatever TMPDIR the login has, so that the answer can be checked.
     const int32_t ran =
@@ -67,15 +102,29 @@ int32_t RemoteStagingFolder::Create() {
 
 int32_t RemoteStagingFolder::Upload(const std::string& localPath, const std::string& stagedName, uint32_t mode) {
     if (m_path.empty()) return WriteFault;  // never to a path relative to the login's home
+    m_staged.push_back(stagedName);
     return m_shell.Upload(localPath, m_path + stagedName, mode);
 }
 
+// The files this object put there, one by one over the connection, then the
+// folder; anything else found there (or a connection that cannot) leaves it
+// to rm. The folder and its files are the login's own: no privilege is needed.
 void RemoteStagingFolder::Remove() {
     if (m_path.empty()) return;
-    CommandResult result;
-    // The folder and its files are the login's own: no privilege is needed.
-    m_shell.Execute({"rm", "-rf", "--", m_path}, {}, result);
+    bool removed = m_madeHere;
+    for (const std::string& name : m_staged) {
+        if (!removed) break;
+        const int32_t code = m_shell.RemoveFile(m_path + name);
+        removed = code == 0 || code == RemoteErrors::FileNotFound;
+    }
+    if (removed) removed = m_shell.RemoveFolder(m_path) == 0;
+    if (!removed) {
+        CommandResult result;
+        m_shell.Execute({"rm", "-rf", "--", m_path}, {}, result);
+    }
     m_path.clear();
+    m_staged.clear();
+    m_madeHere = false;
 }
 
 void RemoteStagingFolder::RemoveLeftovers(RemoteShell& shell) {

@@ -1,6 +1,7 @@
 #pragma once
-// A private folder of the login on a workstation (`mktemp -d` in /tmp, so only the
-// login can enter it) into which a deployment uploads the client's files
+// A private folder of the login on a workstation (in /tmp, mode 0700, so only
+// the login can enter it; made over SFTP, or by `mktemp -d` where the
+// connection cannot) into which a deployment uploads the client's files
 // before one privileged command puts them in place. The folder and all it
 // holds are removed when the object goes, whatever the deployment's end, as
 // long as the connection lives. One that a lost connection left behind is
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "RemoteShell.h"
 
@@ -43,6 +45,10 @@ public:
     static void RemoveLeftovers(RemoteShell& shell);
 
 private:
+    int32_t CreateWithMktemp();
+
     RemoteShell& m_shell;
     std::string m_path;
+    bool m_madeHere = false;  // by the connection itself, not by mktemp
+    std::vector<std::string> m_staged;  // the names uploaded
 };

@@ -200,6 +200,22 @@ TEST(PrivilegedRunnerTest, RealSudoRunsAsRootForAnAccountWithRightsOnly) {
     CommandResult who;
     ASSERT_EQ(adminRoad.Run({"/usr/bin/id", "-u"}, who), 0);
     EXPECT_EQ(who.Stdout, "0\n") << who.Stderr;
+    // One sudo, so one password check, for all of them: the same helper runs each.
+    CommandResult parent, sameParent;
+    ASSERT_EQ(adminRoad.Run({"/bin/sh", "-c", "echo $PPID"}, parent), 0);
+    ASSERT_EQ(adminRoad.Run({"/bin/sh", "-c", "echo $PPID"}, sameParent), 0);
+    EXPECT_EQ(parent.Stdout, sameParent.Stdout);
+    EXPECT_NE(parent.Stdout, "");
+
+    // A wrong password is refused (sudo's retry ends with the end of its input).
+    SshConnection wrongConnection;
+    ASSERT_EQ(wrongConnection.Open(login(admin)), 0);
+    std::string wrongLog;
+    PrivilegedRunner wrongRoad(wrongConnection, admin.Password + "-wrong",
+                               [&wrongLog](const std::string& text) { wrongLog += text; });
+    EXPECT_EQ(wrongRoad.Probe(), RemoteErrors::AccessDenied);
+    EXPECT_NE(wrongLog.find("incorrect password"), std::string::npos) << wrongLog;
+    EXPECT_EQ(wrongRoad.Run({"/usr/bin/id", "-u"}, who), RemoteErrors::AccessDenied);
 
     SshConnection plainConnection;
     ASSERT_EQ(plainConnection.Open(login(plain)), 0);

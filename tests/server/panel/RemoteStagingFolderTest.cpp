@@ -2,8 +2,13 @@
 // trusted: what mktemp says decides where the files go and what is removed
 // at the end, so only one new folder directly in /tmp with the staging name
 // is taken.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +44,68 @@ public:
     }
 };
 
+// A workstation that is this machine and makes, fills and removes folders
+// itself (as SFTP does); the programs it is asked to run are recorded and run here.
+class FolderMakingWorkstation : public RemoteShell {
+public:
+    std::vector<std::vector<std::string>> Commands;
+    std::vector<std::string> Made;
+    int32_t Execute(const std::vector<std::string>& argv, const std::string&, CommandResult& result) override {
+        Commands.push_back(argv);
+        result = CommandResult{};
+        std::string line;
+        for (const auto& argument : argv) line += "'" + argument + "' ";
+        result.ExitStatus = std::system(line.c_str()) == 0 ? 0 : 1;
+        return 0;
+    }
+    int32_t Stat(const std::string&, RemoteFileInfo&) override { return RemoteErrors::FileNotFound; }
+    int32_t ReadAt(const std::string&, uint64_t, size_t, std::string&) override { return RemoteErrors::FileNotFound; }
+    int32_t Upload(const std::string&, const std::string& remotePath, uint32_t) override {
+        std::ofstream(remotePath) << "staged";
+        return 0;
+    }
+    int32_t MakeFolder(const std::string& path, uint32_t mode) override {
+        if (::mkdir(path.c_str(), mode) != 0) return 183;  // already there
+        Made.push_back(path);
+        return 0;
+    }
+    int32_t RemoveFile(const std::string& path) override {
+        return ::unlink(path.c_str()) == 0 ? 0 : RemoteErrors::FileNotFound;
+    }
+    int32_t RemoveFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 ? 0 : 145; }
+};
+
 class RemoteStagingFolderTest : public LogFixture {};
+
+// Made by the connection: private, in /tmp, and removed by the connection
+// alone; something it did not put there leaves the removal to rm, which
+// takes all.
+TEST_F(RemoteStagingFolderTest, AFolderTheConnectionMadeGoesWithWhatWasPutThere) {
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "a file planted beside the uploads" : "the uploads alone");
+        FolderMakingWorkstation workstation;
+        std::string path;
+        {
+            RemoteStagingFolder staging(workstation);
+            ASSERT_EQ(staging.Create(), 0);
+            path = staging.Path();
+            ASSERT_EQ(workstation.Made.size(), 1u);
+            EXPECT_EQ(path, workstation.Made.front() + "/");
+            EXPECT_EQ(path.rfind(std::string("/tmp/") + RemoteStagingFolder::NamePrefix, 0), 0u);
+            struct stat info {};
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            EXPECT_EQ(staging.Upload("/dev/null", "0", 0644), 0);
+            EXPECT_EQ(staging.Upload("/dev/null", "1", 0644), 0);
+            if (planted) std::ofstream(path + "planted") << "x";
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+        if (planted)
+            EXPECT_EQ(workstation.Commands, (std::vector<std::vector<std::string>>{{"rm", "-rf", "--", path}}));
+        else
+            EXPECT_TRUE(workstation.Commands.empty());
+    }
+}
 
 TEST_F(RemoteStagingFolderTest, TheFolderIsMadeInTmpWhateverTheLoginsTmpdir) {
     LyingWorkstation workstation;

@@ -1,0 +1,22 @@
+#pragma once
+// What a workstation holds at a list of paths, found with one program run
+// (md5sum of them all) instead of a look-up and reads per file: the MD5
+// digest of each file (links followed), "-" where there is none or it
+// cannot be read.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RemoteShell.h"
+
+namespace RemoteFileDigests {
+// "-" in a place of Of's answer: no regular file there, or one the login cannot read.
+inline constexpr const char* NoFile = "-";
+
+// 0 and one entry per path, in order: 32 lower-case hexadecimal digits or
+// NoFile. The connection's code when the command could not run; 13 (the
+// data is invalid) when it failed otherwise or answered a line that is not
+// md5sum's for a path asked; digests is then empty.
+int32_t Of(RemoteShell& shell, const std::vector<std::string>& paths, std::vector<std::string>& digests);
+}  // namespace RemoteFileDigests
