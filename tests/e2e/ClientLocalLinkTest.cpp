@@ -732,9 +732,16 @@ TEST_F(LocalLinkTest, PeersThatResetBehindTheirMessagesLeaveNothing) {
                 ++count;
         return count;
     };
+    // The bystanders keep their links alive as a real window and helper do:
+    // the rounds take a loaded machine longer than the idle limit.
+    const auto keepBystandersAlive = [&] {
+        bystander->SendKeepAlive();
+        bystanderHelper->SendKeepAlive();
+    };
     // What the server receives, its pings answered as they come.
     std::vector<Message> sent;
     const auto drain = [&](int quietMs) {
+        keepBystandersAlive();
         while (auto m = server.Link().Receive(quietMs)) {
             if (m->cmd == "PING")
                 server.Link().SendMessage("", "PONG", {});
@@ -747,6 +754,7 @@ TEST_F(LocalLinkTest, PeersThatResetBehindTheirMessagesLeaveNothing) {
         drain(1);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
+            keepBystandersAlive();
             auto peer = Connect(c.uid);
             c.script(*peer);
             peer->ResetLink();
@@ -766,8 +774,8 @@ TEST_F(LocalLinkTest, PeersThatResetBehindTheirMessagesLeaveNothing) {
     drain(700);
     EXPECT_TRUE(std::any_of(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
                             [](const Message& m) { return m.cmd == "START_FRONTEND"; }));
-    EXPECT_FALSE(bystander->WaitClosed(200));
-    EXPECT_FALSE(bystanderHelper->WaitClosed(200));
+    EXPECT_FALSE(bystander->WaitClosed(200)) << client.Log();
+    EXPECT_FALSE(bystanderHelper->WaitClosed(200)) << client.Log();
 
     // Every reported process is reported gone after, once.
     std::set<std::string> open;

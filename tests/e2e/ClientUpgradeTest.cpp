@@ -53,6 +53,12 @@ struct UpgradeSetup {
     ServerPeer server;
     ClientMachine client{{{"TESSALY_TIME_SCALE", "0.2"}}};
     std::vector<std::unique_ptr<WorkstationPeer>> peers;
+    // The new version: the program with bytes of its own appended (an
+    // executable runs with trailing data), so that its arrival shows. Made
+    // before the link is up: reading the program can take a loaded machine
+    // longer than the workstation waits for the answer to a ping, and nothing
+    // answers the link meanwhile.
+    const std::string newProgram = ReadFileText(Installed()) + "\nnew version " + std::to_string(::getpid());
 
     UpgradeSetup() {
         // A workstation takes a new program only from a server with the
@@ -80,12 +86,13 @@ struct UpgradeSetup {
     void Push(const std::string& path, const std::string& bytes) {
         auto& link = server.Link();
         ASSERT_TRUE(link.SendMessage("PUSH", "FILE_BEGIN", {path, std::to_string(bytes.size()), "0"}));
-        ASSERT_TRUE(link.ReceiveCommand("FILE_BEGIN_OK", 10000).has_value()) << client.Log();
+        ASSERT_TRUE(server.ReceiveAnsweringPings("FILE_BEGIN_OK", 10000).has_value()) << client.Log();
         constexpr size_t kBlock = 65536;
         for (size_t at = 0; at < bytes.size(); at += kBlock) {
             const bool last = at + kBlock >= bytes.size();
             ASSERT_TRUE(link.SendRaw(Util::BuildMessage("PUSH", "FILE_DATA", bytes.substr(at, kBlock))));
-            ASSERT_TRUE(link.ReceiveCommand(last ? "FILE_COMPLETE" : "FILE_MORE", 10000).has_value()) << client.Log();
+            ASSERT_TRUE(server.ReceiveAnsweringPings(last ? "FILE_COMPLETE" : "FILE_MORE", 10000).has_value())
+                << client.Log();
         }
     }
     int Run(const std::vector<std::string>& args) { return Machine().Run("QAVClient", args, client.Env()).ExitCode; }
@@ -104,12 +111,10 @@ struct UpgradeSetup {
         ASSERT_TRUE(server.Link().SendMessage("", "UPDATED_BINARY", {path}));
     }
 
-    // The new version: the program with bytes of its own appended (an
-    // executable runs with trailing data), so that its arrival shows.
+    // The new version pushed to the template folder.
     std::string WriteNewProgram() {
-        const std::string program = ReadFileText(Installed()) + "\nnew version " + std::to_string(::getpid());
-        Push(NewPath(), program);
-        return program;
+        Push(NewPath(), newProgram);
+        return newProgram;
     }
     // A new executable that writes its arguments to <root>/args<n> and ends,
     // pushed to path.

@@ -150,7 +150,8 @@ void frmServerMainFrontend::BuildControls() {
     layout->addWidget(tabMain);
     layout->addLayout(buttons);
     // Wide enough for each of the three permission lists to show a name such
-    // as "CORP\anna (Anna Smith)" or "PC07 (OFFICE, 192.168.1.7)" whole.
+    // as "CORP\anna (Anna Smith)" or "PC07 (OFFICE, 192.168.1.7)" whole; the
+    // height follows the pages at load.
     resize(740, 500);
 }
 
@@ -399,6 +400,11 @@ void frmServerMainFrontend::Form_Load() {
     m_workstationNames = MemberNames::Workstations();
     lstAccessVersions->Load(MDBTools::AllAccessVersions());
     ShowEveryAccessVersion();
+    // As tall as the tallest page needs and no taller: the lists and editors
+    // of the other pages take whatever height there is, while the fixed rows
+    // of General and Paths would leave the rest of a taller page empty.
+    ensurePolished();
+    resize(width(), minimumSizeHint().height());
     if (parentWidget()) Util::CenterFormOnParent(this, parentWidget());
 }
 

@@ -319,7 +319,12 @@ TEST_F(ServiceRoles, SelfUpdateReplacesTheExecutableAndRestartsTheService) {
     ASSERT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, ServerKey, "Updating", Reg::RegValue::Dword(1)),
               0);
 
-    auto update = m_machine.Start("QAVServer-new", {"-update-mode", installed, "-service_mode"}, Env());
+    // The update step waits for the old service at the documented pace (a
+    // minute): at the test's scale it would give up after three seconds,
+    // sooner than a loaded machine runs the stop below.
+    std::map<std::string, std::string> unscaled = Env();
+    unscaled["TESSALY_TIME_SCALE"] = "1";
+    auto update = m_machine.Start("QAVServer-new", {"-update-mode", installed, "-service_mode"}, unscaled);
     ASSERT_TRUE(update->Started());
     // It waits for the old service to end; until then the installed file stays.
     ASSERT_TRUE(WaitForLog("QAVServer-new", "Waiting for all \"" + installed + "\" to terminate"));
@@ -332,7 +337,8 @@ TEST_F(ServiceRoles, SelfUpdateReplacesTheExecutableAndRestartsTheService) {
     // The restarted service runs the new executable, deleted the temporary
     // one, imported its log and cleared both values.
     // The restart copies the whole executable first: a busy machine takes a while.
-    ASSERT_TRUE(WaitForLog("QAVServer", "Import from " + temporary + ".log complete", 60s));
+    ASSERT_TRUE(WaitForLog("QAVServer", "Import from " + temporary + ".log complete", 60s))
+        << m_machine.Log("QAVServer") << m_machine.Log("QAVServer-new");
     ASSERT_TRUE(WaitUntil([this] { return Running("QAVServer"); }, 5s));
     const pid_t newPid = ServicePid("QAVServer");
     EXPECT_NE(newPid, oldPid);

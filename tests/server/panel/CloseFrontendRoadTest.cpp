@@ -5,36 +5,18 @@
 
 #include <QComboBox>
 
-#include "GlobalsGui.h"
-#include "GlobalsMsgBox.h"
 #include "HTMLEdit.h"
-#include "ServerMachine.h"
+#include "RealServiceWindowFixture.h"
 #include "ServerMain_ActiveFE.h"
 #include "ServerMain_ConnUser.h"
-#include "WindowLinkFixture.h"
 #include "frmServerMainFrontendClose.h"
 
 namespace {
-using Probe::WorkstationInfo;
-using Probe::WorkstationPeer;
-
-class CloseFrontendRoadTest : public WindowLinkFixture {
+class CloseFrontendRoadTest : public RealServiceWindowFixture {
 protected:
-    void SetUp() override {
-        WindowLinkFixture::SetUp();
-        ASSERT_TRUE(m_server.Start()) << m_server.Log();
-        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
-        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
-        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
-        Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t style, const std::string&, bool) {
-            boxes.push_back(prompt);
-            return Globals::DefaultAnswer(style);
-        };
-    }
-    void TearDown() override {
-        Globals::Gui().ShowMessageBox = nullptr;
-        WindowLinkFixture::TearDown();
-    }
+    // The close's notice is answered as its default button would be.
+    CloseFrontendRoadTest() { m_boxes.answer = 0; }
+
     // Waits, keeping the window's events going, for a message of the command.
     std::optional<Probe::Message> AwaitCommand(const std::string& cmd) {
         std::optional<Probe::Message> found;
@@ -47,19 +29,12 @@ protected:
             15000);
         return found;
     }
-
-    ServerMachine m_server;
-    WorkstationPeer m_ws;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(CloseFrontendRoadTest, RunningInstanceGetsCloseFrontend) {
-    ASSERT_TRUE(m_ws.Connect("127.0.0.1", m_server.Port()));
-    WorkstationInfo info;
-    info.computer = "WS-ROAD";
-    ASSERT_TRUE(m_ws.Login(info));
-    ASSERT_TRUE(m_ws.SendMessage("", "CONNECT", {"HELPER", "3", "1000", "WG\\alice", "Alice", "/home/alice"}));
-    ASSERT_TRUE(m_ws.SendMessage("", "FRONTEND_START", {"3", "7", "101", "2500", "11", "/x/sales.mdb", "0"}));
+    ASSERT_NO_FATAL_FAILURE(LogInWorkstation("WS-ROAD"));
+    ASSERT_NO_FATAL_FAILURE(ConnectAlicesHelper());
+    ASSERT_NO_FATAL_FAILURE(StartAlicesSalesInstance());
 
     OpenWindow();
     std::shared_ptr<ServerMain_ActiveFE> instance;
@@ -85,7 +60,7 @@ TEST_F(CloseFrontendRoadTest, RunningInstanceGetsCloseFrontend) {
     dialog.txtMessage->SetHTMLText("<P>Closing for maintenance</P>");
     dialog.cmdOK_Click();
     EXPECT_EQ(dialog.SentCount(), 1);
-    EXPECT_EQ(boxes, std::vector<std::string>{"1 frontend instance will be closed in 2 minutes."});
+    EXPECT_EQ(m_boxes.Prompts(), std::vector<std::string>{"1 frontend instance will be closed in 2 minutes."});
 
     auto message = AwaitCommand("CLOSE_FRONTEND");
     ASSERT_TRUE(message.has_value()) << m_server.Log();

@@ -20,37 +20,26 @@
 
 #include "ClientMachine.h"
 #include "CurrentRow.h"
-#include "GlobalsGui.h"
-#include "GlobalsMsgBox.h"
 #include "GridControl.h"
+#include "RealServiceWindowFixture.h"
 #include "UtilIdentity.h"
-#include "ServerMachine.h"
-#include "WindowLinkFixture.h"
 #include "frmServerMainWorkstationConnMethod.h"
 
 namespace {
 // The workstation service names itself after this machine.
 std::string Computer() { return Util::ComputerName(); }
 
-class ConnectionMethodRealRoadTest : public WindowLinkFixture {
+class ConnectionMethodRealRoadTest : public RealServiceWindowFixture {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the workstation service";
-        WindowLinkFixture::SetUp();
-        ASSERT_TRUE(m_server.Start()) << m_server.Log();
-        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
-        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
-        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
-        Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t, const std::string&, bool) {
-            boxes.push_back(prompt);
-            return Globals::MsgBoxAnswer::OK;
-        };
+        m_boxes.answer = Globals::MsgBoxAnswer::OK;
+        RealServiceWindowFixture::SetUp();
     }
     void TearDown() override {
-        Globals::Gui().ShowMessageBox = nullptr;
         if (::geteuid() == 0) {
             m_workstation.Stop();
-            WindowLinkFixture::TearDown();
+            RealServiceWindowFixture::TearDown();
         }
     }
 
@@ -95,9 +84,7 @@ protected:
         return shown;
     }
 
-    ServerMachine m_server;
     ClientMachine m_workstation;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(ConnectionMethodRealRoadTest, ManualServerReachesTheWorkstation) {
@@ -106,13 +93,12 @@ TEST_F(ConnectionMethodRealRoadTest, ManualServerReachesTheWorkstation) {
     ASSERT_TRUE(m_workstation.Start()) << m_workstation.Log();
     ASSERT_TRUE(m_server.WaitLog("Workstation connected")) << m_server.Log();
 
-    OpenWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInWindow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return ShownMethod() == "fixed:127.0.0.1"; }, 15000))
         << ShownMethod() << "\n" << LogText();
 
     ASSERT_TRUE(ChooseServer("127.0.0.9")) << LogText();
-    EXPECT_EQ(boxes, std::vector<std::string>{"Are you sure you want to set the server for \"" + Computer() +
+    EXPECT_EQ(m_boxes.Prompts(), std::vector<std::string>{"Are you sure you want to set the server for \"" + Computer() +
                                               "\" to \"127.0.0.9\"?\r\n\r\nIf the new server is not reachable by the "
                                               "client you cannot remotely change it back."});
 
@@ -140,24 +126,21 @@ TEST_F(ConnectionMethodRealRoadTest, ManualServerReachesTheWorkstation) {
 // name and no parameters are the same text on the wire, which a workstation
 // reads as "find the server yourself".
 TEST_F(ConnectionMethodRealRoadTest, AutomaticDiscoveryIsRelayedWithAnEmptyServer) {
-    Probe::WorkstationPeer ws;
-    ASSERT_TRUE(ws.Connect("127.0.0.1", m_server.Port()));
     Probe::WorkstationInfo info;
     info.computer = "WS-AUTO";
     info.connectionMethod = "fixed:SRV2";
-    ASSERT_TRUE(ws.Login(info));
+    ASSERT_NO_FATAL_FAILURE(LogInWorkstation(info));
 
-    OpenWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInWindow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return ShownMethod("WS-AUTO") == "fixed:SRV2"; }, 15000))
         << ShownMethod("WS-AUTO") << "\n" << LogText();
     ASSERT_TRUE(ChooseServer("", "WS-AUTO")) << LogText();
-    EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);  // no question for automatic discovery
+    EXPECT_TRUE(m_boxes.boxes.empty()) << ::testing::PrintToString(m_boxes.Prompts());  // no question for automatic discovery
 
     std::vector<std::pair<std::string, std::vector<std::string>>> heard;
     (void)QTest::qWaitFor(
         [&] {
-            if (auto message = ws.Receive(20); message && message->cmd != "PING")
+            if (auto message = m_ws.Receive(20); message && message->cmd != "PING")
                 heard.emplace_back(message->cmd, message->Fields());
             return heard.size() >= 2;
         },

@@ -9,38 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CurrentRow.h"
-#include "GlobalsGui.h"
-#include "GlobalsMsgBox.h"
 #include "GlobalsServerRepository.h"
-#include "GridControl.h"
-#include "ServerMachine.h"
-#include "WindowLinkFixture.h"
+#include "RealServiceWindowFixture.h"
 
 namespace {
-using Probe::WorkstationInfo;
-using Probe::WorkstationPeer;
-
-class FrontendDeleteRealRoadTest : public WindowLinkFixture {
+class FrontendDeleteRealRoadTest : public RealServiceWindowFixture {
 protected:
-    void SetUp() override {
-        WindowLinkFixture::SetUp();
-        ASSERT_TRUE(m_server.Start()) << m_server.Log();
-        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
-        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
-        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
-        Globals::Gui().ShowMessageBox = [](const std::string&, int32_t, const std::string&, bool) {
-            return Globals::MsgBoxAnswer::Yes;
-        };
-    }
-    void TearDown() override {
-        Globals::Gui().ShowMessageBox = nullptr;
-        WindowLinkFixture::TearDown();
-    }
     int64_t Count(const std::string& sql) const { return static_cast<int64_t>(m_server.Query(sql).size()); }
-
-    ServerMachine m_server;
-    WorkstationPeer m_ws;
 };
 
 TEST_F(FrontendDeleteRealRoadTest, TheWorkstationHearsOfTheDeletedFrontend) {
@@ -55,20 +30,11 @@ TEST_F(FrontendDeleteRealRoadTest, TheWorkstationHearsOfTheDeletedFrontend) {
     std::filesystem::create_directories(folder + std::to_string(version));
     std::ofstream(folder + std::to_string(version) + "/Road.mdb") << "copy";
 
-    ASSERT_TRUE(m_ws.Connect("127.0.0.1", m_server.Port()));
-    WorkstationInfo info;
-    info.computer = "WS-ROAD";
-    ASSERT_TRUE(m_ws.Login(info));
+    ASSERT_NO_FATAL_FAILURE(LogInWorkstation("WS-ROAD"));
 
-    OpenWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
-    GridControl* list = m_window->grdFrontends;
-    int32_t row = 0;
-    for (int32_t r = 1; r <= list->RowCount(); ++r)
-        if (list->Value(r, 1).ToLong() == id) row = r;
-    ASSERT_GT(row, 0);
-    CurrentRow::Set(*list, row);
-    list->Delete();
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInWindow());
+    ASSERT_NO_FATAL_FAILURE(MakeFrontendCurrent(id));
+    m_window->grdFrontends->Delete();
 
     std::optional<Probe::Message> notice;
     ASSERT_TRUE(QTest::qWaitFor(

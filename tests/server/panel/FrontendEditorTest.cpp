@@ -413,6 +413,23 @@ TEST_F(FrontendEditorTest, ShiftTabLeavesEachPermissionListForTheOneBefore) {
     EXPECT_EQ(m_window->OpenFrontendEditor(id), 0);
 }
 
+// The editor opens as tall as its tallest page needs: every page shows its
+// controls whole, and no height is added that the fixed rows of General and
+// Paths would only leave empty.
+TEST_F(FrontendEditorTest, OpensAsTallAsItsTallestPageNeeds) {
+    const int32_t id = AddFrontend("Sized");
+    frmServerMainFrontend editor(m_window);
+    ASSERT_TRUE(editor.Prepare(Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{id}}), false));
+    editor.show();
+    for (int tab = 0; tab < editor.tabMain->count(); ++tab) {
+        editor.tabMain->setCurrentIndex(tab);
+        QApplication::processEvents();
+        const QWidget* page = editor.tabMain->widget(tab);
+        EXPECT_GE(page->height(), page->minimumSizeHint().height()) << editor.tabMain->tabText(tab).toStdString();
+    }
+    EXPECT_LE(editor.height(), editor.minimumSizeHint().height());
+}
+
 // The preview draws the icon over its whole inner area; disabled, every
 // second diagonal in the button-face colour, so that the icon looks greyed.
 TEST_F(FrontendEditorTest, TheIconPreviewIsHatchedOverItsWholeAreaWhileDisabled) {

@@ -136,6 +136,39 @@ TEST_F(GroupsPageTest, EditingLogsKeepsTheGroupSelectedAndAnnounces) {
     EXPECT_EQ(AwaitNotice(1), std::vector<std::string>{std::to_string(orders)});
 }
 
+// The group a refresh asks for becomes current and is the one row
+// highlighted, whatever was current or highlighted before.
+TEST_F(GroupsPageTest, TheGroupARefreshAsksForIsHighlightedAlone) {
+    const int32_t admins = AddGroup("Admins"), kiosks = AddGroup("Kiosks"), sales = AddGroup("Sales");
+    const int32_t everyone = GlobalsServer::EveryoneGroupID();
+    OpenOnGroups();
+    ASSERT_EQ(CurrentGroup(), 0);
+    struct Case {
+        const char* name;
+        std::vector<int32_t> highlighted;  // before the refresh; the first is current
+        int32_t asked;
+    };
+    const Case cases[] = {
+        {"none current", {}, sales},
+        {"another current", {admins}, sales},
+        {"the same current", {sales}, sales},
+        {"Everyone current", {everyone}, kiosks},
+        {"several highlighted", {admins, everyone, sales}, kiosks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.highlighted.empty()) {
+            std::vector<int32_t> rows;
+            for (int32_t group : c.highlighted) rows.push_back(GroupRow(group));
+            CurrentRow::Set(*Groups(), rows[0]);
+            Groups()->SelectRows(rows);
+        }
+        m_window->UpdateGroups(c.asked);
+        EXPECT_EQ(CurrentGroup(), c.asked);
+        EXPECT_EQ(Groups()->SelectedRows(), std::vector<int32_t>{GroupRow(c.asked)});
+    }
+}
+
 TEST_F(GroupsPageTest, CancelledEditChangesNothing) {
     const int32_t sales = AddGroup("Sales");
     Grant(AddFrontend("Orders"), sales);

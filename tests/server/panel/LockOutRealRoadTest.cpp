@@ -8,50 +8,21 @@
 
 #include "CommandBar.h"
 #include "CommandBarItem.h"
-#include "CurrentRow.h"
-#include "GlobalsGui.h"
-#include "GlobalsMsgBox.h"
-#include "GridControl.h"
-#include "ServerMachine.h"
-#include "WindowLinkFixture.h"
+#include "RealServiceWindowFixture.h"
 
 namespace {
-using Probe::WorkstationInfo;
-using Probe::WorkstationPeer;
-
-constexpr const char* HelperChild = "3";
-
-class LockOutRealRoadTest : public WindowLinkFixture {
+class LockOutRealRoadTest : public RealServiceWindowFixture {
 protected:
-    void SetUp() override {
-        WindowLinkFixture::SetUp();
-        ASSERT_TRUE(m_server.Start()) << m_server.Log();
-        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
-        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
-        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
-        Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t, const std::string&, bool) {
-            boxes.push_back(prompt);
-            return Globals::MsgBoxAnswer::Yes;
-        };
-    }
-    void TearDown() override {
-        Globals::Gui().ShowMessageBox = nullptr;
-        WindowLinkFixture::TearDown();
-    }
-
     // A logged-in workstation whose helper runs for WG\alice.
     void ConnectWorkstation() {
-        ASSERT_TRUE(m_ws.Connect("127.0.0.1", m_server.Port()));
-        WorkstationInfo info;
-        info.computer = "WS-LOCK";
-        ASSERT_TRUE(m_ws.Login(info));
-        ASSERT_TRUE(m_ws.SendMessage("", "CONNECT", {"HELPER", HelperChild, "1000", "WG\\alice", "Alice", "/home/alice"}));
+        ASSERT_NO_FATAL_FAILURE(LogInWorkstation("WS-LOCK"));
+        ASSERT_NO_FATAL_FAILURE(ConnectAlicesHelper());
     }
     // The helper's start request and the service's refusal of it ("" when
     // the service let the frontend start or did not answer).
     std::string RefusalOfStart(int32_t frontendID, const std::string& title) {
         const std::string id = std::to_string(frontendID);
-        if (!m_ws.SendMessage("", "START_FRONTEND", {HelperChild, id, title, "0"})) return "<not sent>";
+        if (!m_ws.SendMessage("", "START_FRONTEND", {AliceHelper, id, title, "0"})) return "<not sent>";
         for (int tries = 0; tries < 50; ++tries) {
             std::optional<Probe::Message> answer = m_ws.Receive(200);
             QApplication::processEvents();
@@ -65,22 +36,13 @@ protected:
     }
     // Selects the frontend in the list and clicks the pane's lock toggle.
     void ClickLockOf(int32_t frontendID) {
-        GridControl& list = *m_window->grdFrontends;
-        int32_t row = 0;
-        for (int32_t r = 1; r <= list.RowCount(); ++r)
-            if (list.Value(r, 1).ToLong() == frontendID) row = r;
-        ASSERT_GT(row, 0) << "frontend " << frontendID << " is not listed";
-        CurrentRow::Set(list, row);
+        ASSERT_NO_FATAL_FAILURE(MakeFrontendCurrent(frontendID));
         ASSERT_TRUE(m_window->lxpFrontends->Item("KEY_FRONTEND_LOCK").UserClick());
     }
     std::string Available(int32_t frontendID) const {
         const auto rows = m_server.Query("SELECT IsAvailable FROM Frontends WHERE FrontendID = " + std::to_string(frontendID));
         return rows.empty() ? "<none>" : rows[0];
     }
-
-    ServerMachine m_server;
-    WorkstationPeer m_ws;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(LockOutRealRoadTest, LockedFrontendIsRefusedToTheNextStart) {
@@ -100,7 +62,7 @@ TEST_F(LockOutRealRoadTest, LockedFrontendIsRefusedToTheNextStart) {
                             "VALUES (?, ?, 1, ?)",
                             {int64_t{c.id}, std::string(c.name), message});
     }
-    ConnectWorkstation();
+    ASSERT_NO_FATAL_FAILURE(ConnectWorkstation());
     // Before the lock each start is refused for another reason (no copy on
     // the workstation), never for being unavailable.
     std::map<int32_t, std::string> ordinaryRefusal;
@@ -110,8 +72,7 @@ TEST_F(LockOutRealRoadTest, LockedFrontendIsRefusedToTheNextStart) {
         EXPECT_NE(ordinaryRefusal[c.id], "<no answer>") << c.name << "\n" << m_server.Log();
     }
 
-    OpenWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInWindow());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClickLockOf(c.id);
@@ -125,6 +86,6 @@ TEST_F(LockOutRealRoadTest, LockedFrontendIsRefusedToTheNextStart) {
         EXPECT_EQ(RefusalOfStart(c.id, c.name), ordinaryRefusal[c.id]) << m_server.Log();
     }
     // Each click asked once; none reported a missing frontend.
-    EXPECT_EQ(boxes.size(), 4u) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(m_boxes.boxes.size(), 4u) << ::testing::PrintToString(m_boxes.Prompts());
 }
 }  // namespace

@@ -28,6 +28,12 @@ public:
     PanelBoxRecorder(const PanelBoxRecorder&) = delete;
     PanelBoxRecorder& operator=(const PanelBoxRecorder&) = delete;
 
+    std::vector<std::string> Prompts() const {
+        std::vector<std::string> prompts;
+        for (const Box& box : boxes) prompts.push_back(box.prompt);
+        return prompts;
+    }
+
     std::vector<Box> boxes;
     int32_t answer = 0;
 

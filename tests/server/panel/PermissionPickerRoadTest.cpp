@@ -25,12 +25,9 @@
 
 #include "AddRemoveList.h"
 #include "CurrentRow.h"
-#include "GlobalsGui.h"
-#include "GlobalsMsgBox.h"
 #include "GridControl.h"
 #include "LongVectorList.h"
-#include "ServerMachine.h"
-#include "WindowLinkFixture.h"
+#include "RealServiceWindowFixture.h"
 #include "clsServerMainFrontend.h"
 #include "frmAddRemoveList_Add.h"
 #include "frmServerMainFrontend.h"
@@ -38,9 +35,6 @@
 #include "platform/jet/Database.h"
 
 namespace {
-using Probe::WorkstationInfo;
-using Probe::WorkstationPeer;
-
 // Runs the steps, one per modal window in the order they open, each from the
 // loop of the window it answers. When the deadline passes, every modal window
 // still open is rejected (its name kept), so that the nested loops end.
@@ -101,24 +95,8 @@ void PickAndAdd(QWidget* modal, int32_t id) {
     QTest::keyClick(list.Grid().View(), Qt::Key_Return);
 }
 
-class PermissionPickerRoadTest : public WindowLinkFixture {
+class PermissionPickerRoadTest : public RealServiceWindowFixture {
 protected:
-    void SetUp() override {
-        WindowLinkFixture::SetUp();
-        ASSERT_TRUE(m_server.Start()) << m_server.Log();
-        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
-        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
-        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
-        // The editors' questions ("Permissions changed", the group's confirmation).
-        Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t, const std::string&, bool) {
-            m_questions.push_back(prompt);
-            return Globals::MsgBoxAnswer::Yes;
-        };
-    }
-    void TearDown() override {
-        Globals::Gui().ShowMessageBox = nullptr;
-        WindowLinkFixture::TearDown();
-    }
     static int32_t IdOf(const std::string& sql) {
         return static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(sql, int64_t{0})));
     }
@@ -143,11 +121,9 @@ protected:
     }
 
     // The scripted workstation logs in; answers its WorkstationID.
-    int32_t LogInWorkstation() {
-        EXPECT_TRUE(m_ws.Connect("127.0.0.1", m_server.Port()));
-        WorkstationInfo info;
-        info.computer = "WS-ROAD";
-        EXPECT_TRUE(m_ws.Login(info)) << m_server.Log();
+    int32_t LogInRoadWorkstation() {
+        LogInWorkstation("WS-ROAD");
+        if (HasFatalFailure()) return 0;
         int32_t workstation = 0;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
@@ -160,9 +136,8 @@ protected:
         return workstation;
     }
 
-    void OpenLoggedInWindow() {
-        OpenWindow();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
+    void OpenWindowAndDropItsNotices() {
+        ASSERT_NO_FATAL_FAILURE(OpenLoggedInWindow());
         // What the window's start-up made the service send is not the change under test.
         while (m_ws.ReceiveCommand("FRONTEND_UPDATED", 50)) {
         }
@@ -181,10 +156,6 @@ protected:
             return std::nullopt;
         return notice->Fields();
     }
-
-    ServerMachine m_server;
-    WorkstationPeer m_ws;
-    std::vector<std::string> m_questions;
 };
 
 constexpr int DialogDeadlineMs = 30000;
@@ -196,9 +167,9 @@ TEST_F(PermissionPickerRoadTest, AWorkstationAddedToAGroupHearsOfItsFrontends) {
     const int32_t group = IdOf("SELECT GroupID FROM Groups WHERE GroupName = 'Road'");
     Globals::ExecuteSQL("INSERT INTO FrontendGroups (FrontendID, GroupID) SELECT FrontendID, ? FROM Frontends",
                         {int64_t{group}});
-    const int32_t workstation = LogInWorkstation();
+    const int32_t workstation = LogInRoadWorkstation();
     ASSERT_GT(workstation, 0);
-    OpenLoggedInWindow();
+    ASSERT_NO_FATAL_FAILURE(OpenWindowAndDropItsNotices());
     m_window->tabMain->setCurrentIndex(frmServerMain::TabGroups);
     m_window->UpdateGroups(group);
     ASSERT_EQ(m_window->grdGroups->Value(CurrentRow::Of(*m_window->grdGroups), 1).ToLong(), group);
@@ -228,8 +199,8 @@ TEST_F(PermissionPickerRoadTest, AUserGrantedAFrontendInItsEditorIsAnnouncedToTh
     Globals::ExecuteSQL("INSERT INTO Users (WindowsUsername, FullName) VALUES ('CORP\\anna', 'Anna Smith')");
     const int32_t user = IdOf("SELECT UserID FROM Users WHERE WindowsUsername = 'CORP\\anna'");
     ASSERT_GT(user, 0);
-    ASSERT_GT(LogInWorkstation(), 0);
-    OpenLoggedInWindow();
+    ASSERT_GT(LogInRoadWorkstation(), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenWindowAndDropItsNotices());
     m_window->tabMain->setCurrentIndex(frmServerMain::TabFrontends);
     m_window->UpdateFrontends(frontend);
     ASSERT_EQ(m_window->grdFrontends->Value(CurrentRow::Of(*m_window->grdFrontends), 1).ToLong(), frontend);
@@ -247,7 +218,7 @@ TEST_F(PermissionPickerRoadTest, AUserGrantedAFrontendInItsEditorIsAnnouncedToTh
 
     EXPECT_EQ(steps.Done(), 2u);
     EXPECT_TRUE(steps.LeftOpen().empty()) << ::testing::PrintToString(steps.LeftOpen());
-    EXPECT_EQ(m_questions.size(), 1u) << "the permissions question";
+    EXPECT_EQ(m_boxes.boxes.size(), 1u) << "the permissions question";
     EXPECT_EQ(IdOf("SELECT count(*) FROM FrontendUsers WHERE FrontendID = " + std::to_string(frontend) +
                    " AND UserID = " + std::to_string(user)),
               1);

@@ -16,12 +16,9 @@
 
 #include "ClientMachine.h"
 #include "CurrentRow.h"
-#include "GlobalsGui.h"
-#include "GlobalsMsgBox.h"
 #include "GridControl.h"
-#include "ServerMachine.h"
+#include "RealServiceWindowFixture.h"
 #include "UtilDigest.h"
-#include "WindowLinkFixture.h"
 #include "cRegistry.h"
 #include "clsServerMainFrontend.h"
 #include "frmServerMainFrontendVersion.h"
@@ -48,24 +45,16 @@ std::string Listing(const std::string& folder) {
     return text;
 }
 
-class PublishingRoadTest : public WindowLinkFixture {
+class PublishingRoadTest : public RealServiceWindowFixture {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the workstation service";
-        WindowLinkFixture::SetUp();
-        ASSERT_TRUE(m_server.Start()) << m_server.Log();
-        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
-        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
-        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
-        Globals::Gui().ShowMessageBox = [](const std::string&, int32_t, const std::string&, bool) {
-            return Globals::MsgBoxAnswer::Yes;
-        };
+        RealServiceWindowFixture::SetUp();
     }
     void TearDown() override {
-        Globals::Gui().ShowMessageBox = nullptr;
         if (::geteuid() == 0) {
             m_workstation.Stop();
-            WindowLinkFixture::TearDown();
+            RealServiceWindowFixture::TearDown();
         }
     }
 
@@ -104,7 +93,6 @@ protected:
         return record.SaveToRecordset(*rs, true);
     }
 
-    ServerMachine m_server;
     ClientMachine m_workstation;
 };
 
@@ -117,8 +105,7 @@ TEST_F(PublishingRoadTest, PublishedVersionReachesTheWorkstationByteForByte) {
     ASSERT_TRUE(m_workstation.Start()) << m_workstation.Log();
     ASSERT_TRUE(m_server.WaitLog("Workstation connected")) << m_server.Log();
 
-    OpenWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInWindow());
     CurrentRow::Set(*m_window->grdFrontends, 1);
     ASSERT_EQ(CurrentRow::Of(*m_window->grdFrontends), 1) << "the frontends list shows no row";
     bool dialogShown = false;

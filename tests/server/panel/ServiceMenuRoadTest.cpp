@@ -12,22 +12,19 @@
 
 #include "GlobalsErrors.h"
 #include "PanelBoxRecorder.h"
-#include "ServerMachine.h"
+#include "RealServiceWindowFixture.h"
 #include "ServiceControl.h"
 #include "ServicePaths.h"
-#include "WindowLinkFixture.h"
 
 namespace {
-class ServiceMenuRoadTest : public WindowLinkFixture {
+class ServiceMenuRoadTest : public RealServiceWindowFixture {
 protected:
+    // Any box answers with its default button, as an unattended window's does.
+    ServiceMenuRoadTest() { m_boxes.answer = 0; }
+
     void SetUp() override {
-        WindowLinkFixture::SetUp();
-        ASSERT_TRUE(m_server.Start()) << m_server.Log();
-        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
-        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
-        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
-        OpenWindow();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->ServerConnected(); }, 15000)) << LogText();
+        RealServiceWindowFixture::SetUp();
+        if (!HasFatalFailure()) OpenLoggedInWindow();
     }
     // True while the service holds its pid file locked.
     static bool ServiceRuns() {
@@ -47,8 +44,6 @@ protected:
     }
     // A tick of the status timer and a margin for a loaded machine.
     static constexpr int Tick = frmServerMain::StatusIntervalMs + 1000;
-
-    ServerMachine m_server;
 };
 
 TEST_F(ServiceMenuRoadTest, StopStartAndAutoStart) {

@@ -6,42 +6,29 @@
 
 #include <QElapsedTimer>
 
-#include "ServerMachine.h"
+#include "RealServiceWindowFixture.h"
 #include "StatusStripMessage.h"
-#include "WindowLinkFixture.h"
 
 namespace {
-using Probe::WorkstationInfo;
 using Probe::WorkstationPeer;
 constexpr char NUL = '\0';
 
-class WindowRoadTest : public WindowLinkFixture {
+class WindowRoadTest : public RealServiceWindowFixture {
 protected:
-    void SetUp() override {
-        WindowLinkFixture::SetUp();
-        ASSERT_TRUE(m_server.Start()) << m_server.Log();
-        // The window runs on the machine's root, repository and port.
-        m_env.Set("TESSALY_ROOT", m_server.Machine().Root());
-        m_env.Set("TESSALY_SERVER_PORT", std::to_string(m_server.Port()));
-        ServiceLink::SetLoginExecutableForTests(m_server.Machine().BinDir() + "/QAVServer");
-    }
+    // Any box answers with its default button, as an unattended window's does.
+    WindowRoadTest() { m_boxes.answer = 0; }
+
     void Sync() {
         ASSERT_TRUE(m_ws.SendMessage("sync", "PING", {"x"}));
         ASSERT_TRUE(m_ws.ReceiveCommand("PONG", 10000));
     }
     std::string Counts() const { return StatusPanel("KEY_STATUS").Caption(); }
-
-    ServerMachine m_server;
-    WorkstationPeer m_ws;
 };
 
 TEST_F(WindowRoadTest, TheStatusStripFollowsTheService) {
-    ASSERT_TRUE(m_ws.Connect("127.0.0.1", m_server.Port()));
-    WorkstationInfo info;
-    info.computer = "WS-ROAD";
-    ASSERT_TRUE(m_ws.Login(info));
-    ASSERT_TRUE(m_ws.SendMessage("", "CONNECT", {"HELPER", "3", "1000", "WG\\alice", "Alice", "/home/alice"}));
-    ASSERT_TRUE(m_ws.SendMessage("", "FRONTEND_START", {"3", "7", "101", "2500", "11", "/x/sales.mdb", "0"}));
+    ASSERT_NO_FATAL_FAILURE(LogInWorkstation("WS-ROAD"));
+    ASSERT_NO_FATAL_FAILURE(ConnectAlicesHelper());
+    ASSERT_NO_FATAL_FAILURE(StartAlicesSalesInstance());
     Sync();
 
     OpenWindow();

@@ -101,6 +101,7 @@ protected:
     }
 
     PumpedPeer bystander, panel;
+    KeptAlive alive{{&bystander, &panel}};
     LifeCheck life;
 };
 
@@ -205,6 +206,7 @@ TEST_F(ClosingInsideSend, PanelsHearEachLoginsStartBeforeItsEnd) {
     PumpedPeer second;
     ASSERT_TRUE(second.Connect(m_port));
     ASSERT_TRUE(second.PanelLogin(Util::FullUsername(), Util::Self()));
+    KeptAlive secondAlive({&second});
     LifeCheck secondLife;
     constexpr int Logins = 1000, Batch = 50;
     int resets = 0;

@@ -222,6 +222,9 @@ TEST_F(StalledPanel, IsClosedPastTheSendQueueBoundWhileTheOthersAreServed) {
     ASSERT_TRUE(ws.Send("", "CONNECT", {"HELPER", "3", "0", "WG\\alice", "", "/l"}));
     LogIn(reader);
     LogIn(stalled);
+    // Only the send queue's bound may close the stalled panel: it writes as a
+    // live panel does, it just reads nothing.
+    KeptAlive alive({&ws, &reader, &stalled});
     const std::string stalledPrefix = "#2[127.0.0.1]: ";
     ASSERT_TRUE(LogHas(stalledPrefix + "UI connected"));
     auto stalledGone = [&] { return !m_form->ClientData(2); };

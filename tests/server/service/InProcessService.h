@@ -27,10 +27,19 @@
 #include "ProgramHooks.h"
 #include "Recordset.h"
 #include "Registry.h"
+#include "SocketClient.h"
+#include "UtilTimeScale.h"
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
+
+// What each pass of PumpUntil does besides running the loop (the keep-alives
+// of KeptAlive).
+inline std::vector<std::function<void()>>& PumpPasses() {
+    static std::vector<std::function<void()>> passes;
+    return passes;
+}
 
 // Runs the event loop until the condition holds or the time is up.
 inline bool PumpUntil(const std::function<bool()>& condition,
@@ -38,6 +47,7 @@ inline bool PumpUntil(const std::function<bool()>& condition,
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        for (const auto& pass : PumpPasses()) pass();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         // Objects released with deleteLater go only from the event loop proper.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -117,6 +127,33 @@ public:
         if (!Send("", "LOGIN", Probe::PanelLoginFields(user, executable))) return std::nullopt;
         return ReceiveCommand("LOGIN_OK");
     }
+};
+
+// Scripted peers that send keep-alives while the loop is pumped, at the
+// interval of a real workstation's or panel's link, for the life of the
+// object: the service closes a link that is silent past its idle limit, which
+// a loaded machine reaches in a test whose peers otherwise say nothing.
+class KeptAlive {
+public:
+    explicit KeptAlive(std::vector<PumpedPeer*> peers) : m_peers(std::move(peers)) {
+        PumpPasses().push_back([this] { Pass(); });
+    }
+    ~KeptAlive() { PumpPasses().pop_back(); }
+    KeptAlive(const KeptAlive&) = delete;
+    KeptAlive& operator=(const KeptAlive&) = delete;
+
+private:
+    void Pass() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_last < std::chrono::milliseconds(Util::ScaledInterval(SocketClient::DefaultKeepAliveInterval)))
+            return;
+        m_last = now;
+        for (PumpedPeer* peer : m_peers)
+            if (peer->peer.Fd() >= 0 && !peer->peer.Closed()) peer->peer.SendKeepAlive();
+    }
+
+    std::vector<PumpedPeer*> m_peers;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
 // The single number a query on the repository gives (0 when it gives none).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "GlobalsChecksum.h"
 #include "UtilMessage.h"
@@ -23,6 +24,19 @@ bool WaitReadable(int fd, int timeoutMs) {
     }
 }
 }  // namespace
+
+std::optional<Message> ServerPeer::ReceiveAnsweringPings(const std::string& cmd, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        auto message = m_link.Receive(static_cast<int>(left));
+        if (!message) return std::nullopt;
+        if (message->cmd == cmd) return message;
+        if (message->cmd == "PING") m_link.SendMessage(message->context, "PONG", {});
+    }
+}
 
 ServerPeer::~ServerPeer() {
     if (m_listenFd >= 0) ::close(m_listenFd);

@@ -29,6 +29,10 @@ public:
     bool Accept(int timeoutMs = 5000);
     // The accepted link (framing as the workstation side has it).
     WorkstationPeer& Link() { return m_link; }
+    // The link's next message with this command, the workstation's pings
+    // answered meanwhile as a server answers them: a workstation drops a
+    // server that leaves a ping unanswered for its ping time-out.
+    std::optional<Message> ReceiveAnsweringPings(const std::string& cmd, int timeoutMs = 5000);
 
     // Reads the workstation's "HELLO" ["QAV", "CLIENT", version], sends
     // "HELLO" [challenge] and returns the fields of its "LOGIN".
