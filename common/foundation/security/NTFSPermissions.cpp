@@ -9,6 +9,7 @@
 #include <map>
 
 #include "Accounts.h"
+#include "AdminAndSystemGrant.h"
 #include "ComRuntime.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -57,21 +58,9 @@ bool IsSpecialFile(const std::string& path) {
            (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
-// Both grants on one object; failures are logged and counted.
-void GrantAdminAndSystem(const std::string& path, int32_t& failures) {
-    for (const std::string& account : {AdministratorsGroupName(), LocalSystemUsername()}) {
-        const int32_t rc = AddACEToDACL(path, account, FullControl);
-        if (rc != 0) {
-            ++failures;
-            Globals::LogMessage("SetAdminAndSystemACLs: error " + std::to_string(rc) + " granting " + account +
-                                " access to \"" + path + "\"");
-        }
-    }
-}
-
-void Walk(const std::string& path, int32_t& failures) {
+void Walk(const std::string& path, AdminAndSystemGrant& grant, int32_t& failures) {
     if (Util::DirExists(path)) {
-        GrantAdminAndSystem(path, failures);
+        grant.Grant(path, failures);
         DIR* folder = ::opendir(path.c_str());
         if (folder == nullptr) {
             ++failures;
@@ -85,11 +74,11 @@ void Walk(const std::string& path, int32_t& failures) {
             // A link would lead the grant out of the tree: links are left alone.
             struct stat info {};
             if (::lstat(child.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
-            Walk(child, failures);
+            Walk(child, grant, failures);
         }
         ::closedir(folder);
     } else if (IsFile(path)) {
-        GrantAdminAndSystem(path, failures);
+        grant.Grant(path, failures);
     } else if (IsSpecialFile(path)) {
         Globals::LogMessage("SetAdminAndSystemACLs: skipping \"" + path + "\", not a file or folder");
     } else {
@@ -162,7 +151,8 @@ int32_t DeleteDACL(const std::string& path, bool removeInheritance) {
 bool SetAdminAndSystemACLs(const std::string& path) {
     int32_t failures = 0;
     try {
-        Walk(path, failures);
+        AdminAndSystemGrant grant;
+        Walk(path, grant, failures);
     } catch (...) {
         ++failures;
         Globals::HandleError("NTFSPermissions.SetAdminAndSystemACLs", false);
