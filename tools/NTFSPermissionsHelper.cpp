@@ -8,16 +8,9 @@ namespace {
 namespace Win = Accounts::Win;
 
 bool IsFileObject(const std::string& path) { return !path.empty() && path[0] == '/'; }
-}  // namespace
 
-Accounts::Naming NTFSPermissionsHelper::MachineNaming() {
-    Reg::Registry& registry = Reg::MachineRegistry();
-    const std::string domain =
-        registry.GetString(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "Domain", std::string());
-    Accounts::Naming naming = Accounts::MakeNaming(domain, std::string());
-    naming.AdminGid = static_cast<uint32_t>(Reg::AdminGroupId(registry));
-    return naming;
-}
+Accounts::Naming MachineNaming() { return Reg::MachineNaming(Reg::MachineRegistry()); }
+}  // namespace
 
 int32_t NTFSPermissionsHelper::AddACEToDACL(const std::string& objPath, const std::string& securityPrincipal,
                                             int32_t objPermission) {

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "Accounts.h"
-
 namespace TessalyTools {
 
 class NTFSPermissionsHelper {
@@ -20,9 +18,6 @@ public:
     int32_t AddACEToDACL(const std::string& objPath, const std::string& securityPrincipal, int32_t objPermission);
     int32_t DeleteDACL(const std::string& objPath, int32_t removeInheritance);
     int32_t TakeOwnership(const std::string& objPath, const std::string& newOwner);
-
-    // The machine's naming as the settings give it now.
-    static Accounts::Naming MachineNaming();
 };
 
 }  // namespace TessalyTools

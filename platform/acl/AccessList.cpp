@@ -333,12 +333,16 @@ int32_t Read(const Target& target, AccessList& out) {
     return Win::Success;
 }
 
-int32_t AddAllow(const Target& target, const Principal& who, uint32_t mask) {
-    if (!target.Valid() || mask == 0) return Win::InvalidParameter;
+// A list read back after it was written holds what was written (each entry
+// at its effective rights), so adding several entries to the list read once
+// writes what adding them one at a time would.
+int32_t AddAllow(const Target& target, const std::vector<Principal>& who, uint32_t mask) {
+    if (!target.Valid() || mask == 0 || who.empty()) return Win::InvalidParameter;
     AccessList list;
     const int32_t rc = Read(target, list);
     if (rc != Win::Success) return rc;
-    list.Entries.push_back({who, MaskToPerms(mask, list.Directory)});
+    const uint32_t perms = MaskToPerms(mask, list.Directory);
+    for (const Principal& principal : who) list.Entries.push_back({principal, perms});
     Normalise(list);
     return WriteInheritable(target, list);
 }
@@ -377,9 +381,15 @@ int32_t Own(const Target& target, const Principal& who) {
 int32_t ReadAccessList(const std::string& path, AccessList& out) { return Read(OfPath(path), out); }
 int32_t ReadAccessListFd(int fd, AccessList& out) { return Read(OfFd(fd), out); }
 int32_t AddAllowEntry(const std::string& path, const Principal& who, uint32_t mask) {
+    return AddAllow(OfPath(path), {who}, mask);
+}
+int32_t AddAllowEntryFd(int fd, const Principal& who, uint32_t mask) { return AddAllow(OfFd(fd), {who}, mask); }
+int32_t AddAllowEntries(const std::string& path, const std::vector<Principal>& who, uint32_t mask) {
     return AddAllow(OfPath(path), who, mask);
 }
-int32_t AddAllowEntryFd(int fd, const Principal& who, uint32_t mask) { return AddAllow(OfFd(fd), who, mask); }
+int32_t AddAllowEntriesFd(int fd, const std::vector<Principal>& who, uint32_t mask) {
+    return AddAllow(OfFd(fd), who, mask);
+}
 int32_t RemoveAllEntries(const std::string& path) { return RemoveAll(OfPath(path)); }
 int32_t RemoveAllEntriesFd(int fd) { return RemoveAll(OfFd(fd)); }
 int32_t SetOwner(const std::string& path, const Principal& who) { return Own(OfPath(path), who); }

@@ -81,6 +81,11 @@ int32_t ReadAccessListFd(int fd, AccessList& out);
 // children inherit the resulting entries. 87 for a mask without any file right.
 int32_t AddAllowEntry(const std::string& path, const Accounts::Principal& who, uint32_t mask);
 int32_t AddAllowEntryFd(int fd, const Accounts::Principal& who, uint32_t mask);
+// The same for several principals at once, each with the rights of the mask:
+// the result AddAllowEntry gives when called for each in turn, with one read
+// and one write of the list. 87 for an empty list of principals.
+int32_t AddAllowEntries(const std::string& path, const std::vector<Accounts::Principal>& who, uint32_t mask);
+int32_t AddAllowEntriesFd(int fd, const std::vector<Accounts::Principal>& who, uint32_t mask);
 
 // Removes every entry (the file then grants nobody anything) and a folder's
 // inheritable entries. An access list that cannot be read is left alone and

@@ -147,6 +147,13 @@ gid_t AdminGroupId(IRegistry& registry) {
     return 0;
 }
 
+Accounts::Naming MachineNaming(IRegistry& registry) {
+    const std::string domain = registry.GetString(HKEY_LOCAL_MACHINE, AccessTessalyKey, "Domain", std::string());
+    Accounts::Naming naming = Accounts::MakeNaming(domain, std::string());
+    naming.AdminGid = static_cast<uint32_t>(AdminGroupId(registry));
+    return naming;
+}
+
 std::optional<gid_t> SecretsReaderGroup(IRegistry& registry) {
     const std::string name = registry.GetString(HKEY_LOCAL_MACHINE, AccessTessalyKey, AdminGroupValueName);
     if (name.empty()) return ::getgrgid(0) ? std::optional<gid_t>(0) : std::nullopt;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Accounts.h"
 #include "IRegistry.h"
 
 namespace Reg {
@@ -36,6 +37,12 @@ Registry& MachineRegistry();
 // The admin group: the group named by HKLM "SOFTWARE\Access Tessaly" "Administrators Group"
 // (a group name or number), else the group of gid 0.
 gid_t AdminGroupId(IRegistry& registry);
+
+// How account names are qualified and which group stands for the
+// administrators, as the machine's settings give them now: HKLM
+// "SOFTWARE\Access Tessaly" "Domain" (else the DNS domain's first label, else
+// "WORKGROUP") and AdminGroupId. Read afresh at every call.
+Accounts::Naming MachineNaming(IRegistry& registry);
 
 // The group that may read the secrets: the admin group when it exists, none
 // (root alone) when the configured group is not known to this machine.

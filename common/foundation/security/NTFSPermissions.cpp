@@ -9,6 +9,7 @@
 #include <map>
 
 #include "Accounts.h"
+#include "AdminAndSystemGrant.h"
 #include "ComRuntime.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -45,57 +46,60 @@ int32_t CheckCall(HRESULT hr, const char* source) {
     return 0;
 }
 
-bool IsFile(const std::string& path) {
+// What the walk finds at a path. The path given to the walk is looked at
+// through a link; below it links are left alone, so one lstat of each entry
+// tells all.
+enum class EntryKind { Folder, File, Special, Missing };
+
+bool IsSpecial(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
+EntryKind KindOfTop(const std::string& path) {
+    if (Util::DirExists(path)) return EntryKind::Folder;
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return EntryKind::File;
+    if (::lstat(path.c_str(), &info) == 0 && IsSpecial(info.st_mode)) return EntryKind::Special;
+    return EntryKind::Missing;
 }
 
-// A FIFO, socket or device node: nothing stored in it to protect.
-bool IsSpecialFile(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 &&
-           (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
+EntryKind KindOfEntry(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
+    if (S_ISREG(info.st_mode)) return EntryKind::File;
+    return EntryKind::Special;
 }
 
-// Both grants on one object; failures are logged and counted.
-void GrantAdminAndSystem(const std::string& path, int32_t& failures) {
-    for (const std::string& account : {AdministratorsGroupName(), LocalSystemUsername()}) {
-        const int32_t rc = AddACEToDACL(path, account, FullControl);
-        if (rc != 0) {
-            ++failures;
-            Globals::LogMessage("SetAdminAndSystemACLs: error " + std::to_string(rc) + " granting " + account +
-                                " access to \"" + path + "\"");
-        }
-    }
-}
-
-void Walk(const std::string& path, int32_t& failures) {
-    if (Util::DirExists(path)) {
-        GrantAdminAndSystem(path, failures);
-        DIR* folder = ::opendir(path.c_str());
-        if (folder == nullptr) {
-            ++failures;
-            Globals::LogMessage("Couldn't enumerate \"" + path + "\" for SetAdminAndSystemACLs");
+void Walk(const std::string& path, EntryKind kind, AdminAndSystemGrant& grant, int32_t& failures) {
+    switch (kind) {
+        case EntryKind::Folder:
+            break;
+        case EntryKind::File:
+            grant.Grant(path, failures);
             return;
-        }
-        while (dirent* entry = ::readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string child = Util::AddBackslash(path) + name;
-            // A link would lead the grant out of the tree: links are left alone.
-            struct stat info {};
-            if (::lstat(child.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
-            Walk(child, failures);
-        }
-        ::closedir(folder);
-    } else if (IsFile(path)) {
-        GrantAdminAndSystem(path, failures);
-    } else if (IsSpecialFile(path)) {
-        Globals::LogMessage("SetAdminAndSystemACLs: skipping \"" + path + "\", not a file or folder");
-    } else {
-        ++failures;
-        Globals::LogMessage("No such path \"" + path + "\" while trying to SetAdminAndSystemACLs");
+        case EntryKind::Special:
+            // A FIFO, socket or device node: nothing stored in it to protect.
+            Globals::LogMessage("SetAdminAndSystemACLs: skipping \"" + path + "\", not a file or folder");
+            return;
+        case EntryKind::Missing:
+            ++failures;
+            Globals::LogMessage("No such path \"" + path + "\" while trying to SetAdminAndSystemACLs");
+            return;
     }
+    grant.Grant(path, failures);
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+        ++failures;
+        Globals::LogMessage("Couldn't enumerate \"" + path + "\" for SetAdminAndSystemACLs");
+        return;
+    }
+    while (dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string child = Util::AddBackslash(path) + name;
+        // A link would lead the grant out of the tree: links are left alone.
+        struct stat info {};
+        if (::lstat(child.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+        Walk(child, KindOfEntry(info), grant, failures);
+    }
+    ::closedir(folder);
 }
 
 }  // namespace
@@ -162,7 +166,8 @@ int32_t DeleteDACL(const std::string& path, bool removeInheritance) {
 bool SetAdminAndSystemACLs(const std::string& path) {
     int32_t failures = 0;
     try {
-        Walk(path, failures);
+        AdminAndSystemGrant grant;
+        Walk(path, KindOfTop(path), grant, failures);
     } catch (...) {
         ++failures;
         Globals::HandleError("NTFSPermissions.SetAdminAndSystemACLs", false);

@@ -1,11 +1,15 @@
 #include "DatabaseHolders.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace {
 namespace fs = std::filesystem;
@@ -22,14 +26,24 @@ bool IsNumber(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
+// Each descriptor's link is read relative to the open fd folder: no lookup
+// of the whole path and no stat per descriptor, which on a busy machine is
+// most of the cost of looking through every process.
 bool HoldsAny(const fs::path& fdFolder, const std::vector<std::string>& names) {
-    std::error_code error;
-    for (fs::directory_iterator it(fdFolder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code linkError;
-        const fs::path target = fs::read_symlink(it->path(), linkError);
-        if (!linkError && std::find(names.begin(), names.end(), target.string()) != names.end()) return true;
+    DIR* folder = ::opendir(fdFolder.c_str());
+    if (folder == nullptr) return false;
+    bool holds = false;
+    char target[PATH_MAX + 1];
+    while (!holds) {
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) break;
+        const ssize_t length = ::readlinkat(::dirfd(folder), entry->d_name, target, PATH_MAX);
+        if (length <= 0) continue;
+        holds = std::find(names.begin(), names.end(), std::string_view(target, static_cast<size_t>(length))) !=
+                names.end();
     }
-    return false;
+    ::closedir(folder);
+    return holds;
 }
 
 std::string CommandName(const fs::path& processFolder) {

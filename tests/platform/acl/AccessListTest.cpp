@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/FileText.h"
@@ -143,6 +145,75 @@ TEST_F(AccessListTest, AFileMadeByAUserOfAnotherGroupGetsNoWiderRights) {
     EXPECT_EQ(GetFacl(child),
               "user::rw-\nuser:root:rwx\t#effective:rw-\nuser:nobody:rwx\t#effective:rw-\ngroup::---\n"
               "group:root:rwx\t#effective:rw-\nmask::rw-\nother::---\n\n");
+}
+
+// Several entries in one change give exactly the list that adding them one
+// after the other gives, whatever the object held before: owner and owning
+// group among the principals or not, a mask that limits an entry, entries
+// already there, inherited entries, no rights at all.
+TEST_F(AccessListTest, SeveralEntriesAtOnceEqualOneAfterTheOther) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char* Name;
+        bool Folder;
+        uid_t Owner;
+        gid_t Group;
+        mode_t Mode;
+        const char* Facl;  // setfacl -m arguments, or ""
+    } const cases[] = {
+        {"file owned by the system", false, 0, 0, 0644, ""},
+        {"file owned by alice", false, 5001, 5001, 0640, ""},
+        {"file of the admin group", false, 5001, 5100, 0600, ""},
+        {"file whose mask limits bob", false, 0, 0, 0644, "u:bob:rwx,m::r--"},
+        {"file with both entries read-only", false, 5002, 5002, 0644, "u:root:r--,g:tessadmins:r--"},
+        {"file without rights", false, 5002, 5101, 0000, ""},
+        {"folder owned by the system", true, 0, 0, 0755, ""},
+        {"folder owned by bob", true, 5002, 5101, 0750, ""},
+        {"folder with inherited entries", true, 5001, 5001, 0755, "u:bob:r-x,d:u:bob:rwx,d:g:tessstaff:r-x"},
+        {"folder of the admin group with a mask", true, 5001, 5100, 0770, "g:tessstaff:rwx,m::r-x"},
+    };
+    const std::vector<Principal> both{kAdmins, kSystem};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string paths[2];
+        for (int which = 0; which < 2; ++which) {
+            paths[which] = m_dir / (std::string(which == 0 ? "one-by-one-" : "at-once-") + std::to_string(&c - cases));
+            if (c.Folder) {
+                ASSERT_EQ(::mkdir(paths[which].c_str(), 0700), 0);
+            } else {
+                WriteFileText(paths[which], "data");
+            }
+            ASSERT_EQ(::chown(paths[which].c_str(), c.Owner, c.Group), 0);
+            ASSERT_EQ(::chmod(paths[which].c_str(), c.Mode), 0);
+            if (*c.Facl != '\0') SetFacl(std::string("-m ") + c.Facl, paths[which]);
+        }
+        for (const Principal& who : both) ASSERT_EQ(Acl::AddAllowEntry(paths[0], who, Acl::MaskFullControl), 0);
+        ASSERT_EQ(Acl::AddAllowEntries(paths[1], both, Acl::MaskFullControl), 0);
+        const std::string expected = GetFacl(paths[0]);
+        EXPECT_EQ(GetFacl(paths[1]), expected);
+        struct stat first {}, second {};
+        ASSERT_EQ(::stat(paths[0].c_str(), &first), 0);
+        ASSERT_EQ(::stat(paths[1].c_str(), &second), 0);
+        EXPECT_EQ(second.st_mode, first.st_mode);
+        // Both accounts hold full control afterwards.
+        Acl::AccessList list;
+        ASSERT_EQ(Acl::ReadAccessList(paths[1], list), 0);
+        for (const Principal& who : both) {
+            const auto entry = std::find_if(list.Entries.begin(), list.Entries.end(),
+                                            [&](const Acl::Entry& e) { return e.Who == who; });
+            ASSERT_NE(entry, list.Entries.end()) << expected;
+            EXPECT_EQ(entry->Perms, 7u) << expected;
+        }
+    }
+    // The descriptor form changes the same way; no principal at all is no change.
+    const int fd = ::open(m_file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Acl::AddAllowEntriesFd(fd, {}, Acl::MaskFullControl), 87);
+    EXPECT_EQ(GetFacl(m_file), "user::rw-\ngroup::r--\nother::r--\n\n");
+    ASSERT_EQ(Acl::AddAllowEntriesFd(fd, {kAlice, kStaff}, Acl::MaskRead), 0);
+    EXPECT_EQ(GetFacl(m_file), "user::rw-\nuser:alice:r--\ngroup::r--\ngroup:tessstaff:r--\nmask::r--\nother::r--\n\n");
+    ::close(fd);
+    EXPECT_EQ(Acl::AddAllowEntries(m_dir / "missing", both, Acl::MaskFullControl), 2);
 }
 
 TEST_F(AccessListTest, RemoveAllEntries) {

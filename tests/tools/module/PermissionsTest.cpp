@@ -84,6 +84,97 @@ TEST_F(Permissions, RestrictTreeToAdministratorsAndSystem) {
               std::string::npos);
 }
 
+// The walk gives both accounts full control of every folder and file below
+// the path, with the folders' inherited entries, exactly as the two
+// AddACEToDACL calls on each entry do: a twin tree granted call by call is the
+// reference, with entries of other owners, groups, modes and entries.
+TEST_F(Permissions, TheTreeGrantEqualsBothGrantsOnEveryEntry) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to grant the administrators group";
+    struct Entry {
+        std::string Path;  // below the tree
+        bool Folder;
+        uid_t Owner;
+        gid_t Group;
+        mode_t Mode;
+        std::string Facl;  // setfacl -m arguments, or ""
+    };
+    const Entry entries[] = {
+        {"", true, 0, 0, 0755, ""},
+        {"root.mdb", false, 0, 0, 0644, ""},
+        {"alice", true, 5001, 5001, 0750, "d:u:bob:r-x"},
+        {"alice/own.mdb", false, 5001, 5001, 0600, ""},
+        {"alice/admins.mdb", false, 5001, 5100, 0640, "u:bob:rwx,m::r--"},
+        {"alice/deeper", true, 5002, 5101, 0700, ""},
+        {"alice/deeper/none.mdb", false, 5002, 5101, 0000, ""},
+        {"alice/deeper/empty", true, 5001, 5100, 0770, "g:tessstaff:r-x"},
+    };
+    const std::string outside = m_scope.Root() / "outside.mdb";
+    WriteFileText(outside, "not in the tree");
+    ::chmod(outside.c_str(), 0600);
+    const std::string outsideBefore = GetFacl(outside);
+    auto at = [](const std::string& top, const Entry& entry) {
+        return entry.Path.empty() ? top : top + "/" + entry.Path;
+    };
+    const std::string walked = m_scope.Root() / "walked";
+    const std::string reference = m_scope.Root() / "reference";
+    for (const std::string& top : {walked, reference}) {
+        for (const Entry& entry : entries) {
+            const std::string path = at(top, entry);
+            if (entry.Folder) {
+                ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+            } else {
+                WriteFileText(path, entry.Path);
+            }
+            ASSERT_EQ(::chown(path.c_str(), entry.Owner, entry.Group), 0) << path;
+            ASSERT_EQ(::chmod(path.c_str(), entry.Mode), 0) << path;
+            if (!entry.Facl.empty()) {
+                int status = -1;
+                RunCommand("setfacl -m " + entry.Facl + " " + ShellQuote(path), &status);
+                ASSERT_EQ(status, 0) << path;
+            }
+        }
+        ASSERT_EQ(::symlink(outside.c_str(), (top + "/alice/link.mdb").c_str()), 0);
+    }
+
+    ASSERT_TRUE(NTFSPermissions::SetAdminAndSystemACLs(walked));
+    for (const Entry& entry : entries)
+        for (const std::string& account :
+             {NTFSPermissions::AdministratorsGroupName(), NTFSPermissions::LocalSystemUsername()})
+            ASSERT_EQ(NTFSPermissions::AddACEToDACL(at(reference, entry), account, NTFSPermissions::FullControl), 0);
+    for (const Entry& entry : entries)
+        EXPECT_EQ(GetFacl(at(walked, entry)), GetFacl(at(reference, entry))) << entry.Path;
+
+    // On an entry of another owner the system account is named; a folder's
+    // new children inherit both accounts.
+    EXPECT_EQ(GetFacl(walked + "/alice/own.mdb"),
+              "user::rw-\nuser:root:rwx\ngroup::---\ngroup:tessadmins:rwx\nmask::rwx\nother::---\n\n");
+    const std::string inherited = GetFacl(walked + "/alice/deeper");
+    for (const char* line : {"\nuser:root:rwx\n", "\ngroup:tessadmins:rwx\n", "\ndefault:user:root:rwx\n",
+                             "\ndefault:group:tessadmins:rwx\n"})
+        EXPECT_NE(inherited.find(line), std::string::npos) << line << " in\n" << inherited;
+    // The link is left alone, and so is the file it leads to.
+    EXPECT_EQ(GetFacl(outside), outsideBefore);
+}
+
+// A path that is not absolute names no file for the tools object: each grant
+// fails with 50, is logged, and nothing changes.
+TEST_F(Permissions, TheTreeGrantRefusesARelativePath) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to grant the administrators group";
+    const std::string before = GetFacl(m_tree + "/sub/b.mdb");
+    char cwd[4096] = {};
+    ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(::chdir(m_tree.c_str()), 0);
+    const bool granted = NTFSPermissions::SetAdminAndSystemACLs("sub");
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_FALSE(granted);
+    EXPECT_EQ(GetFacl(m_tree + "/sub/b.mdb"), before);
+    const std::string log = ReadFileText(Globals::LogFilePath());
+    for (const char* line : {"SetAdminAndSystemACLs: error 50 granting Administrators access to \"sub/b.mdb\"",
+                             "SetAdminAndSystemACLs: error 50 granting SYSTEM access to \"sub/b.mdb\"",
+                             "SetAdminAndSystemACLs: 4 failure(s) under \"sub\""})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+}
+
 // FIFOs, sockets and device files carry no data to protect: the walk passes
 // them by with a line and the rest of the tree is granted.
 TEST_F(Permissions, TheTreeGrantSkipsSpecialFiles) {
