@@ -330,6 +330,7 @@ void SocketServer::ServeWaitingLinks() {
     std::vector<std::pair<int16_t, uint64_t>> now(m_waitingLinks.begin(),
                                                   m_waitingLinks.begin() + static_cast<std::ptrdiff_t>(turns));
     m_waitingLinks.erase(m_waitingLinks.begin(), m_waitingLinks.begin() + static_cast<std::ptrdiff_t>(turns));
+    const std::shared_ptr<void> pass = PassScope && !now.empty() ? PassScope() : nullptr;
     const auto started = std::chrono::steady_clock::now();
     const auto share = std::chrono::milliseconds(PassTimeBudgetMs);
     for (size_t next = 0; next < now.size(); ++next) {

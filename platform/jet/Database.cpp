@@ -278,6 +278,8 @@ int64_t Database::SchemaVersion() { return m_connection->SchemaVersion(); }
 
 int Database::TransactionLevel() const { return m_connection->m_transactionLevel; }
 
+int64_t Database::RowsChanged() const { return sqlite3_total_changes64(m_connection->Handle(kSource)); }
+
 void Database::Idle() {
     sqlite3* db = m_connection->Handle(kSource);
     if (m_connection->m_transactionLevel == 0)

@@ -74,6 +74,9 @@ public:
     void CommitTrans();
     void Rollback();
     int TransactionLevel() const;
+    // Rows this connection has inserted, updated or deleted since it was
+    // opened: whether some work wrote anything.
+    int64_t RowsChanged() const;
 
     // Flushes what this connection wrote into the main file when no
     // transaction is open, so that the file alone holds every committed change.

@@ -1,11 +1,13 @@
 #include "GlobalsLog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,26 @@ const std::string& SecondStamp() {
     return stamp;
 }
 
+// The process id of every line, asked of the system once per process: a
+// busy service writes thousands of lines a second, and each getpid is a
+// system call. The child of a fork forgets it and asks again.
+std::atomic<pid_t>& KnownProcessId() {
+    static std::atomic<pid_t> pid{0};
+    return pid;
+}
+
+pid_t ProcessId() {
+    static const bool forgottenAtFork = [] {
+        return ::pthread_atfork(nullptr, nullptr, [] { KnownProcessId().store(0, std::memory_order_relaxed); }) == 0;
+    }();
+    pid_t pid = forgottenAtFork ? KnownProcessId().load(std::memory_order_relaxed) : 0;
+    if (pid == 0) {
+        pid = ::getpid();
+        if (forgottenAtFork) KnownProcessId().store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 // "[tag role pid] ", made again only when one of its parts changed.
 const std::string& ProcessTag(bool omitRole) {
     struct Made {
@@ -56,7 +78,7 @@ const std::string& ProcessTag(bool omitRole) {
         std::string text;
     };
     static thread_local Made made;
-    const pid_t pid = ::getpid();
+    const pid_t pid = ProcessId();
     const std::string& tag = ProgramTag();
     const std::string& role = Role();
     if (made.text.empty() || made.pid != pid || made.omitRole != omitRole || made.tag != tag || made.role != role) {
@@ -236,7 +258,7 @@ struct OpenLog {
         path = at;
         dev = info.st_dev;
         ino = info.st_ino;
-        pid = ::getpid();
+        pid = ProcessId();
         SecureLogFile(fd);
         return true;
     }
@@ -255,7 +277,7 @@ OpenLog& Log() {
 // Appends the lines under the file's lock; returns the file's length after them (-1 on failure).
 off_t AppendToLog(const std::string& path, const std::string& lines) {
     OpenLog& log = Log();
-    if (log.fd >= 0 && (log.path != path || log.pid != ::getpid())) log.Close();
+    if (log.fd >= 0 && (log.path != path || log.pid != ProcessId())) log.Close();
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (log.fd < 0 && !log.Open(path)) return -1;
         // Appends and trims of several processes are serialised on the file's lock.

@@ -18,6 +18,7 @@
 #include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
 #include "MessageWindow.h"
+#include "PassWrites.h"
 #include "ProgramHooks.h"
 #include "RegistryKeys.h"
 #include "ServerConn.h"
@@ -206,10 +207,15 @@ void frmServerService::Start() {
         m_msgWnd->SetTitle(m_Caption);
         m_sckClients->SetMsgWnd(m_msgWnd);
         m_sckClients->ClientConnected = [this](int16_t id) { m_sckClients_ClientConnected(id); };
-        m_sckClients->ClientDisconnected = [this](int16_t id) { m_sckClients_ClientDisconnected(id); };
+        m_sckClients->ClientDisconnected = [this](int16_t id) {
+            m_sckClients_ClientDisconnected(id);
+            PassWrites::MessageDone();
+        };
         m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
             m_sckClients_MessageReceived(id, data);
+            PassWrites::MessageDone();
         };
+        m_sckClients->PassScope = [] { return std::make_shared<PassWrites>(); };
         m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
             SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
         m_sckClients->Init(Util::ServerPort(), "");
@@ -657,10 +663,17 @@ void frmServerService::SendToClientEx(int16_t ClientID, const std::string& conte
             if (Unverified(ClientID)) peerLines.emplace();
             Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
         }
+        if (IsControlPanel(ClientID)) PassWrites::PanelNotified();
         m_sckClients->SendData(std::move(message), ClientID);
     } catch (...) {
         Globals::HandleError("frmServerService.SendToClientEx");
     }
+}
+
+bool frmServerService::IsControlPanel(int16_t ClientID) const {
+    for (const auto& [id, entry] : m_ControlPanels)
+        if (id == ClientID && !entry.expired()) return true;
+    return false;
 }
 
 void frmServerService::SendToAllUIs(const std::string& context, const std::string& cmd,
@@ -684,7 +697,9 @@ void frmServerService::SendToAllUIsEx(const std::string& context, const std::str
         for (const auto& [id, entry] : panels) {
             const auto handler = entry.lock();
             if (!handler || !handler->LoggedIn()) continue;
-            if (m_sckClients && ClientData(id) == handler) m_sckClients->SendData(message, id);
+            if (!m_sckClients || ClientData(id) != handler) continue;
+            PassWrites::PanelNotified();
+            m_sckClients->SendData(message, id);
         }
     } catch (...) {
         Globals::HandleError("frmServerService.SendToAllUIsEx");

@@ -143,6 +143,8 @@ private:
     // True while the slot's peer has not proved who it is (no handler yet, or
     // not logged in): what is logged for it shares the budget of such lines.
     bool Unverified(int16_t ClientID);
+    // Whether the slot holds a control panel's link.
+    bool IsControlPanel(int16_t ClientID) const;
     // Runs the closing work of the slot's handler (once); every close path
     // calls it before the slot lets go of the handler.
     void TeardownHandler(int16_t ClientID);

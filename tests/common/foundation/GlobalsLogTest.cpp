@@ -100,6 +100,24 @@ TEST_F(GlobalsLog, AFileRenamedOrTrimmedUnderTheLogIsSeen) {
     EXPECT_EQ(LogText().find('x'), std::string::npos);
 }
 
+TEST_F(GlobalsLog, EachLineNamesTheProcessThatWroteItAlsoAfterAFork) {
+    // The parent has written (and so knows its id) before the fork.
+    Globals::LogMessage("parent");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Globals::LogMessage("child");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    Globals::LogMessage("parent again");
+    const std::string text = LogText();
+    for (const auto& [pid, message] : std::vector<std::pair<pid_t, std::string>>{
+             {::getpid(), "parent"}, {child, "child"}, {::getpid(), "parent again"}})
+        EXPECT_NE(text.find(" " + std::to_string(pid) + "] " + message + "\r\n"), std::string::npos) << text;
+}
+
 TEST_F(GlobalsLog, TheLogIsTrimmedAsItGrows) {
     // However fast lines come, the file never passes the trim limit by more
     // than the line that reached it.

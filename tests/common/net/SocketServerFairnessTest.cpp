@@ -305,3 +305,44 @@ TEST(SocketServerFairness, ALinkWhoseOneMessageTookLongKeepsReading) {
     const long share = SocketServer::PassTimeBudgetMs * 1000 / 300 + turn;
     EXPECT_LE(links.BusyBeforePing(sentAt), 2 * share) << "busy messages handed over between the long message and the next";
 }
+
+TEST(SocketServerFairness, ALinksCloseIsHandledBeforeTheMessagesOfLinksThatCameAfterIt) {
+    // Workstations drop their links and connect again at once, as in a
+    // logon storm: every close that reached the server before a new link's
+    // message is handled before that message, and a slot whose close is
+    // still to be handled is given to no new link.
+    constexpr int Links = 40;
+    SocketServer server;
+    std::vector<std::string> events;
+    std::vector<bool> open;
+    int connected = 0;
+    server.ClientConnected = [&](int16_t id) {
+        ++connected;
+        if (open.size() <= static_cast<size_t>(id)) open.resize(static_cast<size_t>(id) + 1, false);
+        EXPECT_FALSE(open[static_cast<size_t>(id)]) << "slot " << id << " given out before its close was handled";
+        open[static_cast<size_t>(id)] = true;
+    };
+    server.ClientDisconnected = [&](int16_t id) {
+        open[static_cast<size_t>(id)] = false;
+        events.push_back("close");
+        const auto spent = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (std::chrono::steady_clock::now() < spent) {
+        }
+    };
+    server.MessageReceived = [&](int16_t, const std::string& m) { events.push_back(m); };
+    server.Init(0, "127.0.0.1");
+    const int port = server.ListeningPort();
+    std::vector<int> first;
+    for (int i = 0; i < Links; ++i) first.push_back(RawConnect(port));
+    ASSERT_TRUE(WaitUntil([&] { return connected == Links; }));
+    CloseAll(first);
+    std::vector<int> second;
+    for (int i = 0; i < Links; ++i) {
+        second.push_back(RawConnect(port));
+        WriteAll(second.back(), Frame::Encode("hello"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return events.size() == 2u * Links; }, 20000)) << events.size();
+    const auto firstHello = std::find(events.begin(), events.end(), "hello");
+    EXPECT_EQ(std::count(events.begin(), firstHello, "close"), Links);
+    CloseAll(second);
+}
