@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HeapTrim.h"
+
+namespace {
+constexpr size_t MiB = size_t{1} << 20;
+constexpr size_t KiB = size_t{1} << 10;
+}  // namespace
+
+// The heap is trimmed once a burst is over (bytes in use steady) and has
+// left much free since the free bytes were lowest; never in the middle of
+// the burst, and not again for pages a trim has already returned.
+TEST(HeapTrim, TrimsOnceTheBurstHasLeftMuchFree) {
+    struct Case {
+        std::string what;
+        std::vector<HeapTrim::Look> looks;
+        std::vector<bool> trims;  // one per look
+    };
+    const std::vector<Case> cases = {
+        {"the first look only takes the measure", {{10 * MiB, 8 * MiB}}, {false}},
+        {"a burst over: in use steady, 3 MiB came free",
+         {{10 * MiB, 1 * MiB}, {30 * MiB, 1 * MiB}, {30 * MiB, 4 * MiB}},
+         {false, false, true}},
+        {"in the middle of the burst nothing is trimmed",
+         {{10 * MiB, 1 * MiB}, {20 * MiB, 4 * MiB}, {30 * MiB, 6 * MiB}},
+         {false, false, false}},
+        {"too little came free",
+         {{10 * MiB, 1 * MiB}, {10 * MiB, 1 * MiB + 900 * KiB}},
+         {false, false}},
+        {"in use moving by less than the steady bound counts as steady",
+         {{10 * MiB, 1 * MiB}, {10 * MiB + 100 * KiB, 3 * MiB}},
+         {false, true}},
+        {"pages already returned do not count again",
+         {{10 * MiB, 1 * MiB}, {10 * MiB, 3 * MiB}, {10 * MiB, 3 * MiB}, {10 * MiB, 3 * MiB + 512 * KiB}},
+         {false, true, false, false}},
+        {"free taken again and freed again counts from its lowest",
+         {{10 * MiB, 1 * MiB}, {10 * MiB, 3 * MiB}, {12 * MiB, 1 * MiB}, {12 * MiB, 2 * MiB + 100 * KiB}},
+         {false, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        HeapTrim trim;
+        for (size_t i = 0; i < c.looks.size(); ++i)
+            EXPECT_EQ(trim.Observe(c.looks[i]), c.trims[i]) << c.what << ", look " << i;
+    }
+}
