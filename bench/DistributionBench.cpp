@@ -598,9 +598,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(stormStatements) / count, stormCpu, stormCpu * 1000.0 / count,
                 target.stormCpuMsPerWorkstation, static_cast<long long>(stallC), target.stormPongMs);
     std::printf("  connects tried again %lld; listen queue overflows (kernel ListenOverflows) %lld before, %lld after "
-                "(+%lld; %+lld over the whole run); %s\n",
+                "(+%lld; %+lld over the whole run); heap trimmed %ld times so far; %s\n",
                 static_cast<long long>(stormRetries), overflowsBefore, overflowsAfter, overflowsAfter - overflowsBefore,
-                overflowsAfter - overflowsAtStart, Load().c_str());
+                overflowsAfter - overflowsAtStart, HeapTrim::TrimCount(), Load().c_str());
     met = met && stormDone && lost == 0 && slowest <= target.stormS * 1000 && stallC <= target.stormPongMs &&
           stormCpu * 1000.0 / count <= target.stormCpuMsPerWorkstation;
 

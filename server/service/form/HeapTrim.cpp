@@ -22,13 +22,19 @@ bool HeapTrim::Observe(const Look& look) {
     if (!m_looked) {
         m_looked = true;
         m_lastInUse = look.inUse;
+        m_lastFree = look.free;
         m_lowestFree = look.free;
         return false;
     }
-    const size_t moved = look.inUse > m_lastInUse ? look.inUse - m_lastInUse : m_lastInUse - look.inUse;
+    const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
+    // Steady: neither the bytes in use nor the free bytes moved much since
+    // the last look. In a storm the links that close free about as much as
+    // the new ones take, so the bytes in use alone may hold still.
+    const bool steady = distance(look.inUse, m_lastInUse) < SteadyBytes && distance(look.free, m_lastFree) < SteadyBytes;
     m_lastInUse = look.inUse;
+    m_lastFree = look.free;
     m_lowestFree = std::min(m_lowestFree, look.free);
-    if (moved >= SteadyInUseBytes || look.free - m_lowestFree < MinimumFreedBytes) return false;
+    if (!steady || look.free - m_lowestFree < MinimumFreedBytes) return false;
     // Trimmed pages still count as free: only what comes free after this
     // trim counts towards the next one.
     m_lowestFree = look.free;

@@ -4,11 +4,12 @@
 // messages, rows and lists between the records that stay; what they leave
 // free is scattered through the heap, where the allocator keeps it (by
 // itself it returns only a free top of the heap). A few times a second the
-// owner's loop looks at the heap; once the bytes in use hold steady while
+// owner's loop looks at the heap; once the heap holds steady while
 // at least MinimumFreedBytes have come free since the free bytes were
 // lowest, the free pages are returned (malloc_trim). During the burst
-// itself the bytes in use keep moving, so nothing is trimmed that would be
-// taken again at once.
+// itself the heap keeps moving, so nothing is trimmed that would be taken
+// again at once: a look trims only when neither the bytes in use nor the
+// free bytes moved by SteadyBytes since the last one.
 //
 // Runs on the loop thread of its owner while it lives.
 
@@ -22,9 +23,9 @@ public:
     // Looks at the heap every this many milliseconds (real time: this is
     // the process's housekeeping, not one of the service's intervals).
     static constexpr int CheckIntervalMs = 250;
-    // What counts as much freed, and as bytes in use holding steady.
+    // What counts as much freed, and as a heap holding steady.
     static constexpr size_t MinimumFreedBytes = size_t{1} << 20;
-    static constexpr size_t SteadyInUseBytes = size_t{256} << 10;
+    static constexpr size_t SteadyBytes = size_t{256} << 10;
 
     // What one look at the heap saw.
     struct Look {
@@ -48,6 +49,7 @@ private:
 
     std::unique_ptr<QTimer> m_timer;
     size_t m_lastInUse = 0;
+    size_t m_lastFree = 0;
     size_t m_lowestFree = 0;
     bool m_looked = false;
 };
