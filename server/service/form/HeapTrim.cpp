@@ -31,6 +31,7 @@ bool HeapTrim::Observe(const Look& look) {
     // the last look. In a storm the links that close free about as much as
     // the new ones take, so the bytes in use alone may hold still.
     const bool steady = distance(look.inUse, m_lastInUse) < SteadyBytes && distance(look.free, m_lastFree) < SteadyBytes;
+    m_moved = !steady;
     m_lastInUse = look.inUse;
     m_lastFree = look.free;
     m_lowestFree = std::min(m_lowestFree, look.free);
@@ -41,10 +42,16 @@ bool HeapTrim::Observe(const Look& look) {
     return true;
 }
 
+int HeapTrim::NextIntervalMs(int lastMs, bool heapMoved) {
+    return heapMoved ? CheckIntervalMs : std::min(lastMs * 2, IdleIntervalMs);
+}
+
 void HeapTrim::Check() {
     // The main heap's bytes in use and free; the one loop thread allocates there.
     const struct mallinfo2 info = ::mallinfo2();
-    if (!Observe({info.uordblks, info.fordblks})) return;
+    const bool trim = Observe({info.uordblks, info.fordblks});
+    m_timer->setInterval(NextIntervalMs(m_timer->interval(), m_moved));
+    if (!trim) return;
     ::malloc_trim(0);
     ++g_trims;
 }

@@ -21,8 +21,11 @@ class QTimer;
 class HeapTrim {
 public:
     // Looks at the heap every this many milliseconds (real time: this is
-    // the process's housekeeping, not one of the service's intervals).
+    // the process's housekeeping, not one of the service's intervals); a
+    // look costs about a millisecond on a large heap, so while the heap
+    // holds still the looks grow further apart, up to IdleIntervalMs.
     static constexpr int CheckIntervalMs = 250;
+    static constexpr int IdleIntervalMs = 8000;
     // What counts as much freed, and as a heap holding steady.
     static constexpr size_t MinimumFreedBytes = size_t{1} << 20;
     static constexpr size_t SteadyBytes = size_t{256} << 10;
@@ -41,6 +44,9 @@ public:
     // Takes one look; true when it is time to trim (the free bytes then
     // count as the lowest again).
     bool Observe(const Look& look);
+    // The wait before the next look: back to CheckIntervalMs when the heap
+    // moved, twice the last (up to IdleIntervalMs) while it holds still.
+    static int NextIntervalMs(int lastMs, bool heapMoved);
     // How often this process trimmed so far.
     static long TrimCount();
 
@@ -52,4 +58,5 @@ private:
     size_t m_lastFree = 0;
     size_t m_lowestFree = 0;
     bool m_looked = false;
+    bool m_moved = true;  // the heap moved between the last two looks
 };

@@ -51,3 +51,22 @@ TEST(HeapTrim, TrimsOnceTheBurstHasLeftMuchFree) {
             EXPECT_EQ(trim.Observe(c.looks[i]), c.trims[i]) << c.what << ", look " << i;
     }
 }
+
+// Looks grow further apart while the heap holds still, and come back to
+// their pace as soon as it moves.
+TEST(HeapTrim, LooksGrowApartWhileTheHeapHoldsStill) {
+    struct Case {
+        int lastMs;
+        bool moved;
+        int nextMs;
+    };
+    const std::vector<Case> cases = {
+        {HeapTrim::CheckIntervalMs, false, 2 * HeapTrim::CheckIntervalMs},
+        {4000, false, HeapTrim::IdleIntervalMs},
+        {HeapTrim::IdleIntervalMs, false, HeapTrim::IdleIntervalMs},
+        {HeapTrim::IdleIntervalMs, true, HeapTrim::CheckIntervalMs},
+        {HeapTrim::CheckIntervalMs, true, HeapTrim::CheckIntervalMs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HeapTrim::NextIntervalMs(c.lastMs, c.moved), c.nextMs) << c.lastMs << (c.moved ? " moved" : " still");
+}
