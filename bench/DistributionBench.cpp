@@ -52,6 +52,7 @@
 #include "Connection.h"
 #include "Frame.h"
 #include "GlobalsServerRules.h"
+#include "HeapTrim.h"
 #include "Md5Digest.h"
 #include "UtilMessage.h"
 
@@ -499,8 +500,9 @@ int main(int argc, char** argv) {
     Bench::Pump(500);
     const long rssAfterLogon = Bench::RssKiB();
     std::printf("service memory after the first logon: %ld KiB, %.1f KiB per workstation above the empty service "
-                "(target at most %.0f)\n",
-                rssAfterLogon, static_cast<double>(rssAfterLogon - rssEmpty) / count, target.rssKiBPerWorkstation);
+                "(target at most %.0f); heap trimmed %ld times so far; %s\n",
+                rssAfterLogon, static_cast<double>(rssAfterLogon - rssEmpty) / count, target.rssKiBPerWorkstation,
+                HeapTrim::TrimCount(), Load().c_str());
     bystander.TakeWorstMs();
     bool met = firstLogon <= target.firstLogonS &&
                static_cast<double>(rssAfterLogon - rssEmpty) / count <= target.rssKiBPerWorkstation;
@@ -596,9 +598,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(stormStatements) / count, stormCpu, stormCpu * 1000.0 / count,
                 target.stormCpuMsPerWorkstation, static_cast<long long>(stallC), target.stormPongMs);
     std::printf("  connects tried again %lld; listen queue overflows (kernel ListenOverflows) %lld before, %lld after "
-                "(+%lld; %+lld over the whole run); %s\n",
+                "(+%lld; %+lld over the whole run); heap trimmed %ld times so far; %s\n",
                 static_cast<long long>(stormRetries), overflowsBefore, overflowsAfter, overflowsAfter - overflowsBefore,
-                overflowsAfter - overflowsAtStart, Load().c_str());
+                overflowsAfter - overflowsAtStart, HeapTrim::TrimCount(), Load().c_str());
     met = met && stormDone && lost == 0 && slowest <= target.stormS * 1000 && stallC <= target.stormPongMs &&
           stormCpu * 1000.0 / count <= target.stormCpuMsPerWorkstation;
 

@@ -230,8 +230,12 @@ void Socket::Attach(int fd, bool watchWrite) {
             Globals::HandleError("Socket.WinsockProc");
         }
     });
-    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write);
-    m_writeNotifier->setEnabled(watchWrite);
+    if (watchWrite) MakeWriteNotifier();
+}
+
+void Socket::MakeWriteNotifier() {
+    std::weak_ptr<Socket*> self = m_self;
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write);
     QObject::connect(m_writeNotifier, &QSocketNotifier::activated, [self] {
         try {
             if (auto alive = self.lock(); alive && *alive) (*alive)->OnWritable();
@@ -242,7 +246,14 @@ void Socket::Attach(int fd, bool watchWrite) {
 }
 
 void Socket::WatchWrite(bool on) {
-    if (m_writeNotifier && m_writeNotifier->isEnabled() != on) m_writeNotifier->setEnabled(on);
+    // The write notifier is made the first time the kernel takes no more:
+    // most links never fill their send buffer, and a server holds
+    // thousands of them. Before Attach and after the close there is none.
+    if (!m_writeNotifier) {
+        if (on && m_readNotifier) MakeWriteNotifier();
+        return;
+    }
+    if (m_writeNotifier->isEnabled() != on) m_writeNotifier->setEnabled(on);
 }
 
 void Socket::CloseHandle() {

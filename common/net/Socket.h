@@ -157,6 +157,7 @@ private:
     void OnLookupDone(bool reverse, int32_t error, const std::string& result);
     void LookupDone(bool reverse, int32_t error, const std::string& result);
     void Attach(int fd, bool watchWrite);
+    void MakeWriteNotifier();
     void CloseHandle();
     void WatchWrite(bool on);
 

@@ -4,10 +4,10 @@
 #include "RuntimeError.h"
 #include "Variant.h"
 
-LongObjectMap::LongObjectMap() : m_slots(InitialSlots) {}
+LongObjectMap::LongObjectMap() = default;
 
 void LongObjectMap::Clear() {
-    std::vector<Slot> released(InitialSlots);
+    std::vector<Slot> released;
     m_slots.swap(released);
     // The old slots, and with them the objects, go when this returns.
 }
@@ -35,6 +35,9 @@ void LongObjectMap::Update(int32_t Key, ObjectRef Item) {
                 return;
             }
         }
+        // The first free slots are made only now: the service holds a map per
+        // user process, and most of them never hold an entry.
+        if (m_slots.empty()) m_slots.resize(InitialSlots);
         for (Slot& slot : m_slots) {
             if (!slot.inUse) {
                 slot.key = Key;
@@ -43,7 +46,7 @@ void LongObjectMap::Update(int32_t Key, ObjectRef Item) {
                 return;
             }
         }
-        m_slots.push_back(Slot{Key, std::move(Item), true});
+        m_slots.push_back(Slot{std::move(Item), Key, true});
     } catch (...) {
         Globals::HandleError("LongObjectMap.Update", true);
     }

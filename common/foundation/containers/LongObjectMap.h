@@ -7,6 +7,8 @@
 // hashing or ordering by key. A new map, and Clear, start with 11 free slots;
 // the table grows by one slot when an entry is added and no slot is free, and
 // never shrinks except through Clear. Free slots are reused, lowest first.
+// The first 11 free slots take no memory until the first entry comes (an
+// empty map costs no more than an empty vector).
 // At most one slot in use holds a given key.
 //
 // Enumerate as: for i from 0 to Count() - 1, take Items(i) (and Keys(i)); the
@@ -54,12 +56,16 @@ public:
     std::vector<ObjectRef> Objects() const;
 
     // Number of slots in the table, free ones included.
-    int32_t SlotCount() const { return static_cast<int32_t>(m_slots.size()); }
+    int32_t SlotCount() const {
+        return m_slots.empty() ? InitialSlots : static_cast<int32_t>(m_slots.size());
+    }
 
 private:
+    // The fields of a slot are key, object and in-use mark; the object comes
+    // first in memory so that a slot takes 24 bytes rather than 32.
     struct Slot {
-        int32_t key = 0;
         ObjectRef object;
+        int32_t key = 0;
         bool inUse = false;
     };
     static constexpr int InitialSlots = 11;

@@ -219,6 +219,7 @@ void frmServerService::Start() {
         m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
             SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
         m_sckClients->Init(Util::ServerPort(), "");
+        m_HeapTrim = std::make_unique<HeapTrim>();
         m_bcuLocator = std::make_unique<BroadcastUDP>();
         m_bcuLocator->SetMsgWnd(m_msgWnd);
         m_bcuLocator->MessageReceived = [this](const std::string& ip, int32_t port, const std::string& data) {

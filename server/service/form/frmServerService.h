@@ -29,6 +29,7 @@
 #include <QObject>
 
 #include "CTimer.h"
+#include "HeapTrim.h"
 #include "LongVector.h"
 #include "ServerLinks.h"
 #include "SourceRateLimit.h"
@@ -180,4 +181,6 @@ private:
     CTimer tmrMaintenance;
     CTimer tmrPendingFrontendUpdates;
     CTimer tmrHandshake;
+    // Returns the heap's free pages after a burst (a storm of logons).
+    std::unique_ptr<HeapTrim> m_HeapTrim;
 };

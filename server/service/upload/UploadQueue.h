@@ -20,11 +20,11 @@ class UploadQueue {
 public:
     using Entry = std::shared_ptr<UploadQueueEntry>;
 
-    int32_t Count() const { return static_cast<int32_t>(m_entries.size()); }
-    bool Empty() const { return m_entries.empty(); }
-    void Add(Entry entry) { m_entries.push_back(std::move(entry)); }
+    int32_t Count() const { return m_entries ? static_cast<int32_t>(m_entries->size()) : 0; }
+    bool Empty() const { return Count() == 0; }
+    void Add(Entry entry);
     // The entry being sent, or the next to be; none when the queue is empty.
-    Entry First() const { return m_entries.empty() ? nullptr : m_entries.front(); }
+    Entry First() const { return Empty() ? nullptr : m_entries->front(); }
     // The entry leaves the queue; false when it was not queued.
     bool Remove(const Entry& entry);
     // After a failed transfer: the entries before the end of the first
@@ -32,12 +32,15 @@ public:
     // entry stays first. With no such entry every entry leaves.
     std::vector<Entry> DropBatchUpToItsLast();
     // Entries go without reports.
-    void Clear() { m_entries.clear(); }
+    void Clear() { m_entries.reset(); }
 
     // An entry of a deployment of this version is queued (the one being
     // sent included).
     bool HoldsVersion(int32_t FrontendVersionID) const;
 
 private:
-    std::deque<Entry> m_entries;
+    // Made by the first entry and dropped with the last: a queue holds
+    // nothing between deployments, and an empty deque still holds a block.
+    void ReleaseWhenEmpty();
+    std::unique_ptr<std::deque<Entry>> m_entries;
 };

@@ -1,12 +1,63 @@
 #include "ReportedCopies.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "RepositoryMemo.h"
 
+namespace {
+// Gone records below this many are left in place whatever the list holds.
+constexpr int32_t PackAtGone = 16;
+}  // namespace
+
+ReportedCopies::ReportedCopies() : m_storage(std::make_shared<Storage>()) {}
+
+ReportedCopies::ReportedCopies(ReportedCopies&& other) noexcept
+    : m_storage(std::exchange(other.m_storage, std::make_shared<Storage>())),
+      m_held(std::exchange(other.m_held, 0)),
+      m_names(std::move(other.m_names)) {}
+
+ReportedCopies& ReportedCopies::operator=(ReportedCopies&& other) noexcept {
+    if (this == &other) return *this;
+    Clear();
+    std::swap(m_storage, other.m_storage);
+    std::swap(m_held, other.m_held);
+    std::swap(m_names, other.m_names);
+    return *this;
+}
+
 void ReportedCopies::Clear() {
-    for (const auto& record : m_records) record->m_held = false;
-    m_records.clear();
+    for (auto& record : *m_storage) record.m_held = false;
+    // Records held outside keep the old storage; the list starts a new one.
+    if (m_storage.use_count() == 1) m_storage->clear();
+    else m_storage = std::make_shared<Storage>();
+    m_held = 0;
+    m_names.clear();
+}
+
+void ReportedCopies::ReportEnded() {
+    if (m_storage.use_count() == 1) m_storage->shrink_to_fit();
+    m_names.shrink_to_fit();
+}
+
+SharedText ReportedCopies::NameOf(const std::string& Username) {
+    if (Username.empty()) return {};
+    for (const SharedText& name : m_names)
+        if (name == Username) return name;
+    m_names.emplace_back(Username);
+    return m_names.back();
+}
+
+void ReportedCopies::Forget(ServerConnClient_CurFE& record) {
+    record.m_held = false;
+    --m_held;
+}
+
+void ReportedCopies::PackWhenWorthIt() {
+    const auto gone = static_cast<int32_t>(m_storage->size()) - m_held;
+    if (gone < PackAtGone || gone < m_held || m_storage.use_count() != 1) return;
+    std::erase_if(*m_storage, [](const ServerConnClient_CurFE& record) { return !record.m_held; });
+    m_storage->shrink_to_fit();
 }
 
 void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
@@ -17,20 +68,22 @@ void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, 
 
 ReportedCopies::Record ReportedCopies::Add(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
                                            int32_t FileCount_Total, int32_t FileCount_Current) {
-    auto record = std::make_shared<ServerConnClient_CurFE>();
-    record->FrontendID = FrontendID;
-    record->FrontendVersionID = FrontendVersionID;
-    record->Username = Username;
-    record->FileCount_Total = FileCount_Total;
-    record->FileCount_Current = FileCount_Current;
-    record->m_held = true;
-    m_records.push_back(record);
-    return record;
+    PackWhenWorthIt();
+    ServerConnClient_CurFE& record = m_storage->emplace_back();
+    record.FrontendID = FrontendID;
+    record.FrontendVersionID = FrontendVersionID;
+    record.Username = NameOf(Username);
+    record.FileCount_Total = FileCount_Total;
+    record.FileCount_Current = FileCount_Current;
+    record.m_held = true;
+    ++m_held;
+    return Handle(record);
 }
 
 void ReportedCopies::MarkTemplateRewritten(int32_t FrontendVersionID) {
-    for (const auto& record : m_records)
-        if (record->FrontendVersionID == FrontendVersionID && record->Username.empty()) record->FileCount_Current = 0;
+    for (auto& record : *m_storage)
+        if (record.m_held && record.FrontendVersionID == FrontendVersionID && record.Username.empty())
+            record.FileCount_Current = 0;
 }
 
 bool ReportedCopies::CompleteTemplate(int32_t FrontendID, int32_t FrontendVersionID, int32_t FileCount_Total,
@@ -46,26 +99,27 @@ bool ReportedCopies::CompleteTemplate(int32_t FrontendID, int32_t FrontendVersio
 }
 
 ReportedCopies::Record ReportedCopies::Find(int32_t FrontendVersionID, const std::string& Username) const {
-    for (const auto& record : m_records)
-        if (record->FrontendVersionID == FrontendVersionID && record->Username == Username) return record;
+    for (auto& record : *m_storage)
+        if (record.m_held && record.FrontendVersionID == FrontendVersionID && record.Username == Username)
+            return Handle(record);
     return nullptr;
 }
 
 ReportedCopies::Record ReportedCopies::Best(int32_t FrontendID, const std::string& Username, bool OnlyReleased,
                                             bool IgnoreRevoked) const {
-    Record best;
-    for (const auto& record : m_records) {
-        if (record->FrontendID != FrontendID || record->Username != Username) continue;
-        if (best && record->FrontendVersionID <= best->FrontendVersionID) continue;
+    ServerConnClient_CurFE* best = nullptr;
+    for (auto& record : *m_storage) {
+        if (!record.m_held || record.FrontendID != FrontendID || record.Username != Username) continue;
+        if (best && record.FrontendVersionID <= best->FrontendVersionID) continue;
         if (OnlyReleased || IgnoreRevoked) {
-            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record->FrontendVersionID);
+            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record.FrontendVersionID);
             if (!version.exists) continue;
             if (OnlyReleased && !version.released) continue;
             if (IgnoreRevoked && version.revoked) continue;
         }
-        best = record;
+        best = &record;
     }
-    return best;
+    return best ? Handle(*best) : nullptr;
 }
 
 bool ReportedCopies::Holds(const Record& record) const {
@@ -76,24 +130,26 @@ bool ReportedCopies::Holds(const Record& record) const {
 
 bool ReportedCopies::Remove(int32_t FrontendVersionID, const std::string& Username) {
     bool anyComplete = false;
-    std::erase_if(m_records, [&](const Record& record) {
-        if (record->FrontendVersionID != FrontendVersionID || record->Username != Username) return false;
-        if (record->FileCount_Current == record->FileCount_Total) anyComplete = true;
-        record->m_held = false;
-        return true;
-    });
+    for (auto& record : *m_storage) {
+        if (!record.m_held || record.FrontendVersionID != FrontendVersionID || record.Username != Username) continue;
+        if (record.FileCount_Current == record.FileCount_Total) anyComplete = true;
+        Forget(record);
+    }
+    PackWhenWorthIt();
     return anyComplete;
 }
 
 bool ReportedCopies::Remove(const Record& record) {
     if (!Holds(record)) return false;
-    record->m_held = false;
-    m_records.erase(std::find(m_records.begin(), m_records.end(), record));
+    Forget(*record);
     return true;
 }
 
 void ReportedCopies::ForEach(const std::function<void(const Record&)>& visit) const {
-    const std::vector<Record> snapshot = m_records;
+    std::vector<Record> snapshot;
+    snapshot.reserve(static_cast<size_t>(m_held));
+    for (auto& record : *m_storage)
+        if (record.m_held) snapshot.push_back(Handle(record));
     for (const Record& record : snapshot)
         if (Holds(record)) visit(record);
 }
@@ -101,14 +157,18 @@ void ReportedCopies::ForEach(const std::function<void(const Record&)>& visit) co
 void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& Username,
                                      const std::function<void(const Record&)>& visit) const {
     std::vector<Record> snapshot;
-    for (auto record = m_records.rbegin(); record != m_records.rend(); ++record)
-        if ((*record)->FrontendID == FrontendID && (*record)->Username == Username) snapshot.push_back(*record);
+    for (auto record = m_storage->rbegin(); record != m_storage->rend(); ++record)
+        if (record->m_held && record->FrontendID == FrontendID && record->Username == Username)
+            snapshot.push_back(Handle(*record));
     for (const auto& record : snapshot)
         if (Holds(record)) visit(record);
 }
 
 void ReportedCopies::ForEachFromLast(const std::function<void(const Record&)>& visit) const {
-    const std::vector<Record> snapshot = m_records;
-    for (auto record = snapshot.rbegin(); record != snapshot.rend(); ++record)
-        if (Holds(*record)) visit(*record);
+    std::vector<Record> snapshot;
+    snapshot.reserve(static_cast<size_t>(m_held));
+    for (auto record = m_storage->rbegin(); record != m_storage->rend(); ++record)
+        if (record->m_held) snapshot.push_back(Handle(*record));
+    for (const auto& record : snapshot)
+        if (Holds(record)) visit(record);
 }

@@ -8,8 +8,17 @@
 // Records are found by version and user (user names compare exactly, letter
 // case included) or walked as a snapshot, so no caller holds a position in
 // the list while it sends, and a record removed meanwhile is seen as gone.
+//
+// A server holds a hundred records for each of thousands of workstations,
+// so the records lie side by side in the list's own storage, in the order
+// they came; a handed-out record shares the storage's life (it stays
+// readable after the list let go of it). A removed record stays in place,
+// marked gone, until the list is cleared or, with as many gone as held, is
+// packed again: only at a moment when no record is held outside the list,
+// so that no holder ever sees its record move.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,15 +30,19 @@ class ReportedCopies {
 public:
     using Record = std::shared_ptr<ServerConnClient_CurFE>;
 
-    ReportedCopies() = default;
+    ReportedCopies();
     // The list owns its records: it moves, it is never copied.
-    ReportedCopies(ReportedCopies&&) = default;
-    ReportedCopies& operator=(ReportedCopies&&) = default;
+    // (The list moved from starts empty.)
+    ReportedCopies(ReportedCopies&& other) noexcept;
+    ReportedCopies& operator=(ReportedCopies&& other) noexcept;
     ReportedCopies(const ReportedCopies&) = delete;
     ReportedCopies& operator=(const ReportedCopies&) = delete;
 
     // The workstation begins its report: every record goes.
     void Clear();
+    // The report is complete: the list gives back the room it grew into
+    // beyond its records (the server's later additions are few).
+    void ReportEnded();
     // One record of the report. The workstation's own copy with files
     // missing counts as absent and is not kept.
     void AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
@@ -74,8 +87,22 @@ public:
     // the decision itself.
     void ForEachFromLast(int32_t FrontendID, const std::string& Username,
                          const std::function<void(const Record&)>& visit) const;
-    int32_t Count() const { return static_cast<int32_t>(m_records.size()); }
+    int32_t Count() const { return m_held; }
 
 private:
-    std::vector<Record> m_records;
+    using Storage = std::deque<ServerConnClient_CurFE>;
+
+    // The list's one SharedText of the name: every copy of a user names it.
+    SharedText NameOf(const std::string& Username);
+    // The handle of a record in the storage; it keeps the storage alive.
+    Record Handle(ServerConnClient_CurFE& record) const { return Record(m_storage, &record); }
+    // The record is gone from the list (it stays in place, marked).
+    void Forget(ServerConnClient_CurFE& record);
+    // Packs the storage when as many records are gone as held and no
+    // record is held outside the list.
+    void PackWhenWorthIt();
+
+    std::shared_ptr<Storage> m_storage;
+    int32_t m_held = 0;
+    std::vector<SharedText> m_names;  // the user names of the records since the report began
 };

@@ -194,6 +194,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         } else if (cmd == "CURRENT_FRONTEND") {
             if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
+            m_Copies.ReportEnded();
             UpdateWorkstationFrontendList();
             if (!Closing()) UpdateAllUsersFrontendList();
         } else if (cmd == "FRONTEND_START") {
@@ -455,7 +456,7 @@ void ServerConnClient::HandleFrontendStart(const std::string& cmd, const std::ve
         return;
     }
     auto instance = std::make_shared<ServerConnClientChildFE>();
-    instance->ParentReference = helper->SelfReference;
+    instance->ParentReference = helper->SelfReference();
     instance->FrontendID = Util::toLong(fields[1], 0);
     instance->FrontendVersionID = Util::toLong(fields[6], 0);
     instance->hWnd = Util::toLong(fields[2], 0);

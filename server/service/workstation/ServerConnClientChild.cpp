@@ -29,9 +29,14 @@ Jet::Date SecondsAgo(int64_t seconds) {
 }
 }  // namespace
 
-ServerConnClientChild::ServerConnClientChild() {
-    SelfReference = WeakEventReference::Create();
-    m_SelfReferenceEvents = SelfReference->ConnectGetReference([this](ObjectRef& obj) { obj = weak_from_this().lock(); });
+std::shared_ptr<WeakEventReference> ServerConnClientChild::SelfReference() {
+    if (!m_SelfReference) {
+        auto made = std::make_unique<Reference>();
+        made->reference = WeakEventReference::Create();
+        made->events = made->reference->ConnectGetReference([this](ObjectRef& obj) { obj = weak_from_this().lock(); });
+        m_SelfReference = std::move(made);
+    }
+    return m_SelfReference->reference;
 }
 
 int32_t ServerConnClientChild::ChildTypeFromString(const std::string& type) {

@@ -42,9 +42,12 @@ public:
     // The user's running instances by window handle; changed only through
     // StartFrontend, EndFrontend and the child's teardown.
     RunningFrontends vecOpenFrontends;
-    std::shared_ptr<WeakEventReference> SelfReference;
 
-    ServerConnClientChild();
+    ServerConnClientChild() = default;
+
+    // The weak reference that this child's running instances hold, made
+    // with the first of them (most processes never report one).
+    std::shared_ptr<WeakEventReference> SelfReference();
 
     // "UI" gives TypeUI, "HELPER" TypeHelper (letter case ignored), else -1.
     static int32_t ChildTypeFromString(const std::string& type);
@@ -98,7 +101,13 @@ private:
     // Milliseconds since the process logged in on the workstation.
     int64_t ConnectedMilliseconds() const;
 
-    WeakEventReference::Connection m_SelfReferenceEvents;
+    // The reference and the answer to it, made together with the first
+    // instance (a child is one of ten per workstation: it stays small).
+    struct Reference {
+        std::shared_ptr<WeakEventReference> reference;
+        WeakEventReference::Connection events;
+    };
+    std::unique_ptr<Reference> m_SelfReference;
     bool m_Ended = false;
     bool m_Announced = false;
 };

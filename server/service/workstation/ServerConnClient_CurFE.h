@@ -6,16 +6,19 @@
 // sent; the workstation's next report replaces it.
 //
 // A workstation holds about a hundred of these (its copies and each user's),
-// so the record is kept to its fields: it reaches nothing else.
+// so the record is kept to its fields: it reaches nothing else, and the user
+// name is the one its list holds for all of that user's copies.
 
 #include <cstdint>
 #include <string>
+
+#include "SharedText.h"
 
 class ServerConnClient_CurFE {
 public:
     int32_t FrontendID = 0;
     int32_t FrontendVersionID = 0;
-    std::string Username;  // empty: the workstation's own copy of the version
+    SharedText Username;  // empty: the workstation's own copy of the version
     int32_t FileCount_Total = 0;
     int32_t FileCount_Current = 0;
 

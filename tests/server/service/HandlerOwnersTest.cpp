@@ -105,6 +105,48 @@ TEST(HandlerOwners, CopiesKeepWhatTheReportAndTheRemovalsSay) {
     EXPECT_EQ(copies.Find(5, "")->FrontendID, 7);
 }
 
+TEST(HandlerOwners, AUsersCopiesShareTheNameAndKeepItBeyondTheList) {
+    const std::string user = "SOMEDOMAIN\\a-name-longer-than-a-short-string";
+    ReportedCopies copies;
+    copies.AddReported(7, 1, user, 3, 3);
+    copies.AddReported(8, 2, "DOM\\other", 1, 1);
+    copies.Add(9, 3, user, 2, 2);
+    const Record first = copies.Find(1, user), second = copies.Find(3, user);
+    EXPECT_EQ(&first->Username.str(), &second->Username.str()) << "one name for the user's copies";
+    EXPECT_EQ(copies.Find(2, "DOM\\other")->Username.str(), "DOM\\other");
+    copies.Clear();
+    copies.AddReported(7, 1, "DOM\\next", 3, 3);
+    EXPECT_EQ(first->Username.str(), user) << "a record held beyond the list's report keeps its name";
+    EXPECT_FALSE(copies.Holds(first));
+}
+
+// Removed records are packed away only while no record is held outside
+// the list: a held record neither moves nor changes, and the walk order is
+// the order the records came in.
+TEST(HandlerOwners, RemovedCopiesArePackedAwayWithoutMovingAHeldRecord) {
+    const auto userOf = [](int32_t version) { return std::string(version % 2 ? "DOM\\odd" : "DOM\\even"); };
+    ReportedCopies copies;
+    for (int32_t version = 1; version <= 40; ++version) copies.Add(7, version, userOf(version), 3, 3);
+    {
+        const Record kept = copies.Find(40, userOf(40));
+        const ServerConnClient_CurFE* where = kept.get();
+        for (int32_t version = 1; version <= 39; ++version) copies.Remove(version, userOf(version));
+        copies.Add(8, 41, userOf(41), 2, 2);
+        EXPECT_EQ(copies.Find(40, userOf(40)).get(), where) << "a held record stays where it is";
+        EXPECT_TRUE(copies.Holds(kept));
+        EXPECT_EQ(kept->FrontendVersionID, 40);
+    }
+    copies.Add(9, 42, "", 1, 1);
+    copies.Remove(41, userOf(41));
+    copies.Add(9, 43, userOf(43), 1, 0);
+    std::vector<int32_t> versions;
+    copies.ForEach([&](const Record& record) { versions.push_back(record->FrontendVersionID); });
+    EXPECT_EQ(versions, (std::vector<int32_t>{40, 42, 43}));
+    EXPECT_EQ(copies.Count(), 3);
+    EXPECT_EQ(copies.Find(43, userOf(43))->FileCount_Current, 0);
+    EXPECT_EQ(copies.Best(7, userOf(40), false, false)->FrontendVersionID, 40);
+}
+
 TEST(HandlerOwners, AnUploadEntryLeavesTheQueueOnlyItself) {
     UploadQueue queue;
     const auto a = Entry("a", false, 11), b = Entry("b", false, 11), c = Entry("c", true, 11), d = Entry("d", true, 12);
@@ -126,6 +168,11 @@ TEST(HandlerOwners, AnUploadEntryLeavesTheQueueOnlyItself) {
     EXPECT_EQ(queue.First(), e);
     EXPECT_TRUE(queue.Remove(e));
     EXPECT_TRUE(queue.Empty());
+    // An emptied queue takes entries again.
+    queue.Add(d);
+    EXPECT_EQ(queue.First(), d);
+    EXPECT_EQ(queue.Count(), 1);
+    EXPECT_TRUE(queue.HoldsVersion(12));
 }
 
 TEST(HandlerOwners, AWalkOfTheChildrenVisitsOnlyChildrenStillAttached) {

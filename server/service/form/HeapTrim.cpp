@@ -1,0 +1,59 @@
+#include "HeapTrim.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <QTimer>
+
+namespace {
+std::atomic<long> g_trims{0};
+}
+
+HeapTrim::HeapTrim() : m_timer(std::make_unique<QTimer>()) {
+    QObject::connect(m_timer.get(), &QTimer::timeout, [this] { Check(); });
+    m_timer->start(CheckIntervalMs);
+}
+
+HeapTrim::~HeapTrim() = default;
+
+bool HeapTrim::Observe(const Look& look) {
+    if (!m_looked) {
+        m_looked = true;
+        m_lastInUse = look.inUse;
+        m_lastFree = look.free;
+        m_lowestFree = look.free;
+        return false;
+    }
+    const auto distance = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
+    // Steady: neither the bytes in use nor the free bytes moved much since
+    // the last look. In a storm the links that close free about as much as
+    // the new ones take, so the bytes in use alone may hold still.
+    const bool steady = distance(look.inUse, m_lastInUse) < SteadyBytes && distance(look.free, m_lastFree) < SteadyBytes;
+    m_moved = !steady;
+    m_lastInUse = look.inUse;
+    m_lastFree = look.free;
+    m_lowestFree = std::min(m_lowestFree, look.free);
+    if (!steady || look.free - m_lowestFree < MinimumFreedBytes) return false;
+    // Trimmed pages still count as free: only what comes free after this
+    // trim counts towards the next one.
+    m_lowestFree = look.free;
+    return true;
+}
+
+int HeapTrim::NextIntervalMs(int lastMs, bool heapMoved) {
+    return heapMoved ? CheckIntervalMs : std::min(lastMs * 2, IdleIntervalMs);
+}
+
+void HeapTrim::Check() {
+    // The main heap's bytes in use and free; the one loop thread allocates there.
+    const struct mallinfo2 info = ::mallinfo2();
+    const bool trim = Observe({info.uordblks, info.fordblks});
+    m_timer->setInterval(NextIntervalMs(m_timer->interval(), m_moved));
+    if (!trim) return;
+    ::malloc_trim(0);
+    ++g_trims;
+}
+
+long HeapTrim::TrimCount() { return g_trims.load(); }
