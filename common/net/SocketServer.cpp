@@ -175,6 +175,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.data.reset();
         slot.closing = false;
         slot.waiting = false;
+        slot.closeWaiting = false;
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
@@ -341,6 +342,12 @@ void SocketServer::ServeWaitingLinks() {
             break;
         }
         try {
+            if (CloseWaitingFor(id, generation)) {
+                m_slots[static_cast<size_t>(id)].closeWaiting = false;
+                CloseClient(id);
+                if (life.expired()) return;
+                continue;
+            }
             if (!WaitingFor(id, generation)) continue;  // closed meanwhile, or a newer connection
             m_slots[static_cast<size_t>(id)].waiting = false;
             std::string message;
@@ -390,6 +397,12 @@ bool SocketServer::WaitingFor(int16_t id, uint64_t generation) const {
     if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return false;
     const Slot& slot = m_slots[static_cast<size_t>(id)];
     return slot.socket && slot.generation == generation && slot.waiting;
+}
+
+bool SocketServer::CloseWaitingFor(int16_t id, uint64_t generation) const {
+    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return false;
+    const Slot& slot = m_slots[static_cast<size_t>(id)];
+    return slot.socket && slot.generation == generation && slot.closeWaiting;
 }
 
 void SocketServer::PostTurns() {
@@ -442,6 +455,17 @@ void SocketServer::CloseAfterSend(int16_t id) {
         Qt::QueuedConnection);
 }
 
+void SocketServer::CloseInTurn(int16_t id) {
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.closing || !slot.socket) return;
+    slot.closing = true;
+    // What it had not handed over goes with it: a turn it was waiting for finds it closing.
+    slot.waiting = false;
+    slot.closeWaiting = true;
+    m_waitingLinks.emplace_back(id, slot.generation);
+    PostTurns();
+}
+
 bool SocketServer::Closing(int16_t ClientID) const {
     if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slots.size()) return true;
     const Slot& slot = m_slots[static_cast<size_t>(ClientID)];
@@ -462,6 +486,7 @@ void SocketServer::SocketEnded(int16_t id, const char* source) {
         // A failure met by a send is the sender's caller's to survive, not to handle.
         const bool held = id >= 0 && static_cast<size_t>(id) < m_slots.size();
         if (m_sending > 0 && held) CloseAfterSend(id);
+        else if (held && Budgeted()) CloseInTurn(id);
         else CloseClient(id);
     } catch (...) {
         Globals::HandleError(source);
@@ -483,6 +508,7 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.connected = 0;
     slot.closing = false;
     slot.waiting = false;
+    slot.closeWaiting = false;
     m_freeSlots.insert(ClientID);
 }
 

@@ -57,6 +57,15 @@
 // before and after it looks at its sockets), not after every busy link's
 // turn or every login.
 //
+// Closes: a close that the peer made (or a failed link) is not handled at
+// the read either, but takes its turn in the same queue as the waiting
+// links: at the start of a logon storm every workstation drops its link at
+// once, and each close costs its owner a teardown. Meanwhile the slot is
+// closing (it sends and hands over nothing more) and is given to no new
+// link. The queue keeps its order, and a new link's first messages always
+// queue (it is not known yet), so a close that reached the server before a
+// new link's message is handled before that message.
+//
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.
 //
@@ -158,6 +167,7 @@ private:
         int64_t connected = 0;
         bool closing = false;     // its close is posted
         bool waiting = false;     // spent its budget: its rest is taken from the queue of waiting links
+        bool closeWaiting = false;  // its peer closed: the close takes its turn from the queue of waiting links
         uint32_t costUs = UnknownMessageCostUs;  // what one of its messages has cost lately
         uint32_t lastCostUs = UnknownMessageCostUs;  // what its last message cost
         uint64_t generation = 0;  // tells the connection the posted close was meant for
@@ -170,6 +180,9 @@ private:
     void CloseClient(int16_t ClientID);
     // A close that arose inside a send: marks the slot closing and posts the close.
     void CloseAfterSend(int16_t ClientID);
+    // A peer's close seen by a read: the slot is marked closing and its close
+    // takes its turn with the waiting links (see Closes below).
+    void CloseInTurn(int16_t ClientID);
     void ListeningFailed();
     // A socket's close or error event: the listener listens again, a client is dropped.
     void SocketEnded(int16_t id, const char* source);
@@ -193,6 +206,7 @@ private:
     void ServeWaitingLinks();
     void PostTurns();
     bool WaitingFor(int16_t id, uint64_t generation) const;
+    bool CloseWaitingFor(int16_t id, uint64_t generation) const;
     // Served at the read (see Fairness above).
     bool Quiet(const Slot& slot) const;
     void NoteMessageCost(int16_t id, std::chrono::steady_clock::duration spent);

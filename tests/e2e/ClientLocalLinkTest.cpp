@@ -474,7 +474,8 @@ TEST_F(LocalLinkTest, IncompleteInstanceReportIsRepairedFromThePath) {
     ASSERT_TRUE(start.has_value());
     EXPECT_EQ(start->Fields()[1], "5");
     EXPECT_EQ(start->Fields()[6], "2");
-    EXPECT_TRUE(client.LogHas("Helper sent us incomplete data, I worked out what it should be."));
+    // The log is written apart from the link: the line may land just after the message.
+    EXPECT_TRUE(client.WaitLog("Helper sent us incomplete data, I worked out what it should be."));
     Send(*helper, LocalLink::FrontendStartReport(0, 98, 10, "11.0", "/elsewhere/b.mdb", 0));
     start = server.Link().ReceiveCommand("FRONTEND_START");
     ASSERT_TRUE(start.has_value());

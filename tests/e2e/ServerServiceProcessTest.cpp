@@ -138,10 +138,15 @@ TEST(ServerServiceProcess, RefusesBadLogins) {
         EXPECT_FALSE(peer.ReceiveCommand("LOGIN_OK", 2000)) << c.name;
         EXPECT_TRUE(peer.Closed()) << c.name;
     }
-    const auto messages = server.LogMessages();
-    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                            [](const std::string& m) { return m.find(": Closing connection: Invalid login") != std::string::npos; }),
-              static_cast<long>(cases.size()));
+    // The service may close a link before it has written the line that says why.
+    const auto refusals = [&] {
+        const auto messages = server.LogMessages();
+        return std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.find(": Closing connection: Invalid login") != std::string::npos;
+        });
+    };
+    WaitUntil([&] { return refusals() >= static_cast<long>(cases.size()); }, std::chrono::seconds(5));
+    EXPECT_EQ(refusals(), static_cast<long>(cases.size())) << server.Log();
 
     // Anything but "LOGIN" before the login closes the link, unanswered.
     WorkstationPeer early;

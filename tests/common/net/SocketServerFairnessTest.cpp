@@ -306,6 +306,32 @@ TEST(SocketServerFairness, ALinkWhoseOneMessageTookLongKeepsReading) {
     EXPECT_LE(links.BusyBeforePing(sentAt), 2 * share) << "busy messages handed over between the long message and the next";
 }
 
+TEST(SocketServerFairness, AQuietLinkIsNotServedAfterEveryClosingLinksTeardown) {
+    // A logon storm begins with every workstation dropping its old link at
+    // once, and each close costs its owner 2 ms of teardown. The quiet
+    // link's ping, sent while the closes are being handled, does not wait
+    // for all of them.
+    constexpr int ClosingLinks = 50;
+    BusyAndQuiet links(ClosingLinks);
+    int closesHandled = 0, closesBeforePing = -1;
+    links.server.ClientDisconnected = [&](int16_t) {
+        ++closesHandled;
+        const auto spent = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (std::chrono::steady_clock::now() < spent) {
+        }
+        if (closesHandled == 3) WriteAll(links.quiet, Frame::Encode("ping"));
+    };
+    links.server.MessageReceived = [&](int16_t, const std::string& m) {
+        if (m == "ping") closesBeforePing = closesHandled;
+    };
+    CloseAll(links.busy);
+    links.busy.clear();
+    ASSERT_TRUE(WaitUntil([&] { return closesHandled == ClosingLinks && closesBeforePing >= 0; }, 20000))
+        << closesHandled << " closes handled, ping after " << closesBeforePing;
+    // Two shares of the closes' turns (each passes its time) at most.
+    EXPECT_LE(closesBeforePing, 3 + 2 * (SocketServer::PassTimeBudgetMs / 2 + 1)) << "of " << ClosingLinks << " closes";
+}
+
 TEST(SocketServerFairness, ALinksCloseIsHandledBeforeTheMessagesOfLinksThatCameAfterIt) {
     // Workstations drop their links and connect again at once, as in a
     // logon storm: every close that reached the server before a new link's
