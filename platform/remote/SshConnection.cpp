@@ -233,15 +233,22 @@ void SshConnection::Close() {
     }
 }
 
-int32_t SshConnection::Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) {
-    result = CommandResult{};
-    if (!m_session || argv.empty()) return RemoteErrors::ConnectionAborted;
+// A channel running argv, or null (logged) when the workstation refused it.
+ssh_channel SshConnection::StartProgram(const std::vector<std::string>& argv) {
     ChannelGuard guard{ssh_channel_new(m_session)};
     if (!guard.Channel || ssh_channel_open_session(guard.Channel) != SSH_OK ||
         ssh_channel_request_exec(guard.Channel, ShellQuote::Join(argv).c_str()) != SSH_OK) {
         Log("Unable to run " + argv.front() + " on " + m_host + ": " + ssh_get_error(m_session));
-        return RemoteErrors::ConnectionAborted;
+        return nullptr;
     }
+    return std::exchange(guard.Channel, nullptr);
+}
+
+int32_t SshConnection::Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) {
+    result = CommandResult{};
+    if (!m_session || argv.empty()) return RemoteErrors::ConnectionAborted;
+    ChannelGuard guard{StartProgram(argv)};
+    if (!guard.Channel) return RemoteErrors::ConnectionAborted;
     size_t written = 0;
     while (written < input.size()) {
         const size_t piece = std::min(input.size() - written, SftpChunk);
@@ -260,12 +267,8 @@ int32_t SshConnection::Execute(const std::vector<std::string>& argv, const std::
 int32_t SshConnection::Converse(const std::vector<std::string>& argv, std::unique_ptr<RemoteConversation>& conversation) {
     conversation.reset();
     if (!m_session || argv.empty()) return RemoteErrors::ConnectionAborted;
-    ChannelGuard guard{ssh_channel_new(m_session)};
-    if (!guard.Channel || ssh_channel_open_session(guard.Channel) != SSH_OK ||
-        ssh_channel_request_exec(guard.Channel, ShellQuote::Join(argv).c_str()) != SSH_OK) {
-        Log("Unable to run " + argv.front() + " on " + m_host + ": " + ssh_get_error(m_session));
-        return RemoteErrors::ConnectionAborted;
-    }
+    ChannelGuard guard{StartProgram(argv)};
+    if (!guard.Channel) return RemoteErrors::ConnectionAborted;
     conversation = std::make_unique<SshConversation>(std::exchange(guard.Channel, nullptr), [this] { Progress(); });
     return 0;
 }

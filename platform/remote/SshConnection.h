@@ -74,6 +74,7 @@ private:
     int32_t Sftp(sftp_session& sftp);
     int32_t SftpError() const;
     int32_t ReadOutput(ssh_channel channel, CommandResult& result);
+    ssh_channel StartProgram(const std::vector<std::string>& argv);
 
     ssh_session m_session = nullptr;
     int m_fd = -1;  // the socket handed to libssh
