@@ -199,6 +199,10 @@ TEST(ServerServiceProcess, LogsInAWorkstationAndDispatchesItsMessages) {
         auto again = peer.ReceiveCommand("PONG");
         ASSERT_TRUE(again);
         EXPECT_EQ(again->params, "still");  // the FILE_UPLOAD "PING" got no answer
+        // A pass's log lines are written at its end, which may follow the reply.
+        WaitUntil([&] {
+            return AnyLineEndsWith(server.LogMessages(), ": Incoming file transfer message when no transfers in progress");
+        }, std::chrono::seconds(5));
         const auto messages = server.LogMessages();
         EXPECT_TRUE(AnyLineEndsWith(messages, ": Invalid CURRENT_FRONTEND"));
         EXPECT_TRUE(AnyLineEndsWith(messages, ": Invalid START_FRONTEND"));
@@ -221,12 +225,16 @@ TEST(ServerServiceProcess, LogsInAWorkstationAndDispatchesItsMessages) {
     ASSERT_TRUE(second.Connect("127.0.0.1", server.Port()));
     info.computer = "WS-RENAMED";
     ASSERT_TRUE(second.Login(info));
-    const auto rows = server.Query("SELECT WorkstationID, ComputerName FROM Workstations");
+    // The login's rows commit with the end of the service's pass, which may follow the reply.
+    std::vector<std::string> rows, activity;
+    WaitUntil([&] {
+        rows = server.Query("SELECT WorkstationID, ComputerName FROM Workstations");
+        activity = server.Query(
+            "SELECT LogText, LogEntryTypeID, WorkstationID FROM ActivityLog WHERE LogEntryTypeID = 2 ORDER BY LogEntryID");
+        return activity.size() >= 3;
+    }, std::chrono::seconds(5));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], firstId + "|WS-RENAMED");
-
-    const auto activity = server.Query(
-        "SELECT LogText, LogEntryTypeID, WorkstationID FROM ActivityLog WHERE LogEntryTypeID = 2 ORDER BY LogEntryID");
     ASSERT_GE(activity.size(), 3u);
     EXPECT_EQ(activity[0], "Workstation connected: WS-ONE|2|" + firstId);
     EXPECT_EQ(activity[1], "Workstation disconnected: WS-ONE|2|" + firstId);
