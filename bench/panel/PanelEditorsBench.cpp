@@ -32,6 +32,7 @@
 #include "LongVectorList.h"
 #include "PanelBench.h"
 #include "PanelBenchWindow.h"
+#include "LoadableFrontend.h"
 #include "clsServerMainFrontend.h"
 #include "frmAddRemoveList_Add.h"
 #include "frmServerMain.h"
@@ -86,19 +87,7 @@ private:
 // A frontend whose row loads in the editor (a readable source of its own),
 // granted the first users.
 int32_t AddGrantedFrontend(const std::string& root) {
-    const std::string folder = root + "/dev/Granted/";
-    std::filesystem::create_directories(folder);
-    auto source = Jet::Database::Create(folder + "Granted.mdb");
-    source->ExecuteScript("CREATE TABLE Items (ID INTEGER PRIMARY KEY)");
-    source->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("08.50"));
-    source->Close();
-    clsServerMainFrontend record;
-    record.Name = "Granted";
-    record.SourcePath = folder;
-    record.SourceFilename = folder + "Granted.mdb";
-    record.DesktopIconName = "Granted";
-    record.MenuIconName = "Granted";
-    record.AllowedAccessVersions.FromString("9,10,11", ",");
+    clsServerMainFrontend record = Bench::LoadableFrontend(root, "Granted");
     for (int32_t user = 1; user <= GrantedUsers; ++user) record.SelectedUsers.Add(user);
     auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
     return record.SaveToRecordset(*rs, true);

@@ -39,6 +39,7 @@
 #include "SocketServer.h"
 #include "Splitter.h"
 #include "UtilMessage.h"
+#include "LoadableFrontend.h"
 #include "clsServerMainFrontend.h"
 #include "frmServerMain.h"
 #include "platform/jet/Field.h"
@@ -57,21 +58,7 @@ constexpr int Versions = 500;
 
 // A frontend whose row loads (a readable source of its own) with many versions.
 int32_t AddLargeFrontend(const std::string& root) {
-    const std::string folder = root + "/dev/Large/";
-    std::filesystem::create_directories(folder);
-    auto source = Jet::Database::Create(folder + "Large.mdb");
-    source->ExecuteScript("CREATE TABLE Items (ID INTEGER PRIMARY KEY)");
-    source->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("08.50"));
-    source->Close();
-    clsServerMainFrontend record;
-    record.Name = "Large";
-    record.SourcePath = folder;
-    record.SourceFilename = folder + "Large.mdb";
-    record.DesktopIconName = "Large";
-    record.MenuIconName = "Large";
-    LongVector allowed;
-    allowed.FromString("9,10,11", ",");
-    record.AllowedAccessVersions = allowed;
+    clsServerMainFrontend record = Bench::LoadableFrontend(root, "Large");
     auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
     const int32_t id = record.SaveToRecordset(*rs, true);
     Jet::Database& db = *Globals::Database();
