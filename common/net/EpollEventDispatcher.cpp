@@ -315,7 +315,10 @@ void EpollEventDispatcher::DrainWakeUps() {
 bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     const bool woken = m_wakeUpPending.load();
     if (woken) DrainWakeUps();
-    QCoreApplication::sendPostedEvents();
+    {
+        const std::shared_ptr<void> batch = MakeBatch();
+        QCoreApplication::sendPostedEvents();
+    }
     // An interrupt stays set until a pass sees it, so that one sent while the
     // loop was between passes is not lost.
     if (m_interrupted.exchange(false)) return woken;
@@ -341,6 +344,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     if (timeout != 0) emit awake();
     if (m_interrupted.exchange(false)) return woken;
 
+    const std::shared_ptr<void> batch = MakeBatch();
     int activated = 0;
     if (withNotifiers) {
         activated += ActivateNotifiers(ready, count);

@@ -17,6 +17,12 @@
 // Posted events are sent at the start of each processEvents(); posting from
 // any thread wakes the loop through an eventfd. The dispatcher belongs to one
 // thread; only wakeUp() and interrupt() may be called from others.
+//
+// A batch scope, when set, is made before the handlers of one wake-up run
+// (the posted events before the wait; then the notifiers, timers and the
+// events posted meanwhile) and released after them, never held while the
+// loop waits: a server makes the work of one wake-up one pass (its log lines
+// written together, its writes committed together).
 
 #include <sys/epoll.h>
 
@@ -24,7 +30,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +56,9 @@ public:
 
     void wakeUp() override;
     void interrupt() override;
+
+    using BatchScope = std::function<std::shared_ptr<void>()>;
+    void SetBatchScope(BatchScope scope) { m_batchScope = std::move(scope); }
 
 private:
     // The notifiers of one descriptor; slot 0 read, 1 write, 2 exception.
@@ -80,7 +91,10 @@ private:
     void DrainWakeUps();
 
     int m_epoll = -1;
+    std::shared_ptr<void> MakeBatch() const { return m_batchScope ? m_batchScope() : nullptr; }
+
     int m_wakeFd = -1;
+    BatchScope m_batchScope;
     std::atomic<bool> m_wakeUpPending{false};
     std::atomic<bool> m_interrupted{false};
 

@@ -302,6 +302,11 @@ int Socket::ListenBacklog() {
 
 void Socket::Reset() {
     Busy busy(this);
+    // What waits for a cork leaves before the close, as it would have without one.
+    if (m_corked) {
+        m_corked = false;
+        if (m_fd != -1) SendSomeData(true);
+    }
     if (m_fd != -1) CloseHandle();
     if (m_lookup != 0) {
         NameLookup::Cancel(m_lookup);
@@ -619,6 +624,7 @@ void Socket::SendData(std::string&& head, std::string&& body) {
             m_queued += piece->size();
             m_sendQueue.push_back(std::move(*piece));
         }
+        if (WaitForCork()) return;
         SendSomeData(true);
     } catch (...) {
         Globals::HandleError("Socket.SendData");
@@ -707,6 +713,56 @@ void Socket::SendSomeData(bool postCompletion) {
         }
     }
     m_inSend = false;
+}
+
+namespace {
+// The thread's cork: how many SendCork objects are alive, and the sockets
+// whose sends wait for the last one's end.
+struct Cork {
+    int depth = 0;
+    std::vector<std::weak_ptr<Socket*>> waiting;
+};
+Cork& ThreadCork() {
+    static thread_local Cork cork;
+    return cork;
+}
+}  // namespace
+
+Socket::SendCork::SendCork() { ++ThreadCork().depth; }
+
+Socket::SendCork::~SendCork() {
+    Cork& cork = ThreadCork();
+    if (cork.depth > 1) {
+        --cork.depth;
+        return;
+    }
+    // Sends made while these go out (a completion's handler) go at once.
+    std::vector<std::weak_ptr<Socket*>> waiting;
+    waiting.swap(cork.waiting);
+    cork.depth = 0;
+    for (const auto& weak : waiting)
+        if (const auto alive = weak.lock(); alive && *alive) (*alive)->SendCorked();
+}
+
+bool Socket::WaitForCork() {
+    Cork& cork = ThreadCork();
+    if (cork.depth == 0 || m_queued >= kCorkBytes) return false;
+    if (!m_corked) {
+        m_corked = true;
+        cork.waiting.push_back(m_self);
+    }
+    return true;
+}
+
+void Socket::SendCorked() {
+    if (!m_corked) return;
+    m_corked = false;
+    Busy busy(this);
+    try {
+        SendSomeData(true);
+    } catch (...) {
+        Globals::HandleError("Socket.SendData");
+    }
 }
 
 void Socket::PostSendComplete() {

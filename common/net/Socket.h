@@ -16,6 +16,13 @@
 // Release with Socket::Release (or SocketPtr): a socket released while one of
 // its own handlers runs is closed at once and destroyed when that handler
 // returns; it raises no event after the release.
+//
+// While a SendCork exists on the thread, a send that leaves less than
+// kCorkBytes queued waits for the cork's end, and the messages a link gets
+// meanwhile leave in one write instead of one each (a server that answers
+// a burst of messages in one pass of its loop). A larger queue is written
+// at once, so a cork never holds more than that per link; a socket closed
+// under a cork writes what waits first.
 
 #include <sys/uio.h>
 
@@ -114,6 +121,15 @@ public:
     // The same, queuing the strings themselves instead of copies.
     void SendData(std::string&& head, std::string&& body);
 
+    class SendCork {
+    public:
+        SendCork();
+        ~SendCork();
+        SendCork(const SendCork&) = delete;
+        SendCork& operator=(const SendCork&) = delete;
+    };
+    static constexpr size_t kCorkBytes = 16384;
+
     // Bytes queued and not yet taken by the kernel.
     size_t QueuedBytes() const { return m_queued; }
     // Stops accept notifications of a listening socket for ms milliseconds
@@ -144,6 +160,9 @@ private:
     void RaiseErrorEvent(int32_t number, const std::string& description = {});
     void ConnectionClosed(int32_t error);
     void SendSomeData(bool postCompletion);
+    // Under a cork: the send waits for its end (false when it must go now).
+    bool WaitForCork();
+    void SendCorked();
     static constexpr size_t kMaxChunkPieces = 16;
     size_t GatherChunk(struct iovec* pieces, size_t& count) const;
     void DropSent(size_t sent);
@@ -186,6 +205,7 @@ private:
     size_t m_sendPos = 0;
     size_t m_queued = 0;
     bool m_inSend = false;
+    bool m_corked = false;  // queued for the end of the thread's cork
     bool m_writeBlocked = false;
     bool m_connectPending = false;
     int m_acceptError = 0;

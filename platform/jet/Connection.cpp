@@ -66,6 +66,10 @@ void Statement::Bind(const Params& params) {
 }
 
 bool Statement::Step() {
+    // A statement that writes begins the transaction deferred to the first
+    // write (read-only ones, and those already running, never do).
+    if (m_owner && m_owner->DeferringTransaction() && !sqlite3_stmt_busy(m_stmt) && !sqlite3_stmt_readonly(m_stmt))
+        m_owner->BeginDeferredTransaction();
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -118,6 +122,7 @@ sqlite3* Connection::Handle(const std::string& source) const {
 
 void Connection::Close() {
     if (!m_db) return;
+    FinishDeferredTransaction();
     // Statements are finalized by their owners (the cached ones here);
     // close_v2 waits for stragglers.
     m_statements.clear();
@@ -128,6 +133,8 @@ void Connection::Close() {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_transactionLevel = 0;
+    m_deferring = false;
+    m_deferredOpen = false;
 }
 
 int64_t Connection::Run(const std::string& sql, const Params& params, const std::string& source) {
@@ -143,12 +150,17 @@ StatementLease Connection::Prepare(const std::string& sql, const std::string& so
     sqlite3* db = Handle(source);
     auto found = m_statements.find(sql);
     if (found != m_statements.end()) {
-        if (found->second->m_leased) return StatementLease(nullptr, std::make_unique<Statement>(db, sql, source));
+        if (found->second->m_leased) {
+            auto own = std::make_unique<Statement>(db, sql, source);
+            own->m_owner = this;
+            return StatementLease(nullptr, std::move(own));
+        }
         found->second->SetSource(source);
         ++g_run;  // run again without being prepared anew
         return StatementLease(found->second.get(), nullptr);
     }
     auto statement = std::make_unique<Statement>(db, sql, source);
+    statement->m_owner = this;
     if (m_statements.size() >= MaxCachedStatements) {
         // Texts built anew each time (with names in them) must not pile up.
         for (auto it = m_statements.begin(); it != m_statements.end();)
@@ -157,6 +169,35 @@ StatementLease Connection::Prepare(const std::string& sql, const std::string& so
     Statement* cached = statement.get();
     m_statements.emplace(sql, std::move(statement));
     return StatementLease(cached, nullptr);
+}
+
+void Connection::BeginDeferredTransaction() {
+    if (!m_deferring || m_transactionLevel != 0) return;
+    m_deferring = false;
+    try {
+        Run("BEGIN IMMEDIATE", {}, "Jet.Connection");
+    } catch (const Error&) {
+        return;  // refused: what follows runs as it would without a deferral
+    }
+    m_transactionLevel = 1;
+    m_deferredOpen = true;
+}
+
+void Connection::FinishDeferredTransaction() {
+    if (!m_deferredOpen || m_transactionLevel < 1 || sqlite3_get_autocommit(m_db)) return;
+    // The writes done under the deferral are kept, as they would have been
+    // had each committed on its own; a group still open is taken back, as
+    // closing takes it back without a deferral.
+    try {
+        for (; m_transactionLevel > 1; --m_transactionLevel) {
+            const std::string name = "tessaly_" + std::to_string(m_transactionLevel - 1);
+            Run("ROLLBACK TO " + name, {}, "Jet.Connection");
+            Run("RELEASE " + name, {}, "Jet.Connection");
+        }
+        Run("COMMIT", {}, "Jet.Connection");
+    } catch (const Error&) {
+        // Closing takes back whatever is left.
+    }
 }
 
 int64_t Connection::SchemaVersion() {

@@ -20,6 +20,7 @@ namespace Jet {
 // How a column's declared type asks its values to be read.
 enum class ColumnKind { Plain, YesNo, DateTime };
 ColumnKind KindOfDeclaredType(const char* declaredType);
+class Connection;
 
 // A prepared statement, finalized with its owner.
 class Statement {
@@ -44,6 +45,7 @@ public:
     static uint64_t RunCount();
 
     bool m_leased = false;  // in use from the connection's cache
+    Connection* m_owner = nullptr;  // the connection that prepared it (its deferred transaction)
 
 private:
     sqlite3* m_db;
@@ -114,10 +116,29 @@ public:
     // definition); read again only after something was committed.
     int64_t SchemaVersion();
 
+    // A transaction deferred to the first write: while armed, the first
+    // statement that writes, or the first transaction begun, at level 0
+    // begins the outer transaction first (BEGIN IMMEDIATE), and whoever
+    // armed it commits it. Work that only reads takes no write lock and
+    // never waits for another process that writes. A begin that is refused
+    // (another writer held the lock past the busy timeout) disarms it: the
+    // writes then go one by one.
+    void DeferTransaction(bool armed) { m_deferring = armed; }
+    bool DeferringTransaction() const { return m_deferring; }
+    // Begins the deferred transaction when it is armed and none is open.
+    void BeginDeferredTransaction();
+    // Closing commits what a deferred transaction holds (a group open
+    // inside it is taken back first).
+    void FinishDeferredTransaction();
+    // Whether the transaction open now was begun by a deferral.
+    bool DeferredTransactionOpen() const { return m_deferredOpen && m_transactionLevel >= 1; }
+
     int m_transactionLevel = 0;
+    bool m_deferredOpen = false;  // the outer transaction was begun by a deferral
 
 private:
     static constexpr size_t MaxCachedStatements = 256;
+    bool m_deferring = false;
 
     sqlite3* m_db;
     std::string m_path;

@@ -228,9 +228,12 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& sqlOrTable
 
 void Database::BeginTrans() {
     auto& level = m_connection->m_transactionLevel;
-    if (level == 0)
+    // A deferred transaction begins first: this one nests inside it.
+    if (level == 0) m_connection->BeginDeferredTransaction();
+    if (level == 0) {
         m_connection->Run("BEGIN IMMEDIATE", {}, kSource);
-    else
+        m_connection->m_deferredOpen = false;
+    } else
         m_connection->Run("SAVEPOINT tessaly_" + std::to_string(level), {}, kSource);
     ++level;
 }
@@ -279,6 +282,25 @@ int64_t Database::SchemaVersion() { return m_connection->SchemaVersion(); }
 int Database::TransactionLevel() const { return m_connection->m_transactionLevel; }
 
 int64_t Database::RowsChanged() const { return sqlite3_total_changes64(m_connection->Handle(kSource)); }
+
+void Database::DeferTrans(bool armed) { m_connection->DeferTransaction(armed); }
+
+bool Database::DeferredTransOpen() const { return m_connection->DeferredTransactionOpen(); }
+
+void Database::CommitDeferredTrans() {
+    if (!DeferredTransOpen() || TransactionLevel() != 1) return;
+    try {
+        CommitTrans();
+    } catch (...) {
+        try {
+            Rollback();
+        } catch (...) {
+        }
+        m_connection->DeferTransaction(true);
+        throw;
+    }
+    m_connection->DeferTransaction(true);
+}
 
 void Database::Idle() {
     sqlite3* db = m_connection->Handle(kSource);

@@ -74,6 +74,17 @@ public:
     void CommitTrans();
     void Rollback();
     int TransactionLevel() const;
+    // Defers a transaction to the first write (Connection::DeferTransaction):
+    // work that writes commits together when the caller commits, work that
+    // only reads takes no write lock. DeferredTransOpen: the deferral began
+    // the transaction open now (its commit is the caller's).
+    void DeferTrans(bool armed);
+    bool DeferredTransOpen() const;
+    // Commits the deferred transaction now when nothing is nested in it, and
+    // defers the next one again: work whose outcome is told to someone (a
+    // login's rows) learns here whether it reached the file. A commit that
+    // fails takes back the whole transaction and raises.
+    void CommitDeferredTrans();
     // Rows this connection has inserted, updated or deleted since it was
     // opened: whether some work wrote anything.
     int64_t RowsChanged() const;

@@ -119,6 +119,17 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Writes the whole buffer at the offset.
+bool WriteAllAt(int fd, const char* bytes, size_t size, off_t at) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, bytes + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int LockFile(int fd) {
     int result;
     do {
@@ -388,6 +399,44 @@ void LogGUIEvent(const std::string& text) { LogMessage("[GUI] " + text); }
 
 void LogNotYetAvailable(const std::string& what) { LogMessage(what + " is not available yet"); }
 
+namespace {
+// Trimming moves the kept megabyte through a small buffer, a piece at a time:
+// a trim costs neither a fresh megabyte of memory nor the faults of one.
+constexpr size_t TrimPieceBytes = 64 * 1024;
+
+// The offset just after the first CR LF at or after from (end when there is none), -1 when reading fails.
+off_t FirstLineStart(int fd, off_t from, off_t end) {
+    std::string piece(TrimPieceBytes, '\0');
+    char previous = '\0';
+    for (off_t at = from; at < end;) {
+        const ssize_t n = ::pread(fd, piece.data(), std::min<off_t>(static_cast<off_t>(piece.size()), end - at), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (previous == '\r' && piece[static_cast<size_t>(i)] == '\n') return at + i + 1;
+            previous = piece[static_cast<size_t>(i)];
+        }
+        at += n;
+    }
+    return end;
+}
+
+// Copies [from, end) to the start of the file. Front to back, a piece never
+// lands where a later piece is still to be read (the target lies before it).
+bool MoveToFront(int fd, off_t from, off_t end) {
+    std::string piece(TrimPieceBytes, '\0');
+    for (off_t done = 0; from + done < end;) {
+        const ssize_t n =
+            ::pread(fd, piece.data(), std::min<off_t>(static_cast<off_t>(piece.size()), end - from - done), from + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (!WriteAllAt(fd, piece.data(), static_cast<size_t>(n), done)) return false;
+        done += n;
+    }
+    return true;
+}
+}  // namespace
+
 bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
     const std::string path = LogFilePath();
     // Not in append mode: pwrite to the front must not be redirected to the end.
@@ -420,34 +469,14 @@ bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
         if (start > 0) {
             if (!appendLine("Trimming log file")) fail("Unable to write to the log file");
             // Read from start to the current end: the line just written stays.
-            std::string tail;
-            if (::fstat(fd, &info) != 0) {
-                fail("Unable to read the log file's length");
-            } else {
-                tail.resize(static_cast<size_t>(info.st_size - start));
-                size_t done = 0;
-                while (done < tail.size()) {
-                    const ssize_t n = ::pread(fd, tail.data() + done, tail.size() - done, start + done);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;
-                    done += static_cast<size_t>(n);
-                }
-                tail.resize(done);
-                if (done == 0) fail("Unable to read the log file");
-            }
-            const auto lineEnd = tail.find("\r\n");
-            const std::string kept = lineEnd == std::string::npos ? std::string() : tail.substr(lineEnd + 2);
+            if (::fstat(fd, &info) != 0) fail("Unable to read the log file's length");
+            const off_t end = info.st_size;
+            const off_t kept = failed ? -1 : FirstLineStart(fd, start, end);
+            if (kept < 0 && !failed) fail("Unable to read the log file");
             // Rewrite in place: the kept text to the front, then cut the rest.
             if (!failed) {
-                size_t done = 0;
-                while (done < kept.size()) {
-                    const ssize_t n = ::pwrite(fd, kept.data() + done, kept.size() - done, static_cast<off_t>(done));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;
-                    done += static_cast<size_t>(n);
-                }
-                if (done != kept.size()) fail("Unable to rewrite the log file");
-                if (::ftruncate(fd, static_cast<off_t>(done)) != 0) fail("Unable to rewrite the log file");
+                if (!MoveToFront(fd, kept, end)) fail("Unable to rewrite the log file");
+                if (::ftruncate(fd, end - kept) != 0) fail("Unable to rewrite the log file");
             }
             if (!appendLine("Log file trimmed")) fail("Unable to write to the log file");
         }

@@ -13,13 +13,15 @@ PassWrites::PassWrites() {
     Current() = this;
     m_current = true;
     m_database = Globals::Database();
-    m_rowsChanged = RowsChanged();
+    Arm();
 }
 
 PassWrites::~PassWrites() {
     if (!m_current) return;
     Current() = nullptr;
-    if (!m_open) return;
+    if (!Usable()) return;
+    m_database->DeferTrans(false);
+    if (!m_database->DeferredTransOpen()) return;
     // A group that a message left open would otherwise hold the write lock
     // (and keep every other writer waiting) after the pass: it is closed with it.
     while (m_database->IsOpen() && m_database->TransactionLevel() > 1) {
@@ -33,49 +35,39 @@ PassWrites::~PassWrites() {
 }
 
 void PassWrites::PanelNotified() {
-    if (PassWrites* pass = Current()) pass->m_panelNotified = true;
+    PassWrites* pass = Current();
+    if (!pass || !pass->Usable() || !pass->m_database->DeferredTransOpen()) return;
+    // Only the pass's own level is committed here; a message's group waits
+    // for the message's end.
+    if (pass->m_database->TransactionLevel() == 1) pass->CommitAndRearm();
+    else pass->m_panelNotified = true;
 }
 
 void PassWrites::MessageDone() {
     PassWrites* pass = Current();
-    if (!pass) return;
-    if (pass->m_panelNotified) {
-        pass->m_panelNotified = false;
-        pass->Commit();
-    }
-    // The transaction begins after the first message that wrote: a pass that
-    // only reads (handshakes, pings) never waits for another writer's lock.
-    const int64_t rowsChanged = pass->RowsChanged();
-    if (rowsChanged != pass->m_rowsChanged && !pass->m_open) pass->Begin();
-    pass->m_rowsChanged = rowsChanged;
+    if (!pass || !pass->m_panelNotified) return;
+    pass->m_panelNotified = false;
+    if (pass->Usable() && pass->m_database->DeferredTransOpen() && pass->m_database->TransactionLevel() == 1)
+        pass->CommitAndRearm();
 }
 
-int64_t PassWrites::RowsChanged() const {
-    try {
-        return m_database && m_database->IsOpen() ? m_database->RowsChanged() : 0;
-    } catch (...) {
-        return 0;
-    }
-}
+bool PassWrites::Usable() const { return m_database && m_database->IsOpen(); }
 
-void PassWrites::Begin() {
+void PassWrites::Arm() {
     // Only a transaction of its own: one left open by other work is not
     // this pass's to commit.
-    if (!m_database || !m_database->IsOpen() || m_database->TransactionLevel() != 0) return;
-    try {
-        m_database->BeginTrans();
-        m_open = true;
-    } catch (...) {
-        // Locked past the busy timeout: the writes go one by one.
-    }
+    if (Usable() && m_database->TransactionLevel() == 0) m_database->DeferTrans(true);
+}
+
+void PassWrites::CommitAndRearm() {
+    Commit();
+    Arm();
 }
 
 void PassWrites::Commit() {
-    if (!m_open) return;
-    m_open = false;
     // Closed meanwhile (the service stopping), or rolled back whole by the
     // engine after a failure: nothing is left to commit.
-    if (!m_database->IsOpen() || m_database->TransactionLevel() != 1) return;
+    if (!Usable() || !m_database->DeferredTransOpen() || m_database->TransactionLevel() != 1) return;
     try {
         m_database->CommitTrans();
     } catch (...) {

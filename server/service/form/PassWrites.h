@@ -1,17 +1,20 @@
 #pragma once
-// The repository writes of one pass over the service's waiting links (their
-// turns, and the closes that took their turn) in one transaction: in a logon
-// storm the logins, CONNECTs and teardowns of a pass commit once instead of
-// once or twice a message. The transaction begins after the first message
-// of the pass that wrote (that one commits on its own), so a pass that only
-// reads never waits for another process that is writing. The groups a message opens itself (a login's, a
-// CONNECT's, a teardown's, an activity entry's) nest inside as savepoints, so
-// one that fails still takes back only its own writes.
+// The repository writes of one pass of the service's loop (the handlers of
+// one wake-up: the reads of its ready links, the turns of waiting links, a
+// round's step, the closes) in one transaction: in a logon storm or a
+// deployment to every workstation the logins, CONNECTs, copies and
+// teardowns of a pass commit once instead of once or twice a message. The
+// transaction is deferred to the pass's first write (Jet's deferred
+// transaction), so a pass that only reads never waits for another process
+// that is writing. The groups a message opens itself (a login's, a
+// CONNECT's, a teardown's, an activity entry's) nest inside as savepoints,
+// so one that fails still takes back only its own writes.
 //
 // A control panel reads the repository when the service tells it of a
-// change: after a message (or close) that sent a panel anything, what the
-// pass wrote so far is committed and a new transaction begun, so a panel
-// never reads a state older than the notice it got, as when every message
+// change: before a notice goes to a panel, what the pass wrote so far is
+// committed (or, while a message's own group is open, right after that
+// message), and the next write begins a new transaction; so a panel never
+// reads a state older than the notice it got, as when every write
 // committed on its own.
 //
 // When the database takes no transaction (closed, or another writer holds
@@ -24,7 +27,6 @@
 //
 // Owns: nothing. Shares: the open database.
 
-#include <cstdint>
 #include <memory>
 
 namespace Jet {
@@ -38,21 +40,21 @@ public:
     PassWrites(const PassWrites&) = delete;
     PassWrites& operator=(const PassWrites&) = delete;
 
-    // Something was sent to a control panel: the pass commits after the
-    // message being handled.
+    // A notice is about to go to a control panel: what the pass wrote is
+    // committed now, or after the message being handled when one of its
+    // groups is open.
     static void PanelNotified();
-    // Between messages: commits and begins again when a panel was notified.
+    // Between messages: commits when a panel was notified meanwhile.
     static void MessageDone();
 
 private:
     static PassWrites*& Current();
-    void Begin();
+    bool Usable() const;
+    void Arm();
+    void CommitAndRearm();
     void Commit();
-    int64_t RowsChanged() const;
 
     bool m_current = false;
-    bool m_open = false;
     bool m_panelNotified = false;
-    int64_t m_rowsChanged = 0;  // the database's count when the last message was done
     std::shared_ptr<Jet::Database> m_database;
 };

@@ -1,5 +1,6 @@
 #include "frmServerService.h"
 
+#include <QAbstractEventDispatcher>
 #include <QTimer>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "BroadcastUDP.h"
 #include "DeployRefusals.h"
 #include "DescriptorLimit.h"
+#include "EpollEventDispatcher.h"
 #include "ErrorRecord.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
@@ -28,6 +30,7 @@
 #include "ServiceControl.h"
 #include "ServiceHost.h"
 #include "SettingsModule.h"
+#include "Socket.h"
 #include "SocketServer.h"
 #include "TimeScale.h"
 #include "Util.h"
@@ -85,6 +88,26 @@ frmServerService::~frmServerService() {
     tmrHandshake.SetEnabled(false);
     m_sckClients.reset();
     m_bcuLocator.reset();
+    SetLoopPasses(false);
+}
+
+namespace {
+// The work of one wake-up of the service's loop: its writes are committed
+// together, then its log lines written together, then what it sent to each
+// link leaves in one write.
+struct LoopPass {
+    Socket::SendCork sends;
+    Globals::LogBatch lines;
+    PassWrites writes;
+};
+}  // namespace
+
+void frmServerService::SetLoopPasses(bool on) {
+    auto* dispatcher = dynamic_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance());
+    if (!dispatcher || on == m_LoopPasses) return;
+    m_LoopPasses = on;
+    dispatcher->SetBatchScope(on ? EpollEventDispatcher::BatchScope([] { return std::make_shared<LoopPass>(); })
+                                 : EpollEventDispatcher::BatchScope());
 }
 
 // ---------------------------------------------------------------- loading
@@ -216,6 +239,7 @@ void frmServerService::Start() {
             PassWrites::MessageDone();
         };
         m_sckClients->PassScope = [] { return std::make_shared<PassWrites>(); };
+        SetLoopPasses(true);
         m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
             SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
         m_sckClients->Init(Util::ServerPort(), "");
@@ -286,6 +310,7 @@ void frmServerService::DoServiceShutdown() {
             if (m_sckClients) m_sckClients->Reset();
             m_sckClients.reset();
         }
+        SetLoopPasses(false);
         Globals::ShutdownDatabase();
         Globals::FlushSuppressedLines();
         Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);

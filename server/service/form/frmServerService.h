@@ -133,6 +133,8 @@ private:
     void NTService1_Stop();
     void Start();
     void DoServiceShutdown();
+    // Makes each wake-up of the loop one pass (LoopPass) while the service runs.
+    void SetLoopPasses(bool on);
     void DoMaintenance();
     void StopSequence();
 
@@ -170,6 +172,7 @@ private:
     std::unique_ptr<RepositoryMemo> m_RoundMemo;
     SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};
     bool m_Stopping = false;
+    bool m_LoopPasses = false;
     bool m_TrapErrors = false;
     bool m_Handlers9x = false;
     bool m_StopSequenceRan = false;

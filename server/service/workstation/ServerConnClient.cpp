@@ -317,6 +317,9 @@ void ServerConnClient::WriteLoginRows() {
     }
     try {
         writes.Commit();
+        // The login is answered by whether its rows reached the file: the
+        // transaction of the service's pass around it commits now.
+        if (auto database = Globals::Database()) database->CommitDeferredTrans();
     } catch (...) {
         // Nothing of the login was kept: the workstation has no row for it.
         m_WorkstationID = 0;

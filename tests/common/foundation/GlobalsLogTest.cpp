@@ -202,6 +202,19 @@ TEST_F(GlobalsLog, TrimKeepsWholeLinesOfTheLastMegabyte) {
     EXPECT_EQ(messages.back(), "Log file trimmed");
 }
 
+TEST_F(GlobalsLog, TrimCutsALongLineThatStraddlesTheCutWhole) {
+    // A line of 300 KiB runs across the cut: the kept text starts after it.
+    const std::string before(1572864 - 1048576 - 1000, 'a');
+    const std::string longLine = std::string(300 * 1024, 'b') + "\r\n";
+    std::string after;
+    while (before.size() + longLine.size() + after.size() < 1572864) after += "kept line\r\n";
+    WriteFileText(LogPath(), before + longLine + after);
+    ASSERT_TRUE(Globals::TrimLogFile(1048576, 1572864));
+    const std::string text = LogText();
+    EXPECT_TRUE(Util::StartsWith(text, after)) << text.substr(0, 40);
+    EXPECT_EQ(text.find('b'), std::string::npos);
+}
+
 TEST_F(GlobalsLog, TrimEmptiesAFileWithoutLineBreaks) {
     WriteFileText(LogPath(), std::string(1572864, 'x'));
     ASSERT_TRUE(Globals::TrimLogFile(1048576, 1572864));

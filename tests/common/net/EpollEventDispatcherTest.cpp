@@ -367,3 +367,46 @@ TEST(EpollEventDispatcher, InstalledOnlyBeforeTheApplication) {
     // The second run of this program must really be on the epoll dispatcher.
     EXPECT_EQ(qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance()) != nullptr, epollRun);
 }
+
+TEST(EpollEventDispatcher, ABatchScopeSpansTheHandlersOfOneWakeUpAndNeverAWait) {
+    OnEpollThread([] {
+        auto* dispatcher = static_cast<EpollEventDispatcher*>(Dispatcher());
+        int alive = 0, made = 0;
+        struct Scope {
+            int& alive;
+            explicit Scope(int& count) : alive(count) { ++alive; }
+            ~Scope() { --alive; }
+        };
+        dispatcher->SetBatchScope([&] {
+            ++made;
+            return std::make_shared<Scope>(alive);
+        });
+        std::vector<int> aliveInHandlers;
+        int aliveWhenBlocking = 0;
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { aliveWhenBlocking += alive; });
+        SocketPair pair;
+        QSocketNotifier reader(pair.fds[0], QSocketNotifier::Read);
+        QObject::connect(&reader, &QSocketNotifier::activated, [&] {
+            char byte;
+            while (::read(pair.fds[0], &byte, 1) == 1) {
+            }
+            aliveInHandlers.push_back(alive);
+            // Posted by a handler: sent within the same wake-up's scope.
+            QMetaObject::invokeMethod(dispatcher, [&] { aliveInHandlers.push_back(alive); }, Qt::QueuedConnection);
+        });
+        Probe probe;
+        probe.onTimer = [&](int id) {
+            aliveInHandlers.push_back(alive);
+            probe.killTimer(id);
+        };
+        probe.startTimer(10);
+        ASSERT_EQ(::write(pair.fds[1], "x", 1), 1);
+        ASSERT_TRUE(Spin([&] { return aliveInHandlers.size() >= 3; }));
+        SpinFor(30);
+        EXPECT_EQ(aliveInHandlers, std::vector<int>(aliveInHandlers.size(), 1)) << "one scope, alive in each handler";
+        EXPECT_EQ(aliveWhenBlocking, 0) << "no scope is held while the loop waits";
+        EXPECT_EQ(alive, 0);
+        EXPECT_GT(made, 0);
+        dispatcher->SetBatchScope({});
+    });
+}

@@ -113,6 +113,49 @@ TEST(Socket, LargeSendArrivesWholeInChunksAndCompletesFromTheLoop) {
     EXPECT_EQ(client.events.size(), before);
 }
 
+TEST(Socket, UnderACorkSmallSendsLeaveTogetherAtItsEndAndACloseSendsThemFirst) {
+    Acceptor server;
+    Recorder client;
+    SocketPtr socket(new Socket);
+    socket->setEventHandler(&client, 0);
+    socket->Connect("127.0.0.1", server.listener->LocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return socket->State() == Socket::sckConnected && server.accepted; }));
+    ASSERT_TRUE(WaitUntil([&] { return socket->QueuedBytes() == 0; }));
+    RunFor(30);
+    {
+        Socket::SendCork outer;
+        {
+            Socket::SendCork inner;
+            socket->SendData("one,");
+            socket->SendData("two,");
+        }
+        socket->SendData("three,");
+        EXPECT_EQ(socket->QueuedBytes(), 14u) << "nothing leaves before the outermost cork ends";
+        EXPECT_TRUE(client.progress.empty());
+    }
+    EXPECT_EQ(client.progress, (std::vector<std::pair<int32_t, int32_t>>{{14, 0}})) << "one write for all three";
+    ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received == "one,two,three,"; }));
+
+    // A send that fills the cork's share leaves at once.
+    const std::string large = Pattern(Socket::kCorkBytes);
+    {
+        Socket::SendCork cork;
+        socket->SendData(large);
+        EXPECT_EQ(socket->QueuedBytes(), 0u);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received.size() == 14 + large.size(); }));
+
+    // Closed under the cork (an accepted link, which closes in order):
+    // what waited goes before the close.
+    {
+        Socket::SendCork cork;
+        server.accepted->SendData("last");
+        server.accepted->Reset();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !client.events.empty() && client.events.back() == "Closed"; }));
+    EXPECT_EQ(client.received, "last");
+}
+
 TEST(Socket, FullKernelBufferResumesOnTheWriteEvent) {
     RawListener peer;
     Recorder client;

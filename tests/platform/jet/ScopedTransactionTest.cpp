@@ -118,4 +118,64 @@ TEST_F(ScopedTransactionTest, WithoutATransactionTheWritesGoOneByOne) {
     waiting->Execute("INSERT INTO Rows (Name) VALUES ('alone')");
     EXPECT_EQ(Rows(), 1);
 }
+// A transaction deferred to the first write: reads take no write lock, the
+// first write (or group) begins it, groups nest inside, and closing keeps
+// the deferred writes but takes back a group left open.
+TEST_F(ScopedTransactionTest, ADeferredTransactionBeginsAtTheFirstWrite) {
+    Jet::Database::Options impatient;
+    impatient.busyTimeoutMs = 50;
+    auto other = Jet::Database::Open(dir / "t.db", impatient);
+    const auto otherCanWrite = [&] {
+        return JetErrorOf([&] { other->Execute("INSERT INTO Parents DEFAULT VALUES"); }) == 0;
+    };
+    db->DeferTrans(true);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(db->TransactionLevel(), 0) << "a read begins nothing";
+    EXPECT_TRUE(otherCanWrite());
+
+    Write("first");
+    EXPECT_TRUE(db->DeferredTransOpen());
+    EXPECT_EQ(db->TransactionLevel(), 1);
+    EXPECT_FALSE(otherCanWrite()) << "the write lock is held from the first write";
+    db->BeginTrans();
+    Write("group");
+    db->Rollback();
+    EXPECT_EQ(db->TransactionLevel(), 1) << "a group nests inside the deferred transaction";
+    EXPECT_EQ(CountRows(*other, "SELECT * FROM Rows"), 0) << "nothing is seen before the commit";
+    db->CommitTrans();
+    EXPECT_EQ(CountRows(*other, "SELECT * FROM Rows WHERE Name = 'first'"), 1);
+    EXPECT_EQ(Rows(), 1);
+
+    // Disarmed by its begin: the next write commits on its own.
+    Write("alone");
+    EXPECT_EQ(db->TransactionLevel(), 0);
+
+    // A group begun first begins the deferred transaction beneath it.
+    db->DeferTrans(true);
+    db->BeginTrans();
+    EXPECT_EQ(db->TransactionLevel(), 2);
+    Write("kept");
+    db->CommitTrans();
+    db->BeginTrans();
+    Write("open at close");
+    db->Close();
+    EXPECT_EQ(CountRows(*other, "SELECT * FROM Rows WHERE Name IN ('first', 'alone', 'kept')"), 3);
+    EXPECT_EQ(CountRows(*other, "SELECT * FROM Rows"), 3);
+    EXPECT_TRUE(otherCanWrite());
+}
+
+TEST_F(ScopedTransactionTest, ADeferredTransactionRefusedLeavesTheWritesOneByOne) {
+    auto other = Jet::Database::Open(dir / "t.db");
+    other->BeginTrans();
+    Jet::Database::Options impatient;
+    impatient.busyTimeoutMs = 50;
+    auto waiting = Jet::Database::Open(dir / "t.db", impatient);
+    waiting->DeferTrans(true);
+    EXPECT_NE(JetErrorOf([&] { waiting->Execute("INSERT INTO Rows (Name) VALUES ('refused')"); }), 0);
+    EXPECT_FALSE(waiting->DeferredTransOpen());
+    other->Rollback();
+    waiting->Execute("INSERT INTO Rows (Name) VALUES ('alone')");
+    EXPECT_EQ(waiting->TransactionLevel(), 0) << "the refusal disarmed the deferral";
+    EXPECT_EQ(Rows(), 1);
+}
 }  // namespace

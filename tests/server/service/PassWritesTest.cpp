@@ -1,6 +1,6 @@
-// The writes of one pass over the service's links commit together, as soon
-// as a control panel has been told something, and never hold the write lock
-// past the pass.
+// The writes of one pass of the service's loop commit together, before a
+// control panel is told something, and never hold the write lock past the
+// pass or while the pass only reads.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -45,9 +45,9 @@ bool AnotherConnectionCanWrite(const std::string& file) {
 }
 }  // namespace
 
-TEST_F(RepositoryFixture, APassesWritesAreSeenWhenItEndsOrWhenAPanelWasToldOfThem) {
-    // The first message of a pass that writes commits on its own; the
-    // pass's transaction begins after it.
+TEST_F(RepositoryFixture, APassesWritesAreSeenWhenItEndsOrWhenAPanelIsToldOfThem) {
+    // The pass's transaction begins at its first write and commits at its
+    // end, or before a notice goes to a panel.
     struct Case {
         const char* what;
         std::function<void()> duringPass;
@@ -65,7 +65,7 @@ TEST_F(RepositoryFixture, APassesWritesAreSeenWhenItEndsOrWhenAPanelWasToldOfThe
              message([] { AddGroup("pass2"); });
              message([] { AddGroup("pass3"); });
          },
-         {"pass1"}, {"pass1", "pass2", "pass3"}, false},
+         {}, {"pass1", "pass2", "pass3"}, false},
         {"a panel told of the second",
          [&] {
              message([] { AddGroup("pass1"); });
@@ -76,6 +76,19 @@ TEST_F(RepositoryFixture, APassesWritesAreSeenWhenItEndsOrWhenAPanelWasToldOfThe
              message([] { AddGroup("pass3"); });
          },
          {"pass1", "pass2"}, {"pass1", "pass2", "pass3"}, false},
+        {"a panel told while a message's group is open",
+         [&] {
+             message([] { AddGroup("pass1"); });
+             message([] {
+                 auto& database = *Globals::Database();
+                 database.BeginTrans();
+                 AddGroup("pass2");
+                 PassWrites::PanelNotified();
+                 database.CommitTrans();
+                 AddGroup("pass3");
+             });
+         },
+         {"pass1", "pass2", "pass3"}, {"pass1", "pass2", "pass3"}, true},
         {"a message's own group failed",
          [&] {
              message([] { AddGroup("pass1"); });
@@ -87,14 +100,14 @@ TEST_F(RepositoryFixture, APassesWritesAreSeenWhenItEndsOrWhenAPanelWasToldOfThe
              });
              message([] { AddGroup("pass2"); });
          },
-         {"pass1"}, {"pass1", "pass2"}, false},
+         {}, {"pass1", "pass2"}, false},
         {"a message left its group open",
          [&] {
              message([] { AddGroup("pass1"); });
              Globals::Database()->BeginTrans();
              AddGroup("pass-open");
          },
-         {"pass1"}, {"pass1", "pass-open"}, false},
+         {}, {"pass1", "pass-open"}, false},
         {"messages that only read",
          [&] {
              message([] { Globals::GetSingleValueFromQuery("SELECT COUNT(*) FROM Groups", int64_t{0}); });
