@@ -25,28 +25,19 @@ HRESULT AccessApplicationObject::GetValue(const std::string& name, AutomationVal
     if (!known) return DISP_E_UNKNOWNNAME;
     // The handle the program published is there as long as the program is:
     // without it the object is gone, whatever else the window still carries.
-    const auto hWnd = m_application.hWndAccessApp();
+    AccessApplication::Value read;
+    const auto hWnd = m_application.ReadWithHandle(name, read);
     if (!hWnd) return RPC_E_DISCONNECTED;
     if (name == "hWndAccessApp") {
         *value = *hWnd;
         return S_OK;
     }
-    if (name == "Version") {
-        auto version = m_application.Version();
-        if (!version) return DISP_E_EXCEPTION;
-        *value = std::move(*version);
-        return S_OK;
+    if (std::holds_alternative<std::monostate>(read)) {
+        // "CurrentProject" is nothing while no database is open.
+        return name == "CurrentProject.FullName" ? S_FALSE : DISP_E_EXCEPTION;
     }
-    if (name == "Build") {
-        auto build = m_application.Build();
-        if (!build) return DISP_E_EXCEPTION;
-        *value = *build;
-        return S_OK;
-    }
-    // "CurrentProject" is nothing while no database is open.
-    auto fullName = m_application.CurrentProjectFullName();
-    if (!fullName) return S_FALSE;
-    *value = std::move(*fullName);
+    if (const auto* text = std::get_if<std::string>(&read)) *value = *text;
+    else *value = std::get<int32_t>(read);
     return S_OK;
 }
 

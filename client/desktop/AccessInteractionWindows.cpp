@@ -14,10 +14,10 @@ int32_t Property(Desktop::WindowHandle window, const std::string& name) {
 }
 
 // A property and its backup: the backup wins when it is set and differs.
+int32_t WithBackup(int32_t value, int32_t backup) { return backup != value && backup != 0 ? backup : value; }
+
 int32_t PropertyWithBackup(Desktop::WindowHandle window, const std::string& name) {
-    const int32_t value = Property(window, name);
-    const int32_t backup = Property(window, name + "_Backup");
-    return backup != value && backup != 0 ? backup : value;
+    return WithBackup(Property(window, name), Property(window, name + "_Backup"));
 }
 
 ComPtr<IQAVTools>& ToolsCreated(const std::string& source) {
@@ -35,6 +35,14 @@ int32_t GetWindowFrontendVersionID(Desktop::WindowHandle window) {
 
 int64_t GetWindowStartTick(Desktop::WindowHandle window) {
     return Util::HiLoToCurrency(Property(window, "QAV_StartTick_High"), Property(window, "QAV_StartTick_Low"));
+}
+
+WindowMarks GetWindowMarks(Desktop::WindowHandle window) {
+    const auto read = Desktop::GetWindowProperties(
+        window, {{"QAV_FrontendID"}, {"QAV_FrontendID_Backup"}, {"QAV_FrontendVersionID"},
+                 {"QAV_FrontendVersionID_Backup"}, {"QAV_StartTick_High"}, {"QAV_StartTick_Low"}});
+    const auto at = [&](size_t i) { return static_cast<int32_t>(read[i].number.value_or(0)); };
+    return WindowMarks{WithBackup(at(0), at(1)), WithBackup(at(2), at(3)), Util::HiLoToCurrency(at(4), at(5))};
 }
 
 std::vector<Desktop::WindowHandle> GetAccessWindows() {

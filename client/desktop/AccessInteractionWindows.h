@@ -19,6 +19,14 @@ int32_t GetWindowFrontendID(Desktop::WindowHandle window);
 int32_t GetWindowFrontendVersionID(Desktop::WindowHandle window);
 // "QAV_StartTick_High" * 2^32 + "QAV_StartTick_Low" taken unsigned; 0 without them.
 int64_t GetWindowStartTick(Desktop::WindowHandle window);
+// The three above at once, asked of the display in one request (a poll over
+// every Access window reads them all).
+struct WindowMarks {
+    int32_t frontendID = 0;
+    int32_t frontendVersionID = 0;
+    int64_t startTick = 0;
+};
+WindowMarks GetWindowMarks(Desktop::WindowHandle window);
 
 // The top-level windows whose class is exactly "OMain", in enumeration order.
 std::vector<Desktop::WindowHandle> GetAccessWindows();

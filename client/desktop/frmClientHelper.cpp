@@ -349,9 +349,10 @@ RunningFrontend frmClientHelper::ReadRunningFrontend(Desktop::WindowHandle windo
     const char* const source = "frmClientHelper.CheckForAccessWindows";
     RunningFrontend entry;
     entry.hWnd = window;
-    entry.FrontendID = AccessInteraction::GetWindowFrontendID(window);
-    entry.FrontendVersionID = AccessInteraction::GetWindowFrontendVersionID(window);
-    entry.StartTick = AccessInteraction::GetWindowStartTick(window);
+    const AccessInteraction::WindowMarks marks = AccessInteraction::GetWindowMarks(window);
+    entry.FrontendID = marks.frontendID;
+    entry.FrontendVersionID = marks.frontendVersionID;
+    entry.StartTick = marks.startTick;
     ComPtr<IAccessApplication> application = AccessInteraction::GetAccessApplication(window, source);
     if (!application) return entry;
     auto read = [&](const char* name, AutomationValue& value) {
@@ -374,9 +375,9 @@ void frmClientHelper::CheckForAccessWindows() {
     m_pollBusy = true;
     try {
         DoCantMakeChangesCheck(Desktop::ForegroundWindow());
-        const std::vector<Desktop::WindowInfo> topLevel = Desktop::TopLevelWindows();
+        const std::vector<Desktop::WindowInfo> topLevel = Desktop::TopLevelWindowClasses();
         for (const Desktop::WindowInfo& info : topLevel) {
-            if (info.className == "#32770" && info.title == "Microsoft Access") {
+            if (info.className == "#32770" && Desktop::WindowTitle(info.window) == "Microsoft Access") {
                 DoCantMakeChangesCheck(info.window);
                 break;
             }

@@ -33,6 +33,20 @@ bool AccessApplication::GetValue(const std::string& name, Value& out) const {
     return false;
 }
 
+std::optional<int32_t> AccessApplication::ReadWithHandle(const std::string& name, Value& value) const {
+    value = std::monostate{};
+    const char* property = name == "Version"                   ? kAccessAppVersionProperty
+                           : name == "Build"                   ? kAccessAppBuildProperty
+                           : name == "CurrentProject.FullName" ? kAccessAppFullNameProperty
+                                                               : kAccessAppHwndProperty;
+    const bool text = property == kAccessAppVersionProperty || property == kAccessAppFullNameProperty;
+    const auto read = Desktop::GetWindowProperties(m_publisher, {{kAccessAppHwndProperty, false}, {property, text}});
+    if (!read[0].number) return std::nullopt;
+    if (text && read[1].text) value = *read[1].text;
+    else if (!text && read[1].number) value = static_cast<int32_t>(*read[1].number);
+    return static_cast<int32_t>(*read[0].number);
+}
+
 namespace Desktop {
 std::optional<AccessApplication> GetAccessApplicationByHwnd(int32_t hWnd) {
     if (hWnd == 0) return std::nullopt;

@@ -54,6 +54,10 @@ public:
     // Late-bound read by one of the four names above; false when the name is
     // unknown or its value cannot be read.
     bool GetValue(const std::string& name, Value& out) const;
+    // The published handle (whether the program is still there) and the
+    // value of one of the four names, asked together in one request to the
+    // display; value stays empty when it cannot be read.
+    std::optional<int32_t> ReadWithHandle(const std::string& name, Value& value) const;
 
 private:
     Desktop::WindowHandle m_publisher;

@@ -69,6 +69,15 @@ std::optional<uint32_t> Cardinal(XConnection* x, xcb_get_property_cookie_t cooki
     return value;
 }
 
+// A text property (UTF8_STRING or STRING, 8 bits).
+std::optional<std::string> Text(XConnection* x, xcb_get_property_cookie_t cookie) {
+    uint8_t format = 0;
+    uint32_t type = 0;
+    auto bytes = PropertyBytes(x, cookie, &format, &type);
+    if (!bytes || format != 8 || (type != x->Atom("UTF8_STRING") && type != XCB_ATOM_STRING)) return std::nullopt;
+    return bytes;
+}
+
 void SplitClass(const std::string& bytes, WindowInfo& info) {
     // WM_CLASS: instance NUL class NUL
     const size_t nul = bytes.find('\0');
@@ -91,6 +100,32 @@ std::vector<WindowHandle> Children(XConnection* x, WindowHandle parent) {
 WindowHandle ParentOf(XConnection* x, WindowHandle w) {
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), xcb_query_tree(x->Conn(), w), nullptr));
     return tree ? tree->parent : 0;
+}
+
+// The pid of the process that made the window, from the server's own
+// record (XRes); 0 when unknown.
+int32_t OwnerPid(XConnection* x, xcb_res_query_client_ids_cookie_t cookie) {
+    Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(x->Conn(), cookie, nullptr));
+    if (!reply) return 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            return static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
+    }
+    return 0;
+}
+
+// Windows that do not tell their pid (_NET_WM_PID) get their maker's, all
+// asked before any answer is awaited.
+void AskOwnerProcessIds(XConnection* x, std::vector<WindowInfo>& windows) {
+    if (!x->HasXRes()) return;
+    std::vector<std::pair<WindowInfo*, xcb_res_query_client_ids_cookie_t>> pending;
+    for (WindowInfo& info : windows) {
+        if (info.pid != 0) continue;
+        xcb_res_client_id_spec_t spec{info.window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        pending.emplace_back(&info, xcb_res_query_client_ids(x->Conn(), 1, &spec));
+    }
+    for (auto& [info, cookie] : pending) info->pid = OwnerPid(x, cookie);
 }
 
 // Class, title and pid of many windows with the requests sent before any
@@ -122,9 +157,7 @@ std::vector<WindowInfo> Describe(XConnection* x, const std::vector<WindowHandle>
         info.pid = static_cast<int32_t>(Cardinal(x, pending[i].pid).value_or(0));
         result.push_back(std::move(info));
     }
-    for (auto& info : result) {
-        if (info.pid == 0) info.pid = WindowOwnerProcessId(info.window);
-    }
+    AskOwnerProcessIds(x, result);
     return result;
 }
 
@@ -148,26 +181,40 @@ WindowHandle ClientInFrame(XConnection* x, WindowHandle frame, int depth) {
     return 0;
 }
 
-std::vector<WindowHandle> TopLevelHandles(XConnection* x) {
+// Top-level windows with their class (WM_CLASS asked with the listing), the
+// front-most first: the children of the root that carry a class, and inside
+// a window manager's frames the client windows.
+std::vector<WindowInfo> TopLevelClasses(XConnection* x) {
     std::vector<WindowHandle> rootChildren = Children(x, x->Root());
     std::vector<xcb_get_property_cookie_t> cookies;
     cookies.reserve(rootChildren.size());
-    for (WindowHandle w : rootChildren) {
-        cookies.push_back(xcb_get_property(x->Conn(), 0, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
-    }
-    std::vector<WindowHandle> result;
-    std::vector<WindowHandle> frames;
+    for (WindowHandle w : rootChildren) cookies.push_back(AskProperty(x, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY));
+    std::vector<WindowInfo> result;
     for (size_t i = 0; i < rootChildren.size(); ++i) {
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x->Conn(), cookies[i], nullptr));
-        if (reply && reply->type != XCB_ATOM_NONE) {
-            result.push_back(rootChildren[i]);
-        } else if (reply) {
-            if (WindowHandle client = ClientInFrame(x, rootChildren[i], 2)) result.push_back(client);
+        if (!reply) continue;
+        WindowInfo info;
+        if (reply->type != XCB_ATOM_NONE) {
+            info.window = rootChildren[i];
+            const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+            SplitClass(std::string(value, value + std::max(xcb_get_property_value_length(reply.get()), 0)), info);
+        } else if (WindowHandle client = ClientInFrame(x, rootChildren[i], 2)) {
+            info.window = client;
+            if (auto cls = PropertyBytes(x, AskProperty(x, client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))) SplitClass(*cls, info);
+        } else {
+            continue;
         }
+        result.push_back(std::move(info));
     }
     // The server lists children bottom to top; callers expect the front first.
     std::reverse(result.begin(), result.end());
     return result;
+}
+
+std::vector<WindowHandle> TopLevelHandles(XConnection* x) {
+    std::vector<WindowHandle> handles;
+    for (const WindowInfo& info : TopLevelClasses(x)) handles.push_back(info.window);
+    return handles;
 }
 
 // The top-level window that contains w (w itself when it is one).
@@ -249,6 +296,12 @@ std::vector<WindowInfo> TopLevelWindows() {
     return Describe(x, TopLevelHandles(x));
 }
 
+std::vector<WindowInfo> TopLevelWindowClasses() {
+    XConnection* x = Connection();
+    if (!x) return {};
+    return TopLevelClasses(x);
+}
+
 std::vector<WindowInfo> ChildWindows(WindowHandle parent) {
     XConnection* x = Connection();
     if (!x) return {};
@@ -313,16 +366,7 @@ int32_t WindowOwnerProcessId(WindowHandle window) {
     if (!x || window == 0) return 0;
     if (x->HasXRes()) {
         xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        Reply<xcb_res_query_client_ids_reply_t> reply(
-            xcb_res_query_client_ids_reply(x->Conn(), xcb_res_query_client_ids(x->Conn(), 1, &spec), nullptr));
-        if (!reply) return 0;
-        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-                xcb_res_client_id_value_value_length(it.data) >= 1) {
-                return static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
-            }
-        }
-        return 0;
+        return OwnerPid(x, xcb_res_query_client_ids(x->Conn(), 1, &spec));
     }
     auto pid = Cardinal(x, AskProperty(x, window, x->Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL));
     return static_cast<int32_t>(pid.value_or(0));
@@ -362,15 +406,28 @@ bool SetWindowTextProperty(WindowHandle window, const std::string& name, const s
 }
 
 std::optional<std::string> GetWindowTextProperty(WindowHandle window, const std::string& name) {
+    return GetWindowProperties(window, {{name, true}}).front().text;
+}
+
+std::vector<WindowPropertyValue> GetWindowProperties(WindowHandle window, const std::vector<WindowPropertyRead>& reads) {
+    std::vector<WindowPropertyValue> values(reads.size());
     XConnection* x = Connection();
-    if (!x) return std::nullopt;
-    const uint32_t atom = x->ExistingAtom(name);
-    if (!atom) return std::nullopt;
-    uint8_t format = 0;
-    uint32_t type = 0;
-    auto bytes = PropertyBytes(x, AskProperty(x, window, atom, XCB_GET_PROPERTY_TYPE_ANY), &format, &type);
-    if (!bytes || format != 8 || (type != x->Atom("UTF8_STRING") && type != XCB_ATOM_STRING)) return std::nullopt;
-    return bytes;
+    if (!x) return values;
+    std::vector<std::string> names;
+    for (const WindowPropertyRead& read : reads) names.push_back(read.name);
+    const std::vector<uint32_t> atoms = x->ExistingAtoms(names);
+    std::vector<std::optional<xcb_get_property_cookie_t>> asked(reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+        if (!atoms[i]) continue;
+        asked[i] = AskProperty(x, window, atoms[i],
+                               reads[i].text ? uint32_t{XCB_GET_PROPERTY_TYPE_ANY} : uint32_t{XCB_ATOM_CARDINAL});
+    }
+    for (size_t i = 0; i < reads.size(); ++i) {
+        if (!asked[i]) continue;
+        if (reads[i].text) values[i].text = Text(x, *asked[i]);
+        else values[i].number = Cardinal(x, *asked[i]);
+    }
+    return values;
 }
 
 WindowHandle ForegroundWindow() {

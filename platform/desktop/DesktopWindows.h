@@ -48,6 +48,9 @@ bool DisplayAvailable();
 
 // Top-level windows, the front-most first.
 std::vector<WindowInfo> TopLevelWindows();
+// The same windows with their class only (no title, no pid): one request per
+// window fewer than four, for a poll that looks for a class.
+std::vector<WindowInfo> TopLevelWindowClasses();
 // The direct children of a window, with their class and title.
 std::vector<WindowInfo> ChildWindows(WindowHandle parent);
 
@@ -74,6 +77,19 @@ bool RemoveWindowProperty(WindowHandle window, const std::string& name);
 // UTF-8 text properties (UTF8_STRING; STRING is read as well).
 bool SetWindowTextProperty(WindowHandle window, const std::string& name, const std::string& text);
 std::optional<std::string> GetWindowTextProperty(WindowHandle window, const std::string& name);
+
+// Several properties of one window asked together, in one round trip to the
+// display: each read gives what GetWindowProperty (a number) or
+// GetWindowTextProperty (text) would.
+struct WindowPropertyRead {
+    std::string name;
+    bool text = false;
+};
+struct WindowPropertyValue {
+    std::optional<uint32_t> number;
+    std::optional<std::string> text;
+};
+std::vector<WindowPropertyValue> GetWindowProperties(WindowHandle window, const std::vector<WindowPropertyRead>& reads);
 
 // The window that has the user's attention: the window manager's active
 // window, else the top-level window holding the input focus; 0 for none.

@@ -72,6 +72,25 @@ uint32_t XConnection::InternAtom(const std::string& name, bool onlyIfExists) {
     return atom;
 }
 
+std::vector<uint32_t> XConnection::ExistingAtoms(const std::vector<std::string>& names) {
+    std::vector<uint32_t> atoms(names.size(), XCB_ATOM_NONE);
+    std::vector<std::pair<size_t, xcb_intern_atom_cookie_t>> asked;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto found = m_atoms.find(names[i]);
+        if (found != m_atoms.end()) atoms[i] = found->second;
+        else asked.emplace_back(i, xcb_intern_atom(m_conn, 1, static_cast<uint16_t>(names[i].size()), names[i].data()));
+    }
+    for (const auto& [i, cookie] : asked) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_conn, cookie, nullptr);
+        if (!reply) continue;
+        atoms[i] = reply->atom;
+        free(reply);
+        // Only found atoms are remembered, as by InternAtom.
+        if (atoms[i] != XCB_ATOM_NONE) m_atoms[names[i]] = atoms[i];
+    }
+    return atoms;
+}
+
 void XConnection::Sync() {
     free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -25,6 +26,9 @@ public:
     // The atom of a name when the display knows it, else 0 (XCB_ATOM_NONE):
     // a property whose name was never interned cannot be set on any window.
     uint32_t ExistingAtom(const std::string& name);
+    // ExistingAtom of several names, the display asked once for all it was
+    // not asked before.
+    std::vector<uint32_t> ExistingAtoms(const std::vector<std::string>& names);
     // Sends what is queued and waits until the server has processed it.
     void Sync();
     // Whether the XRes extension (client process ids known to the server) is there.

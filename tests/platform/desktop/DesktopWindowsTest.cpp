@@ -52,6 +52,12 @@ TEST_F(DesktopWindowsTest, ListsTheStandInWithClassTitlePidAndItsMessageBox) {
     EXPECT_EQ(children[0].className, "MSOUNISTAT");
     EXPECT_EQ(children[0].title, "You can't make changes now.");
 
+    // The class-only listing names the same windows in the same order.
+    std::vector<std::pair<Desktop::WindowHandle, std::string>> full, classes;
+    for (const auto& w : Desktop::TopLevelWindows()) full.emplace_back(w.window, w.className);
+    for (const auto& w : Desktop::TopLevelWindowClasses()) classes.emplace_back(w.window, w.className);
+    EXPECT_EQ(classes, full);
+
     EXPECT_EQ(Desktop::WindowClassName(main), "OMain");
     EXPECT_EQ(Desktop::WindowProcessId(main), access.process->Pid());
     EXPECT_EQ(Desktop::WindowOwnerProcessId(main), access.process->Pid());
@@ -79,6 +85,15 @@ TEST_F(DesktopWindowsTest, CardinalPropertiesRoundTripAndShowInXprop) {
     EXPECT_NE(xprop.find("QAV_StartTick_Low(CARDINAL) = 4294967294"), std::string::npos) << xprop;
 
     EXPECT_FALSE(Desktop::GetWindowProperty(w, "QAV_NeverSet"));
+    // Asked together, each read gives what it gives alone.
+    const auto together = Desktop::GetWindowProperties(
+        w, {{"QAV_FrontendVersionID"}, {"QAV_NeverSet"}, {"WM_NAME", true}, {"WM_NAME"}, {"QAV_StartTick_Low", true}});
+    ASSERT_EQ(together.size(), 5u);
+    EXPECT_EQ(together[0].number, 7u);
+    EXPECT_FALSE(together[1].number || together[1].text);
+    EXPECT_EQ(together[2].text, Desktop::GetWindowTextProperty(w, "WM_NAME"));
+    EXPECT_FALSE(together[3].number) << "a text property is not a number";
+    EXPECT_FALSE(together[4].text) << "a number is not a text";
     EXPECT_TRUE(Desktop::RemoveWindowProperty(w, "QAV_FrontendID"));
     EXPECT_FALSE(Desktop::GetWindowProperty(w, "QAV_FrontendID"));
     // A text property is not a number.
@@ -90,6 +105,7 @@ TEST_F(DesktopWindowsTest, CardinalPropertiesRoundTripAndShowInXprop) {
     EXPECT_FALSE(Desktop::SetWindowProperty(gone, "QAV_FrontendID", 1));
     EXPECT_EQ(Desktop::LastError(), Desktop::ERROR_INVALID_WINDOW_HANDLE);
     EXPECT_FALSE(Desktop::GetWindowProperty(gone, "QAV_FrontendVersionID"));
+    EXPECT_FALSE(Desktop::GetWindowProperties(gone, {{"QAV_FrontendVersionID"}}).front().number);
 }
 
 TEST_F(DesktopWindowsTest, AutomationValuesFoundByTheMainWindowOnly) {
@@ -112,6 +128,8 @@ TEST_F(DesktopWindowsTest, AutomationValuesFoundByTheMainWindowOnly) {
     ASSERT_TRUE(app->GetValue("CurrentProject.FullName", value));
     EXPECT_EQ(std::get<std::string>(value), "/srv/app/Orders.mdb");
     EXPECT_FALSE(app->GetValue("Quit", value));
+    EXPECT_EQ(app->ReadWithHandle("Build", value), static_cast<int32_t>(w));
+    EXPECT_EQ(std::get<int32_t>(value), 8166);
 
     // Build cannot be read, no database is open: Version alone.
     auto app2 = Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(w2));
@@ -119,6 +137,8 @@ TEST_F(DesktopWindowsTest, AutomationValuesFoundByTheMainWindowOnly) {
     EXPECT_EQ(app2->Version(), "10.0");
     EXPECT_FALSE(app2->Build());
     EXPECT_FALSE(app2->CurrentProjectFullName());
+    EXPECT_EQ(app2->ReadWithHandle("Build", value), static_cast<int32_t>(w2));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(value)) << "the handle, without the value it lacks";
 
     EXPECT_FALSE(Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(w3)));
     EXPECT_FALSE(Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(other.Window())));
@@ -128,6 +148,7 @@ TEST_F(DesktopWindowsTest, AutomationValuesFoundByTheMainWindowOnly) {
     kill(access.process->Pid(), SIGKILL);
     ASSERT_TRUE(access.process->WaitExit(10s));
     EXPECT_TRUE(WaitUntil([&] { return !app->Version(); }));
+    EXPECT_FALSE(app->ReadWithHandle("Version", value));
     EXPECT_FALSE(Desktop::GetAccessApplicationByHwnd(static_cast<int32_t>(w)));
 }
 

@@ -156,10 +156,14 @@ TEST_F(HelperTest, PropertyBackupRules) {
         if (c.backup) Desktop::SetWindowProperty(window.Window(), "QAV_FrontendVersionID_Backup", *c.backup);
         EXPECT_EQ(AccessInteraction::GetWindowFrontendID(window.Window()), c.expected);
         EXPECT_EQ(AccessInteraction::GetWindowFrontendVersionID(window.Window()), c.expected);
+        const auto marks = AccessInteraction::GetWindowMarks(window.Window());
+        EXPECT_EQ(marks.frontendID, c.expected);
+        EXPECT_EQ(marks.frontendVersionID, c.expected);
     }
     OtherProgramWindow ticked;
     AccessInteraction::SetWindowStartTick(ticked.Window(), 0x1'8000'0001LL);
     EXPECT_EQ(AccessInteraction::GetWindowStartTick(ticked.Window()), 0x1'8000'0001LL);
+    EXPECT_EQ(AccessInteraction::GetWindowMarks(ticked.Window()).startTick, 0x1'8000'0001LL);
 }
 
 TEST_F(HelperTest, ReportsANewInstanceOnceAndItsEnd) {
