@@ -305,7 +305,7 @@ void Socket::Reset() {
     // What waits for a cork leaves before the close, as it would have without one.
     if (m_corked) {
         m_corked = false;
-        if (m_fd != -1) SendSomeData(true);
+        if (m_fd != -1 && m_state == sckConnected) WriteQueueQuietly();
     }
     if (m_fd != -1) CloseHandle();
     if (m_lookup != 0) {
@@ -752,6 +752,23 @@ bool Socket::WaitForCork() {
         cork.waiting.push_back(m_self);
     }
     return true;
+}
+
+void Socket::WriteQueueQuietly() {
+    // As much as the kernel takes now; a failure is the close's to report,
+    // so nothing is raised here.
+    while (m_queued > 0) {
+        iovec pieces[kMaxChunkPieces];
+        size_t count = 0;
+        GatherChunk(pieces, count);
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return;
+        DropSent(static_cast<size_t>(sent));
+    }
 }
 
 void Socket::SendCorked() {

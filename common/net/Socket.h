@@ -163,6 +163,7 @@ private:
     // Under a cork: the send waits for its end (false when it must go now).
     bool WaitForCork();
     void SendCorked();
+    void WriteQueueQuietly();
     static constexpr size_t kMaxChunkPieces = 16;
     size_t GatherChunk(struct iovec* pieces, size_t& count) const;
     void DropSent(size_t sent);
