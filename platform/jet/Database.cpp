@@ -281,8 +281,6 @@ int64_t Database::SchemaVersion() { return m_connection->SchemaVersion(); }
 
 int Database::TransactionLevel() const { return m_connection->m_transactionLevel; }
 
-int64_t Database::RowsChanged() const { return sqlite3_total_changes64(m_connection->Handle(kSource)); }
-
 void Database::DeferTrans(bool armed) { m_connection->DeferTransaction(armed); }
 
 bool Database::DeferredTransOpen() const { return m_connection->DeferredTransactionOpen(); }

@@ -85,9 +85,6 @@ public:
     // login's rows) learns here whether it reached the file. A commit that
     // fails takes back the whole transaction and raises.
     void CommitDeferredTrans();
-    // Rows this connection has inserted, updated or deleted since it was
-    // opened: whether some work wrote anything.
-    int64_t RowsChanged() const;
 
     // Flushes what this connection wrote into the main file when no
     // transaction is open, so that the file alone holds every committed change.
