@@ -69,6 +69,18 @@ struct Acceptor : Recorder {
     }
 };
 
+// A socket of the client's connected to the server and ready for data (the
+// first write event has opened the way).
+SocketPtr ConnectedTo(Acceptor& server, Recorder& client, int16_t index) {
+    SocketPtr socket(new Socket);
+    socket->setEventHandler(&client, index);
+    socket->Connect("127.0.0.1", server.listener->LocalPort());
+    EXPECT_TRUE(WaitUntil([&] { return socket->State() == Socket::sckConnected && server.accepted; }));
+    EXPECT_TRUE(WaitUntil([&] { return socket->QueuedBytes() == 0; }));
+    RunFor(50);
+    return socket;
+}
+
 std::string Pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
@@ -79,13 +91,8 @@ std::string Pattern(size_t n) {
 TEST(Socket, LargeSendArrivesWholeInChunksAndCompletesFromTheLoop) {
     Acceptor server;
     Recorder client;
-    SocketPtr socket(new Socket);
-    socket->setEventHandler(&client, 7);
-    socket->Connect("127.0.0.1", server.listener->LocalPort());
-    ASSERT_TRUE(WaitUntil([&] { return socket->State() == Socket::sckConnected && server.accepted; }));
-    // The first write event opens the way for data.
-    ASSERT_TRUE(WaitUntil([&] { return socket->QueuedBytes() == 0; }));
-    RunFor(50);
+    SocketPtr socket = ConnectedTo(server, client, 7);
+    ASSERT_TRUE(server.accepted);
 
     const std::string data = Pattern(20000);
     client.inSendCall = true;
@@ -116,12 +123,8 @@ TEST(Socket, LargeSendArrivesWholeInChunksAndCompletesFromTheLoop) {
 TEST(Socket, UnderACorkSmallSendsLeaveTogetherAtItsEndAndACloseSendsThemFirst) {
     Acceptor server;
     Recorder client;
-    SocketPtr socket(new Socket);
-    socket->setEventHandler(&client, 0);
-    socket->Connect("127.0.0.1", server.listener->LocalPort());
-    ASSERT_TRUE(WaitUntil([&] { return socket->State() == Socket::sckConnected && server.accepted; }));
-    ASSERT_TRUE(WaitUntil([&] { return socket->QueuedBytes() == 0; }));
-    RunFor(30);
+    SocketPtr socket = ConnectedTo(server, client, 0);
+    ASSERT_TRUE(server.accepted);
     {
         Socket::SendCork outer;
         {

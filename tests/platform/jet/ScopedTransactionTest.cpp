@@ -24,6 +24,12 @@ public:
     void Write(const std::string& name) { db->Execute("INSERT INTO Rows (Name) VALUES (?)", {name}); }
     void WriteOrphan() { db->Execute("INSERT INTO Rows (Name, ParentID) VALUES ('orphan', 7)"); }
     int64_t Rows() { return CountRows(*db, "SELECT * FROM Rows"); }
+    // Another connection to the file that waits 50 ms for a writer's lock.
+    std::shared_ptr<Jet::Database> Impatient() {
+        Jet::Database::Options impatient;
+        impatient.busyTimeoutMs = 50;
+        return Jet::Database::Open(dir / "t.db", impatient);
+    }
 
     TempDir dir;
     std::shared_ptr<Jet::Database> db;
@@ -97,9 +103,7 @@ TEST_F(ScopedTransactionTest, WithoutATransactionTheWritesGoOneByOne) {
     // Another connection holds the write lock past this one's wait.
     auto other = Jet::Database::Open(dir / "t.db");
     other->BeginTrans();
-    Jet::Database::Options impatient;
-    impatient.busyTimeoutMs = 50;
-    auto waiting = Jet::Database::Open(dir / "t.db", impatient);
+    auto waiting = Impatient();
     auto closed = Jet::Database::Open(dir / "t.db");
     closed->Close();
     for (const auto& database : {waiting, closed, std::shared_ptr<Jet::Database>()}) {
@@ -122,9 +126,7 @@ TEST_F(ScopedTransactionTest, WithoutATransactionTheWritesGoOneByOne) {
 // first write (or group) begins it, groups nest inside, and closing keeps
 // the deferred writes but takes back a group left open.
 TEST_F(ScopedTransactionTest, ADeferredTransactionBeginsAtTheFirstWrite) {
-    Jet::Database::Options impatient;
-    impatient.busyTimeoutMs = 50;
-    auto other = Jet::Database::Open(dir / "t.db", impatient);
+    auto other = Impatient();
     const auto otherCanWrite = [&] {
         return JetErrorOf([&] { other->Execute("INSERT INTO Parents DEFAULT VALUES"); }) == 0;
     };
@@ -167,9 +169,7 @@ TEST_F(ScopedTransactionTest, ADeferredTransactionBeginsAtTheFirstWrite) {
 TEST_F(ScopedTransactionTest, ADeferredTransactionRefusedLeavesTheWritesOneByOne) {
     auto other = Jet::Database::Open(dir / "t.db");
     other->BeginTrans();
-    Jet::Database::Options impatient;
-    impatient.busyTimeoutMs = 50;
-    auto waiting = Jet::Database::Open(dir / "t.db", impatient);
+    auto waiting = Impatient();
     waiting->DeferTrans(true);
     EXPECT_NE(JetErrorOf([&] { waiting->Execute("INSERT INTO Rows (Name) VALUES ('refused')"); }), 0);
     EXPECT_FALSE(waiting->DeferredTransOpen());
