@@ -188,7 +188,8 @@ std::vector<WindowInfo> TopLevelClasses(XConnection* x) {
     std::vector<WindowHandle> rootChildren = Children(x, x->Root());
     std::vector<xcb_get_property_cookie_t> cookies;
     cookies.reserve(rootChildren.size());
-    for (WindowHandle w : rootChildren) cookies.push_back(AskProperty(x, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY));
+    for (WindowHandle w : rootChildren)
+        cookies.push_back(AskProperty(x, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY));
     std::vector<WindowInfo> result;
     for (size_t i = 0; i < rootChildren.size(); ++i) {
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x->Conn(), cookies[i], nullptr));
@@ -200,7 +201,8 @@ std::vector<WindowInfo> TopLevelClasses(XConnection* x) {
             SplitClass(std::string(value, value + std::max(xcb_get_property_value_length(reply.get()), 0)), info);
         } else if (WindowHandle client = ClientInFrame(x, rootChildren[i], 2)) {
             info.window = client;
-            if (auto cls = PropertyBytes(x, AskProperty(x, client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))) SplitClass(*cls, info);
+            if (auto cls = PropertyBytes(x, AskProperty(x, client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)))
+                SplitClass(*cls, info);
         } else {
             continue;
         }
@@ -409,7 +411,8 @@ std::optional<std::string> GetWindowTextProperty(WindowHandle window, const std:
     return GetWindowProperties(window, {{name, true}}).front().text;
 }
 
-std::vector<WindowPropertyValue> GetWindowProperties(WindowHandle window, const std::vector<WindowPropertyRead>& reads) {
+std::vector<WindowPropertyValue> GetWindowProperties(WindowHandle window,
+                                                     const std::vector<WindowPropertyRead>& reads) {
     std::vector<WindowPropertyValue> values(reads.size());
     XConnection* x = Connection();
     if (!x) return values;

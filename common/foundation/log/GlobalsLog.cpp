@@ -426,8 +426,8 @@ off_t FirstLineStart(int fd, off_t from, off_t end) {
 bool MoveToFront(int fd, off_t from, off_t end) {
     std::string piece(TrimPieceBytes, '\0');
     for (off_t done = 0; from + done < end;) {
-        const ssize_t n =
-            ::pread(fd, piece.data(), std::min<off_t>(static_cast<off_t>(piece.size()), end - from - done), from + done);
+        const off_t size = std::min<off_t>(static_cast<off_t>(piece.size()), end - from - done);
+        const ssize_t n = ::pread(fd, piece.data(), static_cast<size_t>(size), from + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         if (!WriteAllAt(fd, piece.data(), static_cast<size_t>(n), done)) return false;
