@@ -2,7 +2,8 @@
 //   poll  one Access window poll over 30 top-level windows of which 3 are
 //         Access main windows with a database open (target: at most 1 ms of
 //         CPU of the helper's process per poll; the X server's CPU for the
-//         poll is printed beside it)
+//         poll is printed beside it), on the bare display and again under a
+//         window manager (openbox, when installed), as users' desktops have one
 //   idle  QAVClient -service_helper logged in to a scripted local service on
 //         the same desktop, nothing asked of it (target: below 0.5 % of one core)
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include "support/DesktopTestSupport.h"
 #include "support/LocalServicePeer.h"
 #include "support/ProgramRun.h"
+#include "support/TestProcess.h"
 
 namespace {
 double CpuMs() {
@@ -57,8 +59,8 @@ int main(int argc, char** argv) {
     }
     std::printf("desktop: %zu top-level windows\n", Desktop::TopLevelWindows().size());
 
-    // poll
-    {
+    // poll: on the bare display, then under a window manager (its frames around the windows)
+    const auto measurePoll = [&](const char* where) {
         frmClientHelper helper;
         helper.CheckForAccessWindows();  // the first poll reports the three instances
         const int polls = 200;
@@ -73,9 +75,19 @@ int main(int argc, char** argv) {
         std::ifstream loadavg("/proc/loadavg");
         std::string load;
         std::getline(loadavg, load);
-        std::printf("poll: %d polls, %.3f ms CPU and %.3f ms wall per poll, %d instances (target: at most 1 ms CPU); "
-                    "the X server %.3f ms CPU per poll; load %s\n",
-                    polls, cpu, wall, helper.m_RunningFrontendCount, xCpu, load.c_str());
+        std::printf("poll %s: %d polls, %.3f ms CPU and %.3f ms wall per poll, %d instances (target: at most 1 ms "
+                    "CPU); the X server %.3f ms CPU per poll; load %s\n",
+                    where, polls, cpu, wall, helper.m_RunningFrontendCount, xCpu, load.c_str());
+    };
+    measurePoll("(no window manager)");
+    if (::access("/usr/bin/openbox", X_OK) == 0) {
+        TestProcess windowManager("/usr/bin/openbox", {});
+        // Framed: the listing finds the windows inside the window manager's frames.
+        WaitUntil([&] { return Desktop::ForegroundWindow() != 0; }, std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        measurePoll("(under openbox)");
+    } else {
+        std::printf("poll (under openbox): not measured, no /usr/bin/openbox\n");
     }
 
     // idle

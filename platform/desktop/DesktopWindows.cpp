@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 
 #include "XConnection.h"
 
@@ -161,24 +162,134 @@ std::vector<WindowInfo> Describe(XConnection* x, const std::vector<WindowHandle>
     return result;
 }
 
-bool HasProperty(XConnection* x, WindowHandle w, uint32_t atom) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        x->Conn(), xcb_get_property(x->Conn(), 0, w, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
-    return reply && reply->type != XCB_ATOM_NONE;
+// The children of each of several windows, all asked before any answer is awaited.
+std::vector<std::vector<WindowHandle>> ChildrenOfEach(XConnection* x, const std::vector<WindowHandle>& parents) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    asked.reserve(parents.size());
+    for (WindowHandle parent : parents) asked.push_back(xcb_query_tree(x->Conn(), parent));
+    std::vector<std::vector<WindowHandle>> children(parents.size());
+    for (size_t i = 0; i < parents.size(); ++i) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), asked[i], nullptr));
+        if (!tree) continue;
+        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+        children[i].assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+    }
+    return children;
 }
 
-// The client window inside a window manager's frame (the descendant that
-// carries WM_STATE or WM_CLASS), searched two levels deep; 0 when none.
-WindowHandle ClientInFrame(XConnection* x, WindowHandle frame, int depth) {
-    if (depth <= 0) return 0;
+// Whether each window carries WM_STATE or WM_CLASS (what a window manager's
+// client window carries), all asked before any answer is awaited.
+std::vector<bool> CarryClientMarks(XConnection* x, const std::vector<WindowHandle>& windows) {
     const uint32_t wmState = x->Atom("WM_STATE");
-    for (WindowHandle child : Children(x, frame)) {
-        if (HasProperty(x, child, wmState) || HasProperty(x, child, XCB_ATOM_WM_CLASS)) return child;
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> asked;
+    asked.reserve(windows.size());
+    for (WindowHandle w : windows)
+        asked.emplace_back(xcb_get_property(x->Conn(), 0, w, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                           xcb_get_property(x->Conn(), 0, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+    std::vector<bool> marked(windows.size(), false);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        for (const xcb_get_property_cookie_t cookie : {asked[i].first, asked[i].second}) {
+            Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x->Conn(), cookie, nullptr));
+            if (reply && reply->type != XCB_ATOM_NONE) marked[i] = true;
+        }
     }
-    for (WindowHandle child : Children(x, frame)) {
-        if (WindowHandle found = ClientInFrame(x, child, depth - 1)) return found;
+    return marked;
+}
+
+// Of each list of candidates, the first that carries the client marks (0 for
+// none); the lists' windows asked together.
+std::vector<WindowHandle> FirstMarkedOfEach(XConnection* x, const std::vector<std::vector<WindowHandle>>& lists) {
+    std::vector<WindowHandle> all;
+    for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+    const std::vector<bool> marked = CarryClientMarks(x, all);
+    std::vector<WindowHandle> first(lists.size(), 0);
+    size_t at = 0;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        for (WindowHandle w : lists[i]) {
+            if (marked[at++] && first[i] == 0) first[i] = w;
+        }
     }
-    return 0;
+    return first;
+}
+
+// The client window inside each of several window manager frames: the first
+// child that carries WM_STATE or WM_CLASS, else the first such grandchild
+// (children in order, each one's children in order); 0 when none. Each level
+// is asked of the display for all frames at once, so that a desktop of many
+// frames costs a few round trips, not a few per frame.
+std::vector<WindowHandle> ClientsInFrames(XConnection* x, const std::vector<WindowHandle>& frames) {
+    const std::vector<std::vector<WindowHandle>> children = ChildrenOfEach(x, frames);
+    std::vector<WindowHandle> clients = FirstMarkedOfEach(x, children);
+    // One level deeper for the frames still without a client.
+    std::vector<size_t> deeper;
+    std::vector<WindowHandle> parents;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (clients[i] != 0) continue;
+        deeper.push_back(i);
+        parents.insert(parents.end(), children[i].begin(), children[i].end());
+    }
+    if (parents.empty()) return clients;
+    const std::vector<std::vector<WindowHandle>> grandchildren = ChildrenOfEach(x, parents);
+    std::vector<std::vector<WindowHandle>> lists;
+    size_t at = 0;
+    for (size_t i : deeper) {
+        std::vector<WindowHandle> list;
+        for (size_t k = 0; k < children[i].size(); ++k, ++at)
+            list.insert(list.end(), grandchildren[at].begin(), grandchildren[at].end());
+        lists.push_back(std::move(list));
+    }
+    const std::vector<WindowHandle> found = FirstMarkedOfEach(x, lists);
+    for (size_t k = 0; k < deeper.size(); ++k) clients[deeper[k]] = found[k];
+    return clients;
+}
+
+// The parent of each window (0 where unknown), all asked together.
+std::vector<WindowHandle> ParentsOfEach(XConnection* x, const std::vector<WindowHandle>& windows) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    asked.reserve(windows.size());
+    for (WindowHandle w : windows) asked.push_back(xcb_query_tree(x->Conn(), w));
+    std::vector<WindowHandle> parents(windows.size(), 0);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), asked[i], nullptr));
+        if (tree) parents[i] = tree->parent;
+    }
+    return parents;
+}
+
+// The client of each frame from the window manager's own list of the windows
+// it manages (_NET_CLIENT_LIST): a listed window whose parent or grandparent
+// is the frame. A few requests for the whole desktop, where searching the
+// frames asks about every decoration of each; 0 for a frame the list does
+// not explain (or without such a list).
+std::vector<WindowHandle> ClientsFromClientList(XConnection* x, const std::vector<WindowHandle>& frames) {
+    std::vector<WindowHandle> clients(frames.size(), 0);
+    const uint32_t listAtom = x->ExistingAtom("_NET_CLIENT_LIST");
+    if (!listAtom || frames.empty()) return clients;
+    uint8_t format = 0;
+    const auto bytes = PropertyBytes(x, AskProperty(x, x->Root(), listAtom, XCB_ATOM_WINDOW), &format);
+    if (!bytes || format != 32) return clients;
+    std::vector<WindowHandle> listed(bytes->size() / 4);
+    if (!listed.empty()) std::memcpy(listed.data(), bytes->data(), listed.size() * 4);
+    std::unordered_map<WindowHandle, size_t> frameAt;
+    for (size_t i = 0; i < frames.size(); ++i) frameAt.emplace(frames[i], i);
+    // The listed windows' parents, then the grandparents of those not placed yet.
+    std::vector<WindowHandle> above = ParentsOfEach(x, listed);
+    for (int level = 0; level < 2; ++level) {
+        std::vector<WindowHandle> unplaced, unplacedAbove;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const auto frame = frameAt.find(above[i]);
+            if (frame != frameAt.end()) {
+                if (clients[frame->second] == 0) clients[frame->second] = listed[i];
+            } else if (above[i] != 0 && above[i] != x->Root()) {
+                unplaced.push_back(listed[i]);
+                unplacedAbove.push_back(above[i]);
+            }
+        }
+        if (level == 1 || unplaced.empty()) break;
+        listed = std::move(unplaced);
+        above = ParentsOfEach(x, unplacedAbove);
+    }
+    return clients;
 }
 
 // Top-level windows with their class (WM_CLASS asked with the listing), the
@@ -190,22 +301,45 @@ std::vector<WindowInfo> TopLevelClasses(XConnection* x) {
     cookies.reserve(rootChildren.size());
     for (WindowHandle w : rootChildren)
         cookies.push_back(AskProperty(x, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY));
-    std::vector<WindowInfo> result;
+    // Each root child: its own class, or (a frame) the class of its client.
+    std::vector<std::optional<std::string>> classes(rootChildren.size());
+    std::vector<size_t> framed;
+    std::vector<WindowHandle> frames;
     for (size_t i = 0; i < rootChildren.size(); ++i) {
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x->Conn(), cookies[i], nullptr));
         if (!reply) continue;
-        WindowInfo info;
-        if (reply->type != XCB_ATOM_NONE) {
-            info.window = rootChildren[i];
-            const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
-            SplitClass(std::string(value, value + std::max(xcb_get_property_value_length(reply.get()), 0)), info);
-        } else if (WindowHandle client = ClientInFrame(x, rootChildren[i], 2)) {
-            info.window = client;
-            if (auto cls = PropertyBytes(x, AskProperty(x, client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)))
-                SplitClass(*cls, info);
-        } else {
+        if (reply->type == XCB_ATOM_NONE) {
+            framed.push_back(i);
+            frames.push_back(rootChildren[i]);
             continue;
         }
+        const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+        classes[i] = std::string(value, value + std::max(xcb_get_property_value_length(reply.get()), 0));
+    }
+    // The window manager's list first; frames it does not explain are searched.
+    std::vector<WindowHandle> clients = ClientsFromClientList(x, frames);
+    std::vector<size_t> searched;
+    std::vector<WindowHandle> unexplained;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        if (clients[k] != 0) continue;
+        searched.push_back(k);
+        unexplained.push_back(frames[k]);
+    }
+    const std::vector<WindowHandle> found = ClientsInFrames(x, unexplained);
+    for (size_t k = 0; k < searched.size(); ++k) clients[searched[k]] = found[k];
+    std::vector<std::pair<size_t, xcb_get_property_cookie_t>> clientClasses;
+    for (size_t k = 0; k < framed.size(); ++k) {
+        if (clients[k] == 0) continue;
+        rootChildren[framed[k]] = clients[k];
+        clientClasses.emplace_back(framed[k], AskProperty(x, clients[k], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING));
+    }
+    for (const auto& [i, cookie] : clientClasses) classes[i] = PropertyBytes(x, cookie).value_or(std::string());
+    std::vector<WindowInfo> result;
+    for (size_t i = 0; i < rootChildren.size(); ++i) {
+        if (!classes[i]) continue;
+        WindowInfo info;
+        info.window = rootChildren[i];
+        SplitClass(*classes[i], info);
         result.push_back(std::move(info));
     }
     // The server lists children bottom to top; callers expect the front first.
@@ -225,7 +359,7 @@ WindowHandle TopLevelOf(XConnection* x, WindowHandle w) {
     for (WindowHandle cur = w; cur != 0 && cur != x->Root(); cur = ParentOf(x, cur)) {
         if (std::find(tops.begin(), tops.end(), cur) != tops.end()) return cur;
         // A frame of the window manager: its client is the top-level window.
-        if (ParentOf(x, cur) == x->Root()) return ClientInFrame(x, cur, 2);
+        if (ParentOf(x, cur) == x->Root()) return ClientsInFrames(x, {cur}).front();
     }
     return 0;
 }

@@ -2,12 +2,15 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "AccessApplication.h"
 #include "support/DesktopTestSupport.h"
+#include "support/TestProcess.h"
 
 namespace {
 
@@ -67,6 +70,38 @@ TEST_F(DesktopWindowsTest, ListsTheStandInWithClassTitlePidAndItsMessageBox) {
     EXPECT_TRUE(WaitUntil([&] { return !Desktop::IsWindow(box.window); }));
     EXPECT_TRUE(access.HasRecord("msgbox-closed"));
     EXPECT_TRUE(Desktop::IsWindow(main));
+}
+
+// Under a window manager the top-level windows are its frames' clients: both
+// listings name the program windows (never their frames) with their classes.
+TEST_F(DesktopWindowsTest, UnderAWindowManagerTheListingsNameTheClientsInTheirFrames) {
+    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "needs openbox (scripts/install-deps)";
+    TestProcess wm("/usr/bin/openbox", {});
+    StandIn access(m_dir, "a", {"/srv/app/Orders.mdb"});
+    OtherProgramWindow other;
+    const auto main = access.WaitMainWindow();
+    ASSERT_NE(main, 0u);
+    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    const auto parentOf = [&](xcb_window_t w) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr);
+        const xcb_window_t parent = tree ? tree->parent : 0;
+        free(tree);
+        return parent;
+    };
+    const bool framed = WaitUntil([&] { return parentOf(main) != root && parentOf(other.Window()) != root; });
+    const xcb_window_t frame = parentOf(main);
+    xcb_disconnect(conn);
+    ASSERT_TRUE(framed) << "the window manager framed no window";
+
+    std::vector<std::pair<Desktop::WindowHandle, std::string>> full, classes;
+    for (const auto& w : Desktop::TopLevelWindows()) full.emplace_back(w.window, w.className);
+    for (const auto& w : Desktop::TopLevelWindowClasses()) classes.emplace_back(w.window, w.className);
+    EXPECT_EQ(classes, full);
+    for (const auto& [window, className] : {std::pair<Desktop::WindowHandle, std::string>{main, "OMain"},
+                                            {other.Window(), "Notepad"}})
+        EXPECT_NE(std::find(classes.begin(), classes.end(), std::pair(window, className)), classes.end()) << className;
+    for (const auto& entry : classes) EXPECT_NE(entry.first, frame) << "a frame listed";
 }
 
 TEST_F(DesktopWindowsTest, CardinalPropertiesRoundTripAndShowInXprop) {
