@@ -89,19 +89,37 @@ void SplitClass(const std::string& bytes, WindowInfo& info) {
     }
 }
 
-std::vector<WindowHandle> Children(XConnection* x, WindowHandle parent) {
-    std::vector<WindowHandle> result;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), xcb_query_tree(x->Conn(), parent), nullptr));
-    if (!tree) return result;
-    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-    result.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
-    return result;
+// The children of each of several windows, all asked before any answer is awaited.
+std::vector<std::vector<WindowHandle>> ChildrenOfEach(XConnection* x, const std::vector<WindowHandle>& parents) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    asked.reserve(parents.size());
+    for (WindowHandle parent : parents) asked.push_back(xcb_query_tree(x->Conn(), parent));
+    std::vector<std::vector<WindowHandle>> children(parents.size());
+    for (size_t i = 0; i < parents.size(); ++i) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), asked[i], nullptr));
+        if (!tree) continue;
+        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+        children[i].assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+    }
+    return children;
 }
 
-WindowHandle ParentOf(XConnection* x, WindowHandle w) {
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), xcb_query_tree(x->Conn(), w), nullptr));
-    return tree ? tree->parent : 0;
+// The parent of each window (0 where unknown), all asked together.
+std::vector<WindowHandle> ParentsOfEach(XConnection* x, const std::vector<WindowHandle>& windows) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    asked.reserve(windows.size());
+    for (WindowHandle w : windows) asked.push_back(xcb_query_tree(x->Conn(), w));
+    std::vector<WindowHandle> parents(windows.size(), 0);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), asked[i], nullptr));
+        if (tree) parents[i] = tree->parent;
+    }
+    return parents;
 }
+
+std::vector<WindowHandle> Children(XConnection* x, WindowHandle parent) { return ChildrenOfEach(x, {parent}).front(); }
+
+WindowHandle ParentOf(XConnection* x, WindowHandle w) { return ParentsOfEach(x, {w}).front(); }
 
 // The pid of the process that made the window, from the server's own
 // record (XRes); 0 when unknown.
@@ -160,21 +178,6 @@ std::vector<WindowInfo> Describe(XConnection* x, const std::vector<WindowHandle>
     }
     AskOwnerProcessIds(x, result);
     return result;
-}
-
-// The children of each of several windows, all asked before any answer is awaited.
-std::vector<std::vector<WindowHandle>> ChildrenOfEach(XConnection* x, const std::vector<WindowHandle>& parents) {
-    std::vector<xcb_query_tree_cookie_t> asked;
-    asked.reserve(parents.size());
-    for (WindowHandle parent : parents) asked.push_back(xcb_query_tree(x->Conn(), parent));
-    std::vector<std::vector<WindowHandle>> children(parents.size());
-    for (size_t i = 0; i < parents.size(); ++i) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), asked[i], nullptr));
-        if (!tree) continue;
-        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-        children[i].assign(kids, kids + xcb_query_tree_children_length(tree.get()));
-    }
-    return children;
 }
 
 // Whether each window carries WM_STATE or WM_CLASS (what a window manager's
@@ -241,19 +244,6 @@ std::vector<WindowHandle> ClientsInFrames(XConnection* x, const std::vector<Wind
     const std::vector<WindowHandle> found = FirstMarkedOfEach(x, lists);
     for (size_t k = 0; k < deeper.size(); ++k) clients[deeper[k]] = found[k];
     return clients;
-}
-
-// The parent of each window (0 where unknown), all asked together.
-std::vector<WindowHandle> ParentsOfEach(XConnection* x, const std::vector<WindowHandle>& windows) {
-    std::vector<xcb_query_tree_cookie_t> asked;
-    asked.reserve(windows.size());
-    for (WindowHandle w : windows) asked.push_back(xcb_query_tree(x->Conn(), w));
-    std::vector<WindowHandle> parents(windows.size(), 0);
-    for (size_t i = 0; i < windows.size(); ++i) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x->Conn(), asked[i], nullptr));
-        if (tree) parents[i] = tree->parent;
-    }
-    return parents;
 }
 
 // The client of each frame from the window manager's own list of the windows
