@@ -32,7 +32,7 @@
 #include "LongVectorList.h"
 #include "PanelBench.h"
 #include "PanelBenchWindow.h"
-#include "LoadableFrontend.h"
+#include "support/LoadableFrontend.h"
 #include "clsServerMainFrontend.h"
 #include "frmAddRemoveList_Add.h"
 #include "frmServerMain.h"
@@ -87,7 +87,7 @@ private:
 // A frontend whose row loads in the editor (a readable source of its own),
 // granted the first users.
 int32_t AddGrantedFrontend(const std::string& root) {
-    clsServerMainFrontend record = Bench::LoadableFrontend(root, "Granted");
+    clsServerMainFrontend record = LoadableFrontend(root + "/dev/", "Granted");
     for (int32_t user = 1; user <= GrantedUsers; ++user) record.SelectedUsers.Add(user);
     auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
     return record.SaveToRecordset(*rs, true);

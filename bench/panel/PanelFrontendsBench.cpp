@@ -39,7 +39,7 @@
 #include "SocketServer.h"
 #include "Splitter.h"
 #include "UtilMessage.h"
-#include "LoadableFrontend.h"
+#include "support/LoadableFrontend.h"
 #include "clsServerMainFrontend.h"
 #include "frmServerMain.h"
 #include "platform/jet/Field.h"
@@ -58,7 +58,7 @@ constexpr int Versions = 500;
 
 // A frontend whose row loads (a readable source of its own) with many versions.
 int32_t AddLargeFrontend(const std::string& root) {
-    clsServerMainFrontend record = Bench::LoadableFrontend(root, "Large");
+    clsServerMainFrontend record = LoadableFrontend(root + "/dev/", "Large");
     auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
     const int32_t id = record.SaveToRecordset(*rs, true);
     Jet::Database& db = *Globals::Database();

@@ -647,6 +647,23 @@ size_t Socket::GatherChunk(iovec* pieces, size_t& count) const {
     return bytes;
 }
 
+ssize_t Socket::WriteChunk() {
+    iovec pieces[kMaxChunkPieces];
+    size_t count = 0;
+    const size_t n = GatherChunk(pieces, count);
+    // More queued behind this chunk: let the kernel fill whole segments
+    // instead of pushing each chunk on its own; the last chunk pushes.
+    const int more = m_queued > n ? MSG_MORE : 0;
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
 void Socket::DropSent(size_t sent) {
     m_queued -= sent;
     while (sent > 0) {
@@ -677,18 +694,8 @@ void Socket::SendSomeData(bool postCompletion) {
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
     while (m_state == sckConnected) {
-        iovec pieces[kMaxChunkPieces];
-        size_t count = 0;
-        const size_t n = GatherChunk(pieces, count);
-        // More queued behind this chunk: let the kernel fill whole segments
-        // instead of pushing each chunk on its own; the last chunk pushes.
-        const int more = m_queued > n ? MSG_MORE : 0;
-        msghdr message{};
-        message.msg_iov = pieces;
-        message.msg_iovlen = count;
-        const ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
+        const ssize_t sent = WriteChunk();
         if (sent < 0) {
-            if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 m_writeBlocked = true;
                 WatchWrite(true);
@@ -758,14 +765,7 @@ void Socket::WriteQueueQuietly() {
     // As much as the kernel takes now; a failure is the close's to report,
     // so nothing is raised here.
     while (m_queued > 0) {
-        iovec pieces[kMaxChunkPieces];
-        size_t count = 0;
-        GatherChunk(pieces, count);
-        msghdr message{};
-        message.msg_iov = pieces;
-        message.msg_iovlen = count;
-        const ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && errno == EINTR) continue;
+        const ssize_t sent = WriteChunk();
         if (sent <= 0) return;
         DropSent(static_cast<size_t>(sent));
     }

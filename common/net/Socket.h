@@ -166,6 +166,9 @@ private:
     void WriteQueueQuietly();
     static constexpr size_t kMaxChunkPieces = 16;
     size_t GatherChunk(struct iovec* pieces, size_t& count) const;
+    // Writes the next chunk of the queue (EINTR tried again): the bytes the
+    // kernel took, or -1 with errno.
+    ssize_t WriteChunk();
     void DropSent(size_t sent);
     void PostSendComplete();
     void OnSendCompleteMessage(uint64_t serial);

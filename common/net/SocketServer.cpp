@@ -232,7 +232,6 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
             WaitForTurn(id);
             return;
         }
-        const std::shared_ptr<void> pass = PassScope ? PassScope() : nullptr;
         std::string message;
         TakeFrames(id, message, life);
     } catch (...) {

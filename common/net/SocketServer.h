@@ -108,9 +108,9 @@ public:
     std::function<void(int16_t ClientID)> ClientConnected;
     std::function<void(int16_t ClientID)> ClientDisconnected;
     std::function<void(int16_t ClientID, const std::string& MessageData)> MessageReceived;
-    // Made before a pass of waiting links' turns, or a ready link's read, and
-    // held until it ends: the owner may return an object that spans the pass
-    // (the service groups the pass's writes in one transaction).
+    // Made before a pass of waiting links' turns and held until it ends: the
+    // owner may return an object that spans the pass (the service groups the
+    // pass's writes in one transaction).
     std::function<std::shared_ptr<void>()> PassScope;
 
     std::shared_ptr<MessageWindow> MsgWnd() const { return m_msgWnd; }

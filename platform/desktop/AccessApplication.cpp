@@ -20,30 +20,38 @@ std::optional<int32_t> AccessApplication::hWndAccessApp() const {
     return static_cast<int32_t>(*value);
 }
 
+namespace {
+// The window property that publishes a value of the given name; nothing for
+// a name the program does not publish.
+std::optional<Desktop::WindowPropertyRead> PublishedAs(const std::string& name) {
+    if (name == "Version") return Desktop::WindowPropertyRead{kAccessAppVersionProperty, true};
+    if (name == "Build") return Desktop::WindowPropertyRead{kAccessAppBuildProperty, false};
+    if (name == "CurrentProject.FullName") return Desktop::WindowPropertyRead{kAccessAppFullNameProperty, true};
+    if (name == "hWndAccessApp") return Desktop::WindowPropertyRead{kAccessAppHwndProperty, false};
+    return std::nullopt;
+}
+
+AccessApplication::Value ValueOf(const Desktop::WindowPropertyValue& read) {
+    if (read.text) return *read.text;
+    if (read.number) return static_cast<int32_t>(*read.number);
+    return std::monostate{};
+}
+}  // namespace
+
 bool AccessApplication::GetValue(const std::string& name, Value& out) const {
-    auto assign = [&out](const auto& value) {
-        if (!value) return false;
-        out = *value;
-        return true;
-    };
-    if (name == "Version") return assign(Version());
-    if (name == "Build") return assign(Build());
-    if (name == "CurrentProject.FullName") return assign(CurrentProjectFullName());
-    if (name == "hWndAccessApp") return assign(hWndAccessApp());
-    return false;
+    const auto property = PublishedAs(name);
+    if (!property) return false;
+    const Value value = ValueOf(Desktop::GetWindowProperties(m_publisher, {*property}).front());
+    if (std::holds_alternative<std::monostate>(value)) return false;
+    out = value;
+    return true;
 }
 
 std::optional<int32_t> AccessApplication::ReadWithHandle(const std::string& name, Value& value) const {
-    value = std::monostate{};
-    const char* property = name == "Version"                   ? kAccessAppVersionProperty
-                           : name == "Build"                   ? kAccessAppBuildProperty
-                           : name == "CurrentProject.FullName" ? kAccessAppFullNameProperty
-                                                               : kAccessAppHwndProperty;
-    const bool text = property == kAccessAppVersionProperty || property == kAccessAppFullNameProperty;
-    const auto read = Desktop::GetWindowProperties(m_publisher, {{kAccessAppHwndProperty, false}, {property, text}});
+    const Desktop::WindowPropertyRead handle{kAccessAppHwndProperty, false};
+    const auto read = Desktop::GetWindowProperties(m_publisher, {handle, PublishedAs(name).value_or(handle)});
+    value = read[0].number ? ValueOf(read[1]) : AccessApplication::Value{};
     if (!read[0].number) return std::nullopt;
-    if (text && read[1].text) value = *read[1].text;
-    else if (!text && read[1].number) value = static_cast<int32_t>(*read[1].number);
     return static_cast<int32_t>(*read[0].number);
 }
 

@@ -507,11 +507,7 @@ bool SetWindowProperty(WindowHandle window, const std::string& name, uint32_t va
 }
 
 std::optional<uint32_t> GetWindowProperty(WindowHandle window, const std::string& name) {
-    XConnection* x = Connection();
-    if (!x) return std::nullopt;
-    const uint32_t atom = x->ExistingAtom(name);
-    if (!atom) return std::nullopt;
-    return Cardinal(x, AskProperty(x, window, atom, XCB_ATOM_CARDINAL));
+    return GetWindowProperties(window, {{name}}).front().number;
 }
 
 bool RemoveWindowProperty(WindowHandle window, const std::string& name) {

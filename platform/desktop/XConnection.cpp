@@ -61,31 +61,27 @@ uint32_t XConnection::Atom(const std::string& name) { return InternAtom(name, fa
 uint32_t XConnection::ExistingAtom(const std::string& name) { return InternAtom(name, true); }
 
 uint32_t XConnection::InternAtom(const std::string& name, bool onlyIfExists) {
-    auto found = m_atoms.find(name);
-    if (found != m_atoms.end()) return found->second;
-    auto cookie = xcb_intern_atom(m_conn, onlyIfExists ? 1 : 0, static_cast<uint16_t>(name.size()), name.data());
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_conn, cookie, nullptr);
-    if (!reply) return XCB_ATOM_NONE;
-    const uint32_t atom = reply->atom;
-    free(reply);
-    if (atom != XCB_ATOM_NONE) m_atoms[name] = atom;
-    return atom;
+    return InternAtoms({name}, onlyIfExists).front();
 }
 
 std::vector<uint32_t> XConnection::ExistingAtoms(const std::vector<std::string>& names) {
+    return InternAtoms(names, true);
+}
+
+std::vector<uint32_t> XConnection::InternAtoms(const std::vector<std::string>& names, bool onlyIfExists) {
     std::vector<uint32_t> atoms(names.size(), XCB_ATOM_NONE);
     std::vector<std::pair<size_t, xcb_intern_atom_cookie_t>> asked;
     for (size_t i = 0; i < names.size(); ++i) {
         const auto found = m_atoms.find(names[i]);
         if (found != m_atoms.end()) atoms[i] = found->second;
-        else asked.emplace_back(i, xcb_intern_atom(m_conn, 1, static_cast<uint16_t>(names[i].size()), names[i].data()));
+        else asked.emplace_back(i, xcb_intern_atom(m_conn, onlyIfExists ? 1 : 0, static_cast<uint16_t>(names[i].size()),
+                                                   names[i].data()));
     }
     for (const auto& [i, cookie] : asked) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_conn, cookie, nullptr);
         if (!reply) continue;
         atoms[i] = reply->atom;
         free(reply);
-        // Only found atoms are remembered, as by InternAtom.
         if (atoms[i] != XCB_ATOM_NONE) m_atoms[names[i]] = atoms[i];
     }
     return atoms;

@@ -44,6 +44,8 @@ private:
     // InternAtom; with onlyIfExists a missing name gives XCB_ATOM_NONE. Only
     // found atoms are remembered: another client may create a name later.
     uint32_t InternAtom(const std::string& name, bool onlyIfExists);
+    // The same for several names, the display asked once for all not known yet.
+    std::vector<uint32_t> InternAtoms(const std::vector<std::string>& names, bool onlyIfExists);
 
     xcb_connection_t* m_conn = nullptr;
     uint32_t m_root = 0;

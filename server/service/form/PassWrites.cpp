@@ -13,25 +13,29 @@ PassWrites::PassWrites() {
     Current() = this;
     m_current = true;
     m_database = Globals::Database();
-    Arm();
+    // Only a transaction of its own: one left open by other work is not
+    // this pass's to commit.
+    if (Usable() && m_database->TransactionLevel() == 0) m_database->DeferTrans(true);
 }
 
 PassWrites::~PassWrites() {
     if (!m_current) return;
     Current() = nullptr;
     if (!Usable()) return;
-    m_database->DeferTrans(false);
-    if (!m_database->DeferredTransOpen()) return;
-    // A group that a message left open would otherwise hold the write lock
-    // (and keep every other writer waiting) after the pass: it is closed with it.
-    while (m_database->IsOpen() && m_database->TransactionLevel() > 1) {
-        try {
-            m_database->CommitTrans();
-        } catch (...) {
-            break;
+    if (m_database->DeferredTransOpen()) {
+        // A group that a message left open would otherwise hold the write
+        // lock (and keep every other writer waiting) after the pass: it is
+        // closed with it.
+        while (m_database->IsOpen() && m_database->TransactionLevel() > 1) {
+            try {
+                m_database->CommitTrans();
+            } catch (...) {
+                break;
+            }
         }
+        CommitWritten();
     }
-    Commit();
+    if (Usable()) m_database->DeferTrans(false);
 }
 
 void PassWrites::PanelNotified() {
@@ -39,7 +43,7 @@ void PassWrites::PanelNotified() {
     if (!pass || !pass->Usable() || !pass->m_database->DeferredTransOpen()) return;
     // Only the pass's own level is committed here; a message's group waits
     // for the message's end.
-    if (pass->m_database->TransactionLevel() == 1) pass->CommitAndRearm();
+    if (pass->m_database->TransactionLevel() == 1) pass->CommitWritten();
     else pass->m_panelNotified = true;
 }
 
@@ -47,33 +51,18 @@ void PassWrites::MessageDone() {
     PassWrites* pass = Current();
     if (!pass || !pass->m_panelNotified) return;
     pass->m_panelNotified = false;
-    if (pass->Usable() && pass->m_database->DeferredTransOpen() && pass->m_database->TransactionLevel() == 1)
-        pass->CommitAndRearm();
+    if (pass->Usable()) pass->CommitWritten();
 }
 
 bool PassWrites::Usable() const { return m_database && m_database->IsOpen(); }
 
-void PassWrites::Arm() {
-    // Only a transaction of its own: one left open by other work is not
-    // this pass's to commit.
-    if (Usable() && m_database->TransactionLevel() == 0) m_database->DeferTrans(true);
-}
-
-void PassWrites::CommitAndRearm() {
-    Commit();
-    Arm();
-}
-
-void PassWrites::Commit() {
-    // Closed meanwhile (the service stopping), or rolled back whole by the
-    // engine after a failure: nothing is left to commit.
-    if (!Usable() || !m_database->DeferredTransOpen() || m_database->TransactionLevel() != 1) return;
+void PassWrites::CommitWritten() {
+    // The next write begins the next transaction. A commit that fails was
+    // rolled back: what the pass wrote is lost, as a write that failed alone
+    // would be. Closed meanwhile (the service stopping), rolled back whole by
+    // the engine, or a group still open: nothing is committed here.
     try {
-        m_database->CommitTrans();
+        m_database->CommitDeferredTrans();
     } catch (...) {
-        try {
-            m_database->Rollback();
-        } catch (...) {
-        }
     }
 }

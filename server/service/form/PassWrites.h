@@ -50,9 +50,8 @@ public:
 private:
     static PassWrites*& Current();
     bool Usable() const;
-    void Arm();
-    void CommitAndRearm();
-    void Commit();
+    // Commits what the pass wrote so far (Jet's CommitDeferredTrans), quietly.
+    void CommitWritten();
 
     bool m_current = false;
     bool m_panelNotified = false;

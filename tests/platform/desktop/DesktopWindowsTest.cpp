@@ -94,9 +94,16 @@ TEST_F(DesktopWindowsTest, UnderAWindowManagerTheListingsNameTheClientsInTheirFr
     xcb_disconnect(conn);
     ASSERT_TRUE(framed) << "the window manager framed no window";
 
+    // The window manager raises and adds windows of its own meanwhile: the
+    // two listings agree once it has settled.
     std::vector<std::pair<Desktop::WindowHandle, std::string>> full, classes;
-    for (const auto& w : Desktop::TopLevelWindows()) full.emplace_back(w.window, w.className);
-    for (const auto& w : Desktop::TopLevelWindowClasses()) classes.emplace_back(w.window, w.className);
+    WaitUntil([&] {
+        full.clear();
+        classes.clear();
+        for (const auto& w : Desktop::TopLevelWindows()) full.emplace_back(w.window, w.className);
+        for (const auto& w : Desktop::TopLevelWindowClasses()) classes.emplace_back(w.window, w.className);
+        return classes == full;
+    });
     EXPECT_EQ(classes, full);
     for (const auto& [window, className] : {std::pair<Desktop::WindowHandle, std::string>{main, "OMain"},
                                             {other.Window(), "Notepad"}})

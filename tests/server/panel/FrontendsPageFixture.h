@@ -24,7 +24,7 @@
 #include "GridControl.h"
 #include "WindowLinkFixture.h"
 #include "clsServerMainFrontend.h"
-#include "platform/jet/Field.h"
+#include "support/LoadableFrontend.h"
 
 class FrontendsPageFixture : public WindowLinkFixture {
 protected:
@@ -64,22 +64,9 @@ protected:
     // A frontend whose row loads: its own source folder with a database of
     // Access 2000's format. Answers its FrontendID.
     int32_t AddFrontend(const std::string& name, const std::string& iconFile = {}) {
-        const std::string folder = devFolder + name + "/";
-        std::filesystem::create_directories(folder);
-        auto db = Jet::Database::Create(folder + name + ".mdb");
-        db->ExecuteScript("CREATE TABLE Customers (ID INTEGER PRIMARY KEY, Name TEXT(50))");
-        db->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("08.50"));
-        db->Close();
-        clsServerMainFrontend record;
-        record.Name = name;
-        record.SourcePath = folder;
-        record.SourceFilename = folder + name + ".mdb";
-        record.DesktopIconName = name;
-        record.MenuIconName = name;
+        clsServerMainFrontend record =
+            LoadableFrontend(devFolder, name, "Customers (ID INTEGER PRIMARY KEY, Name TEXT(50))");
         record.IconFile = iconFile;
-        LongVector versions;
-        versions.FromString("9,10,11", ",");
-        record.AllowedAccessVersions = versions;
         auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
         return record.SaveToRecordset(*rs, true);
     }

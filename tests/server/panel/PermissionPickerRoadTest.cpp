@@ -32,7 +32,7 @@
 #include "frmAddRemoveList_Add.h"
 #include "frmServerMainFrontend.h"
 #include "frmServerMainGroup.h"
-#include "platform/jet/Database.h"
+#include "support/LoadableFrontend.h"
 
 namespace {
 // Runs the steps, one per modal window in the order they open, each from the
@@ -103,19 +103,7 @@ protected:
 
     // A frontend whose record loads in the editor (a readable source of its own).
     int32_t AddLoadableFrontend(const std::string& name) {
-        const std::string folder = m_root / ("dev/" + name + "/");
-        std::filesystem::create_directories(folder);
-        auto source = Jet::Database::Create(folder + name + ".mdb");
-        source->ExecuteScript("CREATE TABLE Items (ID INTEGER PRIMARY KEY)");
-        source->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("08.50"));
-        source->Close();
-        clsServerMainFrontend record;
-        record.Name = name;
-        record.SourcePath = folder;
-        record.SourceFilename = folder + name + ".mdb";
-        record.DesktopIconName = name;
-        record.MenuIconName = name;
-        record.AllowedAccessVersions.FromString("9,10,11", ",");
+        clsServerMainFrontend record = LoadableFrontend(m_root / "dev/", name);
         auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
         return record.SaveToRecordset(*rs, true);
     }

@@ -31,8 +31,7 @@
 #include "UtilMessage.h"
 #include "clsServerMainFrontend.h"
 #include "frmServerMain.h"
-#include "platform/jet/Database.h"
-#include "platform/jet/Field.h"
+#include "support/LoadableFrontend.h"
 
 namespace {
 template <class Condition>
@@ -66,23 +65,9 @@ void WriteIcon(const std::string& path, const QColor& color, const QString& lett
 
 int32_t AddFrontend(const std::string& dev, const std::string& name, const std::string& description,
                     const std::string& icon) {
-    const std::string folder = dev + name + "/";
-    std::filesystem::create_directories(folder);
-    auto db = Jet::Database::Create(folder + name + ".mdb");
-    db->ExecuteScript("CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name TEXT(50))");
-    db->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("08.50"));
-    db->Close();
-    clsServerMainFrontend record;
-    record.Name = name;
+    clsServerMainFrontend record = LoadableFrontend(dev, name, "Items (ID INTEGER PRIMARY KEY, Name TEXT(50))");
     record.Description = description;
-    record.SourcePath = folder;
-    record.SourceFilename = folder + name + ".mdb";
-    record.DesktopIconName = name;
-    record.MenuIconName = name;
     record.IconFile = icon;
-    LongVector versions;
-    versions.FromString("9,10,11", ",");
-    record.AllowedAccessVersions = versions;
     auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
     return record.SaveToRecordset(*rs, true);
 }
