@@ -358,9 +358,12 @@ bool WindowManagerSupports(XConnection* x, const std::string& what) {
     const uint32_t check = x->ExistingAtom("_NET_SUPPORTING_WM_CHECK");
     const uint32_t supported = x->ExistingAtom("_NET_SUPPORTED");
     if (!check || !supported) return false;
-    auto wm = Cardinal(x, AskProperty(x, x->Root(), check, XCB_ATOM_WINDOW));
+    // Both asked before either answer is awaited.
+    const auto askedWm = AskProperty(x, x->Root(), check, XCB_ATOM_WINDOW);
+    const auto askedList = AskProperty(x, x->Root(), supported, XCB_ATOM_ATOM);
+    const auto wm = Cardinal(x, askedWm);
+    const auto list = PropertyBytes(x, askedList);
     if (!wm || !*wm || !IsWindow(*wm)) return false;
-    auto list = PropertyBytes(x, AskProperty(x, x->Root(), supported, XCB_ATOM_ATOM));
     const uint32_t atom = x->ExistingAtom(what);
     if (!list || !atom) return false;
     for (size_t i = 0; i + 4 <= list->size(); i += 4) {
