@@ -22,6 +22,8 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "NameLookup.h"
+#include "SecureSession.h"
+#include "SiteLinkKey.h"
 
 namespace WinsockModule {
 int32_t ErrorCode(int e) { return Win32::ErrnoToWinsock(e); }
@@ -268,6 +270,11 @@ void Socket::CloseHandle() {
     if (m_fd != -1) ::close(m_fd);
     m_fd = -1;
     ++m_serial;
+    // The secure session is the connection's: the next one starts afresh.
+    m_secure.reset();
+    std::string().swap(m_secureOut);
+    m_secureSent = 0;
+    m_securePlain = 0;
 }
 
 void Socket::PauseNotifications(int32_t ms) {
@@ -648,6 +655,7 @@ size_t Socket::GatherChunk(iovec* pieces, size_t& count) const {
 }
 
 ssize_t Socket::WriteChunk() {
+    if (m_secure) return WriteSecureChunk();
     iovec pieces[kMaxChunkPieces];
     size_t count = 0;
     const size_t n = GatherChunk(pieces, count);
@@ -691,6 +699,8 @@ void Socket::DropSent(size_t sent) {
 
 void Socket::SendSomeData(bool postCompletion) {
     if (m_inSend || m_queued == 0 || m_writeBlocked) return;
+    // The handshake's end sends what waits.
+    if (m_secure && !m_secure->Established()) return;
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
     while (m_state == sckConnected) {
@@ -764,6 +774,7 @@ bool Socket::WaitForCork() {
 void Socket::WriteQueueQuietly() {
     // As much as the kernel takes now; a failure is the close's to report,
     // so nothing is raised here.
+    if (m_secure && !m_secure->Established()) return;
     while (m_queued > 0) {
         const ssize_t sent = WriteChunk();
         if (sent <= 0) return;
@@ -814,6 +825,10 @@ void Socket::OnWritable() {
             RaiseErrorEvent(WinsockModule::ErrorCode(error));
             return;
         }
+        if (m_secureKey) {
+            StartSecureHandshake();
+            return;
+        }
         // Writing waits for the first write event, as after any connect.
         m_writeBlocked = true;
         SetState(sckConnected);
@@ -823,6 +838,15 @@ void Socket::OnWritable() {
     }
     WatchWrite(false);
     m_writeBlocked = false;
+    if (m_secure && (!m_secure->Established() || m_securePlain == 0)) {
+        // What the session made on its own (the handshake) goes first.
+        int error = 0;
+        if (!FlushSecureOutput(error)) {
+            if (error != 0) RaiseErrorEvent(WinsockModule::ErrorCode(error));
+            return;
+        }
+        if (!m_secure->Established()) return;
+    }
     SendSomeData(false);
 }
 
@@ -857,6 +881,10 @@ void Socket::OnReadable() {
     // and a small read costs only its own bytes.
     char buffer[kReceiveChunk];
     const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+    if (n > 0 && m_secure) {
+        ReceiveSecure(buffer, static_cast<size_t>(n), sizeof(buffer));
+        return;
+    }
     if (n > 0) {
         if (m_state != sckConnected) return;
         // Handed over where it lies: the framing copies only what it keeps.
@@ -865,8 +893,182 @@ void Socket::OnReadable() {
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    // A peer of the secure link ends a handshake with an alert; one that
+    // ends the link in the middle of it never spoke the secure link.
+    if (Handshaking()) {
+        SecureLinkFailed(SecureSession::NotSpeakingSecureLink);
+        return;
+    }
     // End of stream (0) or a failed connection: the close event.
     const int32_t error = n == 0 ? 0 : WinsockModule::ErrorCode(errno);
     Reset();
     ConnectionClosed(error);
+}
+
+// ---------------------------------------------------------------- the secure link
+
+void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs) {
+    m_secureKey = std::move(key);
+    m_handshakeLimitMs = handshakeLimitMs;
+    // The server's end: the client speaks first, so the session only waits.
+    if (m_secureKey && m_fd != -1 && m_state == sckConnected && !m_secure) {
+        m_secure = std::make_unique<SecureSession>(m_secureKey, SecureSession::Role::Server);
+        ArmHandshakeDeadline();
+    }
+}
+
+bool Socket::Handshaking() const { return m_secure && !m_secure->Established(); }
+
+std::string Socket::SecureLinkRefusal(const std::string& cause) const {
+    return "Secure link with " + m_remoteHostIP + ":" + std::to_string(m_remotePort) + " refused: " + cause;
+}
+
+void Socket::StartSecureHandshake() {
+    // The state stays Connecting until the handshake is done.
+    m_secure = std::make_unique<SecureSession>(m_secureKey, SecureSession::Role::Client);
+    m_writeBlocked = false;
+    WatchWrite(false);
+    ArmHandshakeDeadline();
+    AdvanceHandshake();
+}
+
+void Socket::ArmHandshakeDeadline() {
+    if (m_handshakeLimitMs <= 0) return;
+    std::weak_ptr<Socket*> self = m_self;
+    const uint64_t serial = m_serial;
+    const int32_t limit = m_handshakeLimitMs;
+    QTimer::singleShot(limit, [self, serial, limit] {
+        auto alive = self.lock();
+        if (!alive || !*alive) return;
+        Socket* s = *alive;
+        if (s->m_serial != serial || !s->Handshaking()) return;
+        Busy busy(s);
+        try {
+            s->SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms");
+        } catch (...) {
+            Globals::HandleError("Socket.HandshakeDeadline");
+        }
+    });
+}
+
+bool Socket::AdvanceHandshake() {
+    const SecureSession::Step step = m_secure->Handshake();
+    m_secure->TakeOutput(m_secureOut);
+    if (step == SecureSession::Step::Failed) {
+        SecureLinkFailed(m_secure->Failure());
+        return false;
+    }
+    int error = 0;
+    if (!FlushSecureOutput(error) && error != 0) {
+        RaiseErrorEvent(WinsockModule::ErrorCode(error));
+        return false;
+    }
+    if (step == SecureSession::Step::Pending) return false;
+    SecureHandshakeDone();
+    return m_fd != -1 && m_secure;
+}
+
+void Socket::SecureHandshakeDone() {
+    if (m_state == sckConnecting) {
+        // The client's end: the link is up only now.
+        SetState(sckConnected);
+        if (m_state != sckConnected) return;
+        Raise("Connected", [&](SocketEvent& h) { h.Connected(*this, m_index); });
+        if (m_fd == -1 || !m_secure) return;
+    }
+    if (m_queued == 0 || WaitForCork()) return;
+    SendSomeData(true);
+}
+
+void Socket::SecureLinkFailed(const std::string& cause) {
+    // What the session made for the peer (its alert) goes first when the
+    // kernel takes it at once, so that the peer can tell why.
+    if (m_secure) m_secure->TakeOutput(m_secureOut);
+    int ignored = 0;
+    if (m_fd != -1) FlushSecureOutput(ignored);
+    RaiseErrorEvent(ErrSecureLink, SecureLinkRefusal(cause));
+}
+
+bool Socket::FlushSecureOutput(int& error) {
+    error = 0;
+    while (SecureOutputWaiting()) {
+        ssize_t sent;
+        do {
+            sent = ::send(m_fd, m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_writeBlocked = true;
+                WatchWrite(true);
+            } else {
+                error = errno;
+            }
+            return false;
+        }
+        m_secureSent += static_cast<size_t>(sent);
+    }
+    m_secureOut.clear();
+    m_secureSent = 0;
+    return true;
+}
+
+ssize_t Socket::WriteSecureChunk() {
+    for (;;) {
+        if (SecureOutputWaiting()) {
+            const int more = m_queued > m_securePlain ? MSG_MORE : 0;
+            ssize_t sent;
+            do {
+                sent = ::send(m_fd, m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent,
+                              MSG_NOSIGNAL | more);
+            } while (sent < 0 && errno == EINTR);
+            if (sent < 0) return -1;
+            m_secureSent += static_cast<size_t>(sent);
+            if (SecureOutputWaiting()) {
+                // Part of it left: the kernel takes no more for now.
+                errno = EAGAIN;
+                return -1;
+            }
+            // A chunk's worth stays allocated only while links are busy.
+            if (m_secureOut.capacity() > 2 * static_cast<size_t>(kSendChunk)) std::string().swap(m_secureOut);
+            else m_secureOut.clear();
+            m_secureSent = 0;
+            if (m_securePlain > 0) {
+                const size_t done = m_securePlain;
+                m_securePlain = 0;
+                return static_cast<ssize_t>(done);
+            }
+        }
+        if (m_queued == 0) return 0;
+        iovec pieces[kMaxChunkPieces];
+        size_t count = 0;
+        const size_t n = GatherChunk(pieces, count);
+        if (!m_secure->Write(pieces, count)) {
+            errno = EPROTO;
+            return -1;
+        }
+        m_secure->TakeOutput(m_secureOut);
+        m_securePlain = n;
+    }
+}
+
+void Socket::ReceiveSecure(char* buffer, size_t size, size_t capacity) {
+    m_secure->Received(buffer, size);
+    if (!m_secure->Established() && !AdvanceHandshake()) return;
+    // The plaintext is taken into the same buffer (what came is in the
+    // session now) and handed up a buffer's worth at a time, as a plain
+    // read hands up what one receive took.
+    for (;;) {
+        size_t filled = 0;
+        long taken = 0;
+        while (filled < capacity && (taken = m_secure->Read(buffer + filled, capacity - filled)) > 0)
+            filled += static_cast<size_t>(taken);
+        if (taken < 0) {
+            SecureLinkFailed(m_secure->Failure());
+            return;
+        }
+        if (filled == 0 || m_state != sckConnected) return;
+        const std::string_view data(buffer, filled);
+        Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+        if (m_fd == -1 || !m_secure || filled < capacity) return;
+    }
 }

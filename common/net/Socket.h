@@ -23,6 +23,17 @@
 // a burst of messages in one pass of its loop). A larger queue is written
 // at once, so a cork never holds more than that per link; a socket closed
 // under a cork writes what waits first.
+//
+// A secure link (SecureWith, before Connect or right after Accept) runs the
+// stream inside a SecureSession: the client's end raises Connected only when
+// the handshake is done, the server's end delivers nothing before it, and
+// what the owner sends meanwhile waits, as plaintext, in the send queue. A
+// chunk of the queue is protected only when the previous chunk's bytes have
+// all left, so the kernel still paces the sender, and QueuedBytes and
+// SendComplete mean what they mean on a plain link. A failed handshake or a
+// record that fails its check raises Error ErrSecureLink, whose description
+// names the peer's address and the cause (SecureSession.h); there is no
+// plain fallback.
 
 #include <sys/uio.h>
 
@@ -35,6 +46,8 @@
 #include "SocketEvent.h"
 
 class QSocketNotifier;
+class SecureSession;
+class SiteLinkKey;
 
 // The interface a datagram leaves through (0: the route decides) and its
 // source address (network order; 0: the system's choice).
@@ -61,6 +74,7 @@ public:
     static constexpr int32_t ErrInvalidState = static_cast<int32_t>(0x80040004);
     static constexpr int32_t ErrInvalidRequest = static_cast<int32_t>(0x80040005);
     static constexpr int32_t ErrWrongProtocol = static_cast<int32_t>(0x80040006);
+    static constexpr int32_t ErrSecureLink = static_cast<int32_t>(0x80040010);
 
     // One send call takes at most this much. The loop ends when the kernel
     // takes no more whatever the chunk, so a larger one starves nothing: it
@@ -130,6 +144,17 @@ public:
     };
     static constexpr size_t kCorkBytes = 16384;
 
+    // The link runs inside a secure session with the key: call before
+    // Connect (the client's end) or right after Accept (the server's end).
+    // With handshakeLimitMs > 0, a handshake not done in that time fails
+    // ("no handshake within N ms"); otherwise the owner's own deadline covers it.
+    void SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs = 0);
+    // True while the secure link's handshake is under way.
+    bool Handshaking() const;
+    // The description of ErrSecureLink for a cause: "Secure link with
+    // address:port refused: " + cause.
+    std::string SecureLinkRefusal(const std::string& cause) const;
+
     // Bytes queued and not yet taken by the kernel.
     size_t QueuedBytes() const { return m_queued; }
     // Stops accept notifications of a listening socket for ms milliseconds
@@ -169,6 +194,24 @@ private:
     // Writes the next chunk of the queue (EINTR tried again): the bytes the
     // kernel took, or -1 with errno.
     ssize_t WriteChunk();
+    // The same on a secure link: the chunk is protected when nothing
+    // protected waits to leave; the plaintext bytes it stood for are counted
+    // only once all of it has left (until then: -1 with EAGAIN).
+    ssize_t WriteSecureChunk();
+    // Writes what the secure session made and has not left yet: false when
+    // the kernel takes no more (writing is watched then) or the link failed
+    // (error set to the errno value).
+    bool FlushSecureOutput(int& error);
+    bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
+    void StartSecureHandshake();
+    void ArmHandshakeDeadline();
+    // Takes the handshake on from what came; false while it is not done or
+    // when the link went (failed, or released by a handler).
+    bool AdvanceHandshake();
+    void SecureHandshakeDone();
+    void SecureLinkFailed(const std::string& cause);
+    // The plaintext of what came, handed up; the link may go meanwhile.
+    void ReceiveSecure(char* buffer, size_t size, size_t capacity);
     void DropSent(size_t sent);
     void PostSendComplete();
     void OnSendCompleteMessage(uint64_t serial);
@@ -219,6 +262,15 @@ private:
     int m_busy = 0;
     bool m_releasePending = false;
     std::shared_ptr<Socket*> m_self;
+    // The secure link: the key asked for, the session of the current
+    // connection, and what it made that has not left yet (m_secureSent bytes
+    // of m_secureOut have), standing for m_securePlain bytes of the queue.
+    std::shared_ptr<const SiteLinkKey> m_secureKey;
+    int32_t m_handshakeLimitMs = 0;
+    std::unique_ptr<SecureSession> m_secure;
+    std::string m_secureOut;
+    size_t m_secureSent = 0;
+    size_t m_securePlain = 0;
 };
 
 using SocketPtr = std::unique_ptr<Socket, Socket::Releaser>;

@@ -3,6 +3,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "SiteLinkKey.h"
 
 SocketClient::SocketClient() {
     m_keepAlive.ThatTime = [this] { OnKeepAlive(); };
@@ -68,6 +69,8 @@ void SocketClient::RetryConnectNow() {
         SocketPtr socket(new Socket);
         socket->SetMsgWnd(window);
         socket->setEventHandler(this, -2);
+        if (LinkKey)
+            if (auto key = LinkKey()) socket->SecureWith(std::move(key), m_handshakeLimit);
         // The previous attempt's socket goes (and closes) as the new one takes its place.
         m_socket = std::move(socket);
         m_socket->Connect(m_host, m_port);
@@ -172,8 +175,19 @@ void SocketClient::Closed(Socket&, int16_t) {
     }
 }
 
-void SocketClient::Error(Socket&, int16_t, int32_t, const std::string&) {
+void SocketClient::Error(Socket& source, int16_t, int32_t number, const std::string& description) {
     try {
+        if (number == Socket::ErrSecureLink && &source == m_socket.get()) {
+            if (!LinkRefused) {
+                Globals::LogMessage(description);
+            } else {
+                // A handler that reset or re-initialised the client has decided what comes next.
+                std::weak_ptr<int> life = m_life;
+                const uint64_t resets = m_resets;
+                LinkRefused(description);
+                if (life.expired() || m_resets != resets) return;
+            }
+        }
         RetryConnectSoon();
     } catch (...) {
         Globals::HandleError("SocketClient.SocketEvent_Error");

@@ -8,7 +8,13 @@
 //   ConnectionEstablished()    the socket connected
 //   ConnectionLost()           a link that was up was given up
 //   ConnectionRetryFailed()    an attempt failed (or Reconnect while not up)
+//   LinkRefused(why)           the secure link failed (Socket.h): why names
+//                              the peer and the cause; raised before the retry
 // A handler may Reset (no retry follows then), Reconnect or destroy the client.
+//
+// With LinkKey set, each attempt asks it for the key of the secure link (none:
+// the plain protocol); the link is up (ConnectionEstablished) only once the
+// handshake is done, which must be within the handshake limit.
 //
 // Keep-alive frames go out every KeepAliveInterval ms (30000: half the idle
 // limit of the server end, so that timer drift never lets a live link look
@@ -39,6 +45,10 @@ public:
     std::function<void()> ConnectionEstablished;
     std::function<void()> ConnectionLost;
     std::function<void()> ConnectionRetryFailed;
+    std::function<void(const std::string& why)> LinkRefused;
+    // The key of the secure link for the next attempt, or none for a plain link.
+    std::function<std::shared_ptr<const SiteLinkKey>()> LinkKey;
+    void SetHandshakeLimit(int32_t ms) { m_handshakeLimit = ms; }
 
     // The message window, or none (reading does not create one).
     std::shared_ptr<MessageWindow> MsgWnd() const { return m_msgWnd; }
@@ -88,5 +98,6 @@ private:
     std::unique_ptr<CTimer> m_retryTimer;
     CTimer m_keepAlive;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    int32_t m_handshakeLimit = 0;
     uint64_t m_resets = 0;  // counts Reset calls, so an event can tell one happened inside it
 };

@@ -14,6 +14,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "PeerCredentials.h"
+#include "SiteLinkKey.h"
 #include "TimeScale.h"
 
 namespace {
@@ -165,6 +166,8 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
             source.PauseNotifications(Util::ScaledInterval(AcceptPause));
             return false;
         }
+        if (LinkKey)
+            if (auto key = LinkKey()) socket->SecureWith(std::move(key));
         const int16_t id = FreeClientSlot();
         Slot& slot = m_slots[static_cast<size_t>(id)];
         socket->setEventHandler(this, id);
@@ -495,7 +498,12 @@ void SocketServer::SocketEnded(int16_t id, const char* source) {
 
 void SocketServer::Closed(Socket&, int16_t id) { SocketEnded(id, "SocketServer.SocketEvent_Closed"); }
 
-void SocketServer::Error(Socket&, int16_t id, int32_t, const std::string&) {
+void SocketServer::Error(Socket&, int16_t id, int32_t number, const std::string& description) {
+    if (number == Socket::ErrSecureLink) {
+        // Any peer can cause this, as often as it likes.
+        Globals::PeerLogScope peerLines;
+        Globals::LogMessage(description);
+    }
     SocketEnded(id, "SocketServer.SocketEvent_Error");
 }
 
@@ -513,6 +521,11 @@ void SocketServer::KillClient(int16_t ClientID) {
 }
 
 int64_t SocketServer::ConnectedTick(int16_t ClientID) const { return At(ClientID).connected; }
+
+bool SocketServer::Handshaking(int16_t ClientID) const {
+    const Slot& slot = At(ClientID);
+    return slot.socket && slot.socket->Handshaking();
+}
 
 void SocketServer::OnIdleCheck() {
     try {

@@ -66,6 +66,11 @@
 // queue (it is not known yet), so a close that reached the server before a
 // new link's message is handled before that message.
 //
+// Secure links: with LinkKey set, each new connection asks it for the key of
+// the secure link (none: the plain protocol) and runs inside it (Socket.h);
+// ClientConnected comes at once, messages only after the handshake. A link
+// that fails it is logged with its cause and closed as a failed one is.
+//
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.
 //
@@ -112,6 +117,8 @@ public:
     // owner may return an object that spans the pass (the service groups the
     // pass's writes in one transaction).
     std::function<std::shared_ptr<void>()> PassScope;
+    // The key of the secure link for a new connection, or none for a plain one.
+    std::function<std::shared_ptr<const SiteLinkKey>()> LinkKey;
 
     std::shared_ptr<MessageWindow> MsgWnd() const { return m_msgWnd; }
     // Only while there is no listening socket; otherwise error 382.
@@ -157,6 +164,8 @@ public:
     void SetTimeBudget(int ms) { m_timeBudgetMs = ms < 1 ? 1 : ms; }
     // When the slot's connection was accepted (Util::MonotonicMs); 0 for a free slot.
     int64_t ConnectedTick(int16_t ClientID) const;
+    // True while the slot's secure link has not finished its handshake.
+    bool Handshaking(int16_t ClientID) const;
 
 private:
     struct Slot {

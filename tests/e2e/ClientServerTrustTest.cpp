@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "Accounts.h"
@@ -19,6 +20,7 @@
 #include "RegistryHive.h"
 #include "RegistryPaths.h"
 #include "ServerMachine.h"
+#include "SiteKeys.h"
 #include "UtilIdentity.h"
 #include "support/ChildProcess.h"
 
@@ -27,20 +29,6 @@ using Probe::ServerPeer;
 
 namespace {
 const Globals::CheckKeys kSiteKeys{"SiteKeyA", "SiteKeyB"};
-const std::string kSiteKey = "SOFTWARE\\Access Tessaly";
-
-// Sets machine values on the machine root (the test process writes the hives).
-void SetMachineValue(const std::string& root, const std::string& name, const std::string& value) {
-    ::setenv("TESSALY_ROOT", root.c_str(), 1);
-    EXPECT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, kSiteKey, name, Reg::RegValue::String(value)),
-              Reg::ERROR_SUCCESS);
-    ::unsetenv("TESSALY_ROOT");
-}
-
-void SetSiteKeys(const std::string& root, const Globals::CheckKeys& keys) {
-    SetMachineValue(root, "Check Value Prefix", keys.first);
-    SetMachineValue(root, "Check Value Suffix", keys.second);
-}
 
 std::string ProbeProgram() { return TestProgramFolder() + "/tools/tessaly-probe"; }
 
@@ -59,15 +47,18 @@ TEST(ClientTrust, AStandInServerOfAnotherUidIsRefusedAndTheRealOneTaken) {
     SetSiteKeys(client.Machine().Root(), kSiteKeys);
     const std::string port = std::to_string(client.Machine().ServerPort());
     // Answers the loopback broadcast, knows only the built-in keys (the site's
-    // are not readable for its uid) and orders a new server address.
+    // are not readable for its uid), so it speaks the plain protocol, and
+    // would order a new server address.
     TestProcess standIn("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ProbeProgram(),
                                     "pose-as-server", "127.0.0.1", port, "10.66.66.66"});
     ASSERT_TRUE(standIn.Started());
     ASSERT_TRUE(client.Start()) << client.Log();
 
-    const std::string refusal = "The server at 127.0.0.1 did not prove that it belongs to this site";
+    // A plain server waits for the workstation's greeting, which never comes
+    // in the clear: the handshake's deadline (30000 ms, scaled) ends it.
+    const std::string refusal = "Secure link with 127.0.0.1:" + port + " refused: no handshake within 1500 ms";
     ASSERT_TRUE(client.WaitLog(refusal)) << client.Log();
-    EXPECT_EQ(standIn.WaitExit(20s), 0) << "the stand-in kept its link";
+    EXPECT_EQ(standIn.WaitExit(20s), 1) << "the stand-in got a login";
     EXPECT_EQ(client.Count(refusal), 1);
     EXPECT_TRUE(client.LogHas("Found server via broadcast: STANDIN @ 127.0.0.1"));
     EXPECT_FALSE(client.LogHas("Server says to open new connections")) << client.Log();
@@ -153,6 +144,8 @@ TEST(ClientTrust, NothingIsObeyedBeforeTheProofAndAWrongOrMissingProofIsRefused)
         ServerPeer server;
         ClientMachine client;
         ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
+        // It speaks the site's secure link but proves with the built-in keys.
+        server.SetLinkKeys(kSiteKeys);
         client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
         SetSiteKeys(client.Machine().Root(), kSiteKeys);
         ASSERT_TRUE(client.Start());
@@ -172,8 +165,8 @@ TEST(ClientTrust, NothingIsObeyedBeforeTheProofAndAWrongOrMissingProofIsRefused)
         EXPECT_FALSE(client.LogHas("Server is connected"));
         EXPECT_EQ(client.Single("SELECT ServerAddress FROM Settings"), "127.0.0.1");
         // The configured server is tried again after the pause, and obeyed once it proves itself.
-        ASSERT_TRUE(server.Accept(20000)) << client.Log();
         server.SetKeys(kSiteKeys);
+        ASSERT_TRUE(server.Accept(20000)) << client.Log();
         ASSERT_TRUE(server.Login().has_value()) << client.Log();
         EXPECT_TRUE(client.WaitLog("Server is connected")) << client.Log();
         EXPECT_TRUE(client.LogHas("Waiting before trying the server at 127.0.0.1 again: it did not prove that it "
@@ -181,25 +174,49 @@ TEST(ClientTrust, NothingIsObeyedBeforeTheProofAndAWrongOrMissingProofIsRefused)
     }
 }
 
-TEST(ClientTrust, KeysChangedOnOneSideOnlyLetNoLoginCompleteAndBothSidesSayWhy) {
-    for (const bool onServer : {true, false}) {
-        SCOPED_TRACE(onServer ? "keys changed on the server" : "keys changed on the workstation");
+// Keys of its own on one side only, or other keys on each side: the link
+// never comes up (the side with keys of its own never speaks the plain
+// protocol), and each side logs why with the peer's address.
+TEST(ClientTrust, KeysThatDifferLetNoLinkComeUpAndBothSidesSayWhy) {
+    const Globals::CheckKeys otherKeys{"OtherKyA", "OtherKyB"};
+    struct Case {
+        const char* name;
+        std::optional<Globals::CheckKeys> serverKeys, clientKeys;  // none: the built-in ones
+        std::string clientLine, serverLine;  // "" for the server: the plain protocol's side has nothing to add
+    } cases[] = {
+        {"keys of its own on the server", kSiteKeys, std::nullopt,
+         "The server at 127.0.0.1 closed the link without accepting the login: are the check value keys the same on "
+         "the server and on this workstation?",
+         " refused: not speaking the secure link"},
+        // (A plain server waits for the greeting that never comes in the clear.)
+        {"keys of its own on the workstation", std::nullopt, kSiteKeys, " refused: no handshake within 1500 ms", ""},
+        {"other keys on each side", kSiteKeys, otherKeys, " refused: not this site's keys",
+         " refused: not this site's keys"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ServerMachine server;
         ClientMachine client;
-        SetSiteKeys(onServer ? server.Machine().Root() : client.Machine().Root(), kSiteKeys);
+        if (c.serverKeys) SetSiteKeys(server.Machine().Root(), *c.serverKeys);
+        if (c.clientKeys) SetSiteKeys(client.Machine().Root(), *c.clientKeys);
         ASSERT_TRUE(server.Start());
         client.Env()["TESSALY_SERVER_PORT"] = std::to_string(server.Port());
         client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
         ASSERT_TRUE(client.Start());
-        EXPECT_TRUE(client.WaitLog("closed the link without accepting the login: are the check value keys the same "
-                                   "on the server and on this workstation?"))
-            << client.Log();
-        EXPECT_TRUE(server.WaitLog("The login's check value does not match this site's keys")) << server.Log();
+        EXPECT_TRUE(client.WaitLog(c.clientLine)) << client.Log();
+        if (c.clientLine.rfind(" refused: ", 0) == 0) {
+            EXPECT_TRUE(client.LogHas("Secure link with 127.0.0.1:" + std::to_string(server.Port()) + c.clientLine));
+        }
+        if (!c.serverLine.empty()) {
+            EXPECT_TRUE(server.WaitLog(c.serverLine)) << server.Log();
+            EXPECT_TRUE(server.LogHas("Secure link with 127.0.0.1:")) << server.Log();
+        }
         EXPECT_FALSE(client.LogHas("Server is connected"));
-        // The side with the built-in keys says so at its start; the other does not.
+        EXPECT_FALSE(server.LogHas("Workstation connected")) << server.Log();
+        // A side with the built-in keys says so at its start; the other does not.
         const std::string warning = Globals::BuiltInKeysWarning;
-        EXPECT_EQ(server.LogHas(warning), !onServer);
-        EXPECT_EQ(client.LogHas(warning), onServer);
+        EXPECT_EQ(server.LogHas(warning), !c.serverKeys);
+        EXPECT_EQ(client.LogHas(warning), !c.clientKeys);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "ProgramHooks.h"
 #include "ServiceControl.h"
 #include "ServiceHost.h"
+#include "SiteLinkKey.h"
 #include "SocketClient.h"
 #include "SocketServer.h"
 #include "UtilPorts.h"
@@ -156,6 +157,12 @@ void frmClientService::Start() {
         m_sckServer->ConnectionEstablished = [this] { m_sckServer_ConnectionEstablished(); };
         m_sckServer->ConnectionLost = [this] { m_sckServer_ConnectionLost(); };
         m_sckServer->MessageReceived = [this](const std::string& data) { m_sckServer_MessageReceived(data); };
+        // With the site's own keys the server link is a secure one, and only
+        // that: a server that cannot speak it is refused like one that fails
+        // its proof. The handshake counts against the login's deadline.
+        m_sckServer->LinkKey = [] { return SiteLinkKey::ForThisSite(); };
+        m_sckServer->SetHandshakeLimit(static_cast<int32_t>(Util::ScaledInterval(LoginDeadline)));
+        m_sckServer->LinkRefused = [this](const std::string& why) { m_sckServer_LinkRefused(why); };
         tmrInit.SetEnabled(true);
     } catch (...) {
         Globals::HandleError("frmService.Start", true);

@@ -193,6 +193,9 @@ private:
     // Session and dispatch.
     void m_sckServer_ConnectionEstablished();
     void m_sckServer_ConnectionLost();
+    // The secure link failed (its handshake, or a record on the way): the
+    // server's address is passed over as after a failed proof.
+    void m_sckServer_LinkRefused(const std::string& why);
     void m_sckServer_MessageReceived(const std::string& MessageData);
     // One message of the server, in the order they came.
     void HandleServerMessage(const std::string& MessageData);

@@ -58,9 +58,10 @@ void frmClientService::m_sckServer_ConnectionEstablished() {
 void frmClientService::m_sckServer_ConnectionLost() {
     try {
         NewServerLinkGeneration();
-        // A server that drops the link after our login did not accept it:
-        // most often the two sides do not share the check value keys.
-        if (!m_loginAccepted && !m_loginToken.empty())
+        // A server that drops the link before it accepted our login (after
+        // it, or at our greeting, as a server on the secure link does with a
+        // plain one): most often the two sides do not share the check value keys.
+        if (!m_loginAccepted && (!m_loginToken.empty() || m_linkUpTick != 0))
             Globals::LogMessage("The server at " + m_serverHost +
                                 " closed the link without accepting the login: are the check value keys the same "
                                 "on the server and on this workstation?");
@@ -74,6 +75,16 @@ void frmClientService::m_sckServer_ConnectionLost() {
         UpdateServerConnected(false);
     } catch (...) {
         Globals::HandleError("frmClientService.m_sckServer_ConnectionLost");
+    }
+}
+
+void frmClientService::m_sckServer_LinkRefused(const std::string& why) {
+    try {
+        // A link that was up is lost first, with all that hangs on it.
+        if (m_sckServer->IsConnected()) m_sckServer_ConnectionLost();
+        RefuseServer(why);
+    } catch (...) {
+        Globals::HandleError("frmClientService.m_sckServer_LinkRefused");
     }
 }
 

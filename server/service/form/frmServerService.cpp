@@ -30,6 +30,7 @@
 #include "ServiceControl.h"
 #include "ServiceHost.h"
 #include "SettingsModule.h"
+#include "SiteLinkKey.h"
 #include "Socket.h"
 #include "SocketServer.h"
 #include "TimeScale.h"
@@ -239,6 +240,10 @@ void frmServerService::Start() {
             PassWrites::MessageDone();
         };
         m_sckClients->PassScope = [] { return std::make_shared<PassWrites>(); };
+        // With the site's own keys every workstation link is a secure one;
+        // with the built-in ones it is the plain protocol (the keys are read
+        // afresh for each connection).
+        m_sckClients->LinkKey = [] { return SiteLinkKey::ForThisSite(); };
         SetLoopPasses(true);
         m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
             SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
@@ -345,7 +350,11 @@ void frmServerService::tmrHandshake_Timer() {
             if (connected == 0 || now - connected <= limit) continue;
             const auto handler = ClientData(id);
             if (handler && handler->LoggedIn()) continue;
-            KillConnection(id, "", "No login in time (handshake timeout)", false);
+            // A secure link that never finished its handshake says so.
+            KillConnection(id, "",
+                           m_sckClients->Handshaking(id) ? "no handshake within " + std::to_string(limit) + " ms"
+                                                         : "No login in time (handshake timeout)",
+                           false);
         }
     } catch (...) {
         Globals::HandleError("frmServerService.tmrHandshake_Timer");

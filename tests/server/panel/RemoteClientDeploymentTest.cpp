@@ -516,8 +516,8 @@ TEST_F(RemoteClientDeploymentTest, KeysJoinTheSecretsAWorkstationKeepsAndOneDepl
     ExpectNothingLeftBehind(*m_admin);
 
     // A panel whose machine has no keys of its own deploys the second one:
-    // the workstation keeps the built-in keys, which this server refuses,
-    // and its log says why it never gets in.
+    // the workstation keeps the built-in keys, so it speaks the plain
+    // protocol, which this server refuses, and its log says why it never gets in.
     TempDir panelRoot;
     ::setenv("TESSALY_ROOT", (panelRoot.Path() + "/").c_str(), 1);
     Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, RegistryKeys::AccessTessaly, RegistryKeys::SshPort,
@@ -537,7 +537,8 @@ TEST_F(RemoteClientDeploymentTest, KeysJoinTheSecretsAWorkstationKeepsAndOneDepl
     }, std::chrono::seconds(30))) << Read(keylessLog);
     EXPECT_NE(Read(keylessLog).find(Globals::BuiltInKeysWarning), std::string::npos);
     EXPECT_EQ(Read(keylessLog).find("Server is connected"), std::string::npos);
-    EXPECT_NE(m_server->Log().find("The login's check value does not match this site's keys"), std::string::npos);
+    // The server speaks only the secure link of its keys: the plain greeting is refused.
+    EXPECT_NE(m_server->Log().find("refused: not speaking the secure link"), std::string::npos) << m_server->Log();
     ExpectNothingLeftBehind(*m_admin);
 }
 

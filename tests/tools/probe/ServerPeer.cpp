@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "GlobalsChecksum.h"
+#include "SiteLinkKey.h"
 #include "UtilMessage.h"
 
 namespace Probe {
@@ -63,7 +64,8 @@ bool ServerPeer::Accept(int timeoutMs) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     m_link.Adopt(fd);
-    return true;
+    if (!m_linkKeys || *m_linkKeys == Globals::BuiltInCheckValueKeys()) return true;
+    return m_link.Secure(std::make_shared<const SiteLinkKey>(m_linkKeys->first, m_linkKeys->second), true, timeoutMs);
 }
 
 std::optional<std::vector<std::string>> ServerPeer::Greet(const std::string& challenge, int timeoutMs) {

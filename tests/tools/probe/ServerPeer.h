@@ -2,7 +2,8 @@
 // A scripted server for the workstation's tests: it listens for the client
 // service's TCP link, greets it with a challenge, checks its "LOGIN" as the
 // server does and answers "LOGIN_OK" (or not), and answers the locator's
-// "LOCATE" broadcasts on UDP. Like WorkstationPeer it runs no event loop: a
+// "LOCATE" broadcasts on UDP. Its link is the secure one when its link keys
+// are a site's own (not the built-in ones), as a server's is. Like WorkstationPeer it runs no event loop: a
 // test drives it step by step with deadlines.
 
 #include <cstdint>
@@ -25,7 +26,8 @@ public:
     // Listens on the address and port (0: any free port).
     bool Listen(int port, const std::string& address = "127.0.0.1");
     int Port() const { return m_port; }
-    // Takes the next workstation connection; its link is Link() from then on.
+    // Takes the next workstation connection (and the secure link's handshake
+    // with it, under keys of a site's own); its link is Link() from then on.
     bool Accept(int timeoutMs = 5000);
     // The accepted link (framing as the workstation side has it).
     WorkstationPeer& Link() { return m_link; }
@@ -41,8 +43,14 @@ public:
     // Greet, check the token, answer "LOGIN_OK" with the proof that this
     // server holds the keys: the LOGIN fields when accepted.
     std::optional<std::vector<std::string>> Login(int timeoutMs = 5000);
-    // The keys this server checks and proves with (default: this machine's).
-    void SetKeys(const Globals::CheckKeys& keys) { m_keys = keys; }
+    // The keys this server checks and proves with (default: this machine's),
+    // and those of its secure link too.
+    void SetKeys(const Globals::CheckKeys& keys) {
+        m_keys = keys;
+        m_linkKeys = keys;
+    }
+    // The keys of its secure link only (default: the built-in ones, a plain link).
+    void SetLinkKeys(const Globals::CheckKeys& keys) { m_linkKeys = keys; }
     // The proof of "LOGIN_OK" for a login's fields, with this server's keys.
     std::string Proof(const std::vector<std::string>& login) const;
     const std::string& LastChallenge() const { return m_challenge; }
@@ -59,6 +67,7 @@ private:
     WorkstationPeer m_link;
     std::string m_challenge;
     std::optional<Globals::CheckKeys> m_keys;
+    std::optional<Globals::CheckKeys> m_linkKeys;
 };
 
 // The server's UDP locator: receives datagrams on a port, answers them.

@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "GlobalsChecksum.h"
+#include "SecureSession.h"
+#include "SiteLinkKey.h"
 #include "support/FreePort.h"
 #include "UtilMessage.h"
 #include "UtilRandom.h"
@@ -55,6 +57,7 @@ WorkstationPeer::~WorkstationPeer() { Close(); }
 void WorkstationPeer::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    m_secure.reset();
 }
 
 void WorkstationPeer::ResetLink() {
@@ -95,6 +98,52 @@ void WorkstationPeer::Adopt(int fd) {
 }
 
 bool WorkstationPeer::WriteAll(const std::string& bytes) {
+    if (!m_secure) return WriteRaw(bytes);
+    if (bytes.empty()) return true;
+    iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+    if (!m_secure->Write(&piece, 1)) return false;
+    std::string out;
+    m_secure->TakeOutput(out);
+    return WriteRaw(out);
+}
+
+bool WorkstationPeer::Take(const char* data, size_t size) {
+    if (!m_secure) {
+        m_buffer.append(data, size);
+        return true;
+    }
+    m_secure->Received(data, size);
+    char plain[16384];
+    long got;
+    while ((got = m_secure->Read(plain, sizeof plain)) > 0) m_buffer.append(plain, static_cast<size_t>(got));
+    return got == 0;
+}
+
+bool WorkstationPeer::Secure(std::shared_ptr<const SiteLinkKey> key, bool asServer, int timeoutMs) {
+    if (m_fd < 0) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto session = std::make_unique<SecureSession>(std::move(key), asServer ? SecureSession::Role::Server
+                                                                             : SecureSession::Role::Client);
+    for (;;) {
+        const SecureSession::Step step = session->Handshake();
+        std::string out;
+        session->TakeOutput(out);
+        if (!out.empty() && !WriteRaw(out)) return false;
+        if (step == SecureSession::Step::Failed) return false;
+        if (step == SecureSession::Step::Done) break;
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, Remaining(deadline)) <= 0) return false;
+        char chunk[16384];
+        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        session->Received(chunk, static_cast<size_t>(got));
+    }
+    m_secure = std::move(session);
+    // Records that came with the handshake's last flight.
+    return Take(nullptr, 0);
+}
+
+bool WorkstationPeer::WriteRaw(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -153,7 +202,10 @@ std::optional<Message> WorkstationPeer::Receive(int timeoutMs) {
             m_closed = true;
             return std::nullopt;
         }
-        m_buffer.append(chunk, static_cast<size_t>(got));
+        if (!Take(chunk, static_cast<size_t>(got))) {
+            m_closed = true;
+            return std::nullopt;
+        }
     }
 }
 

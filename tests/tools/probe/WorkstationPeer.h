@@ -8,9 +8,12 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "SecureSession.h"
 
 namespace Probe {
 
@@ -56,6 +59,11 @@ public:
     // the other end sends after it fails.
     void ResetLink();
     int Fd() const { return m_fd; }
+    // From here on the link runs inside the secure link of the key (its
+    // handshake first, within the time), as the client's end or the
+    // server's: false when the handshake failed. Closing ends it.
+    bool Secure(std::shared_ptr<const SiteLinkKey> key, bool asServer, int timeoutMs = 5000);
+    bool IsSecure() const { return m_secure != nullptr; }
 
     bool SendMessage(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
     bool SendRaw(const std::string& message);  // one frame holding message as is
@@ -83,7 +91,12 @@ public:
 
 private:
     bool WriteAll(const std::string& bytes);
+    bool WriteRaw(const std::string& bytes);
+    // What came from the peer, into the buffer (through the secure session
+    // when there is one): false when the session failed.
+    bool Take(const char* data, size_t size);
     int m_fd = -1;
+    std::unique_ptr<SecureSession> m_secure;
     bool m_closed = false;
     std::string m_buffer;
     std::string m_challenge;

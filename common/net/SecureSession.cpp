@@ -1,0 +1,187 @@
+#include "SecureSession.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <climits>
+#include <string_view>
+
+namespace {
+// The session of the pre-shared key names TLS_AES_128_GCM_SHA256; its hash
+// (SHA-256) is the one both of the link's suites use, so either may be chosen.
+const unsigned char kSessionCipher[] = {0x13, 0x01};
+
+SSL_SESSION* KeySession(SSL* ssl, const SiteLinkKey& key) {
+    const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, kSessionCipher);
+    SSL_SESSION* session = cipher ? SSL_SESSION_new() : nullptr;
+    if (!session) return nullptr;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key.Key().data());
+    if (SSL_SESSION_set1_master_key(session, bytes, key.Key().size()) != 1 || SSL_SESSION_set_cipher(session, cipher) != 1 ||
+        SSL_SESSION_set_protocol_version(session, TLS1_3_VERSION) != 1) {
+        SSL_SESSION_free(session);
+        return nullptr;
+    }
+    return session;
+}
+
+const SiteLinkKey* KeyOf(SSL* ssl) {
+    return static_cast<const SiteLinkKey*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+}
+
+// Plaintext pieces are joined here into one record: the loop's thread
+// sends for every link, and an idle link keeps no buffer of its own.
+std::string& JoinScratch() {
+    static thread_local std::string scratch;
+    return scratch;
+}
+}  // namespace
+
+struct SecureSessionCallbacks {
+    // The client offers this site's key under its identity.
+    static int UseKey(SSL* ssl, const EVP_MD* md, const unsigned char** id, size_t* idLength, SSL_SESSION** session) {
+        *session = nullptr;
+        const SiteLinkKey* key = KeyOf(ssl);
+        if (!key) return 0;
+        // A second hello must keep the first one's hash; ours is SHA-256.
+        if (md && !EVP_MD_is_a(md, "SHA256")) return 1;
+        *session = KeySession(ssl, *key);
+        if (!*session) return 0;
+        *id = reinterpret_cast<const unsigned char*>(key->Identity().data());
+        *idLength = key->Identity().size();
+        return 1;
+    }
+
+    // The server takes only the identity of its own key; another one is
+    // noted (the log tells the two cases apart) and the handshake fails,
+    // as there is nothing else it would accept.
+    static int FindKey(SSL* ssl, const unsigned char* identity, size_t length, SSL_SESSION** session) {
+        *session = nullptr;
+        const SiteLinkKey* key = KeyOf(ssl);
+        if (!key) return 0;
+        if (std::string_view(reinterpret_cast<const char*>(identity), length) != key->Identity()) {
+            if (auto* owner = static_cast<SecureSession*>(SSL_get_app_data(ssl))) owner->NoteOtherKeys();
+            return 1;
+        }
+        *session = KeySession(ssl, *key);
+        return *session ? 1 : 0;
+    }
+};
+
+void SecureSession::InstallKeyCallbacks(ssl_ctx_st* context) {
+    SSL_CTX_set_psk_use_session_callback(context, &SecureSessionCallbacks::UseKey);
+    SSL_CTX_set_psk_find_session_callback(context, &SecureSessionCallbacks::FindKey);
+}
+
+SecureSession::SecureSession(std::shared_ptr<const SiteLinkKey> key, Role role) : m_key(std::move(key)), m_role(role) {
+    m_ssl = m_key && m_key->Context() ? SSL_new(m_key->Context()) : nullptr;
+    BIO* in = m_ssl ? BIO_new(BIO_s_mem()) : nullptr;
+    BIO* out = in ? BIO_new(BIO_s_mem()) : nullptr;
+    if (!out) {
+        // No fallback: a link that cannot be secured is not made.
+        BIO_free(in);
+        m_failure = NotSpeakingSecureLink;
+        return;
+    }
+    // An empty input is "more to come", never the end of the stream.
+    BIO_set_mem_eof_return(in, -1);
+    SSL_set_bio(m_ssl, in, out);
+    SSL_set_app_data(m_ssl, this);
+    if (m_role == Role::Client) SSL_set_connect_state(m_ssl);
+    else SSL_set_accept_state(m_ssl);
+}
+
+SecureSession::~SecureSession() {
+    if (m_ssl) SSL_free(m_ssl);
+}
+
+void SecureSession::Received(const char* data, size_t size) {
+    if (!m_ssl || Failed() || size == 0) return;
+    BIO_write(SSL_get_rbio(m_ssl), data, static_cast<int>(size));
+}
+
+SecureSession::Step SecureSession::Handshake() {
+    if (Failed()) return Step::Failed;
+    if (m_established) return Step::Done;
+    ERR_clear_error();
+    const int result = SSL_do_handshake(m_ssl);
+    if (result == 1) {
+        m_established = true;
+        return Step::Done;
+    }
+    const int error = SSL_get_error(m_ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return Step::Pending;
+    Fail(FailureCause(result));
+    return Step::Failed;
+}
+
+long SecureSession::Read(char* buffer, size_t size) {
+    if (Failed()) return -1;
+    if (!m_established || m_peerEnded || size == 0) return 0;
+    ERR_clear_error();
+    const int result = SSL_read(m_ssl, buffer, static_cast<int>(size > INT_MAX ? INT_MAX : size));
+    if (result > 0) return result;
+    const int error = SSL_get_error(m_ssl, result);
+    // The peer's end of the session: the end of the stream follows it.
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_ZERO_RETURN) return 0;
+    // An alert inside the session comes from the peer (no one else can make
+    // one it takes): the peer ended the session, and its close follows.
+    const unsigned long last = ERR_peek_last_error();
+    if (ERR_GET_LIB(last) == ERR_LIB_SSL && ERR_GET_REASON(last) >= SSL_AD_REASON_OFFSET) {
+        ERR_clear_error();
+        m_peerEnded = true;
+        return 0;
+    }
+    Fail(FailureCause(result));
+    return -1;
+}
+
+bool SecureSession::Write(const struct iovec* pieces, size_t count) {
+    if (!m_established || Failed()) return false;
+    const char* data = nullptr;
+    size_t size = 0;
+    if (count == 1) {
+        data = static_cast<const char*>(pieces[0].iov_base);
+        size = pieces[0].iov_len;
+    } else {
+        std::string& joined = JoinScratch();
+        joined.clear();
+        for (size_t i = 0; i < count; ++i) joined.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        data = joined.data();
+        size = joined.size();
+    }
+    if (size == 0) return true;
+    ERR_clear_error();
+    // A memory buffer takes everything: the whole piece is one write.
+    const int result = SSL_write(m_ssl, data, static_cast<int>(size));
+    if (result == static_cast<int>(size)) return true;
+    Fail(FailureCause(result));
+    return false;
+}
+
+void SecureSession::TakeOutput(std::string& out) {
+    if (!m_ssl) return;
+    BIO* pending = SSL_get_wbio(m_ssl);
+    const size_t size = BIO_ctrl_pending(pending);
+    if (size == 0) return;
+    const size_t at = out.size();
+    out.resize(at + size);
+    const int taken = BIO_read(pending, out.data() + at, static_cast<int>(size));
+    out.resize(at + (taken > 0 ? static_cast<size_t>(taken) : 0));
+}
+
+std::string SecureSession::FailureCause(int /*result*/) {
+    const unsigned long error = ERR_peek_last_error();
+    ERR_clear_error();
+    if (m_otherKeys) return NotThisSitesKeys;
+    if (m_established) return RecordFailedCheck;
+    // A server of the secure link that turns the client's key down answers
+    // with an alert; a plain peer or garbage sends no alert at all.
+    if (m_role == Role::Client && ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) >= SSL_AD_REASON_OFFSET)
+        return NotThisSitesKeys;
+    return NotSpeakingSecureLink;
+}
+
+void SecureSession::Fail(const std::string& cause) {
+    if (m_failure.empty()) m_failure = cause;
+}

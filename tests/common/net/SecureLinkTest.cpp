@@ -1,0 +1,214 @@
+// The secure link inside the socket: the key derivation, a link between two
+// ends of the same keys, and the refusals (other keys, a plain peer, garbage,
+// a handshake that never ends).
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NetTestSupport.h"
+#include "SecureSession.h"
+#include "SiteLinkKey.h"
+#include "Socket.h"
+
+namespace {
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+std::shared_ptr<const SiteLinkKey> KeyOf(const std::string& leading, const std::string& trailing) {
+    return std::make_shared<const SiteLinkKey>(leading, trailing);
+}
+
+struct End : SocketEvent {
+    std::vector<std::string> events;
+    std::string received;
+    int32_t error = 0;
+    std::string errorText;
+    int sendCompletes = 0;
+    void Error(Socket&, int16_t, int32_t number, const std::string& text) override {
+        events.push_back("Error");
+        error = number;
+        errorText = text;
+    }
+    void Closed(Socket&, int16_t) override { events.push_back("Closed"); }
+    void Connected(Socket&, int16_t) override { events.push_back("Connected"); }
+    void DataReceived(Socket&, int16_t, std::string_view data) override { received += data; }
+    void SendComplete(Socket&, int16_t) override { ++sendCompletes; }
+};
+
+// A listener whose accepted socket runs the secure link with its key (none: plain).
+struct SecureAcceptor : SocketEvent {
+    SocketPtr listener{new Socket};
+    SocketPtr accepted;
+    End events;
+    std::shared_ptr<const SiteLinkKey> key;
+    std::string greeting;  // sent at once on acceptance, as the server's "HELLO" is
+    explicit SecureAcceptor(std::shared_ptr<const SiteLinkKey> linkKey, std::string hello = {})
+        : key(std::move(linkKey)), greeting(std::move(hello)) {
+        listener->setEventHandler(this, -1);
+        listener->Listen(0, "127.0.0.1");
+    }
+    void ConnectionRequest(Socket&, int16_t, int32_t id) override {
+        accepted.reset(new Socket);
+        accepted->setEventHandler(&events, 0);
+        accepted->Accept(id);
+        if (key) accepted->SecureWith(key);
+        if (!greeting.empty()) accepted->SendData(greeting);
+    }
+    int Port() const { return listener->LocalPort(); }
+};
+
+SocketPtr SecureClient(std::shared_ptr<const SiteLinkKey> key, int port, End& events, int32_t limitMs = 0) {
+    SocketPtr socket(new Socket);
+    socket->setEventHandler(&events, 1);
+    socket->SecureWith(std::move(key), limitMs);
+    socket->Connect("127.0.0.1", port);
+    return socket;
+}
+
+// True once the peer has closed, what it sent before read and dropped.
+bool ClosedAfterItsBytes(int fd) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n > 0) continue;
+        return n == 0 || errno != EAGAIN;
+    }
+}
+
+std::string Refusal(int port, const std::string& cause) {
+    return "Secure link with 127.0.0.1:" + std::to_string(port) + " refused: " + cause;
+}
+}  // namespace
+
+TEST(SiteLinkKey, IsTheHkdfOfTheTwoKeysAndNamedByADigestOfIt) {
+    struct Case {
+        const char* leading;
+        const char* trailing;
+        const char* key;
+        const char* identity;
+    } cases[] = {
+        {"SiteKeyA", "SiteKeyB", "698b5a4094592f1c64747801105a148ab56b8614fa2711080b07aaa6cc3db629",
+         "access-tessaly/94ff32b1"},
+        {"SiteKeyB", "SiteKeyA", "d935a914bcdb1c4de147d965e152bd230bcfca3af61bbe7c0a378f1a41810d0c",
+         "access-tessaly/290134d1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.leading) + "/" + c.trailing);
+        const SiteLinkKey key(c.leading, c.trailing);
+        EXPECT_EQ(Hex(key.Key()), c.key);
+        EXPECT_EQ(key.Identity(), c.identity);
+        EXPECT_NE(key.Context(), nullptr);
+    }
+}
+
+TEST(SecureLink, TheSameKeysCarryEveryByteBothWaysAndTheKernelStillPacesTheSender) {
+    // The server's greeting is queued before the handshake, as a server's
+    // "HELLO" is: it waits and goes once the link is secure.
+    SecureAcceptor server(KeyOf("SiteKeyA", "SiteKeyB"), "greeting");
+    End client;
+    SocketPtr socket = SecureClient(KeyOf("SiteKeyA", "SiteKeyB"), server.Port(), client);
+    ASSERT_TRUE(WaitUntil([&] { return client.received == "greeting"; })) << client.errorText;
+    EXPECT_EQ(client.events, std::vector<std::string>{"Connected"});
+    EXPECT_FALSE(server.accepted->Handshaking());
+
+    // A large send to a peer that reads nothing stays queued (the kernel
+    // takes no more), then all of it arrives once the peer reads again.
+    std::string bulk(24 << 20, '\0');
+    for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>(i * 131 + (i >> 16));
+    socket->SetReading(false);
+    client.received.clear();
+    const int completesBefore = server.events.sendCompletes;
+    server.accepted->SendData(bulk);
+    RunFor(300);
+    EXPECT_GT(server.accepted->QueuedBytes(), 0u);
+    EXPECT_EQ(server.events.sendCompletes, completesBefore);
+    socket->SetReading(true);
+    ASSERT_TRUE(WaitUntil([&] { return client.received.size() >= bulk.size(); }, 30000)) << client.received.size();
+    EXPECT_TRUE(client.received == bulk);
+    EXPECT_TRUE(WaitUntil([&] { return server.events.sendCompletes == completesBefore + 1; }));
+    EXPECT_EQ(server.accepted->QueuedBytes(), 0u);
+
+    socket->SendData("up", "stream");
+    EXPECT_TRUE(WaitUntil([&] { return server.events.received == "upstream"; }));
+    EXPECT_TRUE(server.events.events.empty());
+}
+
+TEST(SecureLink, APeerThatDoesNotHoldTheKeyIsRefusedWithTheCauseAndItsAddress) {
+    const auto siteKey = KeyOf("SiteKeyA", "SiteKeyB");
+    const std::string plainHello = std::string("\x17\0\0\0", 4) + std::string("\0HELLO\0Ch4llengeCh4llen", 23);
+    struct Case {
+        const char* name;
+        std::shared_ptr<const SiteLinkKey> serverKey;  // none: a raw peer serves
+        std::shared_ptr<const SiteLinkKey> clientKey;  // none: a raw peer connects
+        std::string rawBytes;                          // what the raw peer sends
+        const char* serverCause;                       // null: nothing expected
+        const char* clientCause;
+    } cases[] = {
+        {"other keys", KeyOf("OtherKyA", "OtherKyB"), siteKey, "", SecureSession::NotThisSitesKeys,
+         SecureSession::NotThisSitesKeys},
+        {"a plain workstation", siteKey, nullptr, plainHello, SecureSession::NotSpeakingSecureLink, nullptr},
+        {"garbage", siteKey, nullptr, std::string(300, '\x16'), SecureSession::NotSpeakingSecureLink, nullptr},
+        {"a plain server", nullptr, siteKey, plainHello, nullptr, SecureSession::NotSpeakingSecureLink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<SecureAcceptor> server;
+        std::optional<RawListener> rawServer;
+        if (c.serverKey) server.emplace(c.serverKey);
+        else rawServer.emplace();
+        const int port = server ? server->Port() : rawServer->port;
+        End client;
+        SocketPtr socket;
+        int raw = -1;
+        if (c.clientKey) socket = SecureClient(c.clientKey, port, client);
+        else raw = RawConnect(port);
+        if (rawServer) raw = rawServer->AcceptOne();
+        ASSERT_GE(c.clientKey && server ? 0 : raw, 0);
+        if (raw >= 0) WriteAll(raw, c.rawBytes);
+
+        if (c.serverCause) {
+            ASSERT_TRUE(WaitUntil([&] { return server->events.error != 0; }));
+            EXPECT_EQ(server->events.error, Socket::ErrSecureLink);
+            EXPECT_NE(server->events.errorText.find(" refused: " + std::string(c.serverCause)), std::string::npos)
+                << server->events.errorText;
+            EXPECT_EQ(server->events.errorText.rfind("Secure link with 127.0.0.1:", 0), 0u);
+            // Nothing of what the peer sent was taken for data.
+            EXPECT_EQ(server->events.received, "");
+        }
+        if (c.clientCause) {
+            ASSERT_TRUE(WaitUntil([&] { return client.error != 0; }));
+            EXPECT_EQ(client.errorText, Refusal(port, c.clientCause));
+            EXPECT_EQ(client.events, std::vector<std::string>{"Error"}) << "the link never came up";
+            EXPECT_EQ(client.received, "");
+        }
+        if (raw >= 0) {
+            EXPECT_TRUE(WaitUntil([&] { return ClosedAfterItsBytes(raw); })) << "the link was left open";
+            ::close(raw);
+        }
+    }
+}
+
+TEST(SecureLink, AHandshakeThatNeverEndsFailsAtItsLimit) {
+    RawListener silent;
+    End client;
+    SocketPtr socket = SecureClient(KeyOf("SiteKeyA", "SiteKeyB"), silent.port, client, 400);
+    const int peer = silent.AcceptOne();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.error != 0; }, 10000));
+    EXPECT_EQ(client.errorText, Refusal(silent.port, "no handshake within 400 ms"));
+    EXPECT_EQ(socket->State(), Socket::sckDisconnected);
+    EXPECT_TRUE(WaitUntil([&] { return ClosedAfterItsBytes(peer); }));
+    ::close(peer);
+}
