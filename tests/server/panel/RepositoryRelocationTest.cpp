@@ -202,7 +202,9 @@ TEST_F(RepositoryRelocationTest, AMoveIntoAWorldWritableFolderLeavesOthersNoAcce
         EXPECT_EQ(info.st_mode & 07, 0u);
         const std::string acl = RunCommand("getfacl --omit-header --absolute-names " + ShellQuote(entry) + " 2>&1");
         EXPECT_NE(acl.find("\nother::---\n"), std::string::npos) << acl;
-        if (S_ISDIR(info.st_mode)) EXPECT_NE(acl.find("\ndefault:other::---\n"), std::string::npos) << acl;
+        if (S_ISDIR(info.st_mode)) {
+            EXPECT_NE(acl.find("\ndefault:other::---\n"), std::string::npos) << acl;
+        }
     }
 }
 
