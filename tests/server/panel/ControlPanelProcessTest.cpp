@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -81,9 +82,14 @@ TEST(ControlPanelProcess, RootIgnoresThePluginFolderAndBrowserOfAnotherUser) {
     const std::string log = machine.Log("QAVServer");
     EXPECT_TRUE(LogHasMessage(log, "Server Control Panel starting")) << log;
     EXPECT_EQ(result.Stderr.find(theirs), std::string::npos) << result.Stderr;
-    EXPECT_TRUE(LogHasMessage(log, "Ignored from the environment, as another user may change it: QT_PLUGIN_PATH entry " +
-                                       theirs + ", BROWSER"))
-        << log;
+    // One line names both (and whatever else of the test's own environment another user could change).
+    std::string ignored;
+    for (const auto& line : LogLines(log))
+        if (LogMessageOf(line).rfind("Ignored from the environment, as another user may change it: ", 0) == 0)
+            ignored += LogMessageOf(line) + "\n";
+    EXPECT_NE(ignored.find("QT_PLUGIN_PATH entry " + theirs), std::string::npos) << log;
+    EXPECT_NE(ignored.find("BROWSER"), std::string::npos) << log;
+    EXPECT_EQ(std::count(ignored.begin(), ignored.end(), '\n'), 1) << log;
 }
 
 using ControlPanelOnADisplay = RealDisplayPanelFixture;
