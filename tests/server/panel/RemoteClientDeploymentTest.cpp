@@ -710,11 +710,13 @@ TEST_F(RemoteClientDeploymentTest, TheLoginsOwnVariablesNeverReachWhatRunsAsRoot
 
 namespace {
 // The ssh connection to a workstation on which a program of the login
-// replaces the first file the deployment stages once it is uploaded.
+// replaces the first staged file whose name ends with the given one once it
+// is uploaded.
 class StagedFileReplaced : public RemoteShell {
 public:
-    StagedFileReplaced(std::unique_ptr<SshConnection> connection, std::function<void(const std::string&)> replace)
-        : m_connection(std::move(connection)), m_replace(std::move(replace)) {}
+    StagedFileReplaced(std::unique_ptr<SshConnection> connection, std::string name,
+                       std::function<void(const std::string&)> replace)
+        : m_connection(std::move(connection)), m_name(std::move(name)), m_replace(std::move(replace)) {}
 
     int32_t Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) override {
         return m_connection->Execute(argv, input, result);
@@ -731,19 +733,23 @@ public:
     int32_t RemoveFolder(const std::string& path) override { return m_connection->RemoveFolder(path); }
     int32_t Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) override {
         const int32_t code = m_connection->Upload(localPath, remotePath, mode);
-        if (code == 0 && m_replace) std::exchange(m_replace, nullptr)(remotePath);
+        const bool named = remotePath.size() >= m_name.size() &&
+                           remotePath.compare(remotePath.size() - m_name.size(), m_name.size(), m_name) == 0;
+        if (code == 0 && named && m_replace) std::exchange(m_replace, nullptr)(remotePath);
         return code;
     }
 
 private:
     std::unique_ptr<SshConnection> m_connection;
+    std::string m_name;
     std::function<void(const std::string&)> m_replace;
 };
 }  // namespace
 
 // Root installs only what the panel sent: a staged file the login swaps for
 // a link to a file only root may read, or for bytes of its own, is refused
-// and nothing of it reaches the client's folder.
+// and nothing of it reaches the client's folder; the staged site keys swapped
+// for a link never reach the workstation's secrets.
 TEST_F(RemoteClientDeploymentTest, AStagedFileTheLoginReplacesIsNotInstalled) {
     if (!Start(1)) GTEST_SKIP() << m_skip;
     SshTestTarget& target = *m_harness->Targets()[0];
@@ -757,36 +763,63 @@ TEST_F(RemoteClientDeploymentTest, AStagedFileTheLoginReplacesIsNotInstalled) {
     const std::string secret = secretFolder + "/shadow";
     std::ofstream(secret) << "root's secret bytes";
     ::chmod(secret.c_str(), 0600);
+    const std::string plantedKeys = m_log.Path() + "/planted-keys.db";
+    {
+        Reg::SecretsHive file(plantedKeys);
+        file.SetReaderGroup(std::nullopt);
+        ASSERT_EQ(file.SetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::CheckValuePrefix,
+                                Reg::RegValue::String("PlantedA1")), 0);
+        ASSERT_EQ(file.SetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::CheckValueSuffix,
+                                Reg::RegValue::String("PlantedB2")), 0);
+    }
+    const auto linkToSecret = [&](const std::string& staged) {
+        ::unlink(staged.c_str());
+        ASSERT_EQ(::symlink(secret.c_str(), staged.c_str()), 0);
+        ASSERT_EQ(::lchown(staged.c_str(), uid, gid), 0);
+    };
     const struct {
         const char* what;
+        std::string name;  // of the staged file replaced ("" for the first)
         std::function<void(const std::string&)> replace;
+        const char* failure;
     } cases[] = {
-        {"a link to a file only root may read",
-         [&](const std::string& staged) {
-             ::unlink(staged.c_str());
-             ASSERT_EQ(::symlink(secret.c_str(), staged.c_str()), 0);
-             ASSERT_EQ(::lchown(staged.c_str(), uid, gid), 0);
-         }},
-        {"bytes of the login's own",
+        {"a link to a file only root may read", "", linkToSecret, "Unable to copy "},
+        {"bytes of the login's own", "",
          [&](const std::string& staged) {
              ::unlink(staged.c_str());
              std::ofstream(staged) << "the login's own program";
              ASSERT_EQ(::chown(staged.c_str(), uid, gid), 0);
-         }},
+         },
+         "Unable to copy "},
+        {"the site keys replaced by keys of the login's own", "site-keys",
+         [&](const std::string& staged) {
+             ::unlink(staged.c_str());
+             fs::copy_file(plantedKeys, staged);
+             ASSERT_EQ(::chown(staged.c_str(), uid, gid), 0);
+         },
+         "Unable to set the site's keys: "},
+    };
+    const std::string secrets = target.Root + "etc/access-tessaly/HKLM-secrets.db";
+    const auto keptSecret = [&](const std::string& name) {
+        Reg::RegValue value;
+        return Reg::SecretsHive(secrets).GetValue({"SOFTWARE", "Access Tessaly"}, name, value) == 0 ? value.AsString()
+                                                                                                   : std::string();
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TransportHooks().OpenShell = [&c](const SshLogin& login, std::unique_ptr<RemoteShell>& shell) {
             auto connection = std::make_unique<SshConnection>();
             const int32_t result = connection->Open(login);
-            if (result == 0) shell = std::make_unique<StagedFileReplaced>(std::move(connection), c.replace);
+            if (result == 0) shell = std::make_unique<StagedFileReplaced>(std::move(connection), c.name, c.replace);
             return result;
         };
         const RunOutcome run = Deploy(SourceFiles(), {target.Address}, m_admin->Name, m_admin->Password);
         EXPECT_EQ(run.Lines.back(), "0 out of 1 clients deployed.") << ::testing::PrintToString(run.Lines);
-        EXPECT_TRUE(std::any_of(run.Lines.begin(), run.Lines.end(), [](const std::string& line) {
-            return line.rfind("Unable to copy ", 0) == 0 && line.find("Error 5: Access is denied.") != std::string::npos;
+        EXPECT_TRUE(std::any_of(run.Lines.begin(), run.Lines.end(), [&c](const std::string& line) {
+            return line.rfind(c.failure, 0) == 0 && line.find("Error 5: Access is denied.") != std::string::npos;
         })) << ::testing::PrintToString(run.Lines);
+        EXPECT_NE(keptSecret(RegistryKeys::CheckValuePrefix), "PlantedA1");
+        EXPECT_NE(keptSecret(RegistryKeys::CheckValueSuffix), "PlantedB2");
         std::error_code error;
         for (const auto& entry : fs::recursive_directory_iterator(target.Root, error)) {
             if (!entry.is_regular_file()) continue;
