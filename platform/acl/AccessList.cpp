@@ -347,6 +347,15 @@ int32_t AddAllow(const Target& target, const std::vector<Principal>& who, uint32
     return WriteInheritable(target, list);
 }
 
+int32_t Remove(const Target& target, const Principal& who) {
+    if (!target.Valid()) return Win::InvalidParameter;
+    AccessList list;
+    const int32_t rc = Read(target, list);
+    if (rc != Win::Success) return rc;
+    std::erase_if(list.Entries, [&](const Entry& entry) { return entry.Who == who; });
+    return WriteInheritable(target, list);
+}
+
 int32_t RemoveAll(const Target& target) {
     if (!target.Valid()) return Win::InvalidParameter;
     AccessList list;
@@ -390,6 +399,7 @@ int32_t AddAllowEntries(const std::string& path, const std::vector<Principal>& w
 int32_t AddAllowEntriesFd(int fd, const std::vector<Principal>& who, uint32_t mask) {
     return AddAllow(OfFd(fd), who, mask);
 }
+int32_t RemoveEntryFd(int fd, const Principal& who) { return Remove(OfFd(fd), who); }
 int32_t RemoveAllEntries(const std::string& path) { return RemoveAll(OfPath(path)); }
 int32_t RemoveAllEntriesFd(int fd) { return RemoveAll(OfFd(fd)); }
 int32_t SetOwner(const std::string& path, const Principal& who) { return Own(OfPath(path), who); }

@@ -87,6 +87,10 @@ int32_t AddAllowEntryFd(int fd, const Accounts::Principal& who, uint32_t mask);
 int32_t AddAllowEntries(const std::string& path, const std::vector<Accounts::Principal>& who, uint32_t mask);
 int32_t AddAllowEntriesFd(int fd, const std::vector<Accounts::Principal>& who, uint32_t mask);
 
+// Removes the principal's entry (it then has no access) and, on a folder,
+// its inheritable entry; every other entry keeps its rights.
+int32_t RemoveEntryFd(int fd, const Accounts::Principal& who);
+
 // Removes every entry (the file then grants nobody anything) and a folder's
 // inheritable entries. An access list that cannot be read is left alone and
 // the read's error returned.

@@ -55,21 +55,11 @@ std::string SessionMarker() {
     return marker;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 }  // namespace
 
-PrivilegedRunner::PrivilegedRunner(RemoteShell& shell, std::string password, std::function<void(const std::string&)> log)
-    : m_shell(shell), m_password(std::move(password)), m_log(std::move(log)) {}
+PrivilegedRunner::PrivilegedRunner(RemoteShell& shell, std::string password, std::function<void(const std::string&)> log,
+                                   std::map<std::string, std::string> variables)
+    : m_shell(shell), m_password(std::move(password)), m_log(std::move(log)), m_variables(std::move(variables)) {}
 
 PrivilegedRunner::~PrivilegedRunner() {
     m_session.End();
@@ -84,22 +74,16 @@ void PrivilegedRunner::Log(const std::string& text) const {
 
 int32_t PrivilegedRunner::Prepare() {
     if (m_prepared) return 0;
+    if (const auto root = m_variables.find("TESSALY_ROOT");
+        root != m_variables.end() && !IsUsableMachineRoot(root->second)) {
+        Log("The workstation's TESSALY_ROOT \"" + Printable(root->second) + "\" is no absolute path of plain steps");
+        m_variables.erase(root);
+        m_refused = true;
+    }
+    if (m_refused) return RemoteErrors::InvalidParameter;
     CommandResult who;
     if (const int32_t ran = m_shell.Execute({"id", "-u"}, "", who); ran != 0) return ran;
-    CommandResult environment;
-    if (const int32_t ran = m_shell.Execute({"env"}, "", environment); ran != 0) return ran;
-    std::map<std::string, std::string> variables;
-    for (const std::string& line : Lines(environment.Stdout)) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos || line.rfind(VariablePrefix, 0) != 0) continue;
-        variables[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    if (const auto root = variables.find("TESSALY_ROOT"); root != variables.end() && !IsUsableMachineRoot(root->second)) {
-        Log("The login's TESSALY_ROOT \"" + Printable(root->second) + "\" is no absolute path of plain steps");
-        return RemoteErrors::InvalidParameter;
-    }
     m_isRoot = who.ExitStatus == 0 && Trimmed(who.Stdout) == "0";
-    m_variables = std::move(variables);
     m_prepared = true;
     return 0;
 }
@@ -116,7 +100,7 @@ std::vector<std::string> PrivilegedRunner::CommandLineFor(const std::vector<std:
     if (!m_isRoot) line = {"sudo", "-k", "-S", "-p", "", "--"};
     line.push_back(EnvProgram);
     for (const auto& [name, value] : m_variables) {
-        if (name == "TESSALY_AUTO_ANSWER") continue;
+        if (name == "TESSALY_AUTO_ANSWER" || name.rfind(VariablePrefix, 0) != 0) continue;
         line.push_back(name + "=" + value);
     }
     line.push_back("TESSALY_AUTO_ANSWER=1");

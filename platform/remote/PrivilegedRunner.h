@@ -8,8 +8,9 @@
 // starts one root helper (RootSession) that runs every later program, so the
 // password is checked once per connection; elsewhere each program gets a sudo
 // of its own, its input ended after the password. sudo resets the
-// environment: the login's TESSALY_* variables (read once with `env`) travel
-// as `/usr/bin/env NAME=value` arguments in front of the program, with
+// environment: the variables the caller gives (the panel's own, never the
+// login's, which any program of the login could set) travel as
+// `/usr/bin/env NAME=value` arguments in front of the program, with
 // TESSALY_AUTO_ANSWER=1 so that the system's programs answer their boxes with
 // the default button and write the outcome on standard error.
 //
@@ -26,14 +27,16 @@
 
 class PrivilegedRunner {
 public:
-    PrivilegedRunner(RemoteShell& shell, std::string password, std::function<void(const std::string&)> log = {});
+    // variables: the TESSALY_* values the programs run with (TargetVariables).
+    PrivilegedRunner(RemoteShell& shell, std::string password, std::function<void(const std::string&)> log = {},
+                     std::map<std::string, std::string> variables = {});
     ~PrivilegedRunner();
     PrivilegedRunner(const PrivilegedRunner&) = delete;
     PrivilegedRunner& operator=(const PrivilegedRunner&) = delete;
 
-    // Learns once who the login is and reads its TESSALY_* variables; 0, 87
-    // when TESSALY_ROOT is no absolute path of plain steps (logged), or the
-    // connection's code. The other members call it when needed.
+    // Learns once who the login is; 0, 87 when the given TESSALY_ROOT is no
+    // absolute path of plain steps (logged), or the connection's code. The
+    // other members call it when needed.
     int32_t Prepare();
     bool IsRoot() const { return m_isRoot; }
     // The computer's machine root (TESSALY_ROOT, "/" when unset), ending in "/".
@@ -41,7 +44,7 @@ public:
 
     // Runs /bin/true as root: 0, 5 when sudo refuses (its text logged), or the connection's code.
     int32_t Probe();
-    // Runs argv (argv[0] an absolute path) as root with the login's variables.
+    // Runs argv (argv[0] an absolute path) as root with the given variables.
     // 0 when it ran (its exit status and output in result), 5 when sudo
     // refused (its text logged), or the connection's code.
     int32_t Run(const std::vector<std::string>& argv, CommandResult& result);
@@ -61,6 +64,7 @@ private:
     std::string m_password;
     std::function<void(const std::string&)> m_log;
     bool m_prepared = false;
+    bool m_refused = false;  // the given TESSALY_ROOT was refused
     bool m_isRoot = false;
     std::map<std::string, std::string> m_variables;
     bool m_sessionTried = false;

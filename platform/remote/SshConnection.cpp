@@ -1,5 +1,9 @@
 #include "SshConnection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,7 +157,7 @@ int32_t SshConnection::Handshake(const SshLogin& login, int fd) {
         return error.find("imeout") != std::string::npos ? RemoteErrors::ConnectionTimedOut
                                                           : RemoteErrors::ConnectionAborted;
     }
-    const int32_t trusted = CheckHostKey(knownHosts);
+    const int32_t trusted = CheckHostKey(login, knownHosts);
     if (trusted != 0) return trusted;
     return Authenticate(login.Password);
 }
@@ -176,33 +180,68 @@ std::string SshConnection::ServerFingerprint() const {
     return text;
 }
 
-int32_t SshConnection::CheckHostKey(const std::string& knownHosts) {
-    switch (ssh_session_is_known_server(m_session)) {
-        case SSH_KNOWN_HOSTS_OK:
-            return 0;
-        case SSH_KNOWN_HOSTS_NOT_FOUND:
-        case SSH_KNOWN_HOSTS_UNKNOWN:
-            // Trust on first use: the administrator chose the computer by name;
-            // from now on only this key proves it.
-            if (ssh_session_update_known_hosts(m_session) != SSH_OK) {
-                Log("Unable to record the host key of " + m_host + " in " + knownHosts + ": " +
-                    ssh_get_error(m_session));
-                return RemoteErrors::ConnectionAborted;
-            }
-            ::chmod(knownHosts.c_str(), 0600);
-            Log("Host key of " + m_host + " trusted on first use: " + ServerFingerprint());
-            return 0;
-        case SSH_KNOWN_HOSTS_CHANGED:
-        case SSH_KNOWN_HOSTS_OTHER:
-            Log("The host key of " + m_host + " has changed (it now shows " + ServerFingerprint() +
+// The numeric address of the computer at the other end of the socket.
+std::string SshConnection::PeerAddress() const {
+    sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = peer.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr);
+    return ::inet_ntop(peer.ss_family, bytes, text, sizeof text) ? std::string(text) : std::string();
+}
+
+// The list's verdict on this key under another name of the computer (the
+// session's own name is put back afterwards).
+ssh_known_hosts_e SshConnection::KnownAs(const std::string& host) {
+    ssh_options_set(m_session, SSH_OPTIONS_HOST, host.c_str());
+    const ssh_known_hosts_e state = ssh_session_is_known_server(m_session);
+    ssh_options_set(m_session, SSH_OPTIONS_HOST, m_host.c_str());
+    return state;
+}
+
+bool SshConnection::Remember(const std::string& host, const std::string& knownHosts) {
+    ssh_options_set(m_session, SSH_OPTIONS_HOST, host.c_str());
+    const bool recorded = ssh_session_update_known_hosts(m_session) == SSH_OK;
+    ssh_options_set(m_session, SSH_OPTIONS_HOST, m_host.c_str());
+    if (!recorded)
+        Log("Unable to record the host key of " + host + " in " + knownHosts + ": " + ssh_get_error(m_session));
+    ::chmod(knownHosts.c_str(), 0600);
+    return recorded;
+}
+
+int32_t SshConnection::CheckHostKey(const SshLogin& login, const std::string& knownHosts) {
+    const std::string address = PeerAddress();
+    const ssh_known_hosts_e byName = KnownAs(m_host);
+    const ssh_known_hosts_e byAddress = address.empty() || address == m_host ? byName : KnownAs(address);
+    for (const auto& [state, under] : {std::pair{byName, m_host}, std::pair{byAddress, address}}) {
+        if (state == SSH_KNOWN_HOSTS_CHANGED || state == SSH_KNOWN_HOSTS_OTHER) {
+            Log("The host key of " + under + " has changed (it now shows " + ServerFingerprint() +
                 "); the computer is refused. If the change is expected, remove its line from " + knownHosts);
             return RemoteErrors::HostKeyMismatch;
-        case SSH_KNOWN_HOSTS_ERROR:
-        default:
-            Log("Unable to check the host key of " + m_host + " against " + knownHosts + ": " +
+        }
+        if (state == SSH_KNOWN_HOSTS_ERROR) {
+            Log("Unable to check the host key of " + under + " against " + knownHosts + ": " +
                 ssh_get_error(m_session));
             return RemoteErrors::ConnectionAborted;
+        }
     }
+    const bool nameKnown = byName == SSH_KNOWN_HOSTS_OK;
+    const bool addressKnown = byAddress == SSH_KNOWN_HOSTS_OK;
+    if (!nameKnown && !addressKnown) {
+        // First contact: the administrator decides, before the password is sent.
+        const HostKeyQuestion question{m_host, address, ServerFingerprint()};
+        if (!login.ConfirmFirstContact || !login.ConfirmFirstContact(question)) {
+            Log("Host key of " + m_host + " (" + address + ") not trusted: " + question.Fingerprint);
+            return RemoteErrors::Cancelled;
+        }
+        Log("Host key of " + m_host + " trusted on first use: " + question.Fingerprint);
+    }
+    if (!nameKnown && !Remember(m_host, knownHosts)) return RemoteErrors::ConnectionAborted;
+    if (!addressKnown && address != m_host && !address.empty() && !Remember(address, knownHosts))
+        return RemoteErrors::ConnectionAborted;
+    return 0;
 }
 
 int32_t SshConnection::Authenticate(const std::string& password) {

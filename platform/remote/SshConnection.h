@@ -5,9 +5,14 @@
 // it with the computer's name and speaks the protocol on it. Only the given
 // login is tried, by password: no agent, no key, no ssh configuration file of
 // the user or the machine. Host keys are kept in one file of the panel user
-// (KnownHostsPath), which also stands in for the machine-wide list; a
-// computer met for the first time is trusted and its key's fingerprint
-// logged, a computer whose key has changed is refused. The file and its
+// (KnownHostsPath), which also stands in for the machine-wide list, under
+// the name the computer was reached by and under its address. A computer met
+// for the first time (neither its name nor its address known) is trusted only
+// when the caller says so, asked with the key's SHA256 fingerprint, the name
+// and the address before any password is sent; a computer whose key has
+// changed under its name or under its address (the same machine under a new
+// name, say) is refused. A known computer reached under a new name or at a
+// new address with its known key gets that entry added. The file and its
 // folder must be the user's own, no link and writable by no other user, or
 // the login is refused with 5 before a word is said.
 //
@@ -27,6 +32,13 @@
 #include "RemoteShell.h"
 #include "TcpConnector.h"
 
+// What the caller is asked on first contact with a computer.
+struct HostKeyQuestion {
+    std::string Name;         // as the login names the computer
+    std::string Address;      // the address the connection reached
+    std::string Fingerprint;  // "<key type> SHA256:<base64>"
+};
+
 struct SshLogin {
     std::string Host;  // the computer's name or address
     int Port = 22;
@@ -37,6 +49,8 @@ struct SshLogin {
     std::chrono::milliseconds Timeout{15000};
     HostResolver Resolver;  // empty: the system's
     std::function<void(const std::string&)> Log;  // where the host key decisions are told
+    // True to trust a computer met for the first time; empty: it is refused.
+    std::function<bool(const HostKeyQuestion&)> ConfirmFirstContact;
 };
 
 class SshConnection : public RemoteShell {
@@ -50,7 +64,8 @@ public:
     static std::string DefaultKnownHostsPath();
 
     // Connects and logs in: 0, or 11001, 10061, 10060 (the socket), 1396
-    // (host key changed), 1326 (login refused), 10053 (the protocol failed).
+    // (host key changed), 1223 (a new computer not trusted), 1326 (login
+    // refused), 10053 (the protocol failed).
     int32_t Open(const SshLogin& login);
     void Close();
     bool IsOpen() const { return m_session != nullptr; }
@@ -68,7 +83,10 @@ public:
 private:
     void Log(const std::string& text) const;
     int32_t Handshake(const SshLogin& login, int fd);
-    int32_t CheckHostKey(const std::string& knownHosts);
+    int32_t CheckHostKey(const SshLogin& login, const std::string& knownHosts);
+    ssh_known_hosts_e KnownAs(const std::string& host);
+    bool Remember(const std::string& host, const std::string& knownHosts);
+    std::string PeerAddress() const;
     int32_t Authenticate(const std::string& password);
     std::string ServerFingerprint() const;
     int32_t Sftp(sftp_session& sftp);

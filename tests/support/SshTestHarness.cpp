@@ -1,5 +1,7 @@
 #include "support/SshTestHarness.h"
 
+#include <cctype>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,6 +178,7 @@ SshTestHarness::SshTestHarness() {
 }
 
 SshTestHarness::~SshTestHarness() {
+    for (const auto& target : m_targets) ::unsetenv(PanelVariableName(target->Address).c_str());
     for (const auto& target : m_targets) StopServicesUnder(target->Root);
     for (auto& target : m_targets) target->Sshd.reset();
     for (const SshTestAccount& account : m_accounts) RemoveAccount(account);
@@ -236,7 +239,17 @@ void SshTestHarness::RemoveAccount(const SshTestAccount& account) const {
     RunAccountTool({"userdel", "-f", account.Name});
 }
 
-SshTestTarget& SshTestHarness::AddTarget(const std::map<std::string, std::string>& environment) {
+// The panel names a workstation's variables in its own environment, under
+// TESSALY_REMOTE_ENV_ and the computer's name with "_" for every character
+// other than a letter or a digit.
+std::string SshTestHarness::PanelVariableName(const std::string& address) {
+    std::string name = "TESSALY_REMOTE_ENV_";
+    for (const char c : address) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+SshTestTarget& SshTestHarness::AddTarget(const std::map<std::string, std::string>& environment,
+                                         const std::map<std::string, std::string>& loginOnly) {
     auto target = std::make_unique<SshTestTarget>();
     const size_t number = m_targets.size() + 2;
     target->Address = "127.0.0." + std::to_string(number);
@@ -247,6 +260,10 @@ SshTestTarget& SshTestHarness::AddTarget(const std::map<std::string, std::string
     ::chmod(target->Root.c_str(), 0755);
     target->Environment = environment;
     if (!target->Environment.count("TESSALY_ROOT")) target->Environment["TESSALY_ROOT"] = target->Root;
+    std::string panelValue;
+    for (const auto& [name, value] : target->Environment) panelValue += name + "=" + value + "\n";
+    ::setenv(PanelVariableName(target->Address).c_str(), panelValue.c_str(), 1);
+    for (const auto& [name, value] : loginOnly) target->Environment[name] = value;
     m_targets.push_back(std::move(target));
     return *m_targets.back();
 }

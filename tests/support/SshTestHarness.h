@@ -54,9 +54,15 @@ public:
     // A new account; with sudo it may run anything as root with its password.
     const SshTestAccount& AddAccount(bool sudo);
     // A new target on the next address with the variables its logins get
-    // (TESSALY_ROOT is set to the target's root unless given). Add the
-    // accounts first: only they may log in.
-    SshTestTarget& AddTarget(const std::map<std::string, std::string>& environment = {});
+    // (TESSALY_ROOT is set to the target's root unless given), which the
+    // panel of this process is also given for it (PanelVariableName), and
+    // loginOnly: variables its logins get and the panel does not (what a
+    // login's own start-up files could set). Add the accounts first: only
+    // they may log in.
+    SshTestTarget& AddTarget(const std::map<std::string, std::string>& environment = {},
+                             const std::map<std::string, std::string>& loginOnly = {});
+    // The panel's variable that names a target's variables.
+    static std::string PanelVariableName(const std::string& address);
     // Lets the accounts also log in with the keys of this authorized_keys
     // file (for tools that compare themselves with the password login).
     // Takes effect at the next start of a target's sshd.

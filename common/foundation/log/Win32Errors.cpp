@@ -184,6 +184,7 @@ const std::unordered_map<int32_t, const char*>& SystemTexts() {
         {1073, "The specified service already exists.\r\n"},
         {1078, "The name is already in use as either a service name or a service display name.\r\n"},
         {1117, "The request could not be performed because of an I/O device error.\r\n"},
+        {1223, "The operation was canceled by the user.\r\n"},
         {1219, "Multiple connections to a server or shared resource by the same user, using more than one user "
                "name, are not allowed. Disconnect all previous connections to the server or shared resource and "
                "try again.\r\n"},

@@ -1,5 +1,9 @@
 #include "AdminAndSystemGrant.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "AccessList.h"
 #include "GlobalsLog.h"
 #include "NTFSPermissions.h"
@@ -20,7 +24,21 @@ void AdminAndSystemGrant::Prepare() {
     m_prepared = true;
 }
 
-void AdminAndSystemGrant::Grant(const std::string& path, int32_t& failures) {
+// Owner root and group the administrators (when root may give them), then
+// both grants, then no entry for "Everyone".
+int32_t AdminAndSystemGrant::MakeTheirsAlone(int fd, const std::vector<Accounts::Principal>& resolved) const {
+    if (::geteuid() == 0) {
+        gid_t group = static_cast<gid_t>(-1);
+        for (const Accounts::Principal& who : resolved)
+            if (who.Kind == Accounts::PrincipalKind::Group) group = who.Id;
+        if (::fchown(fd, 0, group) != 0) return Acl::FromErrno(errno);
+    }
+    const int32_t granted = Acl::AddAllowEntriesFd(fd, resolved, FullControl);
+    if (granted != Accounts::Win::Success) return granted;
+    return Acl::RemoveEntryFd(fd, Accounts::Principal{Accounts::PrincipalKind::Everyone, 0});
+}
+
+void AdminAndSystemGrant::Grant(int fd, const std::string& path, int32_t& failures) {
     if (!m_prepared) Prepare();
     std::vector<Accounts::Principal> resolved;
     for (const Account& account : m_accounts)
@@ -29,7 +47,7 @@ void AdminAndSystemGrant::Grant(const std::string& path, int32_t& failures) {
     // of the file system (a registry key): 50.
     const bool fileObject = !path.empty() && path[0] == '/';
     int32_t written = Accounts::Win::NotSupported;
-    if (fileObject && !resolved.empty()) written = Acl::AddAllowEntries(path, resolved, FullControl);
+    if (fileObject && !resolved.empty()) written = MakeTheirsAlone(fd, resolved);
     for (const Account& account : m_accounts) {
         const int32_t rc = account.Looked != Accounts::Win::Success ? account.Looked : written;
         if (rc == Accounts::Win::Success) continue;

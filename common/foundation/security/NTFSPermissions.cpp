@@ -1,6 +1,7 @@
 #include "NTFSPermissions.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -48,7 +49,9 @@ int32_t CheckCall(HRESULT hr, const char* source) {
 
 // What the walk finds at a path. The path given to the walk is looked at
 // through a link; below it links are left alone, so one lstat of each entry
-// tells all.
+// tells all. Every object is then opened without following a link (from its
+// folder's descriptor) and changed through that descriptor, so an entry
+// swapped for a link after it was looked at leads the grant nowhere else.
 enum class EntryKind { Folder, File, Special, Missing };
 
 bool IsSpecial(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
@@ -67,25 +70,27 @@ EntryKind KindOfEntry(const struct stat& info) {
     return EntryKind::Special;
 }
 
-void Walk(const std::string& path, EntryKind kind, AdminAndSystemGrant& grant, int32_t& failures) {
-    switch (kind) {
-        case EntryKind::Folder:
-            break;
-        case EntryKind::File:
-            grant.Grant(path, failures);
-            return;
-        case EntryKind::Special:
-            // A FIFO, socket or device node: nothing stored in it to protect.
-            Globals::LogMessage("SetAdminAndSystemACLs: skipping \"" + path + "\", not a file or folder");
-            return;
-        case EntryKind::Missing:
-            ++failures;
-            Globals::LogMessage("No such path \"" + path + "\" while trying to SetAdminAndSystemACLs");
-            return;
+// Opens what was looked at as kind; -1 when it is gone or is something else now.
+int OpenEntry(int folder, const char* name, EntryKind kind, int follow) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | follow | (kind == EntryKind::Folder ? O_DIRECTORY : 0);
+    const int fd = ::openat(folder, name, flags);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || KindOfEntry(info) != kind) {
+        ::close(fd);
+        return -1;
     }
-    grant.Grant(path, failures);
-    DIR* folder = ::opendir(path.c_str());
+    return fd;
+}
+
+void Walk(int fd, const std::string& path, EntryKind kind, AdminAndSystemGrant& grant, int32_t& failures);
+
+void WalkFolder(int fd, const std::string& path, AdminAndSystemGrant& grant, int32_t& failures) {
+    grant.Grant(fd, path, failures);
+    const int listed = ::dup(fd);
+    DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
     if (folder == nullptr) {
+        if (listed >= 0) ::close(listed);
         ++failures;
         Globals::LogMessage("Couldn't enumerate \"" + path + "\" for SetAdminAndSystemACLs");
         return;
@@ -96,10 +101,48 @@ void Walk(const std::string& path, EntryKind kind, AdminAndSystemGrant& grant, i
         const std::string child = Util::AddBackslash(path) + name;
         // A link would lead the grant out of the tree: links are left alone.
         struct stat info {};
-        if (::lstat(child.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
-        Walk(child, KindOfEntry(info), grant, failures);
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode)) continue;
+        const EntryKind kind = KindOfEntry(info);
+        if (kind == EntryKind::Special) {
+            Walk(-1, child, kind, grant, failures);
+            continue;
+        }
+        const int opened = OpenEntry(fd, name.c_str(), kind, O_NOFOLLOW);
+        if (opened < 0) continue;  // gone, or turned into a link, since it was listed
+        Walk(opened, child, kind, grant, failures);
+        ::close(opened);
     }
     ::closedir(folder);
+}
+
+void Walk(int fd, const std::string& path, EntryKind kind, AdminAndSystemGrant& grant, int32_t& failures) {
+    switch (kind) {
+        case EntryKind::Folder:
+            WalkFolder(fd, path, grant, failures);
+            return;
+        case EntryKind::File:
+            grant.Grant(fd, path, failures);
+            return;
+        case EntryKind::Special:
+            // A FIFO, socket or device node: nothing stored in it to protect.
+            Globals::LogMessage("SetAdminAndSystemACLs: skipping \"" + path + "\", not a file or folder");
+            return;
+        case EntryKind::Missing:
+            ++failures;
+            Globals::LogMessage("No such path \"" + path + "\" while trying to SetAdminAndSystemACLs");
+            return;
+    }
+}
+
+void WalkFromTop(const std::string& path, AdminAndSystemGrant& grant, int32_t& failures) {
+    EntryKind kind = KindOfTop(path);
+    int fd = -1;
+    if (kind == EntryKind::Folder || kind == EntryKind::File) {
+        fd = OpenEntry(AT_FDCWD, path.c_str(), kind, 0);
+        if (fd < 0) kind = EntryKind::Missing;
+    }
+    Walk(fd, path, kind, grant, failures);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -167,7 +210,7 @@ bool SetAdminAndSystemACLs(const std::string& path) {
     int32_t failures = 0;
     try {
         AdminAndSystemGrant grant;
-        Walk(path, KindOfTop(path), grant, failures);
+        WalkFromTop(path, grant, failures);
     } catch (...) {
         ++failures;
         Globals::HandleError("NTFSPermissions.SetAdminAndSystemACLs", false);

@@ -23,7 +23,9 @@ int32_t TakeOwnership(const std::string& path, const std::string& newOwner);
 int32_t AddACEToDACL(const std::string& path, const std::string& principal, int32_t accessMask);
 int32_t DeleteDACL(const std::string& path, bool removeInheritance);
 // Grants the administrators and the system account full control of path and,
-// for a folder, of everything below it (the folder before its contents).
+// for a folder, of everything below it (the folder before its contents), and
+// makes all of it theirs alone (AdminAndSystemGrant): owner root, group the
+// administrators, nothing for "Everyone", links below path left alone.
 // Every failure is logged and counted; returns true only when all succeeded.
 bool SetAdminAndSystemACLs(const std::string& path);
 }  // namespace NTFSPermissions

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "ForeignEnvironment.h"
 #include "GlobalsDependencies.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsErrors.h"
@@ -151,6 +152,21 @@ void ServiceInstalledCheck() {
     }
 }
 
+namespace {
+// Root takes from its environment only what no other user may change: the
+// rest is ignored, with one line; a loader variable it cannot undo makes it
+// refuse to start.
+bool TakeEnvironment() {
+    const ForeignEnvironment::Outcome outcome = ForeignEnvironment::CleanForRoot();
+    const std::string line = ForeignEnvironment::LogLine(outcome);
+    if (!line.empty()) LogMessage(line);
+    if (outcome.Refused.empty()) return true;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    StartupExitCode() = 1;
+    return false;
+}
+}  // namespace
+
 void Main(std::string commandLine) {
     try {
         // The pseudo-random generator serves nothing secret: challenges and
@@ -162,6 +178,8 @@ void Main(std::string commandLine) {
         LogMessage("Command line parameters: " + commandLine, true);
         LogMessage("Running as user: " + Util::FullUsername(), true);
         LogMessage("Operating system: " + Win32::OSVersionString(), true);
+        // Before Qt, a help page or a child reads any of it.
+        if (!TakeEnvironment()) return;
 
         if (commandLine.size() >= 6) {
             std::string tail = commandLine.substr(commandLine.size() - 6);

@@ -29,4 +29,12 @@ void RaiseNotAFileOrFolder(const std::string& source, const std::string& path) {
     RaiseError(ErrNum::RepositoryFileMissing, source, "\"" + path + "\" is not a file or folder");
 }
 
+void RaiseNotARegularFile(const std::string& path) {
+    RaiseError(File::ApiErrorNumber, "File.OpenFile", "Not a regular file: " + path);
+}
+
+void RaiseChangedSinceListed(const std::string& path) {
+    RaiseError(File::ApiErrorNumber, "File.OpenFile", "\"" + path + "\" changed after it was listed");
+}
+
 }  // namespace CopyErrors

@@ -20,4 +20,9 @@ std::string ApiErrorText(int err);
 // 0x800427E3: "\"path\" is not a file or folder" (a FIFO, socket or device,
 // which a copy must never open: opening a FIFO waits for a writer).
 [[noreturn]] void RaiseNotAFileOrFolder(const std::string& source, const std::string& path);
+// As File raises it for a path that is no regular file: "Not a regular file: path".
+[[noreturn]] void RaiseNotARegularFile(const std::string& path);
+// As File raises a failed open: "\"path\" changed after it was listed" (a
+// source swapped for another file between the expansion and its copy).
+[[noreturn]] void RaiseChangedSinceListed(const std::string& path);
 }  // namespace CopyErrors

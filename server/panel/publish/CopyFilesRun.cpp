@@ -59,6 +59,7 @@ void CopyFilesRun::Reset(bool overwrite, bool move) {
     m_pendingSources.clear();
     m_destDir.clear();
     m_sources.clear();
+    m_listed.clear();
     m_destinations.clear();
     m_overwrite = overwrite;
     m_moveFiles = move;
@@ -120,12 +121,13 @@ void CopyFilesRun::Expand() {
         SumManyDestinationSizes();
         return;
     }
-    for (const std::string& source : m_pendingSources) AppendSource(source, m_destDir);
+    for (const std::string& source : m_pendingSources) AppendSource(ListedSource::OfPath(source), m_destDir);
 }
 
 void CopyFilesRun::SumManyDestinationSizes() {
     for (size_t i = 0; i < m_sources.size(); ++i) {
         At(m_sources[i], m_destinations[i]);
+        m_listed.push_back(ListedSource::OfPath(m_sources[i]));
         struct stat info {};
         // A missing source counts 0 here and fails when its entry is reached.
         if (::lstat(m_sources[i].c_str(), &info) != 0) continue;
@@ -136,38 +138,44 @@ void CopyFilesRun::SumManyDestinationSizes() {
     }
 }
 
-void CopyFilesRun::AppendSource(const std::string& source, const std::string& dest) {
+void CopyFilesRun::AppendSource(const ListedSource& source, const std::string& dest) {
     MaybeDoEvents();
-    At(source, dest);
+    const std::string path = source.Path();
+    At(path, dest);
     struct stat info {};
-    if (::lstat(source.c_str(), &info) != 0) {
-        AppendMatches(source, dest);
-    } else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
-        AppendFile(source, dest, SizeOfFileEntry(info));
+    if (::lstat(path.c_str(), &info) != 0) {
+        AppendMatches(path, dest);
+        return;
+    }
+    const ListedSource listed = source.Steps.empty() ? source : source.Relisted(info);
+    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+        AppendFile(listed, dest, SizeOfFileEntry(info));
     } else if (S_ISDIR(info.st_mode)) {
-        AppendFolder(source, dest);
+        AppendFolder(listed, dest);
     } else {
-        CopyErrors::RaiseNotAFileOrFolder(kExpansionSource, source);
+        CopyErrors::RaiseNotAFileOrFolder(kExpansionSource, path);
     }
 }
 
-void CopyFilesRun::AppendFile(const std::string& source, const std::string& dest, int64_t size) {
+void CopyFilesRun::AppendFile(const ListedSource& source, const std::string& dest, int64_t size) {
     struct stat existing {};
     if (!m_overwrite && ::lstat(dest.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
         CopyErrors::RaiseAlreadyExists(kExpansionSource, dest);
     }
-    m_sources.push_back(source);
+    m_sources.push_back(source.Path());
+    m_listed.push_back(source);
     m_destinations.push_back(dest);
     m_totalBytes += size;
 }
 
-void CopyFilesRun::AppendFolder(const std::string& folder, const std::string& dest) {
-    const std::string from = Util::AddBackslash(folder);
+void CopyFilesRun::AppendFolder(const ListedSource& folder, const std::string& dest) {
+    const std::string from = Util::AddBackslash(folder.Path());
     const std::string to = Util::AddBackslash(dest);
-    for (const std::string& name : NamesIn(from, {})) AppendSource(from + name, to + name);
+    for (const std::string& name : NamesIn(from, {})) AppendSource(folder.Below(name), to + name);
     if (m_moveFiles) {
         // After everything inside it, so inner folders go before outer ones.
         m_sources.push_back(from);
+        m_listed.push_back(folder);
         m_destinations.emplace_back();
     }
     MaybeDoEvents();
@@ -184,7 +192,7 @@ void CopyFilesRun::AppendMatches(const std::string& pattern, const std::string& 
     const std::vector<std::string> matches = searchable ? NamesIn(folder, name) : std::vector<std::string>{};
     if (matches.empty()) CopyErrors::RaiseDoesNotExist(kExpansionSource, pattern);
     const std::string to = Util::AddBackslash(dest);
-    for (const std::string& match : matches) AppendSource(folder + match, to + match);
+    for (const std::string& match : matches) AppendSource(ListedSource::OfPath(folder + match), to + match);
     MaybeDoEvents();
 }
 
@@ -203,10 +211,10 @@ void CopyFilesRun::CopyEntries() {
         // A folder that cannot be made shows up as a failure to create the file.
         Util::CreateLongDirectory(PathParts::FolderOf(destination));
         if (!m_moveFiles || !SameVolume(source, destination)) {
-            CopyFile(source, destination, m_overwrite);
+            CopyFile(m_listed[i], destination, m_overwrite);
         } else if (!TryRename(source, destination)) {
             // In place of the rename, and replacing as the rename would have.
-            CopyFile(source, destination, true);
+            CopyFile(m_listed[i], destination, true);
         }
     }
 }
@@ -234,13 +242,13 @@ bool CopyFilesRun::TryRename(const std::string& source, const std::string& desti
     return true;
 }
 
-void CopyFilesRun::CopyFile(const std::string& source, const std::string& destination, bool overwrite) {
+void CopyFilesRun::CopyFile(const ListedSource& source, const std::string& destination, bool overwrite) {
     FileEntryCopy copy({overwrite, m_takeDigests}, *m_layer, m_buffer, [this](int64_t bytes) {
         m_doneBytes += bytes;
         MaybeDoEvents();
     });
     m_copied.push_back(copy.Copy(source, destination));
-    if (m_moveFiles) DeleteMovedSource(source);
+    if (m_moveFiles) DeleteMovedSource(source.Path());
 }
 
 void CopyFilesRun::DeleteMovedSource(const std::string& source) {

@@ -17,6 +17,10 @@
 // block the panel's one thread for good. Many-to-many runs take their entries
 // as given but sum their sizes first, so that their bar moves.
 //
+// What the expansion listed is what is copied: each file is opened again
+// from the folder its listing began at, by descriptors, refusing a link at
+// every step, and must be the file (device and inode) the listing saw.
+//
 // A move on one volume renames (replacing an existing destination, whatever
 // Overwrite says); when the rename crosses mounts of one file system (EXDEV)
 // the entry is copied and its source deleted, as between volumes.
@@ -35,6 +39,7 @@
 #include "CopiedFile.h"
 #include "CopyFailure.h"
 #include "CopyProgress.h"
+#include "ListedSource.h"
 
 class CopyFileLayer;
 
@@ -80,14 +85,14 @@ private:
     void Reset(bool overwrite, bool move);
     void Expand();
     void SumManyDestinationSizes();
-    void AppendSource(const std::string& source, const std::string& dest);
-    void AppendFile(const std::string& source, const std::string& dest, int64_t size);
-    void AppendFolder(const std::string& folder, const std::string& dest);
+    void AppendSource(const ListedSource& listed, const std::string& dest);
+    void AppendFile(const ListedSource& listed, const std::string& dest, int64_t size);
+    void AppendFolder(const ListedSource& listed, const std::string& dest);
     void AppendMatches(const std::string& pattern, const std::string& dest);
     void CopyEntries();
     void RemoveFolder(const std::string& folder);
     bool TryRename(const std::string& source, const std::string& destination);
-    void CopyFile(const std::string& source, const std::string& destination, bool overwrite);
+    void CopyFile(const ListedSource& source, const std::string& destination, bool overwrite);
     void DeleteMovedSource(const std::string& source);
     bool SameVolume(const std::string& source, const std::string& destination);
     void MaybeDoEvents();
@@ -102,6 +107,7 @@ private:
     std::vector<std::string> m_pendingSources;
     std::string m_destDir;
     std::vector<std::string> m_sources;
+    std::vector<ListedSource> m_listed;  // beside m_sources: how each was listed
     std::vector<std::string> m_destinations;
     bool m_overwrite = false;
     bool m_moveFiles = false;

@@ -7,7 +7,6 @@
 
 #include "CopyErrors.h"
 #include "CopyFileLayer.h"
-#include "File.h"
 #include "Md5Digest.h"
 
 namespace {
@@ -46,27 +45,28 @@ FileStamp FileEntryCopy::StampOf(const struct stat& info) {
             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-CopiedFile FileEntryCopy::Copy(const std::string& source, const std::string& destination) {
+CopiedFile FileEntryCopy::Copy(const ListedSource& listed, const std::string& destination) {
+    const std::string source = listed.Path();
     struct stat info {};
     if (::lstat(source.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return CopyLink(source, destination, info);
     // Anything else is opened as a regular file, which refuses what is not one.
-    return CopyRegular(source, destination);
+    return CopyRegular(listed, source, destination);
 }
 
-CopiedFile FileEntryCopy::CopyRegular(const std::string& source, const std::string& destination) {
-    File from;
-    from.OpenRegularFileForReading(source);
-    const struct stat before = StatOfOpen(from.Handle());
+CopiedFile FileEntryCopy::CopyRegular(const ListedSource& listed, const std::string& source,
+                                      const std::string& destination) {
+    const UniqueFd from = listed.OpenForReading();
+    const struct stat before = StatOfOpen(from.Get());
     CopiedFile record{source, destination, CopiedFile::Way::Copied, 0, {}, StampOf(before), {}};
     int to = OpenDestination(destination);
     try {
         if (::ftruncate(to, before.st_size) != 0) CopyErrors::RaiseFile("Length", errno);
-        record.BytesWritten = CopyContent(from.Handle(), to, record.Md5);
+        record.BytesWritten = CopyContent(from.Get(), to, record.Md5);
         // A source that shrank meanwhile must not leave a tail of zeros.
         if (record.BytesWritten != before.st_size && ::ftruncate(to, record.BytesWritten) != 0) {
             CopyErrors::RaiseFile("Length", errno);
         }
-        const struct stat after = StatOfOpen(from.Handle());
+        const struct stat after = StatOfOpen(from.Get());
         record.SourceAfter = StampOf(after);
         MatchReadOnly(to, after.st_mode);
         CopyTimes(to, after);

@@ -1,6 +1,9 @@
 #pragma once
 // Copies one file entry of a run to its destination path: a regular file's
 // content in 64 KiB blocks, or a symbolic link as a link (never followed).
+// The source is the entry as the run's expansion listed it, opened by
+// descriptors from its listed folder down (ListedSource), so a folder swapped
+// for a link after the listing leads nowhere.
 //
 // The destination is created exclusively unless the run overwrites, and is
 // never opened through a link. A regular destination gets its final length
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "CopiedFile.h"
+#include "ListedSource.h"
 
 class CopyFileLayer;
 
@@ -36,12 +40,12 @@ public:
     FileEntryCopy(const Options& options, CopyFileLayer& layer, std::vector<char>& buffer,
                   std::function<void(int64_t)> onBlock);
 
-    CopiedFile Copy(const std::string& source, const std::string& destination);
+    CopiedFile Copy(const ListedSource& source, const std::string& destination);
 
     static FileStamp StampOf(const struct stat& info);
 
 private:
-    CopiedFile CopyRegular(const std::string& source, const std::string& destination);
+    CopiedFile CopyRegular(const ListedSource& listed, const std::string& source, const std::string& destination);
     CopiedFile CopyLink(const std::string& source, const std::string& destination, const struct stat& info);
     int OpenDestination(const std::string& destination);
     void ClearWayForOverwrite(const std::string& destination);

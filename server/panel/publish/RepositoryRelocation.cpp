@@ -129,7 +129,10 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
         ReleaseDatabase();
         SetPermissions();
         if (choice == Move || choice == CreateNew) ClearNewFolder();
-        if (choice == Move) MoveContent();
+        if (choice == Move) {
+            MoveContent();
+            SecureMovedContent();
+        }
         OpenAtNewPlace();
         StoreLocation();
     } catch (...) {
@@ -188,6 +191,13 @@ void RepositoryRelocation::SetPermissions() {
     Begin("Setting permissions");
     if (!NTFSPermissions::SetAdminAndSystemACLs(m_old))
         Fail("The permissions of \"" + m_old + "\" could not be set.");
+    if (!NTFSPermissions::SetAdminAndSystemACLs(m_new)) Fail("The permissions of \"" + m_new + "\" could not be set.");
+}
+
+// What arrived by copy was made by this process: its group is the panel's,
+// not the administrators'. The tree is theirs and root's alone again.
+void RepositoryRelocation::SecureMovedContent() {
+    Begin("Setting permissions of the moved repository");
     if (!NTFSPermissions::SetAdminAndSystemACLs(m_new)) Fail("The permissions of \"" + m_new + "\" could not be set.");
 }
 

@@ -100,6 +100,7 @@ private:
     void StopServiceAndWait();
     void ReleaseDatabase();
     void SetPermissions();
+    void SecureMovedContent();
     void ClearNewFolder();
     void MoveContent();
     void RenameEntries();

@@ -1,11 +1,16 @@
 #pragma once
 // Puts the files a deployment staged on a workstation into place, as root, in
-// one command: each is copied beside its target under a temporary name,
-// given owner and mode, flushed and then renamed over the target, so that no
-// file is ever half-written and a running program is never written over (it
-// keeps its old file until it ends). The client's own database beside its
-// executable goes first. Everything travels as paths on the command line;
-// file contents only as staged files.
+// one command. The staging folder is the login's, so anything of the login
+// may have changed it: each staged file is first copied into a folder of
+// root's own (mode 0700), refusing a link and anything that is not a regular
+// file, and that copy must have the size and MD5 digest the panel sent, or
+// nothing is installed. From there each is copied beside its target under a
+// temporary name, given owner and mode, flushed and then renamed over the
+// target, so that no file is ever half-written and a running program is
+// never written over (it keeps its old file until it ends). The client's own
+// database beside its executable goes first. Everything travels as paths,
+// modes, sizes and digests on the command line; file contents only as staged
+// files.
 //
 // The first file that fails ends the command; its target and the Windows code
 // of the failure are answered.
@@ -21,6 +26,8 @@ struct StagedFile {
     std::string TargetPath;  // absolute, on the workstation
     uint32_t Mode = 0644;  // owner and group root
     std::string Name;  // what the log calls it
+    std::string Md5;  // lower-case hex digest of the bytes sent
+    uint64_t Size = 0;  // bytes sent
 };
 
 class ClientFilesInstall {
@@ -37,7 +44,8 @@ public:
 
     // The command Run hands the runner.
     std::vector<std::string> CommandLine() const;
-    // The Windows code for what cp, chown or mv wrote when they failed.
+    // The Windows code for what the copy, install or mv wrote when they
+    // failed: 5 for a staged file refused.
     static int32_t CodeOfFailure(const std::string& text);
 
 private:

@@ -45,6 +45,11 @@ uint32_t ModeOf(const std::string& path) {
     return (info.st_mode & 0111) ? 0755 : 0644;
 }
 
+uint64_t SizeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
 // True when the workstation holds the same bytes at target (same size, same
 // digest), read over the connection when one command could not tell.
 bool SameFileThere(RemoteShell& shell, const std::string& source, const std::string& target) {
@@ -295,7 +300,7 @@ bool RemoteClientDeployment::StageFile(RemoteWorkstation& workstation, RemoteSta
     const uint32_t mode = ModeOf(source);
     if (const int32_t code = staging.Upload(source, stagedName, mode); code != 0)
         return Fail("Unable to copy " + name + ": " + ErrorText(code));
-    install.Add({staging.Path() + stagedName, target, mode, name});
+    install.Add({staging.Path() + stagedName, target, mode, name, SourceDigest(source), SizeOf(source)});
     m_host.AddLog(Indent + name);
     return true;
 }
@@ -312,7 +317,8 @@ bool RemoteClientDeployment::HandOverSiteKeys(RemoteWorkstation& workstation, Se
     int32_t code = staging.Create();
     if (code == 0) code = staging.Upload(keys.Path(), StagedKeysName, 0600);
     if (code != 0) return Fail(Failed + ErrorText(code));
-    code = RemoteService_ServiceTakeSiteKeys(manager, staging.Path() + StagedKeysName);
+    code = RemoteService_ServiceTakeSiteKeys(manager, staging.Path() + StagedKeysName, SizeOf(keys.Path()),
+                                             Util::MD5SumOfFile(keys.Path()));
     if (code != 0) return FailSwitch(Failed, code, manager);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "GlobalsDependencies.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
 #include "ProgramIcons.h"
 #include "RegistryKeys.h"
 #include "RemoteErrors.h"
@@ -41,6 +42,17 @@ int32_t OpenSsh(const SshLogin& login, std::unique_ptr<RemoteShell>& shell) {
     return result;
 }
 
+// First contact with a computer: the administrator sees where the connection
+// went and the key it shows before the password is sent; unattended runs
+// answer with the default button.
+bool TrustNewComputer(const HostKeyQuestion& question) {
+    const std::string prompt = "This is the first connection to " + question.Name + " (address " + question.Address +
+                               ").\n\nIt identifies itself with the key\n" + question.Fingerprint +
+                               "\n\nTrust this computer and send it the password?";
+    return Globals::MsgBox(prompt, Globals::MsgBoxStyle::OKCancel | Globals::MsgBoxStyle::Question) ==
+           Globals::MsgBoxAnswer::OK;
+}
+
 int32_t SshPort() {
     return SettingsModule::MachineNumber(RegistryKeys::SshPort, RegistryKeys::SshPortDefault);
 }
@@ -70,6 +82,7 @@ int32_t RemoteService_WorkstationConnect(const std::string& computer, const std:
         login.Timeout = std::chrono::milliseconds(Util::ScaledInterval(ConnectTimeoutMs));
         login.Resolver = TransportHooks().Resolver;
         login.Log = [](const std::string& text) { Globals::LogMessage(text); };
+        login.ConfirmFirstContact = TrustNewComputer;
         std::unique_ptr<RemoteShell> shell;
         const auto& open = TransportHooks().OpenShell;
         const int32_t result = open ? open(login, shell) : OpenSsh(login, shell);
@@ -143,9 +156,11 @@ int32_t RemoteService_ServiceStart(ServiceManagerHandle manager) {
 
 int32_t RemoteService_ServiceStop(ServiceManagerHandle manager) { return RunSwitch(manager, "-stop"); }
 
-int32_t RemoteService_ServiceTakeSiteKeys(ServiceManagerHandle manager, const std::string& keysFile) {
+int32_t RemoteService_ServiceTakeSiteKeys(ServiceManagerHandle manager, const std::string& keysFile, uint64_t size,
+                                          const std::string& md5) {
     try {
-        return RunSwitch(manager, "-take-site-keys", {keysFile});
+        if (!manager) return InvalidHandle;
+        return manager->RunClientSwitchOnStagedFile("-take-site-keys", keysFile, size, md5);
     } catch (...) {
         Globals::HandleError("RemoteServiceModule.RemoteService_ServiceTakeSiteKeys");
         return RemoteErrors::ConnectionAborted;

@@ -52,8 +52,10 @@ int32_t RemoteService_ServiceDelete(ServiceManagerHandle manager);
 int32_t RemoteService_ServiceStart(ServiceManagerHandle manager);
 int32_t RemoteService_ServiceStop(ServiceManagerHandle manager);
 // -take-site-keys: the client there takes the check value keys of the
-// settings file at keysFile (a path on the workstation that root may read).
-int32_t RemoteService_ServiceTakeSiteKeys(ServiceManagerHandle manager, const std::string& keysFile);
+// settings file staged at keysFile (in the login's staging folder), which
+// root takes only when it has the size and MD5 digest of the file sent.
+int32_t RemoteService_ServiceTakeSiteKeys(ServiceManagerHandle manager, const std::string& keysFile, uint64_t size,
+                                          const std::string& md5);
 // The connected computer's <machine root>opt/access-tessaly/; "" when not connected.
 std::string RemoteService_DeploymentDirectory(const std::string& computer);
 // The files of a client installation, relative to the deployment folder:

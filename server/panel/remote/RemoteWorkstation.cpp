@@ -3,10 +3,21 @@
 #include "ClientSwitchOutcome.h"
 #include "GlobalsLog.h"
 #include "RemoteErrors.h"
+#include "StagedCopy.h"
+#include "TargetVariables.h"
 
 namespace {
 constexpr const char* DeploymentFolder = "opt/access-tessaly/";
 constexpr const char* ClientProgramName = "QAVClient";
+
+// $1 the client, $2 its switch, $3 the staged file, $4 its size, $5 its
+// digest: the client is given root's own copy, which goes when it ends.
+constexpr const char* StagedSwitchScript = R"(set -u
+own=$(mktemp -d) || exit 70
+trap 'rm -rf -- "$own"' EXIT
+take_staged "$3" "$4" "$5" "$own/staged" || { printf 'Error taking the staged file: Access is denied.\n' >&2; exit 1; }
+"$1" "$2" "$own/staged"
+)";
 
 std::string OneLine(std::string text) {
     for (char& c : text)
@@ -21,7 +32,8 @@ RemoteWorkstation::RemoteWorkstation(std::string computer, std::unique_ptr<Remot
                                      const std::string& password)
     : m_computer(std::move(computer)),
       m_shell(std::move(shell)),
-      m_privileged(*m_shell, password, [](const std::string& text) { Globals::LogMessage(text); }) {}
+      m_privileged(*m_shell, password, [](const std::string& text) { Globals::LogMessage(text); },
+                   TargetVariables::For(m_computer)) {}
 
 std::string RemoteWorkstation::DeploymentDirectory() {
     if (m_privileged.Prepare() != 0) return {};
@@ -33,17 +45,35 @@ std::string RemoteWorkstation::ClientProgram() {
     return folder.empty() ? folder : folder + ClientProgramName;
 }
 
-int32_t RemoteWorkstation::RunClientSwitch(const std::string& switchName, const std::vector<std::string>& arguments) {
+// 0 and the client's path; 1060 when the folder holds none, or the connection's code.
+int32_t RemoteWorkstation::FindClient(std::string& program) {
     m_lastClientOutput.clear();
-    const std::string program = ClientProgram();
+    program = ClientProgram();
     if (program.empty()) return RemoteErrors::ConnectionAborted;
     RemoteFileInfo info;
     const int32_t found = m_shell->Stat(program, info);
     if (found == RemoteErrors::FileNotFound) return ClientSwitchOutcome::ServiceNotInstalled;
-    if (found != 0) return found;
-    CommandResult result;
+    return found;
+}
+
+int32_t RemoteWorkstation::RunClientSwitch(const std::string& switchName, const std::vector<std::string>& arguments) {
+    std::string program;
+    if (const int32_t found = FindClient(program); found != 0) return found;
     std::vector<std::string> argv{program, switchName};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunAsRoot(switchName, argv);
+}
+
+int32_t RemoteWorkstation::RunClientSwitchOnStagedFile(const std::string& switchName, const std::string& staged,
+                                                       uint64_t size, const std::string& md5) {
+    std::string program;
+    if (const int32_t found = FindClient(program); found != 0) return found;
+    return RunAsRoot(switchName, {"/bin/bash", "-c", std::string(StagedCopy::ShellFunction) + StagedSwitchScript,
+                                  "take-staged", program, switchName, staged, std::to_string(size), md5});
+}
+
+int32_t RemoteWorkstation::RunAsRoot(const std::string& switchName, const std::vector<std::string>& argv) {
+    CommandResult result;
     const int32_t ran = m_privileged.Run(argv, result);
     if (ran != 0) return ran;
     m_lastClientOutput = OneLine(result.Stderr + result.Stdout);

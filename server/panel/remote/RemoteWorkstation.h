@@ -33,12 +33,20 @@ public:
     // without running anything when the folder holds no QAVClient; 5 when
     // sudo refuses.
     int32_t RunClientSwitch(const std::string& switchName, const std::vector<std::string>& arguments = {});
+    // The same with a file the deployment staged as the switch's argument:
+    // root takes it into a folder of its own first (StagedCopy), and a file
+    // that is not what was sent answers 5 without the client running.
+    int32_t RunClientSwitchOnStagedFile(const std::string& switchName, const std::string& staged, uint64_t size,
+                                        const std::string& md5);
     // What the last switch run wrote (standard error, then output) on one
     // line: the client's outcome text, or the loader's words when it could
     // not start; "" when nothing ran.
     const std::string& LastClientOutput() const { return m_lastClientOutput; }
 
 private:
+    int32_t FindClient(std::string& program);
+    int32_t RunAsRoot(const std::string& switchName, const std::vector<std::string>& argv);
+
     std::string m_computer;
     std::unique_ptr<RemoteShell> m_shell;
     PrivilegedRunner m_privileged;

@@ -1,11 +1,13 @@
 // The road to root: what goes to the connection for a root login and for
-// another account, what sudo's refusals become, and the login's variables.
+// another account, what sudo's refusals become, and the variables root's
+// programs get (the panel's, never the login's).
 #include <gtest/gtest.h>
 
 #include "PrivilegedRunner.h"
 #include "RemoteErrors.h"
 #include "support/SshTestHarness.h"
 #include "SshConnection.h"
+#include "TargetVariables.h"
 
 namespace {
 // A connection that answers `id -u` and `env` as scripted and records everything else.
@@ -13,7 +15,8 @@ class ScriptedShell : public RemoteShell {
 public:
     std::string Uid = "1234";
     int UidStatus = 0;
-    std::string Environment = "HOME=/home/x\nTESSALY_ROOT=/srv/ws\nTESSALY_TIME_SCALE=0.05\nPATH=/usr/bin\n";
+    // What the login's start-up files could make its environment.
+    std::string Environment = "HOME=/home/x\nTESSALY_ROOT=/home/x/planted\nTESSALY_PLANTED=1\nPATH=/usr/bin\n";
     CommandResult Answer;  // for any other command
     std::vector<std::vector<std::string>> Commands;
     std::vector<std::string> Inputs;
@@ -36,6 +39,8 @@ public:
     int32_t Upload(const std::string&, const std::string&, uint32_t) override { return RemoteErrors::AccessDenied; }
 };
 
+// The panel's own values for the workstation.
+const std::map<std::string, std::string> PanelValues = {{"TESSALY_ROOT", "/srv/ws"}, {"TESSALY_TIME_SCALE", "0.05"}};
 const std::vector<std::string> EnvPrefix = {"/usr/bin/env", "TESSALY_ROOT=/srv/ws", "TESSALY_TIME_SCALE=0.05",
                                             "TESSALY_AUTO_ANSWER=1"};
 
@@ -49,7 +54,7 @@ TEST(PrivilegedRunnerTest, ARootLoginRunsProgramsDirectlyWithoutInput) {
     ScriptedShell shell;
     shell.Uid = "0";
     shell.Answer.ExitStatus = 0;
-    PrivilegedRunner runner(shell, "secret");
+    PrivilegedRunner runner(shell, "secret", {}, PanelValues);
     CommandResult result;
     ASSERT_EQ(runner.Run({"/opt/x/QAVClient", "-start"}, result), 0);
     EXPECT_TRUE(runner.IsRoot());
@@ -60,7 +65,7 @@ TEST(PrivilegedRunnerTest, ARootLoginRunsProgramsDirectlyWithoutInput) {
 TEST(PrivilegedRunnerTest, AnotherAccountGoesThroughSudoWithThePasswordOnItsInput) {
     ScriptedShell shell;
     shell.Answer.ExitStatus = 0;
-    PrivilegedRunner runner(shell, "pass word ");
+    PrivilegedRunner runner(shell, "pass word ", {}, PanelValues);
     CommandResult result;
     ASSERT_EQ(runner.Run({"/opt/x/QAVClient", "-stop"}, result), 0);
     ASSERT_EQ(runner.Run({"/opt/x/QAVClient", "-start"}, result), 0);
@@ -68,29 +73,36 @@ TEST(PrivilegedRunnerTest, AnotherAccountGoesThroughSudoWithThePasswordOnItsInpu
     const std::vector<std::string> sudo = {"sudo", "-k", "-S", "-p", "", "--"};
     EXPECT_EQ(shell.Commands.back(), Joined(Joined(sudo, EnvPrefix), {"/opt/x/QAVClient", "-start"}));
     EXPECT_EQ(shell.Inputs.back(), "pass word \n");
-    // Who the login is and its variables are asked once.
-    EXPECT_EQ(shell.Commands.size(), 4u);
+    // Who the login is is asked once; its variables never.
+    EXPECT_EQ(shell.Commands.size(), 3u);
     for (const auto& command : shell.Commands)
         for (const auto& argument : command) EXPECT_EQ(argument.find("pass word"), std::string::npos);
 }
 
-TEST(PrivilegedRunnerTest, TheMachineRootComesFromTheLoginsVariables) {
+// The login's environment may say anything: root's programs get the
+// panel's values and TESSALY_AUTO_ANSWER=1, the login's are never asked for.
+TEST(PrivilegedRunnerTest, TheMachineRootAndVariablesAreThePanelsOwn) {
     struct Case {
-        std::string Environment;
+        std::map<std::string, std::string> Panel;
         std::string Root;
+        std::vector<std::string> Prefix;
     };
     const Case cases[] = {
-        {"TESSALY_ROOT=/srv/ws\n", "/srv/ws/"},
-        {"TESSALY_ROOT=/srv/ws/\n", "/srv/ws/"},
-        {"TESSALY_ROOT=\n", "/"},
-        {"HOME=/root\nXTESSALY_ROOT=/wrong\n", "/"},
+        {PanelValues, "/srv/ws/", EnvPrefix},
+        {{{"TESSALY_ROOT", "/srv/ws/"}}, "/srv/ws/", {"/usr/bin/env", "TESSALY_ROOT=/srv/ws/", "TESSALY_AUTO_ANSWER=1"}},
+        {{{"TESSALY_ROOT", ""}}, "/", {"/usr/bin/env", "TESSALY_ROOT=", "TESSALY_AUTO_ANSWER=1"}},
+        {{}, "/", {"/usr/bin/env", "TESSALY_AUTO_ANSWER=1"}},
+        {{{"TESSALY_AUTO_ANSWER", "0"}, {"PATH", "/home/x/bin"}}, "/", {"/usr/bin/env", "TESSALY_AUTO_ANSWER=1"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Panel));
         ScriptedShell shell;
-        shell.Environment = c.Environment;
-        PrivilegedRunner runner(shell, "p");
+        shell.Uid = "0";
+        PrivilegedRunner runner(shell, "p", {}, c.Panel);
         ASSERT_EQ(runner.Prepare(), 0);
-        EXPECT_EQ(runner.MachineRoot(), c.Root) << c.Environment;
+        EXPECT_EQ(runner.MachineRoot(), c.Root);
+        EXPECT_EQ(runner.CommandLineFor({"/bin/true"}), Joined(c.Prefix, {"/bin/true"}));
+        for (const auto& command : shell.Commands) EXPECT_NE(command.front(), "env");
     }
 }
 
@@ -100,17 +112,16 @@ TEST(PrivilegedRunnerTest, AMachineRootThatLeadsElsewhereIsRefusedBeforeAnything
     for (const char* root : roots) {
         SCOPED_TRACE(root);
         ScriptedShell shell;
-        shell.Environment = std::string("HOME=/home/x\nTESSALY_ROOT=") + root + "\n";
         std::vector<std::string> logged;
-        PrivilegedRunner runner(shell, "p", [&](const std::string& text) { logged.push_back(text); });
+        PrivilegedRunner runner(shell, "p", [&](const std::string& text) { logged.push_back(text); },
+                                {{"TESSALY_ROOT", root}});
         EXPECT_EQ(runner.Prepare(), RemoteErrors::InvalidParameter);
         CommandResult result;
         EXPECT_EQ(runner.Run({"/bin/mkdir", "-p", "--", runner.MachineRoot() + "opt"}, result),
                   RemoteErrors::InvalidParameter);
         EXPECT_EQ(runner.MachineRoot(), "/");
-        // Only the two questions were asked; nothing ran as root.
-        EXPECT_EQ(shell.Commands.size(), 4u);
-        for (const auto& command : shell.Commands) EXPECT_TRUE(command[0] == "id" || command[0] == "env");
+        // Nothing ran, as root or otherwise.
+        EXPECT_EQ(shell.Commands.size(), 0u);
         ASSERT_FALSE(logged.empty());
         EXPECT_NE(logged.back().find("is no absolute path of plain steps"), std::string::npos);
         EXPECT_EQ(logged.back().find_first_of("\r\n\x1b"), std::string::npos) << logged.back();
@@ -168,14 +179,15 @@ TEST(PrivilegedRunnerTest, SudosOwnRefusalsAreAccessDeniedAndTheProgramsFailures
 }
 
 // The same against the real sudo, through sshd: an account with a drop-in
-// becomes root with the target's variables; one without is refused.
+// becomes root with the panel's variables for the target, and none its login
+// has of its own; one without is refused.
 TEST(PrivilegedRunnerTest, RealSudoRunsAsRootForAnAccountWithRightsOnly) {
     const std::string unavailable = SshTestHarness::Unavailable();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     SshTestHarness harness;
     const SshTestAccount& admin = harness.AddAccount(true);
     const SshTestAccount& plain = harness.AddAccount(false);
-    SshTestTarget& target = harness.AddTarget({{"TESSALY_TIME_SCALE", "0.05"}});
+    SshTestTarget& target = harness.AddTarget({{"TESSALY_TIME_SCALE", "0.05"}}, {{"TESSALY_PLANTED", "by the login"}});
     ASSERT_TRUE(harness.Start()) << harness.Error();
     const auto login = [&](const SshTestAccount& account) {
         SshLogin l;
@@ -184,12 +196,13 @@ TEST(PrivilegedRunnerTest, RealSudoRunsAsRootForAnAccountWithRightsOnly) {
         l.User = account.Name;
         l.Password = account.Password;
         l.KnownHostsPath = harness.Folder() + "/known_hosts";
+        l.ConfirmFirstContact = [](const HostKeyQuestion&) { return true; };
         return l;
     };
 
     SshConnection adminConnection;
     ASSERT_EQ(adminConnection.Open(login(admin)), 0);
-    PrivilegedRunner adminRoad(adminConnection, admin.Password);
+    PrivilegedRunner adminRoad(adminConnection, admin.Password, {}, TargetVariables::For(target.Address));
     EXPECT_EQ(adminRoad.Probe(), 0);
     EXPECT_EQ(adminRoad.MachineRoot(), target.Root);
     CommandResult environment;
@@ -197,6 +210,7 @@ TEST(PrivilegedRunnerTest, RealSudoRunsAsRootForAnAccountWithRightsOnly) {
     EXPECT_NE(environment.Stdout.find("TESSALY_ROOT=" + target.Root + "\n"), std::string::npos) << environment.Stdout;
     EXPECT_NE(environment.Stdout.find("TESSALY_TIME_SCALE=0.05\n"), std::string::npos);
     EXPECT_NE(environment.Stdout.find("TESSALY_AUTO_ANSWER=1\n"), std::string::npos);
+    EXPECT_EQ(environment.Stdout.find("TESSALY_PLANTED"), std::string::npos) << environment.Stdout;
     CommandResult who;
     ASSERT_EQ(adminRoad.Run({"/usr/bin/id", "-u"}, who), 0);
     EXPECT_EQ(who.Stdout, "0\n") << who.Stderr;

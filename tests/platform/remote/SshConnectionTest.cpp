@@ -48,6 +48,10 @@ protected:
         login.KnownHostsPath = KnownHosts();
         login.Timeout = std::chrono::seconds(10);
         login.Log = [this](const std::string& text) { m_log += text + "\n"; };
+        login.ConfirmFirstContact = [this](const HostKeyQuestion& question) {
+            m_questions.push_back(question);
+            return m_trustNewComputers;
+        };
         return login;
     }
     std::string KnownHosts() const { return m_harness->Folder() + "/panel/known_hosts"; }
@@ -56,6 +60,8 @@ protected:
     const SshTestAccount* m_account = nullptr;
     SshTestTarget* m_target = nullptr;
     std::string m_log;
+    std::vector<HostKeyQuestion> m_questions;
+    bool m_trustNewComputers = true;
 };
 }  // namespace
 
@@ -255,4 +261,60 @@ TEST_F(SshConnectionTest, ReadsAndWritesFilesAndVersionsBySftp) {
     std::ofstream(m_target->Root + "readme.txt") << "no version here\n";
     for (const std::string& path : {m_target->Root + "readme.txt", std::string("/usr/bin/env"), m_target->Root + "missing"})
         EXPECT_EQ(FileVersion::ReadRemoteFile(connection, path), 0u) << path;
+}
+
+// A computer met for the first time is trusted only when the caller says so,
+// asked with the name, the address and the key's fingerprint before the
+// password is sent; the key is then known by the name and by the address, so
+// the same address under a new name with another key is refused.
+TEST_F(SshConnectionTest, AsksBeforeTrustingANewComputerAndKnowsItByNameAndAddress) {
+    const std::string address = m_target->Address;
+    const auto resolver = [address](const std::string& name, int port, std::vector<ResolvedAddress>& addresses) {
+        return TcpConnector::SystemResolver()(name.rfind("ws-", 0) == 0 ? address : name, port, addresses);
+    };
+    const auto loginAs = [&](const std::string& name) {
+        SshLogin login = Login(m_account->Password);
+        login.Host = name;
+        login.Resolver = resolver;
+        return login;
+    };
+
+    // Declined: the connection ends there and nothing is remembered.
+    m_trustNewComputers = false;
+    SshConnection declined;
+    EXPECT_EQ(declined.Open(loginAs("ws-first")), RemoteErrors::Cancelled);
+    ASSERT_EQ(m_questions.size(), 1u);
+    EXPECT_EQ(m_questions[0].Name, "ws-first");
+    EXPECT_EQ(m_questions[0].Address, address);
+    EXPECT_EQ(m_questions[0].Fingerprint.rfind("ssh-ed25519 SHA256:", 0), 0u) << m_questions[0].Fingerprint;
+    EXPECT_EQ(Read(KnownHosts()).find("ws-first"), std::string::npos);
+
+    // Trusted: known by both from now on, and not asked again under either.
+    m_trustNewComputers = true;
+    m_questions.clear();
+    SshConnection trusted;
+    ASSERT_EQ(trusted.Open(loginAs("ws-first")), 0) << m_log;
+    trusted.Close();
+    EXPECT_EQ(m_questions.size(), 1u);
+    const std::string known = Read(KnownHosts());
+    for (const std::string& host : {std::string("ws-first"), address})
+        EXPECT_NE(known.find("[" + host + "]:" + std::to_string(m_harness->Port())), std::string::npos) << known;
+    SshConnection byAddress;
+    ASSERT_EQ(byAddress.Open(loginAs(address)), 0) << m_log;
+    byAddress.Close();
+    // The same key under a new name: the same computer, remembered under it too.
+    SshConnection sameKeyNewName;
+    ASSERT_EQ(sameKeyNewName.Open(loginAs("ws-second")), 0) << m_log;
+    sameKeyNewName.Close();
+    EXPECT_EQ(m_questions.size(), 1u);
+
+    // Another key at the known address, under a name never used: refused.
+    ASSERT_TRUE(m_harness->ReplaceHostKey(*m_target)) << m_harness->Error();
+    m_log.clear();
+    const std::string before = Read(KnownHosts());
+    SshConnection impostor;
+    EXPECT_EQ(impostor.Open(loginAs("ws-third")), RemoteErrors::HostKeyMismatch);
+    EXPECT_EQ(m_questions.size(), 1u);
+    EXPECT_NE(m_log.find("The host key of " + address + " has changed"), std::string::npos) << m_log;
+    EXPECT_EQ(Read(KnownHosts()), before);
 }

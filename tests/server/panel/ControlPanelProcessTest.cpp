@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -56,6 +59,37 @@ TEST(ControlPanelProcess, ARepositoryThatCannotBeOpenedEndsTheProgramWithExitCod
     EXPECT_TRUE(LogHasMessage(log, "Server Control Panel starting")) << log;
     EXPECT_FALSE(LogHasMessage(log, "Control Panel Started")) << log;
     EXPECT_NE(log.find("Globals.InitializeDatabase"), std::string::npos) << log;  // the error's report
+}
+
+// Root started the panel with an ordinary user's environment: Qt is not
+// pointed at that user's plugin folder, the help's links do not run the
+// user's browser, and the log says so in one line.
+TEST(ControlPanelProcess, RootIgnoresThePluginFolderAndBrowserOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    ProgramMachine machine;
+    const std::string theirs = machine.Root() + "/home-of-another";
+    fs::create_directories(theirs + "/platforms");
+    WriteFileText(theirs + "/viewer", "#!/bin/sh\n");
+    ::chmod((theirs + "/viewer").c_str(), 0755);
+    for (const std::string& path : {theirs, theirs + "/platforms", theirs + "/viewer"})
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+    const std::string plainFile = machine.Root() + "/plain-file";
+    WriteFileText(plainFile, "not a folder");
+    SetMachineRepositoryPath(machine, plainFile + "/repository/");
+    const ProgramResult result = machine.Run(
+        "QAVServer", {},
+        {{"QT_PLUGIN_PATH", theirs}, {"QT_DEBUG_PLUGINS", "1"}, {"BROWSER", theirs + "/viewer %s"}});
+    const std::string log = machine.Log("QAVServer");
+    EXPECT_TRUE(LogHasMessage(log, "Server Control Panel starting")) << log;
+    EXPECT_EQ(result.Stderr.find(theirs), std::string::npos) << result.Stderr;
+    // One line names both (and whatever else of the test's own environment another user could change).
+    std::string ignored;
+    for (const auto& line : LogLines(log))
+        if (LogMessageOf(line).rfind("Ignored from the environment, as another user may change it: ", 0) == 0)
+            ignored += LogMessageOf(line) + "\n";
+    EXPECT_NE(ignored.find("QT_PLUGIN_PATH entry " + theirs), std::string::npos) << log;
+    EXPECT_NE(ignored.find("BROWSER"), std::string::npos) << log;
+    EXPECT_EQ(std::count(ignored.begin(), ignored.end(), '\n'), 1) << log;
 }
 
 using ControlPanelOnADisplay = RealDisplayPanelFixture;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CopyFileLayer.h"
@@ -39,6 +40,20 @@ private:
     int m_reads = 0;
     int m_failingRead;
     int m_error;
+};
+
+// A copy layer that runs a step once, at the first read of the run: a user
+// changing the sources between the expansion and the copy of later entries.
+class ChangeAtFirstRead : public CopyFileLayer {
+public:
+    explicit ChangeAtFirstRead(std::function<void()> change) : m_change(std::move(change)) {}
+    ssize_t Read(int fd, void* buffer, size_t size) override {
+        if (m_change) std::exchange(m_change, nullptr)();
+        return CopyFileLayer::Read(fd, buffer, size);
+    }
+
+private:
+    std::function<void()> m_change;
 };
 
 class CopyFilesRunTest : public ::testing::Test {
@@ -385,3 +400,48 @@ TEST_F(CopyFilesRunTest, AFolderThatCannotBeRemovedFailsTheMoveAtItsEntry) {
 }
 
 }  // namespace
+
+// A user who owns a folder below a source swaps things between the expansion
+// and the copy: a subfolder for a link to a folder only root may read, or a
+// listed file for another. What is copied is only what was listed: the run
+// fails at the changed entry and nothing of the other folder arrives.
+TEST_F(CopyFilesRunTest, ASourceChangedAfterItsListingIsNotCopied) {
+    struct Case {
+        const char* what;
+        std::function<void(CopyTestFiles&)> change;
+    };
+    const Case cases[] = {
+        {"a subfolder swapped for a link",
+         [](CopyTestFiles& f) {
+             ASSERT_EQ(::rename((f / "src/sub").c_str(), (f / "src/sub.old").c_str()), 0);
+             ASSERT_EQ(::symlink((f / "private").c_str(), (f / "src/sub").c_str()), 0);
+         }},
+        {"a subfolder's parent swapped for a link",
+         [](CopyTestFiles& f) {
+             ASSERT_EQ(::rename((f / "src").c_str(), (f / "src.old").c_str()), 0);
+             ASSERT_EQ(::mkdir((f / "src").c_str(), 0755), 0);
+             ASSERT_EQ(::symlink((f / "private").c_str(), (f / "src/sub").c_str()), 0);
+         }},
+        {"a listed file replaced by another",
+         [](CopyTestFiles& f) {
+             ASSERT_EQ(::rename((f / "private/b.txt").c_str(), (f / "src/sub/b.txt").c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CopyTestFiles tree;
+        tree.Write("src/a.txt", "alpha");
+        tree.Write("src/sub/b.txt", "beta");
+        tree.Write("private/b.txt", "root only", 0600);
+        ASSERT_EQ(::chmod((tree / "private").c_str(), 0700), 0);
+        ChangeAtFirstRead layer([&] { c.change(tree); });
+        CopyFilesRun swapped;
+        swapped.SetClock([this] { return now; });
+        swapped.SetFileLayer(&layer);
+        swapped.LoadSingleDestination({tree / "src"}, tree / "dst", false, false);
+        EXPECT_FALSE(swapped.Run());
+        EXPECT_EQ(swapped.Failure().SourcePath, tree / "src/sub/b.txt");
+        EXPECT_EQ(tree.Read("dst/a.txt"), "alpha");
+        EXPECT_FALSE(tree.Exists("dst/sub/b.txt")) << tree.Read("dst/sub/b.txt");
+    }
+}

@@ -153,7 +153,8 @@ protected:
         for (int i = 0; i < targets; ++i) {
             SshTestTarget& target = m_harness->AddTarget({{"TESSALY_TIME_SCALE", "0.05"},
                                                           {"TESSALY_SERVER_PORT", std::to_string(m_server->Port())},
-                                                          {"TESSALY_LOCAL_PORT", std::to_string(FreeTcpUdpPort())}});
+                                                          {"TESSALY_LOCAL_PORT", std::to_string(FreeTcpUdpPort())}},
+                                                         m_loginOnly);
             PrepareDatabase(target.Root);
         }
         if (!m_harness->Start()) {
@@ -281,6 +282,8 @@ protected:
     const SshTestAccount* m_plain = nullptr;
     std::vector<std::string> m_prompts;
     std::vector<int32_t> m_answers;
+    // Variables the logins' environment has and the panel does not give.
+    std::map<std::string, std::string> m_loginOnly;
 };
 }  // namespace
 
@@ -299,6 +302,15 @@ TEST_F(RemoteClientDeploymentTest, DeploysTwoWorkstationsAgainAndStopsWhereCance
     expected.push_back("2 out of 2 clients deployed.");
     EXPECT_EQ(run.Lines, expected);
     EXPECT_TRUE(run.StampsWellFormed);
+    // Both were met for the first time: asked about, by name and address, before the login.
+    ASSERT_EQ(run.Prompts.size(), 2u) << ::testing::PrintToString(run.Prompts);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string& address = i == 0 ? first : second;
+        EXPECT_EQ(run.Prompts[i].rfind("This is the first connection to " + address + " (address " + address + ").", 0),
+                  0u)
+            << run.Prompts[i];
+        EXPECT_NE(run.Prompts[i].find("SHA256:"), std::string::npos) << run.Prompts[i];
+    }
     // The text log has the same lines, in order, without time.
     size_t at = 0;
     const std::string text = TextLog();
@@ -665,4 +677,187 @@ TEST_F(RemoteClientDeploymentTest, AStagingFolderALostLinkLeftGoesAtTheNextDeplo
     }
     ExpectNothingLeftBehind(*m_admin);
     ExpectNothingLeftBehind(*m_plain);
+}
+
+namespace {
+std::string EnvironmentOf(const std::string& pidFile) {
+    std::string pid = Read(pidFile);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    std::string environment = CommandLineWatch::CommandLineOf("/proc/" + pid + "/environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    return environment;
+}
+}  // namespace
+
+// The login's start-up files may set any variable: a machine root of its
+// own choosing and a variable of its own. Root runs with the panel's values
+// only: the client goes to the workstation's own root, nothing to the
+// login's, and the service knows nothing of the planted variable.
+TEST_F(RemoteClientDeploymentTest, TheLoginsOwnVariablesNeverReachWhatRunsAsRoot) {
+    const std::string planted = m_log.Path() + "/planted/";
+    fs::create_directories(planted);
+    m_loginOnly = {{"TESSALY_ROOT", planted}, {"TESSALY_PLANTED", "by the login"}};
+    if (!Start(1)) GTEST_SKIP() << m_skip;
+    SshTestTarget& target = *m_harness->Targets()[0];
+    const RunOutcome run = Deploy(SourceFiles(), {target.Address}, m_admin->Name, m_admin->Password);
+    EXPECT_EQ(run.Lines.back(), "1 out of 1 clients deployed.") << ::testing::PrintToString(run.Lines);
+    EXPECT_TRUE(fs::exists(target.Root + "opt/access-tessaly/QAVClient"));
+    EXPECT_FALSE(fs::exists(planted + "opt")) << "the client went to the login's root";
+    const std::string environment = EnvironmentOf(target.Root + "run/access-tessaly/QAVClient.pid");
+    EXPECT_NE(environment.find("TESSALY_ROOT=" + target.Root + "\n"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("TESSALY_PLANTED"), std::string::npos) << environment;
+    ExpectNothingLeftBehind(*m_admin);
+}
+
+namespace {
+// The ssh connection to a workstation on which a program of the login
+// replaces the first staged file whose name ends with the given one once it
+// is uploaded.
+class StagedFileReplaced : public RemoteShell {
+public:
+    StagedFileReplaced(std::unique_ptr<SshConnection> connection, std::string name,
+                       std::function<void(const std::string&)> replace)
+        : m_connection(std::move(connection)), m_name(std::move(name)), m_replace(std::move(replace)) {}
+
+    int32_t Execute(const std::vector<std::string>& argv, const std::string& input, CommandResult& result) override {
+        return m_connection->Execute(argv, input, result);
+    }
+    int32_t Converse(const std::vector<std::string>& argv, std::unique_ptr<RemoteConversation>& conversation) override {
+        return m_connection->Converse(argv, conversation);
+    }
+    int32_t Stat(const std::string& path, RemoteFileInfo& info) override { return m_connection->Stat(path, info); }
+    int32_t ReadAt(const std::string& path, uint64_t offset, size_t length, std::string& bytes) override {
+        return m_connection->ReadAt(path, offset, length, bytes);
+    }
+    int32_t MakeFolder(const std::string& path, uint32_t mode) override { return m_connection->MakeFolder(path, mode); }
+    int32_t RemoveFile(const std::string& path) override { return m_connection->RemoveFile(path); }
+    int32_t RemoveFolder(const std::string& path) override { return m_connection->RemoveFolder(path); }
+    int32_t Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) override {
+        const int32_t code = m_connection->Upload(localPath, remotePath, mode);
+        const bool named = remotePath.size() >= m_name.size() &&
+                           remotePath.compare(remotePath.size() - m_name.size(), m_name.size(), m_name) == 0;
+        if (code == 0 && named && m_replace) std::exchange(m_replace, nullptr)(remotePath);
+        return code;
+    }
+
+private:
+    std::unique_ptr<SshConnection> m_connection;
+    std::string m_name;
+    std::function<void(const std::string&)> m_replace;
+};
+}  // namespace
+
+// Root installs only what the panel sent: a staged file the login swaps for
+// a link to a file only root may read, or for bytes of its own, is refused
+// and nothing of it reaches the client's folder; the staged site keys swapped
+// for a link never reach the workstation's secrets.
+TEST_F(RemoteClientDeploymentTest, AStagedFileTheLoginReplacesIsNotInstalled) {
+    if (!Start(1)) GTEST_SKIP() << m_skip;
+    SshTestTarget& target = *m_harness->Targets()[0];
+    const passwd* admin = ::getpwnam(m_admin->Name.c_str());
+    ASSERT_NE(admin, nullptr);
+    const uid_t uid = admin->pw_uid;
+    const gid_t gid = admin->pw_gid;
+    const std::string secretFolder = m_log.Path() + "/root-only";
+    fs::create_directories(secretFolder);
+    ::chmod(secretFolder.c_str(), 0700);
+    const std::string secret = secretFolder + "/shadow";
+    std::ofstream(secret) << "root's secret bytes";
+    ::chmod(secret.c_str(), 0600);
+    const std::string plantedKeys = m_log.Path() + "/planted-keys.db";
+    {
+        Reg::SecretsHive file(plantedKeys);
+        file.SetReaderGroup(std::nullopt);
+        ASSERT_EQ(file.SetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::CheckValuePrefix,
+                                Reg::RegValue::String("PlantedA1")), 0);
+        ASSERT_EQ(file.SetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::CheckValueSuffix,
+                                Reg::RegValue::String("PlantedB2")), 0);
+    }
+    const auto linkToSecret = [&](const std::string& staged) {
+        ::unlink(staged.c_str());
+        ASSERT_EQ(::symlink(secret.c_str(), staged.c_str()), 0);
+        ASSERT_EQ(::lchown(staged.c_str(), uid, gid), 0);
+    };
+    const struct {
+        const char* what;
+        std::string name;  // of the staged file replaced ("" for the first)
+        std::function<void(const std::string&)> replace;
+        const char* failure;
+    } cases[] = {
+        {"a link to a file only root may read", "", linkToSecret, "Unable to copy "},
+        {"bytes of the login's own", "",
+         [&](const std::string& staged) {
+             ::unlink(staged.c_str());
+             std::ofstream(staged) << "the login's own program";
+             ASSERT_EQ(::chown(staged.c_str(), uid, gid), 0);
+         },
+         "Unable to copy "},
+        {"the site keys replaced by keys of the login's own", "site-keys",
+         [&](const std::string& staged) {
+             ::unlink(staged.c_str());
+             fs::copy_file(plantedKeys, staged);
+             ASSERT_EQ(::chown(staged.c_str(), uid, gid), 0);
+         },
+         "Unable to set the site's keys: "},
+    };
+    const std::string secrets = target.Root + "etc/access-tessaly/HKLM-secrets.db";
+    const auto keptSecret = [&](const std::string& name) {
+        Reg::RegValue value;
+        return Reg::SecretsHive(secrets).GetValue({"SOFTWARE", "Access Tessaly"}, name, value) == 0 ? value.AsString()
+                                                                                                   : std::string();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransportHooks().OpenShell = [&c](const SshLogin& login, std::unique_ptr<RemoteShell>& shell) {
+            auto connection = std::make_unique<SshConnection>();
+            const int32_t result = connection->Open(login);
+            if (result == 0) shell = std::make_unique<StagedFileReplaced>(std::move(connection), c.name, c.replace);
+            return result;
+        };
+        const RunOutcome run = Deploy(SourceFiles(), {target.Address}, m_admin->Name, m_admin->Password);
+        EXPECT_EQ(run.Lines.back(), "0 out of 1 clients deployed.") << ::testing::PrintToString(run.Lines);
+        EXPECT_TRUE(std::any_of(run.Lines.begin(), run.Lines.end(), [&c](const std::string& line) {
+            return line.rfind(c.failure, 0) == 0 && line.find("Error 5: Access is denied.") != std::string::npos;
+        })) << ::testing::PrintToString(run.Lines);
+        EXPECT_NE(keptSecret(RegistryKeys::CheckValuePrefix), "PlantedA1");
+        EXPECT_NE(keptSecret(RegistryKeys::CheckValueSuffix), "PlantedB2");
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(target.Root, error)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string bytes = Read(entry.path().string());
+            EXPECT_EQ(bytes.find("root's secret bytes"), std::string::npos) << entry.path();
+            EXPECT_EQ(bytes.find("the login's own program"), std::string::npos) << entry.path();
+        }
+    }
+    TransportHooks() = Transport{};
+    ExpectNothingLeftBehind(*m_admin);
+}
+
+// While a deployment runs, no process on this machine (the panel's, the
+// workstation's sshd sessions, sudo, the root helper, the client's switches
+// and service) has the login's password or a site key on its command line or
+// in its environment; afterwards no log or file of the panel or of the
+// workstation holds one, but the workstation's secrets file.
+TEST_F(RemoteClientDeploymentTest, NoSecretReachesACommandLineAnEnvironmentALogOrAFile) {
+    if (!Start(1)) GTEST_SKIP() << m_skip;
+    SshTestTarget& target = *m_harness->Targets()[0];
+    const std::vector<std::string> secrets{m_admin->Password, SiteKeys.first, SiteKeys.second};
+    CommandLineWatch watch(secrets);
+    const RunOutcome run = Deploy(SourceFiles(), {target.Address}, m_admin->Name, m_admin->Password);
+    watch.Stop();
+    EXPECT_EQ(run.Lines.back(), "1 out of 1 clients deployed.") << ::testing::PrintToString(run.Lines);
+    EXPECT_GT(watch.Samples(), 0);
+    EXPECT_FALSE(watch.Seen()) << "a secret was in " << watch.Where();
+    const std::string secretsFile = target.Root + "etc/access-tessaly/HKLM-secrets.db";
+    for (const std::string& folder :
+         {target.Root, m_log.Path(), std::string(std::getenv("XDG_CONFIG_HOME")), m_harness->Folder()}) {
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+            if (!entry.is_regular_file() || entry.path() == secretsFile) continue;
+            const std::string bytes = Read(entry.path().string());
+            for (const std::string& secret : secrets)
+                EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+        }
+    }
+    ExpectNothingLeftBehind(*m_admin);
 }

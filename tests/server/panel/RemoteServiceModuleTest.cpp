@@ -20,6 +20,7 @@
 #include "RegistryKeys.h"
 #include "RemoteErrors.h"
 #include "RemoteServiceModule.h"
+#include "TargetVariables.h"
 #include "platform/jet/Database.h"
 #include "support/ChildProcess.h"
 #include "support/CommandLineWatch.h"
@@ -79,8 +80,8 @@ CommandResult RunLocally(const std::vector<std::string>& argv, const std::string
 }
 
 // A root login on a workstation that is this machine: `id -u` answers 0,
-// `env` the target's variables, everything else runs here; every command is
-// recorded.
+// `env` what the login's start-up files could make its variables (which must
+// not count), everything else runs here; every command is recorded.
 class RootLoginStandIn : public RemoteShell {
 public:
     RootLoginStandIn(std::string environment, std::vector<std::vector<std::string>>& record)
@@ -293,10 +294,16 @@ TEST_F(RemoteServiceModuleTest, ARootLoginRunsTheSameCommandsWithoutSudo) {
     fs::create_directories(root);
     std::string environment = "HOME=/root\nTESSALY_ROOT=" + root + "\n";
     for (const auto& [name, value] : TargetEnvironment()) environment += name + "=" + value + "\n";
+    // The panel's own values for the computer: what root's programs run with.
+    struct PanelValues {
+        std::string Name = TargetVariables::VariableName("workstation-1");
+        ~PanelValues() { ::unsetenv(Name.c_str()); }
+    } panelValues;
+    ::setenv(panelValues.Name.c_str(), environment.c_str(), 1);
     std::vector<std::vector<std::string>> commands;
     TransportHooks().OpenShell = [&](const SshLogin& login, std::unique_ptr<RemoteShell>& shell) {
         EXPECT_EQ(login.User, "root");
-        shell = std::make_unique<RootLoginStandIn>(environment, commands);
+        shell = std::make_unique<RootLoginStandIn>("HOME=/root\nTESSALY_ROOT=" + m_folder / "planted/" + "\n", commands);
         return 0;
     };
     ASSERT_EQ(Connect("workstation-1", "root", "root's password"), 0);

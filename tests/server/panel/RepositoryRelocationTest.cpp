@@ -16,6 +16,8 @@
 #include "RepositoryRelocation.h"
 #include "ServiceManager.h"
 #include "ServicePaths.h"
+#include "Registry.h"
+#include "support/NssWrapper.h"
 #include "support/TestProcess.h"
 
 namespace {
@@ -172,6 +174,38 @@ TEST_F(RepositoryRelocationTest, AMoveToAnEmptyTmpfsCopiesVerifiesAndRemovesTheO
     EXPECT_FALSE(fs::exists(m_old));
     EXPECT_EQ(ServiceDatabase(), target + "Frontends.mdb");
     EXPECT_TRUE(WorkstationLogsIn());
+}
+
+// A destination every user may write to (a tmpfs mounted 1777): the moved
+// repository and everything below it belong to root and the administrators
+// group, others get nothing, and folders hand nothing to others either.
+TEST_F(RepositoryRelocationTest, AMoveIntoAWorldWritableFolderLeavesOthersNoAccess) {
+    if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    Publish();
+    for (const auto& [name, digest] : m_digests) ::chmod((m_old + name).c_str(), 0644);
+    const std::string target = MountTmpfs("open", "64m", "mode=1777");
+    ASSERT_FALSE(target.empty());
+    OpenLoggedInWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    ASSERT_TRUE(options->ApplyRepositoryLocation()) << Prompted() << LogText();
+    ASSERT_EQ(Digests(target), m_digests);
+    const gid_t admins = Reg::AdminGroupId(Reg::MachineRegistry());
+    std::vector<std::string> entries{target};
+    for (const auto& entry : fs::recursive_directory_iterator(target))
+        if (entry.path().filename().string().rfind(".Trash", 0) != 0) entries.push_back(entry.path().string());
+    for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_gid, admins);
+        EXPECT_EQ(info.st_mode & 07, 0u);
+        const std::string acl = RunCommand("getfacl --omit-header --absolute-names " + ShellQuote(entry) + " 2>&1");
+        EXPECT_NE(acl.find("\nother::---\n"), std::string::npos) << acl;
+        if (S_ISDIR(info.st_mode)) {
+            EXPECT_NE(acl.find("\ndefault:other::---\n"), std::string::npos) << acl;
+        }
+    }
 }
 
 TEST_F(RepositoryRelocationTest, UsingAnExistingRepositoryRewritesNothingAndAsksAboutTheOld) {

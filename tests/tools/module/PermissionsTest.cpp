@@ -70,13 +70,18 @@ TEST_F(Permissions, ClassOperationsAsRoot) {
 TEST_F(Permissions, RestrictTreeToAdministratorsAndSystem) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     EXPECT_TRUE(NTFSPermissions::SetAdminAndSystemACLs(m_tree));
+    // Root's and the administrators' alone, and so is what the folders hand down.
     const std::string folderAcl =
-        "user::rwx\ngroup::r-x\ngroup:tessadmins:rwx\nmask::rwx\nother::r-x\n"
-        "default:user::rwx\ndefault:user:root:rwx\ndefault:group::---\ndefault:group:root:r-x\n"
-        "default:group:tessadmins:rwx\ndefault:mask::rwx\ndefault:other::r-x\n\n";
+        "user::rwx\ngroup::rwx\nother::---\n"
+        "default:user::rwx\ndefault:user:root:rwx\ndefault:group::---\n"
+        "default:group:tessadmins:rwx\ndefault:mask::rwx\ndefault:other::---\n\n";
     EXPECT_EQ(GetFacl(m_tree), folderAcl);
     EXPECT_EQ(GetFacl(m_tree + "/sub"), folderAcl);
-    EXPECT_EQ(GetFacl(m_tree + "/sub/b.mdb"), "user::rwx\ngroup::r--\ngroup:tessadmins:rwx\nmask::rwx\nother::r--\n\n");
+    EXPECT_EQ(GetFacl(m_tree + "/sub/b.mdb"), "user::rwx\ngroup::rwx\nother::---\n\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((m_tree + "/sub/b.mdb").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, Reg::AdminGroupId(Reg::MachineRegistry()));
     // A path that does not exist is a failure, logged.
     EXPECT_FALSE(NTFSPermissions::SetAdminAndSystemACLs(m_tree + "/missing"));
     const std::string log = ReadFileText(Globals::LogFilePath());
@@ -86,8 +91,10 @@ TEST_F(Permissions, RestrictTreeToAdministratorsAndSystem) {
 
 // The walk gives both accounts full control of every folder and file below
 // the path, with the folders' inherited entries, exactly as the two
-// AddACEToDACL calls on each entry do: a twin tree granted call by call is the
-// reference, with entries of other owners, groups, modes and entries.
+// AddACEToDACL calls on each entry do once the entry is root's and the
+// administrators' and before "Everyone" loses its entry: a twin tree changed
+// call by call is the reference, with entries of other owners, groups, modes
+// and entries.
 TEST_F(Permissions, TheTreeGrantEqualsBothGrantsOnEveryEntry) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to grant the administrators group";
     struct Entry {
@@ -137,20 +144,30 @@ TEST_F(Permissions, TheTreeGrantEqualsBothGrantsOnEveryEntry) {
     }
 
     ASSERT_TRUE(NTFSPermissions::SetAdminAndSystemACLs(walked));
-    for (const Entry& entry : entries)
+    const gid_t admins = Reg::AdminGroupId(Reg::MachineRegistry());
+    for (const Entry& entry : entries) {
+        const std::string path = at(reference, entry);
+        ASSERT_EQ(::chown(path.c_str(), 0, admins), 0) << path;
         for (const std::string& account :
              {NTFSPermissions::AdministratorsGroupName(), NTFSPermissions::LocalSystemUsername()})
-            ASSERT_EQ(NTFSPermissions::AddACEToDACL(at(reference, entry), account, NTFSPermissions::FullControl), 0);
+            ASSERT_EQ(NTFSPermissions::AddACEToDACL(path, account, NTFSPermissions::FullControl), 0);
+        for (const std::string& which : {std::string("-m"), std::string(entry.Folder ? "-d -m" : "")}) {
+            if (which.empty()) continue;
+            int status = -1;
+            RunCommand("setfacl " + which + " o::--- " + ShellQuote(path), &status);
+            ASSERT_EQ(status, 0) << path;
+        }
+    }
     for (const Entry& entry : entries)
         EXPECT_EQ(GetFacl(at(walked, entry)), GetFacl(at(reference, entry))) << entry.Path;
 
-    // On an entry of another owner the system account is named; a folder's
-    // new children inherit both accounts.
-    EXPECT_EQ(GetFacl(walked + "/alice/own.mdb"),
-              "user::rw-\nuser:root:rwx\ngroup::---\ngroup:tessadmins:rwx\nmask::rwx\nother::---\n\n");
-    const std::string inherited = GetFacl(walked + "/alice/deeper");
-    for (const char* line : {"\nuser:root:rwx\n", "\ngroup:tessadmins:rwx\n", "\ndefault:user:root:rwx\n",
-                             "\ndefault:group:tessadmins:rwx\n"})
+    // An entry of another owner is root's and the administrators' now, its
+    // former owner and group keep nothing; a folder's new children inherit
+    // both accounts and nothing for others.
+    EXPECT_EQ(GetFacl(walked + "/alice/own.mdb"), "user::rwx\ngroup::rwx\nother::---\n\n");
+    const std::string inherited = "\n" + GetFacl(walked + "/alice/deeper");
+    for (const char* line : {"\nuser::rwx\n", "\ngroup::rwx\n", "\nother::---\n", "\ndefault:user:root:rwx\n",
+                             "\ndefault:group:tessadmins:rwx\n", "\ndefault:other::---\n"})
         EXPECT_NE(inherited.find(line), std::string::npos) << line << " in\n" << inherited;
     // The link is left alone, and so is the file it leads to.
     EXPECT_EQ(GetFacl(outside), outsideBefore);
@@ -184,7 +201,7 @@ TEST_F(Permissions, TheTreeGrantSkipsSpecialFiles) {
     const std::string device = m_tree + "/null";
     ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0);
     EXPECT_TRUE(NTFSPermissions::SetAdminAndSystemACLs(m_tree));
-    EXPECT_EQ(GetFacl(m_tree + "/sub/b.mdb"), "user::rwx\ngroup::r--\ngroup:tessadmins:rwx\nmask::rwx\nother::r--\n\n");
+    EXPECT_EQ(GetFacl(m_tree + "/sub/b.mdb"), "user::rwx\ngroup::rwx\nother::---\n\n");
     EXPECT_EQ(GetFacl(fifo), "user::rw-\ngroup::r--\nother::r--\n\n");
     const std::string log = ReadFileText(Globals::LogFilePath());
     for (const std::string& path : {fifo, device})

@@ -1,0 +1,22 @@
+#pragma once
+// The TESSALY_* variables the programs run as root on a workstation get:
+// the panel's own, never the login's (whose start-up files any program of
+// the login may change). A real workstation gets none (its machine root is
+// "/"); tests, whose workstations share one machine, name each one's
+// machine root, ports and time scale in the panel's environment:
+//
+//   TESSALY_REMOTE_ENV_<computer>="TESSALY_ROOT=/tmp/ws1/\nTESSALY_LOCAL_PORT=40001"
+//
+// with every character of the computer's name other than a letter or a
+// digit written as "_" (127.0.0.2 is TESSALY_REMOTE_ENV_127_0_0_2), one
+// NAME=value per line. Names that do not begin with TESSALY_ are ignored.
+
+#include <map>
+#include <string>
+
+namespace TargetVariables {
+// The name of the panel's variable for the computer.
+std::string VariableName(const std::string& computer);
+// The variables for the computer; empty when the panel names none.
+std::map<std::string, std::string> For(const std::string& computer);
+}  // namespace TargetVariables

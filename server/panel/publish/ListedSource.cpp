@@ -1,0 +1,68 @@
+#include "ListedSource.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "CopyErrors.h"
+#include "PathParts.h"
+#include "UtilPaths.h"
+
+namespace {
+struct stat StatOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) CopyErrors::RaiseFile("OpenFile", errno);
+    return info;
+}
+}  // namespace
+
+ListedSource ListedSource::OfPath(const std::string& path) {
+    ListedSource source;
+    source.Anchor = PathParts::FolderOf(path);
+    const std::string name = PathParts::NameOf(path);
+    if (!name.empty()) source.Steps.push_back(name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) source.Identity = FileIdentity::Of(info);
+    if (::stat(source.Anchor.empty() ? "." : source.Anchor.c_str(), &info) == 0)
+        source.AnchorIdentity = FileIdentity::Of(info);
+    return source;
+}
+
+ListedSource ListedSource::Below(const std::string& name) const {
+    ListedSource entry = *this;
+    entry.Steps.push_back(name);
+    entry.Identity = {};
+    return entry;
+}
+
+ListedSource ListedSource::Relisted(const struct stat& info) const {
+    ListedSource entry = *this;
+    entry.Identity = FileIdentity::Of(info);
+    return entry;
+}
+
+std::string ListedSource::Path() const {
+    std::string path = Anchor;
+    for (const std::string& step : Steps) path = (path.empty() ? path : Util::AddBackslash(path)) + step;
+    return path;
+}
+
+UniqueFd ListedSource::OpenForReading() const {
+    // The anchor is the folder the caller named, reached as it was named.
+    UniqueFd folder(::open(Anchor.empty() ? "." : Anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0) CopyErrors::RaiseFile("OpenFile", errno);
+    if (!AnchorIdentity.Matches(StatOf(folder.Get()))) CopyErrors::RaiseChangedSinceListed(Path());
+    for (size_t i = 0; i + 1 < Steps.size(); ++i) {
+        const int next = ::openat(folder.Get(), Steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) CopyErrors::RaiseFile("OpenFile", errno);
+        folder.Reset(next);
+    }
+    if (Steps.empty()) CopyErrors::RaiseNotARegularFile(Path());
+    UniqueFd file(::openat(folder.Get(), Steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0) CopyErrors::RaiseFile("OpenFile", errno);
+    const struct stat info = StatOf(file.Get());
+    if (!S_ISREG(info.st_mode)) CopyErrors::RaiseNotARegularFile(Path());
+    if (!Identity.Matches(info)) CopyErrors::RaiseChangedSinceListed(Path());
+    return file;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// A source file as a run's expansion listed it: the folder the listing began
+// at (named by the caller), the names below it down to the file, and the
+// device and inode the listing saw. Opening it walks those names again by
+// descriptors, refusing a symbolic link at every step, and checks that the
+// file reached is the one listed. A user who owns a folder below a source
+// can therefore not swap a subfolder for a link (to a folder only root may
+// read) between the listing and the copy: what is copied is what was listed.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "UniqueFd.h"
+
+struct FileIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Known = false;
+
+    static FileIdentity Of(const struct stat& info) { return {info.st_dev, info.st_ino, true}; }
+    // True when unknown (nothing was seen to compare with) or the same file.
+    bool Matches(const struct stat& info) const {
+        return !Known || (info.st_dev == Device && info.st_ino == Inode);
+    }
+};
+
+struct ListedSource {
+    std::string Anchor;               // the folder the listing began at ("" for the current one)
+    FileIdentity AnchorIdentity;      // as the listing saw it
+    std::vector<std::string> Steps;   // names below Anchor; the last is the file
+    FileIdentity Identity;            // the file's, as the listing saw it (lstat)
+
+    // A path named on its own: its folder is the anchor, its name the one step.
+    // A path ending in "/" names its folder as the anchor, with no step.
+    static ListedSource OfPath(const std::string& path);
+    // The entry named inside a listed folder, its identity not seen yet.
+    ListedSource Below(const std::string& name) const;
+    // The same entry with the identity the listing's lstat saw.
+    ListedSource Relisted(const struct stat& info) const;
+
+    // The path the entry was listed under.
+    std::string Path() const;
+    // Opens the listed regular file for reading (non-blocking, close-on-exec); raises as File's open does when a step is a
+    // link or missing, when the file is not a regular one, or when it is no
+    // longer the file that was listed.
+    UniqueFd OpenForReading() const;
+};
