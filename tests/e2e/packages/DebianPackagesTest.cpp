@@ -1,20 +1,23 @@
 // The two Debian packages of this build as an administrator uses them, each in
 // a machine root of the test's own (dpkg --root, its maintainer scripts run
 // without a chroot and take dpkg's root for "/"): installed, upgraded to a
-// second build and purged; and lintian's verdict on them.
+// second build and purged; the README's backup of a live server restored on a
+// fresh installation; and lintian's verdict on them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
-#include <thread>
-#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RoadSetup.h"
@@ -65,7 +68,7 @@ protected:
                         " --revision " + revision + " || echo 'scripts/package failed'; } & ";
         }
         if (commands.empty()) return;
-        const ChildResult made = Shell(commands + "wait");
+        const ChildResult made = Shell(commands + "wait", {{"TMPDIR", s_builds->Path()}});
         for (const std::string& revision : revisions)
             for (const char* package : {Server, Client})
                 ASSERT_TRUE(fs::exists(Package(package, revision))) << made.Output;
@@ -111,11 +114,12 @@ public:
                      package)
             .Output;
     }
-    // One query of a database of this machine, with the collation module of its program folder.
+    // One query of a database of this machine, with the collation module of
+    // its program folder while it is installed.
     std::string Sql(const std::string& database, const std::string& sql) const {
-        return Shell("sqlite3 -cmd " + Quoted(".load " + Program("TessalyCollation")) + " " + Quoted(database) + " " +
-                     Quoted(sql))
-            .Output;
+        const std::string module = Program("TessalyCollation.so");
+        const std::string load = fs::exists(module) ? "-cmd " + Quoted(".load " + module) + " " : "";
+        return Shell("sqlite3 " + load + Quoted(database) + " " + Quoted(sql)).Output;
     }
     // The check value keys of the site as this machine's secrets hold them.
     std::string SiteKeys() const {
@@ -266,7 +270,18 @@ TEST_F(DebianPackages, InstallUpgradeAndPurgeKeepWhatTheyMustAndLeaveNothing) {
         return pid > 0 && pid != workstationPid;
     }));
 
-    // A purge stops and removes the services and everything the packages made.
+    // A removal takes the service, its unit and the programs; the repository,
+    // the settings with the keys and the conffiles stay for a reinstallation.
+    step = server.Dpkg("-r " + std::string(Server));
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_EQ(server.Machine().ServicePid("QAVServer"), 0);
+    EXPECT_FALSE(fs::exists(server.Root() + "/etc/systemd/system/QAVServer.service"));
+    EXPECT_FALSE(fs::exists(server.Program("QAVServer")));
+    EXPECT_EQ(server.Sql(repository, "SELECT FrontendName FROM Frontends WHERE FrontendID = 4242"), "Kept\n");
+    EXPECT_EQ(server.SiteKeys(), keys);
+    EXPECT_TRUE(fs::exists(rules));
+
+    // A purge removes everything the packages and their services made.
     step = server.Dpkg("--purge " + std::string(Server));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     EXPECT_TRUE(Contains(step.Output, "removing the repository")) << step.Output;
@@ -393,7 +408,8 @@ TEST_F(DebianPackages, LintianFindsNoError) {
     if (Shell("command -v lintian").ExitCode != 0) GTEST_SKIP() << "lintian is not installed (scripts/install-deps)";
     ASSERT_NO_FATAL_FAILURE(Build({"1"}));
     for (const char* package : {Server, Client}) {
-        const ChildResult verdict = Shell("lintian --no-tag-display-limit " + Quoted(Package(package, "1")));
+        const ChildResult verdict =
+            Shell("lintian --tag-display-limit 0 " + Quoted(Package(package, "1")), {{"TMPDIR", s_builds->Path()}});
         EXPECT_FALSE(Contains("\n" + verdict.Output, "\nE: ")) << verdict.Output;
         // Its other findings, listed with their reasons in the README.
         std::cout << package << ":\n" << verdict.Output;
