@@ -42,8 +42,9 @@ bool CheckValueKeysAreBuiltIn() { return CheckValueKeys() == BuiltInKeys; }
 int32_t MakeOwnCheckValueKeys(bool& made) {
     made = false;
     if (!CheckValueKeysAreBuiltIn()) return 0;
-    const int32_t result = Reg::SetSecrets({{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(Util::RandomString(MadeKeyLength))},
-                                            {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(Util::RandomString(MadeKeyLength))}});
+    const int32_t result =
+        Reg::SetSecrets({{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(Util::RandomString(MadeKeyLength))},
+                         {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(Util::RandomString(MadeKeyLength))}});
     made = result == 0;
     return result;
 }
@@ -56,8 +57,9 @@ int32_t WriteCheckValueKeys(const std::string& path) {
     Reg::SecretsHive file(path);
     // Whoever takes the file over reads it as root; no group shares it meanwhile.
     file.SetReaderGroup(std::nullopt);
-    return file.SetValues(Reg::SecretsHive::SecretKey(), {{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(keys.first)},
-                                                           {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(keys.second)}});
+    return file.SetValues(Reg::SecretsHive::SecretKey(),
+                          {{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(keys.first)},
+                           {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(keys.second)}});
 }
 
 std::string GenerateQAVChecksum(const std::string& text) { return GenerateQAVChecksum(text, CheckValueKeys()); }

@@ -450,9 +450,8 @@ TEST_F(cRegistryTest, OwnCheckValueKeysAreMadeOnceAndWrittenForTheWorkstations) 
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(Globals::WriteCheckValueKeys(handedOver), 183);
     Reg::RegValue passphrase;
-    EXPECT_NE(Reg::RegistryHive(handedOver, false).GetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::PasswordPassphrase,
-                                                            passphrase),
-              0)
+    Reg::RegistryHive written(handedOver, false);
+    EXPECT_NE(written.GetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::PasswordPassphrase, passphrase), 0)
         << "only the keys leave the server";
 
     // Another machine, with the built-in keys, takes them from the file.

@@ -308,14 +308,16 @@ RoadSetup::PublishedFrontend Publish(const DpkgMachine& server, const TempDir& s
 void InstallWorkstation(DpkgMachine& workstation, const DpkgMachine& server, const std::string& package) {
     workstation.Env()["TESSALY_SERVER_PORT"] = std::to_string(server.Machine().ServerPort());
     const std::string database = workstation.Root() + "/var/lib/Access Tessaly/Client/QAVClient.mdb";
+    const std::string bin = std::getenv("TESSALY_BIN_DIR");
     fs::create_directories(fs::path(database).parent_path());
     fs::create_directories(workstation.Root() + "/etc/access-tessaly");
-    fs::copy_file(std::string(std::getenv("TESSALY_BIN_DIR")) + "/QAVClientTemplate.mdb", database);
-    ASSERT_EQ(Shell("sqlite3 -cmd " + Quoted(".load " + std::string(std::getenv("TESSALY_BIN_DIR")) + "/TessalyCollation") +
-                    " " + Quoted(database) + " \"UPDATE Settings SET ServerAddress = '127.0.0.1'\"")
+    fs::copy_file(bin + "/QAVClientTemplate.mdb", database);
+    ASSERT_EQ(Shell("sqlite3 -cmd " + Quoted(".load " + bin + "/TessalyCollation") + " " + Quoted(database) +
+                    " \"UPDATE Settings SET ServerAddress = '127.0.0.1'\"")
                   .ExitCode,
               0);
-    ChildResult step = server.Run("QAVServer", "-export-site-keys " + Quoted(workstation.Root() + "/etc/access-tessaly/site-keys.db"));
+    const std::string keys = workstation.Root() + "/etc/access-tessaly/site-keys.db";
+    ChildResult step = server.Run("QAVServer", "-export-site-keys " + Quoted(keys));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     step = workstation.Dpkg("-i " + Quoted(package));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
@@ -345,7 +347,8 @@ TEST_F(DebianPackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation
     TempDir backups, sources;
     ChildResult step = server.Dpkg("-i " + Quoted(Package(Server, "1")));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(server.Program("Frontends/Frontends.mdb")); })) << server.Log("QAVServer");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(server.Program("Frontends/Frontends.mdb")); }))
+        << server.Log("QAVServer");
     Publish(server, sources, "Orders", 300 * 1024, 1);
     Publish(server, sources, "Invoices", 70 * 1024, 2);
     const std::string digestsQuery =
