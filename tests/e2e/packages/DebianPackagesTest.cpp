@@ -410,13 +410,14 @@ TEST_F(DebianPackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation
 TEST_F(DebianPackages, LintianFindsNoError) {
     if (Shell("command -v lintian").ExitCode != 0) GTEST_SKIP() << "lintian is not installed (scripts/install-deps)";
     ASSERT_NO_FATAL_FAILURE(Build({"1"}));
-    for (const char* package : {Server, Client}) {
-        const ChildResult verdict =
-            Shell("lintian --tag-display-limit 0 " + Quoted(Package(package, "1")), {{"TMPDIR", s_builds->Path()}});
-        EXPECT_FALSE(Contains("\n" + verdict.Output, "\nE: ")) << verdict.Output;
-        // Its other findings, listed with their reasons in the README.
-        std::cout << package << ":\n" << verdict.Output;
-    }
+    // Both packages in one run: lintian takes long to start.
+    const ChildResult verdict = Shell("lintian --tag-display-limit 0 " + Quoted(Package(Server, "1")) + " " +
+                                          Quoted(Package(Client, "1")),
+                                      {{"TMPDIR", s_builds->Path()}});
+    EXPECT_EQ(verdict.ExitCode, 0) << verdict.Output;
+    EXPECT_FALSE(Contains("\n" + verdict.Output, "\nE: ")) << verdict.Output;
+    // Its other findings, listed with their reasons in the README.
+    std::cout << verdict.Output;
 }
 
 }  // namespace
