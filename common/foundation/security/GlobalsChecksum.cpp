@@ -1,16 +1,26 @@
 #include "GlobalsChecksum.h"
 
+#include <sys/stat.h>
+
+#include "Registry.h"
 #include "RegistryKeys.h"
+#include "SecretsHive.h"
 #include "SettingsModule.h"
 
 #include "GlobalsErrors.h"
 #include "UtilDigest.h"
+#include "UtilRandom.h"
 
 namespace Globals {
 namespace {
 const CheckKeys BuiltInKeys{"Tq7#vW2k", "m9X!pR4z"};
 // Separates the proof from every other check value of the links.
 constexpr const char* ServerProofLabel = "QAV SERVER PROOF";
+// Letters and digits only, so that a key can be typed and pasted anywhere; 24
+// of them carry well over 128 bits.
+constexpr int32_t MadeKeyLength = 24;
+constexpr int32_t ERROR_ALREADY_EXISTS = 183;
+constexpr int32_t ERROR_NOT_FOUND = 1168;
 }  // namespace
 
 const char* const BuiltInKeysWarning =
@@ -28,6 +38,29 @@ CheckKeys CheckValueKeys() {
 }
 
 bool CheckValueKeysAreBuiltIn() { return CheckValueKeys() == BuiltInKeys; }
+
+int32_t MakeOwnCheckValueKeys(bool& made) {
+    made = false;
+    if (!CheckValueKeysAreBuiltIn()) return 0;
+    const int32_t result =
+        Reg::SetSecrets({{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(Util::RandomString(MadeKeyLength))},
+                         {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(Util::RandomString(MadeKeyLength))}});
+    made = result == 0;
+    return result;
+}
+
+int32_t WriteCheckValueKeys(const std::string& path) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) return ERROR_ALREADY_EXISTS;
+    if (CheckValueKeysAreBuiltIn()) return ERROR_NOT_FOUND;
+    const CheckKeys keys = CheckValueKeys();
+    Reg::SecretsHive file(path);
+    // Whoever takes the file over reads it as root; no group shares it meanwhile.
+    file.SetReaderGroup(std::nullopt);
+    return file.SetValues(Reg::SecretsHive::SecretKey(),
+                          {{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(keys.first)},
+                           {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(keys.second)}});
+}
 
 std::string GenerateQAVChecksum(const std::string& text) { return GenerateQAVChecksum(text, CheckValueKeys()); }
 

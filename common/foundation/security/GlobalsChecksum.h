@@ -19,6 +19,15 @@ CheckKeys BuiltInCheckValueKeys();
 // True when this site has not set keys of its own (or set the built-in ones):
 // then any copy of the programs can pass for this site's server.
 bool CheckValueKeysAreBuiltIn();
+// Gives this site keys of its own, drawn from the kernel's generator, when it
+// still has the built-in ones; keys of its own stay as they are (every
+// workstation holds them). made tells which happened. A Windows error code.
+int32_t MakeOwnCheckValueKeys(bool& made);
+// Writes this site's keys, and nothing else, into a new settings file at path
+// (owned by the writer, mode 0600) that a workstation's -take-site-keys
+// takes. 183 when path exists, 1168 when the site has only the built-in keys
+// (nothing a workstation needs), else the file's write error.
+int32_t WriteCheckValueKeys(const std::string& path);
 // The first 8 and the last 8 hex digits of MD5(leading key + text + trailing
 // key) with this site's keys: 16 characters. "" (reported) on failure.
 std::string GenerateQAVChecksum(const std::string& text);

@@ -103,6 +103,39 @@ void TakeSiteKeys(const std::string& commandLine) {
     LogMessage("Terminating");
 }
 
+// Gives the site keys of its own when it has only the built-in ones (how a
+// server's installation secures it without a hand-made statement); keys the
+// site already has stay, since its workstations hold them.
+void NewSiteKeys() {
+    SecureSiteKeys(false);
+    bool made = false;
+    const int32_t result = MakeOwnCheckValueKeys(made);
+    if (result != 0)
+        ShowOutcome("Error setting site keys: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+    else if (made)
+        ShowOutcome("Site keys set", MsgBoxStyle::Information);
+    else
+        ShowOutcome("The site's own keys are kept", MsgBoxStyle::Information);
+    EndSwitch(result == 0);
+    LogMessage("Terminating");
+}
+
+// Writes the site's keys into a new file for the workstations' -take-site-keys
+// (a workstation installed by hand needs the server's keys).
+void ExportSiteKeys(const std::string& commandLine) {
+    const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
+    SecureSiteKeys(false);
+    const int32_t result = params.size() == 2 ? WriteCheckValueKeys(params[1]) : 87;
+    if (result == 0)
+        ShowOutcome("Site keys written to \"" + params[1] + "\"", MsgBoxStyle::Information);
+    else if (result == 1168)
+        ShowOutcome("This site has no keys of its own to write (-new-site-keys sets them)", MsgBoxStyle::Critical);
+    else
+        ShowOutcome("Error writing site keys: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+    EndSwitch(result == 0);
+    LogMessage("Terminating");
+}
+
 void StartServiceRole() {
     Role() = "Service";
     ServiceMode() = true;
@@ -130,6 +163,8 @@ StartupAction ClassifyCommandLine(const std::string& c) {
     const std::string first = FirstToken(c);
     if (first == "-update-mode" || first == "-update-mode-debug") return StartupAction::UpdateMode;
     if (first == "-take-site-keys") return StartupAction::TakeSiteKeys;
+    if (c == "-new-site-keys") return StartupAction::NewSiteKeys;
+    if (first == "-export-site-keys") return StartupAction::ExportSiteKeys;
     if (first == "-service_mode-after-update" || first == "-service_mode-after-update-debug")
         return StartupAction::ServiceAfterUpdate;
     return StartupAction::Normal;
@@ -274,6 +309,12 @@ void Main(std::string commandLine) {
             }
             case StartupAction::TakeSiteKeys:
                 TakeSiteKeys(commandLine);
+                break;
+            case StartupAction::NewSiteKeys:
+                NewSiteKeys();
+                break;
+            case StartupAction::ExportSiteKeys:
+                ExportSiteKeys(commandLine);
                 break;
             case StartupAction::UpdateMode:
                 RunUpdateMode(commandLine);

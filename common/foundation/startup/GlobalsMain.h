@@ -29,6 +29,8 @@ enum class StartupAction {
     UpdateMode,         // first token "-update-mode" or "-update-mode-debug"
     ServiceAfterUpdate, // first token "-service_mode-after-update", alone or with "-debug"
     TakeSiteKeys,       // "-take-site-keys <settings file>"
+    NewSiteKeys,        // "-new-site-keys"
+    ExportSiteKeys,     // "-export-site-keys <settings file>"
     Normal,             // anything else, the empty line included
 };
 StartupAction ClassifyCommandLine(const std::string& commandLine);

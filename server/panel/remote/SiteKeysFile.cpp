@@ -8,8 +8,6 @@
 
 #include "GlobalsChecksum.h"
 #include "GlobalsLog.h"
-#include "RegistryKeys.h"
-#include "SecretsHive.h"
 
 namespace {
 constexpr const char* KeysFileName = "site-keys.db";
@@ -41,11 +39,7 @@ bool SiteKeysFile::Create() {
     }
     m_folder = buffer.data();
     const std::string path = m_folder + "/" + KeysFileName;
-    const Globals::CheckKeys keys = Globals::CheckValueKeys();
-    Reg::SecretsHive file(path);
-    file.SetReaderGroup(std::nullopt);
-    if (file.SetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::CheckValuePrefix, Reg::RegValue::String(keys.first)) != 0 ||
-        file.SetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::CheckValueSuffix, Reg::RegValue::String(keys.second)) != 0) {
+    if (Globals::WriteCheckValueKeys(path) != 0) {
         Globals::LogMessage("Unable to write the site's keys for the workstations");
         return false;
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -415,4 +417,49 @@ TEST_F(cRegistryTest, CheckValueKeysAreTakenFromAHandedOverFileKeepingTheOtherSe
               0);
     EXPECT_EQ(Globals::CheckValueKeys(), std::make_pair(std::string("Handed1"), std::string("Handed2")));
     EXPECT_EQ(SettingsModule::PasswordPassphrase(), "kept passphrase");
+}
+
+TEST_F(cRegistryTest, OwnCheckValueKeysAreMadeOnceAndWrittenForTheWorkstations) {
+    cRegistry reg = SettingsModule::GetLocalMachineReg();
+    reg.ValueType(Reg::REG_SZ);
+    reg.ValueKey(RegistryKeys::PasswordPassphrase);
+    reg.Value(std::string("kept passphrase"));
+    const std::string handedOver = m_root / "site-keys.db";
+    // The built-in keys are no site's own: there is nothing to hand over.
+    EXPECT_EQ(Globals::WriteCheckValueKeys(handedOver), 1168);
+    EXPECT_FALSE(std::filesystem::exists(handedOver));
+
+    bool made = false;
+    ASSERT_EQ(Globals::MakeOwnCheckValueKeys(made), 0);
+    EXPECT_TRUE(made);
+    const Globals::CheckKeys own = Globals::CheckValueKeys();
+    EXPECT_FALSE(Globals::CheckValueKeysAreBuiltIn());
+    EXPECT_NE(own.first, own.second);
+    for (const std::string& key : {own.first, own.second}) {
+        EXPECT_EQ(key.size(), 24u) << key;
+        EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isalnum(c); })) << key;
+    }
+    // The workstations hold the keys a site has: a second call keeps them.
+    ASSERT_EQ(Globals::MakeOwnCheckValueKeys(made), 0);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(Globals::CheckValueKeys(), own);
+    EXPECT_EQ(SettingsModule::PasswordPassphrase(), "kept passphrase");
+
+    ASSERT_EQ(Globals::WriteCheckValueKeys(handedOver), 0);
+    EXPECT_EQ(std::filesystem::status(handedOver).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(Globals::WriteCheckValueKeys(handedOver), 183);
+    Reg::RegValue passphrase;
+    Reg::RegistryHive written(handedOver, false);
+    EXPECT_NE(written.GetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::PasswordPassphrase, passphrase), 0)
+        << "only the keys leave the server";
+
+    // Another machine, with the built-in keys, takes them from the file.
+    const Globals::CheckKeys builtIn = Globals::BuiltInCheckValueKeys();
+    ASSERT_EQ(Reg::SetSecrets({{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(builtIn.first)},
+                               {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(builtIn.second)}}),
+              0);
+    ASSERT_TRUE(Globals::CheckValueKeysAreBuiltIn());
+    ASSERT_EQ(SettingsModule::TakeCheckValueKeysFrom(handedOver), 0);
+    EXPECT_EQ(Globals::CheckValueKeys(), own);
 }
