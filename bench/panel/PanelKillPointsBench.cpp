@@ -6,16 +6,13 @@
 // tests audit their sample (server/panel/RepositoryKillSweep.h). Prints, per
 // operation, the points, how many came out whole and each one that did not.
 //
-// Everything lives in one folder under /tmp, removed at the end.
+// Each operation works on a machine root of its own under the temporary
+// folder, removed at its end (the tmpfs unmounted first).
 //
 // Usage: bench_panel_kill_points [publish|delete|move|move-tmpfs ...] (default: all)
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -24,27 +21,6 @@
 #include "server/panel/RepositoryKillSweep.h"
 
 namespace {
-namespace fs = std::filesystem;
-
-// The bench's folder under /tmp: the machine roots are made inside it.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern = "/tmp/tessaly-bench-kill-points-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-        ::setenv("TMPDIR", m_path.c_str(), 1);
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 int Sweep(const std::string& name, RepositoryKillSweep::Operation operation) {
     const auto start = std::chrono::steady_clock::now();
     RepositoryKillSweep sweep(operation, TESSALY_KILL_POINT_LIBRARY, TESSALY_REPOSITORY_STEP);
@@ -84,11 +60,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> chosen(argv + 1, argv + argc);
     if (chosen.empty()) chosen = {"publish", "delete", "move", "move-tmpfs"};
     try {
-        BenchFolder folder;
-        const std::string runtime = folder.Path() + "/run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ::setenv("TESSALY_BIN_DIR", TESSALY_BENCH_BIN_DIR, 0);
         int status = 0;
         for (const std::string& name : chosen) {

@@ -9,21 +9,13 @@
 #include "UtilPaths.h"
 
 namespace RepositorySweep {
-namespace {
-// A folder name that is a frontend id as the repository writes them.
-bool IsIdName(const std::string& name) {
-    return !name.empty() && name.size() < 10 && name.front() != '0' &&
-           name.find_first_not_of("0123456789") == std::string::npos;
-}
-}  // namespace
-
 void RemoveAbandonedStaging(const std::string& repository) {
     namespace fs = std::filesystem;
     const std::string folder = Util::AddBackslash(repository);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
-        if (!IsIdName(name) || entry.is_symlink(error) || !entry.is_directory(error)) continue;
+        if (!FrontendDeletion::IsIdName(name) || entry.is_symlink(error) || !entry.is_directory(error)) continue;
         const int64_t frontendID = std::stoll(name);
         StagingFolder::RemoveAbandoned(folder + name + "/", [frontendID](int32_t versionID) {
             return Globals::GetRecordsetAsLongVector(

@@ -161,14 +161,8 @@ bool IsIdName(const std::string& name) {
            name.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool DeleteFrontend(int32_t FrontendID, const std::string& RepositoryFolder) {
-    const DeletedRows rows = DeleteRows(FrontendID);
-    RemoveFrontendFolder(FrontendID, RepositoryFolder, rows.namedPaths, true);
-    RemoveOrphanFolders(RepositoryFolder);
-    return rows.frontend;
-}
-
-void RemoveOrphanFolders(const std::string& RepositoryFolder) {
+namespace {
+void RemoveOrphanFoldersBut(const std::string& RepositoryFolder, int32_t skippedID) {
     if (!Util::StartsWith(RepositoryFolder, "/") || !IsOpenDatabaseOf(RepositoryFolder)) return;
     const std::vector<int32_t> ids = Globals::GetRecordsetAsLongVector("SELECT FrontendID FROM Frontends");
     std::vector<std::string> namedPaths;
@@ -177,7 +171,7 @@ void RemoveOrphanFolders(const std::string& RepositoryFolder) {
         const std::string name = entry.path().filename().string();
         if (!IsIdName(name) || !IsRealFolder(entry.path().string())) continue;
         const int32_t id = std::stoi(name);
-        if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+        if (id == skippedID || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
         if (namedPaths.empty()) namedPaths = NamedPaths(0);
         const std::string folder = entry.path().string() + "/";
         if (!HoldsANamedPath(folder, namedPaths))
@@ -185,4 +179,15 @@ void RemoveOrphanFolders(const std::string& RepositoryFolder) {
         RemoveFrontendFolder(id, RepositoryFolder, namedPaths, false);
     }
 }
+}  // namespace
+
+bool DeleteFrontend(int32_t FrontendID, const std::string& RepositoryFolder) {
+    const DeletedRows rows = DeleteRows(FrontendID);
+    RemoveFrontendFolder(FrontendID, RepositoryFolder, rows.namedPaths, true);
+    // Its own folder was just dealt with (and what stayed of it reported).
+    RemoveOrphanFoldersBut(RepositoryFolder, FrontendID);
+    return rows.frontend;
+}
+
+void RemoveOrphanFolders(const std::string& RepositoryFolder) { RemoveOrphanFoldersBut(RepositoryFolder, 0); }
 }  // namespace FrontendDeletion

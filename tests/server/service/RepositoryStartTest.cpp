@@ -27,6 +27,7 @@ protected:
         OpenNewRepository();
         Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName, SourcePath, IconFile) VALUES ('Orders', ?, ?)",
                             {repository + "src/", repository + "1/2/icon.png"});
+        fs::create_directories(repository + "1/2");
         WriteFileText(repository + "1/2/icon.png", "icon");
         GlobalsServer::CloseRecordsets();
         Globals::CloseDatabase();
