@@ -209,8 +209,7 @@ void RepositoryRelocation::RecordStep(RepositoryMoveRecord::Step step) {
 }
 
 void RepositoryRelocation::EndMoveRecord() {
-    if (!m_recorded) return;
-    if (!RepositoryMoveRecord::Remove())
+    if (m_recorded && !RepositoryMoveRecord::Remove())
         Globals::LogMessage(ErrnoText("Cannot remove the record of the move", RepositoryMoveRecord::Path()));
     m_recorded = false;
     m_moveRecord.Unlock();

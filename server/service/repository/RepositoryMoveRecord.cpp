@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include "FileSync.h"
 #include "PathParts.h"
