@@ -326,7 +326,17 @@ void Recordset::ReserveAutoNumber() {
     m_reservePending = false;
     // A cancelled AddNew leaves a gap, as automatic numbering may.
     const Params table{data.table};
-    data.connection->Run("INSERT OR IGNORE INTO sqlite_sequence(name, seq) VALUES(?, 0)", table, kSource);
+    // sqlite_sequence has no unique key, so "INSERT OR IGNORE" would add a row
+    // each time. One row per table, the highest kept where earlier runs left
+    // several.
+    data.connection->Run(
+        "DELETE FROM sqlite_sequence WHERE name = ?1 AND rowid <> "
+        "(SELECT rowid FROM sqlite_sequence WHERE name = ?1 ORDER BY seq DESC LIMIT 1)",
+        table, kSource);
+    data.connection->Run(
+        "INSERT INTO sqlite_sequence(name, seq) SELECT ?1, 0 "
+        "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1)",
+        table, kSource);
     StatementLease reserve = data.connection->Prepare(
         "UPDATE sqlite_sequence SET seq = max(seq, (SELECT coalesce(max(rowid), 0) FROM " + QuoteName(data.table) +
             ")) + 1 WHERE name = ? RETURNING seq",

@@ -72,6 +72,8 @@ void InitializeDatabase() {
         const std::string path = Hooks().DatabasePath ? Hooks().DatabasePath() : std::string();
         LogMessage("Database path: " + path);
         if (!std::filesystem::exists(path)) {
+            const std::string refusal = Hooks().RefuseNewDatabase ? Hooks().RefuseNewDatabase(path) : std::string();
+            if (!refusal.empty()) RaiseError(ErrNum::RepositoryFileMissing, "Globals.InitializeDatabase", refusal);
             const std::string templatePath = TemplateDatabasePath();
             if (!std::filesystem::exists(templatePath))
                 RaiseError(ErrNum::TemplateMissing, "Globals.InitializeDatabase",

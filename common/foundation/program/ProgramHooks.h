@@ -22,6 +22,9 @@ struct ProgramHooks {
     void NameProgram(const std::string& tag);
 
     std::function<std::string()> DatabasePath;
+    // Asked before a missing database is made from the template: "" lets it
+    // be made, any other text refuses it and says why. Empty: always made.
+    std::function<std::string(const std::string& databasePath)> RefuseNewDatabase;
     std::function<void()> UpdateDatabaseFormat;
     std::function<void(const std::string& text, int entryType)> AddLogEntry;
     std::function<void()> Globals_Terminate;

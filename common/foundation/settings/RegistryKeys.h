@@ -12,6 +12,9 @@ namespace RegistryKeys {
 // HKLM: the machine-wide settings key.
 constexpr const char* AccessTessaly = "SOFTWARE\\Access Tessaly";
 constexpr const char* RepositoryPath = "Repository Path";   // REG_SZ, repository folder with a trailing separator
+// REG_SZ: the repository folder that was last made, found or moved to on this
+// machine; unset until the first repository exists (a first start).
+constexpr const char* RepositoryLastSeen = "Repository Last Seen";
 constexpr const char* PermissionTest = "Permission Test";   // REG_DWORD 0, written and deleted at once
 constexpr const char* AdministratorsGroup = "Administrators Group";  // REG_SZ group name; default: group of gid 0
 constexpr const char* Domain = "Domain";                    // REG_SZ domain name of this machine when set

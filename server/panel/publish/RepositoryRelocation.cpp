@@ -1,7 +1,5 @@
 #include "RepositoryRelocation.h"
 
-#include <sys/stat.h>
-
 #include <QThread>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "DatabaseHolders.h"
 #include "DesktopTrash.h"
+#include "FileSync.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -16,6 +15,7 @@
 #include "NTFSPermissions.h"
 #include "ProgramHooks.h"
 #include "ReadBackDigests.h"
+#include "RepositoryMoveRecovery.h"
 #include "RepositoryPathRewrite.h"
 #include "ServiceControl.h"
 #include "Util.h"
@@ -55,18 +55,6 @@ std::vector<fs::path> TopLevelEntries(const std::string& folder) {
     std::vector<fs::path> entries;
     for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
     return entries;
-}
-
-bool SameDevice(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
-}
-
-// The trash folder a volume keeps at its top (".Trash-<uid>" or ".Trash"):
-// the trash of the new folder's own volume may lie inside it.
-bool IsVolumeTrash(const fs::path& entry) {
-    const std::string name = entry.filename().string();
-    return name == ".Trash" || name == ".Trash-" + std::to_string(::getuid());
 }
 
 }  // namespace
@@ -118,8 +106,7 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
     m_new = Util::AddBackslash(Resolved(newPath));
     m_choice = choice;
     m_serviceRan = false;
-    m_renamed.clear();
-    m_copiedEntries.clear();
+    m_recorded = false;
     m_trashed.clear();
     m_savedDatabasePath = Globals::Hooks().DatabasePath;
     bool released = false;
@@ -130,11 +117,14 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
         SetPermissions();
         if (choice == Move || choice == CreateNew) ClearNewFolder();
         if (choice == Move) {
+            BeginMoveRecord();
             MoveContent();
             SecureMovedContent();
+            RecordStep(RepositoryMoveRecord::Step::Moved);
         }
         OpenAtNewPlace();
         StoreLocation();
+        EndMoveRecord();
     } catch (...) {
         std::string error;
         try {
@@ -204,17 +194,43 @@ void RepositoryRelocation::SecureMovedContent() {
 void RepositoryRelocation::ClearNewFolder() {
     Begin("Clearing the new folder");
     for (const fs::path& entry : TopLevelEntries(m_new)) {
-        if (IsVolumeTrash(entry)) continue;
+        if (RepositoryMoveRecovery::IsVolumeTrash(entry.filename().string())) continue;
         const std::string inTrash = DesktopTrash::MoveToTrash(entry.string());
         if (inTrash.empty()) Fail("\"" + entry.string() + "\" cannot be moved to the Trash.");
         m_trashed.push_back({entry.string(), inTrash});
     }
 }
 
+// A move is recorded beside the hive before its first entry moves, so that a
+// program killed in the middle leaves it to be finished or undone at the
+// next start (RepositoryMoveRecovery) instead of half in each folder.
+void RepositoryRelocation::BeginMoveRecord() {
+    Begin("Recording the move");
+    if (!m_moveRecord.TryLock()) Fail("Another program is moving the repository.");
+    RecordStep(RepositoryMoveRecord::Step::Moving);
+    m_recorded = true;
+}
+
+void RepositoryRelocation::RecordStep(RepositoryMoveRecord::Step step) {
+    if (!RepositoryMoveRecord::Write({m_old, m_new, step}))
+        Fail(ErrnoText("Cannot write the record of the move", RepositoryMoveRecord::Path()));
+}
+
+void RepositoryRelocation::EndMoveRecord() {
+    if (m_recorded && !RepositoryMoveRecord::Remove())
+        Globals::LogMessage(ErrnoText("Cannot remove the record of the move", RepositoryMoveRecord::Path()));
+    m_recorded = false;
+    m_moveRecord.Unlock();
+}
+
 void RepositoryRelocation::MoveContent() {
-    m_sameVolume = SameDevice(m_old, m_new);
+    m_sameVolume = RepositoryMoveRecovery::SameVolume(m_old, m_new);
     if (m_sameVolume) RenameEntries();
     else CopyAndVerify();
+    // Everything at the new place is on the disk before the move counts as
+    // done: from then on it is finished forward and the old copy may go.
+    if (FileSync::SyncTree(m_new) != 0 || (m_sameVolume && FileSync::SyncPath(m_old) != 0))
+        Fail(ErrnoText("Cannot flush", m_new));
 }
 
 void RepositoryRelocation::RenameEntries() {
@@ -222,13 +238,11 @@ void RepositoryRelocation::RenameEntries() {
     for (const fs::path& entry : TopLevelEntries(m_old)) {
         const std::string target = m_new + entry.filename().string();
         if (::rename(entry.c_str(), target.c_str()) != 0) Fail(ErrnoText("Cannot move", entry.string()));
-        m_renamed.emplace_back(entry.string(), target);
     }
 }
 
 void RepositoryRelocation::CopyAndVerify() {
     Begin("Copying the repository");
-    for (const fs::path& entry : TopLevelEntries(m_old)) m_copiedEntries.push_back(m_new + entry.filename().string());
     std::vector<CopiedFile> copied;
     std::string error;
     if (!m_host.CopyRepository(m_old, m_new, copied, error)) Fail(error);
@@ -333,18 +347,24 @@ void RepositoryRelocation::Undo() {
     CloseProgramDatabase();
     Globals::Hooks().DatabasePath = m_savedDatabasePath;
     std::error_code error;
-    for (auto it = m_renamed.rbegin(); it != m_renamed.rend(); ++it)
-        if (::rename(it->second.c_str(), it->first.c_str()) != 0)
-            Globals::LogMessage(ErrnoText("Undo: cannot move back", it->second));
-    for (const std::string& entry : m_copiedEntries) fs::remove_all(entry, error);
+    const RepositoryMoveRecord::Content move{m_old, m_new, RepositoryMoveRecord::Step::Moving};
+    if (m_recorded) {
+        // A kill while undoing must lead to the undo being finished, not the move.
+        if (!RepositoryMoveRecord::Write(move))
+            Globals::LogMessage(ErrnoText("Undo: cannot write the record of the move", RepositoryMoveRecord::Path()));
+        GlobalsServer::SetRepositoryPath(m_old);
+        RepositoryMoveRecovery::MoveEntriesBack(move);
+    }
     if (m_choice == CreateNew) fs::remove(m_new + GlobalsServer::DatabaseFileName, error);
     for (auto it = m_trashed.rbegin(); it != m_trashed.rend(); ++it)
         DesktopTrash::RestoreFromTrash(it->InTrash, it->Original);
     try {
         Globals::InitializeDatabase();
+        if (m_recorded) RepositoryMoveRecovery::RewritePathsBack(move);
     } catch (...) {
         Globals::HandleError("RepositoryRelocation.Undo");
     }
+    EndMoveRecord();
     m_host.ReopenDatabase();
     if (m_serviceRan) {
         const int32_t code = m_service.Start();

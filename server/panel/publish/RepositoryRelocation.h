@@ -10,23 +10,30 @@
 //     program's connection) and refuse when another program still holds it;
 //  3. full control for the administrators and the system on both folders;
 //     moving or creating: the new folder's content goes to the trash;
-//  4. moving: on one volume each top-level entry is renamed into the new
-//     folder; across volumes the content is copied, every file's size and MD5
-//     compared with the digest taken while copying, and the database's quick
-//     check run;
+//  4. moving: a record of the move is written beside the hive (see
+//     RepositoryMoveRecord); on one volume each top-level entry is renamed
+//     into the new folder; across volumes the content is copied, every file's
+//     size and MD5 compared with the digest taken while copying, and the
+//     database's quick check run; the new folder is flushed to the disk and
+//     the record says the content has moved;
 //  5. the database is opened at the new place (created from the template for
 //     a new repository), a moved one's stored paths rewritten in one
-//     transaction, and only then the setting "Repository Path" stored; the
-//     window binds its lists again;
+//     transaction, and only then the setting "Repository Path" stored and
+//     the record of the move removed; the window binds its lists again;
 //  6. the service started again when it ran;
 //  7. the old repository removed (moving), or the question whether to delete
 //     it (using an existing one).
 // A failure before the setting is stored undoes what was done (renames
-// reversed, a partial copy removed, cleared items back from the trash),
+// reversed, a partial copy removed, stored paths pointed back, cleared items
+// back from the trash),
 // reopens the old database, starts the service again when it ran, and names
 // the failed step with its error: the old location stays in force.
 // A start that fails at the new place is reported; the new location stays in
 // force and the old repository is kept.
+//
+// A program killed during a move leaves its record: the service or the panel,
+// at its next start, finishes the move when the content had moved and undoes
+// it otherwise (RepositoryMoveRecovery).
 //
 // Folders compare as resolved paths, exactly.
 
@@ -38,6 +45,7 @@
 
 #include "LocalFileSystemRule.h"
 #include "ReadBackDigests.h"
+#include "RepositoryMoveRecord.h"
 #include "RepositoryRelocationHost.h"
 
 class RepositoryRelocation {
@@ -102,6 +110,9 @@ private:
     void SetPermissions();
     void SecureMovedContent();
     void ClearNewFolder();
+    void BeginMoveRecord();
+    void RecordStep(RepositoryMoveRecord::Step step);
+    void EndMoveRecord();
     void MoveContent();
     void RenameEntries();
     void CopyAndVerify();
@@ -126,8 +137,8 @@ private:
     std::string m_step;
     bool m_serviceRan = false;
     bool m_sameVolume = false;
-    std::vector<std::pair<std::string, std::string>> m_renamed;  // from, to
-    std::vector<std::string> m_copiedEntries;                    // top-level entries made in the new folder
+    RepositoryMoveRecord m_moveRecord;  // held from the first entry moved to the setting stored
+    bool m_recorded = false;            // a record of the move is written
     std::vector<TrashedItem> m_trashed;
     std::function<std::string()> m_savedDatabasePath;
 };

@@ -10,9 +10,11 @@
 #include <system_error>
 
 #include "ErrorRecord.h"
+#include "FileSync.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
 #include "ReadBackDigests.h"
+#include "RepositorySweep.h"
 #include "StagingFolder.h"
 #include "Util.h"
 #include "UtilDigest.h"
@@ -78,11 +80,15 @@ bool VersionRelease::Release(clsServerMainFrontend& Frontend, clsServerMainFront
     Step("beginning release");
     try {
         const std::string frontendFolder = FrontendFolder(Frontend.FrontendID);
-        StagingFolder::RemoveAbandoned(frontendFolder);
+        Globals::InitializeDatabase();
+        RepositorySweep::RemoveAbandonedStaging(m_repository);
         StagingFolder staging(frontendFolder);
         Copies copies;
         if (!CopyToStaging(Frontend, staging.Files(), copies)) return false;
-        Commit(Frontend, EditedVersion, staging.Files(), copies);
+        // On the disk before the commit: a released row must never name a file
+        // that a power cut left empty.
+        staging.SyncFiles();
+        Commit(Frontend, EditedVersion, staging, copies);
         Step("all done");
         return true;
     } catch (const FileFailure& failure) {
@@ -156,7 +162,8 @@ void VersionRelease::Verify(Copies& copies, const StringVector& destinations) {
 }
 
 void VersionRelease::Commit(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion,
-                            const std::string& stagedFiles, const Copies& copies) {
+                            const StagingFolder& staging, const Copies& copies) {
+    const std::string stagedFiles = staging.Files();
     const int64_t start = Util::GetTickCountEx();
     Globals::ForceDBRefresh();
     Globals::InitializeDatabase();
@@ -171,14 +178,20 @@ void VersionRelease::Commit(clsServerMainFrontend& Frontend, clsServerMainFronte
         Step("associating new version");
         if (EditedVersion.FrontendVersionID == 0) EditedVersion = Frontend.Versions.back().Clone();
         Step("deploying files to repository");
-        const std::string versionFolder =
-            FrontendFolder(Frontend.FrontendID) + std::to_string(EditedVersion.FrontendVersionID) + "/";
+        const std::string frontendFolder = FrontendFolder(Frontend.FrontendID);
+        const std::string versionFolder = frontendFolder + std::to_string(EditedVersion.FrontendVersionID) + "/";
+        // Should this process die before the commit, the sweep finds the
+        // version folder through this record and removes it.
+        staging.RecordTarget(EditedVersion.FrontendVersionID);
         // A folder of this id can only be left by an attempt that never committed.
         RemoveTree(versionFolder);
         if (std::rename(WithoutSlash(stagedFiles).c_str(), WithoutSlash(versionFolder).c_str()) != 0)
             RaiseError(kPathFileAccessError, "VersionRelease.Commit",
                        "Cannot rename " + stagedFiles + " to " + versionFolder + ": " + std::strerror(errno));
         m_versionFolder = versionFolder;
+        if (const int error = FileSync::SyncPath(frontendFolder))
+            RaiseError(kPathFileAccessError, "VersionRelease.Commit",
+                       "Cannot flush " + frontendFolder + ": " + std::strerror(error));
         Step("creating file entries");
         for (int32_t i = 0; i < copies.entries.Count(); ++i) {
             const CopiedFile& file = copies.files[static_cast<size_t>(i)];

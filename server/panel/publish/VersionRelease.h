@@ -7,15 +7,19 @@
 //  1. every file is copied into a staging folder of the frontend (the
 //     copier reports each copy's bytes written, their digest and the source's
 //     size and time before and after), and each copy is read back;
-//  2. one short transaction saves the frontend with its versions (which gives
-//     the new version its id), renames the staging copies to the version's
-//     folder <repository>/<FrontendID>/<FrontendVersionID>/, adds one
+//  2. the copies and their folders are flushed to the disk;
+//  3. one short transaction saves the frontend with its versions (which gives
+//     the new version its id), records that id in the staging folder,
+//     renames the staging copies to the version's folder
+//     <repository>/<FrontendID>/<FrontendVersionID>/, adds one
 //     FrontendVersionFiles row per file with the copy's own figures, and
 //     commits.
 // Any failure rolls the transaction back and removes the staging or the
 // renamed folder, so no version row, no file row and no folder remain. A
 // source that changed while it was copied fails the release: its rows would
-// match no file the repository holds.
+// match no file the repository holds. A process killed before its commit
+// leaves its staging folder and the version folder it targets to the next
+// publish or start of the panel, which remove both (RepositorySweep).
 //
 // Each step writes its text-log line ("PostSaveVersion: ...") as it starts.
 
@@ -28,6 +32,7 @@
 #include "CopyFailure.h"
 #include "StringVector.h"
 
+class StagingFolder;
 class clsServerMainFrontend;
 class clsServerMainFrontendVersion;
 
@@ -80,7 +85,7 @@ private:
     bool CopyToStaging(const clsServerMainFrontend& Frontend, const std::string& staging, Copies& copies);
     void Verify(Copies& copies, const StringVector& destinations);
     void Commit(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion,
-                const std::string& stagedFiles, const Copies& copies);
+                const StagingFolder& staging, const Copies& copies);
     std::string FrontendFolder(int32_t FrontendID) const;
 
     std::string m_repository;

@@ -18,11 +18,13 @@
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsServer.h"
+#include "GlobalsServerRepository.h"
 #include "GridControl.h"
 #include "GridModule.h"
 #include "PanelRecordSources.h"
 #include "ProgramHooks.h"
 #include "RegistrySettingsModule.h"
+#include "RepositorySweep.h"
 #include "ServiceLink.h"
 #include "SessionEnd.h"
 #include "Splitter.h"
@@ -86,6 +88,7 @@ void frmServerMain::RunLoadSteps() {
     m_Loaded = false;
     Globals::InitializeDatabase();
     Globals::LogMessage("Control Panel Starting");
+    SweepRepository();
     Globals::Hooks().ProgramTitle = AppTitle;
     setWindowTitle(AppTitle);
     ResetIconCache();
@@ -117,6 +120,16 @@ void frmServerMain::RunLoadSteps() {
     UpdateStatus();
     m_Loaded = true;
     Globals::LogMessage("Done");
+}
+
+// What a publish or a delete that was killed left in the repository goes
+// before the lists show it; a failure of the sweep does not keep the window shut.
+void frmServerMain::SweepRepository() {
+    try {
+        RepositorySweep::Run(GlobalsServer::RepositoryPath());
+    } catch (...) {
+        Globals::HandleError("frmServerMain.SweepRepository");
+    }
 }
 
 // The first size, then the stored placement; each splitter is first made as

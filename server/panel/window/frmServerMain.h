@@ -372,6 +372,7 @@ private:
 
     // frmServerMain.cpp
     void RunLoadSteps();
+    void SweepRepository();
     void RestorePlacement();
     void CloseGrid(GridControl* grid);
     void UpdateCaption();

@@ -9,6 +9,7 @@
 #include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
+#include "RepositoryStart.h"
 #include "ServiceHost.h"
 #include "SettingsModule.h"
 #include "frmServerService.h"
@@ -21,6 +22,7 @@ void InstallHooks() {
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
     hooks.DatabasePath = DatabasePath;
+    hooks.RefuseNewDatabase = RepositoryStart::NewDatabaseRefusal;
     hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
     // The error handler's reports become activity-log entries of type "Error".
     hooks.AddLogEntry = [](const std::string& text, int entryType) { AddLogEntry(text, entryType, 0, 0, 0); };
@@ -49,6 +51,13 @@ void Main_Normal(std::string& /*commandLine*/) {
     if (!SettingsModule::HasAdminPermissions()) {
         Globals::MsgBox("Access Tessaly Control Panel requires administrative permissions.",
                         Globals::MsgBoxStyle::Critical, "Access Tessaly");
+        return;
+    }
+    // Before the window opens the database: a move left under way is
+    // finished or undone, and a lost repository is not replaced by an empty one.
+    std::string refusal;
+    if (!RepositoryStart::Prepare(refusal)) {
+        Globals::MsgBox(refusal, Globals::MsgBoxStyle::Critical, "Access Tessaly");
         return;
     }
     if (Roles().LoadControlPanel)

@@ -25,6 +25,7 @@
 #include "RegistryKeys.h"
 #include "ServerConn.h"
 #include "RepositoryMemo.h"
+#include "RepositoryStart.h"
 #include "ServerConnClient.h"
 #include "ServerConnUI.h"
 #include "ServiceControl.h"
@@ -223,6 +224,9 @@ void frmServerService::cmdTest_Click() {
 void frmServerService::Start() {
     try {
         DescriptorLimit::RaiseToHard();
+        std::string refusal;
+        if (!RepositoryStart::Prepare(refusal))
+            RaiseError(ErrNum::RepositoryFileMissing, "frmService.Start", refusal);
         Globals::InitializeDatabase();
         GlobalsServer::SecureRepositoryFiles();
         m_PendingUpdates.Clear();

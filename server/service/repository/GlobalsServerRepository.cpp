@@ -14,6 +14,7 @@
 #include "PathParts.h"
 #include "RegistryKeys.h"
 #include "RegistryTypes.h"
+#include "RepositoryStart.h"
 #include "SettingsModule.h"
 #include "UtilPaths.h"
 #include "cRegistry.h"
@@ -221,6 +222,7 @@ void UpdateDatabaseFormat() {
             EnsureEveryoneGroup();
             CheckStoredRepositoryPath();
         });
+        RepositoryStart::RecordOpened();
     } catch (...) {
         Globals::HandleError("GlobalsServer.UpdateDatabaseFormat", true);
         throw;

@@ -70,6 +70,26 @@ TEST_F(JetRecordset, AddNewGivesTheAutomaticNumberBeforeUpdate) {
     EXPECT_EQ(CountRows(*db, "Files"), 1);
 }
 
+// The table's number is kept in one sqlite_sequence row, however many
+// numbers are taken; a database that collected several rows before is
+// brought back to one, numbering on from the highest.
+TEST_F(JetRecordset, AutomaticNumbersKeepOneSequenceRowPerTable) {
+    db->Execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('Frontends', 9), ('Frontends', 7)");
+    auto rs = db->OpenRecordset("SELECT * FROM Frontends");
+    int64_t expected = 10;
+    for (const char* name : {"Delta", "Epsilon", "Zeta"}) {
+        rs->AddNew();
+        EXPECT_EQ(Jet::ToLong(rs->Field("FrontendID")), expected++);
+        rs->SetField("FrontendName", std::string(name));
+        rs->Update();
+    }
+    rs->AddNew();
+    rs->SetField("FrontendName", std::string("Eta"));  // numbered by the insert itself
+    rs->Update();
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM Frontends WHERE FrontendID = 13"), 1);
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM sqlite_sequence WHERE name = 'Frontends'"), 1);
+}
+
 TEST_F(JetRecordset, EditWritesOnlyTheFieldsSet) {
     auto mine = db->OpenRecordset("SELECT FrontendID, FrontendName, Notes FROM Frontends WHERE FrontendID = 2");
     // Another writer changes another column after this recordset was read.

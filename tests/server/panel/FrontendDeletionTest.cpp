@@ -86,7 +86,7 @@ TEST_F(FrontendDeletionTest, DeletesEveryRowAndTheVersionFolders) {
     EXPECT_EQ(RowsOf(kept, keptVersions), keptRows);
 }
 
-TEST_F(FrontendDeletionTest, SourceIconAndExtraFilesInTheRepositoryStay) {
+TEST_F(FrontendDeletionTest, TheSourceAndAnotherFrontendsIconStayItsOwnIconGoes) {
     const int32_t id = MakeFrontend("Orders");
     const auto versions = VersionIDsOf(id);
     // The developer keeps the source in the repository and an icon in the
@@ -107,13 +107,50 @@ TEST_F(FrontendDeletionTest, SourceIconAndExtraFilesInTheRepositoryStay) {
     EXPECT_TRUE(FrontendDeletion::DeleteFrontend(id, repository));
     EXPECT_EQ(RowsOf(id, versions), kNoRows);
     EXPECT_TRUE(fs::exists(source + "App.mdb"));
-    EXPECT_TRUE(fs::exists(icon));
+    EXPECT_FALSE(fs::exists(icon));
     EXPECT_TRUE(fs::exists(otherIcon));
     EXPECT_FALSE(fs::exists(VersionFolder(id, versions[1])));
     const auto lines = LogMessagesSince(logged);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Unable to remove the folder \"" + VersionFolder(id, versions[0]) +
                             "\" of a deleted frontend: a frontend's source, icon or extra file lies in it");
+}
+
+// The frontend's own icon and extra files lie in its version folder: they
+// go with it, and so does the whole frontend folder.
+TEST_F(FrontendDeletionTest, ItsOwnIconAndExtraFilesGoWithIt) {
+    const int32_t id = MakeFrontend("Orders");
+    const auto versions = VersionIDsOf(id);
+    const std::string icon = VersionFolder(id, versions[0]) + "orders.png";
+    const std::string extra = VersionFolder(id, versions[1]) + "extra.txt";
+    WriteFile(icon, "icon");
+    WriteFile(extra, "extra");
+    Globals::ExecuteSQL("UPDATE Frontends SET IconFile = ? WHERE FrontendID = ?", {icon, int64_t{id}});
+    Globals::ExecuteSQL("INSERT INTO FrontendFiles (FrontendID, Filename) VALUES (?, ?)", {int64_t{id}, extra});
+    EXPECT_TRUE(FrontendDeletion::DeleteFrontend(id, repository));
+    EXPECT_FALSE(fs::exists(FrontendFolder(id)));
+}
+
+// A delete killed after its commit left folders without rows: the next
+// delete (of another frontend) removes them, keeping what a frontend names.
+TEST_F(FrontendDeletionTest, FoldersThatNoRowNamesGoAtTheNextDelete) {
+    const int32_t kept = MakeFrontend("Invoices");
+    const int32_t other = MakeFrontend("Orders");
+    const std::string orphan = repository + "77/";
+    WriteFile(orphan + "5/App.mdb", "left by a killed delete");
+    const std::string holding = repository + "78/";
+    WriteFile(holding + "6/App.mdb", "left by a killed delete");
+    const std::string keptIcon = holding + "7/invoices.png";
+    WriteFile(keptIcon, "icon");
+    Globals::ExecuteSQL("UPDATE Frontends SET IconFile = ? WHERE FrontendID = ?", {keptIcon, int64_t{kept}});
+    // Not a frontend's folder: the repository writes ids without leading zeros.
+    WriteFile(repository + "077/notes.txt", "not ours");
+    EXPECT_TRUE(FrontendDeletion::DeleteFrontend(other, repository));
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_FALSE(fs::exists(holding + "6"));
+    EXPECT_TRUE(fs::exists(keptIcon));
+    EXPECT_TRUE(fs::exists(repository + "077/notes.txt"));
+    EXPECT_TRUE(fs::exists(FrontendFolder(kept)));
 }
 
 TEST_F(FrontendDeletionTest, AFolderReachedThroughALinkIsNotFollowed) {

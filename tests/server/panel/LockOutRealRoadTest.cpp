@@ -6,9 +6,12 @@
 // unlocking gives the start back to the ordinary checks.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "CommandBar.h"
 #include "CommandBarItem.h"
 #include "RealServiceWindowFixture.h"
+#include "ServiceLink.h"
 
 namespace {
 class LockOutRealRoadTest : public RealServiceWindowFixture {
@@ -87,5 +90,28 @@ TEST_F(LockOutRealRoadTest, LockedFrontendIsRefusedToTheNextStart) {
     }
     // Each click asked once; none reported a missing frontend.
     EXPECT_EQ(m_boxes.boxes.size(), 4u) << ::testing::PrintToString(m_boxes.Prompts());
+}
+// The service is killed just before the panel saves a lock: the save stands
+// whole, and the panel shows that it has lost the
+// service instead of carrying on as if it were told.
+TEST_F(LockOutRealRoadTest, AServiceKilledDuringTheSaveLeavesTheEditWholeAndThePanelSaysSo) {
+    Globals::ExecuteSQL("INSERT INTO Frontends (FrontendID, FrontendName, IsAvailable, DesktopIconName) "
+                        "VALUES (7, 'Sales', 1, 'Sales desk')");
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInWindow());
+    const int pid = m_server.Machine().ServicePid("QAVServer");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ClickLockOf(7);
+    EXPECT_EQ(Available(7), "0");
+    EXPECT_EQ(m_server.Query("SELECT FrontendName, DesktopIconName FROM Frontends WHERE FrontendID = 7"),
+              std::vector<std::string>{"Sales|Sales desk"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_window->ServerConnected(); }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return m_window->lxpStatus->Item("KEY_STATUS").Caption() == ServiceLink::NotConnectedText; }, 15000))
+        << m_window->lxpStatus->Item("KEY_STATUS").Caption();
+    // Started again, the service reads the lock as saved.
+    ASSERT_EQ(m_server.Machine().Run("QAVServer", {"-start"}).ExitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] { return m_server.LogCount("Service started") == 2; })) << m_server.Log();
+    EXPECT_EQ(Available(7), "0");
 }
 }  // namespace

@@ -70,6 +70,26 @@ TEST_F(MainWindowTest, StartMakesTheRepositoryLogsItsStepsAndShowsTheCaption) {
     EXPECT_TRUE(window->chkLimitLogEntries->isChecked());
 }
 
+// What a killed delete (a frontend folder without its row) and a killed
+// publish (a version folder its abandoned staging folder had renamed into
+// place) left is gone once the panel has started.
+TEST_F(MainWindowTest, StartRemovesWhatAKilledPublishOrDeleteLeft) {
+    namespace fs = std::filesystem;
+    PrepareRepository();
+    Globals::ExecuteSQL("INSERT INTO Frontends (FrontendID, FrontendName) VALUES (3, 'Orders')");
+    const std::string staging = repository + "3/.publishing-1-0/";
+    for (const std::string& folder : {repository + "9/4/", repository + "3/5/", staging}) fs::create_directories(folder);
+    WriteFileText(repository + "9/4/App.mdb", "deleted frontend's copy");
+    WriteFileText(repository + "3/5/App.mdb", "uncommitted version's copy");
+    WriteFileText(staging + "lock", "");
+    WriteFileText(staging + "target", "5\n");
+    ASSERT_NE(OpenWindow(), nullptr);
+    EXPECT_FALSE(fs::exists(repository + "9"));
+    EXPECT_FALSE(fs::exists(repository + "3/5"));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(fs::exists(repository + "3"));
+}
+
 TEST_F(MainWindowTest, ListsAreSortedAsTheirTabsShowThem) {
     PrepareRepository();
     Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName, FrontendDescription) VALUES "

@@ -1,0 +1,82 @@
+#include "RepositoryStart.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "GlobalsDatabase.h"
+#include "GlobalsLog.h"
+#include "GlobalsServerRepository.h"
+#include "PathParts.h"
+#include "RegistryKeys.h"
+#include "RepositoryMoveRecovery.h"
+#include "SettingsModule.h"
+#include "UtilPaths.h"
+#include "cRegistry.h"
+#include "platform/registry/Registry.h"
+#include "platform/jet/Database.h"
+
+namespace RepositoryStart {
+namespace {
+cRegistry LastSeenValue() {
+    cRegistry reg = SettingsModule::GetLocalMachineReg();
+    reg.ValueKey(RegistryKeys::RepositoryLastSeen);
+    reg.ValueType(Reg::REG_SZ);
+    reg.Default(std::string());
+    return reg;
+}
+
+bool Refuse(std::string& refusal, const std::string& text) {
+    refusal = text;
+    Globals::LogMessage(text);
+    return false;
+}
+}  // namespace
+
+std::string LastSeen() {
+    try {
+        return cRegistry::ToText(LastSeenValue().Value());
+    } catch (...) {
+        // Read as none: the database is then made as at a first start, as before this record existed.
+        Globals::LogMessage("The setting \"" + std::string(RegistryKeys::RepositoryLastSeen) + "\" cannot be read");
+        return {};
+    }
+}
+
+bool Prepare(std::string& refusal) {
+    switch (RepositoryMoveRecovery::Resume()) {
+        case RepositoryMoveRecovery::Outcome::Running:
+            return Refuse(refusal, "A move of the repository is under way (" + RepositoryMoveRecord::Path() +
+                                       "); the repository cannot be opened until it ends.");
+        case RepositoryMoveRecovery::Outcome::Failed:
+            return Refuse(refusal, "A move of the repository that was under way could not be finished or undone (" +
+                                       RepositoryMoveRecord::Path() + "); see the log.");
+        default:
+            break;
+    }
+    const std::string database = GlobalsServer::DatabasePath();
+    std::error_code error;
+    if (std::filesystem::exists(database, error)) return true;
+    const std::string missing = NewDatabaseRefusal(database);
+    return missing.empty() || Refuse(refusal, missing);
+}
+
+std::string NewDatabaseRefusal(const std::string& databasePath) {
+    const std::string lastSeen = LastSeen();
+    if (lastSeen.empty()) return {};
+    return "The repository database \"" + databasePath +
+           "\" is missing. No new repository is made in its place: the repository was last seen in \"" +
+           lastSeen + "\".";
+}
+
+void RecordOpened() {
+    try {
+        if (!Globals::Database()) return;
+        const std::string folder = Util::AddBackslash(PathParts::FolderOf(Globals::Database()->Name()));
+        cRegistry reg = LastSeenValue();
+        if (cRegistry::ToText(reg.Value()) != folder) reg.Value(folder);
+    } catch (...) {
+        // A hive this program may not write (a panel run for a look) keeps the earlier record.
+        Globals::LogMessage("The setting \"" + std::string(RegistryKeys::RepositoryLastSeen) + "\" cannot be stored");
+    }
+}
+}  // namespace RepositoryStart

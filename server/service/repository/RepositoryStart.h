@@ -1,0 +1,26 @@
+#pragma once
+// What the service and the control panel do about the repository before they
+// open its database: a move left under way is finished or undone, and a
+// database that is missing is made from the template only at a first start
+// (no repository was ever made, found or moved to on this machine root, as
+// the machine setting "Repository Last Seen" records). Otherwise a missing
+// database means the repository was lost or moved outside the system: making
+// an empty one would show the administrator a repository without frontends,
+// so the start is refused with what is missing and where the repository was
+// last seen.
+
+#include <string>
+
+namespace RepositoryStart {
+// True when the database may be opened (or made); otherwise false with the
+// reason in refusal, already written to the text log.
+bool Prepare(std::string& refusal);
+// The RefuseNewDatabase hook: "" at a first start, else why the database
+// at databasePath is not made.
+std::string NewDatabaseRefusal(const std::string& databasePath);
+// Once the database is open (the schema check calls it): the hive records
+// its folder as the repository last seen. Failures are written to the text log.
+void RecordOpened();
+// The folder the hive last recorded, "" when none ever was.
+std::string LastSeen();
+}  // namespace RepositoryStart
