@@ -658,10 +658,14 @@ TEST_F(LocalLinkTest, AFloodBeforeLoginHardlyGrowsTheLog) {
     EXPECT_LT(after - before, int64_t{2} << 20);
     EXPECT_FALSE(client.LogHas("Log file trimmed"));
     EXPECT_TRUE(client.LogHas("Service started"));
-    EXPECT_TRUE(client.LogHas("similar lines suppressed (peers that have not logged in)"));
     // The peer's login is its own again.
     Send(*peer, LocalLink::UILogin(kAliceName, "Alice", "/home/x/.local/share/"));
     EXPECT_TRUE(client.WaitLog("Client UI connected: " + kAliceName)) << client.Log();
+    // The lines left out are counted: the user's (a minute's budget), or
+    // those of all peers that have not logged in.
+    ASSERT_TRUE(client.Stop());
+    EXPECT_TRUE(client.LogHas(" lines from uid " + std::to_string(kAlice) + " not written") ||
+                client.LogHas("similar lines suppressed (peers that have not logged in)"));
 }
 
 // A user who has logged in cannot blind the log either: after a flood of

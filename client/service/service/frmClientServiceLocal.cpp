@@ -147,8 +147,7 @@ void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
 void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
     std::string context, cmd, params;
     // What a peer makes the service write is charged to its uid; until it
-    // has logged in it also shares the budget of such peers' lines, but its
-    // login line and what follows are its own.
+    // has logged in it also shares the budget of such peers' lines.
     std::optional<Globals::PeerLogScope> peerLines;
     try {
         peerLines.emplace(LogPeer(ClientID), !Unverified(ClientID));
@@ -163,9 +162,12 @@ void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std:
             PassThrough(ClientID, context, params);
             return;
         }
+        // The login's own lines are always written (a peer that flooded
+        // before it still leaves the mark of its login); what a logged-in
+        // peer makes the service write is charged to its uid.
         const bool loggedIn = !conn->Username().empty();
         peerLines.reset();
-        peerLines.emplace(LogPeer(ClientID), true);
+        if (loggedIn) peerLines.emplace(LogPeer(ClientID), true);
         conn->IncomingMessage(context, cmd, params);
         // A link that has logged in leaves its uid's share of links that have not.
         if (!loggedIn && !conn->Username().empty() && m_sckClients && !m_sckClients->Closing(ClientID) &&
