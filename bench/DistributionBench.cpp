@@ -134,6 +134,12 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         l.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(l.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Workstations have addresses of their own: 200 per loopback
+        // address, within what one address may hold before its login.
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(l.index / 200));
+        bind(l.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
         connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         l.in.clear();
         l.out = Msg("HELLO", {"QAV", "CLIENT", "1.0.0"});

@@ -12,9 +12,9 @@
 #include <vector>
 
 namespace Bench {
-// User + system CPU seconds of the process.
-inline double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// User + system CPU seconds in a /proc stat file (a process's or a thread's).
+inline double StatCpuSeconds(const std::string& path) {
+    std::ifstream stat(path);
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return 0;
@@ -26,6 +26,14 @@ inline double ProcessCpuSeconds(pid_t pid) {
     if (fields.size() < 13) return 0;
     const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// User + system CPU seconds of the process.
+inline double ProcessCpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// User + system CPU seconds of the process's main thread (a service's loop).
+inline double MainThreadCpuSeconds(pid_t pid) {
+    return StatCpuSeconds("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
 }
 
 // The process's resident memory in KiB (VmRSS).

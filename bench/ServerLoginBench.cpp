@@ -89,6 +89,13 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count) {
         c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A site's workstations have addresses of their own: 200 per
+        // loopback address here, within what one address may hold before
+        // its login.
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i / 200));
+        bind(c.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
         connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         c.out = hello;
         epoll_event ev{};

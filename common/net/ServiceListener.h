@@ -13,6 +13,11 @@ namespace ServiceListener {
 // Whether the link's connected socket leads to the named service. A refusal
 // is logged as "Refusing the " + linkName + ": " + the reason, which names
 // the service as serviceLabel ("client service") and the port.
+//
+// With lastRefusal (the caller's memory of the refusal it logged last), a
+// refusal is logged only when it differs from the last one: a link that
+// tries again every second logs a listener it refuses once per change, not
+// once per try. An accepted listener clears the memory.
 bool IsOwnedByService(const SocketClient& link, const std::string& serviceName, const std::string& serviceLabel,
-                      const std::string& linkName, int32_t port);
+                      const std::string& linkName, int32_t port, std::string* lastRefusal = nullptr);
 }  // namespace ServiceListener

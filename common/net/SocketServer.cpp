@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "DescriptorLimit.h"
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -128,7 +129,7 @@ int16_t SocketServer::FreeClientSlot() {
         m_freeSlots.erase(m_freeSlots.begin());
         if (static_cast<size_t>(id) < m_slots.size() && !m_slots[static_cast<size_t>(id)].socket) return id;
     }
-    if (m_slots.size() >= 32767) RaiseError(6, "SocketServer.freeClientSlot", "Overflow");
+    if (m_slots.size() >= MaxSlots) RaiseError(6, "SocketServer.freeClientSlot", "Overflow");
     m_slots.emplace_back();
     return static_cast<int16_t>(m_slots.size() - 1);
 }
@@ -166,11 +167,15 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
             source.PauseNotifications(Util::ScaledInterval(AcceptPause));
             return false;
         }
+        std::string peer;
+        if (RefusedOverShare(socket, peer)) return true;
         if (LinkKey)
             if (auto key = LinkKey()) socket->SecureWith(std::move(key));
         const int16_t id = FreeClientSlot();
         Slot& slot = m_slots[static_cast<size_t>(id)];
         socket->setEventHandler(this, id);
+        slot.peer = std::move(peer);
+        slot.loggedIn = false;
         slot.socket = std::move(socket);
         slot.buffer.Clear();
         slot.lastHeard = Util::MonotonicMs();
@@ -188,6 +193,76 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         Globals::HandleError("SocketServer.SocketEvent_ConnectionRequest");
         return false;
     }
+}
+
+std::string SocketServer::PeerName(const Socket& socket) const {
+    if (m_identity == PeerIdentity::Address) return socket.RemoteHostIP();
+    const std::optional<uint32_t> uid = PeerCredentials::TcpPeerUid(socket.Handle());
+    // Links whose owner the kernel cannot tell share one name: they are
+    // refused at their login anyway.
+    return uid ? "uid " + std::to_string(*uid) : std::string("uid unknown");
+}
+
+size_t SocketServer::Room() { return std::min<size_t>(MaxSlots, DescriptorLimit::ForLinks()); }
+
+bool SocketServer::RefusedOverShare(SocketPtr& socket, std::string& peer) {
+    if (!m_shared) return false;
+    peer = PeerName(*socket);
+    if (m_shares.Admit(peer, Room())) return false;
+    // A refusal costs the accept and the close: no slot, no event, no line
+    // of its own (the count is logged now and then).
+    socket.reset();
+    LogRefusals();
+    return true;
+}
+
+void SocketServer::LogRefusals() {
+    if (!m_shares.HasRefusals()) return;
+    const int64_t now = Util::MonotonicMs();
+    if (m_refusalsLogged != 0 && now - m_refusalsLogged < Util::ScaledInterval(RefusalLogInterval)) return;
+    m_refusalsLogged = now;
+    const PeerShares::Limits bound = EffectiveShares();
+    for (const auto& [peer, count] : m_shares.TakeRefusals())
+        Globals::LogMessage("Refused " + std::to_string(count) + " connections from " + peer +
+                            " over its share (" + std::to_string(bound.notLoggedIn) + " not logged in, " +
+                            std::to_string(bound.total) + " in all; 0: no bound)");
+}
+
+void SocketServer::SetShares(PeerIdentity identity, const PeerShares::Limits& limits) {
+    m_identity = identity;
+    m_shares.SetLimits(limits);
+    m_shared = limits.notLoggedIn != 0 || limits.total != 0;
+}
+
+PeerShares::Limits SocketServer::EffectiveShares() const { return m_shares.Effective(Room()); }
+
+void SocketServer::SetLoggedIn(int16_t ClientID) {
+    Slot& slot = At(ClientID);
+    if (!slot.socket || slot.loggedIn) return;
+    slot.loggedIn = true;
+    if (m_shared) m_shares.LoggedIn(slot.peer);
+}
+
+bool SocketServer::LoggedIn(int16_t ClientID) const {
+    const Slot& slot = At(ClientID);
+    return slot.socket && slot.loggedIn;
+}
+
+std::vector<int16_t> SocketServer::OverdueLogins(int32_t limitMs) const {
+    std::vector<int16_t> overdue;
+    const int64_t limit = Util::ScaledInterval(limitMs);
+    const int64_t now = Util::MonotonicMs();
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        const Slot& slot = m_slots[i];
+        if (slot.socket && !slot.loggedIn && slot.connected != 0 && now - slot.connected > limit)
+            overdue.push_back(static_cast<int16_t>(i));
+    }
+    return overdue;
+}
+
+std::string SocketServer::PeerOf(int16_t ClientID) const {
+    const Slot& slot = At(ClientID);
+    return slot.socket ? slot.peer : std::string();
 }
 
 void SocketServer::RefuseWaitingConnection(int listener) {
@@ -509,7 +584,10 @@ void SocketServer::Error(Socket&, int16_t id, int32_t number, const std::string&
 
 void SocketServer::KillClient(int16_t ClientID) {
     Slot& slot = At(ClientID);
+    if (slot.socket && m_shared) m_shares.Released(slot.peer, slot.loggedIn);
     slot.socket.reset();
+    slot.peer.clear();
+    slot.loggedIn = false;
     slot.buffer.Clear();
     slot.data.reset();
     slot.lastHeard = 0;
@@ -529,6 +607,7 @@ bool SocketServer::Handshaking(int16_t ClientID) const {
 
 void SocketServer::OnIdleCheck() {
     try {
+        LogRefusals();
         std::weak_ptr<int> life = m_life;
         const int64_t limit = Util::ScaledInterval(m_idleLimit);
         const int64_t now = Util::MonotonicMs();
@@ -638,6 +717,7 @@ void SocketServer::Reset() {
         m_listenRetry.reset();
         m_slots.clear();
         m_freeSlots.clear();
+        m_shares.ForgetHeld();
         m_listener.reset();
     } catch (...) {
         Globals::HandleError("SocketServer.Reset");

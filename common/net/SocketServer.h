@@ -71,6 +71,16 @@
 // ClientConnected comes at once, messages only after the handshake. A link
 // that fails it is logged with its cause and closed as a failed one is.
 //
+// Shares: with SetShares, each peer (its source address, or the uid that
+// owns its socket on this machine) holds at most a bounded number of links
+// that have not logged in and of links in all (PeerShares, scaled to the
+// slot table and the descriptor limit). A connection over its peer's share
+// is closed as it is accepted: it takes no slot, raises no event and writes
+// no line of its own; the refusals are counted and logged per peer once a
+// RefusalLogInterval at most. The owner tells which links have logged in
+// (SetLoggedIn) and closes those that have not within its deadline
+// (OverdueLogins).
+//
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.
 //
@@ -88,6 +98,7 @@
 
 #include "CTimer.h"
 #include "Frame.h"
+#include "PeerShares.h"
 #include "Socket.h"
 
 class SocketServer : private SocketEvent {
@@ -104,6 +115,11 @@ public:
     static constexpr int PassTimeBudgetMs = 2;
     static constexpr uint32_t QuietMessageCostUs = 1000;
     static constexpr uint32_t UnknownMessageCostUs = 4000;
+    static constexpr int MaxSlots = 32767;
+    static constexpr int32_t RefusalLogInterval = 60000;
+
+    // Who a peer is for its shares.
+    enum class PeerIdentity { Address, Uid };
 
     SocketServer();
     ~SocketServer() override;
@@ -167,6 +183,21 @@ public:
     // True while the slot's secure link has not finished its handshake.
     bool Handshaking(int16_t ClientID) const;
 
+    // Bounds what each peer holds (see Shares above).
+    void SetShares(PeerIdentity identity, const PeerShares::Limits& limits);
+    // The shares as they bind now (scaled to the room there is).
+    PeerShares::Limits EffectiveShares() const;
+    // The slot's link has logged in: it no longer counts against its peer's
+    // share of links that have not.
+    void SetLoggedIn(int16_t ClientID);
+    bool LoggedIn(int16_t ClientID) const;
+    // The slots whose links have not logged in within limitMs (scaled) of
+    // their accept, keep-alives or not.
+    std::vector<int16_t> OverdueLogins(int32_t limitMs) const;
+    // The peer the slot's link counts for: its address, or "uid N" (empty
+    // for a free slot).
+    std::string PeerOf(int16_t ClientID) const;
+
 private:
     struct Slot {
         SocketPtr socket;
@@ -180,6 +211,8 @@ private:
         uint32_t costUs = UnknownMessageCostUs;  // what one of its messages has cost lately
         uint32_t lastCostUs = UnknownMessageCostUs;  // what its last message cost
         uint64_t generation = 0;  // tells the connection the posted close was meant for
+        std::string peer;         // whom it counts for (see Shares)
+        bool loggedIn = false;
     };
 
     std::shared_ptr<MessageWindow> Window();
@@ -196,6 +229,14 @@ private:
     // A socket's close or error event: the listener listens again, a client is dropped.
     void SocketEnded(int16_t id, const char* source);
     void ListenAgainSoon();
+    // The peer of an accepted connection, as the shares name it.
+    std::string PeerName(const Socket& socket) const;
+    // The links the slot table and the descriptors allow.
+    static size_t Room();
+    // Closes the accepted connection when its peer is over its share.
+    bool RefusedOverShare(SocketPtr& socket, std::string& peer);
+    // Logs the refusals counted, at most once a RefusalLogInterval.
+    void LogRefusals();
     // Takes the waiting connection of the listener with the reserve descriptor and closes it.
     void RefuseWaitingConnection(int listener);
     void OnIdleCheck();
@@ -249,4 +290,8 @@ private:
     std::vector<std::pair<int16_t, uint64_t>> m_waitingLinks;
     bool m_turnPosted = false;
     uint64_t m_lastGeneration = 0;  // the last connection's (see Slot::generation)
+    bool m_shared = false;          // SetShares was called
+    PeerIdentity m_identity = PeerIdentity::Address;
+    PeerShares m_shares;
+    int64_t m_refusalsLogged = 0;   // when refusals were last logged (Util::MonotonicMs)
 };

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ClientMachine.h"
+#include "LinkFlood.h"
 #include "ServerMachine.h"
 #include "LocalLink.h"
 #include "UtilMessage.h"
@@ -589,52 +590,10 @@ bool WriteAllTo(int fd, const std::string& bytes) {
     }
     return true;
 }
-
-// A process of the uid that opens count connections to the port and holds
-// them until it is killed.
-pid_t HoldConnections(uint32_t uid, int port, int count) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ready[0]);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        char opened = 0;
-        if (::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, uid, uid, uid) == 0 &&
-            ::syscall(SYS_setresuid, uid, uid, uid) == 0) {
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<uint16_t>(port));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            opened = 1;
-            for (int i = 0; i < count && opened; ++i) {
-                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                opened = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-            }
-        }
-        (void)!::write(ready[1], &opened, 1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char opened = 0;
-    if (child < 0 || ::read(ready[0], &opened, 1) != 1 || !opened) {
-        if (child > 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-        ::close(ready[0]);
-        return -1;
-    }
-    ::close(ready[0]);
-    return child;
-}
 }  // namespace
 
 // Started with systemd's soft limit of descriptors, the service takes its
-// hard limit: thousands of a user's idle links leave room for the user's own
+// hard limit: thousands of links of one user leave room for another user's
 // helper and window.
 TEST_F(LocalLinkTest, ThousandsOfIdleLinksLeaveRoomForTheUsersOwnProcesses) {
     // Real intervals: the held links must not go idle before the logins.
@@ -651,19 +610,40 @@ TEST_F(LocalLinkTest, ThousandsOfIdleLinksLeaveRoomForTheUsersOwnProcesses) {
     ASSERT_EQ(::prlimit(service, RLIMIT_NOFILE, nullptr, &taken), 0);
     EXPECT_EQ(taken.rlim_cur, own.rlim_max);
 
-    const pid_t holder = HoldConnections(kBob, client.Machine().LocalPort(), 10000);
-    ASSERT_GT(holder, 0);
+    LinkFlood holder(client.Machine().LocalPort(), 10000, kBob);
+    ASSERT_TRUE(holder.Started());
     auto helper = Peer(kAlice, "HELPER", kAliceName);
     auto ui = Peer(kAlice, "UI", kAliceName);
     EXPECT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName)) << client.Log();
     EXPECT_TRUE(client.WaitLog("Client UI connected: " + kAliceName)) << client.Log();
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+}
+
+// One user floods the local port with more links than the service has
+// descriptors, sending keep-alives and opening again each link the service
+// closes: another user's helper still logs in, the flooder's links over its
+// share are closed at accept (logged once a minute), and those it holds are
+// closed at the login deadline, keep-alives or not.
+TEST_F(LocalLinkTest, AnotherUsersHelperLogsInDuringALocalFloodByOneUser) {
+    Start(true);
+    const pid_t service = client.Process().Pid();
+    const rlimit small{1024, 1024};
+    ASSERT_EQ(::prlimit(service, RLIMIT_NOFILE, &small, nullptr), 0) << "needs permission to limit the service";
+
+    LinkFlood flood(client.Machine().LocalPort(), 1500, kBob);
+    ASSERT_TRUE(flood.Started());
+    EXPECT_TRUE(client.WaitLog("connections from uid " + std::to_string(kBob) + " over its share"));
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    EXPECT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName)) << client.Log();
+    EXPECT_TRUE(client.WaitLog(": Closing connection: No login in time (handshake timeout)"));
+    EXPECT_FALSE(client.LogHas("Out of descriptors")) << "the flood took the last descriptors";
+    EXPECT_LE(client.LogCount("connections from uid " + std::to_string(kBob) + " over its share"), 2u);
 }
 
 // What peers that have not logged in make the service log is budgeted: a
 // flood of messages before login leaves the log's start in place.
 TEST_F(LocalLinkTest, AFloodBeforeLoginHardlyGrowsTheLog) {
+    // Real intervals: the flood takes longer than the login deadline at a smaller scale.
+    client.Env()["TESSALY_TIME_SCALE"] = "1";
     Start(true);
     const auto before = static_cast<int64_t>(std::filesystem::file_size(client.Machine().BinDir() + "/QAVClient.log"));
     auto peer = Connect(kAlice);
@@ -678,10 +658,34 @@ TEST_F(LocalLinkTest, AFloodBeforeLoginHardlyGrowsTheLog) {
     EXPECT_LT(after - before, int64_t{2} << 20);
     EXPECT_FALSE(client.LogHas("Log file trimmed"));
     EXPECT_TRUE(client.LogHas("Service started"));
-    EXPECT_TRUE(client.LogHas("similar lines suppressed (peers that have not logged in)"));
     // The peer's login is its own again.
     Send(*peer, LocalLink::UILogin(kAliceName, "Alice", "/home/x/.local/share/"));
     EXPECT_TRUE(client.WaitLog("Client UI connected: " + kAliceName)) << client.Log();
+    // The lines left out are counted: the user's (a minute's budget), or
+    // those of all peers that have not logged in.
+    ASSERT_TRUE(client.Stop());
+    EXPECT_TRUE(client.LogHas(" lines from uid " + std::to_string(kAlice) + " not written") ||
+                client.LogHas("similar lines suppressed (peers that have not logged in)"));
+}
+
+// A user who has logged in cannot blind the log either: after a flood of
+// unknown commands the log still shows how the service started, and how
+// many of the user's lines it left out.
+TEST_F(LocalLinkTest, TheLogKeepsItsStartUpLinesAfterAFloodOfUnknownCommands) {
+    Start(true);
+    auto ui = Peer(kAlice, "UI", kAliceName);
+    ASSERT_TRUE(client.WaitLog("Client UI connected: " + kAliceName)) << client.Log();
+    Commands(*ui);
+    ASSERT_TRUE(WriteAllTo(ui->Fd(), Frames(Util::BuildMessage("", "NO_SUCH_COMMAND", ""), 50000)));
+    // Answered once every command before it has been handled.
+    Send(*ui, LocalLink::Message{"PASS_THROUGH", {"GET_VERSION", "x"}});
+    ASSERT_TRUE(ui->Receive(120000).has_value());
+    EXPECT_TRUE(client.LogHas("] Initializing service\r\n"));
+    EXPECT_TRUE(client.LogHas("Client UI connected: " + kAliceName));
+    EXPECT_LT(std::filesystem::file_size(client.Machine().BinDir() + "/QAVClient.log"), uintmax_t{2} << 20);
+    ASSERT_TRUE(client.Stop());
+    EXPECT_TRUE(client.LogHas(" lines from uid " + std::to_string(kAlice) + " not written")) << client.Log();
+    EXPECT_TRUE(client.LogHas("] Initializing service\r\n"));
 }
 
 // Peers that reset their link right behind a message, as a crashed or

@@ -148,10 +148,15 @@ TEST(ServerHostilePeers, UsedUpDescriptorsLeaveNoLastingHarm) {
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &small, nullptr), 0) << "needs permission to limit the service";
 
     // More idle connections than the service has descriptors, held for
-    // several interface checks.
+    // several interface checks; from ten addresses, each within what one
+    // address may hold before its login.
     std::vector<int> held;
     for (int i = 0; i < 700; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 20 + static_cast<uint32_t>(i / 70));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(server.Port()));

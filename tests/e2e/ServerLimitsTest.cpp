@@ -1,6 +1,7 @@
 // The server service's limits against peers that do not play along: a peer
 // that never reads what it is sent, and connections that never log in.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "LinkFlood.h"
 #include "ServerMachine.h"
 
 using Probe::WorkstationInfo;
@@ -21,6 +23,19 @@ long PeakResidentKiB(int pid) {
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return 0;
+}
+
+// A link to the port from a source address of its own (127.0.0.x); -1 on failure.
+int ConnectFrom(const std::string& source, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in from = Probe::Ipv4Address(source, 0);
+    const sockaddr_in to = Probe::Ipv4Address("127.0.0.1", port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void SetSendTimeout(int fd, int seconds) {
@@ -109,4 +124,38 @@ TEST(ServerLimits, ClosesConnectionsThatNeverLogIn) {
     EXPECT_FALSE(loggedIn.Closed());
     ASSERT_TRUE(loggedIn.SendMessage("", "PING", {"alive"}));
     EXPECT_TRUE(loggedIn.ReceiveCommand("PONG"));
+}
+
+// One host holds more links that have not logged in than the service has
+// descriptors, sending keep-alives and opening again each link the service
+// closes; a workstation from another address logs in meanwhile. The host's
+// links over its share are closed at accept and logged once a minute.
+TEST(ServerLimits, AWorkstationFromAnotherAddressLogsInDuringAPreLoginFlood) {
+    // Real intervals: the held links stay until the handshake limit of 60 s.
+    ServerMachine server(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "1"}});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const int pid = server.Machine().ServicePid("QAVServer");
+    ASSERT_GT(pid, 0);
+    // A container's limit: the flood below holds more links than it allows.
+    const rlimit small{1024, 1024};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &small, nullptr), 0) << "needs permission to limit the service";
+
+    LinkFlood flood(server.Port(), 1500);
+    ASSERT_TRUE(flood.Started());
+    EXPECT_TRUE(server.WaitLog("connections from 127.0.0.1 over its share"));
+
+    const auto start = std::chrono::steady_clock::now();
+    WorkstationPeer other;
+    const int fd = ConnectFrom("127.0.0.2", server.Port());
+    ASSERT_GE(fd, 0);
+    other.Adopt(fd);
+    WorkstationInfo info;
+    info.uuid = "{22222222-3333-4444-5555-666666666666}";
+    info.computer = "ELSEWHERE";
+    EXPECT_TRUE(other.Login(info, 30000)) << server.Log().substr(server.Log().size() > 4000 ? server.Log().size() - 4000 : 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(server.WaitLog("Workstation connected: ELSEWHERE"));
+    EXPECT_FALSE(server.LogHas("Out of descriptors")) << "the flood took the last descriptors";
+    // The refusals are told once a minute, not once a link.
+    EXPECT_LE(server.LogCount("connections from 127.0.0.1 over its share"), 2u);
 }

@@ -70,6 +70,7 @@ frmClientService::~frmClientService() {
 
 void frmClientService::Form_Load() {
     try {
+        Globals::BeginStartupLines();
         Globals::LogMessage("Initializing service");
         m_Caption = Globals::Hooks().ServiceDisplayName + " Service";
         // The log file keeps the access of its folder: no one else may write
@@ -149,6 +150,7 @@ void frmClientService::Start() {
         m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
             m_sckClients_MessageReceived(id, data);
         };
+        m_sckClients->SetShares(SocketServer::PeerIdentity::Uid, {PreLoginLinksPerUid, LinksPerUid});
         // The local processes find the service only on this port: a port
         // that cannot be had ends the service.
         m_sckClients->Init(Util::LocalPort(), "127.0.0.1", true);
@@ -183,6 +185,7 @@ void frmClientService::NTService1_Start(bool& Success) {
     try {
         Start();
         GlobalsClient::AddLogEntry("Service started", 0);
+        Globals::EndStartupLines();
         Success = true;
         if (m_Stopping) Unload();
     } catch (...) {
@@ -227,6 +230,7 @@ void frmClientService::DoServiceShutdown() {
         m_localConnections.Clear();
         m_sckServer.reset();
         Globals::ShutdownDatabase();
+        Globals::FlushSuppressedLines(true);
         Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);
     } catch (...) {
         Globals::HandleError("frmService.DoServiceShutdown");
@@ -257,6 +261,7 @@ void frmClientService::tmrMaintenance_Timer() {
 
 void frmClientService::DoMaintenance() {
     try {
+        Globals::FlushSuppressedLines();
         Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);
     } catch (...) {
         Globals::HandleError("frmClientService.DoMaintenance");

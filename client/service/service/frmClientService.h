@@ -82,6 +82,15 @@ public:
     // the link is dropped and the server looked for again (ms, scaled): a
     // server that never answers must not hold the workstation.
     static constexpr int32_t LoginDeadline = 30000;
+    // A local link that has not logged in this long after it was accepted
+    // is closed, keep-alives or not (checked with the keep-alive timer).
+    static constexpr int32_t LocalLoginLimit = 60000;
+    // What one local uid may hold of the local server: links that have not
+    // logged in, and links in all (both scaled down to the descriptor limit
+    // by the socket server): the slot table and the descriptors are never
+    // one user's to take.
+    static constexpr size_t PreLoginLinksPerUid = 256;
+    static constexpr size_t LinksPerUid = 1024;
     static constexpr int32_t LogKeepBytes = 1048576;
     static constexpr int32_t LogMaxBytes = 1572864;
 
@@ -105,6 +114,10 @@ public:
     // The slot's peer has not logged in (or the slot is empty): what is
     // logged for it shares the budget of such lines.
     bool Unverified(int16_t ClientID);
+    // Whom the slot's log lines are charged to: the uid that owns its peer's socket.
+    std::string LogPeer(int16_t ClientID) const;
+    // Closes the local links that have not logged in within LocalLoginLimit.
+    void CloseLocalLinksWithoutLogin();
     // True while the slot's close is on its way (a send found its peer gone)
     // and for a slot that holds no connection.
     bool ClientClosing(int16_t ClientID) const;

@@ -46,10 +46,30 @@ bool frmClientService::Unverified(int16_t ClientID) {
     return !conn || conn->Username().empty();
 }
 
+std::string frmClientService::LogPeer(int16_t ClientID) const {
+    if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return {};
+    return m_sckClients->PeerOf(ClientID);
+}
+
+void frmClientService::CloseLocalLinksWithoutLogin() {
+    try {
+        if (!m_sckClients) return;
+        for (const int16_t id : m_sckClients->OverdueLogins(LocalLoginLimit)) {
+            if (!m_sckClients || m_sckClients->Closing(id)) continue;
+            if (!Unverified(id)) {
+                m_sckClients->SetLoggedIn(id);
+                continue;
+            }
+            KillConnection(id, "", "No login in time (handshake timeout)");
+        }
+    } catch (...) {
+        Globals::HandleError("frmClientService.CloseLocalLinksWithoutLogin");
+    }
+}
+
 void frmClientService::KillConnection(int16_t ClientID, const std::string& /*context*/, const std::string& Reason) {
     try {
-        std::optional<Globals::PeerLogScope> peerLines;
-        if (Unverified(ClientID)) peerLines.emplace();
+        Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
         if (!Reason.empty()) Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
         CleanupForClient(ClientID);
         if (m_sckClients) m_sckClients->KillClient(ClientID);
@@ -99,7 +119,7 @@ std::optional<uint32_t> frmClientService::CheckLocalLogin(int16_t ClientID, cons
 
 void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
     try {
-        Globals::PeerLogScope peerLines;
+        Globals::PeerLogScope peerLines(LogPeer(ClientID), false);
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
         if (ClientID >= 0) m_localConnections.Accept(ClientID);
         if (m_newBinaryPath.empty()) return;
@@ -113,8 +133,7 @@ void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
 
 void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     try {
-        std::optional<Globals::PeerLogScope> peerLines;
-        if (Unverified(ClientID)) peerLines.emplace();
+        Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
         CleanupForClient(ClientID);
     } catch (...) {
@@ -127,11 +146,11 @@ void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
 
 void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
     std::string context, cmd, params;
-    // What a peer that has not logged in makes the service write shares the
-    // budget of such lines; its login line and what follows are its own.
+    // What a peer makes the service write is charged to its uid; until it
+    // has logged in it also shares the budget of such peers' lines.
     std::optional<Globals::PeerLogScope> peerLines;
     try {
-        if (Unverified(ClientID)) peerLines.emplace();
+        peerLines.emplace(LogPeer(ClientID), !Unverified(ClientID));
         Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
         Util::SplitMessage(MessageData, context, cmd, params);
         const auto conn = ClientData(ClientID);
@@ -143,8 +162,17 @@ void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std:
             PassThrough(ClientID, context, params);
             return;
         }
+        // The login's own lines are always written (a peer that flooded
+        // before it still leaves the mark of its login); what a logged-in
+        // peer makes the service write is charged to its uid.
+        const bool loggedIn = !conn->Username().empty();
         peerLines.reset();
+        if (loggedIn) peerLines.emplace(LogPeer(ClientID), true);
         conn->IncomingMessage(context, cmd, params);
+        // A link that has logged in leaves its uid's share of links that have not.
+        if (!loggedIn && !conn->Username().empty() && m_sckClients && !m_sckClients->Closing(ClientID) &&
+            ClientData(ClientID) == conn)
+            m_sckClients->SetLoggedIn(ClientID);
     } catch (...) {
         const ErrorRecord record = Globals::CaptureError();
         Globals::ReportError("frmClientService.m_sckClients_MessageReceived", record);
@@ -252,8 +280,7 @@ void frmClientService::SendToClientEx(int16_t ClientID, const std::string& conte
     try {
         const std::string message = Util::BuildMessage(context, cmd, data);
         {
-            std::optional<Globals::PeerLogScope> peerLines;
-            if (Unverified(ClientID)) peerLines.emplace();
+            Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
             Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
         }
         if (m_sckClients) m_sckClients->SendData(message, ClientID);

@@ -116,6 +116,7 @@ void frmClientService::tmrKeepAlive_Timer() {
     try {
         Globals::UpgradeCleanup();
         CheckLoginDeadline();
+        CloseLocalLinksWithoutLogin();
         if (m_lastPing == 0 || !m_serverConnected) return;
         if (m_pingOutstanding) {
             if (Util::CheckTickCountEx(m_lastPing, static_cast<int32_t>(Util::ScaledInterval(PingTimeout)))) {

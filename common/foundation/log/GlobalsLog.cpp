@@ -15,6 +15,8 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "GlobalsErrors.h"
 #include "GlobalsState.h"
@@ -218,6 +220,101 @@ PeerBudget& Budget() {
     return budget;
 }
 
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The line budgets of named peers (see PeerLogLinesPerMinute), and the
+// lines each had held back.
+class NamedPeerBudgets {
+public:
+    // The peer of the innermost named scope ("": none).
+    std::string current;
+
+    // True when the current peer may have a line written now.
+    bool Take(int64_t now) {
+        if (current.empty()) return true;
+        Lines& lines = m_peers[current];
+        if (lines.periodStart == 0 || now - lines.periodStart >= PeerLogPeriodMs) {
+            lines.periodStart = now;
+            lines.written = 0;
+        }
+        if (lines.written >= PeerLogLinesPerMinute) {
+            if (lines.notWritten++ == 0) m_holding.push_back(current);
+            return false;
+        }
+        ++lines.written;
+        Tidy(now);
+        return true;
+    }
+
+    // The messages "N lines from <peer> not written" of the peers whose
+    // period has ended (of all that held lines back, with all), each told once.
+    std::vector<std::string> DueSummaries(int64_t now, bool all) {
+        std::vector<std::string> summaries;
+        for (size_t i = 0; i < m_holding.size();) {
+            Lines& lines = m_peers[m_holding[i]];
+            if (!all && now - lines.periodStart < PeerLogPeriodMs) {
+                ++i;
+                continue;
+            }
+            summaries.push_back(std::to_string(lines.notWritten) + " lines from " + m_holding[i] + " not written");
+            lines.notWritten = 0;
+            // The next period starts with the next line.
+            lines.periodStart = 0;
+            m_holding.erase(m_holding.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        return summaries;
+    }
+
+    bool Holding() const { return !m_holding.empty(); }
+
+private:
+    struct Lines {
+        int64_t periodStart = 0;
+        int64_t written = 0;
+        int64_t notWritten = 0;
+    };
+    static constexpr size_t TidyAbove = 4096;
+
+    // Peers whose period has ended with nothing held back are forgotten
+    // once many are known, so the table stays about as large as the peers
+    // that write.
+    void Tidy(int64_t now) {
+        if (m_peers.size() <= m_tidyAt) return;
+        for (auto it = m_peers.begin(); it != m_peers.end();) {
+            if (it->second.notWritten == 0 && now - it->second.periodStart >= PeerLogPeriodMs)
+                it = m_peers.erase(it);
+            else
+                ++it;
+        }
+        m_tidyAt = std::max(TidyAbove, 2 * m_peers.size());
+    }
+
+    std::unordered_map<std::string, Lines> m_peers;
+    std::vector<std::string> m_holding;  // peers with lines held back, in the order they began
+    size_t m_tidyAt = TidyAbove;
+};
+
+NamedPeerBudgets& NamedBudgets() {
+    static NamedPeerBudgets budgets;
+    return budgets;
+}
+
+// This process's start-up lines (see BeginStartupLines), and where in the
+// file they began: a trim that would cut them puts them back at the top.
+struct StartupLines {
+    bool recording = false;
+    std::string lines;
+    off_t at = -1;  // their offset in the file when last known (-1: not known)
+};
+
+StartupLines& Startup() {
+    static StartupLines startup;
+    return startup;
+}
+
 // Set while the log trims itself, so that the trim's own report does not trim again.
 bool& TrimRunning() {
     static bool running = false;
@@ -349,11 +446,22 @@ void FlushBatch() {
 void WriteEntry(const std::string& text, bool omitRole) {
     try {
         PeerBudget& budget = Budget();
-        std::string lines = FormatLine(text, omitRole);
-        if (budget.depth > 0 && !budget.Take(lines.size())) return;
-        if (budget.suppressed > 0) {
-            lines = FormatLine(SuppressedSummary(budget.suppressed), false) + lines;
+        NamedPeerBudgets& named = NamedBudgets();
+        const std::string line = FormatLine(text, omitRole);
+        const int64_t now = NowMs();
+        std::string lines;
+        if (named.Holding())
+            for (const std::string& summary : named.DueSummaries(now, false)) lines += FormatLine(summary, false);
+        const bool written = named.Take(now) && (budget.depth == 0 || budget.Take(line.size()));
+        if (!written && lines.empty()) return;
+        if (written && budget.suppressed > 0) {
+            lines += FormatLine(SuppressedSummary(budget.suppressed), false);
             budget.suppressed = 0;
+        }
+        if (written) {
+            lines += line;
+            if (Startup().recording && Startup().lines.size() + line.size() <= StartupLinesMaxBytes)
+                Startup().lines += line;
         }
         Batch& batch = CurrentBatch();
         if (batch.depth > 0) {
@@ -376,7 +484,29 @@ LogBatch::~LogBatch() {
 }
 
 PeerLogScope::PeerLogScope() { ++Budget().depth; }
-PeerLogScope::~PeerLogScope() { --Budget().depth; }
+
+PeerLogScope::PeerLogScope(const std::string& peer, bool verified) : m_unverified(!verified), m_named(true) {
+    if (m_unverified) ++Budget().depth;
+    m_outerPeer = std::move(NamedBudgets().current);
+    NamedBudgets().current = peer;
+}
+
+PeerLogScope::~PeerLogScope() {
+    if (m_unverified) --Budget().depth;
+    if (m_named) NamedBudgets().current = std::move(m_outerPeer);
+}
+
+void BeginStartupLines() {
+    StartupLines& startup = Startup();
+    FlushBatch();
+    startup.recording = true;
+    startup.lines.clear();
+    // The lines to come begin at the file's end (or later, after another process's lines).
+    struct stat info {};
+    startup.at = ::stat(LogFilePath().c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+void EndStartupLines() { Startup().recording = false; }
 
 void LogMessage(const std::string& message, bool omitRole) { WriteEntry(Util::EscapeForLog(message), omitRole); }
 
@@ -384,16 +514,24 @@ void LogMultilineMessage(const std::string& text, bool omitRole) {
     WriteEntry(Util::EscapeForLog(text, true), omitRole);
 }
 
-void FlushSuppressedLines() {
+namespace {
+// Writes the held-back counts: the unverified peers' and the named peers'
+// whose period has ended (every named peer's with all).
+void WriteHeldBackCounts(bool all) {
     try {
         PeerBudget& budget = Budget();
-        if (budget.suppressed == 0) return;
-        const std::string line = FormatLine(SuppressedSummary(budget.suppressed), false);
+        std::string lines;
+        if (budget.suppressed > 0) lines += FormatLine(SuppressedSummary(budget.suppressed), false);
         budget.suppressed = 0;
-        AppendToLog(LogFilePath(), line);
+        for (const std::string& summary : NamedBudgets().DueSummaries(NowMs(), all))
+            lines += FormatLine(summary, false);
+        if (!lines.empty()) AppendToLog(LogFilePath(), lines);
     } catch (...) {
     }
 }
+}  // namespace
+
+void FlushSuppressedLines(bool allPeers) { WriteHeldBackCounts(allPeers); }
 
 void LogGUIEvent(const std::string& text) { LogMessage("[GUI] " + text); }
 
@@ -421,19 +559,41 @@ off_t FirstLineStart(int fd, off_t from, off_t end) {
     return end;
 }
 
-// Copies [from, end) to the start of the file. Front to back, a piece never
-// lands where a later piece is still to be read (the target lies before it).
-bool MoveToFront(int fd, off_t from, off_t end) {
+// Copies [from, end) to the offset to (before from). Front to back, a piece
+// never lands where a later piece is still to be read (the target lies
+// before it).
+bool MoveForward(int fd, off_t from, off_t end, off_t to) {
     std::string piece(TrimPieceBytes, '\0');
     for (off_t done = 0; from + done < end;) {
         const off_t size = std::min<off_t>(static_cast<off_t>(piece.size()), end - from - done);
         const ssize_t n = ::pread(fd, piece.data(), static_cast<size_t>(size), from + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        if (!WriteAllAt(fd, piece.data(), static_cast<size_t>(n), done)) return false;
+        if (!WriteAllAt(fd, piece.data(), static_cast<size_t>(n), to + done)) return false;
         done += n;
     }
     return true;
+}
+
+// Whether this process's start-up lines still lie in the file at their
+// offset, at or after kept (the part a trim keeps).
+bool StartupLinesKept(int fd, off_t kept) {
+    const StartupLines& startup = Startup();
+    if (startup.at < kept) return false;
+    // Their first bytes tell them (another process's trim may have moved them).
+    std::string first(std::min<size_t>(startup.lines.size(), 128), '\0');
+    const ssize_t n = ::pread(fd, first.data(), first.size(), startup.at);
+    return n == static_cast<ssize_t>(first.size()) && startup.lines.compare(0, first.size(), first) == 0;
+}
+
+// The start-up lines a trim that keeps [kept, ...) puts back at the top:
+// none when there are none, when they are kept anyway, or when they would
+// not fit before the kept part.
+std::string StartupLinesToPutBack(int fd, off_t kept) {
+    const StartupLines& startup = Startup();
+    if (startup.lines.empty() || static_cast<off_t>(startup.lines.size()) > kept || StartupLinesKept(fd, kept))
+        return {};
+    return startup.lines;
 }
 }  // namespace
 
@@ -473,10 +633,17 @@ bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
             const off_t end = info.st_size;
             const off_t kept = failed ? -1 : FirstLineStart(fd, start, end);
             if (kept < 0 && !failed) fail("Unable to read the log file");
-            // Rewrite in place: the kept text to the front, then cut the rest.
+            // Rewrite in place: the start-up lines (when they would be cut)
+            // and the kept text to the front, then cut the rest.
             if (!failed) {
-                if (!MoveToFront(fd, kept, end)) fail("Unable to rewrite the log file");
-                if (::ftruncate(fd, end - kept) != 0) fail("Unable to rewrite the log file");
+                const std::string front = StartupLinesToPutBack(fd, kept);
+                const off_t frontSize = static_cast<off_t>(front.size());
+                if (!MoveForward(fd, kept, end, frontSize) || !WriteAllAt(fd, front.data(), front.size(), 0))
+                    fail("Unable to rewrite the log file");
+                if (::ftruncate(fd, frontSize + end - kept) != 0) fail("Unable to rewrite the log file");
+                StartupLines& startup = Startup();
+                if (!front.empty()) startup.at = 0;
+                else if (startup.at >= kept) startup.at -= kept;
             }
             if (!appendLine("Log file trimmed")) fail("Unable to write to the log file");
         }
@@ -510,6 +677,7 @@ void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::str
 
 void Terminate(int32_t exitCode, bool omitRole, bool quiet) {
     FlushBatch();
+    WriteHeldBackCounts(true);
     if (!quiet) {
         try {
             LogMessage("Terminating with return value #" + std::to_string(exitCode), omitRole);

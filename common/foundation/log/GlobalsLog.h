@@ -31,6 +31,18 @@
 // suppressed (peers that have not logged in)" before the next line that is
 // written (or at FlushSuppressedLines). A flood from such peers thus cannot
 // fill the disk or push everything else out of the log.
+//
+// A scope may also name its peer (a source address, a local uid, a link):
+// each named peer, logged in or not, may have PeerLogLinesPerMinute lines
+// written a minute. The lines past it are counted, not written, and one line
+// "N lines from <peer> not written" follows when the peer's minute ends (at
+// the next line written, or at FlushSuppressedLines), so a peer that has
+// logged in cannot flood the log either.
+//
+// Start-up lines: the lines a process writes between BeginStartupLines and
+// EndStartupLines (up to StartupLinesMaxBytes) are kept in memory, and a
+// trim by this process puts them back at the top of the file when they would
+// be cut: the log of a running service always shows how it started.
 
 #include <cstdint>
 #include <string>
@@ -41,22 +53,40 @@ constexpr int32_t LogTrimMaxBytes = 1572864;
 // The budget of lines written for unverified peers.
 constexpr size_t PeerLogBurstBytes = 256 * 1024;
 constexpr size_t PeerLogBytesPerSecond = 16 * 1024;
+// The budget of lines of each named peer, and its period (a rate: not scaled).
+constexpr int64_t PeerLogLinesPerMinute = 1200;
+constexpr int64_t PeerLogPeriodMs = 60000;
+// How much of the start-up lines a process keeps for the trim.
+constexpr size_t StartupLinesMaxBytes = 64 * 1024;
 
 // Appends one line; never fails towards the caller.
 void LogMessage(const std::string& message, bool omitRole = false);
 // Appends a text whose CR LF pairs stay line breaks (an error report).
 void LogMultilineMessage(const std::string& text, bool omitRole = false);
-// Writes the count of suppressed peer lines now, when there is one.
-void FlushSuppressedLines();
+// Writes the count of suppressed peer lines now, when there is one, and the
+// count of lines not written of each named peer whose minute has ended (of
+// every named peer with allPeers: a service that stops).
+void FlushSuppressedLines(bool allPeers = false);
 
-// While one exists, lines are written on behalf of an unverified peer.
+// While one exists, lines are written on behalf of a peer: without a name,
+// an unverified one; with a name, that peer (unverified unless verified).
 class PeerLogScope {
 public:
     PeerLogScope();
+    PeerLogScope(const std::string& peer, bool verified);
     ~PeerLogScope();
     PeerLogScope(const PeerLogScope&) = delete;
     PeerLogScope& operator=(const PeerLogScope&) = delete;
+
+private:
+    bool m_unverified = true;
+    bool m_named = false;
+    std::string m_outerPeer;
 };
+// The lines written from now on are this process's start-up lines, until
+// EndStartupLines (see above).
+void BeginStartupLines();
+void EndStartupLines();
 // While one exists, lines of this thread are appended together (see above).
 constexpr size_t LogBatchBytes = 64 * 1024;
 class LogBatch {

@@ -103,12 +103,13 @@ std::string ServiceLink::StatusMessage() const {
 
 void ServiceLink::ConnectionEstablished() {
     try {
-        Globals::LogMessage("Connected");
+        // A listener refused is logged once per change, not at every retry.
         if (!ServiceListener::IsOwnedByService(*m_sck, Globals::Hooks().ServiceName, "server service", "service link",
-                                               Util::ServerPort())) {
+                                               Util::ServerPort(), &m_refusedListener)) {
             m_sck->Drop();  // and again after the retry interval
             return;
         }
+        Globals::LogMessage("Connected");
         m_LoggedIn = false;
         UpdateConnected();
         SendHandshake();

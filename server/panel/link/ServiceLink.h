@@ -86,6 +86,8 @@ private:
     ServiceLinkHost& m_host;
     std::unique_ptr<SocketClient> m_sck;
     bool m_LoggedIn = false;
+    // The refusal of the listener logged last (see ServiceListener).
+    std::string m_refusedListener;
     LiveConnectionModel m_model;
     ListRefreshCoalescer m_refresh;
 };

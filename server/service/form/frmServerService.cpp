@@ -116,6 +116,7 @@ void frmServerService::SetLoopPasses(bool on) {
 
 void frmServerService::Form_Load() {
     try {
+        Globals::BeginStartupLines();
         Globals::LogMessage("Initializing service");
         // A refusal is told once per run of the service.
         DeployRefusals::Clear();
@@ -251,6 +252,7 @@ void frmServerService::Start() {
         SetLoopPasses(true);
         m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
             SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
+        m_sckClients->SetShares(SocketServer::PeerIdentity::Address, {PreLoginLinksPerAddress, 0});
         m_sckClients->Init(Util::ServerPort(), "");
         m_HeapTrim = std::make_unique<HeapTrim>();
         m_bcuLocator = std::make_unique<BroadcastUDP>();
@@ -270,6 +272,7 @@ void frmServerService::NTService1_Start(bool& Success) {
         Start();
         tmrPoll.SetEnabled(true);
         GlobalsServer::AddLogEntry("Service started", 0, 0, 0, 0);
+        Globals::EndStartupLines();
         Success = true;
         if (m_Stopping) Unload();
     } catch (...) {
@@ -321,7 +324,7 @@ void frmServerService::DoServiceShutdown() {
         }
         SetLoopPasses(false);
         Globals::ShutdownDatabase();
-        Globals::FlushSuppressedLines();
+        Globals::FlushSuppressedLines(true);
         Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);
     } catch (...) {
         Globals::HandleError("frmService.DoServiceShutdown");
@@ -347,17 +350,18 @@ void frmServerService::tmrPoll_Timer() {
 void frmServerService::tmrHandshake_Timer() {
     try {
         if (!m_sckClients) return;
-        const int64_t limit = Util::ScaledInterval(HandshakeLimit);
-        const int64_t now = Util::MonotonicMs();
-        for (int16_t id = 0; m_sckClients && id <= m_sckClients->MaxClientID(); ++id) {
-            const int64_t connected = m_sckClients->ConnectedTick(id);
-            if (connected == 0 || now - connected <= limit) continue;
+        for (const int16_t id : m_sckClients->OverdueLogins(HandshakeLimit)) {
+            if (!m_sckClients || m_sckClients->Closing(id)) continue;
             const auto handler = ClientData(id);
-            if (handler && handler->LoggedIn()) continue;
+            if (handler && handler->LoggedIn()) {
+                m_sckClients->SetLoggedIn(id);
+                continue;
+            }
             // A secure link that never finished its handshake says so.
             KillConnection(id, "",
-                           m_sckClients->Handshaking(id) ? "no handshake within " + std::to_string(limit) + " ms"
-                                                         : "No login in time (handshake timeout)",
+                           m_sckClients->Handshaking(id)
+                               ? "no handshake within " + std::to_string(Util::ScaledInterval(HandshakeLimit)) + " ms"
+                               : "No login in time (handshake timeout)",
                            false);
         }
     } catch (...) {
@@ -534,6 +538,12 @@ bool frmServerService::Unverified(int16_t ClientID) {
     return !handler || !handler->LoggedIn();
 }
 
+std::string frmServerService::LogPeer(int16_t ClientID) {
+    if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return {};
+    if (ClientData(ClientID)) return ClientIDString(ClientID);
+    return m_sckClients->PeerOf(ClientID);
+}
+
 bool frmServerService::ConnectionClosing(int16_t ClientID) {
     return !m_sckClients || m_sckClients->Closing(ClientID);
 }
@@ -542,8 +552,7 @@ void frmServerService::KillConnection(int16_t ClientID, const std::string& conte
                                       bool SendReasonToRemote) {
     try {
         if (!m_sckClients) return;
-        std::optional<Globals::PeerLogScope> peerLines;
-        if (Unverified(ClientID)) peerLines.emplace();
+        Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
         if (!Reason.empty()) {
             Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
             if (SendReasonToRemote) SendToClient(ClientID, context, "ERROR", {Reason});
@@ -558,7 +567,7 @@ void frmServerService::KillConnection(int16_t ClientID, const std::string& conte
 
 void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
     try {
-        Globals::PeerLogScope peerLines;
+        Globals::PeerLogScope peerLines(LogPeer(ClientID), false);
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
     } catch (...) {
         Globals::HandleError("frmServerService.m_sckClients_ClientConnected");
@@ -567,8 +576,7 @@ void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
 
 void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     try {
-        std::optional<Globals::PeerLogScope> peerLines;
-        if (Unverified(ClientID)) peerLines.emplace();
+        Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
         // The socket server frees the slot when this returns.
         TeardownHandler(ClientID);
@@ -597,19 +605,27 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
     try {
         if (!m_sckClients || !Globals::IsDatabaseOpen()) return;
         auto handler = ClientData(ClientID);
+        const bool loggedIn = handler && handler->LoggedIn();
         {
-            std::optional<Globals::PeerLogScope> peerLines;
-            if (!handler || !handler->LoggedIn()) peerLines.emplace();
+            Globals::PeerLogScope peerLines(LogPeer(ClientID), loggedIn);
             Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
         }
         std::string context, cmd, params;
         Util::SplitMessage(MessageData, context, cmd, params);
         if (handler) {
+            // What its message makes the service write is charged to the
+            // link; its login's lines are not held back with those of
+            // peers that have not said who they are.
+            Globals::PeerLogScope peerLines(LogPeer(ClientID), true);
             handler->IncomingMessage(context, cmd, params);
+            // A link that has logged in leaves its address's share of links that have not.
+            if (!loggedIn && handler->LoggedIn() && m_sckClients && !m_sckClients->Closing(ClientID) &&
+                ClientData(ClientID) == handler)
+                m_sckClients->SetLoggedIn(ClientID);
             return;
         }
         // A connection without a handler has not said who it is yet.
-        Globals::PeerLogScope peerLines;
+        Globals::PeerLogScope peerLines(LogPeer(ClientID), false);
         if (cmd != "HELLO") {
             KillConnection(ClientID, context, "Invalid initial command: " + cmd, false);
             return;
@@ -698,8 +714,7 @@ void frmServerService::SendToClientEx(int16_t ClientID, const std::string& conte
         if (!m_sckClients) return;
         std::string message = Util::BuildMessage(context, cmd, data);
         {
-            std::optional<Globals::PeerLogScope> peerLines;
-            if (Unverified(ClientID)) peerLines.emplace();
+            Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
             Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
         }
         if (IsControlPanel(ClientID)) PassWrites::PanelNotified();

@@ -52,6 +52,11 @@ public:
     // HandshakeCheckInterval ms.
     static constexpr int32_t HandshakeLimit = 60000;
     static constexpr int32_t HandshakeCheckInterval = 5000;
+    // Links one source address may hold that have not logged in (scaled
+    // down to the descriptor limit by the socket server): one host cannot
+    // take the slots or descriptors of the others. Logged-in links are not
+    // bounded per address (a site may reach the server through one).
+    static constexpr size_t PreLoginLinksPerAddress = 256;
     static constexpr int32_t MaintenancePeriod = 1800000;
     static constexpr int32_t LocatorAddressCheckInterval = 5000;
     // Locator replies to one source address per second, at most.
@@ -146,6 +151,10 @@ private:
     // True while the slot's peer has not proved who it is (no handler yet, or
     // not logged in): what is logged for it shares the budget of such lines.
     bool Unverified(int16_t ClientID);
+    // Whom the slot's log lines are charged to: its source address until it
+    // has said who it is ("HELLO"), then its own link (a site may reach the
+    // server through one address).
+    std::string LogPeer(int16_t ClientID);
     // Whether the slot holds a control panel's link.
     bool IsControlPanel(int16_t ClientID) const;
     // Runs the closing work of the slot's handler (once); every close path

@@ -166,6 +166,79 @@ TEST_F(GlobalsLog, LinesForUnverifiedPeersShareABudgetAndTheRestIsCounted) {
     EXPECT_EQ(Messages().size(), messages.size());
 }
 
+TEST_F(GlobalsLog, EachNamedPeerHasItsOwnLineBudgetAndWhatItLostIsToldAtTheEnd) {
+    const int64_t flood = Globals::PeerLogLinesPerMinute + 500;
+    EXPECT_EXIT(
+        {
+            {
+                Globals::PeerLogScope peer("uid 5001", true);
+                for (int64_t i = 0; i < flood; ++i) Globals::LogMessage("flood " + std::to_string(i));
+            }
+            {
+                Globals::PeerLogScope other("uid 5002", true);
+                Globals::LogMessage("other peer");
+            }
+            Globals::LogMessage("service line");
+            // Within the minute the count waits for its end (or the exit).
+            Globals::FlushSuppressedLines();
+            Globals::LogMessage("before exit");
+            Globals::Terminate(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto messages = Messages();
+    const auto flooded = std::count_if(messages.begin(), messages.end(),
+                                       [](const std::string& m) { return Util::StartsWith(m, "flood "); });
+    EXPECT_EQ(flooded, Globals::PeerLogLinesPerMinute);
+    const auto at = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m); };
+    EXPECT_NE(at("other peer"), messages.end());
+    EXPECT_NE(at("service line"), messages.end());
+    const auto count = at("500 lines from uid 5001 not written");
+    ASSERT_NE(count, messages.end()) << LogText().substr(LogText().size() - 500);
+    EXPECT_GT(count, at("before exit"));
+}
+
+TEST_F(GlobalsLog, TrimKeepsTheStartUpLinesOfThisProcessOnce) {
+    // Whether the start-up lines lie before the kept part or within it, the
+    // trimmed file holds them once, at the top or where they were.
+    struct Case {
+        const char* name;
+        size_t before;  // bytes of older lines before the start
+        size_t after;   // bytes of lines after it
+        bool atTop;
+    };
+    const Case cases[] = {
+        {"cut by the trim", 100000, 1600000, true},
+        {"within the kept part", 700000, 900000, false},
+    };
+    const std::string filler = std::string(98, '.') + "\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string old;
+        while (old.size() < c.before) old += filler;
+        WriteFileText(LogPath(), old);
+        Globals::BeginStartupLines();
+        Globals::LogMessage("Initializing service");
+        Globals::LogMessage("Listening");
+        Globals::EndStartupLines();
+        std::string later;
+        while (later.size() < c.after) later += filler;
+        WriteFileText(LogPath(), ReadFileText(LogPath()) + later);
+        // Past the limit: this line trims the file.
+        Globals::LogMessage("last line");
+        const auto messages = Messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "Log file trimmed"), messages.end());
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Initializing service"), 1);
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Listening"), 1);
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages[0] == "Initializing service" && messages[1] == "Listening", c.atTop) << messages[0];
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "last line"), messages.end());
+        EXPECT_LE(LogText().size(), 1048576u + 1000);
+    }
+    // Later tests of this process start without start-up lines.
+    Globals::BeginStartupLines();
+    Globals::EndStartupLines();
+}
+
 TEST_F(GlobalsLog, DefaultPathIsBesideTheExecutable) {
     Globals::SetLogFilePath("");
     EXPECT_EQ(Globals::LogFilePath(), Util::AppPath() + "test_common_foundation.log");

@@ -146,6 +146,29 @@ TEST_F(ServiceLinkTest, OnlyAListenerOfTheServiceUidIsSpokenTo) {
     }
 }
 
+// The link tries again every retry interval; a listener it refuses is logged
+// once per change of the refusal, not once per try.
+TEST_F(ServiceLinkTest, ARefusedListenerIsLoggedOncePerChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+    ::setenv("TESSALY_TIME_SCALE", "0.1", 1);  // 100 ms between attempts
+    ClaimServerServicePidFile();
+    ASSERT_EQ(::chown(Svc::PidFilePath("QAVServer").c_str(), 65534, 65534), 0);
+    const int connections = m_service.connections;
+    m_link = std::make_unique<ServiceLink>(m_host);
+    m_link->Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service.connections >= connections + 5; }, 20000));
+    EXPECT_EQ(LoggedCount("Refusing the service link: "), 1u) << LogText();
+    EXPECT_EQ(LoggedCount("] Connected\r"), 0u) << LogText();
+
+    // Another reason is a change: logged once more, then quiet again.
+    ::unlink(Svc::PidFilePath("QAVServer").c_str());
+    const int later = m_service.connections;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service.connections >= later + 5; }, 20000));
+    EXPECT_EQ(LoggedCount("Refusing the service link: the server service's pid file"), 1u) << LogText();
+    EXPECT_EQ(LoggedCount("Refusing the service link: "), 2u) << LogText();
+    EXPECT_EQ(m_service.Count("LOGIN"), 0u);
+}
+
 TEST_F(ServiceLinkTest, ALostLinkEmptiesTheModelAndAsksForEveryListAgain) {
     LogIn();
     Tell("WORKSTATION_CONNECT", {"1", "10", "{U}", "PC", "DOM", "fixed"});

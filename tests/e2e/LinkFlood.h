@@ -1,0 +1,106 @@
+#pragma once
+// A flood of links from one peer: a process of its own (of a uid of its own
+// when one is given) opens count links to a port from one source address,
+// sends an empty frame on each every KeepAliveMs as a keep-alive, and opens
+// again every link the far end closes, until the object goes. It never logs
+// in: it holds what a service gives a peer that has not logged in. Links
+// are opened again at most ReopensPerRound a round, about the pace of a
+// flood that re-opens what a service closes.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class LinkFlood {
+public:
+    static constexpr int KeepAliveMs = 200;
+    static constexpr int ReopensPerRound = 100;
+
+    LinkFlood(int port, int count, std::optional<uint32_t> uid = std::nullopt, const std::string& source = "127.0.0.1") {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        std::vector<int> links(static_cast<size_t>(count), -1);
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        from.sin_addr.s_addr = ::inet_addr(source.c_str());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            if (uid && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, *uid, *uid, *uid) != 0 ||
+                        ::syscall(SYS_setresuid, *uid, *uid, *uid) != 0))
+                ::_exit(1);
+            Run(links, from, to, ready[1]);
+        }
+        ::close(ready[1]);
+        char opened = 0;
+        m_started = m_pid > 0 && ::read(ready[0], &opened, 1) == 1 && opened == 1;
+        ::close(ready[0]);
+    }
+    ~LinkFlood() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    LinkFlood(const LinkFlood&) = delete;
+    LinkFlood& operator=(const LinkFlood&) = delete;
+
+    // The first round of links was opened (the far end may have closed some since).
+    bool Started() const { return m_started; }
+
+private:
+    static int Open(const sockaddr_in& from, const sockaddr_in& to) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // Whether the far end has closed the link (or reset it).
+    static bool Ended(int fd) {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    [[noreturn]] static void Run(std::vector<int>& links, const sockaddr_in& from, const sockaddr_in& to, int ready) {
+        for (int& fd : links) fd = Open(from, to);
+        const char opened = 1;
+        (void)!::write(ready, &opened, 1);
+        ::close(ready);
+        const char keepAlive[4] = {0, 0, 0, 0};
+        for (;;) {
+            int reopens = 0;
+            for (int& fd : links) {
+                if (fd >= 0 && (Ended(fd) || ::send(fd, keepAlive, sizeof keepAlive, MSG_NOSIGNAL | MSG_DONTWAIT) < 0)) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                if (fd < 0 && reopens++ < ReopensPerRound) fd = Open(from, to);
+            }
+            ::poll(nullptr, 0, KeepAliveMs);
+        }
+    }
+
+    pid_t m_pid = -1;
+    bool m_started = false;
+};
