@@ -106,7 +106,7 @@ void FileUpload::OnBeginOk(const std::string& params) {
     if (m_expectedMD5.empty()) {
         m_file.Position(position);
         m_position = position;
-    } else if (!ReadBytes(position, nullptr)) {
+    } else if (!ReadBytes(position, Read::Hash)) {
         return;  // the bytes the workstation already holds count for the digest too
     }
     SendAnotherBlock();
@@ -159,15 +159,15 @@ void FileUpload::SendAnotherBlock() {
         // it, as any block, with where it stands, and the transfer ends.
         const int64_t n = std::min<int64_t>(m_length - m_position, BlockSize);
         if (n < 0) return;
-        std::string block;
-        if (!ReadBytes(n, &block)) return;
-        Owner()->SendDataEx(m_context, "FILE_DATA", block);
+        m_block.clear();
+        if (!ReadBytes(n, Read::Block)) return;
+        Owner()->SendDataEx(m_context, "FILE_DATA", m_block);
         // The pause starts now that the block is with the socket.
         m_pauseOver = false;
         m_paceTimer->start(PauseMs());
         m_bytesSent += n;
         // Hashed once the block is on its way: the pause runs meanwhile.
-        Hash(block);
+        Hash(m_block);
     } catch (...) {
         const ErrorRecord record = Globals::CaptureError();
         Globals::ReportError("FileUpload.SendAnotherBlock", record);
@@ -175,13 +175,12 @@ void FileUpload::SendAnotherBlock() {
     }
 }
 
-bool FileUpload::ReadBytes(int64_t count, std::string* out) {
+bool FileUpload::ReadBytes(int64_t count, Read read) {
     while (count > 0) {
         const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, BlockSize));
-        std::string bytes;
         int32_t got = 0;
         try {
-            got = m_file.ReadString(bytes, chunk);
+            got = m_file.ReadString(m_block, chunk);
         } catch (...) {
             const ErrorRecord record = Globals::CaptureError();
             Globals::ReportError("FileUpload.SendAnotherBlock", record);
@@ -196,9 +195,7 @@ bool FileUpload::ReadBytes(int64_t count, std::string* out) {
             return false;
         }
         // Bytes for a block are hashed after it has been sent.
-        if (!out) Hash(bytes);
-        else if (out->empty()) out->swap(bytes);  // a block is one read: taken over, not copied
-        else out->append(bytes);
+        if (read == Read::Hash) Hash(m_block);
         m_position += got;
         count -= got;
     }
@@ -222,7 +219,7 @@ void FileUpload::Hash(std::string_view bytes) {
 
 bool FileUpload::HashRest() {
     if (m_expectedMD5.empty()) return true;
-    return ReadBytes(m_length - m_position, nullptr);
+    return ReadBytes(m_length - m_position, Read::Hash);
 }
 
 void FileUpload::RaiseComplete() {
