@@ -1,12 +1,13 @@
 #pragma once
-// The room a link takes its received messages out into, kept from one read
-// to the next: a frame that spans reads is handed over by swapping rooms
-// with the frame buffer (FrameBuffer::Next), so with a room kept here the two
-// rooms go back and forth and a stream of messages allocates nothing once
-// they have grown.
+// A room for bytes that one call fills and uses up, kept for the next call:
+// the room a link takes its received messages out into (a frame that spans
+// reads is handed over by swapping rooms with the frame buffer, see
+// FrameBuffer::Next, so the two rooms go back and forth and a stream of
+// messages allocates nothing once they have grown), or the room a file
+// block is read into before it is sent.
 //
-// A handler that lets the event loop run may meet a nested read while the
-// outer message still lies in the room: the nested read gets a room of its
+// A handler that lets the event loop run may meet a nested call while the
+// outer bytes still lie in the room: the nested call gets a room of its
 // own. A lease outlives its owner safely (the owner may go inside the
 // handler).
 //

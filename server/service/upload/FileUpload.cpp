@@ -11,6 +11,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsState.h"
+#include "MessageRoom.h"
 #include "ServerConn.h"
 #include "Util.h"
 
@@ -20,6 +21,14 @@ const std::string Q(1, '"');
 // The pause between two blocks of one transfer, scaled like every interval
 // and rounded up to whole milliseconds, so that it is never shorter.
 int PauseMs() { return std::max(1, static_cast<int>(std::ceil(FileUpload::PaceMs * Util::TimeScale() - 1e-9))); }
+
+// The rooms file blocks are read into, for every transfer of the process:
+// a block is read, sent and hashed within one call, so one room serves them
+// all (a transfer reached again inside that call gets a room of its own).
+MessageRoom& BlockRooms() {
+    static MessageRoom rooms;
+    return rooms;
+}
 
 // A position as the workstation writes it: a whole decimal number.
 std::optional<int64_t> ParsePosition(const std::string& text) {
@@ -106,8 +115,10 @@ void FileUpload::OnBeginOk(const std::string& params) {
     if (m_expectedMD5.empty()) {
         m_file.Position(position);
         m_position = position;
-    } else if (!ReadBytes(position, Read::Hash)) {
-        return;  // the bytes the workstation already holds count for the digest too
+    } else {
+        // The bytes the workstation already holds count for the digest too.
+        MessageRoom::Lease room = BlockRooms().Take();
+        if (!ReadBytes(position, Read::Hash, room.Message())) return;
     }
     SendAnotherBlock();
 }
@@ -159,15 +170,17 @@ void FileUpload::SendAnotherBlock() {
         // it, as any block, with where it stands, and the transfer ends.
         const int64_t n = std::min<int64_t>(m_length - m_position, BlockSize);
         if (n < 0) return;
-        m_block.clear();
-        if (!ReadBytes(n, Read::Block)) return;
-        Owner()->SendDataEx(m_context, "FILE_DATA", m_block);
+        MessageRoom::Lease room = BlockRooms().Take();
+        std::string& block = room.Message();
+        block.clear();
+        if (!ReadBytes(n, Read::Block, block)) return;
+        Owner()->SendDataEx(m_context, "FILE_DATA", block);
         // The pause starts now that the block is with the socket.
         m_pauseOver = false;
         m_paceTimer->start(PauseMs());
         m_bytesSent += n;
         // Hashed once the block is on its way: the pause runs meanwhile.
-        Hash(m_block);
+        Hash(block);
     } catch (...) {
         const ErrorRecord record = Globals::CaptureError();
         Globals::ReportError("FileUpload.SendAnotherBlock", record);
@@ -175,12 +188,12 @@ void FileUpload::SendAnotherBlock() {
     }
 }
 
-bool FileUpload::ReadBytes(int64_t count, Read read) {
+bool FileUpload::ReadBytes(int64_t count, Read read, std::string& room) {
     while (count > 0) {
         const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, BlockSize));
         int32_t got = 0;
         try {
-            got = m_file.ReadString(m_block, chunk);
+            got = m_file.ReadString(room, chunk);
         } catch (...) {
             const ErrorRecord record = Globals::CaptureError();
             Globals::ReportError("FileUpload.SendAnotherBlock", record);
@@ -195,7 +208,7 @@ bool FileUpload::ReadBytes(int64_t count, Read read) {
             return false;
         }
         // Bytes for a block are hashed after it has been sent.
-        if (read == Read::Hash) Hash(m_block);
+        if (read == Read::Hash) Hash(room);
         m_position += got;
         count -= got;
     }
@@ -219,7 +232,8 @@ void FileUpload::Hash(std::string_view bytes) {
 
 bool FileUpload::HashRest() {
     if (m_expectedMD5.empty()) return true;
-    return ReadBytes(m_length - m_position, Read::Hash);
+    MessageRoom::Lease room = BlockRooms().Take();
+    return ReadBytes(m_length - m_position, Read::Hash, room.Message());
 }
 
 void FileUpload::RaiseComplete() {

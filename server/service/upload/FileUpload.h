@@ -76,10 +76,12 @@ private:
     void RaiseComplete();
     void RaiseFailed(const std::string& message);
     // Reads count bytes at the file's position, in reads of at most
-    // BlockSize into m_block, each hashed at once unless it is the block to
+    // BlockSize into room, each hashed at once unless it is the block to
     // send (hashed once it is on its way); a short read is a failure.
+    // The room is one of the process's (BlockRooms): a transfer holds no
+    // block between two, and thousands of transfers under way hold none.
     enum class Read { Block, Hash };
-    bool ReadBytes(int64_t count, Read read);
+    bool ReadBytes(int64_t count, Read read, std::string& room);
     // Hashes the bytes not read so far, up to the file's length.
     bool HashRest();
     void Hash(std::string_view bytes);
@@ -96,8 +98,6 @@ private:
     int64_t m_length = 0;
     int64_t m_position = 0;  // the next byte to read, and the position the workstation must report
     int64_t m_bytesSent = 0;
-    // The block being sent: its room serves every block of the transfer.
-    std::string m_block;
     Md5Digest m_digest;
     int64_t m_hashed = 0;  // bytes in m_digest
     SharedFileDigest::Identity m_identity;
