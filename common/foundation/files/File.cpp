@@ -124,26 +124,8 @@ void File::OpenRegularFileForReading(const std::string& filename) {
     m_fd = fd;
 }
 
-template <class Resize>
-size_t File::ReadInto(char* data, size_t size, const Resize& resize) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(m_fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            resize(done);
-            FailApi("ReadData", err);
-            return done;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    resize(done);
-    return done;
-}
-
-int32_t File::ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead) {
+template <class Buffer>
+int32_t File::ReadInto(Buffer& buff, int32_t bytesToRead) {
     CheckOpen("ReadData");
     if (bytesToRead < 1) {
         Util::ErrAssert(false, "Must read more than zero bytes");
@@ -151,20 +133,27 @@ int32_t File::ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead) {
         return 0;
     }
     buff.resize(static_cast<size_t>(bytesToRead));
-    return static_cast<int32_t>(
-        ReadInto(reinterpret_cast<char*>(buff.data()), buff.size(), [&](size_t done) { buff.resize(done); }));
+    char* data = reinterpret_cast<char*>(buff.data());
+    size_t done = 0;
+    while (done < buff.size()) {
+        const ssize_t n = ::read(m_fd, data + done, buff.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            buff.resize(done);
+            FailApi("ReadData", err);
+            return static_cast<int32_t>(done);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    buff.resize(done);
+    return static_cast<int32_t>(done);
 }
 
-int32_t File::ReadString(std::string& strBuffer, int32_t bytesToRead) {
-    CheckOpen("ReadData");
-    if (bytesToRead < 1) {
-        Util::ErrAssert(false, "Must read more than zero bytes");
-        strBuffer.clear();
-        return 0;
-    }
-    strBuffer.resize(static_cast<size_t>(bytesToRead));
-    return static_cast<int32_t>(ReadInto(strBuffer.data(), strBuffer.size(), [&](size_t done) { strBuffer.resize(done); }));
-}
+int32_t File::ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead) { return ReadInto(buff, bytesToRead); }
+
+int32_t File::ReadString(std::string& strBuffer, int32_t bytesToRead) { return ReadInto(strBuffer, bytesToRead); }
 
 void File::WriteBytes(const char* data, size_t size) {
     CheckOpen("WriteData");

@@ -61,10 +61,11 @@ public:
 
 private:
     void CheckOpen(const std::string& member);
-    // Reads up to size bytes at data; the bytes read. A failure is raised
-    // (source "ReadData") once resize has cut the buffer to what was read.
-    template <class Resize>
-    size_t ReadInto(char* data, size_t size, const Resize& resize);
+    // Reads up to bytesToRead bytes straight into buff (a vector of bytes or
+    // a string), which holds what was read afterwards, also when a failure
+    // is raised (source "ReadData").
+    template <class Buffer>
+    int32_t ReadInto(Buffer& buff, int32_t bytesToRead);
     void Fail(int32_t number, const std::string& source, const std::string& description);
     void FailApi(const std::string& source, int err);
     void WriteBytes(const char* data, size_t size);
