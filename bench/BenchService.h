@@ -19,6 +19,7 @@
 #include "GlobalsServer.h"
 #include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
+#include "HeapThresholds.h"
 #include "NetDispatcher.h"
 #include "ServerConnClient.h"
 #include "WorkstationPeer.h"
@@ -40,6 +41,7 @@ inline std::filesystem::path PrepareServerMachine(const std::string& name, int p
     ::setenv("TESSALY_TIME_SCALE", "1", 1);
     ::setenv("TESSALY_SERVER_PORT", std::to_string(port).c_str(), 1);
     RaiseFileLimit();
+    HeapThresholds::Apply();  // as the program's start-up sets them
     Net::InstallServiceEventDispatcher();
     return root;
 }

@@ -26,6 +26,10 @@
 // for everyone: time until every user's "FRONTEND_DEPLOY"; (c) a logon storm:
 // every workstation reconnects and reports at once, then pings: the slowest
 // answer. With each: the service thread's CPU, its memory and the stall.
+//
+// From 10,000 workstations it first runs itself at 1,000 (its lines indented)
+// and prints the storm's service CPU per workstation at both sizes: the cost
+// of a workstation must not grow with the size of the site.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -405,6 +409,27 @@ std::string Load() {
     return "load " + one + " " + five + " " + fifteen;
 }
 
+// The storm's CPU per workstation may grow this much from 1,000 workstations to the size asked for.
+constexpr int ComparedCount = 1000;
+constexpr double FlatCpuRatio = 1.15;
+
+// Runs this program at ComparedCount workstations, its lines indented, and
+// returns its storm's CPU per workstation (-1 when it printed none).
+double StormCpuAtComparedCount(const std::string& self) {
+    std::printf("first at %d workstations, for the cost per workstation:\n", ComparedCount);
+    FILE* child = ::popen(("'" + self + "' " + std::to_string(ComparedCount)).c_str(), "r");
+    if (child == nullptr) return -1;
+    double cpuMs = -1;
+    char line[4096];
+    while (std::fgets(line, sizeof line, child)) {
+        std::printf("  | %s", line);
+        std::sscanf(line, "@ storm_cpu_ms %lf", &cpuMs);
+    }
+    ::pclose(child);
+    std::printf("\n");
+    return cpuMs;
+}
+
 int32_t Insert(const std::string& sql, const Jet::Params& params, const char* idQuery) {
     Globals::ExecuteSQL(sql, params);
     return static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(idQuery, Jet::Value(int64_t{0}))));
@@ -418,6 +443,7 @@ int main(int argc, char** argv) {
     RaiseFileLimit(2L * count + 4096);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string self = fs::canonical("/proc/self/exe").string();
+    const double comparedCpuMs = count >= 10 * ComparedCount ? StormCpuAtComparedCount(self) : -1;
     const int port = Probe::FreePort();
     const fs::path root = Bench::PrepareServerMachine("distribution", port);
     QCoreApplication app(argc, argv);
@@ -609,6 +635,14 @@ int main(int argc, char** argv) {
                 overflowsAfter - overflowsAtStart, HeapTrim::TrimCount(), Load().c_str());
     met = met && stormDone && lost == 0 && slowest <= target.stormS * 1000 && stallC <= target.stormPongMs &&
           stormCpu * 1000.0 / count <= target.stormCpuMsPerWorkstation;
+    const double stormCpuMs = stormCpu * 1000.0 / count;
+    Figure("storm_cpu_ms", stormCpuMs);
+    if (count >= 10 * ComparedCount) {
+        const double ratio = comparedCpuMs > 0 ? stormCpuMs / comparedCpuMs : -1;
+        std::printf("  storm service CPU per workstation: %.2f ms at %d, %.2f ms at %d: %.2fx (target at most %.2fx)\n",
+                    comparedCpuMs, ComparedCount, stormCpuMs, count, ratio, FlatCpuRatio);
+        met = met && ratio > 0 && ratio <= FlatCpuRatio;
+    }
 
     std::printf("\ntargets %s\n", met ? "met" : "NOT MET");
     bystander.stop = true;

@@ -11,6 +11,11 @@
 // Three cases, real intervals (time scale 1): the helper running; no helper
 // running (the launcher starts one, its 2000-ms wait included); the server
 // down (a start from the workstation's cache). Prints median and p95 of each.
+// Between the launches with the helper running, a minimal Qt program of the
+// same build (road_minimal_qt) starts in the same session and sends one
+// message to a listener of this program: its start to that message is the
+// yardstick printed beside the launcher's start to "HELLO" (target at most
+// 1.5x) and the whole launch (target at most 2x).
 //   bench_road_launch [launches per case, default 20]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -242,6 +247,31 @@ public:
     }
     void StopServer() { m_road.Server().Stop(); }
 
+    // The minimal Qt program's start to its first message, in the session's environment.
+    std::optional<double> MinimalStart() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        std::optional<double> start;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            const Clock::time_point t0 = Clock::now();
+            TestProcess minimal(MINIMAL_QT_PATH, {std::to_string(ntohs(address.sin_port))}, m_road.SessionEnvironment());
+            pollfd waiting{listener, POLLIN, 0};
+            if (minimal.Started() && ::poll(&waiting, 1, 30000) == 1) {
+                const int link = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                char first = 0;
+                if (link >= 0 && ::recv(link, &first, 1, MSG_WAITALL) == 1) start = Ms(Clock::now() - t0);
+                if (link >= 0) ::close(link);
+            }
+            minimal.WaitExit(30s);
+        }
+        ::close(listener);
+        return start;
+    }
+
     // One launch from the shortcut; the stand-in closed again afterwards.
     std::optional<Launch> Run(bool serverUp) {
         const std::set<Desktop::WindowHandle> before = AccessWindows();
@@ -327,6 +357,22 @@ void Print(const char* name, const std::vector<Launch>& launches, const char* ta
                     Percentile(values, 0.95));
     }
 }
+// The launcher's start and the whole launch beside the minimal Qt program's start.
+void PrintBesideMinimal(const std::vector<Launch>& launches, const std::vector<double>& minimal) {
+    std::vector<double> hello, total;
+    for (const auto& l : launches) {
+        if (l.toHello >= 0) hello.push_back(l.toHello);
+        if (l.total >= 0) total.push_back(l.total);
+    }
+    const double yardstick = Percentile(minimal, 0.5);
+    std::printf("  %-44s median %8.1f ms   p95 %8.1f ms\n", "minimal Qt program: start to its message", yardstick,
+                Percentile(minimal, 0.95));
+    if (yardstick <= 0 || hello.empty() || total.empty()) return;
+    const double helloRatio = Percentile(hello, 0.5) / yardstick, launchRatio = Percentile(total, 0.5) / yardstick;
+    std::printf("  process start to HELLO: %.2fx the minimal program (target at most 1.5x); launch: %.2fx (target at "
+                "most 2x); %s\n",
+                helloRatio, launchRatio, helloRatio <= 1.5 && launchRatio <= 2 ? "targets met" : "targets NOT MET");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,9 +384,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<Launch> running, cold, cached;
-    for (int i = 0; i < count; ++i)
+    std::vector<double> minimal;
+    for (int i = 0; i < count; ++i) {
         if (auto l = bench.Run(true)) running.push_back(*l);
+        if (auto m = bench.MinimalStart()) minimal.push_back(*m);
+    }
     Print("With the helper running", running, "median < 400 ms, p95 < 1 s");
+    PrintBesideMinimal(running, minimal);
 
     for (int i = 0; i < std::max(3, count / 4); ++i) {
         bench.EndHelpers();

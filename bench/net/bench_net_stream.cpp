@@ -2,10 +2,14 @@
 // 64 KiB (keeping a few MiB queued) to a SocketServer in another process; the
 // receiver reports the throughput it saw. Before it, the same bytes go over a
 // plain blocking socket (64 KiB writes and reads) as the baseline, and the
-// ratio of the two is printed (target: at least 0.8).
+// ratio of the two is printed (target: at least 0.9).
 //   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
 // Without --dispatcher it runs once on each dispatcher (both processes on the
 // same one) and prints the figures side by side.
+//
+// Each side counts its heap blocks (this program's operator new, which every
+// string and container takes its room from) while the stream runs, and
+// prints them per MiB moved and per message (target: none per message).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,16 +19,42 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "HeapThresholds.h"
 #include "SocketClient.h"
 #include "SocketServer.h"
 
 namespace {
+std::atomic<long long> g_heapBlocks{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+// Heap blocks taken since from, per MiB of bytes and per message of messageBytes.
+void PrintHeapBlocks(const char* side, long long from, long long bytes, size_t messageBytes) {
+    const double blocks = static_cast<double>(g_heapBlocks.load() - from);
+    const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    const double messages = static_cast<double>(bytes) / static_cast<double>(messageBytes);
+    std::printf("%s: %.0f heap blocks, %.2f per MiB, %.3f per message\n", side, blocks, blocks / mib, blocks / messages);
+    std::fflush(stdout);
+    Figure((std::string(side) + "_blocks_per_mib").c_str(), blocks / mib);
+    Figure((std::string(side) + "_blocks_per_message").c_str(), blocks / messages);
+}
+
 // The same number of bytes through a plain blocking loopback socket, 64 KiB per
 // write and read, to a child process: GB/s as the reader saw them.
 double PlainCopyGbps(long long total) {
@@ -78,10 +108,15 @@ int main(int argc, char** argv) {
                                   {"gbps", "framed stream over loopback (GB/s)", "%.2f"},
                                   {"ratio", "framed / plain", "%.2f"},
                                   {"receiver_cpu", "receiver CPU (s)", "%.2f"},
-                                  {"sender_cpu", "sender CPU (s)", "%.2f"}});
+                                  {"sender_cpu", "sender CPU (s)", "%.2f"},
+                                  {"sender_blocks_per_mib", "sender heap blocks per MiB", "%.2f"},
+                                  {"sender_blocks_per_message", "sender heap blocks per message", "%.3f"},
+                                  {"receiver_blocks_per_mib", "receiver heap blocks per MiB", "%.2f"},
+                                  {"receiver_blocks_per_message", "receiver heap blocks per message", "%.3f"}});
     const long long totalMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
     const size_t messageBytes = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024;
     const long long total = totalMiB * 1024 * 1024;
+    HeapThresholds::Apply();  // as the programs' start-up sets them
 
     const double plainGbps = PlainCopyGbps(total);
     std::printf("plain blocking copy: %.2f GB/s\n", plainGbps);
@@ -98,12 +133,13 @@ int main(int argc, char** argv) {
         server.Init(0, "127.0.0.1");
         const int port = server.ListeningPort();
         if (::write(ready[1], &port, sizeof(port)) != sizeof(port)) return 1;
-        long long received = 0;
+        long long received = 0, blocksStart = 0;
         double start = 0, cpuStart = 0;
         server.MessageReceived = [&](int16_t, const std::string& message) {
             if (received == 0) {
                 start = NowSeconds();
                 cpuStart = CpuSeconds();
+                blocksStart = g_heapBlocks.load();
             }
             received += static_cast<long long>(message.size());
             if (received >= total) {
@@ -115,6 +151,7 @@ int main(int argc, char** argv) {
                 Figure("gbps", received / seconds / 1e9);
                 Figure("ratio", received / seconds / 1e9 / plainGbps);
                 Figure("receiver_cpu", CpuSeconds() - cpuStart);
+                PrintHeapBlocks("receiver", blocksStart, received, messageBytes);
                 QCoreApplication::exit(0);
             }
         };
@@ -128,18 +165,22 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     SocketClient client;
     const std::string message(messageBytes, 'm');
-    long long queued = 0;
+    long long queued = 0, blocksStart = -1;
     const double cpuStart = CpuSeconds();
     QTimer pump;
     pump.setInterval(1);
     QObject::connect(&pump, &QTimer::timeout, [&] {
         const Socket* socket = client.CurrentSocket();
         if (!client.IsConnected() || !socket) return;
+        if (blocksStart < 0) blocksStart = g_heapBlocks.load();
         while (queued < total && socket->QueuedBytes() < 16u * 1024 * 1024) {
             client.SendData(message);
             queued += static_cast<long long>(message.size());
         }
-        if (queued >= total && socket->QueuedBytes() == 0) pump.stop();
+        if (queued >= total && socket->QueuedBytes() == 0) {
+            pump.stop();
+            PrintHeapBlocks("sender", blocksStart, queued, messageBytes);
+        }
     });
     client.ConnectionEstablished = [&] { pump.start(); };
     client.Init("127.0.0.1", port, 1000);

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -86,6 +87,7 @@ void frmClientStartFrontend::ShowModal(int32_t frontendID, const std::string& fr
 }
 
 void frmClientStartFrontend::ShowLoading(int32_t frontendID, const std::string& frontendName) {
+    m_loadingShown = true;
     m_FrontendID = frontendID;
     m_FrontendName = frontendName;
     setWindowTitle(QString::fromStdString(frontendName));
@@ -99,7 +101,9 @@ void frmClientStartFrontend::ShowLoading(int32_t frontendID, const std::string& 
 
 void frmClientStartFrontend::Start(int32_t frontendID, const std::string& frontendName) {
     try {
-        ShowLoading(frontendID, frontendName);
+        m_FrontendID = frontendID;
+        m_FrontendName = frontendName;
+        QTimer::singleShot(ShowLoadingAfterMs, this, [this] { ShowLoadingOnce(); });
         tmrTimeout.SetEnabled(true);
 
         Globals::LogMessage("Connecting to server");
@@ -112,6 +116,10 @@ void frmClientStartFrontend::Start(int32_t frontendID, const std::string& fronte
     } catch (...) {
         Globals::HandleError("frmClientStartFrontend.ShowModal");
     }
+}
+
+void frmClientStartFrontend::ShowLoadingOnce() {
+    if (!m_loadingShown && !m_unloaded) ShowLoading(m_FrontendID, m_FrontendName);
 }
 
 void frmClientStartFrontend::PlaceOnScreen() {
@@ -147,6 +155,7 @@ void frmClientStartFrontend::m_sck_ConnectionEstablished() {
         m_ServerAvailable = false;
         SendMessage(LocalLink::HelloMessage(LocalLink::RemoteTypeUI));
         SendMessage(LocalLink::UILogin(Util::FullUsername(), Util::UserFullName(), Win32::UserLocalSettingsAppDataPath()));
+        ShowLoadingOnce();
     } catch (...) {
         Globals::HandleError("frmClientStartFrontend.m_sck_ConnectionEstablished");
     }

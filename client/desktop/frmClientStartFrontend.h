@@ -52,8 +52,13 @@ public:
     // The launcher role: a new form that keeps the process alive, started
     // for the frontend. Returns at once; the process lives as long as the form.
     static void ShowModal(int32_t frontendID, const std::string& frontendName);
-    // Shows the window for the frontend, starts the time limit and connects.
+    // Starts the time limit and connects; the window for the frontend shows
+    // once the greeting is on its way, or after ShowLoadingAfterMs when the
+    // link is not up by then: drawing it (fonts, the display's first
+    // round trips) costs more than the whole link, and the greeting is
+    // what the service waits for.
     void Start(int32_t frontendID, const std::string& frontendName);
+    static constexpr int32_t ShowLoadingAfterMs = 100;
     // Only the window: captioned with the name, saying that it is loading.
     void ShowLoading(int32_t frontendID, const std::string& frontendName);
     // Drops the link, hides the window and deletes the form later. A second
@@ -98,10 +103,13 @@ private:
     void tmrTimeout_Timer();
     void tmrQuitTime_Timer();
     void PlaceOnScreen();
+    // The loading window, unless it is shown already or the form is unloading.
+    void ShowLoadingOnce();
 
     int32_t m_FrontendID = 0;
     std::string m_FrontendName;
     bool m_ServerAvailable = false;
     bool m_unloaded = false;
+    bool m_loadingShown = false;
     std::unique_ptr<SocketClient> m_sck;
 };

@@ -86,6 +86,11 @@ void FrameBuffer::Keep(const char* data, size_t size) {
         // Room for the whole message at once, but never more than twice
         // what the peer has sent of it.
         const int32_t n = Frame::BytesToLength(m_head);
+        // The room may be one a larger message left (rooms are swapped with
+        // the reader's, see MessageRoom): a link waiting for the rest of a
+        // small frame does not hold it.
+        if (n > 0 && m_kept.capacity() > kIdleRoom && m_kept.capacity() > 2 * static_cast<size_t>(n))
+            std::string().swap(m_kept);
         if (n > 0 && static_cast<size_t>(n) <= Frame::MaxBuffered - 4)
             m_kept.reserve(std::min(static_cast<size_t>(n), 2 * size));
     } else if (m_keptPos >= 65536 && m_keptPos * 2 >= m_kept.size()) {

@@ -199,7 +199,8 @@ void SocketClient::DataReceived(Socket& source, int16_t, std::string_view Data) 
     try {
         if (&source != m_socket.get()) return;  // a socket this client has given up
         m_buffer.Receive(Data);
-        std::string message;
+        MessageRoom::Lease room = m_messageRoom.Take();
+        std::string& message = room.Message();
         for (;;) {
             switch (m_buffer.Next(message)) {
                 case FrameBuffer::Result::Overflow:

@@ -29,6 +29,7 @@
 
 #include "CTimer.h"
 #include "Frame.h"
+#include "MessageRoom.h"
 #include "Socket.h"
 
 class SocketClient : private SocketEvent {
@@ -95,6 +96,7 @@ private:
     int32_t m_retryInterval = DefaultRetryInterval;
     std::shared_ptr<MessageWindow> m_msgWnd;
     FrameBuffer m_buffer;
+    MessageRoom m_messageRoom;
     std::unique_ptr<CTimer> m_retryTimer;
     CTimer m_keepAlive;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);

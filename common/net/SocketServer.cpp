@@ -310,8 +310,8 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
             WaitForTurn(id);
             return;
         }
-        std::string message;
-        TakeFrames(id, message, life);
+        MessageRoom::Lease room = m_messageRoom.Take();
+        TakeFrames(id, room.Message(), life);
     } catch (...) {
         // The rest of the read must not depend on the socket's buffer.
         if (!life.expired() && id >= 0 && static_cast<size_t>(id) < m_slots.size() &&
@@ -428,8 +428,8 @@ void SocketServer::ServeWaitingLinks() {
             }
             if (!WaitingFor(id, generation)) continue;  // closed meanwhile, or a newer connection
             m_slots[static_cast<size_t>(id)].waiting = false;
-            std::string message;
-            TakeFrames(id, message, life);
+            MessageRoom::Lease room = m_messageRoom.Take();
+            TakeFrames(id, room.Message(), life);
             if (life.expired()) return;
             // All taken: the link reads again (what it sent meanwhile waits in the system).
             if (static_cast<size_t>(id) < m_slots.size()) {

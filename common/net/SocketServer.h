@@ -98,6 +98,7 @@
 
 #include "CTimer.h"
 #include "Frame.h"
+#include "MessageRoom.h"
 #include "PeerShares.h"
 #include "Socket.h"
 
@@ -281,6 +282,7 @@ private:
     int32_t m_port = 0;
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;
+    MessageRoom m_messageRoom;  // one for all links: a message is handled before the next is taken out
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
     int m_reserveFd = -1;  // kept open so that a connection can be refused when no descriptor is left
     int m_sending = 0;             // sends under way (a close then is posted)

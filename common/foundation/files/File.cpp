@@ -124,7 +124,8 @@ void File::OpenRegularFileForReading(const std::string& filename) {
     m_fd = fd;
 }
 
-int32_t File::ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead) {
+template <class Buffer>
+int32_t File::ReadInto(Buffer& buff, int32_t bytesToRead) {
     CheckOpen("ReadData");
     if (bytesToRead < 1) {
         Util::ErrAssert(false, "Must read more than zero bytes");
@@ -132,9 +133,10 @@ int32_t File::ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead) {
         return 0;
     }
     buff.resize(static_cast<size_t>(bytesToRead));
+    char* data = reinterpret_cast<char*>(buff.data());
     size_t done = 0;
     while (done < buff.size()) {
-        const ssize_t n = ::read(m_fd, buff.data() + done, buff.size() - done);
+        const ssize_t n = ::read(m_fd, data + done, buff.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int err = errno;
@@ -149,12 +151,9 @@ int32_t File::ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead) {
     return static_cast<int32_t>(done);
 }
 
-int32_t File::ReadString(std::string& strBuffer, int32_t bytesToRead) {
-    std::vector<uint8_t> bytes;
-    const int32_t count = ReadData(bytes, bytesToRead);
-    if (count > 0) strBuffer.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return count;
-}
+int32_t File::ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead) { return ReadInto(buff, bytesToRead); }
+
+int32_t File::ReadString(std::string& strBuffer, int32_t bytesToRead) { return ReadInto(strBuffer, bytesToRead); }
 
 void File::WriteBytes(const char* data, size_t size) {
     CheckOpen("WriteData");

@@ -48,6 +48,9 @@ public:
     // and without waiting on a FIFO or device; anything but a regular file
     // is refused (source "OpenFile").
     void OpenRegularFileForReading(const std::string& filename);
+    // Reads straight into strBuffer, which holds the bytes read afterwards
+    // (its room is reused: a caller reading block after block into the same
+    // string allocates nothing after the first block).
     int32_t ReadString(std::string& strBuffer, int32_t bytesToRead);
     int32_t ReadData(std::vector<uint8_t>& buff, int32_t bytesToRead);
     void WriteString(const std::string& strData);
@@ -58,6 +61,11 @@ public:
 
 private:
     void CheckOpen(const std::string& member);
+    // Reads up to bytesToRead bytes straight into buff (a vector of bytes or
+    // a string), which holds what was read afterwards, also when a failure
+    // is raised (source "ReadData").
+    template <class Buffer>
+    int32_t ReadInto(Buffer& buff, int32_t bytesToRead);
     void Fail(int32_t number, const std::string& source, const std::string& description);
     void FailApi(const std::string& source, int err);
     void WriteBytes(const char* data, size_t size);

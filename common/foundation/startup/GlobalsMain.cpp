@@ -19,6 +19,7 @@
 #include "GlobalsMsgBox.h"
 #include "GlobalsState.h"
 #include "GlobalsUpdate.h"
+#include "HeapThresholds.h"
 #include "ProgramHooks.h"
 #include "ServiceControl.h"
 #include "SettingsModule.h"
@@ -335,6 +336,7 @@ void Main(std::string commandLine) {
 }
 
 int Run(int argc, char** argv) {
+    HeapThresholds::Apply();
     SetProcessArguments(argc, argv);
     std::vector<std::string> params;
     for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);

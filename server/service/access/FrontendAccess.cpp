@@ -3,9 +3,14 @@
 #include "GlobalsDatabase.h"
 #include "GlobalsServerRules.h"
 #include "NTSecurityModule.h"
+#include "RepositoryChanges.h"
 #include "UtilIdentity.h"
 
+#include <algorithm>
+
 namespace {
+uint64_t g_allDirectGrantsReads = 0;
+
 std::set<int32_t> IdSet(const std::string& sql, const Jet::Params& params = {}) {
     const std::vector<int32_t> ids = Globals::GetRecordsetAsLongVector(sql, params);
     return {ids.begin(), ids.end()};
@@ -31,8 +36,12 @@ FrontendAccess::UserGrants& FrontendAccess::GrantsOf(const std::string& Username
         if (m_users.size() < UsersAskedSingly) {
             for (int32_t id : IdSet("SELECT FrontendID FROM FrontendUsers WHERE UserID = ?", {int64_t{userID}}))
                 grants.direct.insert(id);
-        } else if (const auto direct = DirectGrants().find(userID); direct != DirectGrants().end()) {
-            grants.direct.insert(direct->second.begin(), direct->second.end());
+        } else {
+            const DirectGrantList& all = DirectGrants();
+            const auto byUser = [](const std::pair<int32_t, int32_t>& grant, int32_t user) { return grant.first < user; };
+            for (auto grant = std::lower_bound(all.begin(), all.end(), userID, byUser);
+                 grant != all.end() && grant->first == userID; ++grant)
+                grants.direct.insert(grant->second);
         }
         for (int32_t id : IdSet("SELECT FrontendGroups.FrontendID FROM (GroupUsers INNER JOIN Groups ON "
                                 "GroupUsers.GroupID = Groups.GroupID) INNER JOIN FrontendGroups ON Groups.GroupID = "
@@ -43,17 +52,29 @@ FrontendAccess::UserGrants& FrontendAccess::GrantsOf(const std::string& Username
     return m_users.emplace(Username, std::move(grants)).first->second;
 }
 
-const std::map<int32_t, std::set<int32_t>>& FrontendAccess::DirectGrants() {
-    if (!m_directGrants) {
-        std::map<int32_t, std::set<int32_t>> byUser;
-        auto rs = Globals::OpenRecordset("SELECT UserID, FrontendID FROM FrontendUsers");
+const FrontendAccess::DirectGrantList& FrontendAccess::DirectGrants() {
+    if (m_directGrants) return *m_directGrants;
+    struct Shared {
+        RepositoryChanges::Stamp stamp;
+        std::shared_ptr<const DirectGrantList> grants;
+    };
+    static Shared shared;
+    const RepositoryChanges::Stamp stamp = RepositoryChanges::Now();
+    if (!shared.grants || !stamp.database || !(shared.stamp == stamp)) {
+        auto grants = std::make_shared<DirectGrantList>();
+        auto rs = Globals::OpenRecordset("SELECT UserID, FrontendID FROM FrontendUsers ORDER BY UserID");
         for (; !rs->IsEOF(); rs->MoveNext())
-            byUser[static_cast<int32_t>(Jet::ToLong(rs->Field(0)))].insert(static_cast<int32_t>(Jet::ToLong(rs->Field(1))));
+            grants->emplace_back(static_cast<int32_t>(Jet::ToLong(rs->Field(0))),
+                                 static_cast<int32_t>(Jet::ToLong(rs->Field(1))));
         rs->Close();
-        m_directGrants = std::move(byUser);
+        ++g_allDirectGrantsReads;
+        shared = Shared{stamp, std::move(grants)};
     }
+    m_directGrants = shared.grants;
     return *m_directGrants;
 }
+
+uint64_t FrontendAccess::AllDirectGrantsReads() { return g_allDirectGrantsReads; }
 
 const std::map<int32_t, std::vector<std::string>>& FrontendAccess::SystemGroupGrants() {
     if (!m_systemGroupGrants) {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,8 @@ public:
     bool IsFrontendAllowedForWorkstation(int32_t FrontendID, int32_t WorkstationID);
     // Users whose grants were read (the size of what is remembered).
     size_t UsersKnown() const { return m_users.size() + m_systemGroups.size(); }
+    // How often this process read the grants of all users (for tests and diagnostics).
+    static uint64_t AllDirectGrantsReads();
 
 private:
     struct UserGrants {
@@ -54,7 +57,13 @@ private:
     // The grants to single users: a message asks for a few users, one query
     // each; a round asks for every user and reads the table once.
     static constexpr size_t UsersAskedSingly = 16;
-    const std::map<int32_t, std::set<int32_t>>& DirectGrants();  // user -> frontends
+    // (user, frontend) pairs sorted by user: the whole table, read once and
+    // shared by every object made while the repository stays unchanged
+    // (RepositoryChanges sees every change to it), so that a storm of
+    // messages, whose memos each outlive only a few thousand users, does
+    // not read a table of all users again and again.
+    using DirectGrantList = std::vector<std::pair<int32_t, int32_t>>;
+    const DirectGrantList& DirectGrants();
     const std::map<int32_t, std::vector<std::string>>& SystemGroupGrants();  // frontend -> bound groups
     const std::set<int32_t>& GrantsOf(int32_t WorkstationID);
 
@@ -62,7 +71,7 @@ private:
     std::optional<std::map<int32_t, std::vector<std::string>>> m_systemGroupGrants;
     std::map<std::string, UserGrants> m_users;
     std::map<std::string, StringVector> m_systemGroups;  // asked of the system only when needed
-    std::optional<std::map<int32_t, std::set<int32_t>>> m_directGrants;
+    std::shared_ptr<const DirectGrantList> m_directGrants;
     std::map<int32_t, std::set<int32_t>> m_workstations;
     std::optional<Accounts::Naming> m_naming;
 };

@@ -1,6 +1,7 @@
 #include "HeapTrim.h"
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,7 +47,27 @@ int HeapTrim::NextIntervalMs(int lastMs, bool heapMoved) {
     return heapMoved ? CheckIntervalMs : std::min(lastMs * 2, IdleIntervalMs);
 }
 
+bool HeapTrim::LoopBusy(int64_t cpuUs, int64_t wallUs) { return cpuUs * BusyShareDivisor > wallUs; }
+
+namespace {
+int64_t Microseconds(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+}  // namespace
+
 void HeapTrim::Check() {
+    const int64_t cpuUs = Microseconds(CLOCK_THREAD_CPUTIME_ID), wallUs = Microseconds(CLOCK_MONOTONIC);
+    const bool busy = m_checked && LoopBusy(cpuUs - m_lastCpuUs, wallUs - m_lastWallUs);
+    m_checked = true;
+    m_lastCpuUs = cpuUs;
+    m_lastWallUs = wallUs;
+    if (busy) {
+        m_moved = true;
+        m_timer->setInterval(CheckIntervalMs);
+        return;
+    }
     // The main heap's bytes in use and free; the one loop thread allocates there.
     const struct mallinfo2 info = ::mallinfo2();
     const bool trim = Observe({info.uordblks, info.fordblks});

@@ -11,9 +11,16 @@
 // again at once: a look trims only when neither the bytes in use nor the
 // free bytes moved by SteadyBytes since the last one.
 //
+// A look walks every free chunk of the heap, so it costs more the larger
+// and the more scattered the heap is: it is taken only while the loop
+// thread is mostly idle (it spent less than a BusyShare of the time since
+// the last check working). A busy loop moves the heap anyway, and a storm
+// of many workstations then pays nothing per workstation for the looks.
+//
 // Runs on the loop thread of its owner while it lives.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class QTimer;
@@ -29,6 +36,9 @@ public:
     // What counts as much freed, and as a heap holding steady.
     static constexpr size_t MinimumFreedBytes = size_t{1} << 20;
     static constexpr size_t SteadyBytes = size_t{256} << 10;
+    // The share of a check's interval the loop thread may have worked for
+    // the heap to be looked at: a quarter.
+    static constexpr int BusyShareDivisor = 4;
 
     // What one look at the heap saw.
     struct Look {
@@ -47,6 +57,8 @@ public:
     // The wait before the next look: back to CheckIntervalMs when the heap
     // moved, twice the last (up to IdleIntervalMs) while it holds still.
     static int NextIntervalMs(int lastMs, bool heapMoved);
+    // Whether a loop thread that worked cpuUs of wallUs is too busy for a look.
+    static bool LoopBusy(int64_t cpuUs, int64_t wallUs);
     // How often this process trimmed so far.
     static long TrimCount();
 
@@ -59,4 +71,7 @@ private:
     size_t m_lowestFree = 0;
     bool m_looked = false;
     bool m_moved = true;  // the heap moved between the last two looks
+    bool m_checked = false;
+    int64_t m_lastCpuUs = 0;   // the loop thread's CPU time at the last check
+    int64_t m_lastWallUs = 0;  // and the monotonic clock's time
 };

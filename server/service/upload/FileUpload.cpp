@@ -11,6 +11,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsState.h"
+#include "MessageRoom.h"
 #include "ServerConn.h"
 #include "Util.h"
 
@@ -20,6 +21,14 @@ const std::string Q(1, '"');
 // The pause between two blocks of one transfer, scaled like every interval
 // and rounded up to whole milliseconds, so that it is never shorter.
 int PauseMs() { return std::max(1, static_cast<int>(std::ceil(FileUpload::PaceMs * Util::TimeScale() - 1e-9))); }
+
+// The rooms file blocks are read into, for every transfer of the process:
+// a block is read, sent and hashed within one call, so one room serves them
+// all (a transfer reached again inside that call gets a room of its own).
+MessageRoom& BlockRooms() {
+    static MessageRoom rooms;
+    return rooms;
+}
 
 // A position as the workstation writes it: a whole decimal number.
 std::optional<int64_t> ParsePosition(const std::string& text) {
@@ -106,8 +115,10 @@ void FileUpload::OnBeginOk(const std::string& params) {
     if (m_expectedMD5.empty()) {
         m_file.Position(position);
         m_position = position;
-    } else if (!ReadBytes(position, nullptr)) {
-        return;  // the bytes the workstation already holds count for the digest too
+    } else {
+        // The bytes the workstation already holds count for the digest too.
+        MessageRoom::Lease room = BlockRooms().Take();
+        if (!ReadBytes(position, Read::Hash, room.Message())) return;
     }
     SendAnotherBlock();
 }
@@ -159,8 +170,10 @@ void FileUpload::SendAnotherBlock() {
         // it, as any block, with where it stands, and the transfer ends.
         const int64_t n = std::min<int64_t>(m_length - m_position, BlockSize);
         if (n < 0) return;
-        std::string block;
-        if (!ReadBytes(n, &block)) return;
+        MessageRoom::Lease room = BlockRooms().Take();
+        std::string& block = room.Message();
+        block.clear();
+        if (!ReadBytes(n, Read::Block, block)) return;
         Owner()->SendDataEx(m_context, "FILE_DATA", block);
         // The pause starts now that the block is with the socket.
         m_pauseOver = false;
@@ -175,13 +188,12 @@ void FileUpload::SendAnotherBlock() {
     }
 }
 
-bool FileUpload::ReadBytes(int64_t count, std::string* out) {
+bool FileUpload::ReadBytes(int64_t count, Read read, std::string& room) {
     while (count > 0) {
         const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, BlockSize));
-        std::string bytes;
         int32_t got = 0;
         try {
-            got = m_file.ReadString(bytes, chunk);
+            got = m_file.ReadString(room, chunk);
         } catch (...) {
             const ErrorRecord record = Globals::CaptureError();
             Globals::ReportError("FileUpload.SendAnotherBlock", record);
@@ -196,9 +208,7 @@ bool FileUpload::ReadBytes(int64_t count, std::string* out) {
             return false;
         }
         // Bytes for a block are hashed after it has been sent.
-        if (!out) Hash(bytes);
-        else if (out->empty()) out->swap(bytes);  // a block is one read: taken over, not copied
-        else out->append(bytes);
+        if (read == Read::Hash) Hash(room);
         m_position += got;
         count -= got;
     }
@@ -222,7 +232,8 @@ void FileUpload::Hash(std::string_view bytes) {
 
 bool FileUpload::HashRest() {
     if (m_expectedMD5.empty()) return true;
-    return ReadBytes(m_length - m_position, nullptr);
+    MessageRoom::Lease room = BlockRooms().Take();
+    return ReadBytes(m_length - m_position, Read::Hash, room.Message());
 }
 
 void FileUpload::RaiseComplete() {

@@ -75,9 +75,13 @@ private:
     void Refuse(const std::string& reason);
     void RaiseComplete();
     void RaiseFailed(const std::string& message);
-    // Reads count bytes at the file's position into out or, without out,
-    // into the digest (when a digest is expected); a short read is a failure.
-    bool ReadBytes(int64_t count, std::string* out);
+    // Reads count bytes at the file's position, in reads of at most
+    // BlockSize into room, each hashed at once unless it is the block to
+    // send (hashed once it is on its way); a short read is a failure.
+    // The room is one of the process's (BlockRooms): a transfer holds no
+    // block between two, and thousands of transfers under way hold none.
+    enum class Read { Block, Hash };
+    bool ReadBytes(int64_t count, Read read, std::string& room);
     // Hashes the bytes not read so far, up to the file's length.
     bool HashRest();
     void Hash(std::string_view bytes);

@@ -129,8 +129,9 @@ protected:
 
 TEST_F(LauncherTest, WindowIsCaptionedWithTheNameAndSaysItIsLoading) {
     Launch();
+    // It shows once the greeting is on its way.
+    ASSERT_TRUE(WaitFor([&] { return m_form->isVisible(); }));
     EXPECT_EQ(m_form->windowTitle(), "My App");
-    EXPECT_TRUE(m_form->isVisible());
     // 5550 x 1875 twips inside; the label at 120, 840, 5325 twips wide.
     EXPECT_EQ(m_form->size(), QSize(370, 125));
     EXPECT_EQ(m_form->lblMessage->text(), "My App is loading, please wait...");

@@ -281,3 +281,19 @@ TEST(Frame, WholeFramesStopsAtItsLimitAndAtABadLength) {
         EXPECT_EQ(buffer.WholeFrames(c.limit), c.expected) << c.name;
     }
 }
+
+TEST(Frame, ALinkWaitingForASmallFrameHoldsNoRoomALargeMessageLeft) {
+    // The reader's room, grown by a large message earlier, is swapped into
+    // the buffer when a frame spanning reads is handed over; the start of
+    // the next small frame must not keep it.
+    const std::string small(100, 's');
+    const std::string stream = Frame::Encode(small) + Frame::Encode(small);
+    std::string message;
+    message.reserve(400000);
+    FrameBuffer buffer;
+    for (const auto& [from, to] : std::vector<std::pair<size_t, size_t>>{{0, 54}, {54, 114}, {114, stream.size()}}) {
+        buffer.Receive(std::string_view(stream).substr(from, to - from));
+        while (buffer.Next(message) == FrameBuffer::Result::Message) EXPECT_EQ(message, small);
+    }
+    EXPECT_LT(message.capacity(), 4096u) << "the second frame was kept in the large room";
+}

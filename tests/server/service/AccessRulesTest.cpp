@@ -1,6 +1,7 @@
 // Access rules and lookups over a repository of the test's own; users and
 // groups of the operating system come from the fixture files (alice and bob,
 // groups tessadmins: alice, tessstaff: alice and bob).
+#include "FrontendAccess.h"
 #include "GlobalsServerRules.h"
 #include "NTSecurityModule.h"
 #include "RegistryKeys.h"
@@ -265,4 +266,25 @@ TEST_F(AccessRules, ARoundAnswersEveryRuleAsTheSingleQuestionDoes) {
                     << where << " W" << workstation;
         }
     }
+}
+
+TEST_F(AccessRules, TheDirectGrantsOfAllUsersAreReadOnceWhileTheRepositoryIsUnchanged) {
+    // A round that asks about many users reads the grants of all users at
+    // once; the rounds after it read them again only when they may have
+    // changed, and then see the change.
+    const std::string carol = "OFFICE\\carol";
+    auto roundAskingManyUsers = [&] {
+        RepositoryMemo round;
+        for (int i = 0; i < 20; ++i) RepositoryMemo::IsFrontendAllowedForUser(1, "OFFICE\\other" + std::to_string(i));
+        EXPECT_TRUE(RepositoryMemo::IsFrontendAllowedForUser(1, alice));
+        return RepositoryMemo::IsFrontendAllowedForUser(7, carol);
+    };
+    const uint64_t before = FrontendAccess::AllDirectGrantsReads();
+    EXPECT_FALSE(roundAskingManyUsers());
+    EXPECT_EQ(FrontendAccess::AllDirectGrantsReads(), before + 1);
+    EXPECT_FALSE(roundAskingManyUsers());
+    EXPECT_EQ(FrontendAccess::AllDirectGrantsReads(), before + 1) << "the grants read by the round before serve this one";
+    Run("INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (7, 3)");
+    EXPECT_TRUE(roundAskingManyUsers()) << "a grant changed: read again";
+    EXPECT_EQ(FrontendAccess::AllDirectGrantsReads(), before + 2);
 }

@@ -70,3 +70,18 @@ TEST(HeapTrim, LooksGrowApartWhileTheHeapHoldsStill) {
     for (const Case& c : cases)
         EXPECT_EQ(HeapTrim::NextIntervalMs(c.lastMs, c.moved), c.nextMs) << c.lastMs << (c.moved ? " moved" : " still");
 }
+
+// The heap is looked at only while the loop thread has been mostly idle.
+TEST(HeapTrim, NoLookWhileTheLoopIsBusy) {
+    struct Case {
+        int64_t cpuUs, wallUs;
+        bool busy;
+    };
+    const std::vector<Case> cases = {
+        {0, 250000, false},      {62000, 250000, false}, {62500, 250000, false},
+        {62501, 250000, true},   {250000, 250000, true}, {300000, 250000, true},  // threads' clocks may run ahead
+        {1000, 2000, true},      {0, 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HeapTrim::LoopBusy(c.cpuUs, c.wallUs), c.busy) << c.cpuUs << " us of " << c.wallUs;
+}
