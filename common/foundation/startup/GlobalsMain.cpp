@@ -21,6 +21,7 @@
 #include "ProgramHooks.h"
 #include "ServiceControl.h"
 #include "SettingsModule.h"
+#include "StartupChecks.h"
 #include "UtilCommandLine.h"
 #include "UtilIdentity.h"
 #include "UtilPaths.h"
@@ -163,14 +164,9 @@ void Main(std::string commandLine) {
         LogMessage("Running as user: " + Util::FullUsername(), true);
         LogMessage("Operating system: " + Win32::OSVersionString(), true);
 
-        if (commandLine.size() >= 6) {
-            std::string tail = commandLine.substr(commandLine.size() - 6);
-            std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (tail == "-debug") {
-                DebugMode() = true;
-                commandLine.erase(commandLine.size() - 6);
-            }
-        }
+        bool debug = false;
+        commandLine = WithoutDebugMarker(commandLine, debug);
+        if (debug) DebugMode() = true;
 
         if (commandLine == "-service_mode") {
             const std::string tempBinary = GetTempBinaryPath();
@@ -279,6 +275,15 @@ int Run(int argc, char** argv) {
     SetProcessArguments(argc, argv);
     std::vector<std::string> params;
     for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
+    // Refused before the log, the settings or the repository are touched.
+    if (!ArgumentsAreKnown(params)) {
+        std::fputs(SwitchList().c_str(), stderr);
+        return 2;
+    }
+    if (const std::string problem = EnvironmentProblem(); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", Hooks().ProgramTitle.c_str(), problem.c_str());
+        return 1;
+    }
     Main(Util::JoinCommandLine(params));
     // The process lives while a form is loaded; after the install and control
     // switches nothing is, and it ends with their exit code.

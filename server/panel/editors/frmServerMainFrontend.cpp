@@ -422,7 +422,7 @@ bool frmServerMainFrontend::Prepare(std::shared_ptr<Jet::Recordset> rs, bool IsA
 }
 
 bool frmServerMainFrontend::AskForSourceFile() {
-    const std::string file = CommonDialogModule::dlgOpen(parentWidget(), SourceDialogTitle, txtSourceFilename->Filter(),
+    const std::string file = CommonDialogModule::dlgOpen(parentWidget(), SourceDialogTitle, txtSourceFilename->DialogFilter(),
                                                          txtSourceFilename->FilterIndex(), "");
     txtSourceFilename->SetFilename(file);
     return !txtSourceFilename->Filename().empty();

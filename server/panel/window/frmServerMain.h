@@ -122,6 +122,7 @@ public:
     void tabMain_Click(int PreviousTab);
     // True when the key was dealt with (the control does not see it).
     bool Form_KeyDown(QKeyEvent& event);
+    bool NewFrontendKey();
     void cmdHelp_Click(int Index);
     void picFrontendUsers_Resize();
     void splFrontendsBottom_LayoutChanged();

@@ -20,6 +20,7 @@ void InstallHooks() {
     hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
+    hooks.OwnSwitches = "  (none)                           the control panel's window\n";
     hooks.DatabasePath = DatabasePath;
     hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
     // The error handler's reports become activity-log entries of type "Error".

@@ -15,6 +15,7 @@
 #include "CommandBar.h"
 #include "CopyFilesHost.h"
 #include "CurrentRow.h"
+#include "Dialogs.h"
 #include "GlobalsDatabase.h"
 #include "GridControl.h"
 #include "MainWindowFixture.h"
@@ -220,6 +221,46 @@ TEST_F(MainWindowTest, CtrlTabWrapsAroundTheTabs) {
     EXPECT_EQ(window->tabMain->currentIndex(), frmServerMain::TabFrontends);
     PressKey(window->grdFrontends->View(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(window->tabMain->currentIndex(), frmServerMain::TabActivityLog);
+}
+
+// The File menu shows Ctrl+N beside "New Frontend...": the key opens it from
+// wherever the focus is, the window itself right after start included, on
+// the pages where the command is enabled.
+TEST_F(MainWindowTest, CtrlNStartsANewFrontendWhereTheCommandIsEnabled) {
+    PrepareRepository();
+    ASSERT_NE(OpenWindow(), nullptr);
+    std::vector<std::string> titles;
+    Dialogs::SetFileDialog([&](const Dialogs::FileRequest& request) {
+        titles.push_back(request.title);
+        return std::vector<std::string>{};  // cancelled: no editor opens
+    });
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.data();
+    PressKey(focus, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Select Source Access Database Frontend File (*.mdb, *.mde, *.adp, "
+                                                "*.ade)"}));
+
+    const struct {
+        int tab;
+        QWidget* target;
+        size_t dialogs;
+    } cases[] = {
+        {frmServerMain::TabFrontends, window->grdFrontends->View(), 1},
+        {frmServerMain::TabGroups, window->grdGroups->View(), 0},
+        {frmServerMain::TabActivityLog, window->grdLog->View(), 0},
+    };
+    for (const auto& c : cases) {
+        titles.clear();
+        window->tabMain->setCurrentIndex(c.tab);
+        QApplication::processEvents();
+        PressKey(c.target, Qt::Key_N, Qt::ControlModifier);
+        EXPECT_EQ(titles.size(), c.dialogs) << "tab " << c.tab;
+        EXPECT_EQ(window->tabMain->currentIndex(), c.tab);
+    }
+    titles.clear();
+    window->tabMain->setCurrentIndex(frmServerMain::TabFrontends);
+    PressKey(window->grdFrontends->View(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(titles.empty());
+    Dialogs::SetFileDialog(nullptr);
 }
 
 TEST_F(MainWindowTest, F1AndTheHelpButtonsAskTheCurrentTabsPage) {
