@@ -19,6 +19,8 @@
 #include "GlobalsState.h"
 #include "GlobalsUpdate.h"
 #include "ProgramHooks.h"
+#include "RegistryPaths.h"
+#include "RegistryTypes.h"
 #include "ServiceControl.h"
 #include "SettingsModule.h"
 #include "StartupChecks.h"
@@ -60,6 +62,17 @@ bool RunsServiceLoop(StartupAction action) {
 
 void ShowOutcome(const std::string& text, int32_t style) { MsgBox(text, MsgBoxStyle::OKOnly | style); }
 
+// The reason of a failed switch as the box says it: the error's text (its
+// number where the system has no text for it), and for a fault of the
+// machine settings the file that holds them.
+std::string FailureText(int32_t code) {
+    std::string text = Win32::GetErrorString(code);
+    if (text.empty()) text = "error " + std::to_string(code);
+    if (code == Reg::ERROR_BADDB || code == 1010 || code == 1015 || code == 1016)
+        text += " (the machine settings: \"" + Reg::MachineHivePath() + "\")";
+    return text;
+}
+
 std::string WithReport(const std::string& text, const std::string& report) {
     return report.empty() ? text : text + "\r\n\r\n" + report;
 }
@@ -98,7 +111,7 @@ void TakeSiteKeys(const std::string& commandLine) {
     if (result == 0)
         ShowOutcome("Site keys set", MsgBoxStyle::Information);
     else
-        ShowOutcome("Error setting site keys: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+        ShowOutcome("Error setting site keys: " + FailureText(result), MsgBoxStyle::Critical);
     EndSwitch(result == 0);
     LogMessage("Terminating");
 }
@@ -215,7 +228,7 @@ void Main(std::string commandLine) {
                 else if (result == 1073)
                     ShowOutcome("Service is already installed", MsgBoxStyle::Exclamation);
                 else
-                    ShowOutcome("Error installing service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                    ShowOutcome("Error installing service: " + FailureText(result), MsgBoxStyle::Critical);
                 EndSwitch(result == 0);
                 break;
             }
@@ -226,7 +239,7 @@ void Main(std::string commandLine) {
                 else if (result == 1060)
                     ShowOutcome("Service is not installed", MsgBoxStyle::Exclamation);
                 else
-                    ShowOutcome("Error removing service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                    ShowOutcome("Error removing service: " + FailureText(result), MsgBoxStyle::Critical);
                 EndSwitch(result == 0);
                 break;
             }
@@ -235,7 +248,7 @@ void Main(std::string commandLine) {
                 if (result == 0)
                     ShowOutcome("Service Started", MsgBoxStyle::Information);
                 else
-                    ShowOutcome(WithReport("Error starting service: " + Win32::GetErrorString(result),
+                    ShowOutcome(WithReport("Error starting service: " + FailureText(result),
                                            ServiceControl::StartFailureReport()),
                                 MsgBoxStyle::Critical);
                 EndSwitch(result == 0);
@@ -246,7 +259,7 @@ void Main(std::string commandLine) {
                 if (result == 0)
                     ShowOutcome("Service Stopped", MsgBoxStyle::Information);
                 else
-                    ShowOutcome("Error stopping service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                    ShowOutcome("Error stopping service: " + FailureText(result), MsgBoxStyle::Critical);
                 EndSwitch(result == 0);
                 break;
             }
