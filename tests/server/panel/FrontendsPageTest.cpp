@@ -363,5 +363,5 @@ TEST_F(FrontendsPageTest, AFrontendPublishedByTheRoadLoadsAsThePanelsOwn) {
     GridControl* versions = m_window->grdFrontendVersions;
     EXPECT_TRUE(versions->isEnabled());
     ASSERT_EQ(versions->RowCount(), 1);
-    EXPECT_EQ(versions->Value(1, 1).ToLong(), published.FrontendVersionID);
+    EXPECT_EQ(versions->Value(1, 1).ToString(), "1.0.0");
 }

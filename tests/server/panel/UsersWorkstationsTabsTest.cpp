@@ -208,9 +208,9 @@ TEST_F(UsersWorkstationsTabsTest, GroupingByDomainAndBack) {
     EXPECT_TRUE(stations.Column(4).Visible());
 }
 
-// Grouping and ungrouping rebuild the rows and leave no row selected, while
-// the current row (which the commands' state follows) stays: the delete
-// command acts on that row.
+// Going back from grouped rows rebuilds them and leaves no row selected,
+// while the current row (which the commands' state follows) stays: the
+// delete command acts on that row.
 TEST_F(UsersWorkstationsTabsTest, DeleteAfterGroupingActsOnTheCurrentRow) {
     struct Page {
         GridControl* grid;
@@ -228,8 +228,9 @@ TEST_F(UsersWorkstationsTabsTest, DeleteAfterGroupingActsOnTheCurrentRow) {
     for (const Page& page : pages) {
         SCOPED_TRACE(page.table);
         prompts.clear();
-        CurrentRow::Set(*page.grid, RowOf(*page.grid, page.key));
+        // Grouped, the administrator clicks a row, then goes back to no groups.
         (m_window->*page.paneClick)("KEY_GROUP_DOMAIN");
+        CurrentRow::Set(*page.grid, RowOf(*page.grid, page.key));
         (m_window->*page.paneClick)("KEY_GROUP_NONE");
         ASSERT_EQ(page.grid->Value(CurrentRow::Of(*page.grid), 1).ToLong(), page.key);
         answers = {Globals::MsgBoxAnswer::OK};

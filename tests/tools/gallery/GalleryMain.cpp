@@ -86,7 +86,16 @@ std::string Photograph(QWidget* window, const QString& file)
 {
     window->raise();
     window->activateWindow();
-    const bool framed = WaitUntilFramed(window);
+    bool framed = WaitUntilFramed(window);
+    if (!framed) {
+        // A window mapped while the window manager was busy may never be
+        // framed: mapped afresh, it is asked for again.
+        window->hide();
+        Settle(200);
+        window->show();
+        window->raise();
+        framed = WaitUntilFramed(window);
+    }
     Settle(600);
     const QRect frame = window->frameGeometry();
     if (!framed)
