@@ -60,11 +60,7 @@ void CommandBarPaneFace::Rebuild() {
 
 void CommandBarPaneFace::ShowCaptions(bool trimmed) {
     m_trimmed = trimmed;
-    for (auto& [item, widget] : m_widgets)
-        if (auto* button = qobject_cast<QToolButton*>(widget)) {
-            const QString caption = QString::fromStdString(item->Text());
-            button->setText(trimmed ? caption.trimmed() : caption);
-        }
+    for (auto& [item, widget] : m_widgets) Apply(*widget, *item);
 }
 
 void CommandBarPaneFace::FitCaptions() {
@@ -120,7 +116,9 @@ void CommandBarPaneFace::Apply(QWidget& widget, const CommandBarItem& item) cons
     widget.setToolTip(QString::fromStdString(item.ToolTip()));
     widget.setEnabled(item.Enabled());
     if (IsEmptyRoom(kind) || item.HasWrittenWidth()) {
-        widget.setFixedWidth(Twips::Pixels(item.HasWrittenWidth() ? item.Width() : 0));
+        // In a tight row the spacers between groups of buttons go too.
+        const bool collapsed = m_trimmed && kind == Kind::Spacer;
+        widget.setFixedWidth(collapsed ? 0 : Twips::Pixels(item.HasWrittenWidth() ? item.Width() : 0));
     }
     widget.setVisible(item.Visible());
 }

@@ -4,8 +4,8 @@
 // pressed while their value is "1") and empty gaps of the width written. A
 // pop-up holder shows nothing; its sub-items open with CommandBar::ShowPopup.
 // Captions keep their own blanks while the row has room for them; in a row
-// too narrow the blanks go first (a button pads its caption anyway), so that
-// no caption is cut in its middle.
+// too narrow the blanks and the spacers go first (a button pads its caption
+// anyway), so that no caption is cut in its middle.
 
 #include <map>
 
