@@ -225,11 +225,16 @@ bool frmServerMain::Form_KeyDown(QKeyEvent& event) {
     return false;
 }
 
-// The File menu shows Ctrl+N beside "New Frontend...", so the key works
-// wherever the focus is, as long as the command itself is shown and enabled.
+// The File menu shows Ctrl+N beside "New Frontend...", and the Groups page
+// offers it for a new group: the key works wherever the focus is, for the
+// one of the two commands that is shown and enabled.
 bool frmServerMain::NewFrontendKey() {
-    const CommandBarItem& item = lxpMenu->Item("KEY_FRONTEND_NEW");
-    if (item.Visible() && item.Enabled()) lxpMenu_Click("KEY_FRONTEND_NEW");
+    for (const char* key : {"KEY_FRONTEND_NEW", "KEY_GROUP_NEW"}) {
+        const CommandBarItem& item = lxpMenu->Item(key);
+        if (!item.Visible() || !item.Enabled()) continue;
+        lxpMenu_Click(key);
+        break;
+    }
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "GlobalsDatabase.h"
 #include "GridControl.h"
 #include "MainWindowFixture.h"
+#include "NextModal.h"
 #include "Splitter.h"
 
 namespace {
@@ -225,7 +226,7 @@ TEST_F(MainWindowTest, CtrlTabWrapsAroundTheTabs) {
 
 // The File menu shows Ctrl+N beside "New Frontend...": the key opens it from
 // wherever the focus is, the window itself right after start included, on
-// the pages where the command is enabled.
+// the page where the command is enabled, and a new group on the Groups page.
 TEST_F(MainWindowTest, CtrlNStartsANewFrontendWhereTheCommandIsEnabled) {
     PrepareRepository();
     ASSERT_NE(OpenWindow(), nullptr);
@@ -239,21 +240,26 @@ TEST_F(MainWindowTest, CtrlNStartsANewFrontendWhereTheCommandIsEnabled) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Select Source Access Database Frontend File (*.mdb, *.mde, *.adp, "
                                                 "*.ade)"}));
 
+    // On the Groups page the key makes a new group (the group editor opens);
+    // where neither command is offered it does nothing.
     const struct {
         int tab;
         QWidget* target;
-        size_t dialogs;
+        size_t fileDialogs;
+        std::vector<std::string> editors;
     } cases[] = {
-        {frmServerMain::TabFrontends, window->grdFrontends->View(), 1},
-        {frmServerMain::TabGroups, window->grdGroups->View(), 0},
-        {frmServerMain::TabActivityLog, window->grdLog->View(), 0},
+        {frmServerMain::TabFrontends, window->grdFrontends->View(), 1, {}},
+        {frmServerMain::TabGroups, window->grdGroups->View(), 0, {"frmServerMainGroup"}},
+        {frmServerMain::TabActivityLog, window->grdLog->View(), 0, {}},
     };
     for (const auto& c : cases) {
         titles.clear();
         window->tabMain->setCurrentIndex(c.tab);
         QApplication::processEvents();
+        NextModal modals;
         PressKey(c.target, Qt::Key_N, Qt::ControlModifier);
-        EXPECT_EQ(titles.size(), c.dialogs) << "tab " << c.tab;
+        EXPECT_EQ(titles.size(), c.fileDialogs) << "tab " << c.tab;
+        EXPECT_EQ(modals.Opened(), c.editors) << "tab " << c.tab;
         EXPECT_EQ(window->tabMain->currentIndex(), c.tab);
     }
     titles.clear();

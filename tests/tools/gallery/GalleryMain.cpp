@@ -98,6 +98,8 @@ std::string Photograph(QWidget* window, const QString& file)
     }
     Settle(600);
     const QRect frame = window->frameGeometry();
+    if (window->width() <= 1 || window->height() <= 1)
+        return "blank window (" + std::to_string(window->width()) + "x" + std::to_string(window->height()) + ")";
     if (!framed)
         return "no window frame after 10 s (window " + std::to_string(window->width()) + "x" +
                std::to_string(window->height()) + ", frame " + std::to_string(frame.width()) + "x" +
