@@ -24,14 +24,19 @@ void BrowseForFile::SetEnabled(bool enabled)
     cmdBrowse()->setEnabled(enabled);
 }
 
+std::string BrowseForFile::DialogFilter() const
+{
+    const std::string nul(1, '\0');
+    return Util::Replace(m_filter, "|", nul) + nul;
+}
+
 void BrowseForFile::OpenBrowseDialog()
 {
     try {
         const std::string text = Filename();
         const std::string folder = text.empty() ? DefaultBrowseLocation : Util::GetDirectory(text);
         const std::string name = text.empty() ? std::string() : Util::GetFilename(text);
-        const std::string nul(1, '\0');
-        const std::string filter = Util::Replace(m_filter, "|", nul) + nul;
+        const std::string filter = DialogFilter();
         const std::string chosen =
             m_saveDialog
                 ? CommonDialogModule::dlgSave(this, m_dialogTitle, filter, m_filterIndex, folder, name, {}, true)

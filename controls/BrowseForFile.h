@@ -23,6 +23,9 @@ public:
     void SetSaveDialog(bool save) { m_saveDialog = save; }
     std::string Filter() const { return m_filter; }
     void SetFilter(const std::string& filter) { m_filter = filter; }
+    // The filter as the file dialogs take it: each "|" a NUL, and a NUL after
+    // the last pair.
+    std::string DialogFilter() const;
     int16_t FilterIndex() const { return m_filterIndex; }
     void SetFilterIndex(int16_t index) { m_filterIndex = index; }
     std::string DialogTitle() const { return m_dialogTitle; }

@@ -1,8 +1,11 @@
 #include "CommandBarPaneFace.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+
+#include <functional>
 
 #include "CommandBar.h"
 #include "Twips.h"
@@ -12,15 +15,33 @@ using Kind = CommandBarItem::Kind;
 
 bool IsEmptyRoom(Kind kind) { return kind == Kind::Spacer || kind == Kind::Gap || kind == Kind::FlexibleGap; }
 bool IsButton(Kind kind) { return kind == Kind::Button || kind == Kind::Toggle; }
+
+// Runs an action whenever the watched widget has been resized.
+class ResizeWatch : public QObject {
+public:
+    ResizeWatch(QWidget* watched, std::function<void()> action) : QObject(watched), m_action(std::move(action)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) m_action();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
 }  // namespace
 
-CommandBarPaneFace::CommandBarPaneFace(CommandBar& bar) : CommandBarFace(bar), m_row(new QHBoxLayout(&bar)) {
+CommandBarPaneFace::CommandBarPaneFace(CommandBar& bar)
+    : CommandBarFace(bar), m_row(new QHBoxLayout(&bar)), m_resizeWatch(new ResizeWatch(&bar, [this] { FitCaptions(); })) {
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(0);
     bar.setFixedHeight(CommandBar::PaneRowPixels);
 }
 
-CommandBarPaneFace::~CommandBarPaneFace() = default;
+CommandBarPaneFace::~CommandBarPaneFace() { delete m_resizeWatch; }
 
 void CommandBarPaneFace::Rebuild() {
     for (auto& [item, widget] : m_widgets) delete widget;
@@ -34,6 +55,20 @@ void CommandBarPaneFace::Rebuild() {
         Apply(*widget, *item);
     }
     m_row->addStretch(1);
+    FitCaptions();
+}
+
+void CommandBarPaneFace::ShowCaptions(bool trimmed) {
+    m_trimmed = trimmed;
+    for (auto& [item, widget] : m_widgets) Apply(*widget, *item);
+}
+
+void CommandBarPaneFace::FitCaptions() {
+    if (m_fitting) return;  // a caption's change may resize the bar again
+    m_fitting = true;
+    ShowCaptions(false);
+    if (Bar().width() > 0 && m_row->sizeHint().width() > Bar().width()) ShowCaptions(true);
+    m_fitting = false;
 }
 
 QWidget* CommandBarPaneFace::MakeWidget(CommandBarItem& item) {
@@ -72,7 +107,7 @@ void CommandBarPaneFace::Apply(QWidget& widget, const CommandBarItem& item) cons
     const Kind kind = item.ItemKind();
     const QString caption = QString::fromStdString(item.Text());
     if (auto* button = qobject_cast<QToolButton*>(&widget)) {
-        button->setText(caption);
+        button->setText(m_trimmed ? caption.trimmed() : caption);
         button->setIcon(ImageOf(item));
         if (kind == Kind::Toggle) button->setChecked(item.Checked());
     } else if (auto* label = qobject_cast<QLabel*>(&widget)) {
@@ -81,7 +116,9 @@ void CommandBarPaneFace::Apply(QWidget& widget, const CommandBarItem& item) cons
     widget.setToolTip(QString::fromStdString(item.ToolTip()));
     widget.setEnabled(item.Enabled());
     if (IsEmptyRoom(kind) || item.HasWrittenWidth()) {
-        widget.setFixedWidth(Twips::Pixels(item.HasWrittenWidth() ? item.Width() : 0));
+        // In a tight row the spacers between groups of buttons go too.
+        const bool collapsed = m_trimmed && kind == Kind::Spacer;
+        widget.setFixedWidth(collapsed ? 0 : Twips::Pixels(item.HasWrittenWidth() ? item.Width() : 0));
     }
     widget.setVisible(item.Visible());
 }

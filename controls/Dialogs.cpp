@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QStringList>
+#include <QTreeView>
 
 #include "UtilForms.h"
 
@@ -49,6 +51,19 @@ private:
 };
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The list of files shows its size, type and date columns whole: the names
+// take the width that is left (and are elided), not the other way round.
+void ShowEveryDetailColumn(QFileDialog& dialog)
+{
+    dialog.setViewMode(QFileDialog::Detail);
+    auto* list = dialog.findChild<QTreeView*>("treeView");
+    if (!list) return;
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
 
 std::vector<std::string> RealFileDialog(const FileRequest& request)
 {
@@ -98,6 +113,7 @@ void ConfigureFileDialog(QFileDialog& dialog, const FileRequest& request)
     if (!request.directory.empty()) dialog.setDirectory(Q(request.directory));
     if (!request.fileName.empty()) dialog.selectFile(Q(request.fileName));
     dialog.setDefaultSuffix(Q(request.defaultSuffix));
+    ShowEveryDetailColumn(dialog);
 }
 
 std::vector<std::string> ShowFileDialog(const FileRequest& request)

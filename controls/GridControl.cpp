@@ -311,8 +311,10 @@ int32_t GridControl::HitTest(const QPoint& point) const {
 
 void GridControl::Delete() {
     if (!m_allowDelete) return;
+    std::vector<int32_t> rows = SelectedRows();
+    if (rows.empty() && Row() >= 1) rows.push_back(Row());
     std::vector<int32_t> items;
-    for (int32_t row : SelectedRows()) {
+    for (int32_t row : rows) {
         const int32_t item = ItemOfRow(row);
         if (item > 0) items.push_back(item);
     }

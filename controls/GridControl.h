@@ -189,6 +189,9 @@ public:
 
     // Deleting rows: the Delete key and Delete() remove the selected data rows
     // when allowed, reporting each item to DeleteRow from the highest down.
+    // With nothing selected they remove the current data row: rebuilding the
+    // rows (grouping, a re-read) drops the selection but keeps the current
+    // row, which is the row the delete commands are enabled for.
     void AllowDelete(bool allow) { m_allowDelete = allow; }
     bool AllowDelete() const { return m_allowDelete; }
     void Delete();

@@ -18,6 +18,7 @@
 namespace {
 constexpr int kCheckColumnPixels = 22;
 const char* const kDisabledRow = "DisabledRow";
+const char* const kFixedRow = "FixedRow";
 }  // namespace
 
 LongVectorList::LongVectorList(QWidget* parent) : QWidget(parent), m_grid(new GridControl(this)) {
@@ -42,8 +43,13 @@ LongVectorList::LongVectorList(QWidget* parent) : QWidget(parent), m_grid(new Gr
     m_grid->GridLines(true);
     m_grid->MultiSelect(true);
     m_grid->Images(ListImages::All());
-    GridStyle disabled;
-    disabled.ForeColor = QColor(0x80, 0x80, 0x80);
+    // A disabled row that is ticked is fixed in the list (a file every
+    // version carries): grey only. Struck through reads as "left out", which
+    // only an unticked disabled row is.
+    GridStyle fixed;
+    fixed.ForeColor = QColor(0x80, 0x80, 0x80);
+    m_grid->AddRowStyle(kFixedRow, fixed);
+    GridStyle disabled = fixed;
     disabled.StrikeThrough = true;
     m_grid->AddRowStyle(kDisabledRow, disabled);
 
@@ -51,7 +57,8 @@ LongVectorList::LongVectorList(QWidget* parent) : QWidget(parent), m_grid(new Gr
     on.ReadRow = [this](int32_t item, std::vector<Variant>& values) { ReadRow(item, values); };
     on.RowIcon = [this](int32_t item) { return RowIcon(item); };
     on.RowStyle = [this](int32_t item) {
-        return m_Enabled.Item(item - 1) != 0 ? std::string("Normal") : std::string(kDisabledRow);
+        if (m_Enabled.Item(item - 1) != 0) return std::string("Normal");
+        return std::string(m_Checked.Item(item - 1) != 0 ? kFixedRow : kDisabledRow);
     };
     on.BeforeEdit = [this](int32_t row, int32_t column, bool& cancel) {
         if (column == CheckColumn && !ModificationAllowed(row - 1)) cancel = true;

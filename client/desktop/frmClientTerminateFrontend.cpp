@@ -217,12 +217,15 @@ void frmClientTerminateFrontend::txtMessage_Resize()
     PositionOnScreen();
 }
 
-// A message taller than the screen leaves room for the caption (the
-// countdown) and the buttons: the viewer stops sizing itself and scrolls.
+// A long message makes no window taller than half the screen (a narrow
+// window as tall as the screen hides the user's work and reads badly): past
+// that the viewer stops sizing itself and scrolls. On a low screen the
+// caption (the countdown) and the buttons keep their room.
 void frmClientTerminateFrontend::FitMessageOnScreen()
 {
     const Win32::Rect area = Win32::DisplayWorkArea();
-    const int room = (area.Bottom - area.Top) - FrameHeight() - kButtonBand - kButtonHeight;
+    const int screenHeight = area.Bottom - area.Top;
+    const int room = std::min(screenHeight / 2, screenHeight - FrameHeight() - kButtonBand - kButtonHeight);
     if (txtMessage->height() <= room || room <= 0) return;
     txtMessage->SetAutoSize(false);
     txtMessage->SetScrollBars(true);

@@ -1,10 +1,13 @@
 #include "mMsgBoxEx.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <vector>
 
 #include "GlobalsErrors.h"
@@ -46,19 +49,28 @@ QMessageBox::Icon IconOf(int32_t buttons) {
     }
 }
 
+// The width of the widest line that the prompt breaks itself (a line
+// followed by another line of the same paragraph), at most four fifths of
+// the screen; 0 when it breaks none. A paragraph's last line may wrap.
+int BrokenLinesWidth(const QMessageBox& box, const QString& prompt) {
+    QLabel* label = box.findChild<QLabel*>("qt_msgbox_label");
+    const QFontMetrics metrics = label ? label->fontMetrics() : box.fontMetrics();
+    const QStringList lines = prompt.split(QRegularExpression("\r\n|\r|\n"));
+    int widest = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (!lines[i].isEmpty() && !lines[i + 1].isEmpty())
+            widest = std::max(widest, metrics.horizontalAdvance(lines[i]));
+    if (widest == 0) return 0;
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const int limit = screen ? screen->availableGeometry().width() * 4 / 5 : 1000;
+    return std::min(widest + metrics.averageCharWidth(), limit);
+}
+
 int32_t Show(const std::string& prompt, int32_t buttons, const std::string& title, QWidget* owner, int32_t left,
              int32_t top, const QPixmap& icon) {
     QMessageBox box(owner);
-    box.setWindowTitle(QString::fromStdString(title));
-    box.setText(QString::fromStdString(prompt));
-    box.setTextFormat(Qt::PlainText);
-    box.setIcon(IconOf(buttons));
-    if (!icon.isNull()) box.setIconPixmap(icon);
+    Compose(box, prompt, buttons, title, icon);
     const std::vector<ButtonKind> kinds = ButtonsOf(buttons);
-    for (const auto& kind : kinds) box.addButton(kind.button);
-    const size_t defaultIndex = static_cast<size_t>((buttons & 0x300) >> 8);
-    box.setDefaultButton(kinds[defaultIndex < kinds.size() ? defaultIndex : 0].button);
-    box.setObjectName("MsgBox");
     if (left != -1 || top != -1) {
         box.adjustSize();
         QPoint position = box.pos();
@@ -80,6 +92,23 @@ int32_t Show(const std::string& prompt, int32_t buttons, const std::string& titl
     return 0;
 }
 }  // namespace
+
+void Compose(QMessageBox& box, const std::string& prompt, int32_t buttons, const std::string& title,
+             const QPixmap& icon) {
+    const QString text = QString::fromStdString(prompt);
+    box.setWindowTitle(QString::fromStdString(title));
+    box.setText(text);
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(IconOf(buttons));
+    if (!icon.isNull()) box.setIconPixmap(icon);
+    const std::vector<ButtonKind> kinds = ButtonsOf(buttons);
+    for (const auto& kind : kinds) box.addButton(kind.button);
+    const size_t defaultIndex = static_cast<size_t>((buttons & 0x300) >> 8);
+    box.setDefaultButton(kinds[defaultIndex < kinds.size() ? defaultIndex : 0].button);
+    box.setObjectName("MsgBox");
+    QLabel* label = box.findChild<QLabel*>("qt_msgbox_label");
+    if (const int width = BrokenLinesWidth(box, text); label && width > 0) label->setMinimumWidth(width);
+}
 
 int32_t MsgBoxEx(const std::string& prompt, int32_t buttons, const std::string& title, int32_t left, int32_t top,
                  const QPixmap& icon) {

@@ -136,6 +136,25 @@ TEST(LongVectorList, HostWritesShowAtOnceWithoutChanged) {
     EXPECT_EQ(0, h.changed.count());
 }
 
+// A disabled row that stays ticked (a file every version carries) is fixed,
+// not left out: grey without the strike, whichever order the two writes come in.
+TEST(LongVectorList, ADisabledTickedRowIsGreyButNotStruckThrough) {
+    Host h({1, 2, 3});
+    h.list.ItemChecked(0, true);
+    h.list.ItemEnabled(0, false);
+    h.list.ItemEnabled(1, false);
+    h.list.ItemChecked(1, true);
+    h.list.ItemEnabled(2, false);
+    const struct {
+        int row;
+        bool struck;
+    } rows[] = {{0, false}, {1, false}, {2, true}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(h.Cell(r.row, 0).data(Qt::FontRole).value<QFont>().strikeOut(), r.struck) << r.row;
+        EXPECT_EQ(QColor(0x80, 0x80, 0x80), h.Cell(r.row, 0).data(Qt::ForegroundRole).value<QColor>()) << r.row;
+    }
+}
+
 TEST(LongVectorList, DisabledModeChangesOnlyTheColours) {
     Host h({1, 2});
     h.list.DisabledMode(true);

@@ -13,9 +13,9 @@ TEST(ClientHelperRoad, TheHelperTrustsTheRealServiceAndGreetsIt) {
     ASSERT_TRUE(client.Start()) << client.Log();
     ASSERT_GT(client.Machine().ServicePid("QAVClient"), 0);
     auto helper = client.Machine().Start("QAVClient", {"-service_helper"}, client.Env());
-    // The service's side of the trace (NULs as they are): it received the
+    // The service's side of the trace (NULs written "\x00"): it received the
     // helper's greeting.
-    const std::string greeting("<-- \0HELLO\0QAV\0HELPER\0", 22);
+    const std::string greeting("<-- \\x00HELLO\\x00QAV\\x00HELPER\\x00");
     ASSERT_TRUE(client.WaitLog(greeting)) << client.Log();
     EXPECT_FALSE(client.LogHas("Refusing the local link")) << client.Log();
     EXPECT_TRUE(helper->Running());

@@ -537,7 +537,7 @@ TEST(ClientUpgrade, TheHelpersWaitModeOnTheRoad) {
     StrayProcesses helpers(installed, "-service_helper");
     setup.InstallAndStart();
     setup.Login();
-    const std::string greeting("<-- \0HELLO\0QAV\0HELPER\0", 22);
+    const std::string greeting("<-- \\x00HELLO\\x00QAV\\x00HELPER\\x00");
     auto helper = setup.Machine().Start("QAVClient", {"-service_helper"}, setup.client.Env());
     ASSERT_TRUE(setup.client.WaitLog(greeting)) << setup.client.Log();
     ASSERT_TRUE(setup.client.WaitLog("Client Helper starting"));

@@ -55,7 +55,7 @@ TEST(LauncherRoad, FromTheShortcutThroughTheServicesBoxToTheEnd) {
         << client.Log();
     // The service has said "done" (the launcher reads it while the box is
     // open, or after it when both came in one read): the box stays.
-    ASSERT_TRUE(client.WaitLog(std::string("--> \0START_FRONTEND_DONE\0", 25))) << client.Log();
+    ASSERT_TRUE(client.WaitLog(std::string("--> \\x00START_FRONTEND_DONE\\x00"))) << client.Log();
     EXPECT_TRUE(client.LogHas("Client UI connected: "));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(launcher->Running());

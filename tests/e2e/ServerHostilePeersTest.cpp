@@ -234,7 +234,7 @@ TEST(ServerHostilePeers, OversizedFieldsSecretsAndLineBreaksFromAWorkstation) {
     EXPECT_EQ(server.Query("SELECT ComputerName FROM Workstations"),
               std::vector<std::string>{"PC\r\n2026-01-01 00:00:00 [Server Service 1] forged \xEF\xBF\xBD"});
     EXPECT_FALSE(server.LogHas(fields[0])) << "the login token is in the log";
-    EXPECT_TRUE(server.LogHas("<-- " + NUL + "LOGIN" + NUL + "********" + NUL + WorkstationInfo{}.uuid + NUL + "NNN"));
+    EXPECT_TRUE(server.LogHas("<-- \\x00LOGIN\\x00********\\x00" + WorkstationInfo{}.uuid + "\\x00NNN"));
 }
 
 TEST(ServerHostilePeers, AFullDiskRefusesLoginsButNotTheService) {

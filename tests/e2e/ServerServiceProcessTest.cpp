@@ -208,7 +208,7 @@ TEST(ServerServiceProcess, LogsInAWorkstationAndDispatchesItsMessages) {
         EXPECT_TRUE(AnyLineEndsWith(messages, ": Invalid START_FRONTEND"));
         EXPECT_TRUE(AnyLineEndsWith(messages, ": Unknown workstation message: BOGUS"));
         EXPECT_TRUE(AnyLineEndsWith(messages, ": Incoming file transfer message when no transfers in progress"));
-        EXPECT_TRUE(AnyLineEndsWith(messages, std::string(": Remote error 87") + NUL + "Invalid parameters" + NUL + "X" + NUL + "y") ||
+        EXPECT_TRUE(AnyLineEndsWith(messages, std::string(": Remote error 87\\x00Invalid parameters\\x00X\\x00y")) ||
                     server.LogHas(": Remote error "));
 
         // An error escaping a handler closes the link with its description.

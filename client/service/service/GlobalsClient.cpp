@@ -100,6 +100,10 @@ void InstallHooks() {
     hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
+    hooks.TakesArguments = TakesArguments;
+    hooks.OwnSwitches = "  (none)                           the client window\n"
+                        "  -service_helper                  the per-user helper\n"
+                        "  -start_frontend <id> \"<name>\"    the launcher: starts that frontend\n";
     hooks.DatabasePath = DatabasePath;
     hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
     hooks.AddLogEntry = AddLogEntry;
@@ -115,6 +119,14 @@ void InstallHooks() {
 DesktopRoles& Roles() {
     static DesktopRoles roles;
     return roles;
+}
+
+// The launcher's switch takes the frontend's id and name; with fewer the
+// launcher itself says the parameters are invalid.
+bool TakesArguments(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return true;
+    if (arguments.size() == 1 && arguments[0] == "-service_helper") return true;
+    return arguments[0] == "-start_frontend" && arguments.size() <= 3;
 }
 
 bool IsHelperCommandLine(const std::string& commandLine) {

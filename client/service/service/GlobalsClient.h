@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ComTypes.h"
 #include "TessalyTools.h"
@@ -51,6 +52,9 @@ void AccessInteraction_FrontendStarted();
 // "-debug" already cut off): the one interactive role that runs on without a
 // display.
 bool IsHelperCommandLine(const std::string& commandLine);
+// True for the client's own interactive switches with the arguments they
+// take: "-service_helper" alone, "-start_frontend" with at most an id and a name.
+bool TakesArguments(const std::vector<std::string>& arguments);
 
 // The user-side roles live in the desktop library above this one; it fills
 // these entries when the program starts. An empty entry: the role logs that it

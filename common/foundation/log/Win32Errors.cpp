@@ -155,11 +155,19 @@ const std::unordered_map<int32_t, const char*>& SystemTexts() {
         {145, "The directory is not empty.\r\n"},
         {161, "The specified path is invalid.\r\n"},
         {183, "Cannot create a file when that file already exists.\r\n"},
+        {193, "The file is not a program this system can run.\r\n"},
         {206, "The filename or extension is too long.\r\n"},
         {234, "More data is available.\r\n"},
         {259, "No more data is available.\r\n"},
         {267, "The directory name is invalid.\r\n"},
         {995, "The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},
+        {1009, "The configuration registry database is corrupt.\r\n"},
+        {1010, "The configuration registry key is invalid.\r\n"},
+        {1015, "The registry is corrupted. The structure of one of the files containing registry data is corrupted, "
+               "or the system's memory image of the file is corrupted, or the file could not be recovered because "
+               "the alternate copy or log was absent or corrupted.\r\n"},
+        {1016, "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
+               "write out, or flush, one of the files that contain the system's image of the registry.\r\n"},
         {1051, "A stop control has been sent to a service that other running services are dependent on.\r\n"},
         {1052, "The requested control is not valid for this service.\r\n"},
         {1053, "The service did not respond to the start or control request in a timely fashion.\r\n"},

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct ProgramHooks {
     std::string ProgramTag;    // "Server" or "Client": part of every log line and the registry subkey
@@ -39,6 +40,13 @@ struct ProgramHooks {
     // is created. Empty: Qt's own.
     std::function<void()> InstallServiceEventDispatcher;
     std::function<void(std::string& commandLine)> Main_Normal;
+    // True for the program's own interactive switches with the arguments
+    // they take (the tokens of the command line, "-debug" cut off). Empty:
+    // the program has none, and every argument starting with "-" outside the
+    // shared switches is refused.
+    std::function<bool(const std::vector<std::string>& arguments)> TakesArguments;
+    // Those switches as lines of the list printed for a refused command line.
+    std::string OwnSwitches;
     // True for an interactive command line whose role serves on without a
     // display (on the core application object) instead of ending. Empty: none.
     std::function<bool(const std::string& commandLine)> RunsWithoutDisplay;

@@ -21,8 +21,11 @@
 #include "GlobalsUpdate.h"
 #include "HeapThresholds.h"
 #include "ProgramHooks.h"
+#include "RegistryPaths.h"
+#include "RegistryTypes.h"
 #include "ServiceControl.h"
 #include "SettingsModule.h"
+#include "StartupChecks.h"
 #include "UtilCommandLine.h"
 #include "UtilIdentity.h"
 #include "UtilPaths.h"
@@ -60,6 +63,17 @@ bool RunsServiceLoop(StartupAction action) {
 }
 
 void ShowOutcome(const std::string& text, int32_t style) { MsgBox(text, MsgBoxStyle::OKOnly | style); }
+
+// The reason of a failed switch as the box says it: the error's text (its
+// number where the system has no text for it), and for a fault of the
+// machine settings the file that holds them.
+std::string FailureText(int32_t code) {
+    std::string text = Win32::GetErrorString(code);
+    if (text.empty()) text = "error " + std::to_string(code);
+    if (code == Reg::ERROR_BADDB || code == 1010 || code == 1015 || code == 1016)
+        text += " (the machine settings: \"" + Reg::MachineHivePath() + "\")";
+    return text;
+}
 
 std::string WithReport(const std::string& text, const std::string& report) {
     return report.empty() ? text : text + "\r\n\r\n" + report;
@@ -99,7 +113,7 @@ void TakeSiteKeys(const std::string& commandLine) {
     if (result == 0)
         ShowOutcome("Site keys set", MsgBoxStyle::Information);
     else
-        ShowOutcome("Error setting site keys: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+        ShowOutcome("Error setting site keys: " + FailureText(result), MsgBoxStyle::Critical);
     EndSwitch(result == 0);
     LogMessage("Terminating");
 }
@@ -217,14 +231,9 @@ void Main(std::string commandLine) {
         // Before Qt, a help page or a child reads any of it.
         if (!TakeEnvironment()) return;
 
-        if (commandLine.size() >= 6) {
-            std::string tail = commandLine.substr(commandLine.size() - 6);
-            std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (tail == "-debug") {
-                DebugMode() = true;
-                commandLine.erase(commandLine.size() - 6);
-            }
-        }
+        bool debug = false;
+        commandLine = WithoutDebugMarker(commandLine, debug);
+        if (debug) DebugMode() = true;
 
         if (commandLine == "-service_mode") {
             const std::string tempBinary = GetTempBinaryPath();
@@ -273,7 +282,7 @@ void Main(std::string commandLine) {
                 else if (result == 1073)
                     ShowOutcome("Service is already installed", MsgBoxStyle::Exclamation);
                 else
-                    ShowOutcome("Error installing service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                    ShowOutcome("Error installing service: " + FailureText(result), MsgBoxStyle::Critical);
                 EndSwitch(result == 0);
                 break;
             }
@@ -284,7 +293,7 @@ void Main(std::string commandLine) {
                 else if (result == 1060)
                     ShowOutcome("Service is not installed", MsgBoxStyle::Exclamation);
                 else
-                    ShowOutcome("Error removing service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                    ShowOutcome("Error removing service: " + FailureText(result), MsgBoxStyle::Critical);
                 EndSwitch(result == 0);
                 break;
             }
@@ -293,7 +302,7 @@ void Main(std::string commandLine) {
                 if (result == 0)
                     ShowOutcome("Service Started", MsgBoxStyle::Information);
                 else
-                    ShowOutcome(WithReport("Error starting service: " + Win32::GetErrorString(result),
+                    ShowOutcome(WithReport("Error starting service: " + FailureText(result),
                                            ServiceControl::StartFailureReport()),
                                 MsgBoxStyle::Critical);
                 EndSwitch(result == 0);
@@ -304,7 +313,7 @@ void Main(std::string commandLine) {
                 if (result == 0)
                     ShowOutcome("Service Stopped", MsgBoxStyle::Information);
                 else
-                    ShowOutcome("Error stopping service: " + Win32::GetErrorString(result), MsgBoxStyle::Critical);
+                    ShowOutcome("Error stopping service: " + FailureText(result), MsgBoxStyle::Critical);
                 EndSwitch(result == 0);
                 break;
             }
@@ -340,6 +349,15 @@ int Run(int argc, char** argv) {
     SetProcessArguments(argc, argv);
     std::vector<std::string> params;
     for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
+    // Refused before the log, the settings or the repository are touched.
+    if (!ArgumentsAreKnown(params)) {
+        std::fputs(SwitchList().c_str(), stderr);
+        return 2;
+    }
+    if (const std::string problem = EnvironmentProblem(); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", Hooks().ProgramTitle.c_str(), problem.c_str());
+        return 1;
+    }
     Main(Util::JoinCommandLine(params));
     // The process lives while a form is loaded; after the install and control
     // switches nothing is, and it ends with their exit code.

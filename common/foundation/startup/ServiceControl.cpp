@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <regex>
 #include <fstream>
 
 #include <chrono>
@@ -49,23 +50,37 @@ int64_t FileSize(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-// The service's own lines that its start added to the log (the service writes
-// to the same file, beside the same executable).
+// True for the first line of a log entry ("yyyy-mm-dd hh:nn:ss [..."); the
+// other lines of an error report continue the entry above them.
+bool StartsLogEntry(const std::string& line) {
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[)");
+    return std::regex_search(line, stamp);
+}
+
+// The service's own entries that its start added to the log (the service
+// writes to the same file, beside the same executable), error reports whole:
+// their number and source come with the description that says what failed.
 std::string ServiceLinesSince(int64_t offset) {
     std::ifstream log(Globals::LogFilePath(), std::ios::binary);
     if (!log) return {};
     log.seekg(offset);
     const std::string mark = "[" + Globals::Hooks().ProgramTag + " Service ";
-    std::deque<std::string> lines;
+    std::deque<std::string> entries;
+    bool inServiceEntry = false;
     std::string line;
     while (std::getline(log, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find(mark) == std::string::npos) continue;
-        lines.push_back(line);
-        if (lines.size() > ReportedLogLines) lines.pop_front();
+        if (!StartsLogEntry(line)) {
+            if (inServiceEntry) entries.back() += "\r\n" + line;
+            continue;
+        }
+        inServiceEntry = line.find(mark) != std::string::npos;
+        if (!inServiceEntry) continue;
+        entries.push_back(line);
+        if (entries.size() > ReportedLogLines) entries.pop_front();
     }
     std::string text;
-    for (const std::string& each : lines) text += "\r\n" + each;
+    for (const std::string& each : entries) text += "\r\n" + each;
     return text;
 }
 

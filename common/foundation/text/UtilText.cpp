@@ -166,7 +166,7 @@ std::string ToValidUtf8(std::string_view text) {
 }
 
 std::string EscapeForLog(std::string_view text, bool keepLineBreaks) {
-    const auto needsEscape = [](unsigned char c) { return (c < 32 && c != 0) || c == 127; };
+    const auto needsEscape = [](unsigned char c) { return c < 32 || c == 127; };
     bool clean = true;
     for (const char c : text) clean = clean && !needsEscape(static_cast<unsigned char>(c));
     if (clean) return ToValidUtf8(text);

@@ -45,9 +45,9 @@ std::string ToValidUtf8(std::string_view text);
 // The text made safe for one line of the log or the activity log: not UTF-8
 // replaced as ToValidUtf8 does, and control characters written as escapes:
 // CR "\r", LF "\n", TAB "\t", the others (and DEL) "\x" + two upper-case hex
-// digits. NUL stays (the trace shows the message layout's separators), and
-// backslashes stay as they are (account names hold them), so the escapes are
-// for reading, not for decoding. With keepLineBreaks a CR LF pair stays a
+// digits, NUL included (a protocol trace shows the message layout's
+// separators as "\x00"). Backslashes stay as they are (account names hold
+// them), so the escapes are for reading, not for decoding. With keepLineBreaks a CR LF pair stays a
 // line break: error reports span several lines.
 std::string EscapeForLog(std::string_view text, bool keepLineBreaks = false);
 // "0x" + exactly 8 upper-case hex digits of the value's bit pattern.

@@ -48,6 +48,7 @@ namespace {
 constexpr int MaxLineLength = 255;
 constexpr int32_t FrontendChangeEntry = 6;
 constexpr int32_t WorkstationIcons = 2, GroupIcons = 3, AccessVersionIcons = 5;
+constexpr int IconPreviewPixels = 96;
 
 constexpr const char* MenuIconTip =
     "The name of the start menu shortcut for this frontend. Leave blank for none.|To place the shortcut into a "
@@ -176,21 +177,26 @@ QWidget* frmServerMainFrontend::BuildGeneralTab() {
     lblIconFile = new QLabel("Custom Shortcut Icon:");
     txtIconFile = new BrowseForFile;
     txtIconFile->setObjectName("txtIconFile");
+    // The preview shows the icon at the size of a desktop's large icons, on
+    // a row of its own under its file: the page is as tall as the tallest
+    // other page, and the frame takes that height instead of leaving the
+    // page's lower half empty.
     auto* preview = new IconPreview;
     preview->setObjectName("picIconPreview");
-    preview->setFixedSize(36, 36);
+    preview->setFixedSize(IconPreviewPixels, IconPreviewPixels);
     preview->setFrameShape(QFrame::StyledPanel);
     picIconPreview = preview;
     shortcuts->addWidget(chkDesktopIcon, 0, 0);
-    shortcuts->addWidget(txtDesktopIconName, 0, 1, 1, 2);
+    shortcuts->addWidget(txtDesktopIconName, 0, 1);
     shortcuts->addWidget(chkMenuIcon, 1, 0);
-    shortcuts->addWidget(txtMenuIconName, 1, 1, 1, 2);
+    shortcuts->addWidget(txtMenuIconName, 1, 1);
     shortcuts->addWidget(lblIconFile, 2, 0);
     shortcuts->addWidget(txtIconFile, 2, 1);
-    shortcuts->addWidget(picIconPreview, 2, 2);
+    shortcuts->addWidget(picIconPreview, 3, 1, Qt::AlignLeft | Qt::AlignTop);
     shortcuts->setColumnStretch(1, 1);  // the names and the icon's path take the width, not the captions
+    shortcuts->setRowStretch(4, 1);
     grid->addWidget(frame, 2, 0, 1, 2);
-    grid->setRowStretch(3, 1);
+    grid->setRowStretch(2, 1);
     return page;
 }
 
@@ -422,7 +428,7 @@ bool frmServerMainFrontend::Prepare(std::shared_ptr<Jet::Recordset> rs, bool IsA
 }
 
 bool frmServerMainFrontend::AskForSourceFile() {
-    const std::string file = CommonDialogModule::dlgOpen(parentWidget(), SourceDialogTitle, txtSourceFilename->Filter(),
+    const std::string file = CommonDialogModule::dlgOpen(parentWidget(), SourceDialogTitle, txtSourceFilename->DialogFilter(),
                                                          txtSourceFilename->FilterIndex(), "");
     txtSourceFilename->SetFilename(file);
     return !txtSourceFilename->Filename().empty();

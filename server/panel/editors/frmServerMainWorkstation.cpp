@@ -1,6 +1,7 @@
 #include "frmServerMainWorkstation.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QFormLayout>
 #include <QLocale>
 #include <QHBoxLayout>
@@ -29,6 +30,19 @@ QLineEdit* AddBox(QFormLayout& form, const char* label, const char* name) {
     box->setReadOnly(true);
     form.addRow(label, box);
     return box;
+}
+
+// A value is read from its start: a long one (an install folder) keeps its
+// beginning in view, the box grows to show it whole where the screen allows,
+// and its tool tip holds all of it.
+void ShowValue(QLineEdit* box, const std::string& value) {
+    const QString text = QString::fromStdString(value);
+    box->setText(text);
+    box->setCursorPosition(0);
+    box->setToolTip(text);
+    constexpr int WidestBox = 640;
+    const int wanted = box->fontMetrics().horizontalAdvance(text) + 2 * box->fontMetrics().averageCharWidth() + 8;
+    box->setMinimumWidth(std::min(wanted, WidestBox));
 }
 
 std::string Text(const Jet::Recordset& rs, const char* field) { return Jet::ToText(rs.Field(field)); }
@@ -91,17 +105,17 @@ bool frmServerMainWorkstation::Fill(int32_t WorkstationID) {
         Globals::MsgBox("Unable to show workstation details", Globals::MsgBoxStyle::Critical);
         return false;
     }
-    txtWorkstationName->setText(QString::fromStdString(Text(*rs, "ComputerName")));
-    txtDomainName->setText(QString::fromStdString(Text(*rs, "DomainName")));
-    txtInstallLocation->setText(QString::fromStdString(Text(*rs, "InstallLocation")));
-    txtLastConnected->setText(QString::fromStdString(GeneralDate(Text(*rs, "LastConnected"))));
-    txtClientVersion->setText(QString::fromStdString(Text(*rs, "ClientVersion")));
-    txtClientIP->setText(QString::fromStdString(Text(*rs, "ClientIP")));
-    txtOSString->setText(QString::fromStdString(Text(*rs, "OSString")));
-    txtAccessVersions->setText(QString::fromStdString(AccessVersionNames(Text(*rs, "InstalledAccessVersions"))));
-    txtLastUsername->setText(QString::fromStdString(LastUsername(Text(*rs, "LastUserID"))));
+    ShowValue(txtWorkstationName, Text(*rs, "ComputerName"));
+    ShowValue(txtDomainName, Text(*rs, "DomainName"));
+    ShowValue(txtInstallLocation, Text(*rs, "InstallLocation"));
+    ShowValue(txtLastConnected, GeneralDate(Text(*rs, "LastConnected")));
+    ShowValue(txtClientVersion, Text(*rs, "ClientVersion"));
+    ShowValue(txtClientIP, Text(*rs, "ClientIP"));
+    ShowValue(txtOSString, Text(*rs, "OSString"));
+    ShowValue(txtAccessVersions, AccessVersionNames(Text(*rs, "InstalledAccessVersions")));
+    ShowValue(txtLastUsername, LastUsername(Text(*rs, "LastUserID")));
     auto ws = m_window.GetWorkstationByWorkstationID ? m_window.GetWorkstationByWorkstationID(WorkstationID) : nullptr;
-    txtConnectionMethod->setText(QString::fromStdString(ws ? ws->DiscoverMethod : "N/A (Not Connected)"));
+    ShowValue(txtConnectionMethod, ws ? ws->DiscoverMethod : "N/A (Not Connected)");
     rs->Close();
     return true;
 }

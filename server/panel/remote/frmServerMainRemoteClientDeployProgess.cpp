@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextOption>
 #include <QTime>
 #include <QTimer>
 
@@ -52,7 +53,10 @@ void frmServerMainRemoteClientDeployProgess::BuildControls() {
     txtLog = new QPlainTextEdit(this);
     txtLog->setObjectName("txtLog");
     txtLog->setReadOnly(true);
-    txtLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long line (a path, a workstation's error text) wraps at the log's
+    // width instead of running past its right edge.
+    txtLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    txtLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     cmdCancel = new QPushButton("Cancel", this);
     cmdCancel->setObjectName("cmdCancel");
     cmdCancel->setDefault(true);

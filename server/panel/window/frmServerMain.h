@@ -76,6 +76,10 @@ class frmServerMain : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr const char* AppTitle = "Access Tessaly Control Panel";
+    static constexpr const char* LockOutQuestion =
+        "Are you sure you want to lock out new users from this database?\r\n\r\nThis change will take effect "
+        "immediately to any new users of this frontend.\r\n\r\nHint: You can use the \"Disconnect User(s)\" "
+        "function to disconnect existing connections\r\nafter locking out new connections.";
     static constexpr const char* PlacementKey = "Server\\WindowPos";
     static constexpr const char* FrontendSplitterValue = "Frontend Splitter";
     static constexpr const char* BottomSplitterValue = "Frontend Splitter Bottom";
@@ -122,6 +126,7 @@ public:
     void tabMain_Click(int PreviousTab);
     // True when the key was dealt with (the control does not see it).
     bool Form_KeyDown(QKeyEvent& event);
+    bool NewFrontendKey();
     void cmdHelp_Click(int Index);
     void picFrontendUsers_Resize();
     void splFrontendsBottom_LayoutChanged();

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "CommandBar.h"
+#include "CommandBarItem.h"
 #include "GlobalsErrors.h"
 #include "GridControl.h"
 #include "HTMLHelpModule.h"
@@ -209,6 +210,7 @@ bool frmServerMain::Form_KeyDown(QKeyEvent& event) {
         }
         int32_t keyCode = Util::VirtualKeyOf(event);
         if (SSTabKeyDown(tabMain, keyCode, shift, true)) return true;
+        if (event.key() == Qt::Key_N && shift == Util::CtrlMask) return NewFrontendKey();
         if (event.key() == Qt::Key_F1 && shift == 0) {
             const int tab = tabMain->currentIndex();
             if (tab >= 0 && tab < TabCount) {
@@ -221,6 +223,19 @@ bool frmServerMain::Form_KeyDown(QKeyEvent& event) {
         Globals::HandleError("frmServerMain.Form_KeyDown");
     }
     return false;
+}
+
+// The File menu shows Ctrl+N beside "New Frontend...", and the Groups page
+// offers it for a new group: the key works wherever the focus is, for the
+// one of the two commands that is shown and enabled.
+bool frmServerMain::NewFrontendKey() {
+    for (const char* key : {"KEY_FRONTEND_NEW", "KEY_GROUP_NEW"}) {
+        const CommandBarItem& item = lxpMenu->Item(key);
+        if (!item.Visible() || !item.Enabled()) continue;
+        lxpMenu_Click(key);
+        break;
+    }
+    return true;
 }
 
 // The topic follows the current tab, whichever button was pressed.

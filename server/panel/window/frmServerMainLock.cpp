@@ -23,11 +23,7 @@ bool AskYesNo(const std::string& text, const std::string& title) {
 
 bool ConfirmLock(bool Locked) {
     if (Locked)
-        return AskYesNo(
-            "Are you sure you want to lock out new users from this database?\r\n\r\nThis change will take effect "
-            "immediately to any new users of this frontend.\r\n\r\nHint: You can use the \"Disconnect User(s)\" "
-            "function to disconnect existing connections\r\nafter locking out new connections.",
-            "Lock Out Database");
+        return AskYesNo(frmServerMain::LockOutQuestion, "Lock Out Database");
     return AskYesNo("Cancel the lock out and allow new user connections to this frontend?", "Unlock Database");
 }
 

@@ -205,12 +205,20 @@ void frmServerMain::GroupByDomain(CommandBar& pane, GridControl& grid, int32_t d
         pane.Item("KEY_GROUP_NONE").Value(grouped ? "0" : "1");
         pane.Item("KEY_GROUP_DOMAIN").Value(grouped ? "1" : "0");
     }
+    // Regrouping rebuilds the rows: the row the administrator had made
+    // current stays current (and selected), and the commands follow it at
+    // once, so that a delete never acts on a row other than the one shown.
+    const int32_t current = CurrentRow::Of(grid);
+    const int32_t item = current > 0 ? grid.ItemOfRow(current) : 0;
     grid.Column(domainColumn).Visible(!grouped);
     grid.GroupColumn(0);
-    if (!grouped) return;
-    grid.GroupColumn(domainColumn);
-    // Grouping is a way of reading the list, not of hiding it: every domain opens.
-    grid.ExpandAll();
+    if (grouped) {
+        grid.GroupColumn(domainColumn);
+        // Grouping is a way of reading the list, not of hiding it: every domain opens.
+        grid.ExpandAll();
+    }
+    if (item > 0) CurrentRow::Set(grid, grid.RowOfItem(item));
+    UpdateEnabled();
 }
 
 void frmServerMain::lxpUsers_Click(const std::string& Key) {

@@ -21,6 +21,7 @@ void InstallHooks() {
     hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
+    hooks.OwnSwitches = "  (none)                           the control panel's window\n";
     hooks.DatabasePath = DatabasePath;
     hooks.RefuseNewDatabase = RepositoryStart::NewDatabaseRefusal;
     hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;

@@ -233,6 +233,8 @@ TEST_F(TerminateFrontendTest, AMessageTallerThanTheScreenScrollsAndTheCaptionSta
     EXPECT_GE(outer.top(), area.Top);
     EXPECT_LE(outer.bottom() + 1, area.Bottom);
     HTMLView* viewer = dialog->txtMessage;
+    // No taller than half the screen: a long message scrolls in a window of reading size.
+    EXPECT_LE(viewer->height(), (area.Bottom - area.Top) / 2);
     EXPECT_EQ(viewer->height() + 40 + 25, dialog->height());  // the layout's rule still holds
     const QScrollBar* scroll = viewer->Browser()->verticalScrollBar();
     EXPECT_GT(scroll->maximum(), 0);  // the rest of the message is a scroll away

@@ -49,15 +49,15 @@ TEST_F(GlobalsLog, LineFormatWithAndWithoutRole) {
 }
 
 TEST_F(GlobalsLog, EveryMessageIsOneLine) {
-    // Control characters are written escaped, NUL stays, bytes that are not
-    // UTF-8 become U+FFFD; only a multi-line message keeps its CR LF pairs.
+    // Control characters are written escaped, NUL included, bytes that are
+    // not UTF-8 become U+FFFD; only a multi-line message keeps its CR LF pairs.
     struct Case {
         std::string message;
         bool multiline;
         std::string written;
     };
     const Case cases[] = {
-        {"a\0b\r\nc\x01"s, false, "a\0b\\r\\nc\\x01"s},
+        {"a\0b\r\nc\x01"s, false, "a\\x00b\\r\\nc\\x01"},
         {"name\n2026-01-01 00:00:00 [Server Service 1] forged", false,
          "name\\n2026-01-01 00:00:00 [Server Service 1] forged"},
         {"tab\tdel\x7F esc\x1B", false, "tab\\tdel\\x7F esc\\x1B"},
@@ -334,17 +334,17 @@ TEST_F(GlobalsLog, ProtocolTrace) {
     const std::string fileData = "FILE_UPLOAD\0FILE_DATA\0"s + std::string(9000, '\xAB');
     const std::string binary = "\0PING\0\x01"s;
     const Case cases[] = {
-        {"\0HELLO\0QAV\0CLIENT"s, true, "WS1", "WS1: --> \0HELLO\0QAV\0CLIENT"s},
-        {"\0PONG\0"s, false, "", "<-- \0PONG\0"s},
+        {"\0HELLO\0QAV\0CLIENT"s, true, "WS1", "WS1: --> \\x00HELLO\\x00QAV\\x00CLIENT"},
+        {"\0PONG\0"s, false, "", "<-- \\x00PONG\\x00"},
         {longText, false, "", "<-- " + longText.substr(0, 1024) + " [...]"},
-        {fileData, true, "x", "x: --> FILE_UPLOAD\0FILE_DATA\0[...]"s},
+        {fileData, true, "x", "x: --> FILE_UPLOAD\\x00FILE_DATA\\x00[...]"},
         {binary, false, "", "<-- " + Util::HexDumpString(binary)},
         {"\0CONNECT\0\xC5\x81ukasz"s, false, "", "<-- " + Util::HexDumpString("\0CONNECT\0\xC5\x81ukasz"s)},
         // A line break from a peer cannot start a line of its own.
-        {"\0GENERAL_ERROR\0a\r\nb"s, false, "", "<-- \0GENERAL_ERROR\0a\\r\\nb"s},
+        {"\0GENERAL_ERROR\0a\r\nb"s, false, "", "<-- \\x00GENERAL_ERROR\\x00a\\r\\nb"},
         // The login token is a secret: masked, whatever follows.
-        {"\0LOGIN\0"s + std::string(32, 'T') + "\0{uuid}\0PC"s, false, "", "<-- \0LOGIN\0********\0{uuid}\0PC"s},
-        {"c\0login\0secret"s, true, "#1", "#1: --> c\0login\0********"s},
+        {"\0LOGIN\0"s + std::string(32, 'T') + "\0{uuid}\0PC"s, false, "", "<-- \\x00LOGIN\\x00********\\x00{uuid}\\x00PC"},
+        {"c\0login\0secret"s, true, "#1", "#1: --> c\\x00login\\x00********"},
         {"\0LOGIN\0"s + std::string(40, 'T') + "\0\x01"s, false, "",
          "<-- " + Util::HexDumpString("\0LOGIN\0********\0\x01"s)},
         {std::string(2000, '\x01'), false, "", "<-- " + Util::HexDumpString(std::string(1024, '\x01')) + " [...]"},

@@ -81,6 +81,6 @@ TEST(WholeRoad, FromTheRepositoryToTheUsersRunningFrontendAndBack) {
     ASSERT_TRUE(Desktop::RequestClose(window));
     const std::string stopped = std::string("Frontend stopped: ") + WholeRoad::Name + " 1.0.0";
     EXPECT_TRUE(server.WaitLog(stopped, 30s)) << server.Log() << ws.Log();
-    EXPECT_TRUE(server.LogHas(std::string("FRONTEND_END\0", 13))) << server.Log();
+    EXPECT_TRUE(server.LogHas(std::string("FRONTEND_END\\x00"))) << server.Log();
     EXPECT_TRUE(helper->Running());
 }

@@ -502,6 +502,38 @@ TEST_F(ServiceRoles, AStartThatEndsAtOnceIsAFailureWithTheServicesLastLines) {
     EXPECT_FALSE(Running("QAVServer"));
 }
 
+// Machine settings that cannot be read: the box names the fault and the file.
+TEST_F(ServiceRoles, AnInstallOnUnreadableMachineSettingsNamesTheFile) {
+    const std::string hive = m_machine.Root() + "/etc/access-tessaly/HKLM.db";
+    std::filesystem::create_directories(m_machine.Root() + "/etc/access-tessaly");
+    WriteFileText(hive, "not a hive\n");
+    const auto [result, fresh] = Run("QAVServer", {"-install"});
+    EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
+    EXPECT_NE(result.Stderr.find("Error installing service: The configuration registry database is corrupt. (the "
+                                 "machine settings: \"" + hive + "\")"),
+              std::string::npos)
+        << result.Stderr;
+}
+
+// A repository that is no database: the failed start's report carries the
+// service's error report whole, so the box says what failed and where, not
+// only the error's number.
+TEST_F(ServiceRoles, AStartFailureReportsTheServicesErrorWithItsDescription) {
+    ExpectBox("QAVServer", "-install", "Service Installed");
+    const std::string repository = m_machine.BinDir() + "/Frontends";
+    ASSERT_EQ(::mkdir(repository.c_str(), 0755), 0);
+    WriteFileText(repository + "/Frontends.mdb", "not a database\n");
+    const auto [result, fresh] = Run("QAVServer", {"-start"}, {{"TESSALY_TIME_SCALE", "1"}});
+    EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
+    EXPECT_NE(result.Stderr.find("Database path: " + repository + "/Frontends.mdb"), std::string::npos)
+        << result.Stderr;
+    EXPECT_NE(result.Stderr.find("Error 0x00000D0F from Jet.Database via Globals.InitializeDatabase\r\n\r\n"
+                                 "Unrecognized database format. (file is not a database)"),
+              std::string::npos)
+        << result.Stderr;
+    EXPECT_FALSE(Running("QAVServer"));
+}
+
 // Where systemd runs the machine the switches go through systemctl (here a
 // stand-in that records its arguments and starts the unit's ExecStart as
 // systemd would), and the unit file is the one systemd gets.

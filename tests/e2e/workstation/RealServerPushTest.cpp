@@ -169,7 +169,7 @@ TEST_F(RealServerPush, TheServerRecordsTheUsersProcessesAndGrantsAStart) {
                                                           STANDIN_ACCESS_PATH, copy + "orders.mdb", "", "", ""}));
     EXPECT_TRUE(ReceiveServing(*ui, "START_FRONTEND_DONE").has_value()) << client.Log();
     // The server answered it: the request and its grant are in its trace.
-    EXPECT_EQ(LogCount(std::string("START_FRONTEND\0", 15)), 2u) << Log();
+    EXPECT_EQ(LogCount(std::string("START_FRONTEND\\x00")), 2u) << Log();
     EXPECT_EQ(LogCount("DENY_FRONTEND"), 0u) << Log();
 }
 

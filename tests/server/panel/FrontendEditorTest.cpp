@@ -98,6 +98,11 @@ TEST_F(FrontendEditorTest, ACancelledSourceDialogOpensNoEditorAndSavesNothing) {
     ASSERT_EQ(fileRequests.size(), 1u);
     EXPECT_EQ(fileRequests[0].title, "Select Source Access Database Frontend File (*.mdb, *.mde, *.adp, *.ade)");
     EXPECT_EQ(fileRequests[0].owner, m_window);
+    // Each "|" of the source box's filter separates: two entries, the databases first.
+    EXPECT_EQ(fileRequests[0].nameFilters,
+              (std::vector<std::string>{"Microsoft Access Databases (*.mdb;*.mde;*.adp;*.ade) (*.mdb *.mde *.adp *.ade)",
+                                        "All Files (*.*) (*)"}));
+    EXPECT_EQ(fileRequests[0].selectedFilter, 0);
     EXPECT_FALSE(editor.isVisible());
     EXPECT_EQ(CountOf("SELECT count(*) FROM Frontends"), 0);
     EXPECT_TRUE(Log("Frontend").empty());

@@ -14,6 +14,7 @@
 
 #include "FrontendsPageFixture.h"
 #include "GlobalsServerRepository.h"
+#include "RoadSetup.h"
 
 namespace {
 constexpr int32_t NameColumn = 2, VersionColumn = 5, DateColumn = 6, LockOutColumn = 7;
@@ -333,3 +334,34 @@ TEST_F(FrontendsPageTest, FrontendsUpdatedSendsOneIdOrZeroForSeveral) {
     EXPECT_EQ(Sent("FRONTEND_UPDATED"), before);
 }
 }  // namespace
+
+// A repository that the demo's road published into reads as one the panel
+// wrote: the frontend loads without an error, is valid as it stands, and its
+// released version shows in the versions pane.
+TEST_F(FrontendsPageTest, AFrontendPublishedByTheRoadLoadsAsThePanelsOwn) {
+    const std::string source = devFolder + "Orders/orders.mdb";
+    RoadSetup::MakeSourceDatabase(source);
+    const auto published = RoadSetup::PublishFrontend(GlobalsServer::DatabasePath(), "Orders", source,
+                                                      std::string(TESSALY_BUILD_SOURCE_DIR) + "/data/icons/ACCESS.png");
+    OpenLoggedIn();
+    Select(published.FrontendID);
+    QApplication::processEvents();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+
+    auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?",
+                                     {int64_t{published.FrontendID}});
+    clsServerMainFrontend record;
+    record.LoadFromRecordset(*rs);
+    rs->Close();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(record.SourcePath, devFolder + "Orders/");
+    EXPECT_EQ(record.SourceFilename, source);
+    EXPECT_TRUE(record.DesktopIconEnabled);
+    EXPECT_TRUE(record.MenuIconEnabled);
+    EXPECT_EQ(record.ErrorMessage(false), "");
+
+    GridControl* versions = m_window->grdFrontendVersions;
+    EXPECT_TRUE(versions->isEnabled());
+    ASSERT_EQ(versions->RowCount(), 1);
+    EXPECT_EQ(versions->Value(1, 1).ToString(), "1.0.0");
+}

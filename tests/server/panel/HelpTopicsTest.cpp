@@ -78,3 +78,13 @@ TEST(HelpTopics, EveryTopicOfThePanelsCodeOpensAtItsAnchor) {
         EXPECT_LE(std::abs(scroll->value() - expected), 2) << topic;
     }
 }
+
+// The critical error box and the error dialog link to "support.html" in the
+// program's help folder: both programs ship it.
+TEST(HelpTopics, TheSupportPageOfTheErrorBoxesIsShippedWithBothPrograms) {
+    for (const char* program : {"QAVServer", "QAVClient"}) {
+        const std::string page = std::string(std::getenv("TESSALY_BIN_DIR")) + "/" + program + "-help/support.html";
+        ASSERT_TRUE(fs::exists(page)) << page;
+        EXPECT_NE(ReadFileText(page).find("<h1 id=\"support\">"), std::string::npos) << page;
+    }
+}

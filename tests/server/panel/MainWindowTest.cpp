@@ -15,9 +15,11 @@
 #include "CommandBar.h"
 #include "CopyFilesHost.h"
 #include "CurrentRow.h"
+#include "Dialogs.h"
 #include "GlobalsDatabase.h"
 #include "GridControl.h"
 #include "MainWindowFixture.h"
+#include "NextModal.h"
 #include "Splitter.h"
 
 namespace {
@@ -240,6 +242,51 @@ TEST_F(MainWindowTest, CtrlTabWrapsAroundTheTabs) {
     EXPECT_EQ(window->tabMain->currentIndex(), frmServerMain::TabFrontends);
     PressKey(window->grdFrontends->View(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(window->tabMain->currentIndex(), frmServerMain::TabActivityLog);
+}
+
+// The File menu shows Ctrl+N beside "New Frontend...": the key opens it from
+// wherever the focus is, the window itself right after start included, on
+// the page where the command is enabled, and a new group on the Groups page.
+TEST_F(MainWindowTest, CtrlNStartsANewFrontendWhereTheCommandIsEnabled) {
+    PrepareRepository();
+    ASSERT_NE(OpenWindow(), nullptr);
+    std::vector<std::string> titles;
+    Dialogs::SetFileDialog([&](const Dialogs::FileRequest& request) {
+        titles.push_back(request.title);
+        return std::vector<std::string>{};  // cancelled: no editor opens
+    });
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.data();
+    PressKey(focus, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Select Source Access Database Frontend File (*.mdb, *.mde, *.adp, "
+                                                "*.ade)"}));
+
+    // On the Groups page the key makes a new group (the group editor opens);
+    // where neither command is offered it does nothing.
+    const struct {
+        int tab;
+        QWidget* target;
+        size_t fileDialogs;
+        std::vector<std::string> editors;
+    } cases[] = {
+        {frmServerMain::TabFrontends, window->grdFrontends->View(), 1, {}},
+        {frmServerMain::TabGroups, window->grdGroups->View(), 0, {"frmServerMainGroup"}},
+        {frmServerMain::TabActivityLog, window->grdLog->View(), 0, {}},
+    };
+    for (const auto& c : cases) {
+        titles.clear();
+        window->tabMain->setCurrentIndex(c.tab);
+        QApplication::processEvents();
+        NextModal modals;
+        PressKey(c.target, Qt::Key_N, Qt::ControlModifier);
+        EXPECT_EQ(titles.size(), c.fileDialogs) << "tab " << c.tab;
+        EXPECT_EQ(modals.Opened(), c.editors) << "tab " << c.tab;
+        EXPECT_EQ(window->tabMain->currentIndex(), c.tab);
+    }
+    titles.clear();
+    window->tabMain->setCurrentIndex(frmServerMain::TabFrontends);
+    PressKey(window->grdFrontends->View(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(titles.empty());
+    Dialogs::SetFileDialog(nullptr);
 }
 
 TEST_F(MainWindowTest, F1AndTheHelpButtonsAskTheCurrentTabsPage) {

@@ -20,7 +20,8 @@
 namespace {
 using Probe::WorkstationInfo;
 using Probe::WorkstationPeer;
-constexpr char NUL = '\0';
+// The message layout's separator as the log writes it.
+constexpr const char* NUL = "\\x00";
 
 class ServiceLinkRoadTest : public LogFixture {
 protected:

@@ -208,6 +208,41 @@ TEST_F(UsersWorkstationsTabsTest, GroupingByDomainAndBack) {
     EXPECT_TRUE(stations.Column(4).Visible());
 }
 
+// Going back from grouped rows rebuilds them and leaves no row selected,
+// while the current row (which the commands' state follows) stays: the
+// delete command acts on that row.
+TEST_F(UsersWorkstationsTabsTest, DeleteAfterGroupingActsOnTheCurrentRow) {
+    struct Page {
+        GridControl* grid;
+        void (frmServerMain::*paneClick)(const std::string&);
+        std::string deleteKey;
+        int32_t key;
+        std::string table;
+        std::string keyColumn;
+    };
+    const std::vector<Page> pages = {
+        {m_window->grdUsers, &frmServerMain::lxpUsers_Click, "KEY_USER_DELETE", 4, "Users", "UserID"},
+        {m_window->grdWorkstations, &frmServerMain::lxpWorkstations_Click, "KEY_WORKSTATION_DELETE", 3,
+         "Workstations", "WorkstationID"},
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.table);
+        prompts.clear();
+        // Grouped, the administrator clicks a row, then goes back to no groups.
+        (m_window->*page.paneClick)("KEY_GROUP_DOMAIN");
+        CurrentRow::Set(*page.grid, RowOf(*page.grid, page.key));
+        (m_window->*page.paneClick)("KEY_GROUP_NONE");
+        ASSERT_EQ(page.grid->Value(CurrentRow::Of(*page.grid), 1).ToLong(), page.key);
+        answers = {Globals::MsgBoxAnswer::OK};
+        (m_window->*page.paneClick)(page.deleteKey);
+        EXPECT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(RowOf(*page.grid, page.key), 0);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM " + page.table + " WHERE " + page.keyColumn + " = " +
+                        std::to_string(page.key)),
+                  0);
+    }
+}
+
 TEST_F(UsersWorkstationsTabsTest, TabGoesToTheTabStripAndEscapeCloses) {
     for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
         QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);

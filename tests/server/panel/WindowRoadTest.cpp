@@ -11,7 +11,8 @@
 
 namespace {
 using Probe::WorkstationPeer;
-constexpr char NUL = '\0';
+// The message layout's separator as the log writes it.
+constexpr const char* NUL = "\\x00";
 
 class WindowRoadTest : public RealServiceWindowFixture {
 protected:

@@ -35,9 +35,15 @@ void Settle(int milliseconds) {
     while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// The dialog's picture with its frame: taken once the window manager has
+// framed it (at most ten seconds on a busy machine), never of a bare window.
 QPixmap FramedPicture(QWidget* window) {
     window->raise();
     window->activateWindow();
+    QElapsedTimer framing;
+    framing.start();
+    while (window->frameGeometry().height() <= window->height() && framing.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     Settle(600);
     const QRect frame = window->frameGeometry();
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();

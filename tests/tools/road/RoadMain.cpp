@@ -4,6 +4,9 @@
 //       publishes a frontend (one released version, Access 11, granted to
 //       "Everyone") in the repository of REPOSITORY_DB (Frontends.mdb) and
 //       prints "<FrontendID> <FrontendVersionID> <version folder>".
+//   tessaly-road make-source DATABASE_FILE
+//       makes a frontend's development database (of the kind the control
+//       panel opens as a source) at DATABASE_FILE.
 //   tessaly-road register-access VERSION PROGRAM
 //       registers PROGRAM as Access of that version in the machine hive of
 //       TESSALY_ROOT.
@@ -32,6 +35,7 @@
 namespace {
 int Usage() {
     std::cerr << "usage: tessaly-road publish REPOSITORY_DB NAME DATABASE_FILE ICON_FILE\n"
+                 "       tessaly-road make-source DATABASE_FILE\n"
                  "       tessaly-road register-access VERSION PROGRAM\n"
                  "       tessaly-road access-window SECONDS\n"
                  "       tessaly-road exec-line DESKTOP_FILE\n"
@@ -51,6 +55,10 @@ int Run(const std::vector<std::string>& args) {
         const auto published = RoadSetup::PublishFrontend(args[1], args[2], args[3], args[4]);
         std::cout << published.FrontendID << " " << published.FrontendVersionID << " " << published.VersionFolder
                   << std::endl;
+        return 0;
+    }
+    if (what == "make-source" && args.size() == 2) {
+        RoadSetup::MakeSourceDatabase(args[1]);
         return 0;
     }
     if (what == "register-access" && args.size() == 3) {

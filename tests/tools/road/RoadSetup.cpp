@@ -21,6 +21,12 @@ int32_t NewestID(Jet::Database& db, const std::string& sql) {
     return id;
 }
 
+std::string SourceFolder(const std::string& databaseFile) {
+    std::string folder = fs::absolute(databaseFile).parent_path().string();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
 void CopyInto(const std::string& file, const fs::path& folder) {
     if (!fs::is_regular_file(file)) throw std::runtime_error("\"" + file + "\" is not a file");
     fs::copy_file(file, folder / fs::path(file).filename(), fs::copy_options::overwrite_existing);
@@ -38,10 +44,15 @@ PublishedFrontend PublishFrontend(const std::string& repositoryDatabase, const s
     // the row is completed below, in the same transaction.
     db->BeginTrans();
     try {
+        // Every column the control panel writes for such a frontend: the
+        // source's folder (ending in "/") with the file's name inside it, and
+        // both shortcuts switched on under the frontend's name.
         db->Execute(
-            "INSERT INTO Frontends (FrontendName, SourceFilename, DestinationLocation, AllowedAccessVersions, "
-            "DesktopIconName, MenuIconName) VALUES (?, ?, 1, '11', ?, ?)",
-            {name, mainName, name, name});
+            "INSERT INTO Frontends (FrontendName, SourcePath, SourceFilename, CompileFrontend, DestinationLocation, "
+            "AllowedAccessVersions, IsAvailable, OnDemandUpdate, DesktopIconName_Enabled, DesktopIconName_Name, "
+            "DesktopIconName, MenuIconName_Enabled, MenuIconName_Name, MenuIconName) "
+            "VALUES (?, ?, ?, 0, 1, '11', 1, 0, 1, ?, ?, 1, ?, ?)",
+            {name, SourceFolder(databaseFile), mainName, name, name, name, name});
         published.FrontendID = NewestID(*db, "SELECT MAX(FrontendID) FROM Frontends");
         db->Execute(
             "INSERT INTO FrontendVersions (FrontendID, FriendlyVersionNumber, VersionNotes, CommitDate, Released) "
@@ -69,6 +80,16 @@ PublishedFrontend PublishFrontend(const std::string& repositoryDatabase, const s
     }
     db->Close();
     return published;
+}
+
+void MakeSourceDatabase(const std::string& path) {
+    fs::create_directories(fs::absolute(path).parent_path());
+    auto db = Jet::Database::Create(path);
+    db->ExecuteScript(
+        "CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, Customer TEXT(100));"
+        "INSERT INTO Orders (Customer) VALUES ('Fenwick Trading');");
+    db->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("09.50"));
+    db->Close();
 }
 
 std::vector<std::string> DesktopCommand(const std::string& desktopFile) {

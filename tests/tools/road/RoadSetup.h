@@ -17,12 +17,18 @@ struct PublishedFrontend {
 };
 
 // Publishes a frontend in the repository whose database is repositoryDatabase
-// (Frontends.mdb; the repository is its folder): one released version "1.0.0"
-// holding a copy of databaseFile (under its own file name) and of iconFile,
+// (Frontends.mdb; the repository is its folder), its row written as the
+// control panel writes one, with databaseFile as its source: one released
+// version "1.0.0" holding a copy of databaseFile (under its own file name) and of iconFile,
 // kept in the user's profile, allowed for Access 11 and granted to
 // "Everyone". Throws a std::runtime_error when a step fails.
 PublishedFrontend PublishFrontend(const std::string& repositoryDatabase, const std::string& name,
                                   const std::string& databaseFile, const std::string& iconFile);
+
+// Makes the development database of a frontend at path (and its folder): a
+// database of the kind the control panel opens as a frontend's source, with
+// one table holding one row, made by Access 2002 or later.
+void MakeSourceDatabase(const std::string& path);
 
 // The command line of a .desktop file's Exec value, split by the
 // desktop-entry rules, as a session runs it; empty when the file cannot be
