@@ -57,6 +57,7 @@ bool ArgumentsAreKnown(const std::vector<std::string>& arguments) {
     const std::vector<std::string> tokens = Util::SplitCommandLine(line);
     switch (ClassifyCommandLine(line)) {
         case StartupAction::TakeSiteKeys:
+        case StartupAction::ExportSiteKeys:
             return tokens.size() == 2;
         case StartupAction::Normal:
             if (std::none_of(tokens.begin(), tokens.end(), StartsWithDash)) return true;
@@ -80,6 +81,8 @@ std::string SwitchList() {
            Hooks().OwnSwitches +
            "  -service_mode                    the service itself, as the service manager runs it\n"
            "  -take-site-keys \"<file>\"         as root: takes the site keys of the hive file named\n"
+           "  -new-site-keys                   as root: gives the site keys of its own (once)\n"
+           "  -export-site-keys \"<file>\"       as root: writes the site keys into a new file for workstations\n"
            "  -update-mode \"<installed>\" ...   a self-update step (written by the programs)\n"
            "  -service_mode-after-update \"<temp>\"  the service after a self-update (written by the programs)\n"
            "Any of these may end in -debug for debug mode.\n";

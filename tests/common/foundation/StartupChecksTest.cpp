@@ -57,6 +57,8 @@ TEST(StartupChecks, ArgumentsAreSwitchesWithTheirArgumentsOrHoldNoDash) {
         {{"-service_mode"}, true},
         {{"-update-mode", "/opt/x", "more"}, true},
         {{"-take-site-keys", "/tmp/keys.db"}, true},
+        {{"-new-site-keys"}, true},
+        {{"-export-site-keys", "/tmp/keys.db"}, true},
         {{"-own"}, true},
         {{"-own", "x"}, true},
         {{"-own", "x-debug"}, true},
@@ -71,6 +73,9 @@ TEST(StartupChecks, ArgumentsAreSwitchesWithTheirArgumentsOrHoldNoDash) {
         {{"-service_mode", "-debug"}, false},
         {{"-take-site-keys"}, false},
         {{"-take-site-keys", "a", "b"}, false},
+        {{"-new-site-keys", "x"}, false},
+        {{"-export-site-keys"}, false},
+        {{"-export-site-keys", "a", "b"}, false},
         {{"-own", "x", "y"}, false},
         {{"Orders", "-bogus"}, false},
     };
@@ -88,7 +93,8 @@ TEST(StartupChecks, AProgramWithoutSwitchesOfItsOwnRefusesEveryOtherDash) {
     EXPECT_TRUE(Globals::ArgumentsAreKnown({"-stop"}));
     const std::string list = Globals::SwitchList();
     EXPECT_EQ(list.rfind("Usage: QAVServer", 0), 0u) << list;
-    for (const char* line : {"-install ", "-uninstall, -remove ", "-start ", "-stop ", "-take-site-keys "})
+    for (const char* line : {"-install ", "-uninstall, -remove ", "-start ", "-stop ", "-take-site-keys ",
+                             "-new-site-keys ", "-export-site-keys "})
         EXPECT_NE(list.find(line), std::string::npos) << line;
     Globals::Hooks() = ProgramHooks{};
 }
