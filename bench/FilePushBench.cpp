@@ -1,7 +1,11 @@
 // 100 MiB pushed by DeployFrontendVersion to 1, 10 and 100 scripted
 // workstations at once, in real time (TESSALY_TIME_SCALE=1).
 //
-//   bench_file_push [N ...]        (default 1 10 100)
+//   bench_file_push [--site-keys] [N ...]        (default 1 10 100)
+//
+// With --site-keys the site has keys of its own, so every link runs inside
+// the secure link. Each N's aggregate is also printed against its pacing
+// bound (N links of one 64 KiB block per 15 ms; target at N=100: at least 0.9).
 //
 // The service (its form, its TCP server and the workstation handlers) runs in
 // this process on its main thread; each workstation is a process of its own
@@ -48,7 +52,9 @@
 #include "NetDispatcher.h"
 #include "ProgramHooks.h"
 #include "PushWorkstation.h"
+#include "Registry.h"
 #include "ServerConnClient.h"
+#include "SiteLinkKey.h"
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
 #include "BenchService.h"
@@ -74,10 +80,18 @@ Probe::WorkstationInfo InfoOf(int index) {
     return info;
 }
 
+// A workstation's link to the service: inside the secure link when the site
+// has keys of its own (the machine's, as the service reads them).
+bool LinkUp(Probe::WorkstationPeer& peer, int port) {
+    if (!peer.Connect("127.0.0.1", port, 30000)) return false;
+    const auto key = SiteLinkKey::ForThisSite();
+    return !key || peer.Secure(key, false, 30000);
+}
+
 // ---- a workstation process: answer the push, count and hash, report.
 int RunPeer(int port, int index) {
     Probe::WorkstationPeer peer;
-    if (!peer.Connect("127.0.0.1", port, 30000) || !peer.Login(InfoOf(index), 60000)) {
+    if (!LinkUp(peer, port) || !peer.Login(InfoOf(index), 60000)) {
         std::printf("failed login\n");
         return 1;
     }
@@ -211,7 +225,7 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
     std::vector<double> pings;
     std::thread pinger([&] {
         Probe::WorkstationPeer peer;
-        if (!peer.Connect("127.0.0.1", port) || !peer.Login(InfoOf(900000 + n))) return;
+        if (!LinkUp(peer, port) || !peer.Login(InfoOf(900000 + n))) return;
         pingerReady = true;
         while (!stop) {
             const auto start = Clock::now();
@@ -270,7 +284,11 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--peer") return RunPeer(std::atoi(argv[2]), std::atoi(argv[3]));
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    bool siteKeys = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--site-keys") siteKeys = true;
+        else counts.push_back(std::atoi(argv[i]));
+    }
     if (counts.empty()) counts = {1, 10, 100};
     ::signal(SIGPIPE, SIG_IGN);
     const std::string self = fs::canonical("/proc/self/exe").string();
@@ -279,6 +297,14 @@ int main(int argc, char** argv) {
     const fs::path root = Bench::PrepareServerMachine("push", port);
     QCoreApplication app(argc, argv);
     Bench::InstallServerHooks(root);
+    if (siteKeys) {
+        const std::string keyFolder = "SOFTWARE\\Access Tessaly";
+        Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Prefix",
+                                        Reg::RegValue::String("BenchKyA"));
+        Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Suffix",
+                                        Reg::RegValue::String("BenchKyB"));
+        std::printf("The site's own keys: every link runs inside the secure link\n");
+    }
 
     // One frontend, one version, one file of 100 MiB, recorded with its digest as the control panel does.
     Globals::ExecuteSQL("INSERT INTO Frontends (FrontendName, SourceFilename, DestinationLocation) VALUES ('Bench', 'payload.bin', 1)");
@@ -328,6 +354,9 @@ int main(int argc, char** argv) {
         std::printf("  service thread CPU %.1f %% of a core, memory growth %.0f KiB per pushing link\n", r.cpuShare,
                     r.kibPerLink);
         std::printf("  bystander PONG p99 %.2f ms, max %.2f ms\n", r.pingP99, r.pingMax);
+        const double pacingBound = n * BlockBytes / PauseSeconds / 1e6;
+        std::printf("  aggregate / pacing bound (%.1f MB/s): %.2f%s\n", pacingBound, r.aggregate / pacingBound,
+                    n == 100 ? " (target >= 0.9)" : "");
         bool met = r.exact && r.kibPerLink <= 512;
         if (n == 1) met = met && r.total >= 24.0 && r.total <= 26.5;
         if (n == 10) met = met && r.aggregate >= 39 && r.cpuShare <= 20 && r.total <= 26.5 && r.pingP99 <= 20;

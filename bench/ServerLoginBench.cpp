@@ -4,7 +4,10 @@
 // restart of the site's network. Prints, for each storm, the time until every
 // one has its "LOGIN_OK", the service's CPU time (in total and for each
 // thousand logins in order, so that a cost growing with the number connected
-// shows), and its resident memory per connection.
+// shows), and its resident memory per connection. Then the site sets keys of
+// its own (the service reads them afresh) and the same workstations log in
+// once more, each inside the secure link: the ratio of that storm to the
+// reconnect storm with the built-in keys is printed (target: at most 1.15).
 //
 //   bench_server_login [workstations]   (default 5000)
 //
@@ -35,7 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include "GlobalsChecksum.h"
 #include "ProcessFigures.h"
+#include "Registry.h"
+#include "SecureSession.h"
+#include "SiteLinkKey.h"
 #include "UtilMessage.h"
 #include "WorkstationPeer.h"
 
@@ -51,7 +58,47 @@ struct Conn {
     bool connected = false;
     bool done = false;
     bool closed = false;
+    // The secure link, under keys of the site's own, and the plaintext that
+    // waits for its handshake.
+    std::unique_ptr<SecureSession> tls;
+    std::string waiting;
 };
+
+// Queues plaintext for the link: as it is, or protected once the secure
+// link is up.
+void Queue(Conn& c, const std::string& bytes) {
+    if (!c.tls) {
+        c.out += bytes;
+        return;
+    }
+    c.waiting += bytes;
+    if (!c.tls->Established()) return;
+    iovec piece{c.waiting.data(), c.waiting.size()};
+    c.tls->Write(&piece, 1);
+    c.waiting.clear();
+    c.tls->TakeOutput(c.out);
+}
+
+// What came from the server, as plaintext appended to c.in (the handshake
+// taken on first): false when the secure link failed.
+bool Take(Conn& c, const char* data, size_t size) {
+    if (!c.tls) {
+        c.in.append(data, size);
+        return true;
+    }
+    c.tls->Received(data, size);
+    if (!c.tls->Established()) {
+        const SecureSession::Step step = c.tls->Handshake();
+        c.tls->TakeOutput(c.out);
+        if (step == SecureSession::Step::Failed) return false;
+        if (step == SecureSession::Step::Pending) return true;
+        Queue(c, "");
+    }
+    char plain[16384];
+    long got;
+    while ((got = c.tls->Read(plain, sizeof plain)) > 0) c.in.append(plain, static_cast<size_t>(got));
+    return got == 0;
+}
 
 std::string Frame(const std::string& message) {
     const uint32_t n = static_cast<uint32_t>(message.size());
@@ -67,11 +114,14 @@ std::string Uuid(int i) {
 }
 struct Storm {
     int done = 0;
+    double seconds = 0;
+    double cpu = 0;
     std::vector<int> fds;  // the links, still open
 };
 
-// count workstations connect at once and log in; prints the figures.
-Storm RunStorm(const char* title, int port, pid_t pid, int count) {
+// count workstations connect at once and log in (inside the secure link of
+// key, when there is one); prints the figures.
+Storm RunStorm(const char* title, int port, pid_t pid, int count, std::shared_ptr<const SiteLinkKey> key = nullptr) {
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     std::vector<Conn> conns(static_cast<size_t>(count));
     sockaddr_in addr{};
@@ -97,7 +147,12 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count) {
         from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i / 200));
         bind(c.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
         connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        c.out = hello;
+        if (key) {
+            c.tls = std::make_unique<SecureSession>(key, SecureSession::Role::Client);
+            c.tls->Handshake();
+            c.tls->TakeOutput(c.out);
+        }
+        Queue(c, hello);
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT;
         ev.data.u32 = static_cast<uint32_t>(i);
@@ -121,13 +176,12 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count) {
             if (events[static_cast<size_t>(k)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
                 char buffer[8192];
                 const ssize_t r = recv(c.fd, buffer, sizeof buffer, 0);
-                if (r == 0 || (r < 0 && errno != EAGAIN)) {
+                if (r == 0 || (r < 0 && errno != EAGAIN) || (r > 0 && !Take(c, buffer, static_cast<size_t>(r)))) {
                     c.closed = true;
                     if (!c.done) ++failed;
                     epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
                     continue;
                 }
-                if (r > 0) c.in.append(buffer, static_cast<size_t>(r));
                 while (c.in.size() >= 4) {
                     uint32_t len = 0;
                     for (int b = 0; b < 4; ++b) len |= static_cast<uint32_t>(static_cast<uint8_t>(c.in[static_cast<size_t>(b)])) << (8 * b);
@@ -140,7 +194,7 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count) {
                         Probe::WorkstationInfo info;
                         info.uuid = Uuid(index);
                         info.computer = "BENCH" + std::to_string(index);
-                        c.out += Frame(Util::BuildMessage("", "LOGIN", Util::JoinParams(Probe::LoginFields(info, params))));
+                        Queue(c, Frame(Util::BuildMessage("", "LOGIN", Util::JoinParams(Probe::LoginFields(info, params)))));
                         const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
                         if (w > 0) c.out.erase(0, static_cast<size_t>(w));
                     } else if (cmd == "LOGIN_OK" && !c.done) {
@@ -172,6 +226,8 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count) {
     std::printf("\n");
     Storm result;
     result.done = done;
+    result.seconds = seconds;
+    result.cpu = cpu;
     for (const auto& c : conns)
         if (c.fd >= 0) result.fds.push_back(c.fd);
     close(ep);
@@ -257,6 +313,20 @@ int main(int argc, char** argv) {
     WaitQuiet(pid);
     const Storm again = RunStorm("reconnect", port, pid, count);
     for (int fd : again.fds) close(fd);
+    WaitQuiet(pid);
+
+    // The site's own keys: the service takes them for its next links.
+    const Globals::CheckKeys siteKeys{"BenchKyA", "BenchKyB"};
+    const std::string keyFolder = "SOFTWARE\\Access Tessaly";
+    Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Prefix",
+                                    Reg::RegValue::String(siteKeys.first));
+    Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Suffix",
+                                    Reg::RegValue::String(siteKeys.second));
+    const Storm secure = RunStorm("reconnect, secure link (site keys)", port, pid, count, SiteLinkKey::ForThisSite());
+    for (int fd : secure.fds) close(fd);
+    std::printf("== site keys / built-in keys (reconnect storms)\n");
+    std::printf("time until all LOGIN_OK:      %.2fx\n", again.seconds > 0 ? secure.seconds / again.seconds : 0.0);
+    std::printf("service CPU time:             %.2fx (target <= 1.15)\n", again.cpu > 0 ? secure.cpu / again.cpu : 0.0);
 
     kill(pid, SIGTERM);
     int status = 0;
@@ -267,5 +337,5 @@ int main(int argc, char** argv) {
         waitpid(pid, &status, 0);
     }
     fs::remove_all(root);
-    return first.done == count && again.done == count ? 0 : 1;
+    return first.done == count && again.done == count && secure.done == count ? 0 : 1;
 }

@@ -2,32 +2,42 @@
 // 64 KiB (keeping a few MiB queued) to a SocketServer in another process; the
 // receiver reports the throughput it saw. Before it, the same bytes go over a
 // plain blocking socket (64 KiB writes and reads) as the baseline, and the
-// ratio of the two is printed (target: at least 0.9).
-//   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
-// Without --dispatcher it runs once on each dispatcher (both processes on the
-// same one) and prints the figures side by side.
+// ratio of the two is printed (target: at least 0.9). Then the same framed
+// stream runs inside the secure link (a site's key on both ends) against a
+// plain TLS pair of the same library (the same key and suites, blocking
+// SSL_write and SSL_read of 64 KiB on the descriptors): its ratio is printed
+// too (target: at least 0.85).
 //
 // Each side counts its heap blocks (this program's operator new, which every
 // string and container takes its room from) while the stream runs, and
 // prints them per MiB moved and per message (target: none per message).
+//   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
+// Without --dispatcher it runs once on each dispatcher (both processes on the
+// same one) and prints the figures side by side.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <QCoreApplication>
 #include <QTimer>
-#include <atomic>
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "HeapThresholds.h"
+#include "SiteLinkKey.h"
 #include "SocketClient.h"
 #include "SocketServer.h"
 
@@ -45,19 +55,39 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 // Heap blocks taken since from, per MiB of bytes and per message of messageBytes.
-void PrintHeapBlocks(const char* side, long long from, long long bytes, size_t messageBytes) {
+void PrintHeapBlocks(const std::string& side, long long from, long long bytes, size_t messageBytes) {
     const double blocks = static_cast<double>(g_heapBlocks.load() - from);
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
     const double messages = static_cast<double>(bytes) / static_cast<double>(messageBytes);
-    std::printf("%s: %.0f heap blocks, %.2f per MiB, %.3f per message\n", side, blocks, blocks / mib, blocks / messages);
+    std::printf("%s: %.0f heap blocks, %.2f per MiB, %.3f per message\n", side.c_str(), blocks, blocks / mib, blocks / messages);
     std::fflush(stdout);
-    Figure((std::string(side) + "_blocks_per_mib").c_str(), blocks / mib);
-    Figure((std::string(side) + "_blocks_per_message").c_str(), blocks / messages);
+    Figure((side + "_blocks_per_mib").c_str(), blocks / mib);
+    Figure((side + "_blocks_per_message").c_str(), blocks / messages);
+}
+
+// The key both ends of the secure runs hold.
+std::shared_ptr<const SiteLinkKey> BenchKey() {
+    static const auto key = std::make_shared<const SiteLinkKey>("BenchKyA", "BenchKyB");
+    return key;
+}
+
+// One end of a TLS session on a blocking descriptor with the bench's key (no
+// session when key is none).
+SSL* TlsEnd(int fd, const std::shared_ptr<const SiteLinkKey>& key, bool server) {
+    if (!key) return nullptr;
+    SSL* ssl = SSL_new(key->Context());
+    SSL_set_fd(ssl, fd);
+    if ((server ? SSL_accept(ssl) : SSL_connect(ssl)) != 1) {
+        SSL_free(ssl);
+        return nullptr;
+    }
+    return ssl;
 }
 
 // The same number of bytes through a plain blocking loopback socket, 64 KiB per
-// write and read, to a child process: GB/s as the reader saw them.
-double PlainCopyGbps(long long total) {
+// write and read, to a child process: GB/s as the reader saw them. With a
+// key, the bytes go through a TLS session on each end (the plain TLS pair).
+double PlainCopyGbps(long long total, const std::shared_ptr<const SiteLinkKey>& key = nullptr) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -72,11 +102,14 @@ double PlainCopyGbps(long long total) {
     if (child == 0) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+        SSL* tls = TlsEnd(fd, key, true);
+        if (key && !tls) ::_exit(1);
         std::vector<char> buffer(64 * 1024);
         long long received = 0;
         double start = 0;
         while (received < total) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            const ssize_t n = tls ? SSL_read(tls, buffer.data(), static_cast<int>(buffer.size()))
+                                  : ::read(fd, buffer.data(), buffer.size());
             if (n <= 0) ::_exit(1);
             if (received == 0) start = NowSeconds();
             received += n;
@@ -86,17 +119,116 @@ double PlainCopyGbps(long long total) {
         ::_exit(0);
     }
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    SSL* tls = TlsEnd(fd, key, false);
     const std::vector<char> block(64 * 1024, 'p');
-    for (long long sent = 0; sent < total;) {
-        const ssize_t n = ::write(fd, block.data(), block.size());
+    for (long long sent = 0; sent < total && (tls || !key);) {
+        const ssize_t n = tls ? SSL_write(tls, block.data(), static_cast<int>(block.size()))
+                              : ::write(fd, block.data(), block.size());
         if (n <= 0) break;
         sent += n;
     }
+    if (tls) SSL_free(tls);
     double gbps = 0;
     if (::read(result[0], &gbps, sizeof gbps) != sizeof gbps) gbps = 0;
     ::waitpid(child, nullptr, 0);
     for (int f : {fd, listener, result[0], result[1]}) ::close(f);
     return gbps;
+}
+// The framed stream: the receiver (a SocketServer) and the sender (a
+// SocketClient) each in a child process of its own, on the dispatcher; with
+// secure, inside the secure link. The receiver prints the figures under
+// prefix ("" or "secure_") and its ratio to baseline.
+void FramedStream(int argc, char** argv, const std::string& dispatcher, long long total, size_t messageBytes,
+                  bool secure, double baseline) {
+    const std::string prefix = secure ? "secure_" : "";
+    const auto figure = [&](const char* key, double value) { Figure((prefix + key).c_str(), value); };
+    const std::shared_ptr<const SiteLinkKey> key = secure ? BenchKey() : nullptr;
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const pid_t receiver = ::fork();
+    if (receiver == 0) {
+        SelectDispatcher(dispatcher);
+        QCoreApplication app(argc, argv);
+        SocketServer server;
+        if (key) server.LinkKey = [key] { return key; };
+        server.Init(0, "127.0.0.1");
+        const int port = server.ListeningPort();
+        if (::write(ready[1], &port, sizeof(port)) != sizeof(port)) ::_exit(1);
+        long long received = 0, blocksStart = 0;
+        double start = 0, cpuStart = 0;
+        server.MessageReceived = [&](int16_t, const std::string& message) {
+            if (received == 0) {
+                start = NowSeconds();
+                cpuStart = CpuSeconds();
+                blocksStart = g_heapBlocks.load();
+            }
+            received += static_cast<long long>(message.size());
+            if (received >= total) {
+                const double seconds = NowSeconds() - start;
+                std::printf("dispatcher %s%s: received %lld bytes in %.3f s = %.2f GB/s (%.2f GiB/s), receiver CPU %.2f s\n",
+                            DispatcherName().c_str(), secure ? ", secure link" : "", received, seconds,
+                            received / seconds / 1e9, received / seconds / (1024.0 * 1024 * 1024),
+                            CpuSeconds() - cpuStart);
+                std::fflush(stdout);
+                figure("gbps", received / seconds / 1e9);
+                figure("ratio", received / seconds / 1e9 / baseline);
+                figure("receiver_cpu", CpuSeconds() - cpuStart);
+                PrintHeapBlocks(prefix + "receiver", blocksStart, received, messageBytes);
+                QCoreApplication::exit(0);
+            }
+        };
+        ::_exit(QCoreApplication::exec());
+    }
+    int port = 0;
+    if (::read(ready[0], &port, sizeof(port)) != sizeof(port)) return;
+    // Told through a pipe when the receiver has all of it.
+    int received[2];
+    if (::pipe(received) != 0) return;
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+        SelectDispatcher(dispatcher);
+        QCoreApplication app(argc, argv);
+        SocketClient client;
+        if (key) client.LinkKey = [key] { return key; };
+        const std::string message(messageBytes, 'm');
+        long long queued = 0, blocksStart = -1;
+        const double cpuStart = CpuSeconds();
+        QTimer pump;
+        pump.setInterval(1);
+        QObject::connect(&pump, &QTimer::timeout, [&] {
+            const Socket* socket = client.CurrentSocket();
+            if (!client.IsConnected() || !socket) return;
+            if (blocksStart < 0) blocksStart = g_heapBlocks.load();
+            while (queued < total && socket->QueuedBytes() < 16u * 1024 * 1024) {
+                client.SendData(message);
+                queued += static_cast<long long>(message.size());
+            }
+            if (queued >= total && socket->QueuedBytes() == 0) {
+                pump.stop();
+                PrintHeapBlocks(prefix + "sender", blocksStart, queued, messageBytes);
+            }
+        });
+        client.ConnectionEstablished = [&] { pump.start(); };
+        client.Init("127.0.0.1", port, 1000);
+        QTimer done;
+        done.setInterval(100);
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            pollfd end{received[0], POLLIN, 0};
+            if (::poll(&end, 1, 0) > 0) {
+                std::printf("sender CPU %.2f s\n", CpuSeconds() - cpuStart);
+                figure("sender_cpu", CpuSeconds() - cpuStart);
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            }
+        });
+        done.start();
+        ::_exit(QCoreApplication::exec());
+    }
+    ::waitpid(receiver, nullptr, 0);
+    const char byte = 1;
+    if (::write(received[1], &byte, 1) != 1) ::kill(sender, SIGTERM);
+    ::waitpid(sender, nullptr, 0);
+    for (int f : {ready[0], ready[1], received[0], received[1]}) ::close(f);
 }
 }  // namespace
 
@@ -109,10 +241,17 @@ int main(int argc, char** argv) {
                                   {"ratio", "framed / plain", "%.2f"},
                                   {"receiver_cpu", "receiver CPU (s)", "%.2f"},
                                   {"sender_cpu", "sender CPU (s)", "%.2f"},
+                                  {"tls_gbps", "plain TLS pair, same key (GB/s)", "%.2f"},
+                                  {"secure_gbps", "framed stream, secure link (GB/s)", "%.2f"},
+                                  {"secure_ratio", "secure framed / TLS pair", "%.2f"},
+                                  {"secure_receiver_cpu", "receiver CPU, secure (s)", "%.2f"},
+                                  {"secure_sender_cpu", "sender CPU, secure (s)", "%.2f"},
                                   {"sender_blocks_per_mib", "sender heap blocks per MiB", "%.2f"},
                                   {"sender_blocks_per_message", "sender heap blocks per message", "%.3f"},
                                   {"receiver_blocks_per_mib", "receiver heap blocks per MiB", "%.2f"},
-                                  {"receiver_blocks_per_message", "receiver heap blocks per message", "%.3f"}});
+                                  {"receiver_blocks_per_message", "receiver heap blocks per message", "%.3f"},
+                                  {"secure_sender_blocks_per_message", "sender heap blocks per message, secure", "%.3f"},
+                                  {"secure_receiver_blocks_per_message", "receiver heap blocks per message, secure", "%.3f"}});
     const long long totalMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
     const size_t messageBytes = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024;
     const long long total = totalMiB * 1024 * 1024;
@@ -121,79 +260,13 @@ int main(int argc, char** argv) {
     const double plainGbps = PlainCopyGbps(total);
     std::printf("plain blocking copy: %.2f GB/s\n", plainGbps);
     Figure("plain_gbps", plainGbps);
+    std::fflush(stdout);
+    FramedStream(argc, argv, dispatcher, total, messageBytes, false, plainGbps);
 
-    int ready[2];
-    if (::pipe(ready) != 0) return 1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Receiver.
-        SelectDispatcher(dispatcher);
-        QCoreApplication app(argc, argv);
-        SocketServer server;
-        server.Init(0, "127.0.0.1");
-        const int port = server.ListeningPort();
-        if (::write(ready[1], &port, sizeof(port)) != sizeof(port)) return 1;
-        long long received = 0, blocksStart = 0;
-        double start = 0, cpuStart = 0;
-        server.MessageReceived = [&](int16_t, const std::string& message) {
-            if (received == 0) {
-                start = NowSeconds();
-                cpuStart = CpuSeconds();
-                blocksStart = g_heapBlocks.load();
-            }
-            received += static_cast<long long>(message.size());
-            if (received >= total) {
-                const double seconds = NowSeconds() - start;
-                std::printf("dispatcher %s: received %lld bytes in %.3f s = %.2f GB/s (%.2f GiB/s), receiver CPU %.2f s\n",
-                            DispatcherName().c_str(), received, seconds, received / seconds / 1e9,
-                            received / seconds / (1024.0 * 1024 * 1024), CpuSeconds() - cpuStart);
-                std::fflush(stdout);
-                Figure("gbps", received / seconds / 1e9);
-                Figure("ratio", received / seconds / 1e9 / plainGbps);
-                Figure("receiver_cpu", CpuSeconds() - cpuStart);
-                PrintHeapBlocks("receiver", blocksStart, received, messageBytes);
-                QCoreApplication::exit(0);
-            }
-        };
-        return QCoreApplication::exec();
-    }
-
-    // Sender.
-    int port = 0;
-    if (::read(ready[0], &port, sizeof(port)) != sizeof(port)) return 1;
-    SelectDispatcher(dispatcher);
-    QCoreApplication app(argc, argv);
-    SocketClient client;
-    const std::string message(messageBytes, 'm');
-    long long queued = 0, blocksStart = -1;
-    const double cpuStart = CpuSeconds();
-    QTimer pump;
-    pump.setInterval(1);
-    QObject::connect(&pump, &QTimer::timeout, [&] {
-        const Socket* socket = client.CurrentSocket();
-        if (!client.IsConnected() || !socket) return;
-        if (blocksStart < 0) blocksStart = g_heapBlocks.load();
-        while (queued < total && socket->QueuedBytes() < 16u * 1024 * 1024) {
-            client.SendData(message);
-            queued += static_cast<long long>(message.size());
-        }
-        if (queued >= total && socket->QueuedBytes() == 0) {
-            pump.stop();
-            PrintHeapBlocks("sender", blocksStart, queued, messageBytes);
-        }
-    });
-    client.ConnectionEstablished = [&] { pump.start(); };
-    client.Init("127.0.0.1", port, 1000);
-    QTimer done;
-    done.setInterval(100);
-    QObject::connect(&done, &QTimer::timeout, [&] {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            std::printf("sender CPU %.2f s\n", CpuSeconds() - cpuStart);
-            Figure("sender_cpu", CpuSeconds() - cpuStart);
-            QCoreApplication::exit(0);
-        }
-    });
-    done.start();
-    return QCoreApplication::exec();
+    const double tlsGbps = PlainCopyGbps(total, BenchKey());
+    std::printf("plain TLS pair: %.2f GB/s\n", tlsGbps);
+    Figure("tls_gbps", tlsGbps);
+    std::fflush(stdout);
+    FramedStream(argc, argv, dispatcher, total, messageBytes, true, tlsGbps);
+    return 0;
 }

@@ -64,6 +64,8 @@ SSL_CTX* NewContext(const SiteLinkKey* owner) {
     // Nothing between the two ends needs the fake change-cipher records.
     SSL_CTX_clear_options(context, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    // An idle link keeps no record buffers: a server holds thousands of them.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_app_data(context, const_cast<SiteLinkKey*>(owner));
     SecureSession::InstallKeyCallbacks(context);
     return context;

@@ -881,7 +881,7 @@ void Socket::OnReadable() {
     // and a small read costs only its own bytes.
     char buffer[kReceiveChunk];
     const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
-    if (n > 0 && m_secure) {
+    if (n > 0 && m_secure && !StaysPlain(buffer, static_cast<size_t>(n))) {
         ReceiveSecure(buffer, static_cast<size_t>(n), sizeof(buffer));
         return;
     }
@@ -907,9 +907,11 @@ void Socket::OnReadable() {
 
 // ---------------------------------------------------------------- the secure link
 
-void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs) {
+void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs,
+                        PlainPeerRule plainPeerAllowed) {
     m_secureKey = std::move(key);
     m_handshakeLimitMs = handshakeLimitMs;
+    m_plainPeerAllowed = std::move(plainPeerAllowed);
     // The server's end: the client speaks first, so the session only waits.
     if (m_secureKey && m_fd != -1 && m_state == sckConnected && !m_secure) {
         m_secure = std::make_unique<SecureSession>(m_secureKey, SecureSession::Role::Server);
@@ -918,6 +920,19 @@ void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshak
 }
 
 bool Socket::Handshaking() const { return m_secure && !m_secure->Established(); }
+
+bool Socket::StaysPlain(const char* data, size_t size) {
+    if (!m_plainPeerAllowed) return false;
+    const PlainPeerRule rule = std::move(m_plainPeerAllowed);
+    m_plainPeerAllowed = nullptr;
+    // A TLS client begins with a handshake record (22, then version 3.x); a
+    // plain frame that began so would be longer than any first message.
+    const bool record = data[0] == 0x16 && (size < 2 || data[1] == 0x03);
+    if (record || !rule(*this)) return false;
+    m_secure.reset();
+    m_secureKey.reset();
+    return true;
+}
 
 std::string Socket::SecureLinkRefusal(const std::string& cause) const {
     return "Secure link with " + m_remoteHostIP + ":" + std::to_string(m_remotePort) + " refused: " + cause;

@@ -38,6 +38,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,9 +149,15 @@ public:
     // Connect (the client's end) or right after Accept (the server's end).
     // With handshakeLimitMs > 0, a handshake not done in that time fails
     // ("no handshake within N ms"); otherwise the owner's own deadline covers it.
-    void SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs = 0);
+    // At the server's end, a peer whose first bytes are no TLS record stays
+    // a plain link when plainPeerAllowed says so for it (asked then, once).
+    using PlainPeerRule = std::function<bool(const Socket&)>;
+    void SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs = 0,
+                    PlainPeerRule plainPeerAllowed = {});
     // True while the secure link's handshake is under way.
     bool Handshaking() const;
+    // True while the connection runs inside a secure session.
+    bool Secure() const { return m_secure != nullptr; }
     // The description of ErrSecureLink for a cause: "Secure link with
     // address:port refused: " + cause.
     std::string SecureLinkRefusal(const std::string& cause) const;
@@ -212,6 +219,9 @@ private:
     void SecureLinkFailed(const std::string& cause);
     // The plaintext of what came, handed up; the link may go meanwhile.
     void ReceiveSecure(char* buffer, size_t size, size_t capacity);
+    // At the server's end, before the first bytes: true when they are no
+    // TLS record and the peer may speak plain (the session is dropped then).
+    bool StaysPlain(const char* data, size_t size);
     void DropSent(size_t sent);
     void PostSendComplete();
     void OnSendCompleteMessage(uint64_t serial);
@@ -267,6 +277,7 @@ private:
     // of m_secureOut have), standing for m_securePlain bytes of the queue.
     std::shared_ptr<const SiteLinkKey> m_secureKey;
     int32_t m_handshakeLimitMs = 0;
+    PlainPeerRule m_plainPeerAllowed;
     std::unique_ptr<SecureSession> m_secure;
     std::string m_secureOut;
     size_t m_secureSent = 0;

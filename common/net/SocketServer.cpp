@@ -170,7 +170,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         std::string peer;
         if (RefusedOverShare(socket, peer)) return true;
         if (LinkKey)
-            if (auto key = LinkKey()) socket->SecureWith(std::move(key));
+            if (auto key = LinkKey()) socket->SecureWith(std::move(key), 0, PlainPeerAllowed);
         const int16_t id = FreeClientSlot();
         Slot& slot = m_slots[static_cast<size_t>(id)];
         socket->setEventHandler(this, id);
@@ -603,6 +603,11 @@ int64_t SocketServer::ConnectedTick(int16_t ClientID) const { return At(ClientID
 bool SocketServer::Handshaking(int16_t ClientID) const {
     const Slot& slot = At(ClientID);
     return slot.socket && slot.socket->Handshaking();
+}
+
+bool SocketServer::SecureLink(int16_t ClientID) const {
+    const Slot& slot = At(ClientID);
+    return slot.socket && slot.socket->Secure();
 }
 
 void SocketServer::OnIdleCheck() {

@@ -69,7 +69,8 @@
 // Secure links: with LinkKey set, each new connection asks it for the key of
 // the secure link (none: the plain protocol) and runs inside it (Socket.h);
 // ClientConnected comes at once, messages only after the handshake. A link
-// that fails it is logged with its cause and closed as a failed one is.
+// that fails it is logged with its cause and closed as a failed one is, but
+// for a peer that PlainPeerAllowed lets speak plain.
 //
 // Shares: with SetShares, each peer (its source address, or the uid that
 // owns its socket on this machine) holds at most a bounded number of links
@@ -136,6 +137,9 @@ public:
     std::function<std::shared_ptr<void>()> PassScope;
     // The key of the secure link for a new connection, or none for a plain one.
     std::function<std::shared_ptr<const SiteLinkKey>()> LinkKey;
+    // Under a key, whether a connection whose first bytes are no TLS record
+    // may stay plain (asked then; none: never).
+    Socket::PlainPeerRule PlainPeerAllowed;
 
     std::shared_ptr<MessageWindow> MsgWnd() const { return m_msgWnd; }
     // Only while there is no listening socket; otherwise error 382.
@@ -183,6 +187,8 @@ public:
     int64_t ConnectedTick(int16_t ClientID) const;
     // True while the slot's secure link has not finished its handshake.
     bool Handshaking(int16_t ClientID) const;
+    // True when the slot's connection runs inside the secure link.
+    bool SecureLink(int16_t ClientID) const;
 
     // Bounds what each peer holds (see Shares above).
     void SetShares(PeerIdentity identity, const PeerShares::Limits& limits);

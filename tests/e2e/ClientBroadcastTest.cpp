@@ -3,22 +3,16 @@
 // server in the other. Needs root (as in CI); skipped with a message otherwise.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <thread>
-
 #include "ClientMachine.h"
+#include "NetworkNamespaces.h"
 #include "ServerPeer.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 // Two namespaces, a veth pair between them, a /24 of their own; removed
 // again whatever happens.
 struct NamespacePair {
@@ -35,40 +29,25 @@ struct NamespacePair {
             why = "not root: network namespaces cannot be created";
             return;
         }
-        if (!Run("ip netns add " + client) || !Run("ip netns add " + server)) {
+        if (!RunQuietly("ip netns add " + client) || !RunQuietly("ip netns add " + server)) {
             why = "'ip netns add' was refused";
             return;
         }
         const std::string a = "tsw" + id + "a", b = "tsw" + id + "b";
-        ready = Run("ip link add " + a + " netns " + client + " type veth peer name " + b + " netns " + server) &&
-                Run("ip netns exec " + client + " ip addr add " + prefix + "1/24 broadcast " + prefix + "255 dev " + a) &&
-                Run("ip netns exec " + server + " ip addr add " + prefix + "2/24 broadcast " + prefix + "255 dev " + b) &&
-                Run("ip netns exec " + client + " ip link set " + a + " up") &&
-                Run("ip netns exec " + server + " ip link set " + b + " up") &&
-                Run("ip netns exec " + client + " ip link set lo up") &&
-                Run("ip netns exec " + server + " ip link set lo up");
+        ready = RunQuietly("ip link add " + a + " netns " + client + " type veth peer name " + b + " netns " + server) &&
+                RunQuietly("ip netns exec " + client + " ip addr add " + prefix + "1/24 broadcast " + prefix + "255 dev " + a) &&
+                RunQuietly("ip netns exec " + server + " ip addr add " + prefix + "2/24 broadcast " + prefix + "255 dev " + b) &&
+                RunQuietly("ip netns exec " + client + " ip link set " + a + " up") &&
+                RunQuietly("ip netns exec " + server + " ip link set " + b + " up") &&
+                RunQuietly("ip netns exec " + client + " ip link set lo up") &&
+                RunQuietly("ip netns exec " + server + " ip link set lo up");
         if (!ready) why = "the veth pair could not be set up";
     }
     ~NamespacePair() {
-        Run("ip netns del " + client);
-        Run("ip netns del " + server);
+        RunQuietly("ip netns del " + client);
+        RunQuietly("ip netns del " + server);
     }
 };
-
-// Runs work on a thread that has entered the namespace: the sockets it makes
-// belong there for good.
-bool InNamespace(const std::string& ns, const std::function<void()>& work) {
-    bool entered = false;
-    std::thread worker([&] {
-        const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        entered = ::setns(fd, CLONE_NEWNET) == 0;
-        ::close(fd);
-        if (entered) work();
-    });
-    worker.join();
-    return entered;
-}
 }  // namespace
 
 TEST(ClientBroadcast, PassesBackOffAndTheFirstFullReplyWins) {

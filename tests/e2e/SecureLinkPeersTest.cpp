@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -46,8 +47,12 @@ TEST(SecureLinkPeers, AKeyedServerDropsWhatIsNotItsSecureLinkAndSaysWhy) {
         SCOPED_TRACE(c.name);
         const std::string deadline = "[127.0.0.1]: Closing connection: no handshake within 3000 ms";
         const size_t before = server.LogCount(deadline);
+        // As root the test is an administrator of the machine, whose plain
+        // link the server takes for a control panel's: the peer is nobody.
         Probe::WorkstationPeer peer;
-        ASSERT_TRUE(peer.Connect("127.0.0.1", server.Port()));
+        if (::geteuid() == 0) peer.Adopt(Probe::ConnectAsUid(65534, 65534, "127.0.0.1", server.Port()));
+        else ASSERT_TRUE(peer.Connect("127.0.0.1", server.Port()));
+        ASSERT_GE(peer.Fd(), 0);
         const std::string refusal = "Secure link with 127.0.0.1:" + std::to_string(LocalPortOf(peer.Fd())) +
                                     " refused: " + (c.cause ? c.cause : "");
         c.send(peer);

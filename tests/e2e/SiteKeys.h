@@ -3,18 +3,20 @@
 // writes its secrets), as an administrator does before the services start.
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "GlobalsChecksum.h"
-#include "Registry.h"
+#include "RoadSetup.h"
 
 inline bool SetSiteKeys(const std::string& root, const Globals::CheckKeys& keys) {
     ::setenv("TESSALY_ROOT", root.c_str(), 1);
-    const std::string key = "SOFTWARE\\Access Tessaly";
-    const bool set = Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, key, "Check Value Prefix",
-                                                     Reg::RegValue::String(keys.first)) == Reg::ERROR_SUCCESS &&
-                     Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, key, "Check Value Suffix",
-                                                     Reg::RegValue::String(keys.second)) == Reg::ERROR_SUCCESS;
+    bool set = true;
+    try {
+        RoadSetup::SetSiteKeys(keys.first, keys.second);
+    } catch (const std::runtime_error&) {
+        set = false;
+    }
     ::unsetenv("TESSALY_ROOT");
     return set;
 }

@@ -21,6 +21,7 @@
 #include "GlobalsState.h"
 #include "MessageWindow.h"
 #include "PassWrites.h"
+#include "PeerCredentials.h"
 #include "ProgramHooks.h"
 #include "RegistryKeys.h"
 #include "ServerConn.h"
@@ -249,6 +250,12 @@ void frmServerService::Start() {
         // with the built-in ones it is the plain protocol (the keys are read
         // afresh for each connection).
         m_sckClients->LinkKey = [] { return SiteLinkKey::ForThisSite(); };
+        // The control panel's link stays plain: its peer is proved by the
+        // kernel (a socket of this machine owned by an administrator).
+        m_sckClients->PlainPeerAllowed = [](const Socket& peer) {
+            const std::optional<uint32_t> uid = PeerCredentials::TcpPeerUid(peer.Handle());
+            return uid && Util::IsAdministratorUid(*uid);
+        };
         SetLoopPasses(true);
         m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
             SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
@@ -643,6 +650,10 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
         if (pieces.size() < 3) reason = "Invalid handshake";
         else if (pieces[0] != "QAV") reason = "Invalid protocol: " + pieces[0];
         else if (pieces[2].empty()) reason = "Invalid version";
+        // Under the site's own keys a workstation speaks only the secure
+        // link: a plain one is the control panel's.
+        else if (pieces[1] == "CLIENT" && !m_sckClients->SecureLink(ClientID) && SiteLinkKey::ForThisSite())
+            reason = "not speaking the secure link";
         if (reason.empty()) handler = CreateHandler(pieces[1], reason);
         if (!handler) {
             KillConnection(ClientID, context, reason, false);

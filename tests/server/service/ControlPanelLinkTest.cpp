@@ -130,6 +130,35 @@ TEST_F(PanelLink, RefusesALoginThatDoesNotProveAnAdministratorRunningTheServices
     EXPECT_EQ(PanelAs(5001, Util::FullUsernameOfUid(5001)), 0) << "an administrator naming itself\n" << Log();
 }
 
+// Under the site's own keys the workstations' links are secure ones; the
+// panel's stays plain, for a peer that the kernel shows as an administrator
+// of this machine and for no one else, and it carries no workstation.
+class PanelLinkUnderSiteKeys : public PanelLink {
+protected:
+    void BeforeLoad() override {
+        for (const auto& [name, value] : {std::pair{"Check Value Prefix", "SiteKeyP"}, {"Check Value Suffix", "SiteKeyQ"}})
+            Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", name,
+                                            Reg::RegValue::String(value));
+    }
+};
+
+TEST_F(PanelLinkUnderSiteKeys, ThePanelsPlainLinkIsTakenFromAnAdministratorOnly) {
+    PumpedPeer panel;
+    LogIn(panel);
+    EXPECT_TRUE(LogHas(": UI connected"));
+    // A workstation's greeting on a plain link is refused, even from here.
+    PumpedPeer plainWorkstation;
+    ASSERT_TRUE(plainWorkstation.Connect(m_port));
+    ASSERT_TRUE(plainWorkstation.Send("", "HELLO", {"QAV", "CLIENT", "1.0.0"}));
+    EXPECT_TRUE(plainWorkstation.WaitClosed());
+    EXPECT_TRUE(LogHas("]: Closing connection: not speaking the secure link")) << Log();
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a panel as another uid (setpriv)";
+    EXPECT_EQ(PanelAs(65534, Util::FullUsernameOfUid(65534)), 1) << "an unprivileged uid";
+    EXPECT_TRUE(LogHas(" refused: not speaking the secure link")) << Log();
+    EXPECT_EQ(LogCount(": UI connected"), 1u);
+}
+
 TEST_F(PanelLink, ChangesAreAnnouncedOncePerRoundToLoggedInWorkstations) {
     PumpedPeer ws, pending, panel;
     ASSERT_TRUE(ws.Connect(m_port));

@@ -110,13 +110,15 @@ int LinkRelay::Run() {
             watched.push_back({pair.server, POLLIN, 0});
         }
         if (::poll(watched.data(), watched.size(), 50) < 0) continue;
+        // The links polled; one taken now waits for the next poll.
+        const size_t polled = pairs.size();
         if (watched[0].revents & POLLIN) {
             const int workstation = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = workstation >= 0 ? ConnectTo(m_options.serverHost, m_options.serverPort) : -1;
             if (server >= 0) pairs.push_back({workstation, server, {}, {}});
             else if (workstation >= 0) ::close(workstation);
         }
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        for (size_t i = 0; i < polled; ++i) {
             Pair& pair = pairs[i];
             for (const bool upstream : {true, false}) {
                 const pollfd& seen = watched[1 + 2 * i + (upstream ? 0 : 1)];

@@ -10,6 +10,9 @@
 //   tessaly-road register-access VERSION PROGRAM
 //       registers PROGRAM as Access of that version in the machine hive of
 //       TESSALY_ROOT.
+//   tessaly-road set-site-keys PREFIX SUFFIX
+//       sets the site's own check value keys in the machine hive of
+//       TESSALY_ROOT (its secrets file).
 //   tessaly-road access-window SECONDS
 //       waits up to SECONDS for an Access main window (class "OMain") on
 //       DISPLAY and prints "0x<window id> <process id>".
@@ -37,6 +40,7 @@ int Usage() {
     std::cerr << "usage: tessaly-road publish REPOSITORY_DB NAME DATABASE_FILE ICON_FILE\n"
                  "       tessaly-road make-source DATABASE_FILE\n"
                  "       tessaly-road register-access VERSION PROGRAM\n"
+                 "       tessaly-road set-site-keys PREFIX SUFFIX\n"
                  "       tessaly-road access-window SECONDS\n"
                  "       tessaly-road exec-line DESKTOP_FILE\n"
                  "       tessaly-road close WINDOW\n";
@@ -63,6 +67,10 @@ int Run(const std::vector<std::string>& args) {
     }
     if (what == "register-access" && args.size() == 3) {
         RoadSetup::RegisterAccess(std::stoi(args[1]), args[2]);
+        return 0;
+    }
+    if (what == "set-site-keys" && args.size() == 3) {
+        RoadSetup::SetSiteKeys(args[1], args[2]);
         return 0;
     }
     if (what == "access-window" && args.size() == 2) {

@@ -105,4 +105,12 @@ void RegisterAccess(int32_t version, const std::string& program) {
         Reg::RegValue::String("\"" + program + "\" \"%1\""));
     if (code != 0) throw std::runtime_error("the machine hive refused the Access registration (" + std::to_string(code) + ")");
 }
+
+void SetSiteKeys(const std::string& leadingKey, const std::string& trailingKey) {
+    for (const auto& [name, value] : {std::pair{"Check Value Prefix", leadingKey}, {"Check Value Suffix", trailingKey}}) {
+        if (Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", name,
+                                            Reg::RegValue::String(value)) != 0)
+            throw std::runtime_error(std::string("the machine hive refused the value \"") + name + "\"");
+    }
+}
 }  // namespace RoadSetup

@@ -35,6 +35,11 @@ void MakeSourceDatabase(const std::string& path);
 // read or its Exec value not split.
 std::vector<std::string> DesktopCommand(const std::string& desktopFile);
 
+// Sets the site's own check value keys in the machine hive under
+// TESSALY_ROOT (they go to its secrets file), as an administrator does.
+// Throws on failure.
+void SetSiteKeys(const std::string& leadingKey, const std::string& trailingKey);
+
 // Registers program as Access of the version (11 for Access 2003) in the
 // machine hive under TESSALY_ROOT, the way its setup registers it: the open
 // command of "Access.Application.<version>". Throws on failure.

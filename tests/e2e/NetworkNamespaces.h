@@ -1,0 +1,91 @@
+#pragma once
+// Network namespaces for the tests that need hosts of their own: commands run
+// quietly, work done on a thread inside a namespace, and a set of namespaces
+// joined by one bridge (in the first of them), removed again whatever happens.
+// Needs root; where that is refused, Ready() is false and Why() says why.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline bool RunQuietly(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs work on a thread that has entered the namespace: the sockets it makes
+// belong there for good.
+inline bool InNamespace(const std::string& ns, const std::function<void()>& work) {
+    bool entered = false;
+    std::thread worker([&] {
+        const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        entered = ::setns(fd, CLONE_NEWNET) == 0;
+        ::close(fd);
+        if (entered) work();
+    });
+    worker.join();
+    return entered;
+}
+
+// Hosts on one /24 of their own: host i is namespace Name(i) with address
+// Address(i) (.1, .2, ...); host 0 holds the bridge, the others a veth pair
+// each into it.
+class BridgedNamespaces {
+public:
+    BridgedNamespaces(const std::string& tag, int hosts) {
+        const std::string id = std::to_string(::getpid() % 100000);
+        m_prefix = "10.215." + std::to_string(::getpid() % 250) + ".";
+        for (int i = 0; i < hosts; ++i) m_names.push_back("tessaly-" + tag + std::to_string(i) + "-" + id);
+        if (::geteuid() != 0) {
+            m_why = "not root: network namespaces cannot be created";
+            return;
+        }
+        for (const std::string& name : m_names) {
+            if (!RunQuietly("ip netns add " + name)) {
+                m_why = "'ip netns add' was refused";
+                return;
+            }
+            m_made.push_back(name);
+        }
+        const std::string hub = "ip netns exec " + m_names[0] + " ";
+        m_ready = RunQuietly(hub + "ip link add br0 type bridge") && RunQuietly(hub + "ip link set br0 up") &&
+                  RunQuietly(hub + "ip addr add " + Address(0) + "/24 broadcast " + m_prefix + "255 dev br0") &&
+                  RunQuietly(hub + "ip link set lo up");
+        for (int i = 1; m_ready && i < hosts; ++i) {
+            const std::string own = "t" + tag + id + "h" + std::to_string(i), port = own + "p";
+            const std::string host = "ip netns exec " + m_names[static_cast<size_t>(i)] + " ";
+            m_ready = RunQuietly("ip link add " + own + " netns " + m_names[static_cast<size_t>(i)] + " type veth peer name " +
+                                 port + " netns " + m_names[0]) &&
+                      RunQuietly(hub + "ip link set " + port + " master br0") && RunQuietly(hub + "ip link set " + port + " up") &&
+                      RunQuietly(host + "ip addr add " + Address(i) + "/24 broadcast " + m_prefix + "255 dev " + own) &&
+                      RunQuietly(host + "ip link set " + own + " up") && RunQuietly(host + "ip link set lo up");
+        }
+        if (!m_ready) m_why = "the bridge and its veth pairs could not be set up";
+    }
+    ~BridgedNamespaces() {
+        for (const std::string& name : m_made) RunQuietly("ip netns del " + name);
+    }
+    BridgedNamespaces(const BridgedNamespaces&) = delete;
+    BridgedNamespaces& operator=(const BridgedNamespaces&) = delete;
+
+    bool Ready() const { return m_ready; }
+    const std::string& Why() const { return m_why; }
+    const std::string& Name(int host) const { return m_names[static_cast<size_t>(host)]; }
+    std::string Address(int host) const { return m_prefix + std::to_string(host + 1); }
+    // The command line that runs argv inside the host's namespace.
+    std::vector<std::string> Inside(int host, std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"netns", "exec", Name(host)});
+        return argv;
+    }
+
+private:
+    std::vector<std::string> m_names, m_made;
+    std::string m_prefix, m_why;
+    bool m_ready = false;
+};
