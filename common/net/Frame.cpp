@@ -105,7 +105,9 @@ int32_t FrameBuffer::HeaderLength() const {
     // kept after the header only once it is whole).
     char bytes[4];
     std::memcpy(bytes, m_head, m_headSize);
-    std::memcpy(bytes + m_headSize, m_view.data() + m_viewPos, 4 - m_headSize);
+    // A whole kept header leaves nothing to take from the read, whose view
+    // may then be empty (no data pointer at all: not even 0 bytes may be copied from it).
+    if (m_headSize < 4) std::memcpy(bytes + m_headSize, m_view.data() + m_viewPos, 4 - m_headSize);
     return Frame::BytesToLength(bytes);
 }
 

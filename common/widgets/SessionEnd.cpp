@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 
 namespace {
@@ -33,7 +36,7 @@ SessionEnd::SessionEnd(QObject* parent) : QObject(parent) {
     m_notifier = new QSocketNotifier(m_readFd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         Drain();
-        emit Ending();
+        EndOnceNoModalIsOpen();
     });
     Install(NoteSessionEnd);
 }
@@ -44,6 +47,36 @@ SessionEnd::~SessionEnd() {
     ::close(g_writeFd);
     g_writeFd = -1;
     ::close(m_readFd);
+}
+
+// A window's unload frees the window with its children, and a modal dialog or
+// box (a child, often an object on the stack of the code that opened it) may
+// be running its own event loop under the signal's handler: freed there, it
+// would be used again, or freed a second time, when its loop returns. So the
+// open modals are closed first, as their close box would, and the session
+// ends from the loop they return to.
+void SessionEnd::EndOnceNoModalIsOpen() {
+    if (CloseOpenModals()) {
+        QTimer::singleShot(ModalCheckMs, this, &SessionEnd::EndOnceNoModalIsOpen);
+        return;
+    }
+    emit Ending();
+}
+
+bool SessionEnd::CloseOpenModals() {
+    bool found = false;
+    // A modal that stays open (it refused its close) is tried again on the next round.
+    QWidget* previous = nullptr;
+    for (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != previous;
+         modal = QApplication::activeModalWidget()) {
+        found = true;
+        previous = modal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->done(QDialog::Rejected);  // also ends a box that has no escape button
+        else
+            modal->close();
+    }
+    return found;
 }
 
 void SessionEnd::Drain() {

@@ -13,13 +13,17 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ErrorRecord.h"
 #include "GlobalsChecksum.h"
+#include "GlobalsErrors.h"
 #include "GlobalsGui.h"
 #include "HelperProcess.h"
 #include "GridControl.h"
@@ -31,6 +35,8 @@
 #include "UtilMessage.h"
 #include "UtilPaths.h"
 #include "UtilSQL.h"
+#include "WidgetsProvider.h"
+#include "common/widgets/ModalHelper.h"
 #include "common/foundation/LogFixture.h"
 #include "frmClientMain.h"
 #include "support/FileText.h"
@@ -528,6 +534,48 @@ TEST_F(ClientMainTest, WindowUnloadedWhileItsBoxIsOpen) {
     m_service.Send("FRONTEND_LIST_END");
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_window.isNull(); }, 10000));
     EXPECT_TRUE(Logged("Client UI exiting (Unloaded)"));
+}
+
+// The end of the session (SIGTERM, SIGHUP) while one of the window's modals
+// is open: the modal closes, then the window unloads, and nothing it freed is
+// touched again.
+TEST_F(ClientMainTest, TheSessionsEndWithAModalOpenClosesItThenTheWindow) {
+    const struct {
+        const char* modal;
+        std::function<void(ScriptedService&, frmClientMain*)> open;
+    } modals[] = {
+        {"the service's box", [](ScriptedService& service, frmClientMain*) { service.Send("MSGBOX", {"Please wait"}); }},
+        {"the error dialog",
+         [](ScriptedService&, frmClientMain* window) {
+             QTimer::singleShot(0, window, [] {
+                 try {
+                     RaiseError(5, "Test", "failed in a handler");
+                 } catch (...) {
+                     Globals::HandleError("frmClientMain.Test");
+                 }
+             });
+         }},
+    };
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        for (const auto& m : modals) {
+            SCOPED_TRACE(std::string(m.modal) + ", signal " + std::to_string(signal));
+            m_service.received.clear();
+            Open();
+            // Real boxes and dialogs, as the program shows them.
+            Widgets::InstallWidgetsProvider();
+            QApplication::setActiveWindow(m_window);
+            std::string opened;
+            OnNextModal([&](QWidget* modal) {
+                opened = modal->metaObject()->className();
+                ::raise(signal);
+            });
+            m.open(m_service, m_window);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return m_window.isNull(); }, 20000)) << "open: " << opened;
+            EXPECT_FALSE(opened.empty());
+            EXPECT_TRUE(Logged("Client UI exiting (Session Ending)")) << LogText();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !m_service.Connected(); }, 10000));
+        }
+    }
 }
 
 TEST_F(ClientMainTest, EscapeUnloadsAndThePlacementComesBack) {
