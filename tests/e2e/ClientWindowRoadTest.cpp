@@ -74,7 +74,7 @@ TEST(ClientWindowRoad, TheWindowIsSentTheFrontendDeployedForItsUser) {
     auto window = client.Machine().Start("QAVClient", {}, client.Env());
     // The trace of both ends: the service hears the window's greeting, and
     // the window receives its user's frontend.
-    const std::string nul(1, '\0');
+    const std::string nul("\\x00");  // the log writes a NUL as \x00
     ASSERT_TRUE(client.WaitLog("]: <-- " + nul + "HELLO" + nul + "QAV" + nul + "UI" + nul)) << client.Log();
     ASSERT_TRUE(client.WaitLog("local service: <-- " + nul + "FRONTEND_ENTRY" + nul + "7" + nul + user + nul + "Sales" + nul))
         << client.Log();
@@ -104,7 +104,7 @@ TEST(ClientWindowRoad, ADeployedFrontendListedInTheWindowStarts) {
     auto helper = client.Machine().Start("QAVClient", {"-service_helper"}, env);
     ASSERT_TRUE(client.WaitLog("Client Helper connected: ")) << client.Log();
     auto window = client.Machine().Start("QAVClient", {}, env);
-    const std::string nul(1, '\0');
+    const std::string nul("\\x00");  // the log writes a NUL as \x00
     ASSERT_TRUE(client.WaitLog("local service: <-- " + nul + "FRONTEND_LIST_END")) << client.Log();
 
     Desktop::WindowHandle main = 0;

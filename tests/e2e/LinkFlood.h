@@ -23,6 +23,24 @@
 #include <string>
 #include <vector>
 
+// A link to the loopback port from a source address of its own (127.0.0.x):
+// a service's shares count per address, so a peer that must not be taken for
+// a flood of 127.0.0.1 comes from another one. -1 on failure.
+inline int ConnectFrom(const std::string& source, int port) {
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 || ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class LinkFlood {
 public:
     static constexpr int KeepAliveMs = 200;

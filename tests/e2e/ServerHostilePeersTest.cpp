@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkFlood.h"
 #include "ServerMachine.h"
 #include "UtilMessage.h"
 
@@ -110,8 +111,13 @@ TEST(ServerHostilePeers, FloodsOfUnverifiedPeersBarelyGrowTheLog) {
     // 10,000 invalid handshakes.
     const std::string badHello = NUL + "HELLO" + NUL + "XYZ" + NUL + "CLIENT" + NUL + "1.0.0";
     for (int i = 0; i < 10000; ++i) SendOneFrame(server.Port(), badHello);
+    // From an address of its own: the closes of the handshakes above may still
+    // wait in the service's queue, and until then they count against the
+    // share of 127.0.0.1.
     WorkstationPeer last;
-    ASSERT_TRUE(last.Connect("127.0.0.1", server.Port()));
+    const int fd = ConnectFrom("127.0.0.200", server.Port());
+    ASSERT_GE(fd, 0);
+    last.Adopt(fd);
     ASSERT_TRUE(last.Login(WorkstationInfo{}));
 
     EXPECT_TRUE(server.WaitLog(" similar lines suppressed (peers that have not logged in)"));

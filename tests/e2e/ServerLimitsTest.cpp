@@ -25,19 +25,6 @@ long PeakResidentKiB(int pid) {
     return 0;
 }
 
-// A link to the port from a source address of its own (127.0.0.x); -1 on failure.
-int ConnectFrom(const std::string& source, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in from = Probe::Ipv4Address(source, 0);
-    const sockaddr_in to = Probe::Ipv4Address("127.0.0.1", port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void SetSendTimeout(int fd, int seconds) {
     timeval tv{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -55,11 +55,11 @@ TEST(ClientStartup, HelperRole) {
 
 TEST(ClientStartup, UnrecognisedLineOpensTheClientWindowWithAWarning) {
     ProgramMachine machine;
-    EXPECT_EQ(RunClientWindow(machine, {"-foo-DEBUG"}), 0);
+    EXPECT_EQ(RunClientWindow(machine, {"foo-DEBUG"}), 0);
     const auto lines = Lines(machine.Log("QAVClient"));
     ASSERT_NE(Find(lines, "Client UI starting"), nullptr);
     // The debug marker is cut before the rest reaches the role.
-    const Line* warning = Find(lines, "Warning: Unrecognized command line parameter: -foo");
+    const Line* warning = Find(lines, "Warning: Unrecognized command line parameter: foo");
     ASSERT_NE(warning, nullptr) << machine.Log("QAVClient");
     EXPECT_EQ(warning->tag.rfind("[Client UI ", 0), 0u);
 }

@@ -402,13 +402,13 @@ TEST_F(ServiceRoles, SelfUpdateGivesUpWhileTheOldServiceRuns) {
 // line back, with "-debug" on its first switch in the debug form.
 TEST_F(ServiceRoles, UpdateModeRestartsAnInteractiveProcess) {
     const std::string installed = Installed("QAVServer");
-    const auto [result, fresh] = Run("QAVServer", {"-update-mode-debug", installed, "-panel", "x y"});
+    const auto [result, fresh] = Run("QAVServer", {"-update-mode-debug", installed, "panel", "x y"});
     EXPECT_EQ(result.ExitCode, 0);
     const std::string log = m_machine.Log("QAVServer");
     EXPECT_EQ(Count(log, "Starting new executable"), 1) << log;
     EXPECT_EQ(CountPrefix(log, "Spawned "), 1) << log;
     // The restarted control panel logs its own opening lines.
-    ASSERT_TRUE(WaitForLog("QAVServer", "Command line parameters: -panel-debug \"x y\""));
+    ASSERT_TRUE(WaitForLog("QAVServer", "Command line parameters: panel-debug \"x y\""));
     ASSERT_TRUE(WaitForLog("QAVServer", "Server Control Panel starting"));
     // Its window stays until closed: the test ends it by its pid, as the end
     // of the session would.
@@ -477,7 +477,7 @@ TEST_F(ServiceRoles, WithoutAUsableDisplayTheSwitchesWorkAndInteractiveRolesRefu
     }
 
     for (const auto* env : {&x, &wayland}) {
-        const auto [result, fresh] = Run("QAVServer", {"-panel"}, *env);
+        const auto [result, fresh] = Run("QAVServer", {"panel"}, *env);
         EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
         EXPECT_NE(result.Stderr.find("needs a display"), std::string::npos) << result.Stderr;
         EXPECT_EQ(CountPrefix(fresh, "No usable display"), 1) << fresh;

@@ -34,7 +34,7 @@ int CountPrefix(const std::string& log, const std::string& prefix) {
 
 TEST(ServerStartup, OpeningLinesDebugMarkerAndControlPanel) {
     ProgramMachine machine;
-    const ControlPanelRun run = RunControlPanelUntilStarted(machine, {"-foo-DEBUG"});
+    const ControlPanelRun run = RunControlPanelUntilStarted(machine, {"foo-DEBUG"});
     EXPECT_TRUE(run.Started) << machine.Log("QAVServer");
     EXPECT_TRUE(run.Closing) << machine.Log("QAVServer");
     EXPECT_EQ(run.ExitCode, 0);
@@ -45,12 +45,12 @@ TEST(ServerStartup, OpeningLinesDebugMarkerAndControlPanel) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(LogTagOf(lines[i]), "[Server " + pid) << lines[i];
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[Server \d+\] .*)")));
     EXPECT_EQ(LogMessageOf(lines[0]), "1.0.0 starting (" + machine.BinDir() + "/QAVServer)");
-    EXPECT_EQ(LogMessageOf(lines[1]), "Command line parameters: -foo-DEBUG");
+    EXPECT_EQ(LogMessageOf(lines[1]), "Command line parameters: foo-DEBUG");
     EXPECT_TRUE(std::regex_match(LogMessageOf(lines[2]), std::regex(R"(Running as user: [A-Z0-9_-]{1,15}\\.+)")))
         << lines[2];
     EXPECT_EQ(LogMessageOf(lines[3]).rfind("Operating system: Linux ", 0), 0u) << lines[3];
-    // "-foo" matched no switch: the interactive role, the control panel (after
-    // the tools check's lines).
+    // "foo" is no switch (it has no dash): the interactive role, the control
+    // panel (after the tools check's lines).
     const auto panel = std::find_if(lines.begin(), lines.end(),
                                     [](const std::string& l) { return LogMessageOf(l) == "Server Control Panel starting"; });
     ASSERT_NE(panel, lines.end());
@@ -89,9 +89,12 @@ TEST(ServerStartup, SwitchTable) {
         {{"/uninstall"}, "[GUI] MsgBox: \"Service is not installed\": OK", false, 1},
         {{"/remove"}, "[GUI] MsgBox: \"Service is not installed\": OK", false, 1},
         {{"-update-mode", "/nowhere/QAVServer", "-service_mode"}, "", false, 0},
-        {{"-SERVICE_MODE"}, "Server Control Panel starting", true, 0},
-        {{"-service_mode", "-debug"}, "Server Control Panel starting", true, 0},  // a blank stays in front
-        {{"-Install"}, "Server Control Panel starting", true, 0},
+        // A dash that starts no switch of the program (switches are case
+        // sensitive, and a blank stays in front of "-debug") lists the
+        // switches and touches nothing; a line without a dash is the panel's.
+        {{"-SERVICE_MODE"}, "", false, 2},
+        {{"-service_mode", "-debug"}, "", false, 2},
+        {{"-Install"}, "", false, 2},
         {{"install"}, "Server Control Panel starting", true, 0},
     };
     for (const auto& c : cases) {
