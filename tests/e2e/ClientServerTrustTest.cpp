@@ -258,9 +258,13 @@ TEST(ClientTrust, UpdatedBinaryUnderTheBuiltInKeysIsRefused) {
     EXPECT_FALSE(client.LogHas("Upgrade is available"));
     struct stat after {};
     ASSERT_EQ(::stat(program.c_str(), &after), 0);
+    // The same file, unchanged. (Not its ctime: the program is a hard link of
+    // the build's, and other tests' machines link and unlink it meanwhile.)
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
-    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_TRUE(client.LogHas(Globals::BuiltInKeysWarning));
 }
 

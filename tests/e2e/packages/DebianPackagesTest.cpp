@@ -372,8 +372,12 @@ TEST_F(DebianPackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation
     std::atomic<bool> writing{true};
     std::thread comings([&] {
         while (writing) {
+            const size_t seen = connected();
             workstation.Run("QAVClient", "-stop");
             workstation.Run("QAVClient", "-start");
+            // It goes again only once it has logged in: a service stopped
+            // before it looks for its server writes nothing to the repository.
+            WaitUntil([&] { return !writing || connected() > seen; }, std::chrono::seconds(10));
         }
     });
     const size_t before = connected();
@@ -383,7 +387,7 @@ TEST_F(DebianPackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation
     const bool stillBusy = WaitUntil([&] { return connected() > during; }, std::chrono::seconds(60));
     writing = false;
     comings.join();
-    ASSERT_TRUE(busy && stillBusy) << server.Log("QAVServer");
+    ASSERT_TRUE(busy && stillBusy) << server.Log("QAVServer") << workstation.Log("QAVClient");
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
 
     // The machine is lost; a fresh installation in its place gets the backup back.
