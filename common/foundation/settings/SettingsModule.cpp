@@ -33,6 +33,14 @@ bool HasAdminPermissions() {
     return true;
 }
 
+cRegistry MachineTextValue(const std::string& valueName) {
+    cRegistry reg = GetLocalMachineReg();
+    reg.ValueKey(valueName);
+    reg.ValueType(Reg::REG_SZ);
+    reg.Default(std::string());
+    return reg;
+}
+
 std::string MachineText(const std::string& valueName, const std::string& fallback) {
     try {
         cRegistry reg = GetLocalMachineReg();

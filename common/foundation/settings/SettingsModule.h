@@ -14,6 +14,9 @@ namespace SettingsModule {
 cRegistry GetLocalMachineReg();
 // True when this user may write the machine-wide key (the test value is removed again).
 bool HasAdminPermissions();
+// The registry object of a REG_SZ setting under HKLM "SOFTWARE\Access
+// Tessaly" (default ""), for reading and writing it.
+cRegistry MachineTextValue(const std::string& valueName);
 // A REG_SZ setting under HKLM "SOFTWARE\Access Tessaly"; fallback when unset or empty.
 std::string MachineText(const std::string& valueName, const std::string& fallback);
 // A REG_DWORD setting under HKLM "SOFTWARE\Access Tessaly"; fallback when

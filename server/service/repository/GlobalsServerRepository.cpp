@@ -30,13 +30,7 @@ std::string Lower(std::string text) {
     return text;
 }
 
-cRegistry RepositoryPathValue() {
-    cRegistry reg = SettingsModule::GetLocalMachineReg();
-    reg.ValueKey(RegistryKeys::RepositoryPath);
-    reg.ValueType(Reg::REG_SZ);
-    reg.Default(std::string());
-    return reg;
-}
+cRegistry RepositoryPathValue() { return SettingsModule::MachineTextValue(RegistryKeys::RepositoryPath); }
 
 void AddEntryType(int32_t id, const std::string& description) {
     Globals::ExecuteSQL("INSERT INTO ActivityLogEntryTypes (LogEntryTypeID, TypeDescription) VALUES (?, ?)",

@@ -17,13 +17,7 @@
 
 namespace RepositoryStart {
 namespace {
-cRegistry LastSeenValue() {
-    cRegistry reg = SettingsModule::GetLocalMachineReg();
-    reg.ValueKey(RegistryKeys::RepositoryLastSeen);
-    reg.ValueType(Reg::REG_SZ);
-    reg.Default(std::string());
-    return reg;
-}
+cRegistry LastSeenValue() { return SettingsModule::MachineTextValue(RegistryKeys::RepositoryLastSeen); }
 
 bool Refuse(std::string& refusal, const std::string& text) {
     refusal = text;
