@@ -41,6 +41,7 @@
 #include "GlobalsChecksum.h"
 #include "ProcessFigures.h"
 #include "Registry.h"
+#include "RegistryPaths.h"
 #include "SecureSession.h"
 #include "SiteLinkKey.h"
 #include "UtilMessage.h"
@@ -245,6 +246,18 @@ void WaitQuiet(pid_t pid) {
         last = now;
     }
 }
+
+// Waits until a hive written just now is old enough for the registry to keep
+// what it reads from it: the storms before ran against a hive written long
+// ago, and a site's keys are set long before its workstations log in.
+void WaitSettled(const std::string& hive) {
+    constexpr auto settledAfter = std::chrono::milliseconds(2500);
+    std::error_code error;
+    const auto written = fs::last_write_time(hive, error);
+    if (error) return;
+    const auto age = fs::file_time_type::clock::now() - written;
+    if (age < settledAfter) std::this_thread::sleep_for(settledAfter - age);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,6 +335,7 @@ int main(int argc, char** argv) {
                                     Reg::RegValue::String(siteKeys.first));
     Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Suffix",
                                     Reg::RegValue::String(siteKeys.second));
+    WaitSettled(Reg::SecretsHivePath());
     const Storm secure = RunStorm("reconnect, secure link (site keys)", port, pid, count, SiteLinkKey::ForThisSite());
     for (int fd : secure.fds) close(fd);
     std::printf("== site keys / built-in keys (reconnect storms)\n");
