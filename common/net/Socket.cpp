@@ -973,11 +973,11 @@ bool Socket::AdvanceHandshake() {
         SecureLinkFailed(m_secure->Failure());
         return false;
     }
-    int error = 0;
-    if (!FlushSecureOutput(error) && error != 0) {
-        RaiseErrorEvent(WinsockModule::ErrorCode(error));
-        return false;
-    }
+    // The client's last flight waits for the first frame, which the
+    // Connected handler usually queues: both then go in one segment, and
+    // the server wakes once for them.
+    const bool lastFlightWaits = step == SecureSession::Step::Done && m_state == sckConnecting;
+    if (!lastFlightWaits && !FlushSecureOutputOrFail()) return false;
     if (step == SecureSession::Step::Pending) return false;
     SecureHandshakeDone();
     return m_fd != -1 && m_secure;
@@ -991,8 +991,20 @@ void Socket::SecureHandshakeDone() {
         Raise("Connected", [&](SocketEvent& h) { h.Connected(*this, m_index); });
         if (m_fd == -1 || !m_secure) return;
     }
-    if (m_queued == 0 || WaitForCork()) return;
+    // A corked send takes what waits along when the cork ends.
+    if (m_queued > 0 && WaitForCork()) return;
+    if (m_queued == 0) {
+        FlushSecureOutputOrFail();
+        return;
+    }
     SendSomeData(true);
+}
+
+bool Socket::FlushSecureOutputOrFail() {
+    int error = 0;
+    if (FlushSecureOutput(error) || error == 0) return true;
+    RaiseErrorEvent(WinsockModule::ErrorCode(error));
+    return false;
 }
 
 void Socket::SecureLinkFailed(const std::string& cause) {

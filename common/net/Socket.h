@@ -209,6 +209,8 @@ private:
     // the kernel takes no more (writing is watched then) or the link failed
     // (error set to the errno value).
     bool FlushSecureOutput(int& error);
+    // The same, raising the error event when the link failed: false then.
+    bool FlushSecureOutputOrFail();
     bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
     void StartSecureHandshake();
     void ArmHandshakeDeadline();

@@ -3,6 +3,7 @@
 // a handshake that never ends).
 #include <gtest/gtest.h>
 
+#include <linux/tcp.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -198,6 +199,41 @@ TEST(SecureLink, APeerThatDoesNotHoldTheKeyIsRefusedWithTheCauseAndItsAddress) {
             ::close(raw);
         }
     }
+}
+
+TEST(SecureLink, TheClientsLastFlightAndItsFirstFrameReachTheServerInOneSegment) {
+    // A server in a logon storm then wakes once for both instead of once for each.
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    RawListener listener;
+    struct Greeter : End {
+        void Connected(Socket& socket, int16_t index) override {
+            End::Connected(socket, index);
+            socket.SendData("first frame");
+        }
+    } client;
+    SocketPtr socket = SecureClient(key, listener.port, client);
+    const int peer = listener.AcceptOne();
+    ASSERT_GE(peer, 0);
+    SecureSession server(key, SecureSession::Role::Server);
+    std::string plain;
+    ASSERT_TRUE(WaitUntil([&] {
+        char bytes[4096];
+        ssize_t n;
+        while ((n = ::recv(peer, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0) server.Received(bytes, static_cast<size_t>(n));
+        server.Handshake();
+        std::string flight;
+        server.TakeOutput(flight);
+        WriteAll(peer, flight);
+        long got;
+        while ((got = server.Read(bytes, sizeof(bytes))) > 0) plain.append(bytes, static_cast<size_t>(got));
+        return plain == "first frame" || server.Failed();
+    }));
+    EXPECT_EQ(plain, "first frame");
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    ASSERT_EQ(::getsockopt(peer, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+    EXPECT_EQ(info.tcpi_data_segs_in, 2u) << "the client's hello, then its Finished with the first frame";
+    ::close(peer);
 }
 
 TEST(SecureLink, AHandshakeThatNeverEndsFailsAtItsLimit) {
