@@ -1,6 +1,6 @@
 #pragma once
-// What another process of the benchmark costs, read from /proc: its CPU time
-// and its resident memory.
+// What another process of the benchmark costs, read from /proc: its CPU time,
+// its resident memory and its page faults.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,20 +12,34 @@
 #include <vector>
 
 namespace Bench {
-// User + system CPU seconds in a /proc stat file (a process's or a thread's).
-inline double StatCpuSeconds(const std::string& path) {
+// The fields of a /proc stat file after the process's name: the state
+// (field 3 in proc(5)) is the first.
+inline std::vector<std::string> StatFields(const std::string& path) {
     std::ifstream stat(path);
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    if (close == std::string::npos) return fields;
     std::istringstream rest(text.substr(close + 2));
     std::string field;
-    std::vector<std::string> fields;
     while (rest >> field) fields.push_back(field);
-    // After the name: state is field 3, utime 14 and stime 15 (1-based in proc(5)).
+    return fields;
+}
+
+// User + system CPU seconds in a /proc stat file (a process's or a thread's).
+inline double StatCpuSeconds(const std::string& path) {
+    const std::vector<std::string> fields = StatFields(path);
+    // utime is field 14 and stime 15.
     if (fields.size() < 13) return 0;
     const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The process's minor page faults so far (field 10): each is a page of
+// memory touched for the first time.
+inline long ProcessMinorFaults(pid_t pid) {
+    const std::vector<std::string> fields = StatFields("/proc/" + std::to_string(pid) + "/stat");
+    return fields.size() < 8 ? 0 : std::stol(fields[7]);
 }
 
 // User + system CPU seconds of the process.

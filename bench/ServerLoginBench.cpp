@@ -133,6 +133,7 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count, std::shared_pt
 
     const double cpuBefore = Bench::ProcessCpuSeconds(pid);
     const long rssBefore = Bench::ProcessRssKiB(pid);
+    const long faultsBefore = Bench::ProcessMinorFaults(pid);
     std::vector<double> cpuAtThousands{cpuBefore};
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -214,6 +215,7 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count, std::shared_pt
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = Bench::ProcessCpuSeconds(pid) - cpuBefore;
     const long rss = Bench::ProcessRssKiB(pid);
+    const long faults = Bench::ProcessMinorFaults(pid) - faultsBefore;
 
     std::printf("== %s\n", title);
     std::printf("workstations:                 %d\n", count);
@@ -222,6 +224,9 @@ Storm RunStorm(const char* title, int port, pid_t pid, int count, std::shared_pt
     std::printf("service CPU time (burst):     %.3f s (%.3f ms per login)\n", cpu, done ? cpu * 1000.0 / done : 0.0);
     std::printf("service resident memory:      %ld KiB before, %ld KiB with all connected\n", rssBefore, rss);
     std::printf("resident memory per link:     %.2f KiB\n", done ? static_cast<double>(rss - rssBefore) / done : 0.0);
+    // A page touched for the first time costs the service a fault (far more
+    // inside some virtual machines than on the bare machine).
+    std::printf("service page faults per login: %.2f\n", done ? static_cast<double>(faults) / done : 0.0);
     std::printf("service CPU per login, by thousand in order (ms):");
     for (size_t i = 1; i < cpuAtThousands.size(); ++i) std::printf(" %.3f", cpuAtThousands[i] - cpuAtThousands[i - 1]);
     std::printf("\n");
