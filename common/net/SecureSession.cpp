@@ -1,5 +1,6 @@
 #include "SecureSession.h"
 
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -34,6 +35,28 @@ const SiteLinkKey* KeyOf(SSL* ssl) {
 std::string& JoinScratch() {
     static thread_local std::string scratch;
     return scratch;
+}
+
+// A memory buffer keeps the room of the most it ever held, and a link that
+// moved a bulk transfer would keep room of its size while idle for hours.
+// Once drained, a buffer that grew past kKeptRoom is replaced by a fresh one
+// when what passes now is small beside that room (the transfer has ended);
+// never while the bulk still flows, as each chunk would grow it again.
+constexpr size_t kKeptRoom = 32 * 1024;
+
+BIO* NewBuffer() {
+    BIO* buffer = BIO_new(BIO_s_mem());
+    // An empty input is "more to come", never the end of the stream.
+    if (buffer) BIO_set_mem_eof_return(buffer, -1);
+    return buffer;
+}
+
+BIO* FreshAfterBulk(BIO* buffer, size_t passing) {
+    BUF_MEM* room = nullptr;
+    if (BIO_ctrl_pending(buffer) != 0 || BIO_get_mem_ptr(buffer, &room) != 1 || !room || room->max <= kKeptRoom ||
+        passing * 8 > room->max)
+        return nullptr;
+    return NewBuffer();
 }
 }  // namespace
 
@@ -75,7 +98,7 @@ void SecureSession::InstallKeyCallbacks(ssl_ctx_st* context) {
 
 SecureSession::SecureSession(std::shared_ptr<const SiteLinkKey> key, Role role) : m_key(std::move(key)), m_role(role) {
     m_ssl = m_key && m_key->Context() ? SSL_new(m_key->Context()) : nullptr;
-    BIO* in = m_ssl ? BIO_new(BIO_s_mem()) : nullptr;
+    BIO* in = m_ssl ? NewBuffer() : nullptr;
     BIO* out = in ? BIO_new(BIO_s_mem()) : nullptr;
     if (!out) {
         // No fallback: a link that cannot be secured is not made.
@@ -83,8 +106,6 @@ SecureSession::SecureSession(std::shared_ptr<const SiteLinkKey> key, Role role) 
         m_failure = NotSpeakingSecureLink;
         return;
     }
-    // An empty input is "more to come", never the end of the stream.
-    BIO_set_mem_eof_return(in, -1);
     SSL_set_bio(m_ssl, in, out);
     SSL_set_app_data(m_ssl, this);
     if (m_role == Role::Client) SSL_set_connect_state(m_ssl);
@@ -97,6 +118,7 @@ SecureSession::~SecureSession() {
 
 void SecureSession::Received(const char* data, size_t size) {
     if (!m_ssl || Failed() || size == 0) return;
+    if (BIO* fresh = FreshAfterBulk(SSL_get_rbio(m_ssl), size)) SSL_set0_rbio(m_ssl, fresh);
     BIO_write(SSL_get_rbio(m_ssl), data, static_cast<int>(size));
 }
 
@@ -168,6 +190,7 @@ void SecureSession::TakeOutput(std::string& out) {
     out.resize(at + size);
     const int taken = BIO_read(pending, out.data() + at, static_cast<int>(size));
     out.resize(at + (taken > 0 ? static_cast<size_t>(taken) : 0));
+    if (BIO* fresh = FreshAfterBulk(pending, size)) SSL_set0_wbio(m_ssl, fresh);
 }
 
 std::string SecureSession::FailureCause(int /*result*/) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/tcp.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -112,6 +113,43 @@ TEST(SiteLinkKey, IsTheHkdfOfTheTwoKeysAndNamedByADigestOfIt) {
         EXPECT_EQ(key.Identity(), c.identity);
         EXPECT_NE(key.Context(), nullptr);
     }
+}
+
+TEST(SecureSession, AfterABulkTransferAnIdleSessionKeepsNoRoomOfItsSize) {
+    // A server holds a session for each of thousands of workstations, long
+    // after a file push to them has ended.
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
+    std::string wire, plain(65536, '\0');
+    for (int flight = 0; flight < 4; ++flight) {
+        SecureSession& from = flight % 2 == 0 ? client : server;
+        SecureSession& to = flight % 2 == 0 ? server : client;
+        from.Handshake();
+        wire.clear();
+        from.TakeOutput(wire);
+        to.Received(wire.data(), wire.size());
+    }
+    ASSERT_TRUE(server.Established() && client.Established());
+    const std::string bulk(256 * 1024, 'b'), small(40, 's');
+    wire.reserve(2 * bulk.size());
+    const auto pass = [&](const std::string& bytes) {
+        const iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+        ASSERT_TRUE(server.Write(&piece, 1));
+        wire.clear();
+        server.TakeOutput(wire);
+        size_t read = 0;
+        for (size_t at = 0; at < wire.size(); at += plain.size()) {
+            client.Received(wire.data() + at, std::min(plain.size(), wire.size() - at));
+            long got;
+            while ((got = client.Read(plain.data(), plain.size())) > 0) read += static_cast<size_t>(got);
+        }
+        ASSERT_EQ(read, bytes.size());
+    };
+    const size_t before = ::mallinfo2().uordblks;
+    for (int chunk = 0; chunk < 16; ++chunk) pass(bulk);
+    pass(small);
+    const size_t after = ::mallinfo2().uordblks;
+    EXPECT_LT(after, before + 16 * 1024) << "kept after the transfer: " << (after - before) / 1024 << " KiB";
 }
 
 TEST(SecureLink, TheSameKeysCarryEveryByteBothWaysAndTheKernelStillPacesTheSender) {
