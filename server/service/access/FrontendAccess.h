@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "GrantTables.h"
 #include "StringVector.h"
 #include "platform/accounts/Accounts.h"
 
@@ -54,16 +55,11 @@ private:
         std::set<int32_t> direct, ownGroups;
     };
     UserGrants& GrantsOf(const std::string& Username);
-    // The grants to single users: a message asks for a few users, one query
-    // each; a round asks for every user and reads the table once.
+    // The grants of single users and workstations: a message asks about a
+    // few, one query or two each; a round asks about every one, and from
+    // then on this object answers from the whole tables (GrantTables).
     static constexpr size_t UsersAskedSingly = 16;
-    // (user, frontend) pairs sorted by user: the whole table, read once and
-    // shared by every object made while the repository stays unchanged
-    // (RepositoryChanges sees every change to it), so that a storm of
-    // messages, whose memos each outlive only a few thousand users, does
-    // not read a table of all users again and again.
-    using DirectGrantList = std::vector<std::pair<int32_t, int32_t>>;
-    const DirectGrantList& DirectGrants();
+    static constexpr size_t WorkstationsAskedSingly = 16;
     const std::map<int32_t, std::vector<std::string>>& SystemGroupGrants();  // frontend -> bound groups
     const std::set<int32_t>& GrantsOf(int32_t WorkstationID);
 
@@ -71,7 +67,8 @@ private:
     std::optional<std::map<int32_t, std::vector<std::string>>> m_systemGroupGrants;
     std::map<std::string, UserGrants> m_users;
     std::map<std::string, StringVector> m_systemGroups;  // asked of the system only when needed
-    std::shared_ptr<const DirectGrantList> m_directGrants;
+    std::shared_ptr<const GrantTables::Users> m_allUsers;
+    std::shared_ptr<const GrantTables::Workstations> m_allWorkstations;
     std::map<int32_t, std::set<int32_t>> m_workstations;
     std::optional<Accounts::Naming> m_naming;
 };
