@@ -28,7 +28,7 @@ FrontendAccess::UserGrants& FrontendAccess::GrantsOf(const std::string& Username
     auto found = m_users.find(Username);
     if (found != m_users.end()) return found->second;
     UserGrants grants;
-    if (m_users.size() < UsersAskedSingly) {
+    if (!AsksAllUsers()) {
         // By the user's key: the grant tables are then read through their integer columns.
         for (int32_t userID : Globals::GetRecordsetAsLongVector("SELECT UserID FROM Users WHERE WindowsUsername = ?",
                                                                   {Username})) {
@@ -41,16 +41,35 @@ FrontendAccess::UserGrants& FrontendAccess::GrantsOf(const std::string& Username
                 grants.ownGroups.insert(id);
         }
     } else {
-        if (!m_allUsers) m_allUsers = GrantTables::AllUsers();
+        const GrantTables::Users& all = AllUsers();
         std::vector<int32_t> direct, ownGroups;
-        for (int32_t userID : m_allUsers->IdsOf(Username)) {
-            m_allUsers->AddDirect(userID, direct);
-            m_allUsers->AddOwnGroups(userID, ownGroups);
+        for (int32_t userID : all.IdsOf(Username)) {
+            all.AddDirect(userID, direct);
+            all.AddOwnGroups(userID, ownGroups);
         }
         grants.direct.insert(direct.begin(), direct.end());
         grants.ownGroups.insert(ownGroups.begin(), ownGroups.end());
     }
     return m_users.emplace(Username, std::move(grants)).first->second;
+}
+
+const GrantTables::Users& FrontendAccess::AllUsers() {
+    if (!m_allUsers) m_allUsers = GrantTables::AllUsers();
+    return *m_allUsers;
+}
+
+int32_t FrontendAccess::UserIDOf(const std::string& Username) {
+    const auto found = m_userIDs.find(Username);
+    if (found != m_userIDs.end()) return found->second;
+    int32_t id = 0;
+    if (AsksAllUsers()) {
+        const std::vector<int32_t> ids = AllUsers().IdsOf(Username);
+        if (!ids.empty()) id = ids.front();
+    } else {
+        id = static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(
+            "SELECT UserID FROM Users WHERE WindowsUsername = ?", int64_t{0}, {Username})));
+    }
+    return m_userIDs.emplace(Username, id).first->second;
 }
 
 uint64_t FrontendAccess::AllDirectGrantsReads() { return GrantTables::AllUsersReads(); }

@@ -45,8 +45,10 @@ public:
     // Through a group bound to one of the user's operating-system groups.
     bool IsFrontendAllowedForSystemGroups(int32_t FrontendID, const std::string& Username);
     bool IsFrontendAllowedForWorkstation(int32_t FrontendID, int32_t WorkstationID);
-    // Users whose grants were read (the size of what is remembered).
-    size_t UsersKnown() const { return m_users.size() + m_systemGroups.size(); }
+    // The first UserID of the name, 0 when none (GlobalsServer::GetUserIDFromUsername).
+    int32_t UserIDOf(const std::string& Username);
+    // Users whose grants or keys were read (the size of what is remembered).
+    size_t UsersKnown() const { return m_users.size() + m_systemGroups.size() + m_userIDs.size(); }
     // How often this process read the grants of all users (for tests and diagnostics).
     static uint64_t AllDirectGrantsReads();
 
@@ -65,7 +67,12 @@ private:
 
     std::optional<std::set<int32_t>> m_everyone;
     std::optional<std::map<int32_t, std::vector<std::string>>> m_systemGroupGrants;
+    // Whether this object answers users from the tables of all users.
+    bool AsksAllUsers() const { return m_allUsers || m_users.size() >= UsersAskedSingly; }
+    const GrantTables::Users& AllUsers();
+
     std::map<std::string, UserGrants> m_users;
+    std::map<std::string, int32_t> m_userIDs;
     std::map<std::string, StringVector> m_systemGroups;  // asked of the system only when needed
     std::shared_ptr<const GrantTables::Users> m_allUsers;
     std::shared_ptr<const GrantTables::Workstations> m_allWorkstations;
