@@ -248,6 +248,8 @@ TEST_F(AccessRules, ARoundAnswersEveryRuleAsTheSingleQuestionDoes) {
     // round has asked about so many users and workstations that it reads the
     // grants of all of them at once.
     Run("INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (9, 2), (5, 3), (11, 3)");
+    Run("INSERT INTO FrontendVersions (FrontendVersionID, FrontendID, FriendlyVersionNumber) VALUES (1, 2, '1.0'), "
+        "(2, 2, NULL), (3, 7, '3.1')");
     const std::vector<std::string> users = {alice, Upper(alice), bob, "OFFICE\\carol", "office\\CAROL",
                                             "OFFICE\\nobody", ""};
     for (const bool manyUsersAsked : {false, true}) {
@@ -257,6 +259,15 @@ TEST_F(AccessRules, ARoundAnswersEveryRuleAsTheSingleQuestionDoes) {
                 RepositoryMemo::IsFrontendAllowedForUser(1, "OFFICE\\other" + std::to_string(i));
                 RepositoryMemo::IsFrontendAllowedForWorkstation(1, 100 + i);
             }
+        for (const auto& user : users)
+            EXPECT_EQ(RepositoryMemo::GetUserIDFromUsername(user), GlobalsServer::GetUserIDFromUsername(user)) << user;
+        for (int32_t version = 0; version <= 4; ++version) {
+            EXPECT_EQ(RepositoryMemo::GetFriendlyVersionNumber(version), GlobalsServer::GetFriendlyVersionNumber(version))
+                << "V" << version;
+            EXPECT_EQ(RepositoryMemo::GetFrontendIDFromVersionID(version),
+                      GlobalsServer::GetFrontendIDFromVersionID(version))
+                << "V" << version;
+        }
         for (int32_t frontend = 0; frontend <= 11; ++frontend) {
             const std::string where = (manyUsersAsked ? "after many users, F" : "F") + std::to_string(frontend);
             EXPECT_EQ(RepositoryMemo::IsFrontendForEveryone(frontend), GlobalsServer::IsFrontendForEveryone(frontend))
