@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "GrantTables.h"
@@ -71,9 +72,12 @@ private:
     bool AsksAllUsers() const { return m_allUsers || m_users.size() >= UsersAskedSingly; }
     const GrantTables::Users& AllUsers();
 
-    std::map<std::string, UserGrants> m_users;
-    std::map<std::string, int32_t> m_userIDs;
-    std::map<std::string, StringVector> m_systemGroups;  // asked of the system only when needed
+    // Hashed: a round asks about each user of the site dozens of times, and
+    // an ordered lookup among thousands of names that differ only at their
+    // ends compares many characters each time.
+    std::unordered_map<std::string, UserGrants> m_users;
+    std::unordered_map<std::string, int32_t> m_userIDs;
+    std::unordered_map<std::string, StringVector> m_systemGroups;  // asked of the system only when needed
     std::shared_ptr<const GrantTables::Users> m_allUsers;
     std::shared_ptr<const GrantTables::Workstations> m_allWorkstations;
     std::map<int32_t, std::set<int32_t>> m_workstations;
