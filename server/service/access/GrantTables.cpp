@@ -60,6 +60,10 @@ std::shared_ptr<const GrantTables::Users> ReadUsers() {
               "FrontendGroups.GroupID = Groups.GroupID WHERE Groups.WindowsGroupName IS NULL",
               groupFrontends);
     for (const auto& [group, frontend] : groupFrontends) users->groupFrontends[group].push_back(frontend);
+    // Kept for as long as the repository stays unchanged, for every user of the site: no room beyond the rows.
+    users->ids.shrink_to_fit();
+    users->direct.shrink_to_fit();
+    users->groups.shrink_to_fit();
     ++g_allUsersReads;
     return users;
 }
@@ -72,6 +76,7 @@ std::shared_ptr<const GrantTables::Workstations> ReadWorkstations() {
               "GroupWorkstations.GroupID WHERE Groups.WindowsGroupName IS NULL",
               *grants);
     std::sort(grants->begin(), grants->end());
+    grants->shrink_to_fit();
     return grants;
 }
 }  // namespace
