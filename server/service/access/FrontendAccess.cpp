@@ -2,15 +2,13 @@
 
 #include "GlobalsDatabase.h"
 #include "GlobalsServerRules.h"
+#include "GrantTables.h"
 #include "NTSecurityModule.h"
-#include "RepositoryChanges.h"
 #include "UtilIdentity.h"
 
 #include <algorithm>
 
 namespace {
-uint64_t g_allDirectGrantsReads = 0;
-
 std::set<int32_t> IdSet(const std::string& sql, const Jet::Params& params = {}) {
     const std::vector<int32_t> ids = Globals::GetRecordsetAsLongVector(sql, params);
     return {ids.begin(), ids.end()};
@@ -29,52 +27,52 @@ bool FrontendAccess::IsFrontendForEveryone(int32_t FrontendID) {
 FrontendAccess::UserGrants& FrontendAccess::GrantsOf(const std::string& Username) {
     auto found = m_users.find(Username);
     if (found != m_users.end()) return found->second;
-    // By the user's key: the grant tables are then read through their integer columns.
     UserGrants grants;
-    for (int32_t userID : Globals::GetRecordsetAsLongVector("SELECT UserID FROM Users WHERE WindowsUsername = ?",
-                                                              {Username})) {
-        if (m_users.size() < UsersAskedSingly) {
+    if (!AsksAllUsers()) {
+        // By the user's key: the grant tables are then read through their integer columns.
+        for (int32_t userID : Globals::GetRecordsetAsLongVector("SELECT UserID FROM Users WHERE WindowsUsername = ?",
+                                                                  {Username})) {
             for (int32_t id : IdSet("SELECT FrontendID FROM FrontendUsers WHERE UserID = ?", {int64_t{userID}}))
                 grants.direct.insert(id);
-        } else {
-            const DirectGrantList& all = DirectGrants();
-            const auto byUser = [](const std::pair<int32_t, int32_t>& grant, int32_t user) { return grant.first < user; };
-            for (auto grant = std::lower_bound(all.begin(), all.end(), userID, byUser);
-                 grant != all.end() && grant->first == userID; ++grant)
-                grants.direct.insert(grant->second);
+            for (int32_t id : IdSet("SELECT FrontendGroups.FrontendID FROM (GroupUsers INNER JOIN Groups ON "
+                                    "GroupUsers.GroupID = Groups.GroupID) INNER JOIN FrontendGroups ON Groups.GroupID = "
+                                    "FrontendGroups.GroupID WHERE GroupUsers.UserID = ? AND Groups.WindowsGroupName IS NULL",
+                                    {int64_t{userID}}))
+                grants.ownGroups.insert(id);
         }
-        for (int32_t id : IdSet("SELECT FrontendGroups.FrontendID FROM (GroupUsers INNER JOIN Groups ON "
-                                "GroupUsers.GroupID = Groups.GroupID) INNER JOIN FrontendGroups ON Groups.GroupID = "
-                                "FrontendGroups.GroupID WHERE GroupUsers.UserID = ? AND Groups.WindowsGroupName IS NULL",
-                                {int64_t{userID}}))
-            grants.ownGroups.insert(id);
+    } else {
+        const GrantTables::Users& all = AllUsers();
+        std::vector<int32_t> direct, ownGroups;
+        for (int32_t userID : all.IdsOf(Username)) {
+            all.AddDirect(userID, direct);
+            all.AddOwnGroups(userID, ownGroups);
+        }
+        grants.direct.insert(direct.begin(), direct.end());
+        grants.ownGroups.insert(ownGroups.begin(), ownGroups.end());
     }
     return m_users.emplace(Username, std::move(grants)).first->second;
 }
 
-const FrontendAccess::DirectGrantList& FrontendAccess::DirectGrants() {
-    if (m_directGrants) return *m_directGrants;
-    struct Shared {
-        RepositoryChanges::Stamp stamp;
-        std::shared_ptr<const DirectGrantList> grants;
-    };
-    static Shared shared;
-    const RepositoryChanges::Stamp stamp = RepositoryChanges::Now();
-    if (!shared.grants || !stamp.database || !(shared.stamp == stamp)) {
-        auto grants = std::make_shared<DirectGrantList>();
-        auto rs = Globals::OpenRecordset("SELECT UserID, FrontendID FROM FrontendUsers ORDER BY UserID");
-        for (; !rs->IsEOF(); rs->MoveNext())
-            grants->emplace_back(static_cast<int32_t>(Jet::ToLong(rs->Field(0))),
-                                 static_cast<int32_t>(Jet::ToLong(rs->Field(1))));
-        rs->Close();
-        ++g_allDirectGrantsReads;
-        shared = Shared{stamp, std::move(grants)};
-    }
-    m_directGrants = shared.grants;
-    return *m_directGrants;
+const GrantTables::Users& FrontendAccess::AllUsers() {
+    if (!m_allUsers) m_allUsers = GrantTables::AllUsers();
+    return *m_allUsers;
 }
 
-uint64_t FrontendAccess::AllDirectGrantsReads() { return g_allDirectGrantsReads; }
+int32_t FrontendAccess::UserIDOf(const std::string& Username) {
+    const auto found = m_userIDs.find(Username);
+    if (found != m_userIDs.end()) return found->second;
+    int32_t id = 0;
+    if (AsksAllUsers()) {
+        const std::vector<int32_t> ids = AllUsers().IdsOf(Username);
+        if (!ids.empty()) id = ids.front();
+    } else {
+        id = static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(
+            "SELECT UserID FROM Users WHERE WindowsUsername = ?", int64_t{0}, {Username})));
+    }
+    return m_userIDs.emplace(Username, id).first->second;
+}
+
+uint64_t FrontendAccess::AllDirectGrantsReads() { return GrantTables::AllUsersReads(); }
 
 const std::map<int32_t, std::vector<std::string>>& FrontendAccess::SystemGroupGrants() {
     if (!m_systemGroupGrants) {
@@ -114,14 +112,22 @@ bool FrontendAccess::IsFrontendAllowedForSystemGroups(int32_t FrontendID, const 
 const std::set<int32_t>& FrontendAccess::GrantsOf(int32_t WorkstationID) {
     auto found = m_workstations.find(WorkstationID);
     if (found != m_workstations.end()) return found->second;
-    std::set<int32_t> ids = IdSet("SELECT FrontendID FROM FrontendWorkstations WHERE WorkstationID = ?",
-                                  {int64_t{WorkstationID}});
-    for (int32_t id : IdSet("SELECT FrontendGroups.FrontendID FROM (FrontendGroups INNER JOIN Groups ON "
-                            "FrontendGroups.GroupID = Groups.GroupID) INNER JOIN GroupWorkstations ON Groups.GroupID = "
-                            "GroupWorkstations.GroupID WHERE Groups.WindowsGroupName IS NULL "
-                            "AND GroupWorkstations.WorkstationID = ?",
-                            {int64_t{WorkstationID}}))
-        ids.insert(id);
+    std::set<int32_t> ids;
+    if (m_workstations.size() < WorkstationsAskedSingly) {
+        ids = IdSet("SELECT FrontendID FROM FrontendWorkstations WHERE WorkstationID = ?", {int64_t{WorkstationID}});
+        for (int32_t id : IdSet("SELECT FrontendGroups.FrontendID FROM (FrontendGroups INNER JOIN Groups ON "
+                                "FrontendGroups.GroupID = Groups.GroupID) INNER JOIN GroupWorkstations ON Groups.GroupID = "
+                                "GroupWorkstations.GroupID WHERE Groups.WindowsGroupName IS NULL "
+                                "AND GroupWorkstations.WorkstationID = ?",
+                                {int64_t{WorkstationID}}))
+            ids.insert(id);
+    } else {
+        if (!m_allWorkstations) m_allWorkstations = GrantTables::AllWorkstations();
+        const auto byWorkstation = [](const std::pair<int32_t, int32_t>& grant, int32_t id) { return grant.first < id; };
+        for (auto grant = std::lower_bound(m_allWorkstations->begin(), m_allWorkstations->end(), WorkstationID, byWorkstation);
+             grant != m_allWorkstations->end() && grant->first == WorkstationID; ++grant)
+            ids.insert(grant->second);
+    }
     return m_workstations.emplace(WorkstationID, std::move(ids)).first->second;
 }
 

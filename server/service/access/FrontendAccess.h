@@ -31,8 +31,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "GrantTables.h"
 #include "StringVector.h"
 #include "platform/accounts/Accounts.h"
 
@@ -44,8 +46,10 @@ public:
     // Through a group bound to one of the user's operating-system groups.
     bool IsFrontendAllowedForSystemGroups(int32_t FrontendID, const std::string& Username);
     bool IsFrontendAllowedForWorkstation(int32_t FrontendID, int32_t WorkstationID);
-    // Users whose grants were read (the size of what is remembered).
-    size_t UsersKnown() const { return m_users.size() + m_systemGroups.size(); }
+    // The first UserID of the name, 0 when none (GlobalsServer::GetUserIDFromUsername).
+    int32_t UserIDOf(const std::string& Username);
+    // Users whose grants or keys were read (the size of what is remembered).
+    size_t UsersKnown() const { return m_users.size() + m_systemGroups.size() + m_userIDs.size(); }
     // How often this process read the grants of all users (for tests and diagnostics).
     static uint64_t AllDirectGrantsReads();
 
@@ -54,24 +58,28 @@ private:
         std::set<int32_t> direct, ownGroups;
     };
     UserGrants& GrantsOf(const std::string& Username);
-    // The grants to single users: a message asks for a few users, one query
-    // each; a round asks for every user and reads the table once.
+    // The grants of single users and workstations: a message asks about a
+    // few, one query or two each; a round asks about every one, and from
+    // then on this object answers from the whole tables (GrantTables).
     static constexpr size_t UsersAskedSingly = 16;
-    // (user, frontend) pairs sorted by user: the whole table, read once and
-    // shared by every object made while the repository stays unchanged
-    // (RepositoryChanges sees every change to it), so that a storm of
-    // messages, whose memos each outlive only a few thousand users, does
-    // not read a table of all users again and again.
-    using DirectGrantList = std::vector<std::pair<int32_t, int32_t>>;
-    const DirectGrantList& DirectGrants();
+    static constexpr size_t WorkstationsAskedSingly = 16;
     const std::map<int32_t, std::vector<std::string>>& SystemGroupGrants();  // frontend -> bound groups
     const std::set<int32_t>& GrantsOf(int32_t WorkstationID);
 
     std::optional<std::set<int32_t>> m_everyone;
     std::optional<std::map<int32_t, std::vector<std::string>>> m_systemGroupGrants;
-    std::map<std::string, UserGrants> m_users;
-    std::map<std::string, StringVector> m_systemGroups;  // asked of the system only when needed
-    std::shared_ptr<const DirectGrantList> m_directGrants;
+    // Whether this object answers users from the tables of all users.
+    bool AsksAllUsers() const { return m_allUsers || m_users.size() >= UsersAskedSingly; }
+    const GrantTables::Users& AllUsers();
+
+    // Hashed: a round asks about each user of the site dozens of times, and
+    // an ordered lookup among thousands of names that differ only at their
+    // ends compares many characters each time.
+    std::unordered_map<std::string, UserGrants> m_users;
+    std::unordered_map<std::string, int32_t> m_userIDs;
+    std::unordered_map<std::string, StringVector> m_systemGroups;  // asked of the system only when needed
+    std::shared_ptr<const GrantTables::Users> m_allUsers;
+    std::shared_ptr<const GrantTables::Workstations> m_allWorkstations;
     std::map<int32_t, std::set<int32_t>> m_workstations;
     std::optional<Accounts::Naming> m_naming;
 };

@@ -82,13 +82,36 @@ int32_t RepositoryMemo::FindBestFrontendVersion(int32_t FrontendID) {
     return memo->m_best.emplace(FrontendID, GlobalsServer::FindBestFrontendVersion(FrontendID)).first->second;
 }
 
+namespace {
+constexpr const char* FrontendColumns =
+    "SELECT FrontendID, OnDemandUpdate, DestinationLocation, FrontendName, SourceFilename, IconFile, "
+    "CustomDestinationLocation, AllowedAccessVersions, MDWPath, DesktopIconName, MenuIconName FROM Frontends";
+
+RepositoryMemo::FrontendRow FrontendOf(const std::shared_ptr<Jet::Recordset>& rs) {
+    RepositoryMemo::FrontendRow row;
+    row.exists = true;
+    row.onDemand = Jet::ToBool(rs->Field(1));
+    const Jet::Value destination = rs->Field(2);
+    if (!Jet::IsNull(destination)) row.destination = static_cast<int32_t>(Jet::ToLong(destination));
+    row.name = Jet::ToText(rs->Field(3));
+    row.mainName = Jet::ToText(rs->Field(4));
+    row.iconFile = Jet::ToText(rs->Field(5));
+    row.custom = Jet::ToText(rs->Field(6));
+    row.allowedAccessVersions = Jet::ToText(rs->Field(7));
+    row.mdwPath = Jet::ToText(rs->Field(8));
+    row.desktopIconName = Jet::ToText(rs->Field(9));
+    row.menuIconName = Jet::ToText(rs->Field(10));
+    return row;
+}
+}  // namespace
+
 void RepositoryMemo::LoadFrontends() {
     std::vector<int32_t> ids;
-    auto rs = Globals::OpenRecordset("SELECT FrontendID, OnDemandUpdate FROM Frontends");
+    auto rs = Globals::OpenRecordset(FrontendColumns);
     for (; !rs->IsEOF(); rs->MoveNext()) {
         const int32_t id = static_cast<int32_t>(Jet::ToLong(rs->Field(0)));
         ids.push_back(id);
-        m_frontends[id] = FrontendRow{true, Jet::ToBool(rs->Field(1))};
+        m_frontends[id] = FrontendOf(rs);
     }
     rs->Close();
     m_frontendIDs = std::move(ids);
@@ -109,14 +132,15 @@ RepositoryMemo::FrontendRow RepositoryMemo::Frontend(int32_t FrontendID) {
         return found == memo->m_frontends.end() ? FrontendRow{} : found->second;
     }
     FrontendRow row;
-    auto rs = Globals::OpenRecordset("SELECT OnDemandUpdate FROM Frontends WHERE FrontendID = ?", {int64_t{FrontendID}});
-    if (!rs->IsEOF()) row = FrontendRow{true, Jet::ToBool(rs->Field(0))};
+    auto rs = Globals::OpenRecordset(std::string(FrontendColumns) + " WHERE FrontendID = ?", {int64_t{FrontendID}});
+    if (!rs->IsEOF()) row = FrontendOf(rs);
     rs->Close();
     return row;
 }
 
 namespace {
-constexpr const char* VersionColumns = "SELECT FrontendVersionID, FrontendID, Released, Revoked, RequiredUpdate FROM FrontendVersions";
+constexpr const char* VersionColumns =
+    "SELECT FrontendVersionID, FrontendID, Released, Revoked, RequiredUpdate, FriendlyVersionNumber FROM FrontendVersions";
 
 RepositoryMemo::VersionRow VersionOf(const std::shared_ptr<Jet::Recordset>& rs) {
     RepositoryMemo::VersionRow row;
@@ -125,6 +149,7 @@ RepositoryMemo::VersionRow VersionOf(const std::shared_ptr<Jet::Recordset>& rs) 
     row.released = Jet::ToBool(rs->Field(2));
     row.revoked = Jet::ToBool(rs->Field(3));  // a Null counts as not revoked
     row.required = Jet::ToBool(rs->Field(4));
+    row.friendly = Jet::ToText(rs->Field(5));
     return row;
 }
 
@@ -169,4 +194,43 @@ std::string RepositoryMemo::RepositoryPath() {
     if (!memo) return GlobalsServer::RepositoryPath();
     if (!memo->m_repositoryPath) memo->m_repositoryPath = GlobalsServer::RepositoryPath();
     return *memo->m_repositoryPath;
+}
+
+namespace {
+// The memo's answer when there is a memo and it can answer; otherwise the
+// single lookup's, which reports an error of the repository as it always has.
+template <typename FromMemo, typename Single>
+auto MemoOrSingle(bool memo, const FromMemo& fromMemo, const Single& single) -> decltype(single()) {
+    if (memo) {
+        try {
+            return fromMemo();
+        } catch (...) {
+            // Asked again below.
+        }
+    }
+    return single();
+}
+}  // namespace
+
+std::string RepositoryMemo::GetFriendlyVersionNumber(int32_t FrontendVersionID) {
+    return MemoOrSingle(
+        Current() != nullptr, [&] { return Version(FrontendVersionID).friendly; },
+        [&] { return GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID); });
+}
+
+int32_t RepositoryMemo::GetFrontendIDFromVersionID(int32_t FrontendVersionID) {
+    return MemoOrSingle(
+        Current() != nullptr,
+        [&] {
+            const VersionRow version = Version(FrontendVersionID);
+            return version.exists ? version.frontendID : 0;
+        },
+        [&] { return GlobalsServer::GetFrontendIDFromVersionID(FrontendVersionID); });
+}
+
+int32_t RepositoryMemo::GetUserIDFromUsername(const std::string& Username) {
+    RepositoryMemo* memo = Current();
+    return MemoOrSingle(
+        memo != nullptr, [&] { return memo->m_rules.UserIDOf(Username); },
+        [&] { return GlobalsServer::GetUserIDFromUsername(Username); });
 }

@@ -34,6 +34,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "FrontendAccess.h"
@@ -51,10 +53,14 @@ public:
         bool exists = false;
         int32_t frontendID = 0;
         bool released = false, revoked = false, required = false;
+        std::string friendly;  // FriendlyVersionNumber
     };
+    // The columns of a frontend that the distribution reads (texts: a Null reads as empty).
     struct FrontendRow {
         bool exists = false;
         bool onDemand = false;
+        std::optional<int32_t> destination;  // DestinationLocation, none when Null
+        std::string name, mainName, iconFile, custom, allowedAccessVersions, mdwPath, desktopIconName, menuIconName;
     };
 
     static bool IsFrontendForEveryone(int32_t FrontendID);
@@ -67,6 +73,20 @@ public:
     static FrontendRow Frontend(int32_t FrontendID);
     // A version's file count, computed by compute when not known yet.
     static int32_t FileCount(int32_t FrontendVersionID, const std::function<int32_t()>& compute);
+    // What read makes of a version (its files), made once while the memo lives.
+    template <typename T>
+    static std::shared_ptr<const T> OfVersion(int32_t FrontendVersionID, const std::function<T()>& read) {
+        RepositoryMemo* memo = Current();
+        if (!memo) return std::make_shared<const T>(read());
+        std::shared_ptr<const void>& kept = memo->m_ofVersion[{std::type_index(typeid(T)), FrontendVersionID}];
+        if (!kept) kept = std::make_shared<const T>(read());
+        return std::static_pointer_cast<const T>(kept);
+    }
+    // GlobalsServer's single lookups, answered from the memo: the same
+    // answers, errors reported and answered alike.
+    static std::string GetFriendlyVersionNumber(int32_t FrontendVersionID);
+    static int32_t GetFrontendIDFromVersionID(int32_t FrontendVersionID);
+    static int32_t GetUserIDFromUsername(const std::string& Username);
     // The repository's folder (GlobalsServer::RepositoryPath).
     static std::string RepositoryPath();
 
@@ -102,5 +122,6 @@ private:
     std::map<int32_t, VersionRow> m_versions;
     bool m_allVersions = false;
     std::map<int32_t, int32_t> m_fileCounts;
+    std::map<std::pair<std::type_index, int32_t>, std::shared_ptr<const void>> m_ofVersion;
     std::optional<std::string> m_repositoryPath;
 };

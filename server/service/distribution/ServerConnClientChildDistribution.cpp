@@ -42,7 +42,7 @@ void ServerConnClientChild::UpdateUserFrontendList() {
                                                (copy->Username.empty() ? "workstation" : "user"),
                                            GlobalsServer::LogEntryType::FrontendAdd, FrontendID,
                                            parent->WorkstationID(),
-                                           GlobalsServer::GetUserIDFromUsername(copy->Username));
+                                           RepositoryMemo::GetUserIDFromUsername(copy->Username));
                 parent->DropDeployedFrontendVersion(copy->FrontendVersionID, copy->Username);
             }
         }

@@ -108,7 +108,7 @@ void ServerConnClient::RemoveDisallowedUserCopies() {
                            RepositoryMemo::IsFrontendAllowedForWorkstation(FrontendID, m_WorkstationID);
         if (stays) return;
         GlobalsServer::AddLogEntry("Removing frontend (not allowed)", GlobalsServer::LogEntryType::FrontendAdd,
-                                   FrontendID, m_WorkstationID, GlobalsServer::GetUserIDFromUsername(record->Username));
+                                   FrontendID, m_WorkstationID, RepositoryMemo::GetUserIDFromUsername(record->Username));
         SendData("", "FRONTEND_REMOVE", {std::to_string(record->FrontendVersionID), record->Username});
         // Not sent: the workstation keeps the copy, and so do the records.
         if (Closing()) return;
@@ -125,7 +125,7 @@ void ServerConnClient::RefreshUserCopies(const LongVector& deploying) {
         if (!UserCopyNeedsRefresh(*record) || deploying.Contains(record->FrontendVersionID)) return;
         GlobalsServer::AddLogEntry("Deploying frontend to user", GlobalsServer::LogEntryType::FrontendAdd,
                                    record->FrontendID, m_WorkstationID,
-                                   GlobalsServer::GetUserIDFromUsername(record->Username));
+                                   RepositoryMemo::GetUserIDFromUsername(record->Username));
         SendData("", "FRONTEND_DEPLOY", {std::to_string(record->FrontendVersionID), record->Username});
     });
 }

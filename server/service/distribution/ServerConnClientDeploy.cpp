@@ -18,6 +18,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRules.h"
+#include "JetError.h"
 #include "RepositoryMemo.h"
 #include "ServerConnClientChild.h"
 #include "StringVector.h"
@@ -39,12 +40,20 @@ bool IsRegularFile(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string Text(const std::shared_ptr<Jet::Recordset>& rs, const char* field) { return Jet::ToText(rs->Field(field)); }
+// A row the work needs that is not there: asserted, then failing as reading
+// the row at the end of an empty recordset fails.
+void RequireRow(bool exists, const std::string& unknownText) {
+    Util::ErrAssert(exists, unknownText);
+    if (!exists) Jet::Raise(Jet::Err::NoCurrentRecord, "Jet.Recordset", "No current record.");
+}
 
-std::shared_ptr<Jet::Recordset> OpenRow(const std::string& sql, int32_t id, const std::string& unknownText) {
-    auto rs = Globals::OpenRecordset(sql, {int64_t{id}});
-    Util::ErrAssert(!rs->IsEOF(), unknownText);
-    return rs;
+// A version's files as the repository describes them: read once while a
+// memo lives, for every workstation that a round or a storm deploys it to.
+std::shared_ptr<const VersionFiles> FilesOf(int32_t FrontendID, int32_t FrontendVersionID,
+                                            const RepositoryMemo::FrontendRow& frontend) {
+    return RepositoryMemo::OfVersion<VersionFiles>(FrontendVersionID, [&] {
+        return VersionFiles::Read(FrontendID, FrontendVersionID, frontend.iconFile, frontend.mainName);
+    });
 }
 
 }  // namespace
@@ -126,12 +135,12 @@ bool ServerConnClient::DeployFrontendVersion(int32_t FrontendVersionID, bool For
 std::shared_ptr<ServerConnClient::PreparedDeployment> ServerConnClient::PrepareDeployment(int32_t FrontendVersionID,
                                                                                           bool ForceUploadNow) {
     try {
-        auto version = OpenRow("SELECT * FROM FrontendVersions WHERE FrontendVersionID = ?", FrontendVersionID,
-                               "Unknown frontend version");
-        const int32_t FrontendID = static_cast<int32_t>(Jet::ToLong(version->Field("FrontendID")));
-        auto frontend =
-            OpenRow("SELECT * FROM Frontends WHERE FrontendID = ?", FrontendID, "Unknown frontend");
-        const std::string friendly = GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID);
+        const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
+        RequireRow(version.exists, "Unknown frontend version");
+        const int32_t FrontendID = version.frontendID;
+        const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(FrontendID);
+        RequireRow(frontend.exists, "Unknown frontend");
+        const std::string& friendly = version.friendly;
 
         std::string versionFolder;
         // Told once per version until the version or its files change: every
@@ -144,9 +153,8 @@ std::shared_ptr<ServerConnClient::PreparedDeployment> ServerConnClient::PrepareD
             return nullptr;
         };
 
-        const Jet::Value destinationValue = frontend->Field("DestinationLocation");
-        const int32_t destination = Jet::IsNull(destinationValue) ? -1 : static_cast<int32_t>(Jet::ToLong(destinationValue));
-        const std::string custom = Text(frontend, "CustomDestinationLocation");
+        const int32_t destination = frontend.destination.value_or(-1);
+        const std::string& custom = frontend.custom;
         const std::optional<std::string> base = DeploymentRecords::BaseFolder(
             destination, Util::AddBackslash(m_CommonAppDataPath) + WorkstationFrontendsFolder,
             Util::AddBackslash(m_ProgramFilesPath) + WorkstationFrontendsFolder, custom);
@@ -158,7 +166,8 @@ std::shared_ptr<ServerConnClient::PreparedDeployment> ServerConnClient::PrepareD
         const std::string templateFolder = Util::AddBackslash(*base) + std::to_string(FrontendID) + "/_template/" +
                                            std::to_string(FrontendVersionID) + "/";
 
-        const VersionFiles files = VersionFiles::Read(FrontendID, FrontendVersionID, frontend);
+        const std::shared_ptr<const VersionFiles> read = FilesOf(FrontendID, FrontendVersionID, frontend);
+        const VersionFiles& files = *read;
         versionFolder = files.versionFolder;
         if (!files.refusal.empty()) return refuse(files.refusal);
 
@@ -166,9 +175,9 @@ std::shared_ptr<ServerConnClient::PreparedDeployment> ServerConnClient::PrepareD
         event->FrontendID = FrontendID;
         event->FrontendVersionID = FrontendVersionID;
         event->SourceFilenamePrefix = files.versionFolder;
-        event->IsFullUpload = !Jet::ToBool(frontend->Field("OnDemandUpdate")) || ForceUploadNow;
+        event->IsFullUpload = !frontend.onDemand || ForceUploadNow;
 
-        const std::string iconName = Util::GetFilename(Text(frontend, "IconFile"));
+        const std::string iconName = Util::GetFilename(frontend.iconFile);
         Transfers transfers = Transfers::Of(files, iconName, templateFolder, *event);
         // A file that cannot be sent would leave the copy incomplete for
         // good: every later report would push the files before it again.
@@ -186,10 +195,10 @@ std::shared_ptr<ServerConnClient::PreparedDeployment> ServerConnClient::PrepareD
         deployment->FrontendVersionID = FrontendVersionID;
         deployment->friendly = friendly;
         deployment->announcement = {std::to_string(FrontendID), std::to_string(FrontendVersionID),
-                                    Text(frontend, "FrontendName"), templateFolder, files.mainName,
-                                    Text(frontend, "AllowedAccessVersions"), Text(frontend, "MDWPath"),
-                                    Text(version, "FriendlyVersionNumber"), iconName, Text(frontend, "DesktopIconName"),
-                                    Text(frontend, "MenuIconName"), Globals::DestinationLocationToString(destination),
+                                    frontend.name, templateFolder, files.mainName,
+                                    frontend.allowedAccessVersions, frontend.mdwPath,
+                                    version.friendly, iconName, frontend.desktopIconName,
+                                    frontend.menuIconName, Globals::DestinationLocationToString(destination),
                                     custom, std::to_string(event->TotalFileCount)};
         deployment->event = std::move(event);
         deployment->transfers = std::move(transfers);
@@ -232,9 +241,9 @@ int32_t ServerConnClient::GetFrontendVersionFileCount(int32_t FrontendVersionID)
         return RepositoryMemo::FileCount(FrontendVersionID, [&] {
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
             if (!version.exists) return -1;
-            auto frontend =
-                OpenRow("SELECT * FROM Frontends WHERE FrontendID = ?", version.frontendID, "Unknown frontend");
-            return VersionFiles::Read(version.frontendID, FrontendVersionID, frontend).allFiles.Count();
+            const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(version.frontendID);
+            RequireRow(frontend.exists, "Unknown frontend");
+            return FilesOf(version.frontendID, FrontendVersionID, frontend)->allFiles.Count();
         });
     } catch (...) {
         Globals::HandleError("ServerConnClient.GetFrontendVersionFileCount", true);
@@ -308,8 +317,8 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
             return false;
         }
         const int32_t FrontendID = workstationCopy->FrontendID;
-        auto frontend = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{FrontendID}});
-        if (frontend->IsEOF()) {
+        const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(FrontendID);
+        if (!frontend.exists) {
             Globals::LogMessage("Consistency Error: cannot locate frontend #" + std::to_string(FrontendID));
             return false;
         }
@@ -319,9 +328,8 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
                                 std::to_string(FrontendVersionID));
             return false;
         }
-        const int32_t destination = static_cast<int32_t>(Jet::ToLong(frontend->Field("DestinationLocation")));
-        const std::string custom = Text(frontend, "CustomDestinationLocation");
-        frontend->Close();
+        const int32_t destination = frontend.destination.value_or(0);
+        const std::string& custom = frontend.custom;
         const std::optional<std::string> base =
             DeploymentRecords::BaseFolder(destination, child->LocalAppDataPath, m_ProgramFilesPath, custom);
         if (!base) Util::ErrAssert(false, "Unexpected DestinationLocation in AddDeployedFrontendVersion");
@@ -332,9 +340,9 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
         const bool complete = workstationCopy->FileCount_Total >= 1 &&
                               workstationCopy->FileCount_Current == workstationCopy->FileCount_Total;
         GlobalsServer::AddLogEntry(std::string(complete ? "Deploying frontend version " : "Deploying frontend shell ") +
-                                       GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID) + " to user",
+                                       RepositoryMemo::GetFriendlyVersionNumber(FrontendVersionID) + " to user",
                                    GlobalsServer::LogEntryType::FrontendAdd, FrontendID, m_WorkstationID,
-                                   GlobalsServer::GetUserIDFromUsername(Username));
+                                   RepositoryMemo::GetUserIDFromUsername(Username));
         SendData("", complete ? "FRONTEND_DEPLOY" : "FRONTEND_MAKE_AVAILABLE",
                  {std::to_string(FrontendVersionID), Username, location});
         // Never sent: no record of a copy the workstation will not make.
@@ -352,16 +360,16 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
 
 void ServerConnClient::DropDeployedFrontendVersion(int32_t FrontendVersionID, const std::string& Username) {
     try {
-        const int32_t FrontendID = GlobalsServer::GetFrontendIDFromVersionID(FrontendVersionID);
+        const int32_t FrontendID = RepositoryMemo::GetFrontendIDFromVersionID(FrontendVersionID);
         SendData("", "FRONTEND_REMOVE", {std::to_string(FrontendVersionID), Username});
         if (Closing()) return;
         // One entry however many records of the copy were held.
         if (m_Copies.Remove(FrontendVersionID, Username))
             GlobalsServer::AddLogEntry("Removing frontend version " +
-                                           GlobalsServer::GetFriendlyVersionNumber(FrontendVersionID) + " from " +
+                                           RepositoryMemo::GetFriendlyVersionNumber(FrontendVersionID) + " from " +
                                            (Username.empty() ? "workstation" : "user"),
                                        GlobalsServer::LogEntryType::FrontendAdd, FrontendID, m_WorkstationID,
-                                       GlobalsServer::GetUserIDFromUsername(Username));
+                                       RepositoryMemo::GetUserIDFromUsername(Username));
         DeploymentRecords(m_WorkstationID).ForgetUserCopiesOfVersion(FrontendVersionID, Username);
     } catch (...) {
         Globals::HandleError("ServerConnClient.DropDeployedFrontendVersion", true);

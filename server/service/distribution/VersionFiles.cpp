@@ -10,19 +10,19 @@ std::string VersionFiles::DigestOf(const std::string& name) const {
     return {};
 }
 
-VersionFiles VersionFiles::Read(int32_t FrontendID, int32_t FrontendVersionID,
-                                const std::shared_ptr<Jet::Recordset>& frontend) {
+VersionFiles VersionFiles::Read(int32_t FrontendID, int32_t FrontendVersionID, const std::string& iconFile,
+                                const std::string& mainName) {
     VersionFiles files;
     files.versionFolder = Util::AddBackslash(Util::AddBackslash(RepositoryMemo::RepositoryPath()) +
                                              std::to_string(FrontendID) + "/" + std::to_string(FrontendVersionID));
-    const std::string icon = Jet::ToText(frontend->Field("IconFile"));
+    const std::string& icon = iconFile;
     const std::string iconName = Util::GetFilename(icon);
     if (!iconName.empty() && !Util::IsSafeRelativeName(iconName)) files.refusal = "invalid icon file name " + iconName;
     if (Util::FileExists(icon)) {
         files.iconFile = icon;
         files.allFiles.Add(icon, false, CompareMode::Text);
     }
-    files.mainName = Jet::ToText(frontend->Field("SourceFilename"));
+    files.mainName = mainName;
     if (!files.mainName.empty() && !Util::IsSafeRelativeName(files.mainName))
         files.refusal = "invalid file name " + files.mainName;
     else if (Util::FileExists(files.versionFolder + files.mainName)) {

@@ -10,15 +10,10 @@
 // relative or climbs out with ".." is not sent, and the reading says why.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "StringVector.h"
-
-namespace Jet {
-class Recordset;
-}
 
 class VersionFiles {
 public:
@@ -35,9 +30,9 @@ public:
     std::string refusal;           // why the names cannot be sent, empty when they can
     StringVector allFiles;         // distinct files, case ignored
 
-    // frontend: the frontend's row of Frontends. Errors go to the caller.
-    static VersionFiles Read(int32_t FrontendID, int32_t FrontendVersionID,
-                             const std::shared_ptr<Jet::Recordset>& frontend);
+    // iconFile and mainName: the frontend's IconFile and SourceFilename. Errors go to the caller.
+    static VersionFiles Read(int32_t FrontendID, int32_t FrontendVersionID, const std::string& iconFile,
+                             const std::string& mainName);
     // The recorded digest of a further file (name compared without regard
     // to case); empty when none.
     std::string DigestOf(const std::string& name) const;

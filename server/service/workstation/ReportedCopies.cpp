@@ -48,6 +48,14 @@ SharedText ReportedCopies::NameOf(const std::string& Username) {
     return m_names.back();
 }
 
+const SharedText* ReportedCopies::KnownName(const std::string& Username) const {
+    static const SharedText workstations;
+    if (Username.empty()) return &workstations;
+    for (const SharedText& name : m_names)
+        if (name == Username) return &name;
+    return nullptr;
+}
+
 void ReportedCopies::Forget(ServerConnClient_CurFE& record) {
     record.m_held = false;
     --m_held;
@@ -99,17 +107,21 @@ bool ReportedCopies::CompleteTemplate(int32_t FrontendID, int32_t FrontendVersio
 }
 
 ReportedCopies::Record ReportedCopies::Find(int32_t FrontendVersionID, const std::string& Username) const {
+    const SharedText* name = KnownName(Username);
+    if (!name) return nullptr;
     for (auto& record : *m_storage)
-        if (record.m_held && record.FrontendVersionID == FrontendVersionID && record.Username == Username)
+        if (record.m_held && record.FrontendVersionID == FrontendVersionID && record.Username.Is(*name))
             return Handle(record);
     return nullptr;
 }
 
 ReportedCopies::Record ReportedCopies::Best(int32_t FrontendID, const std::string& Username, bool OnlyReleased,
                                             bool IgnoreRevoked) const {
+    const SharedText* name = KnownName(Username);
+    if (!name) return nullptr;
     ServerConnClient_CurFE* best = nullptr;
     for (auto& record : *m_storage) {
-        if (!record.m_held || record.FrontendID != FrontendID || record.Username != Username) continue;
+        if (!record.m_held || record.FrontendID != FrontendID || !record.Username.Is(*name)) continue;
         if (best && record.FrontendVersionID <= best->FrontendVersionID) continue;
         if (OnlyReleased || IgnoreRevoked) {
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record.FrontendVersionID);
@@ -129,9 +141,11 @@ bool ReportedCopies::Holds(const Record& record) const {
 }
 
 bool ReportedCopies::Remove(int32_t FrontendVersionID, const std::string& Username) {
+    const SharedText* name = KnownName(Username);
     bool anyComplete = false;
     for (auto& record : *m_storage) {
-        if (!record.m_held || record.FrontendVersionID != FrontendVersionID || record.Username != Username) continue;
+        if (!name) break;
+        if (!record.m_held || record.FrontendVersionID != FrontendVersionID || !record.Username.Is(*name)) continue;
         if (record.FileCount_Current == record.FileCount_Total) anyComplete = true;
         Forget(record);
     }
@@ -156,9 +170,11 @@ void ReportedCopies::ForEach(const std::function<void(const Record&)>& visit) co
 
 void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& Username,
                                      const std::function<void(const Record&)>& visit) const {
+    const SharedText* name = KnownName(Username);
+    if (!name) return;
     std::vector<Record> snapshot;
     for (auto record = m_storage->rbegin(); record != m_storage->rend(); ++record)
-        if (record->m_held && record->FrontendID == FrontendID && record->Username == Username)
+        if (record->m_held && record->FrontendID == FrontendID && record->Username.Is(*name))
             snapshot.push_back(Handle(*record));
     for (const auto& record : snapshot)
         if (Holds(record)) visit(record);

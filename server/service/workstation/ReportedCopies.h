@@ -94,6 +94,11 @@ private:
 
     // The list's one SharedText of the name: every copy of a user names it.
     SharedText NameOf(const std::string& Username);
+    // The list's SharedText of the name, so that records are matched by it
+    // without comparing characters (a lookup walks every record, and user
+    // names differ only in their last characters); none when no record
+    // since the report began names the user. An empty name is the empty text.
+    const SharedText* KnownName(const std::string& Username) const;
     // The handle of a record in the storage; it keeps the storage alive.
     Record Handle(ServerConnClient_CurFE& record) const { return Record(m_storage, &record); }
     // The record is gone from the list (it stays in place, marked).

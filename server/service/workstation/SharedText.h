@@ -34,6 +34,9 @@ public:
     operator const std::string&() const { return str(); }  // NOLINT: reads as the text it holds
     bool empty() const { return !m_body; }
 
+    // The very same text (not only equal characters); two empty texts are.
+    bool Is(const SharedText& other) const { return m_body == other.m_body; }
+
     friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
     friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
     friend bool operator==(const SharedText& a, const SharedText& b) {

@@ -1,6 +1,8 @@
 // Access rules and lookups over a repository of the test's own; users and
 // groups of the operating system come from the fixture files (alice and bob,
 // groups tessadmins: alice, tessstaff: alice and bob).
+#include <set>
+
 #include "FrontendAccess.h"
 #include "GlobalsServerRules.h"
 #include "NTSecurityModule.h"
@@ -243,15 +245,29 @@ TEST_F(AccessRules, ARoundAnswersEveryRuleAsTheSingleQuestionDoes) {
     // A round keeps the grants it has read; a single question reads them for
     // itself. Every frontend, user and workstation of the fixture, and some
     // that do not exist, get the same answer both ways, before and after the
-    // round has asked about so many users that it reads the direct grants of
-    // all users at once.
+    // round has asked about so many users and workstations that it reads the
+    // grants of all of them at once.
     Run("INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (9, 2), (5, 3), (11, 3)");
+    Run("INSERT INTO FrontendVersions (FrontendVersionID, FrontendID, FriendlyVersionNumber) VALUES (1, 2, '1.0'), "
+        "(2, 2, NULL), (3, 7, '3.1')");
     const std::vector<std::string> users = {alice, Upper(alice), bob, "OFFICE\\carol", "office\\CAROL",
                                             "OFFICE\\nobody", ""};
     for (const bool manyUsersAsked : {false, true}) {
         RepositoryMemo round;
         if (manyUsersAsked)
-            for (int i = 0; i < 20; ++i) RepositoryMemo::IsFrontendAllowedForUser(1, "OFFICE\\other" + std::to_string(i));
+            for (int i = 0; i < 20; ++i) {
+                RepositoryMemo::IsFrontendAllowedForUser(1, "OFFICE\\other" + std::to_string(i));
+                RepositoryMemo::IsFrontendAllowedForWorkstation(1, 100 + i);
+            }
+        for (const auto& user : users)
+            EXPECT_EQ(RepositoryMemo::GetUserIDFromUsername(user), GlobalsServer::GetUserIDFromUsername(user)) << user;
+        for (int32_t version = 0; version <= 4; ++version) {
+            EXPECT_EQ(RepositoryMemo::GetFriendlyVersionNumber(version), GlobalsServer::GetFriendlyVersionNumber(version))
+                << "V" << version;
+            EXPECT_EQ(RepositoryMemo::GetFrontendIDFromVersionID(version),
+                      GlobalsServer::GetFrontendIDFromVersionID(version))
+                << "V" << version;
+        }
         for (int32_t frontend = 0; frontend <= 11; ++frontend) {
             const std::string where = (manyUsersAsked ? "after many users, F" : "F") + std::to_string(frontend);
             EXPECT_EQ(RepositoryMemo::IsFrontendForEveryone(frontend), GlobalsServer::IsFrontendForEveryone(frontend))
@@ -287,4 +303,56 @@ TEST_F(AccessRules, TheDirectGrantsOfAllUsersAreReadOnceWhileTheRepositoryIsUnch
     Run("INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (7, 3)");
     EXPECT_TRUE(roundAskingManyUsers()) << "a grant changed: read again";
     EXPECT_EQ(FrontendAccess::AllDirectGrantsReads(), before + 2);
+}
+
+TEST_F(AccessRules, GrantsSharedBetweenRoundsFollowEveryChangeBetweenThem) {
+    // Rounds that ask about many users and workstations answer from tables
+    // of all grants kept between them; each change between two rounds must
+    // show in the next. carol belongs to two own groups that both grant F10;
+    // workstation 2 gets F8 through its own group.
+    Run("INSERT INTO Groups (GroupID, GroupName, WindowsGroupName) VALUES (8, 'Night shift', NULL)");
+    Run("INSERT INTO GroupUsers (GroupID, UserID) VALUES (8, 3)");
+    Run("INSERT INTO FrontendGroups (FrontendID, GroupID) VALUES (10, 8), (4, 8)");
+    const std::string carol = "office\\CAROL";
+    struct Change {
+        const char* what;
+        const char* sql;
+        std::set<int32_t> carolsFrontends, workstation2Frontends, workstation4Frontends;
+    };
+    const std::vector<Change> changes = {
+        {"as set up", "", {2, 4, 10}, {8}, {}},
+        {"carol leaves one of her groups", "DELETE FROM GroupUsers WHERE GroupID = 2 AND UserID = 3", {4, 10}, {8}, {}},
+        {"the other group no longer grants F10", "DELETE FROM FrontendGroups WHERE GroupID = 8 AND FrontendID = 10",
+         {4},
+         {8},
+         {}},
+        {"a direct grant", "INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (10, 3)", {4, 10}, {8}, {}},
+        {"carol's row is removed", "DELETE FROM Users WHERE UserID = 3", {}, {8}, {}},
+        {"workstation 4 joins the desks", "INSERT INTO GroupWorkstations (GroupID, WorkstationID) VALUES (6, 4)", {}, {8}, {8}},
+        {"the desks lose F8, workstation 2 gets F7 directly",
+         "DELETE FROM FrontendGroups WHERE GroupID = 6; INSERT INTO FrontendWorkstations (FrontendID, WorkstationID) "
+         "VALUES (7, 2)",
+         {},
+         {7},
+         {}},
+    };
+    for (const auto& change : changes) {
+        if (*change.sql) Globals::Database()->ExecuteScript(change.sql);
+        RepositoryMemo round;
+        for (int i = 0; i < 20; ++i) {
+            RepositoryMemo::IsFrontendAllowedForUser(1, "OFFICE\\other" + std::to_string(i));
+            RepositoryMemo::IsFrontendAllowedForWorkstation(1, 100 + i);
+        }
+        for (int32_t frontend = 2; frontend <= 10; ++frontend) {
+            if (frontend == 6) continue;  // for everyone
+            EXPECT_EQ(RepositoryMemo::IsFrontendAllowedForUser(frontend, carol), change.carolsFrontends.count(frontend) > 0)
+                << change.what << ": F" << frontend;
+            EXPECT_EQ(RepositoryMemo::IsFrontendAllowedForWorkstation(frontend, 2),
+                      change.workstation2Frontends.count(frontend) > 0)
+                << change.what << ": W2 F" << frontend;
+            EXPECT_EQ(RepositoryMemo::IsFrontendAllowedForWorkstation(frontend, 4),
+                      change.workstation4Frontends.count(frontend) > 0)
+                << change.what << ": W4 F" << frontend;
+        }
+    }
 }

@@ -1,0 +1,48 @@
+#pragma once
+// The grants of every user and of every workstation, each read whole in a
+// few queries and shared by every FrontendAccess made while the repository
+// stays unchanged (RepositoryChanges sees every change to the tables read
+// here, the users' names included: the service itself never renames a
+// user, and another process's change moves the database's version).
+//
+// A round of the distribution asks about every user and workstation of the
+// site, and a logon storm about thousands of them one message after the
+// other: two queries per user and per workstation would cost more than
+// reading the tables once. A message about a few users asks them singly
+// (FrontendAccess decides), so a site whose users arrive one by one does not
+// read the whole tables at every new user.
+//
+// Users are found by name as the database compares names (the collation of
+// the text columns, letter case ignored); several rows of one name all
+// count, as they do for the query by name.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class GrantTables {
+public:
+    struct Users {
+        std::vector<std::pair<std::string, int32_t>> ids;  // (name, UserID) by name, in table order within a name
+        std::vector<std::pair<int32_t, int32_t>> direct;   // (UserID, FrontendID) by user
+        std::vector<std::pair<int32_t, int32_t>> groups;   // (UserID, GroupID) of the system's own groups, by user
+        std::map<int32_t, std::vector<int32_t>> groupFrontends;  // own GroupID -> FrontendIDs
+
+        // Every UserID of the name (usually one).
+        std::vector<int32_t> IdsOf(std::string_view name) const;
+        // The frontends granted to the user directly, and through the system's own groups.
+        void AddDirect(int32_t userID, std::vector<int32_t>& frontends) const;
+        void AddOwnGroups(int32_t userID, std::vector<int32_t>& frontends) const;
+    };
+    // (WorkstationID, FrontendID), directly and through the system's own groups, by workstation.
+    using Workstations = std::vector<std::pair<int32_t, int32_t>>;
+
+    static std::shared_ptr<const Users> AllUsers();
+    static std::shared_ptr<const Workstations> AllWorkstations();
+    // How often this process read the tables of all users (for tests and diagnostics).
+    static uint64_t AllUsersReads();
+};
