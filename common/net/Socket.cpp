@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
@@ -270,8 +271,9 @@ void Socket::CloseHandle() {
     if (m_fd != -1) ::close(m_fd);
     m_fd = -1;
     ++m_serial;
-    // What was not sent goes with the connection.
+    // What was not sent goes with the connection, and so do its completions.
     m_sendBuffer.Clear();
+    m_completionsDue = 0;
     // The secure session is the connection's: the next one starts afresh.
     m_secure.reset();
     std::string().swap(m_secureOut);
@@ -853,6 +855,10 @@ void Socket::SendCorked() {
 void Socket::PostSendComplete() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
+    // One notice on its way reports every send that completes before it
+    // arrives (a posted notice is a heap block: one per send was one per
+    // message of a stream).
+    if (m_completionsDue++ > 0) return;
     std::weak_ptr<Socket*> self = m_self;
     const uint64_t serial = m_serial;
     QMetaObject::invokeMethod(
@@ -867,7 +873,9 @@ void Socket::OnSendCompleteMessage(uint64_t serial) {
     Busy busy(this);
     // A notice for a descriptor that has been closed since is not this socket's.
     if (serial != m_serial || m_fd == -1) return;
-    Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
+    // Sends completed by the handlers below post a notice of their own.
+    for (size_t due = std::exchange(m_completionsDue, size_t{0}); due > 0 && m_handler && m_fd != -1; --due)
+        Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
 }
 
 void Socket::OnWritable() {

@@ -267,6 +267,7 @@ private:
     // What the kernel has not taken yet (on a secure link: as plaintext,
     // until the records that protect it have left).
     SendBuffer m_sendBuffer;
+    size_t m_completionsDue = 0;  // SendComplete reports the posted notice owes
     bool m_inSend = false;
     bool m_corked = false;  // queued for the end of the thread's cork
     bool m_writeBlocked = false;

@@ -526,3 +526,22 @@ TEST(Socket, ASendThatMeetsAResetConnectionFailsInsideTheCallAndKeepsNothing) {
         EXPECT_EQ(events.sendCompletes, 0);
     }
 }
+
+// Sends that complete before the event loop runs again are reported by one
+// posted notice, one SendComplete each, never inside a send.
+TEST(Socket, EachSendThatCompletesGetsItsOwnReportFromTheLoop) {
+    Acceptor server;
+    Recorder client;
+    SocketPtr socket = ConnectedTo(server, client, 0);
+    ASSERT_TRUE(server.accepted);
+    client.inSendCall = true;
+    for (const char* message : {"one,", "two,", "three,"}) socket->SendData(message);
+    client.inSendCall = false;
+    EXPECT_EQ(socket->QueuedBytes(), 0u);
+    EXPECT_EQ(client.sendCompletes, 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.sendCompletes == 3; }));
+    EXPECT_FALSE(client.completeInsideSend);
+    RunFor(30);
+    EXPECT_EQ(client.sendCompletes, 3);
+    ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received == "one,two,three,"; }));
+}
