@@ -632,8 +632,7 @@ void Socket::SendData(std::string_view head, std::string_view body) {
             SendDirectly(head, body);
             return;
         }
-        m_sendBuffer.Append(head);
-        m_sendBuffer.Append(body);
+        m_sendBuffer.Append(head, body);
         if (WaitForCork()) return;
         SendSomeData(true);
     } catch (...) {
@@ -707,8 +706,10 @@ void Socket::SendDirectly(std::string_view head, std::string_view body) {
     iovec rest[2];
     size_t count = 0;
     PiecesFrom(head, body, taken, total, rest, count);
-    for (size_t i = 0; i < count; ++i)
-        m_sendBuffer.Append(std::string_view(static_cast<const char*>(rest[i].iov_base), rest[i].iov_len));
+    const auto piece = [&](size_t i) {
+        return i < count ? std::string_view(static_cast<const char*>(rest[i].iov_base), rest[i].iov_len) : std::string_view();
+    };
+    m_sendBuffer.Append(piece(0), piece(1));
     if (blocked) {
         m_writeBlocked = true;
         WatchWrite(true);
@@ -736,9 +737,9 @@ void Socket::ReportDirectProgress(size_t taken) {
 
 ssize_t Socket::WriteChunk() {
     if (m_secure) return WriteSecureChunk();
-    iovec pieces[2];
+    iovec pieces[kChunkPieces];
     size_t count = 0;
-    const size_t n = m_sendBuffer.Gather(pieces, 2, static_cast<size_t>(kSendChunk), count);
+    const size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, static_cast<size_t>(kSendChunk), count);
     // More queued behind this chunk: let the kernel fill whole segments
     // instead of pushing each chunk on its own; the last chunk pushes.
     const int more = m_sendBuffer.Size() > n ? MSG_MORE : 0;
@@ -1119,11 +1120,10 @@ ssize_t Socket::WriteSecureChunk() {
             }
         }
         if (QueuedBytes() == 0) return 0;
-        // One piece of the ring at a time: the session protects it where it
-        // lies (a chunk that wraps leaves as two, never joined first).
-        iovec pieces[1];
+        // The session protects the pieces where they lie, never joined first.
+        iovec pieces[kChunkPieces];
         size_t count = 0;
-        const size_t n = m_sendBuffer.Gather(pieces, 1, static_cast<size_t>(kSendChunk), count);
+        const size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, static_cast<size_t>(kSendChunk), count);
         if (!m_secure->Write(pieces, count)) {
             errno = EPROTO;
             return -1;

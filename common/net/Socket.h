@@ -212,6 +212,8 @@ private:
     // Writes the next chunk of the send buffer (EINTR tried again): the bytes the
     // kernel took, or -1 with errno.
     ssize_t WriteChunk();
+    // A chunk's pieces: the send buffer's blocks it spans (and a partial one at each end).
+    static constexpr size_t kChunkPieces = kSendChunk / SendBuffer::kBlockBytes + 2;
     // The same on a secure link: the chunk is protected when nothing
     // protected waits to leave; the plaintext bytes it stood for are counted
     // only once all of it has left (until then: -1 with EAGAIN).
