@@ -9,7 +9,8 @@
 // the socket's send buffer (SendBuffer.h), and waits there for the
 // descriptor to become writable. Sends made meanwhile are appended to it.
 // The completion of a send started by SendData is posted and reported from the
-// event loop, never inside SendData. Host names are looked up without blocking
+// event loop, never inside SendData (one posted notice reports, a SendComplete
+// each, every send that completed before it arrived). Host names are looked up without blocking
 // the thread (NameLookup.h). Every change of State is reported before the
 // event that caused it.
 //
