@@ -5,7 +5,13 @@
 //
 // With --site-keys the site has keys of its own, so every link runs inside
 // the secure link. Each N's aggregate is also printed against its pacing
-// bound (N links of one 64 KiB block per 15 ms; target at N=100: at least 0.9).
+// bound (N links of one 64 KiB block per 15 ms). Targets: at N=10 and N=100
+// at least 0.95 of the bound (over the secure link at least 0.9 at N=100),
+// the service thread at most 20 % of a core at N=10; at N=1 the push takes
+// no less than the bound and at most 26.5 s. At every N each file arrives
+// byte-exact and the service grows by at most 512 KiB per pushing link
+// (counted from N=10 on: one link's share of the process's fixed costs is
+// no figure per link).
 //
 // The service (its form, its TCP server and the workstation handlers) runs in
 // this process on its main thread; each workstation is a process of its own
@@ -15,7 +21,7 @@
 // aggregate throughput, the service thread's CPU, the service's memory growth
 // per pushing link, the bystander's PONG delays, and whether every file
 // arrived byte-exact. bench_net_stream (beside this program) gives the
-// loopback figure the N=100 target is measured against.
+// loopback figure printed beside N=100 for comparison.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -341,7 +347,6 @@ int main(int argc, char** argv) {
         loopback = LoopbackMBs(self);
         std::printf("bench_net_stream on this machine: %.0f MB/s\n", loopback);
     }
-    (void)boundSeconds;
     std::fflush(stdout);
 
     int nextIndex = 1;
@@ -355,17 +360,24 @@ int main(int argc, char** argv) {
                     r.kibPerLink);
         std::printf("  bystander PONG p99 %.2f ms, max %.2f ms\n", r.pingP99, r.pingMax);
         const double pacingBound = n * BlockBytes / PauseSeconds / 1e6;
-        std::printf("  aggregate / pacing bound (%.1f MB/s): %.2f%s\n", pacingBound, r.aggregate / pacingBound,
-                    n == 100 ? " (target >= 0.9)" : "");
-        bool met = r.exact && r.kibPerLink <= 512;
-        if (n == 1) met = met && r.total >= 24.0 && r.total <= 26.5;
-        if (n == 10) met = met && r.aggregate >= 39 && r.cpuShare <= 20 && r.total <= 26.5 && r.pingP99 <= 20;
-        if (n == 100) {
-            const double target = 0.6 * std::min(437.0, loopback > 0 ? loopback : 437.0);
-            std::printf("  target: aggregate at least %.1f MB/s (0.6 x min(437, %.0f))\n", target, loopback);
-            met = met && r.aggregate >= target && r.pingP99 <= 100;
-        }
-        std::printf("  targets %s\n", met ? "met" : "NOT MET");
+        const double ratio = r.aggregate / pacingBound;
+        const double ratioTarget = n == 100 && siteKeys ? 0.9 : 0.95;
+        std::printf("  aggregate / pacing bound (%.1f MB/s): %.2f%s\n", pacingBound, ratio,
+                    n >= 10 ? (ratioTarget == 0.9 ? " (target >= 0.9 over the secure link)" : " (target >= 0.95)") : "");
+        // Each unmet target is named, so that "NOT MET" says why.
+        std::vector<std::string> unmet;
+        if (!r.exact) unmet.push_back("files differ");
+        if (n >= 10 && r.kibPerLink > 512) unmet.push_back("memory per link > 512 KiB");
+        if (n == 1 && (r.total < boundSeconds || r.total > 26.5)) unmet.push_back("time outside bound .. 26.5 s");
+        if (n >= 10 && ratio < ratioTarget) unmet.push_back("below the pacing target");
+        if (n == 10 && r.cpuShare > 20) unmet.push_back("service thread > 20 %");
+        if (n == 10 && r.pingP99 > 20) unmet.push_back("PONG p99 > 20 ms");
+        if (n == 100 && r.pingP99 > 100) unmet.push_back("PONG p99 > 100 ms");
+        std::string why;
+        for (const std::string& item : unmet) why += (why.empty() ? " (" : ", ") + item;
+        if (!why.empty()) why += ")";
+        const bool met = unmet.empty();
+        std::printf("  targets %s%s\n", met ? "met" : "NOT MET", why.c_str());
         allMet = allMet && met;
         std::fflush(stdout);
     }

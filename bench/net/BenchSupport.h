@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,7 +108,11 @@ struct FigureRow {
     const char* label;
     const char* format;
 };
-inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>& rows) {
+// With unmet, a last row says per dispatcher whether the targets were met
+// (unmet names those that were not, from that run's figures), and a last line
+// says it for all of them.
+using UnmetTargets = std::function<std::string(const std::map<std::string, double>& figures)>;
+inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>& rows, const UnmetTargets& unmet = {}) {
     std::map<std::string, std::map<std::string, double>> table;  // dispatcher -> key -> value
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
@@ -144,6 +149,16 @@ inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>
             std::printf("%14s", cell);
         }
         std::printf("\n");
+    }
+    if (unmet) {
+        std::string misses;
+        std::printf("%-44s", "targets");
+        for (const std::string& name : DispatcherChoices()) {
+            const std::string missed = unmet(table[name]);
+            std::printf("%14s", missed.empty() ? "met" : "NOT MET");
+            if (!missed.empty()) misses += "  " + name + ": " + missed + "\n";
+        }
+        std::printf("\ntargets %s\n%s", misses.empty() ? "met" : "NOT MET", misses.c_str());
     }
     PrintLoadAverage("after");
     return 0;

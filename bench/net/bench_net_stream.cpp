@@ -10,7 +10,10 @@
 //
 // Each side counts its heap blocks (this program's operator new, which every
 // string and container takes its room from) while the stream runs, and
-// prints them per MiB moved and per message (target: none per message).
+// prints them per MiB moved and per message (target: none per message; the
+// figure stays below 0.1, which leaves room for the first fill of the send
+// buffer's blocks, counted in).
+// Run on every dispatcher, it ends with whether each met the targets.
 //   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
 // Without --dispatcher it runs once on each dispatcher (both processes on the
 // same one) and prints the figures side by side.
@@ -31,6 +34,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +234,26 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
     ::waitpid(sender, nullptr, 0);
     for (int f : {ready[0], ready[1], received[0], received[1]}) ::close(f);
 }
+// The targets one dispatcher's run missed, named; empty when it met them all.
+std::string MissedTargets(const std::map<std::string, double>& figures) {
+    struct Target {
+        const char* key;
+        const char* text;
+        bool atLeast;
+        double bound;
+    };
+    const Target targets[] = {{"ratio", "framed / plain >= 0.9", true, 0.9},
+                              {"secure_ratio", "secure framed / TLS pair >= 0.85", true, 0.85},
+                              {"sender_blocks_per_message", "sender heap blocks per message < 0.1", false, 0.1},
+                              {"secure_sender_blocks_per_message", "secure sender heap blocks per message < 0.1", false, 0.1}};
+    std::string missed;
+    for (const Target& target : targets) {
+        const auto it = figures.find(target.key);
+        const bool met = it != figures.end() && (target.atLeast ? it->second >= target.bound : it->second < target.bound);
+        if (!met) missed += (missed.empty() ? "" : "; ") + std::string(target.text);
+    }
+    return missed;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,7 +275,8 @@ int main(int argc, char** argv) {
                                   {"receiver_blocks_per_mib", "receiver heap blocks per MiB", "%.2f"},
                                   {"receiver_blocks_per_message", "receiver heap blocks per message", "%.3f"},
                                   {"secure_sender_blocks_per_message", "sender heap blocks per message, secure", "%.3f"},
-                                  {"secure_receiver_blocks_per_message", "receiver heap blocks per message, secure", "%.3f"}});
+                                  {"secure_receiver_blocks_per_message", "receiver heap blocks per message, secure", "%.3f"}},
+                                 MissedTargets);
     const long long totalMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
     const size_t messageBytes = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024;
     const long long total = totalMiB * 1024 * 1024;

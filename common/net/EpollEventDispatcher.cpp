@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QtDebug>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -247,14 +248,32 @@ int EpollEventDispatcher::remainingTime(int timerId) {
     return static_cast<int>(std::min<int64_t>((left + kNsPerMs - 1) / kNsPerMs, INT_MAX));
 }
 
-// Milliseconds until the first deadline (rounded up, so that the wait never
-// ends before it), -1 without timers.
-int EpollEventDispatcher::TimeoutMs(int64_t now) const {
+// Nanoseconds until the first deadline, -1 without timers. The wait takes
+// them as they are: a wait in whole milliseconds, rounded up so as never to
+// end early, makes every timer half a millisecond late on average (a block
+// paced every 15 ms came every 15.6).
+int64_t EpollEventDispatcher::TimeoutNs(int64_t now) const {
     if (m_deadlines.empty()) return -1;
-    const int64_t left = m_deadlines.begin()->first.first - now;
-    if (left <= 0) return 0;
-    return static_cast<int>(std::min<int64_t>((left + kNsPerMs - 1) / kNsPerMs, INT_MAX));
+    return std::max<int64_t>(0, m_deadlines.begin()->first.first - now);
 }
+
+namespace {
+timespec SpanOf(int64_t ns) { return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}; }
+
+// epoll_wait with a timeout in nanoseconds (-1: none); a kernel without
+// epoll_pwait2 gets whole milliseconds, rounded up.
+int WaitForEvents(int epoll, epoll_event* ready, int size, int64_t timeoutNs) {
+    static std::atomic<bool> precise{true};
+    if (precise.load(std::memory_order_relaxed)) {
+        const timespec span = SpanOf(timeoutNs);
+        const int count = ::epoll_pwait2(epoll, ready, size, timeoutNs < 0 ? nullptr : &span, nullptr);
+        if (count >= 0 || errno != ENOSYS) return count;
+        precise.store(false, std::memory_order_relaxed);
+    }
+    const int64_t ms = timeoutNs < 0 ? -1 : std::min<int64_t>((timeoutNs + 999999) / 1000000, INT_MAX);
+    return ::epoll_wait(epoll, ready, size, static_cast<int>(ms));
+}
+}  // namespace
 
 int EpollEventDispatcher::ActivateTimers() {
     if (m_deadlines.empty()) return 0;
@@ -325,20 +344,21 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
 
     const bool withTimers = !(flags & QEventLoop::X11ExcludeTimers);
     const bool withNotifiers = !(flags & QEventLoop::ExcludeSocketNotifiers);
-    int timeout = 0;
+    int64_t timeout = 0;
     if ((flags & QEventLoop::WaitForMoreEvents) && !m_wakeUpPending.load() &&
         !(withNotifiers && m_alwaysReady > 0))
-        timeout = withTimers ? TimeoutMs(NowNs()) : -1;
+        timeout = withTimers ? TimeoutNs(NowNs()) : -1;
 
     if (timeout != 0) emit aboutToBlock();
     epoll_event ready[kMaxReady];
     int count = 0;
     if (withNotifiers) {
-        count = ::epoll_wait(m_epoll, ready, kMaxReady, timeout);
+        count = WaitForEvents(m_epoll, ready, kMaxReady, timeout);
     } else if (timeout != 0) {
         // Descriptors are not to be served: wait for a wake-up or a timer only.
         pollfd wake{m_wakeFd, POLLIN, 0};
-        ::poll(&wake, 1, timeout);
+        const timespec span = SpanOf(timeout);
+        ::ppoll(&wake, 1, timeout < 0 ? nullptr : &span, nullptr);
     }
     if (count < 0) count = 0;  // EINTR
     if (timeout != 0) emit awake();

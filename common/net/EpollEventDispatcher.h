@@ -82,7 +82,7 @@ private:
     void UpdateWatch(int fd, Watch& watch, bool added);
     void Arm(int timerId, Timer& timer, int64_t deadline);
     void DisarmKey(const Timer& timer);
-    int TimeoutMs(int64_t now) const;
+    int64_t TimeoutNs(int64_t now) const;
     int ActivateNotifiers(const epoll_event* ready, int count);
     int ActivateAlwaysReady();
     bool ActivateNotifier(int fd, uint32_t generation, int slot);

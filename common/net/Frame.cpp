@@ -4,13 +4,17 @@
 #include <cstring>
 
 namespace Frame {
-std::string LengthToBytes(int32_t n) {
+void WriteLength(int32_t n, char* head) {
     const auto u = static_cast<uint32_t>(n);
+    head[0] = static_cast<char>(u & 0xFF);
+    head[1] = static_cast<char>((u >> 8) & 0xFF);
+    head[2] = static_cast<char>((u >> 16) & 0xFF);
+    head[3] = static_cast<char>((u >> 24) & 0xFF);
+}
+
+std::string LengthToBytes(int32_t n) {
     std::string bytes(4, '\0');
-    bytes[0] = static_cast<char>(u & 0xFF);
-    bytes[1] = static_cast<char>((u >> 8) & 0xFF);
-    bytes[2] = static_cast<char>((u >> 16) & 0xFF);
-    bytes[3] = static_cast<char>((u >> 24) & 0xFF);
+    WriteLength(n, bytes.data());
     return bytes;
 }
 

@@ -23,6 +23,8 @@ constexpr size_t MaxBuffered = 524288;
 constexpr size_t ReadSlice = 8192;
 // The 4-byte header for a message of length n.
 std::string LengthToBytes(int32_t n);
+// The same, written to the four bytes at head (no string made).
+void WriteLength(int32_t n, char* head);
 int32_t BytesToLength(const char* fourBytes);
 // Header + message, ready for one SendData.
 std::string Encode(const std::string& message);

@@ -30,13 +30,6 @@ const SiteLinkKey* KeyOf(SSL* ssl) {
     return static_cast<const SiteLinkKey*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
 }
 
-// Plaintext pieces are joined here into one record: the loop's thread
-// sends for every link, and an idle link keeps no buffer of its own.
-std::string& JoinScratch() {
-    static thread_local std::string scratch;
-    return scratch;
-}
-
 // A memory buffer keeps the room of the most it ever held, and a link that
 // moved a bulk transfer would keep room of its size while idle for hours.
 // Once drained, a buffer that grew past kKeptRoom is replaced by a fresh one
@@ -160,25 +153,18 @@ long SecureSession::Read(char* buffer, size_t size) {
 
 bool SecureSession::Write(const struct iovec* pieces, size_t count) {
     if (!m_established || Failed()) return false;
-    const char* data = nullptr;
-    size_t size = 0;
-    if (count == 1) {
-        data = static_cast<const char*>(pieces[0].iov_base);
-        size = pieces[0].iov_len;
-    } else {
-        std::string& joined = JoinScratch();
-        joined.clear();
-        for (size_t i = 0; i < count; ++i) joined.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
-        data = joined.data();
-        size = joined.size();
+    // Each piece is protected where it lies (no copy joins them first); a
+    // memory buffer takes everything, so each piece is one write.
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].iov_len == 0) continue;
+        ERR_clear_error();
+        size_t written = 0;
+        const int result = SSL_write_ex(m_ssl, pieces[i].iov_base, pieces[i].iov_len, &written);
+        if (result == 1 && written == pieces[i].iov_len) continue;
+        Fail(FailureCause(result));
+        return false;
     }
-    if (size == 0) return true;
-    ERR_clear_error();
-    // A memory buffer takes everything: the whole piece is one write.
-    const int result = SSL_write(m_ssl, data, static_cast<int>(size));
-    if (result == static_cast<int>(size)) return true;
-    Fail(FailureCause(result));
-    return false;
+    return true;
 }
 
 void SecureSession::TakeOutput(std::string& out) {

@@ -72,5 +72,4 @@ private:
     bool m_otherKeys = false;  // the peer named a key that is not ours
     bool m_peerEnded = false;  // the peer's alert ended the session
     std::string m_failure;
-    std::string m_plainScratch;  // pieces joined into one record
 };

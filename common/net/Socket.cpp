@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
@@ -270,6 +271,9 @@ void Socket::CloseHandle() {
     if (m_fd != -1) ::close(m_fd);
     m_fd = -1;
     ++m_serial;
+    // What was not sent goes with the connection, and so do its completions.
+    m_sendBuffer.Clear();
+    m_completionsDue = 0;
     // The secure session is the connection's: the next one starts afresh.
     m_secure.reset();
     std::string().swap(m_secureOut);
@@ -617,20 +621,18 @@ void Socket::Accept(int32_t requestID) {
     }
 }
 
-void Socket::SendData(const std::string& strData) { SendData(strData, std::string()); }
-
-void Socket::SendData(std::string&& head, std::string&& body) {
+void Socket::SendData(std::string_view head, std::string_view body) {
     Busy busy(this);
     try {
         RequireTCP("SendData");
         if (m_state != sckConnected)
             RaiseSocketError(ErrInvalidState, "Socket.SendData", "Operation invalid in this state");
         if (head.empty() && body.empty()) return;
-        for (std::string* piece : {&head, &body}) {
-            if (piece->empty()) continue;
-            m_queued += piece->size();
-            m_sendQueue.push_back(std::move(*piece));
+        if (SendsDirectly(head.size() + body.size())) {
+            SendDirectly(head, body);
+            return;
         }
+        m_sendBuffer.Append(head, body);
         if (WaitForCork()) return;
         SendSomeData(true);
     } catch (...) {
@@ -638,30 +640,109 @@ void Socket::SendData(std::string&& head, std::string&& body) {
     }
 }
 
-size_t Socket::GatherChunk(iovec* pieces, size_t& count) const {
-    // The next chunk of at most kSendChunk bytes, as it lies in the queue's pieces.
-    size_t bytes = 0;
+bool Socket::SendsDirectly(size_t bytes) const {
+    // A secure link protects its plaintext from the buffer, a chunk at a
+    // time (the previous chunk's records must have left first).
+    return m_sendBuffer.Empty() && !m_inSend && !m_writeBlocked && !m_secure && m_fd != -1 && !CorkHolds(bytes);
+}
+
+namespace {
+// The pieces of head and body from offset on, at most limit bytes: count set, bytes returned.
+size_t PiecesFrom(std::string_view head, std::string_view body, size_t offset, size_t limit, iovec* pieces,
+                  size_t& count) {
     count = 0;
-    size_t offset = m_sendPos;
-    for (size_t i = m_sendFront; i < m_sendQueue.size(); ++i) {
-        const std::string& piece = m_sendQueue[i];
-        if (bytes >= static_cast<size_t>(kSendChunk) || count == kMaxChunkPieces) break;
-        const size_t take = std::min(piece.size() - offset, static_cast<size_t>(kSendChunk) - bytes);
+    size_t bytes = 0;
+    for (std::string_view piece : {head, body}) {
+        if (offset >= piece.size()) {
+            offset -= piece.size();
+            continue;
+        }
+        const size_t take = std::min(piece.size() - offset, limit - bytes);
+        if (take == 0) break;
         pieces[count++] = iovec{const_cast<char*>(piece.data()) + offset, take};
         bytes += take;
         offset = 0;
     }
     return bytes;
 }
+}  // namespace
+
+void Socket::SendDirectly(std::string_view head, std::string_view body) {
+    const size_t total = head.size() + body.size();
+    size_t taken = 0;
+    int error = 0;
+    bool blocked = false;
+    while (taken < total) {
+        iovec pieces[2];
+        size_t count = 0;
+        const size_t offered = PiecesFrom(head, body, taken, static_cast<size_t>(kSendChunk), pieces, count);
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        // More behind this chunk: let the kernel fill whole segments; the last chunk pushes.
+        const int more = total - taken > offered ? MSG_MORE : 0;
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) blocked = true;
+            else error = errno;
+            break;
+        }
+        taken += static_cast<size_t>(sent);
+        // Part of a chunk: the kernel takes no more for now.
+        if (static_cast<size_t>(sent) < offered) {
+            blocked = true;
+            break;
+        }
+    }
+    if (error != 0) {
+        // As a failed write from the buffer: the link goes, and nothing of this send is kept.
+        RaiseErrorEvent(WinsockModule::ErrorCode(error));
+        return;
+    }
+    // Only what the kernel did not take is copied, before any handler runs.
+    iovec rest[2];
+    size_t count = 0;
+    PiecesFrom(head, body, taken, total, rest, count);
+    const auto piece = [&](size_t i) {
+        return i < count ? std::string_view(static_cast<const char*>(rest[i].iov_base), rest[i].iov_len) : std::string_view();
+    };
+    m_sendBuffer.Append(piece(0), piece(1));
+    if (blocked) {
+        m_writeBlocked = true;
+        WatchWrite(true);
+    }
+    ReportDirectProgress(taken);
+}
+
+void Socket::ReportDirectProgress(size_t taken) {
+    // Sends the handlers make meanwhile wait in the buffer behind this one,
+    // as they would behind a send from the buffer.
+    m_inSend = true;
+    for (size_t reported = 0; reported < taken && m_handler;) {
+        const size_t chunk = std::min(taken - reported, static_cast<size_t>(kSendChunk));
+        reported += chunk;
+        const size_t remaining = taken - reported + m_sendBuffer.Size();
+        Raise("SendProgress", [&](SocketEvent& h) {
+            h.SendProgress(*this, m_index, static_cast<int32_t>(chunk), static_cast<int32_t>(remaining));
+        });
+    }
+    m_inSend = false;
+    if (!m_handler || m_fd == -1 || m_state != sckConnected) return;
+    if (m_sendBuffer.Empty()) PostSendComplete();
+    else if (!m_writeBlocked) SendSomeData(true);
+}
 
 ssize_t Socket::WriteChunk() {
     if (m_secure) return WriteSecureChunk();
-    iovec pieces[kMaxChunkPieces];
+    iovec pieces[kChunkPieces];
     size_t count = 0;
-    const size_t n = GatherChunk(pieces, count);
+    const size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, static_cast<size_t>(kSendChunk), count);
     // More queued behind this chunk: let the kernel fill whole segments
     // instead of pushing each chunk on its own; the last chunk pushes.
-    const int more = m_queued > n ? MSG_MORE : 0;
+    const int more = m_sendBuffer.Size() > n ? MSG_MORE : 0;
     msghdr message{};
     message.msg_iov = pieces;
     message.msg_iovlen = count;
@@ -672,33 +753,10 @@ ssize_t Socket::WriteChunk() {
     return sent;
 }
 
-void Socket::DropSent(size_t sent) {
-    m_queued -= sent;
-    while (sent > 0) {
-        const size_t inFront = m_sendQueue[m_sendFront].size() - m_sendPos;
-        if (sent < inFront) {
-            m_sendPos += sent;
-            return;
-        }
-        sent -= inFront;
-        std::string().swap(m_sendQueue[m_sendFront++]);  // its room goes now
-        m_sendPos = 0;
-    }
-    if (m_sendFront == m_sendQueue.size()) {
-        // Emptied: a link that goes idle keeps no room for pieces (one per
-        // workstation adds up on a server).
-        if (m_sendQueue.capacity() > 4) std::vector<std::string>().swap(m_sendQueue);
-        else m_sendQueue.clear();
-        m_sendFront = 0;
-    } else if (m_sendFront >= 64 && m_sendFront * 2 >= m_sendQueue.size()) {
-        // The pieces gone are dropped now and then (moving strings, not bytes).
-        m_sendQueue.erase(m_sendQueue.begin(), m_sendQueue.begin() + static_cast<std::ptrdiff_t>(m_sendFront));
-        m_sendFront = 0;
-    }
-}
+void Socket::DropSent(size_t sent) { m_sendBuffer.Drop(sent); }
 
 void Socket::SendSomeData(bool postCompletion) {
-    if (m_inSend || m_queued == 0 || m_writeBlocked) return;
+    if (m_inSend || QueuedBytes() == 0 || m_writeBlocked) return;
     // The handshake's end sends what waits.
     if (m_secure && !m_secure->Established()) return;
     // No nested send: data queued by a handler meanwhile is sent by this loop.
@@ -718,11 +776,11 @@ void Socket::SendSomeData(bool postCompletion) {
             break;
         }
         DropSent(static_cast<size_t>(sent));
-        const size_t remaining = m_queued;
+        const size_t remaining = QueuedBytes();
         Raise("SendProgress", [&](SocketEvent& h) {
             h.SendProgress(*this, m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
         });
-        if (m_queued == 0) {
+        if (QueuedBytes() == 0) {
             if (!m_handler) break;
             if (postCompletion) PostSendComplete();
             else Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
@@ -761,9 +819,11 @@ Socket::SendCork::~SendCork() {
         if (const auto alive = weak.lock(); alive && *alive) (*alive)->SendCorked();
 }
 
+bool Socket::CorkHolds(size_t bytes) const { return ThreadCork().depth > 0 && QueuedBytes() + bytes < kCorkBytes; }
+
 bool Socket::WaitForCork() {
     Cork& cork = ThreadCork();
-    if (cork.depth == 0 || m_queued >= kCorkBytes) return false;
+    if (!CorkHolds(0)) return false;
     if (!m_corked) {
         m_corked = true;
         cork.waiting.push_back(m_self);
@@ -775,7 +835,7 @@ void Socket::WriteQueueQuietly() {
     // As much as the kernel takes now; a failure is the close's to report,
     // so nothing is raised here.
     if (m_secure && !m_secure->Established()) return;
-    while (m_queued > 0) {
+    while (QueuedBytes() > 0) {
         const ssize_t sent = WriteChunk();
         if (sent <= 0) return;
         DropSent(static_cast<size_t>(sent));
@@ -796,6 +856,10 @@ void Socket::SendCorked() {
 void Socket::PostSendComplete() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
+    // One notice on its way reports every send that completes before it
+    // arrives (a posted notice is a heap block: one per send was one per
+    // message of a stream).
+    if (m_completionsDue++ > 0) return;
     std::weak_ptr<Socket*> self = m_self;
     const uint64_t serial = m_serial;
     QMetaObject::invokeMethod(
@@ -810,7 +874,9 @@ void Socket::OnSendCompleteMessage(uint64_t serial) {
     Busy busy(this);
     // A notice for a descriptor that has been closed since is not this socket's.
     if (serial != m_serial || m_fd == -1) return;
-    Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
+    // Sends completed by the handlers below post a notice of their own.
+    for (size_t due = std::exchange(m_completionsDue, size_t{0}); due > 0 && m_handler && m_fd != -1; --due)
+        Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
 }
 
 void Socket::OnWritable() {
@@ -992,8 +1058,8 @@ void Socket::SecureHandshakeDone() {
         if (m_fd == -1 || !m_secure) return;
     }
     // A corked send takes what waits along when the cork ends.
-    if (m_queued > 0 && WaitForCork()) return;
-    if (m_queued == 0) {
+    if (QueuedBytes() > 0 && WaitForCork()) return;
+    if (QueuedBytes() == 0) {
         FlushSecureOutputOrFail();
         return;
     }
@@ -1042,7 +1108,7 @@ bool Socket::FlushSecureOutput(int& error) {
 ssize_t Socket::WriteSecureChunk() {
     for (;;) {
         if (SecureOutputWaiting()) {
-            const int more = m_queued > m_securePlain ? MSG_MORE : 0;
+            const int more = QueuedBytes() > m_securePlain ? MSG_MORE : 0;
             ssize_t sent;
             do {
                 sent = ::send(m_fd, m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent,
@@ -1065,10 +1131,11 @@ ssize_t Socket::WriteSecureChunk() {
                 return static_cast<ssize_t>(done);
             }
         }
-        if (m_queued == 0) return 0;
-        iovec pieces[kMaxChunkPieces];
+        if (QueuedBytes() == 0) return 0;
+        // The session protects the pieces where they lie, never joined first.
+        iovec pieces[kChunkPieces];
         size_t count = 0;
-        const size_t n = GatherChunk(pieces, count);
+        const size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, static_cast<size_t>(kSendChunk), count);
         if (!m_secure->Write(pieces, count)) {
             errno = EPROTO;
             return -1;

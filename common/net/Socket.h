@@ -3,15 +3,18 @@
 // event loop. Everything it sees is reported to its owner through a
 // SocketEvent sink with the owner's number for it (Index).
 //
-// TCP data is queued and written in chunks of at most kSendChunk bytes; when
-// the kernel takes no more, the rest waits for the descriptor to become
-// writable.
+// TCP data leaves straight from the caller's buffers when nothing waits
+// before it (a frame's header and message in one write, in chunks of at
+// most kSendChunk bytes); only what the kernel does not take is copied, into
+// the socket's send buffer (SendBuffer.h), and waits there for the
+// descriptor to become writable. Sends made meanwhile are appended to it.
 // The completion of a send started by SendData is posted and reported from the
-// event loop, never inside SendData. Host names are looked up without blocking
+// event loop, never inside SendData (one posted notice reports, a SendComplete
+// each, every send that completed before it arrived). Host names are looked up without blocking
 // the thread (NameLookup.h). Every change of State is reported before the
 // event that caused it.
 //
-// Owns: its descriptor, its notifiers, its send queue.
+// Owns: its descriptor, its notifiers, its send buffer.
 // Does not own: the sink, the message window (shared with its owner).
 // Release with Socket::Release (or SocketPtr): a socket released while one of
 // its own handlers runs is closed at once and destroyed when that handler
@@ -27,8 +30,8 @@
 // A secure link (SecureWith, before Connect or right after Accept) runs the
 // stream inside a SecureSession: the client's end raises Connected only when
 // the handshake is done, the server's end delivers nothing before it, and
-// what the owner sends meanwhile waits, as plaintext, in the send queue. A
-// chunk of the queue is protected only when the previous chunk's bytes have
+// what the owner sends meanwhile waits, as plaintext, in the send buffer. A
+// chunk of it is protected only when the previous chunk's bytes have
 // all left, so the kernel still paces the sender, and QueuedBytes and
 // SendComplete mean what they mean on a plain link. A failed handshake or a
 // record that fails its check raises Error ErrSecureLink, whose description
@@ -41,9 +44,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "MessageWindow.h"
+#include "SendBuffer.h"
 #include "SocketEvent.h"
 
 class QSocketNotifier;
@@ -129,12 +133,10 @@ public:
     // leave the socket disconnected: AcceptError() tells them.
     void Accept(int32_t requestID);
     int AcceptError() const { return m_acceptError; }
-    void SendData(const std::string& strData);
-    // Queues head and body in one call (a frame header and its message)
-    // without joining them first.
-    void SendData(const std::string& head, const std::string& body) { SendData(std::string(head), std::string(body)); }
-    // The same, queuing the strings themselves instead of copies.
-    void SendData(std::string&& head, std::string&& body);
+    // Sends head, then body (a frame's header and its message) without
+    // joining them; the socket keeps no reference to either once the call
+    // returns (what the kernel did not take is copied).
+    void SendData(std::string_view head, std::string_view body = {});
 
     class SendCork {
     public:
@@ -163,7 +165,7 @@ public:
     std::string SecureLinkRefusal(const std::string& cause) const;
 
     // Bytes queued and not yet taken by the kernel.
-    size_t QueuedBytes() const { return m_queued; }
+    size_t QueuedBytes() const { return m_sendBuffer.Size(); }
     // Stops accept notifications of a listening socket for ms milliseconds
     // (used when the system refuses to accept, to avoid spinning).
     void PauseNotifications(int32_t ms);
@@ -192,15 +194,27 @@ private:
     void RaiseErrorEvent(int32_t number, const std::string& description = {});
     void ConnectionClosed(int32_t error);
     void SendSomeData(bool postCompletion);
+    // True when a send of this many bytes may leave at once from the
+    // caller's buffers: nothing waits before it, the link is writable and
+    // plain, and no cork holds it.
+    bool SendsDirectly(size_t bytes) const;
+    // Writes head and body from where they lie while the kernel takes each
+    // chunk whole, keeps the rest in the send buffer, then reports.
+    void SendDirectly(std::string_view head, std::string_view body);
+    // SendProgress for each chunk of a direct send that the kernel took
+    // (taken bytes), raised once the rest is safe in the buffer.
+    void ReportDirectProgress(size_t taken);
+    // True while a cork is alive and the queue, with bytes more, stays below its share.
+    bool CorkHolds(size_t bytes) const;
     // Under a cork: the send waits for its end (false when it must go now).
     bool WaitForCork();
     void SendCorked();
     void WriteQueueQuietly();
-    static constexpr size_t kMaxChunkPieces = 16;
-    size_t GatherChunk(struct iovec* pieces, size_t& count) const;
-    // Writes the next chunk of the queue (EINTR tried again): the bytes the
+    // Writes the next chunk of the send buffer (EINTR tried again): the bytes the
     // kernel took, or -1 with errno.
     ssize_t WriteChunk();
+    // A chunk's pieces: the send buffer's blocks it spans (and a partial one at each end).
+    static constexpr size_t kChunkPieces = kSendChunk / SendBuffer::kBlockBytes + 2;
     // The same on a secure link: the chunk is protected when nothing
     // protected waits to leave; the plaintext bytes it stood for are counted
     // only once all of it has left (until then: -1 with EAGAIN).
@@ -255,14 +269,10 @@ private:
     bool m_actionAfterLookup = false;
     std::string m_pendingDatagram;
     Via m_pendingVia;
-    // The send queue: the pieces handed to SendData, in order, each kept as
-    // it came (no queue string that grows and is copied as it empties).
-    // Pieces before m_sendFront have gone, and m_sendPos bytes of that one.
-    // (A vector: an empty one costs an idle connection nothing.)
-    std::vector<std::string> m_sendQueue;
-    size_t m_sendFront = 0;
-    size_t m_sendPos = 0;
-    size_t m_queued = 0;
+    // What the kernel has not taken yet (on a secure link: as plaintext,
+    // until the records that protect it have left).
+    SendBuffer m_sendBuffer;
+    size_t m_completionsDue = 0;  // SendComplete reports the posted notice owes
     bool m_inSend = false;
     bool m_corked = false;  // queued for the end of the thread's cork
     bool m_writeBlocked = false;
@@ -276,7 +286,7 @@ private:
     std::shared_ptr<Socket*> m_self;
     // The secure link: the key asked for, the session of the current
     // connection, and what it made that has not left yet (m_secureSent bytes
-    // of m_secureOut have), standing for m_securePlain bytes of the queue.
+    // of m_secureOut have), standing for m_securePlain bytes of the send buffer.
     std::shared_ptr<const SiteLinkKey> m_secureKey;
     int32_t m_handshakeLimitMs = 0;
     PlainPeerRule m_plainPeerAllowed;

@@ -138,10 +138,12 @@ void SocketClient::Reset() {
     }
 }
 
-void SocketClient::SendData(std::string&& Data) {
+void SocketClient::SendData(std::string_view Data) {
     try {
         if (m_socket && m_socket->State() == Socket::sckConnected) {
-            m_socket->SendData(Frame::LengthToBytes(static_cast<int32_t>(Data.size())), std::move(Data));
+            char head[4];
+            Frame::WriteLength(static_cast<int32_t>(Data.size()), head);
+            m_socket->SendData(std::string_view(head, sizeof(head)), Data);
         } else {
             Globals::LogMessage("SocketClient not connected");
         }
@@ -152,7 +154,7 @@ void SocketClient::SendData(std::string&& Data) {
 
 void SocketClient::OnKeepAlive() {
     try {
-        if (m_connected) SendData(std::string());
+        if (m_connected) SendData(std::string_view());
     } catch (...) {
         Globals::HandleError("SocketClient.m_tmrKeepAlive_ThatTime");
     }

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "CTimer.h"
 #include "Frame.h"
@@ -58,9 +59,10 @@ public:
     int32_t RetryInterval() const { return m_retryInterval; }
     // Values below 1 raise error 380 to the caller.
     void SetRetryInterval(int32_t ms);
-    void SendData(const std::string& Data) { SendData(std::string(Data)); }
-    // The same, queuing Data itself instead of a copy.
-    void SendData(std::string&& Data);
+    // Sends Data as one frame: its header is made in place, and the two
+    // leave without being joined (Socket::SendData copies only what the
+    // kernel does not take).
+    void SendData(std::string_view Data);
     void Reset();
     bool IsConnected() const { return m_connected; }
     void Init(const std::string& Hostname, int32_t Port, int32_t RetryInterval);

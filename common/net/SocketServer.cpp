@@ -630,37 +630,38 @@ void SocketServer::OnIdleCheck() {
     }
 }
 
-void SocketServer::SendFrame(int16_t id, std::string&& head, std::string&& body) {
+void SocketServer::SendFrame(int16_t id, std::string_view message) {
     Socket& socket = *m_slots[static_cast<size_t>(id)].socket;
+    char head[4];
+    Frame::WriteLength(static_cast<int32_t>(message.size()), head);
     // A peer that takes nothing of what it is sent must not make the
     // service hold an ever longer queue for it.
-    if (socket.QueuedBytes() + head.size() + body.size() > m_sendQueueLimit) {
+    if (socket.QueuedBytes() + sizeof(head) + message.size() > m_sendQueueLimit) {
         Globals::LogMessage("Send queue too large, disconnecting");
         CloseAfterSend(id);
         return;
     }
     SendScope sending(m_sending);
-    socket.SendData(std::move(head), std::move(body));
+    socket.SendData(std::string_view(head, sizeof(head)), message);
 }
 
-void SocketServer::SendData(std::string&& Data, int16_t ClientID) {
+void SocketServer::SendData(std::string_view Data, int16_t ClientID) {
     Slot& slot = At(ClientID);
     // A closing slot sends nothing more.
     if (!slot.socket || slot.closing) return;
     if (slot.socket->State() == Socket::sckConnected)
-        SendFrame(ClientID, Frame::LengthToBytes(static_cast<int32_t>(Data.size())), std::move(Data));
+        SendFrame(ClientID, Data);
     else
         Globals::LogMessage("SocketServer::SendData Not Connected");
 }
 
 void SocketServer::SendDataAll(const std::string& Data) {
     try {
-        const std::string head = Frame::LengthToBytes(static_cast<int32_t>(Data.size()));
         for (size_t i = 0; i < m_slots.size(); ++i) {
             Socket* socket = m_slots[i].socket.get();
             if (!socket || m_slots[i].closing) continue;
             if (socket->State() == Socket::sckConnected)
-                SendFrame(static_cast<int16_t>(i), std::string(head), std::string(Data));
+                SendFrame(static_cast<int16_t>(i), Data);
             else Globals::LogMessage("SocketServer::SendDataAll Not Connected");
         }
     } catch (...) {

@@ -146,9 +146,9 @@ public:
     void SetMsgWnd(std::shared_ptr<MessageWindow> window);
     // A ClientID outside the table raises error 9 to the caller.
     void KillClient(int16_t ClientID);
-    void SendData(const std::string& Data, int16_t ClientID) { SendData(std::string(Data), ClientID); }
-    // The same, queuing Data itself instead of a copy.
-    void SendData(std::string&& Data, int16_t ClientID);
+    // Sends Data as one frame, its header made in place; the socket copies
+    // only what the kernel does not take (Socket::SendData).
+    void SendData(std::string_view Data, int16_t ClientID);
     void SendDataAll(const std::string& Data);
     // True while the slot's close is on its way (see above), and for a slot
     // that holds no connection.
@@ -270,7 +270,7 @@ private:
     // Turns are kept only with an event loop to come back to.
     static bool Budgeted();
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
-    void SendFrame(int16_t id, std::string&& head, std::string&& body);
+    void SendFrame(int16_t id, std::string_view message);
 
     void Error(Socket&, int16_t Index, int32_t, const std::string&) override;
     void Closed(Socket&, int16_t Index) override;

@@ -11,14 +11,19 @@
 
 namespace Util {
 std::string BuildMessage(const std::string& context, const std::string& cmd, const std::string& data) {
+    std::string message;
+    BuildMessageInto(message, context, cmd, data);
+    return message;
+}
+
+void BuildMessageInto(std::string& message, const std::string& context, const std::string& cmd, const std::string& data) {
     ErrAssert(context.find('\0') == std::string::npos, "context cannot contain null");
     ErrAssert(cmd.find('\0') == std::string::npos, "cmd cannot contain null");
-    std::string message;
+    message.clear();
     message.reserve(context.size() + cmd.size() + data.size() + 2);
     message.append(context).push_back('\0');
     message.append(cmd).push_back('\0');
     message.append(data);
-    return message;
 }
 
 void SplitMessage(const std::string& message, std::string& context, std::string& cmd, std::string& data) {

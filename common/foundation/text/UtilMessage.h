@@ -17,6 +17,8 @@ namespace Util {
 // context + NUL + cmd + NUL + data. A NUL in context or cmd is reported as an
 // assertion and the message is built all the same.
 std::string BuildMessage(const std::string& context, const std::string& cmd, const std::string& data);
+// The same, made in message (whose room is reused).
+void BuildMessageInto(std::string& message, const std::string& context, const std::string& cmd, const std::string& data);
 // Splits at the first two NULs; cmd is trimmed and upper-cased, context and
 // data are left as they are (further NULs stay in data).
 void SplitMessage(const std::string& message, std::string& context, std::string& cmd, std::string& data);

@@ -19,6 +19,7 @@
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
+#include "MessageRoom.h"
 #include "MessageWindow.h"
 #include "PassWrites.h"
 #include "PeerCredentials.h"
@@ -40,6 +41,15 @@
 
 namespace {
 frmServerService* g_instance = nullptr;
+
+// The room every message the service sends is made in (a send that reaches
+// another inside it gets a room of its own), and the most it keeps: a file
+// block and its header.
+MessageRoom& OutgoingRooms() {
+    static MessageRoom rooms;
+    return rooms;
+}
+constexpr size_t kKeptOutgoingRoom = 128 * 1024;
 
 // Unload reasons as the form events name them.
 constexpr int16_t vbFormControlMenu = 0;
@@ -723,13 +733,19 @@ void frmServerService::SendToClientEx(int16_t ClientID, const std::string& conte
                                       const std::string& data) {
     try {
         if (!m_sckClients) return;
-        std::string message = Util::BuildMessage(context, cmd, data);
+        // Made in a room of the process and sent from there: the socket
+        // copies only what the kernel does not take (a file block too).
+        MessageRoom::Lease room = OutgoingRooms().Take();
+        std::string& message = room.Message();
+        Util::BuildMessageInto(message, context, cmd, data);
         {
             Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
             Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
         }
         if (IsControlPanel(ClientID)) PassWrites::PanelNotified();
-        m_sckClients->SendData(std::move(message), ClientID);
+        m_sckClients->SendData(message, ClientID);
+        // A rare large message does not keep its room.
+        if (message.capacity() > kKeptOutgoingRoom) std::string().swap(message);
     } catch (...) {
         Globals::HandleError("frmServerService.SendToClientEx");
     }

@@ -174,10 +174,12 @@ void FileUpload::SendAnotherBlock() {
         std::string& block = room.Message();
         block.clear();
         if (!ReadBytes(n, Read::Block, block)) return;
-        Owner()->SendDataEx(m_context, "FILE_DATA", block);
-        // The pause starts now that the block is with the socket.
+        ServerConn* owner = Owner();
+        // The pause starts as the block is handed over: hand-overs are then
+        // PaceMs apart, the time the send itself takes included.
         m_pauseOver = false;
         m_paceTimer->start(PauseMs());
+        owner->SendDataEx(m_context, "FILE_DATA", block);
         m_bytesSent += n;
         // Hashed once the block is on its way: the pause runs meanwhile.
         Hash(block);

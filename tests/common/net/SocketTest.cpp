@@ -2,8 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,4 +350,198 @@ TEST(Socket, ReleasedInsideItsOwnHandlerRaisesNothingMore) {
     ASSERT_TRUE(WaitUntil([&] { return !socket; }));
     RunFor(50);
     EXPECT_EQ(events.events.back(), "Connected");
+}
+
+namespace {
+// A client socket whose peer is a raw descriptor that reads only when told
+// to, so that a test decides how much the kernel can take.
+struct RawPeerLink {
+    RawListener listener;
+    Recorder events;
+    SocketPtr socket{new Socket};
+    int peer = -1;
+    std::string arrived;
+
+    RawPeerLink() {
+        socket->setEventHandler(&events, 0);
+        socket->Connect("127.0.0.1", listener.port);
+        peer = listener.AcceptOne();
+        WaitUntil([&] { return socket->State() == Socket::sckConnected; });
+        // The first write event opens the way for writes.
+        WaitUntil([&] { return socket->QueuedBytes() == 0 && !events.events.empty(); });
+        RunFor(30);
+    }
+    ~RawPeerLink() {
+        if (peer >= 0) ::close(peer);
+    }
+    // Writes straight to the descriptor until the kernel takes nothing more.
+    size_t FillKernel() {
+        const std::string block(65536, 'f');
+        size_t filled = 0;
+        for (;;) {
+            const ssize_t n = ::send(socket->Handle(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) return filled;
+            filled += static_cast<size_t>(n);
+        }
+    }
+    // Reads what has arrived.
+    void Read() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(peer, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n <= 0) return;
+            arrived.append(buffer, static_cast<size_t>(n));
+        }
+    }
+};
+}  // namespace
+
+// Whatever the kernel takes of a header and its message, the rest is the
+// socket's own copy: the caller may reuse its buffers as soon as the call
+// returns, and the peer still gets every byte once, in order.
+TEST(Socket, TheCallersBuffersAreFreeOnceSendDataReturns) {
+    enum class Before { Nothing, KernelFull, Cork };
+    struct Case {
+        const char* name;
+        Before before;
+        size_t bodyBytes;
+    };
+    const Case cases[] = {
+        {"the kernel takes all of it", Before::Nothing, 20000},
+        {"the kernel takes nothing", Before::KernelFull, 70000},
+        {"the kernel takes part of it", Before::Nothing, 32 * 1024 * 1024 + 5},
+        {"a cork holds it", Before::Cork, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeerLink link;
+        size_t filler = 0;
+        if (c.before == Before::KernelFull) filler = link.FillKernel();
+        // Far more than loopback buffers hold: the kernel takes only its start.
+        const bool partial = c.bodyBytes > 16 * 1024 * 1024;
+        std::optional<Socket::SendCork> cork;
+        if (c.before == Before::Cork) cork.emplace();
+
+        std::string head = "HEAD";
+        std::string body = Pattern(c.bodyBytes);
+        const std::string expected = head + body;
+        link.socket->SendData(head, body);
+        const size_t queued = link.socket->QueuedBytes();
+        if (c.before == Before::KernelFull || c.before == Before::Cork) {
+            EXPECT_EQ(queued, expected.size());
+        } else if (partial) {
+            EXPECT_GT(queued, 0u) << "the kernel took everything: no partial write seen";
+            EXPECT_LT(queued, expected.size());
+        } else {
+            EXPECT_EQ(queued, 0u);
+        }
+        int64_t reported = 0;
+        for (const auto& [sent, left] : link.events.progress) {
+            reported += sent;
+            EXPECT_EQ(left, static_cast<int64_t>(expected.size()) - reported);
+        }
+        EXPECT_EQ(reported, static_cast<int64_t>(expected.size() - queued));
+        // The caller's buffers change at once; the bytes on their way must not.
+        std::fill(head.begin(), head.end(), 'x');
+        std::fill(body.begin(), body.end(), 'x');
+        cork.reset();
+
+        ASSERT_TRUE(WaitUntil([&] {
+            link.Read();
+            return link.arrived.size() >= filler + expected.size() && link.events.sendCompletes == 1;
+        }, 20000));
+        EXPECT_EQ(link.arrived.size(), filler + expected.size());
+        EXPECT_TRUE(link.arrived.compare(filler, std::string::npos, expected) == 0);
+        EXPECT_EQ(link.socket->QueuedBytes(), 0u);
+    }
+}
+
+// A send made by a handler while a send's progress is reported goes after
+// that send's bytes, even when the kernel took only part of them.
+TEST(Socket, ASendFromAProgressHandlerFollowsTheSendItInterrupts) {
+    struct Resender : Recorder {
+        Socket* socket = nullptr;
+        std::string extra = "AFTER";
+        void SendProgress(Socket& s, int16_t i, int32_t sent, int32_t left) override {
+            Recorder::SendProgress(s, i, sent, left);
+            if (!extra.empty()) {
+                std::string once;
+                once.swap(extra);
+                socket->SendData(once);
+            }
+        }
+    };
+    RawPeerLink link;
+    Resender events;
+    events.socket = link.socket.get();
+    link.socket->setEventHandler(&events, 0);
+    const std::string body = Pattern(8 * 1024 * 1024);
+    link.socket->SendData("HEAD", body);
+    ASSERT_GT(link.socket->QueuedBytes(), 0u) << "the kernel took everything: no partial write seen";
+    ASSERT_TRUE(WaitUntil([&] {
+        link.Read();
+        return link.arrived.size() >= 4 + body.size() + 5 && events.sendCompletes >= 1;
+    }, 20000));
+    EXPECT_TRUE(link.arrived == "HEAD" + body + "AFTER");
+}
+
+// A send that meets a connection the peer has reset fails inside the call:
+// the error is raised there, nothing of the send stays queued, and a handler
+// that releases the socket from that error gets nothing more from it.
+TEST(Socket, ASendThatMeetsAResetConnectionFailsInsideTheCallAndKeepsNothing) {
+    for (const bool releaseInHandler : {false, true}) {
+        SCOPED_TRACE(releaseInHandler ? "released by the handler" : "kept");
+        struct Releaser : Recorder {
+            SocketPtr* owner = nullptr;
+            void Error(Socket& s, int16_t i, int32_t n, const std::string& d) override {
+                Recorder::Error(s, i, n, d);
+                if (owner) owner->reset();
+            }
+        } events;
+        RawPeerLink link;
+        if (releaseInHandler) events.owner = &link.socket;
+        link.socket->setEventHandler(&events, 0);
+        // The peer resets the connection; the socket hears of it only from its send.
+        const linger reset{1, 0};
+        ::setsockopt(link.peer, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        ::close(link.peer);
+        link.peer = -1;
+        pollfd hangUp{link.socket->Handle(), POLLIN, 0};
+        ASSERT_GT(::poll(&hangUp, 1, 5000), 0);
+
+        std::string body = Pattern(100000);
+        link.socket->SendData("HEAD", body);
+        ASSERT_FALSE(events.events.empty());
+        EXPECT_EQ(events.events.back(), "Error") << "the failure is raised inside the send";
+        EXPECT_TRUE(events.progress.empty());
+        if (!releaseInHandler) {
+            EXPECT_EQ(link.socket->QueuedBytes(), 0u);
+            EXPECT_EQ(link.socket->State(), Socket::sckDisconnected);
+        } else {
+            EXPECT_FALSE(link.socket);
+        }
+        const size_t seen = events.events.size();
+        RunFor(50);
+        EXPECT_EQ(events.events.size(), seen) << "no completion or second report follows";
+        EXPECT_EQ(events.sendCompletes, 0);
+    }
+}
+
+// Sends that complete before the event loop runs again are reported by one
+// posted notice, one SendComplete each, never inside a send.
+TEST(Socket, EachSendThatCompletesGetsItsOwnReportFromTheLoop) {
+    Acceptor server;
+    Recorder client;
+    SocketPtr socket = ConnectedTo(server, client, 0);
+    ASSERT_TRUE(server.accepted);
+    client.inSendCall = true;
+    for (const char* message : {"one,", "two,", "three,"}) socket->SendData(message);
+    client.inSendCall = false;
+    EXPECT_EQ(socket->QueuedBytes(), 0u);
+    EXPECT_EQ(client.sendCompletes, 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.sendCompletes == 3; }));
+    EXPECT_FALSE(client.completeInsideSend);
+    RunFor(30);
+    EXPECT_EQ(client.sendCompletes, 3);
+    ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received == "one,two,three,"; }));
 }
