@@ -128,6 +128,12 @@ public:
     // connection that went away before it was taken (ECONNABORTED), which
     // leave the socket disconnected: AcceptError() tells them.
     void Accept(int32_t requestID);
+    // Takes over an outgoing TCP connection that is already up (a program
+    // that had to speak before its event loop existed): the socket is
+    // connected at once, no Connected event is raised, and what the
+    // descriptor already carried in either direction is the owner's. False
+    // (the descriptor closed) for one that is not a connected IPv4 TCP socket.
+    bool AdoptConnected(int fd);
     int AcceptError() const { return m_acceptError; }
     void SendData(const std::string& strData);
     // Queues head and body in one call (a frame header and its message)
