@@ -13,7 +13,7 @@ void Install() {
     roles.LoadHelper = [] { frmClientHelper::Load(); };
     roles.HelperFrontendStarted = [] { frmClientHelper::FrontendStarted(); };
     roles.LoadLauncher = [](int32_t id, const std::string& name) { frmClientStartFrontend::ShowModal(id, name); };
-    roles.GreetBeforeDisplay = [] { LauncherGreeting::Send(); };
+    roles.GreetBeforeDisplay = [](int32_t id, const std::string& name) { LauncherGreeting::Send(id, name); };
     roles.LoadClientMain = [] {
         auto* window = new frmClientMain;
         Globals::KeepProcessAlive(window);

@@ -191,14 +191,14 @@ void Main_Normal(std::string& commandLine) {
         Globals::LogNotYetAvailable("The client window (frmClientMain)");
 }
 
-// A launcher for a frontend it can name greets the service before its
-// window's toolkit is loaded; the service's answers wait in the link.
+// A launcher for a frontend it can name greets the service, and asks for the
+// start, before its window's toolkit is loaded.
 void BeforeDisplay(const std::string& commandLine) {
     const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
     int32_t frontendId = 0;
     std::string frontendName;
     if (params.empty() || params[0] != "-start_frontend" || !LauncherFrontend(params, frontendId, frontendName)) return;
-    if (Roles().GreetBeforeDisplay) Roles().GreetBeforeDisplay();
+    if (Roles().GreetBeforeDisplay) Roles().GreetBeforeDisplay(frontendId, frontendName);
 }
 
 void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMultilineMessage(text); }

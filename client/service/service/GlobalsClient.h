@@ -65,7 +65,7 @@ struct DesktopRoles {
     std::function<void()> HelperFrontendStarted;  // the helper's poll right after it started Access
     std::function<void()> LoadClientMain;  // loads and shows frmClientMain
     std::function<void(int32_t frontendID, const std::string& name)> LoadLauncher;  // frmClientStartFrontend.ShowModal
-    std::function<void()> GreetBeforeDisplay;  // the launcher's first words, before its window (LauncherGreeting)
+    std::function<void(int32_t frontendID, const std::string& name)> GreetBeforeDisplay;  // LauncherGreeting.Send
 };
 DesktopRoles& Roles();
 }  // namespace GlobalsClient

@@ -220,17 +220,43 @@ TEST(LauncherProcess, AServerThatWasNeverAvailableIsNoFailure) {
     EXPECT_TRUE(Has(launch.LogMessages(), "Our work here is done."));
 }
 
-// The greeting and the login leave before the launcher opens the display:
-// with none to open, the service has still been greeted when it ends.
-TEST(LauncherProcess, GreetsTheServiceBeforeTheDisplayIsOpened) {
-    Launch launch;
-    launch.Start("0.2", 0, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", DisplayWithoutServer()}, {"WAYLAND_DISPLAY", ""}});
-    const ProgramResult result = launch.Wait();
-    EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_NE(result.Stderr.find("No usable display"), std::string::npos) << result.Stderr;
-    ASSERT_TRUE(launch.LoggedIn()) << launch.Machine().Log("QAVClient");
-    EXPECT_EQ(launch.Peer().Commands("HELLO").size(), 1u);
-    EXPECT_EQ(launch.Peer().Commands("LOGIN")[0].Params.size(), 4u);
+// The greeting, the login and, once the service has sent the user's list, the
+// request to start leave before the launcher opens the display: with none to
+// open, the service has still been asked when the launcher ends. What came
+// before the list's end is handled as ever, and the start is asked once.
+TEST(LauncherProcess, AsksForTheStartBeforeTheDisplayIsOpened) {
+    const std::string answer = LocalServicePeer::Frame("", "SERVER_AVAILABLE", {"1"}) +
+                               LocalServicePeer::Frame("", "FRONTEND_LIST_BEGIN", {}) +
+                               LocalServicePeer::Frame("", "FRONTEND_LIST_END", {});
+    {
+        SCOPED_TRACE("no display");
+        Launch launch;
+        launch.Peer().SendOnAccept(answer);
+        launch.Start("0.2", 0, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", DisplayWithoutServer()}, {"WAYLAND_DISPLAY", ""}});
+        const ProgramResult result = launch.Wait();
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_NE(result.Stderr.find("No usable display"), std::string::npos) << result.Stderr;
+        EXPECT_EQ(launch.Peer().Commands("HELLO").size(), 1u);
+        EXPECT_EQ(launch.Peer().Commands("LOGIN").size(), 1u);
+        ASSERT_EQ(launch.Peer().Commands("START_FRONTEND").size(), 1u) << launch.Machine().Log("QAVClient");
+        EXPECT_EQ(launch.Peer().Commands("START_FRONTEND")[0].Params, (std::vector<std::string>{"5", kName}));
+    }
+    {
+        SCOPED_TRACE("to the end");
+        Launch launch;
+        launch.Peer().SendOnAccept(answer);
+        launch.Start();
+        ASSERT_TRUE(WaitUntil([&] { return !launch.Peer().Commands("START_FRONTEND").empty(); }));
+        // The server was said to be there: its loss is the failure it always was.
+        launch.Send("SERVER_AVAILABLE", {"0"});
+        const ProgramResult result = launch.Wait();
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(launch.Boxes(),
+                  std::vector<std::string>{"[GUI] MsgBox: \"Server no longer available. Please try again shortly.\": OK"})
+            << launch.Machine().Log("QAVClient");
+        EXPECT_EQ(launch.Peer().Commands("START_FRONTEND").size(), 1u);
+        EXPECT_EQ(launch.Peer().Links(), 1);
+    }
 }
 
 // The service's box and the end when it closes.
