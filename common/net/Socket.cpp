@@ -605,14 +605,7 @@ void Socket::Accept(int32_t requestID) {
                        m_acceptError == EWOULDBLOCK || m_acceptError == ECONNABORTED))
             return;
         if (fd < 0) RaiseSocketError(ErrInvalidRequest, "Socket.Accept", "Invalid requestID specified");
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        Attach(fd, false);
-        m_remoteHostIP = WinsockModule::AddressToText(peer.sin_addr.s_addr);
-        m_remotePort = ntohs(peer.sin_port);
-        m_remoteHost = m_remoteHostIP;
-        m_localPort = LocalPortOf(fd);
-        SetState(sckConnected);
+        AttachConnected(fd, peer);
     } catch (...) {
         Globals::HandleError("Socket.Accept");
     }
@@ -631,6 +624,11 @@ bool Socket::AdoptConnected(int fd) {
         if (fd >= 0) ::close(fd);
         return false;
     }
+    AttachConnected(fd, peer);
+    return m_state == sckConnected;
+}
+
+void Socket::AttachConnected(int fd, const sockaddr_in& peer) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     Attach(fd, false);
@@ -639,7 +637,6 @@ bool Socket::AdoptConnected(int fd) {
     m_remoteHost = m_remoteHostIP;
     m_localPort = LocalPortOf(fd);
     SetState(sckConnected);
-    return m_state == sckConnected;
 }
 
 void Socket::SendData(const std::string& strData) { SendData(strData, std::string()); }

@@ -35,6 +35,7 @@
 // names the peer's address and the cause (SecureSession.h); there is no
 // plain fallback.
 
+#include <netinet/in.h>
 #include <sys/uio.h>
 
 #include <cstdint>
@@ -239,6 +240,8 @@ private:
     void OnLookupDone(bool reverse, int32_t error, const std::string& result);
     void LookupDone(bool reverse, int32_t error, const std::string& result);
     void Attach(int fd, bool watchWrite);
+    // A connection that is up (accepted or taken over) becomes this socket's.
+    void AttachConnected(int fd, const sockaddr_in& peer);
     void MakeWriteNotifier();
     void CloseHandle();
     void WatchWrite(bool on);
