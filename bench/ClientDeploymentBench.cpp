@@ -4,8 +4,10 @@
 // the service on descriptors). Prints the total time, MiB/s, the ratio to cp
 // plus md5sum of the same bytes and to a plain copy that hashes on the way,
 // the longest deployment (the service's event loop waits for it), the cost of
-// one child, and the peak RSS. Targets: at most 1.3 x (cp + md5sum), 1.1 x
-// hashing while copying, RSS below 64 MiB, below 20 ms per child.
+// one child (beside a bare fork, _exit and wait of the same process, the
+// least any child costs here), and the peak RSS. Targets: at most 1.3 x
+// (cp + md5sum), 1.1 x hashing while copying, RSS below 64 MiB, at most 5 ms
+// per child.
 //
 // Needs root (the users' identities and the admin group's files). The users
 // are nss_wrapper accounts with homes in the bench's own folder.
@@ -14,9 +16,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +178,19 @@ Run DeployToAll(int32_t version, int users) {
     return run;
 }
 
+// The least a child of this process costs: fork, _exit at once, wait.
+double BareForkMs(int children) {
+    const auto start = Clock::now();
+    for (int i = 0; i < children; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        int status = 0;
+        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return Seconds(start) * 1000 / children;
+}
+
 void Print(const char* what, const Run& run, int users, double cp, double plain) {
     const double mib = 100.0 * users;
     std::printf("%-13s %d users: %.2f s, %.0f MiB/s, %.2f x (cp + md5sum), %.2f x hashing while copying, "
@@ -234,6 +251,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     for (int i = 0; i < children; ++i) AsUser::Run(account, {look});
     const double perChild = Seconds(start) * 1000 / children;
+    const double bareFork = BareForkMs(children);
     rusage self{}, kids{};
     ::getrusage(RUSAGE_SELF, &self);
     ::getrusage(RUSAGE_CHILDREN, &kids);
@@ -243,7 +261,8 @@ int main(int argc, char** argv) {
     std::printf("100 MiB version, %d users; cp + md5sum %.2f s, hashing while copying %.2f s\n", users, cp, plain);
     Print("USER_PROFILE", home, users, cp, plain);
     Print("PROGRAM_FILES", shared, users, cp, plain);
-    std::printf("one child: %.2f ms (target < 20 ms)\n", perChild);
+    std::printf("one child: %.2f ms (target at most 5 ms); a bare fork and wait of this process %.2f ms; %s\n",
+                perChild, bareFork, perChild <= 5 ? "target met" : "target NOT MET");
     std::printf("peak RSS: service %.1f MiB, largest child %.1f MiB (target < 64 MiB)\n", self.ru_maxrss / 1024.0,
                 kids.ru_maxrss / 1024.0);
     Globals::ShutdownDatabase();

@@ -14,6 +14,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "HelperProcess.h"
+#include "LauncherGreeting.h"
 #include "LocalLink.h"
 #include "ProgramHooks.h"
 #include "LocalServiceListener.h"
@@ -112,7 +113,24 @@ void frmClientStartFrontend::Start(int32_t frontendID, const std::string& fronte
         m_sck->ConnectionLost = [this] { m_sck_ConnectionLost(); };
         m_sck->ConnectionRetryFailed = [this] { m_sck_ConnectionRetryFailed(); };
         m_sck->MessageReceived = [this](const std::string& message) { m_sck_MessageReceived(message); };
-        m_sck->Init("127.0.0.1", Util::LocalPort(), kRetryIntervalMs);
+        // The greeting said before the window's toolkit was loaded: its link
+        // is this form's, and what the service answered meanwhile is handled
+        // first, as if read here.
+        std::vector<std::string> received;
+        const int greeted = LauncherGreeting::Take(received);
+        if (greeted >= 0 && m_sck->Adopt("127.0.0.1", Util::LocalPort(), kRetryIntervalMs, greeted)) {
+            Globals::LogMessage("Connection Established");
+            QTimer::singleShot(0, this, [this, received = std::move(received)] {
+                QPointer<frmClientStartFrontend> self(this);
+                for (const std::string& message : received) {
+                    if (!self || m_unloaded) return;
+                    m_sck_MessageReceived(message);
+                }
+                ShowLoadingOnce();
+            });
+        } else {
+            m_sck->Init("127.0.0.1", Util::LocalPort(), kRetryIntervalMs);
+        }
     } catch (...) {
         Globals::HandleError("frmClientStartFrontend.ShowModal");
     }

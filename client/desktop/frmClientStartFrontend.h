@@ -52,11 +52,12 @@ public:
     // The launcher role: a new form that keeps the process alive, started
     // for the frontend. Returns at once; the process lives as long as the form.
     static void ShowModal(int32_t frontendID, const std::string& frontendName);
-    // Starts the time limit and connects; the window for the frontend shows
-    // once the greeting is on its way, or after ShowLoadingAfterMs when the
-    // link is not up by then: drawing it (fonts, the display's first
-    // round trips) costs more than the whole link, and the greeting is
-    // what the service waits for.
+    // Starts the time limit and connects (or takes the link that
+    // LauncherGreeting greeted on); the window for the frontend shows once
+    // the greeting is on its way, or after ShowLoadingAfterMs when the link
+    // is not up by then: drawing it (fonts, the display's first round trips)
+    // costs more than the whole link, and the greeting is what the service
+    // waits for.
     void Start(int32_t frontendID, const std::string& frontendName);
     static constexpr int32_t ShowLoadingAfterMs = 100;
     // Only the window: captioned with the name, saying that it is loading.

@@ -13,27 +13,23 @@
 #include "SocketClient.h"
 
 namespace ServiceListener {
-namespace {
-// Why the link's far end is not the service's listener ("" when it is).
-std::string RefusalReason(const SocketClient& link, const std::string& serviceName, const std::string& serviceLabel,
-                          int32_t port) {
-    const Socket* socket = link.CurrentSocket();
+std::string RefusalReason(int fd, const std::string& serviceName, const std::string& serviceLabel, int32_t port) {
     const std::string pidFile = Svc::PidFilePath(serviceName);
     struct stat info {};
     if (::stat(pidFile.c_str(), &info) != 0)
         return "the " + serviceLabel + "'s pid file \"" + pidFile + "\" cannot be read (" + std::strerror(errno) + ")";
-    const std::optional<uint32_t> owner = socket ? PeerCredentials::TcpPeerUid(socket->Handle()) : std::nullopt;
+    const std::optional<uint32_t> owner = fd >= 0 ? PeerCredentials::TcpPeerUid(fd) : std::nullopt;
     if (!owner) return "the owner of the listener on port " + std::to_string(port) + " cannot be told";
     if (*owner != info.st_uid)
         return "the listener on port " + std::to_string(port) + " belongs to uid " + std::to_string(*owner) +
                ", the " + serviceLabel + " runs as uid " + std::to_string(info.st_uid);
     return {};
 }
-}  // namespace
 
 bool IsOwnedByService(const SocketClient& link, const std::string& serviceName, const std::string& serviceLabel,
                       const std::string& linkName, int32_t port, std::string* lastRefusal) {
-    const std::string reason = RefusalReason(link, serviceName, serviceLabel, port);
+    const Socket* socket = link.CurrentSocket();
+    const std::string reason = RefusalReason(socket ? socket->Handle() : -1, serviceName, serviceLabel, port);
     if (reason.empty()) {
         if (lastRefusal) lastRefusal->clear();
         return true;

@@ -10,6 +10,9 @@
 class SocketClient;
 
 namespace ServiceListener {
+// Why the far end of the connected TCP socket fd is not the named service's
+// listener; "" when it is. Logs nothing.
+std::string RefusalReason(int fd, const std::string& serviceName, const std::string& serviceLabel, int32_t port);
 // Whether the link's connected socket leads to the named service. A refusal
 // is logged as "Refusing the " + linkName + ": " + the reason, which names
 // the service as serviceLabel ("client service") and the port.

@@ -1,6 +1,7 @@
 #include "Socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -608,17 +609,38 @@ void Socket::Accept(int32_t requestID) {
                        m_acceptError == EWOULDBLOCK || m_acceptError == ECONNABORTED))
             return;
         if (fd < 0) RaiseSocketError(ErrInvalidRequest, "Socket.Accept", "Invalid requestID specified");
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        Attach(fd, false);
-        m_remoteHostIP = WinsockModule::AddressToText(peer.sin_addr.s_addr);
-        m_remotePort = ntohs(peer.sin_port);
-        m_remoteHost = m_remoteHostIP;
-        m_localPort = LocalPortOf(fd);
-        SetState(sckConnected);
+        AttachConnected(fd, peer);
     } catch (...) {
         Globals::HandleError("Socket.Accept");
     }
+}
+
+bool Socket::AdoptConnected(int fd) {
+    Busy busy(this);
+    InitHwnd();
+    RequireTCP("AdoptConnected");
+    RequireIdle("AdoptConnected");
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    AttachConnected(fd, peer);
+    return m_state == sckConnected;
+}
+
+void Socket::AttachConnected(int fd, const sockaddr_in& peer) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    Attach(fd, false);
+    m_remoteHostIP = WinsockModule::AddressToText(peer.sin_addr.s_addr);
+    m_remotePort = ntohs(peer.sin_port);
+    m_remoteHost = m_remoteHostIP;
+    m_localPort = LocalPortOf(fd);
+    SetState(sckConnected);
 }
 
 void Socket::SendData(std::string_view head, std::string_view body) {

@@ -38,6 +38,7 @@
 // names the peer's address and the cause (SecureSession.h); there is no
 // plain fallback.
 
+#include <netinet/in.h>
 #include <sys/uio.h>
 
 #include <cstdint>
@@ -132,6 +133,12 @@ public:
     // connection that went away before it was taken (ECONNABORTED), which
     // leave the socket disconnected: AcceptError() tells them.
     void Accept(int32_t requestID);
+    // Takes over an outgoing TCP connection that is already up (a program
+    // that had to speak before its event loop existed): the socket is
+    // connected at once, no Connected event is raised, and what the
+    // descriptor already carried in either direction is the owner's. False
+    // (the descriptor closed) for one that is not a connected IPv4 TCP socket.
+    bool AdoptConnected(int fd);
     int AcceptError() const { return m_acceptError; }
     // Sends head, then body (a frame's header and its message) without
     // joining them; the socket keeps no reference to either once the call
@@ -249,6 +256,8 @@ private:
     void OnLookupDone(bool reverse, int32_t error, const std::string& result);
     void LookupDone(bool reverse, int32_t error, const std::string& result);
     void Attach(int fd, bool watchWrite);
+    // A connection that is up (accepted or taken over) becomes this socket's.
+    void AttachConnected(int fd, const sockaddr_in& peer);
     void MakeWriteNotifier();
     void CloseHandle();
     void WatchWrite(bool on);

@@ -56,6 +56,21 @@ void SocketClient::Init(const std::string& Hostname, int32_t Port, int32_t Retry
     }
 }
 
+bool SocketClient::Adopt(const std::string& Hostname, int32_t Port, int32_t RetryInterval, int connectedFd) {
+    Reset();
+    if (RetryInterval > 0) m_retryInterval = RetryInterval;
+    m_host = Hostname;
+    m_port = Port;
+    m_buffer.Clear();
+    SocketPtr socket(new Socket);
+    socket->SetMsgWnd(Window());
+    socket->setEventHandler(this, -2);
+    if (!socket->AdoptConnected(connectedFd)) return false;
+    m_socket = std::move(socket);
+    m_connected = true;
+    return true;
+}
+
 void SocketClient::RetryConnectNow() {
     try {
         if (m_connected) return;

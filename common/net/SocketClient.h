@@ -66,6 +66,12 @@ public:
     void Reset();
     bool IsConnected() const { return m_connected; }
     void Init(const std::string& Hostname, int32_t Port, int32_t RetryInterval);
+    // As Init, but the first link is connectedFd, a TCP connection to that
+    // host and port that is up already (its owner has spoken on it): the
+    // client is connected at once, without ConnectionEstablished. A loss
+    // and what follows it are Init's. False, with the descriptor closed and
+    // nothing started, when it is no such connection.
+    bool Adopt(const std::string& Hostname, int32_t Port, int32_t RetryInterval, int connectedFd);
     void Reconnect();
     // Gives the link up as a loss would (ConnectionLost when it was up) and
     // tries again RetryInterval ms later.

@@ -103,6 +103,11 @@ bool LocalServicePeer::Send(const std::string& context, const std::string& comma
     return true;
 }
 
+void LocalServicePeer::SendOnAccept(std::string frames) {
+    std::lock_guard lock(m_mutex);
+    m_onAccept = std::move(frames);
+}
+
 void LocalServicePeer::DropLink() {
     std::lock_guard lock(m_mutex);
     if (m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
@@ -158,6 +163,10 @@ void LocalServicePeer::Run() {
                 m_conn = accepted;
                 buffer.clear();
                 ++m_links;
+                if (!m_onAccept.empty() &&
+                    ::send(accepted, m_onAccept.data(), m_onAccept.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(m_onAccept.size()))
+                    ::shutdown(accepted, SHUT_RDWR);
             }
             continue;
         }

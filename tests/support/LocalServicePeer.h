@@ -42,6 +42,9 @@ public:
     bool Send(const std::string& context, const std::string& command, const std::vector<std::string>& params);
     // Closes the current link (the peer sees its end).
     void DropLink();
+    // Frames (Frame) sent on every later link as soon as it is accepted, as
+    // a service that answers before the program could read.
+    void SendOnAccept(std::string frames);
 
     // Waits until condition holds, with `pump` run between checks (for
     // example the test's event loop); false when the time is up.
@@ -64,5 +67,6 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<Message> m_messages;
+    std::string m_onAccept;
     std::thread m_thread;
 };

@@ -42,6 +42,14 @@ int32_t IdFromText(const std::string& text) {
     return static_cast<int32_t>(rounded);
 }
 
+// The launcher's frontend from its command line: false when the id or the
+// name is missing (the launcher then says the parameters are invalid).
+bool LauncherFrontend(const std::vector<std::string>& params, int32_t& frontendId, std::string& frontendName) {
+    frontendId = IdFromText(params.size() > 1 ? params[1] : std::string());
+    frontendName = params.size() > 2 ? params[2] : std::string();
+    return !frontendName.empty() && frontendId >= 1;
+}
+
 // The machine-wide logon entry that starts the per-user helper.
 cRegistry HelperRunEntry() {
     cRegistry reg;
@@ -100,6 +108,7 @@ void InstallHooks() {
     hooks.ToolsRegisteredCheck = ToolsRegisteredCheck;
     hooks.Main_Service = Main_Service;
     hooks.Main_Normal = Main_Normal;
+    hooks.BeforeDisplay = BeforeDisplay;
     hooks.TakesArguments = TakesArguments;
     hooks.OwnSwitches = "  (none)                           the client window\n"
                         "  -service_helper                  the per-user helper\n"
@@ -162,9 +171,9 @@ void Main_Normal(std::string& commandLine) {
     }
     const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
     if (!params.empty() && params[0] == "-start_frontend") {
-        const int32_t frontendId = IdFromText(params.size() > 1 ? params[1] : std::string());
-        const std::string frontendName = params.size() > 2 ? params[2] : std::string();
-        if (frontendName.empty() || frontendId < 1)
+        int32_t frontendId = 0;
+        std::string frontendName;
+        if (!LauncherFrontend(params, frontendId, frontendName))
             Globals::MsgBox("Invalid command line parameters", Globals::MsgBoxStyle::Critical);
         Globals::LogMessage("Client UI starting in launch frontend mode");
         if (Roles().LoadLauncher)
@@ -180,6 +189,16 @@ void Main_Normal(std::string& commandLine) {
         Roles().LoadClientMain();
     else
         Globals::LogNotYetAvailable("The client window (frmClientMain)");
+}
+
+// A launcher for a frontend it can name greets the service, and asks for the
+// start, before its window's toolkit is loaded.
+void BeforeDisplay(const std::string& commandLine) {
+    const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
+    int32_t frontendId = 0;
+    std::string frontendName;
+    if (params.empty() || params[0] != "-start_frontend" || !LauncherFrontend(params, frontendId, frontendName)) return;
+    if (Roles().GreetBeforeDisplay) Roles().GreetBeforeDisplay(frontendId, frontendName);
 }
 
 void AddLogEntry(const std::string& text, int /*entryType*/) { Globals::LogMultilineMessage(text); }

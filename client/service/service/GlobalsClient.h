@@ -26,6 +26,7 @@ void ToolsRegisteredCheck();
 ComPtr<IQAVTools>& Tools();
 void Main_Service();
 void Main_Normal(std::string& commandLine);
+void BeforeDisplay(const std::string& commandLine);
 void AddLogEntry(const std::string& text, int entryType);
 void Globals_Terminate();
 // The workstation database: beside the executable when a file of its name is
@@ -64,6 +65,7 @@ struct DesktopRoles {
     std::function<void()> HelperFrontendStarted;  // the helper's poll right after it started Access
     std::function<void()> LoadClientMain;  // loads and shows frmClientMain
     std::function<void(int32_t frontendID, const std::string& name)> LoadLauncher;  // frmClientStartFrontend.ShowModal
+    std::function<void(int32_t frontendID, const std::string& name)> GreetBeforeDisplay;  // LauncherGreeting.Send
 };
 DesktopRoles& Roles();
 }  // namespace GlobalsClient

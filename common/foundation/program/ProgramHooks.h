@@ -40,6 +40,10 @@ struct ProgramHooks {
     // is created. Empty: Qt's own.
     std::function<void()> InstallServiceEventDispatcher;
     std::function<void(std::string& commandLine)> Main_Normal;
+    // Called for an interactive command line before the display is looked at
+    // and before the application object exists: what a role can say before
+    // the window's toolkit is loaded. Empty: nothing.
+    std::function<void(const std::string& commandLine)> BeforeDisplay;
     // True for the program's own interactive switches with the arguments
     // they take (the tokens of the command line, "-debug" cut off). Empty:
     // the program has none, and every argument starting with "-" outside the

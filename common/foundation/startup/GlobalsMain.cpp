@@ -242,6 +242,7 @@ void Main(std::string commandLine) {
 
         const StartupAction action = ClassifyCommandLine(commandLine);
         StartupExitCode() = 0;
+        if (action == StartupAction::Normal && Hooks().BeforeDisplay) Hooks().BeforeDisplay(commandLine);
         // A role that serves on without a display runs on the core application object.
         const bool displayless = action == StartupAction::Normal && !DisplayAvailable();
         if (displayless && !(Hooks().RunsWithoutDisplay && Hooks().RunsWithoutDisplay(commandLine))) {

@@ -214,11 +214,11 @@ bool RemoteClientDeployment::MakeDeploymentFolder(RemoteWorkstation& workstation
 
 bool RemoteClientDeployment::CopyFiles(RemoteWorkstation& workstation, const std::string& folder) {
     m_host.AddLog("Copying files");
-    // A deployment whose connection was lost could not remove its folder.
-    RemoteStagingFolder::RemoveLeftovers(workstation.Shell());
+    // Before this run's folder is made: a deployment whose connection was
+    // lost could not remove its own.
+    const std::vector<std::string> installed = InstalledDigests(workstation, folder);
     RemoteStagingFolder staging(workstation.Shell());
     if (const int32_t code = staging.Create(); code != 0) return Fail("Unable to copy files: " + ErrorText(code));
-    const std::vector<std::string> installed = InstalledDigests(workstation, folder);
     ClientFilesInstall install(folder);
     for (int32_t i = 0; i < m_SourceFiles.Count(); ++i) {
         if (m_Cancel) return false;
@@ -235,7 +235,8 @@ bool RemoteClientDeployment::CopyFiles(RemoteWorkstation& workstation, const std
 }
 
 // The digest of what the workstation holds in place of each source file, in
-// the order of the sources, found with one command: "" for a database (always
+// the order of the sources, found with one command, which first removes the
+// staging folders that earlier deployments left: "" for a database (always
 // copied) and for every file when the command could not tell, which then
 // looks at each on its own.
 std::vector<std::string> RemoteClientDeployment::InstalledDigests(RemoteWorkstation& workstation,
@@ -249,7 +250,8 @@ std::vector<std::string> RemoteClientDeployment::InstalledDigests(RemoteWorkstat
     }
     std::vector<std::string> installed(static_cast<size_t>(m_SourceFiles.Count()));
     std::vector<std::string> digests;
-    if (RemoteFileDigests::Of(workstation.Shell(), targets, digests) != 0) return installed;
+    if (RemoteFileDigests::Of(workstation.Shell(), targets, digests, RemoteStagingFolder::LeftoversScript()) != 0)
+        return installed;
     for (size_t i = 0; i < places.size(); ++i) installed[places[i]] = digests[i];
     return installed;
 }

@@ -52,13 +52,25 @@ bool ParseLine(std::string line, std::string& digest, std::string& name) {
     }
     return Unescaped(written, name);
 }
+
+// md5sum of the paths, after firstScript when there is one (the paths
+// travel as the script's arguments, never inside its text).
+std::vector<std::string> CommandLine(const std::vector<std::string>& paths, const std::string& firstScript) {
+    std::vector<std::string> argv;
+    if (firstScript.empty())
+        argv = {"md5sum", "--"};
+    else
+        argv = {"sh", "-c", firstScript + "\n[ $# -eq 0 ] || exec md5sum -- \"$@\"", "sh"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    return argv;
+}
 }  // namespace
 
-int32_t Of(RemoteShell& shell, const std::vector<std::string>& paths, std::vector<std::string>& digests) {
+int32_t Of(RemoteShell& shell, const std::vector<std::string>& paths, std::vector<std::string>& digests,
+           const std::string& firstScript) {
     digests.clear();
-    if (paths.empty()) return 0;
-    std::vector<std::string> argv{"md5sum", "--"};
-    argv.insert(argv.end(), paths.begin(), paths.end());
+    if (paths.empty() && firstScript.empty()) return 0;
+    const std::vector<std::string> argv = CommandLine(paths, firstScript);
     CommandResult result;
     if (const int32_t ran = shell.Execute(argv, {}, result); ran != 0) return ran;
     if (result.ExitStatus != 0 && result.ExitStatus != SomeFilesUnread) return InvalidData;

@@ -18,5 +18,11 @@ inline constexpr const char* NoFile = "-";
 // NoFile. The connection's code when the command could not run; 13 (the
 // data is invalid) when it failed otherwise or answered a line that is not
 // md5sum's for a path asked; digests is then empty.
-int32_t Of(RemoteShell& shell, const std::vector<std::string>& paths, std::vector<std::string>& digests);
+//
+// firstScript, when given, is a sh script the same program runs before it
+// looks (its outcome ignored, its output to be none): a program started on
+// a busy workstation costs more than what it does, so a caller with a step
+// of its own to take there saves one.
+int32_t Of(RemoteShell& shell, const std::vector<std::string>& paths, std::vector<std::string>& digests,
+           const std::string& firstScript = {});
 }  // namespace RemoteFileDigests

@@ -127,12 +127,11 @@ void RemoteStagingFolder::Remove() {
     m_madeHere = false;
 }
 
-void RemoteStagingFolder::RemoveLeftovers(RemoteShell& shell) {
+std::string RemoteStagingFolder::LeftoversScript() {
     // The login's own folders directly in /tmp with the staging name; find
     // does not follow links, and no other user can rename an entry of the
     // login's in /tmp (its sticky bit), so what is found is what rm removes.
-    const std::string script = "find /tmp -mindepth 1 -maxdepth 1 -type d -uid \"$(id -u)\" -name \"" +
-                               std::string(NamePrefix) + "*\" -exec rm -rf -- {} +";
-    CommandResult ignored;
-    shell.Execute({"sh", "-c", script}, {}, ignored);
+    return "find /tmp -mindepth 1 -maxdepth 1 -type d -uid \"$(id -u)\" -name \"" + std::string(NamePrefix) +
+           "*\" -exec rm -rf -- {} + 2>/dev/null";
 }
+

@@ -6,7 +6,7 @@
 // holds are removed when the object goes, whatever the deployment's end, as
 // long as the connection lives. One that a lost connection left behind is
 // named with NamePrefix, so that the next deployment can find and remove it
-// (RemoveLeftovers).
+// (LeftoversScript).
 //
 // Does not own the connection, which must outlive it.
 
@@ -36,13 +36,15 @@ public:
     int32_t Upload(const std::string& localPath, const std::string& stagedName, uint32_t mode);
     // Removes the folder now (nothing when there is none).
     void Remove();
-    // Removes the staging folders that earlier deployments of this login
-    // left on the computer: only folders directly in /tmp, named with
-    // NamePrefix and owned by the login, never a link. Failures are ignored:
-    // the deployment does not depend on them. A second deployment of the same
-    // login to the same computer at the same moment would lose its folder
-    // (its upload then fails and leaves nothing); one panel runs one at a time.
-    static void RemoveLeftovers(RemoteShell& shell);
+    // The sh script that removes the staging folders that earlier
+    // deployments of this login left on the computer: only folders directly
+    // in /tmp, named with NamePrefix and owned by the login, never a link.
+    // Failures are ignored: the deployment does not depend on them. It runs
+    // inside a program the deployment starts anyway, before its own folder
+    // is made. A second deployment of the same login to the same computer at
+    // the same moment would lose its folder (its upload then fails and
+    // leaves nothing); one panel runs one at a time.
+    static std::string LeftoversScript();
 
 private:
     int32_t CreateWithMktemp();

@@ -49,16 +49,15 @@ public:
     const ProgramMachine& Machine() const { return m_machine; }
 
     // Starts the shortcut's command; the result comes with Wait().
-    void Start(const std::string& timeScale = "0.2", int port = 0) {
+    void Start(const std::string& timeScale = "0.2", int port = 0, std::map<std::string, std::string> env = {}) {
         const std::vector<std::string> argv =
             LauncherShortcutCommand(m_machine.BinDir() + "/QAVClient", m_machine.Root() + "/home/Desktop", 5, kName);
         ASSERT_EQ(argv.size(), 4u);
         ASSERT_EQ(argv[0], m_machine.BinDir() + "/QAVClient");
         EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
                   (std::vector<std::string>{"-start_frontend", "5", kName}));
-        const std::map<std::string, std::string> env = {
-            {"TESSALY_LOCAL_PORT", std::to_string(port != 0 ? port : m_peer.Port())},
-            {"TESSALY_TIME_SCALE", timeScale}};
+        env["TESSALY_LOCAL_PORT"] = std::to_string(port != 0 ? port : m_peer.Port());
+        env["TESSALY_TIME_SCALE"] = timeScale;
         m_result = std::async(std::launch::async, [this, argv, env] {
             return m_machine.Run("QAVClient", std::vector<std::string>(argv.begin() + 1, argv.end()), env);
         });
@@ -102,6 +101,13 @@ private:
     LocalServicePeer m_peer;
     std::future<ProgramResult> m_result;
 };
+
+// An X display name that no server of this machine answers to.
+std::string DisplayWithoutServer() {
+    int number = 4000 + static_cast<int>(::getpid() % 1000);
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    return ":" + std::to_string(number);
+}
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -212,6 +218,45 @@ TEST(LauncherProcess, AServerThatWasNeverAvailableIsNoFailure) {
     EXPECT_EQ(launch.Wait().ExitCode, 0);
     EXPECT_TRUE(launch.Boxes().empty());
     EXPECT_TRUE(Has(launch.LogMessages(), "Our work here is done."));
+}
+
+// The greeting, the login and, once the service has sent the user's list, the
+// request to start leave before the launcher opens the display: with none to
+// open, the service has still been asked when the launcher ends. What came
+// before the list's end is handled as ever, and the start is asked once.
+TEST(LauncherProcess, AsksForTheStartBeforeTheDisplayIsOpened) {
+    const std::string answer = LocalServicePeer::Frame("", "SERVER_AVAILABLE", {"1"}) +
+                               LocalServicePeer::Frame("", "FRONTEND_LIST_BEGIN", {}) +
+                               LocalServicePeer::Frame("", "FRONTEND_LIST_END", {});
+    {
+        SCOPED_TRACE("no display");
+        Launch launch;
+        launch.Peer().SendOnAccept(answer);
+        launch.Start("0.2", 0, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", DisplayWithoutServer()}, {"WAYLAND_DISPLAY", ""}});
+        const ProgramResult result = launch.Wait();
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_NE(result.Stderr.find("No usable display"), std::string::npos) << result.Stderr;
+        EXPECT_EQ(launch.Peer().Commands("HELLO").size(), 1u);
+        EXPECT_EQ(launch.Peer().Commands("LOGIN").size(), 1u);
+        ASSERT_EQ(launch.Peer().Commands("START_FRONTEND").size(), 1u) << launch.Machine().Log("QAVClient");
+        EXPECT_EQ(launch.Peer().Commands("START_FRONTEND")[0].Params, (std::vector<std::string>{"5", kName}));
+    }
+    {
+        SCOPED_TRACE("to the end");
+        Launch launch;
+        launch.Peer().SendOnAccept(answer);
+        launch.Start();
+        ASSERT_TRUE(WaitUntil([&] { return !launch.Peer().Commands("START_FRONTEND").empty(); }));
+        // The server was said to be there: its loss is the failure it always was.
+        launch.Send("SERVER_AVAILABLE", {"0"});
+        const ProgramResult result = launch.Wait();
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(launch.Boxes(),
+                  std::vector<std::string>{"[GUI] MsgBox: \"Server no longer available. Please try again shortly.\": OK"})
+            << launch.Machine().Log("QAVClient");
+        EXPECT_EQ(launch.Peer().Commands("START_FRONTEND").size(), 1u);
+        EXPECT_EQ(launch.Peer().Links(), 1);
+    }
 }
 
 // The service's box and the end when it closes.

@@ -1,4 +1,5 @@
-// What a workstation holds, told by one md5sum: a digest per path in the
+// What a workstation holds, told by one md5sum (after a script of the caller's
+// own, in the same program): a digest per path in the
 // order asked (odd names included), "-" where no file is or it cannot be
 // read, and no answer at all when the output is not md5sum's for the paths. The workstation is this
 // machine, through a stand-in connection that runs commands here.
@@ -80,4 +81,23 @@ TEST(RemoteFileDigestsTest, AnAnswerOfAnotherShapeTellsNothing) {
         EXPECT_NE(RemoteFileDigests::Of(shell, {file}, digests), 0);
         EXPECT_TRUE(digests.empty());
     }
+}
+
+// A step of the caller's own runs first, in the same program: what it makes
+// is looked at, and without paths it runs alone.
+TEST(RemoteFileDigestsTest, AScriptOfTheCallerRunsFirstInTheSameProgram) {
+    TempDir folder;
+    const std::string made = folder.Path() + "/made by the script";
+    const std::string script = "printf abc > '" + made + "'";
+    LocalCommands shell;
+    std::vector<std::string> digests;
+    ASSERT_EQ(RemoteFileDigests::Of(shell, {made, folder.Path() + "/missing"}, digests, script), 0);
+    EXPECT_EQ(digests, (std::vector<std::string>{"900150983cd24fb0d6963f7d28e17f72", "-"}));
+    EXPECT_EQ(shell.Runs, 1);
+
+    fs::remove(made);
+    ASSERT_EQ(RemoteFileDigests::Of(shell, {}, digests, script), 0);
+    EXPECT_TRUE(digests.empty());
+    EXPECT_TRUE(fs::exists(made));
+    EXPECT_EQ(shell.Runs, 2);
 }
