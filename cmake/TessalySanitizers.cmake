@@ -18,6 +18,11 @@ if(TESSALY_SANITIZE)
   add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 
+  # A program not built here (the stock sqlite3 shell) that loads a module of
+  # ours needs this runtime loaded before anything else (LD_PRELOAD).
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE TESSALY_SANITIZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+
   # The suppressions file is read at configure time and compiled in.
   set(TESSALY_LSAN_SUPPRESSIONS_FILE ${CMAKE_CURRENT_LIST_DIR}/sanitizer/lsan.supp)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TESSALY_LSAN_SUPPRESSIONS_FILE})

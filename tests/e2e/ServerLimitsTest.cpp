@@ -17,7 +17,7 @@ using Probe::WorkstationPeer;
 
 namespace {
 // The peak resident memory of a process in KiB (VmHWM), 0 when unknown.
-long PeakResidentKiB(int pid) {
+[[maybe_unused]] long PeakResidentKiB(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
@@ -67,7 +67,11 @@ TEST(ServerLimits, DisconnectsAPeerThatNeverReadsAndKeepsServingOthers) {
     EXPECT_TRUE(refused) << "the link stayed open after " << sent << " PINGs of 60 KB";
     EXPECT_TRUE(server.WaitLog("Send queue too large, disconnecting"));
     EXPECT_TRUE(server.WaitLog("Workstation disconnected: PROBE"));
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer's shadow memory and its quarantine of freed blocks put
+    // the service far above this bound whatever its queues hold.
     EXPECT_LT(PeakResidentKiB(pid), 64 * 1024) << "peak resident memory of the service";
+#endif
 
     ASSERT_TRUE(other.SendMessage("o", "PING", {"after"}));
     auto pong = other.ReceiveCommand("PONG");

@@ -12,7 +12,14 @@
 #include "support/FileText.h"
 
 std::map<std::string, std::string> NssWrapperEnv(const std::string& passwd, const std::string& group) {
-    return {{"LD_PRELOAD", "libnss_wrapper.so"}, {"NSS_WRAPPER_PASSWD", passwd}, {"NSS_WRAPPER_GROUP", group}};
+    std::map<std::string, std::string> env{
+        {"LD_PRELOAD", "libnss_wrapper.so"}, {"NSS_WRAPPER_PASSWD", passwd}, {"NSS_WRAPPER_GROUP", group}};
+#ifdef __SANITIZE_ADDRESS__
+    // The wrapper opens the C library with RTLD_DEEPBIND, which the address
+    // sanitizer's runtime refuses (it stops the process at the first lookup).
+    env.emplace("NSS_WRAPPER_DISABLE_DEEPBIND", "1");
+#endif
+    return env;
 }
 
 std::map<std::string, std::string> NssFixtureEnv(const std::string& sourceDir) {

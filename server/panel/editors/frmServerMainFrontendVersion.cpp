@@ -54,10 +54,11 @@ frmServerMainFrontendVersion::frmServerMainFrontendVersion(QWidget* parent) : QD
     tahoma.setPointSize(8);
     setFont(tahoma);
     BuildControls();
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusChanged(now); });
+    m_FocusWatch =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusChanged(now); });
 }
 
-frmServerMainFrontendVersion::~frmServerMainFrontendVersion() = default;
+frmServerMainFrontendVersion::~frmServerMainFrontendVersion() { disconnect(m_FocusWatch); }
 
 void frmServerMainFrontendVersion::BuildControls() {
     auto* layout = new QVBoxLayout(this);

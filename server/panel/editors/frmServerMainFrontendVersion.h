@@ -105,4 +105,7 @@ private:
     Jet::Date m_CommitDate;
     bool m_Released = false;
     bool m_FirstActivate = true;
+    // The application's focus signal, cut first when the dialog goes: the
+    // children it deletes move the focus while their buttons are already gone.
+    QMetaObject::Connection m_FocusWatch;
 };

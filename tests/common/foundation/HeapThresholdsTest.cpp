@@ -23,5 +23,8 @@ void FreedTopOfHeapStaysAndExit() {
 }  // namespace
 
 TEST(HeapThresholds, AFreedTopOfTheHeapStaysForTheNextBlocks) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's allocator takes the place of the one whose thresholds these are";
+#endif
     EXPECT_EXIT(FreedTopOfHeapStaysAndExit(), testing::ExitedWithCode(0), "");
 }

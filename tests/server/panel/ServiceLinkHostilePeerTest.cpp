@@ -258,7 +258,11 @@ TEST_F(ServiceLinkHostilePeerTest, AModelOfEveryClientTheServiceCanHoldIsWalkedI
         EXPECT_EQ(Model().GetOpenFrontendInstances(5).Count(), workstations);
         EXPECT_EQ(Model().Count().OpenFrontends, workstations);
     }
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer's checks slow every lookup several times over (25 s
+    // for the forty rows on a loaded machine): its build checks the answers only.
     EXPECT_LT(clock.elapsed(), 10000) << "forty rows took " << clock.elapsed() << " ms";
+#endif
 }
 
 TEST_F(ServiceLinkHostilePeerTest, TheModelRefusesWhatWouldGrowItBeyondItsBounds) {
