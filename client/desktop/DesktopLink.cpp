@@ -8,6 +8,7 @@
 #include "SocketClient.h"
 #include "UtilMessage.h"
 #include "UtilNumbers.h"
+#include "UtilText.h"
 
 namespace DesktopLink {
 void Send(SocketClient* link, const std::string& traceLabel, const std::string& context, const std::string& cmd,
@@ -23,11 +24,18 @@ void Send(SocketClient* link, const std::string& traceLabel, const std::string& 
     }
 }
 
-void UnwrapPassThrough(std::string& context, std::string& cmd, std::string& data) {
+void UnwrapPassThrough(std::string& /*context*/, std::string& cmd, std::string& data) {
+    // Each level's command is the next field of the data (the context stays
+    // the outer one's). The fields are read in place and the data cut once at
+    // the end: copying the rest at every level would cost the square of the
+    // depth, and a deep wrapping would hold the window's loop for seconds.
+    size_t start = 0;
     while (cmd == LocalLink::PassThrough) {
-        const std::string inner = context + std::string(1, '\0') + data;
-        Util::SplitMessage(inner, context, cmd, data);
+        const size_t end = std::min(data.find('\0', start), data.size());
+        cmd = Util::UCase(Util::Trim(std::string_view(data).substr(start, end - start)));
+        start = std::min(end + 1, data.size());
     }
+    data.erase(0, start);
 }
 
 int32_t ShowServiceMessageBox(std::vector<std::string> params, const std::string& defaultTitle) {
