@@ -489,101 +489,6 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
 }
 
 namespace {
-// Stops the service's children of that uid as they appear, reading the
-// kernel's list of each thread's children (a removal child lives briefly).
-bool StopChildWithin(pid_t parent, uint32_t uid, std::chrono::milliseconds within,
-                     const std::function<void()>& meanwhile) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
-    while (std::chrono::steady_clock::now() < until) {
-        meanwhile();
-        std::error_code ignored;
-        for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
-            std::istringstream children(ReadFileText(task.path().string() + "/children"));
-            for (pid_t child = 0; children >> child;) {
-                if (StatusNumber(child, "Uid") != long{uid} || ::kill(child, SIGSTOP) != 0) continue;
-                // A child already on its way out does not stop.
-                const std::string path = "/proc/" + std::to_string(child) + "/status";
-                if (WaitUntil([&] { return ReadFileText(path).find("\nState:\tT") != std::string::npos; },
-                              std::chrono::milliseconds(200)))
-                    return true;
-            }
-        }
-    }
-    return false;
-}
-}  // namespace
-
-// The user stops a child that removes the copy's files: the local link keeps
-// answering, the removal fails with 1460 once the child's time is up, the
-// copy's row stays (nothing half-removed passes for removed), and the next
-// removal takes the rest.
-TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServes) {
-    // Intervals at a tenth: the child's least wait is 3 s.
-    client.Env()["TESSALY_TIME_SCALE"] = "0.1";
-    StartWithScriptedServer();
-    // Many files, so that many short-lived children of the user's remove them.
-    constexpr int kFiles = 300;
-    std::filesystem::create_directories(TemplateFolder() + "many");
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "many/f" + std::to_string(i) + ".txt";
-        WriteFileText(TemplateFolder() + name, "file " + std::to_string(i));
-        Order("FRONTEND_FILE_ADD", {"12", "57", name});
-    }
-    ASSERT_TRUE(WaitServing([&] {
-        return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == std::to_string(kFiles + 2);
-    }));
-    const pid_t service = client.Process().Pid();
-    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
-
-    // A child is caught in most runs; a removal that ran through is done again.
-    bool stopped = false;
-    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
-        auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
-        Order("FRONTEND_DEPLOY", {"57", kDaveName});
-        ASSERT_TRUE(HelperHears(*helper, "NEW_VERSION")) << client.Log();
-        ASSERT_EQ(CopyOf(kDaveName), copy);
-        Order("FRONTEND_REMOVE", {"57", kDaveName});
-        Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
-        stopped = StopChildWithin(service, kDave, std::chrono::seconds(5), [&] { ServeServerLink(); });
-        if (!stopped) {
-            // The removal ran through: answered with the file's details only.
-            auto info = NextOrderReply(10000);
-            ASSERT_TRUE(info.has_value());
-            ASSERT_EQ(info->cmd, "FILE_INFO");
-            ASSERT_TRUE(WaitServing([&] { return CopyOf(kDaveName) == "<none>"; })) << client.Log();
-        }
-    }
-    if (!stopped) GTEST_SKIP() << "no removal child was caught running";
-
-    // Meanwhile windows log in and get their lists; the server's replies wait.
-    std::optional<Message> reply;
-    int answered = 0;
-    ASSERT_NO_FATAL_FAILURE(ServeWindowsUntilReply(reply, answered));
-    EXPECT_GE(answered, 3);
-    ASSERT_EQ(reply->cmd, "GENERAL_ERROR") << client.Log();
-    EXPECT_EQ(reply->Fields().at(0), "1460");
-    EXPECT_EQ(reply->Fields().at(1), "This operation returned because the timeout period expired.");
-    EXPECT_EQ(reply->Fields().at(2), "FRONTEND_REMOVE");
-    EXPECT_EQ(client.Count("The removal of frontend version #57 for " + kDaveName +
-                           " did not finish in time: its process was killed"),
-              1)
-        << client.Log();
-    // The order sent after the removal is answered after it.
-    auto info = NextOrderReply(10000);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->cmd, "FILE_INFO");
-    // Not removed: the row still names the copy, whose files are partly there.
-    EXPECT_EQ(CopyOf(kDaveName), copy);
-    EXPECT_TRUE(ChildrenOf(service, kDave).empty());
-
-    // The next removal takes the rest (a child of the user's per file: slow on a loaded machine).
-    Order("FRONTEND_REMOVE", {"57", kDaveName});
-    ASSERT_TRUE(WaitServing([&] { return CopyOf(kDaveName) == "<none>"; }, std::chrono::seconds(60))) << client.Log();
-    EXPECT_FALSE(HoldsFile(copy)) << client.Log();
-}
-
-namespace {
 // The service's child of that uid stops itself just before it deletes a file
 // of that name, once (the preloaded stopper of tests/tools).
 void StopChildBeforeDeleting(ClientMachine& client, uint32_t uid, const std::string& name, const std::string& mark) {
@@ -616,6 +521,67 @@ long long LoopThreadReadBytes(pid_t pid) {
     return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
 }
 }  // namespace
+
+// The user stops a child that removes the copy's files: the local link keeps
+// answering, the removal fails with 1460 once the child's time is up, the
+// copy's row stays (nothing half-removed passes for removed), and the next
+// removal takes the rest.
+TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServes) {
+    // Intervals at a tenth: the child's least wait is 3 s.
+    client.Env()["TESSALY_TIME_SCALE"] = "0.1";
+    // The child that removes a file halfway through the list stops itself
+    // before it (a stop from outside could catch a child that had already
+    // handed over its result, and the removal would run through).
+    StopChildBeforeDeleting(client, kDave, "f150.txt", Home("dave") + "/stopped-once");
+    StartWithScriptedServer();
+    // Many files, so that many short-lived children of the user's remove them.
+    constexpr int kFiles = 300;
+    std::filesystem::create_directories(TemplateFolder() + "many");
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "many/f" + std::to_string(i) + ".txt";
+        WriteFileText(TemplateFolder() + name, "file " + std::to_string(i));
+        Order("FRONTEND_FILE_ADD", {"12", "57", name});
+    }
+    ASSERT_TRUE(WaitServing([&] {
+        return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == std::to_string(kFiles + 2);
+    }));
+    const pid_t service = client.Process().Pid();
+    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
+
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(HelperHears(*helper, "NEW_VERSION")) << client.Log();
+    ASSERT_EQ(CopyOf(kDaveName), copy);
+    Order("FRONTEND_REMOVE", {"57", kDaveName});
+    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
+    ASSERT_TRUE(WaitServing([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+
+    // Meanwhile windows log in and get their lists; the server's replies wait.
+    std::optional<Message> reply;
+    int answered = 0;
+    ASSERT_NO_FATAL_FAILURE(ServeWindowsUntilReply(reply, answered));
+    EXPECT_GE(answered, 3);
+    ASSERT_EQ(reply->cmd, "GENERAL_ERROR") << client.Log();
+    EXPECT_EQ(reply->Fields().at(0), "1460");
+    EXPECT_EQ(reply->Fields().at(1), "This operation returned because the timeout period expired.");
+    EXPECT_EQ(reply->Fields().at(2), "FRONTEND_REMOVE");
+    EXPECT_EQ(client.Count("The removal of frontend version #57 for " + kDaveName +
+                           " did not finish in time: its process was killed"),
+              1)
+        << client.Log();
+    // The order sent after the removal is answered after it.
+    auto info = NextOrderReply(10000);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->cmd, "FILE_INFO");
+    // Not removed: the row still names the copy, whose files are partly there.
+    EXPECT_EQ(CopyOf(kDaveName), copy);
+    EXPECT_TRUE(ChildrenOf(service, kDave).empty());
+
+    // The next removal takes the rest (a child of the user's per file: slow on a loaded machine).
+    Order("FRONTEND_REMOVE", {"57", kDaveName});
+    ASSERT_TRUE(WaitServing([&] { return CopyOf(kDaveName) == "<none>"; }, std::chrono::seconds(60))) << client.Log();
+    EXPECT_FALSE(HoldsFile(copy)) << client.Log();
+}
 
 // A new copy is made; the user's child that removes the earlier copy is
 // stopped: the local link keeps answering, the server's next order waits
