@@ -17,6 +17,8 @@
 
 namespace {
 constexpr int64_t kNsPerMs = 1000000;
+// Whole milliseconds of a span, rounded up (a wait never ends before it).
+int64_t WholeMsUp(int64_t ns) { return (ns + kNsPerMs - 1) / kNsPerMs; }
 // Reports taken per wait: more ready descriptors stay ready (level-triggered)
 // and come with the next pass.
 constexpr int kMaxReady = 256;
@@ -245,7 +247,7 @@ int EpollEventDispatcher::remainingTime(int timerId) {
     if (it == m_timers.end()) return -1;
     const int64_t left = it->second.deadline - NowNs();
     if (left <= 0) return 0;
-    return static_cast<int>(std::min<int64_t>((left + kNsPerMs - 1) / kNsPerMs, INT_MAX));
+    return static_cast<int>(std::min<int64_t>(WholeMsUp(left), INT_MAX));
 }
 
 // Nanoseconds until the first deadline, -1 without timers. The wait takes
@@ -270,7 +272,7 @@ int WaitForEvents(int epoll, epoll_event* ready, int size, int64_t timeoutNs) {
         if (count >= 0 || errno != ENOSYS) return count;
         precise.store(false, std::memory_order_relaxed);
     }
-    const int64_t ms = timeoutNs < 0 ? -1 : std::min<int64_t>((timeoutNs + 999999) / 1000000, INT_MAX);
+    const int64_t ms = timeoutNs < 0 ? -1 : std::min<int64_t>(WholeMsUp(timeoutNs), INT_MAX);
     return ::epoll_wait(epoll, ready, size, static_cast<int>(ms));
 }
 }  // namespace

@@ -61,14 +61,20 @@ bool SocketClient::Adopt(const std::string& Hostname, int32_t Port, int32_t Retr
     if (RetryInterval > 0) m_retryInterval = RetryInterval;
     m_host = Hostname;
     m_port = Port;
-    m_buffer.Clear();
-    SocketPtr socket(new Socket);
-    socket->SetMsgWnd(Window());
-    socket->setEventHandler(this, -2);
+    SocketPtr socket = NewSocket(Window());
     if (!socket->AdoptConnected(connectedFd)) return false;
     m_socket = std::move(socket);
     m_connected = true;
     return true;
+}
+
+SocketPtr SocketClient::NewSocket(const std::shared_ptr<MessageWindow>& window) {
+    // A new connection starts with nothing of the last one's bytes.
+    m_buffer.Clear();
+    SocketPtr socket(new Socket);
+    socket->SetMsgWnd(window);
+    socket->setEventHandler(this, -2);
+    return socket;
 }
 
 void SocketClient::RetryConnectNow() {
@@ -80,10 +86,7 @@ void SocketClient::RetryConnectNow() {
             m_retryTimer->SetInterval(0);
             m_retryTimer.reset();
         }
-        m_buffer.Clear();
-        SocketPtr socket(new Socket);
-        socket->SetMsgWnd(window);
-        socket->setEventHandler(this, -2);
+        SocketPtr socket = NewSocket(window);
         if (LinkKey)
             if (auto key = LinkKey()) socket->SecureWith(std::move(key), m_handshakeLimit);
         // The previous attempt's socket goes (and closes) as the new one takes its place.

@@ -85,6 +85,8 @@ public:
 
 private:
     std::shared_ptr<MessageWindow> Window();
+    // A socket of this client's, for a new connection (the read buffer emptied).
+    SocketPtr NewSocket(const std::shared_ptr<MessageWindow>& window);
     // Gives the current attempt or link up (raising ConnectionLost or
     // ConnectionRetryFailed) and arms the retry; false when a handler
     // destroyed or reset the client meanwhile (nothing armed then).

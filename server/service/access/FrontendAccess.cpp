@@ -123,10 +123,9 @@ const std::set<int32_t>& FrontendAccess::GrantsOf(int32_t WorkstationID) {
             ids.insert(id);
     } else {
         if (!m_allWorkstations) m_allWorkstations = GrantTables::AllWorkstations();
-        const auto byWorkstation = [](const std::pair<int32_t, int32_t>& grant, int32_t id) { return grant.first < id; };
-        for (auto grant = std::lower_bound(m_allWorkstations->begin(), m_allWorkstations->end(), WorkstationID, byWorkstation);
-             grant != m_allWorkstations->end() && grant->first == WorkstationID; ++grant)
-            ids.insert(grant->second);
+        std::vector<int32_t> granted;
+        GrantTables::AddIdsOf(*m_allWorkstations, WorkstationID, granted);
+        ids.insert(granted.begin(), granted.end());
     }
     return m_workstations.emplace(WorkstationID, std::move(ids)).first->second;
 }

@@ -35,12 +35,6 @@ void ReadPairs(const std::string& sql, std::vector<std::pair<int32_t, int32_t>>&
     rs->Close();
 }
 
-template <typename Pairs>
-auto RangeOf(const Pairs& pairs, int32_t key) {
-    const auto byKey = [](const std::pair<int32_t, int32_t>& pair, int32_t wanted) { return pair.first < wanted; };
-    return std::lower_bound(pairs.begin(), pairs.end(), key, byKey);
-}
-
 bool NameLess(std::string_view a, std::string_view b) { return Jet::CompareText(a, b) < 0; }
 
 std::shared_ptr<const GrantTables::Users> ReadUsers() {
@@ -89,14 +83,23 @@ std::vector<int32_t> GrantTables::Users::IdsOf(std::string_view name) const {
     return found;
 }
 
+void GrantTables::AddIdsOf(const std::vector<std::pair<int32_t, int32_t>>& pairs, int32_t key,
+                           std::vector<int32_t>& ids) {
+    const auto byKey = [](const std::pair<int32_t, int32_t>& pair, int32_t wanted) { return pair.first < wanted; };
+    for (auto pair = std::lower_bound(pairs.begin(), pairs.end(), key, byKey); pair != pairs.end() && pair->first == key;
+         ++pair)
+        ids.push_back(pair->second);
+}
+
 void GrantTables::Users::AddDirect(int32_t userID, std::vector<int32_t>& frontends) const {
-    for (auto grant = RangeOf(direct, userID); grant != direct.end() && grant->first == userID; ++grant)
-        frontends.push_back(grant->second);
+    AddIdsOf(direct, userID, frontends);
 }
 
 void GrantTables::Users::AddOwnGroups(int32_t userID, std::vector<int32_t>& frontends) const {
-    for (auto member = RangeOf(groups, userID); member != groups.end() && member->first == userID; ++member) {
-        const auto granted = groupFrontends.find(member->second);
+    std::vector<int32_t> ownGroups;
+    AddIdsOf(groups, userID, ownGroups);
+    for (int32_t group : ownGroups) {
+        const auto granted = groupFrontends.find(group);
         if (granted != groupFrontends.end())
             frontends.insert(frontends.end(), granted->second.begin(), granted->second.end());
     }

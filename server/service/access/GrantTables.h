@@ -41,6 +41,9 @@ public:
     // (WorkstationID, FrontendID), directly and through the system's own groups, by workstation.
     using Workstations = std::vector<std::pair<int32_t, int32_t>>;
 
+    // Appends the second of every (key, id) pair of key, in a list sorted by key.
+    static void AddIdsOf(const std::vector<std::pair<int32_t, int32_t>>& pairs, int32_t key, std::vector<int32_t>& ids);
+
     static std::shared_ptr<const Users> AllUsers();
     static std::shared_ptr<const Workstations> AllWorkstations();
     // How often this process read the tables of all users (for tests and diagnostics).
