@@ -924,8 +924,17 @@ void Socket::OnWritable() {
         Raise("Connected", [&](SocketEvent& h) { h.Connected(*this, m_index); });
         return;
     }
-    WatchWrite(false);
     m_writeBlocked = false;
+    const uint64_t serial = m_serial;
+    WriteWhatWaits();
+    // The write event stays watched while the kernel takes no more, and
+    // only then: turned off and on again at every write event, the loop
+    // would update what it watches twice per event (the glib loop pays a
+    // heap block and a wake-up of its own for each).
+    if (serial == m_serial && m_fd != -1 && !m_connectPending && !m_writeBlocked) WatchWrite(false);
+}
+
+void Socket::WriteWhatWaits() {
     if (m_secure && (!m_secure->Established() || m_securePlain == 0)) {
         // What the session made on its own (the handshake) goes first.
         int error = 0;
@@ -965,32 +974,51 @@ void Socket::OnReadable() {
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
         return;
     }
+    ReadStream();
+}
+
+void Socket::ReadStream() {
     // A buffer on the stack: an idle connection keeps no room for reads,
     // and a small read costs only its own bytes.
     char buffer[kReceiveChunk];
-    const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
-    if (n > 0 && m_secure && !StaysPlain(buffer, static_cast<size_t>(n))) {
-        ReceiveSecure(buffer, static_cast<size_t>(n), sizeof(buffer));
+    const uint64_t serial = m_serial;
+    for (int reads = 1;; ++reads) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+        if (n > 0 && m_secure && !StaysPlain(buffer, static_cast<size_t>(n))) {
+            ReceiveSecure(buffer, static_cast<size_t>(n), sizeof(buffer));
+            return;
+        }
+        if (n > 0) {
+            if (m_state != sckConnected) return;
+            // Handed over where it lies: the framing copies only what it keeps.
+            const std::string_view data(buffer, static_cast<size_t>(n));
+            Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+            if (!ReadsOn(serial, static_cast<size_t>(n) == sizeof(buffer), reads)) return;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        // A peer of the secure link ends a handshake with an alert; one that
+        // ends the link in the middle of it never spoke the secure link.
+        if (Handshaking()) {
+            SecureLinkFailed(SecureSession::NotSpeakingSecureLink);
+            return;
+        }
+        // End of stream (0) or a failed connection: the close event.
+        const int32_t error = n == 0 ? 0 : WinsockModule::ErrorCode(errno);
+        Reset();
+        ConnectionClosed(error);
         return;
     }
-    if (n > 0) {
-        if (m_state != sckConnected) return;
-        // Handed over where it lies: the framing copies only what it keeps.
-        const std::string_view data(buffer, static_cast<size_t>(n));
-        Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
-        return;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    // A peer of the secure link ends a handshake with an alert; one that
-    // ends the link in the middle of it never spoke the secure link.
-    if (Handshaking()) {
-        SecureLinkFailed(SecureSession::NotSpeakingSecureLink);
-        return;
-    }
-    // End of stream (0) or a failed connection: the close event.
-    const int32_t error = n == 0 ? 0 : WinsockModule::ErrorCode(errno);
-    Reset();
-    ConnectionClosed(error);
+}
+
+bool Socket::ReadsOn(uint64_t serial, bool bufferFilled, int reads) const {
+    // A read that did not fill the buffer took all the kernel held: the
+    // next would only say so (EAGAIN). Within the budget, the link that is
+    // still this connection, open and reading is read again before the loop
+    // looks at anything else: a busy stream costs one wake per budget, not
+    // one per read, and others wait at most a budget's worth of reads.
+    return bufferFilled && reads < kReadsPerWake && serial == m_serial && m_fd != -1 && m_state == sckConnected &&
+           m_handler && Reading();
 }
 
 // ---------------------------------------------------------------- the secure link

@@ -87,9 +87,12 @@ public:
     // only saves calls (8192 bytes a call cost a framed stream a third of
     // its speed).
     static constexpr int kSendChunk = 262144;
-    // One receive per read event takes up to this much (the framing counts
+    // One receive takes up to this much (the framing counts
     // its buffer limit in slices of 8192 bytes, Frame::ReadSlice).
     static constexpr int kReceiveChunk = 65536;
+    // A readable stream is read again, up to this many receives per wake,
+    // while each fills the buffer.
+    static constexpr int kReadsPerWake = 16;
     static constexpr int kMaxDatagram = 32768;
 
     Socket();
@@ -249,7 +252,14 @@ private:
     void PostSendComplete();
     void OnSendCompleteMessage(uint64_t serial);
     void OnReadable();
+    // The reads of a readable TCP link, up to kReadsPerWake of them.
+    void ReadStream();
+    // True when the link of serial may be read again at once after a read
+    // (the reads-th of this wake) that filled the buffer or not.
+    bool ReadsOn(uint64_t serial, bool bufferFilled, int reads) const;
     void OnWritable();
+    // At a write event: what the secure session made, then the send buffer.
+    void WriteWhatWaits();
     // Starts the forward look-up of name in the Resolving state; when it
     // cannot start, the state becomes stateOnFailure and the error event is raised.
     void StartForwardLookup(const std::string& name, bool actionAfter, int32_t stateOnFailure);

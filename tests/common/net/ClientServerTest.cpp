@@ -352,6 +352,41 @@ TEST(SocketClientServer, AHandlerThatLetsTheLoopRunStillSeesTheStreamInOrder) {
     ::close(fd);
 }
 
+// Frames of every size (many in one read, one over several reads and over
+// the read budget of a wake) followed at once by the peer's close: each
+// message is handed over whole and in order before the link is lost.
+TEST(SocketClientServer, FramesStillUnreadWhenThePeerClosesAreAllHandedOverFirst) {
+    std::vector<std::string> sent;
+    std::string stream;
+    for (const size_t size : {3u, 0u, 300007u, 5u, 65536u, 17u, 470000u, 1u, 131071u, 250000u, 9u}) {
+        std::string message(size, '\0');
+        for (size_t i = 0; i < size; ++i) message[i] = static_cast<char>('a' + (i + sent.size()) % 26);
+        stream += Frame::Encode(message);
+        sent.push_back(std::move(message));
+    }
+    RawListener peer;
+    SocketClient client;
+    ClientLog log(client);
+    size_t messagesAtLoss = 0;
+    client.ConnectionLost = [&] {
+        messagesAtLoss = log.messages.size();
+        log.events.push_back("Lost");
+    };
+    client.Init("127.0.0.1", peer.port, 60000);
+    const int fd = peer.AcceptOne();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+    const int size = 4 << 20;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    WriteAll(fd, stream);
+    ::close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return !log.events.empty() && log.events.back() == "Lost"; }, 10000));
+    EXPECT_EQ(messagesAtLoss, sent.size());
+    ASSERT_EQ(log.messages.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(log.messages[i] == sent[i]) << "message " << i;
+}
+
 // A close that a send meets (the peer reset its link, or the send queue
 // passed its bound) never runs inside that send: the handler that sent finds
 // the slot closing and goes on with its own work; the close follows from the

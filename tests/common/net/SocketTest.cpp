@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -394,7 +396,95 @@ struct RawPeerLink {
         }
     }
 };
+
+// Bytes the kernel holds for fd that nobody has read yet.
+size_t Unread(int fd) {
+    int n = 0;
+    ::ioctl(fd, FIONREAD, &n);
+    return static_cast<size_t>(n);
+}
+
+// Writes bytes from the link's raw peer without running the event loop, and
+// waits until the socket's kernel holds all of them unread (false when it
+// did not within the deadline).
+bool HoldUnread(RawPeerLink& link, const std::string& bytes) {
+    const int size = 8 << 20;
+    if (::setsockopt(link.socket->Handle(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(link.socket->Handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::setsockopt(link.peer, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(link.peer, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t written = 0;
+    while (Unread(link.socket->Handle()) < bytes.size()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (written < bytes.size()) {
+            const ssize_t n = ::send(link.peer, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) written += static_cast<size_t>(n);
+        }
+        pollfd room{link.peer, static_cast<short>(written < bytes.size() ? POLLOUT : 0), 0};
+        ::poll(&room, 1, 1);
+    }
+    return true;
+}
 }  // namespace
+
+// A readable stream is read on within one pass of the event loop, up to the
+// budget of a wake: a busy link costs a wake per budget, not one per read,
+// and what lies beyond the budget waits for the next pass, in order.
+TEST(Socket, AStreamIsReadUpToItsBudgetInOnePassOfTheLoop) {
+    RawPeerLink link;
+    const size_t budget = static_cast<size_t>(Socket::kReadsPerWake) * Socket::kReceiveChunk;
+    const std::string stream = Pattern(budget + budget / 2);
+    ASSERT_TRUE(HoldUnread(link, stream));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (link.events.received.empty() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents();
+    const size_t firstPass = link.events.received.size();
+    EXPECT_GT(firstPass, static_cast<size_t>(Socket::kReceiveChunk)) << "one read per pass";
+    EXPECT_LE(firstPass, budget);
+    ASSERT_TRUE(WaitUntil([&] { return link.events.received.size() >= stream.size(); }));
+    EXPECT_TRUE(link.events.received == stream);
+}
+
+// A handler that stops reading, or releases the socket, during one read of
+// a busy stream ends that wake's reads: nothing more is raised, and after a
+// stop what waits stays in the kernel until reading is on again.
+TEST(Socket, AHandlerThatStopsReadingOrReleasesTheSocketEndsTheReadsOfItsWake) {
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "released" : "reading stopped");
+        RawPeerLink link;
+        struct Stopper : Recorder {
+            SocketPtr* owner = nullptr;
+            bool release = false;
+            int reads = 0;
+            void DataReceived(Socket& s, int16_t i, std::string_view d) override {
+                Recorder::DataReceived(s, i, d);
+                if (++reads > 1) return;
+                if (release) owner->reset();
+                else s.SetReading(false);
+            }
+        } events;
+        events.owner = &link.socket;
+        events.release = release;
+        link.socket->setEventHandler(&events, 0);
+        const int fd = link.socket->Handle();
+        const std::string stream = Pattern(4 * Socket::kReceiveChunk);
+        ASSERT_TRUE(HoldUnread(link, stream));
+        ASSERT_TRUE(WaitUntil([&] { return events.reads > 0; }));
+        RunFor(50);
+        EXPECT_EQ(events.reads, 1);
+        EXPECT_EQ(events.received.size(), static_cast<size_t>(Socket::kReceiveChunk));
+        EXPECT_TRUE(events.events.empty());
+        if (release) {
+            EXPECT_FALSE(link.socket);
+            continue;
+        }
+        EXPECT_EQ(Unread(fd), stream.size() - events.received.size());
+        link.socket->SetReading(true);
+        ASSERT_TRUE(WaitUntil([&] { return events.received.size() >= stream.size(); }));
+        EXPECT_TRUE(events.received == stream);
+    }
+}
 
 // Whatever the kernel takes of a header and its message, the rest is the
 // socket's own copy: the caller may reuse its buffers as soon as the call
