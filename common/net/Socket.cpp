@@ -982,6 +982,8 @@ void Socket::ReadStream() {
     // and a small read costs only its own bytes.
     char buffer[kReceiveChunk];
     const uint64_t serial = m_serial;
+    m_wakeEnded = false;
+    m_readOfWake = 0;
     for (int reads = 1;; ++reads) {
         const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
         if (n > 0 && m_secure && !StaysPlain(buffer, static_cast<size_t>(n))) {
@@ -992,6 +994,7 @@ void Socket::ReadStream() {
             if (m_state != sckConnected) return;
             // Handed over where it lies: the framing copies only what it keeps.
             const std::string_view data(buffer, static_cast<size_t>(n));
+            m_readOfWake = reads;
             Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
             if (!ReadsOn(serial, static_cast<size_t>(n) == sizeof(buffer), reads)) return;
             continue;
@@ -1017,8 +1020,8 @@ bool Socket::ReadsOn(uint64_t serial, bool bufferFilled, int reads) const {
     // still this connection, open and reading is read again before the loop
     // looks at anything else: a busy stream costs one wake per budget, not
     // one per read, and others wait at most a budget's worth of reads.
-    return bufferFilled && reads < kReadsPerWake && serial == m_serial && m_fd != -1 && m_state == sckConnected &&
-           m_handler && Reading();
+    return bufferFilled && reads < kReadsPerWake && !m_wakeEnded && serial == m_serial && m_fd != -1 &&
+           m_state == sckConnected && m_handler && Reading();
 }
 
 // ---------------------------------------------------------------- the secure link

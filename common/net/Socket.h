@@ -184,6 +184,15 @@ public:
     void SetReading(bool on);
     // False while reading (or accepting) is stopped by SetReading or PauseNotifications.
     bool Reading() const;
+    // Inside DataReceived of a TCP link: which receive of the current wake
+    // of the loop the data came from (1: the first; the loop has looked at
+    // the other links since the wake before; 0: a secure link's plaintext,
+    // which is read once a wake). A handler that shares the loop out in
+    // turns counts a turn over the receives of one wake.
+    int ReadOfWake() const { return m_readOfWake; }
+    // Inside DataReceived: this wake reads nothing more from the link (the
+    // handler's turn is spent); what waits comes with the next wake.
+    void EndWake() { m_wakeEnded = true; }
     // The backlog a listening socket asks for: the system's limit
     // (net.core.somaxconn), so that a burst of connections waits in the
     // kernel's queue instead of being refused.
@@ -302,6 +311,8 @@ private:
     uint64_t m_serial = 0;  // changes with every descriptor, so stale notices are ignored
     int m_busy = 0;
     bool m_releasePending = false;
+    int m_readOfWake = 0;
+    bool m_wakeEnded = false;
     std::shared_ptr<Socket*> m_self;
     // The secure link: the key asked for, the session of the current
     // connection, and what it made that has not left yet (m_secureSent bytes

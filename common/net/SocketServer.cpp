@@ -310,8 +310,16 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
             WaitForTurn(id);
             return;
         }
+        // The reads of one wake share one turn: the socket reads on while
+        // it lasts, and the others are served once it is spent.
+        Turn turn = source.ReadOfWake() > 1 ? slot.turn : Turn{};
         MessageRoom::Lease room = m_messageRoom.Take();
-        TakeFrames(id, room.Message(), life);
+        TakeFrames(id, room.Message(), life, turn);
+        if (life.expired() || static_cast<size_t>(id) >= m_slots.size()) return;
+        Slot& after = m_slots[static_cast<size_t>(id)];
+        if (after.socket.get() != &source) return;
+        after.turn = turn;
+        if (Budgeted() && TurnSpent(turn)) source.EndWake();
     } catch (...) {
         // The rest of the read must not depend on the socket's buffer.
         if (!life.expired() && id >= 0 && static_cast<size_t>(id) < m_slots.size() &&
@@ -321,16 +329,19 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
     }
 }
 
-void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life) {
+bool SocketServer::TurnSpent(const Turn& turn) const {
+    // Measured finer than the millisecond clock: a turn that begins just
+    // before a millisecond ends still gets its whole budget.
+    return turn.handed >= m_messageBudget ||
+           std::chrono::steady_clock::now() - turn.started >= std::chrono::milliseconds(m_timeBudgetMs);
+}
+
+void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life, Turn& turn) {
     // The log lines of this turn (the trace of each message and its
     // answers) are appended together when it ends.
     Globals::LogBatch lines;
     const bool budgeted = Budgeted();
-    // Measured finer than the millisecond clock: a turn that begins just
-    // before a millisecond ends still gets its whole budget.
-    const auto started = std::chrono::steady_clock::now();
-    const auto timeBudget = std::chrono::milliseconds(m_timeBudgetMs);
-    for (int handed = 0;;) {
+    for (;;) {
         if (static_cast<size_t>(id) >= m_slots.size()) {
             LogClientGone(id);
             return;
@@ -355,7 +366,7 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
                 if (!message.empty() && MessageReceived) {
                     const auto before = std::chrono::steady_clock::now();
                     MessageReceived(id, message);
-                    ++handed;
+                    ++turn.handed;
                     if (life.expired()) return;
                     NoteMessageCost(id, std::chrono::steady_clock::now() - before);
                 }
@@ -364,8 +375,8 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
                 // when a whole message waits: one that has nothing more (its
                 // one message took long) goes on reading, or its next
                 // message would wait for every busy link's turn.
-                if (budgeted && (handed >= m_messageBudget || std::chrono::steady_clock::now() - started >= timeBudget) &&
-                    static_cast<size_t>(id) < m_slots.size() && m_slots[static_cast<size_t>(id)].buffer.WholeFrames(1) > 0) {
+                if (budgeted && TurnSpent(turn) && static_cast<size_t>(id) < m_slots.size() &&
+                    m_slots[static_cast<size_t>(id)].buffer.WholeFrames(1) > 0) {
                     WaitForTurn(id);
                     AcceptWaiting();
                     return;
@@ -429,7 +440,8 @@ void SocketServer::ServeWaitingLinks() {
             if (!WaitingFor(id, generation)) continue;  // closed meanwhile, or a newer connection
             m_slots[static_cast<size_t>(id)].waiting = false;
             MessageRoom::Lease room = m_messageRoom.Take();
-            TakeFrames(id, room.Message(), life);
+            Turn turn;
+            TakeFrames(id, room.Message(), life, turn);
             if (life.expired()) return;
             // All taken: the link reads again (what it sent meanwhile waits in the system).
             if (static_cast<size_t>(id) < m_slots.size()) {

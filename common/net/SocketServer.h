@@ -42,7 +42,8 @@
 //
 // Fairness: one link hands over at most MessageBudget messages (or as many
 // as TimeBudget ms allow) before the loop serves other links and the
-// listener. The rest of what it sent stays in its buffer, its reading stops
+// listener; the receives of one wake (a busy link is read several times a
+// wake, Socket::ReadOfWake) share that turn. The rest of what it sent stays in its buffer, its reading stops
 // meanwhile (the peer's further bytes wait in the system's buffers), and it
 // goes on with its next budget from a posted continuation, after the other
 // ready links of the pass; links waiting so take their turns in order,
@@ -206,6 +207,11 @@ public:
     std::string PeerOf(int16_t ClientID) const;
 
 private:
+    // A link's turn: the messages it has handed over since it began.
+    struct Turn {
+        int handed = 0;
+        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    };
     struct Slot {
         SocketPtr socket;
         FrameBuffer buffer;
@@ -220,6 +226,7 @@ private:
         uint64_t generation = 0;  // tells the connection the posted close was meant for
         std::string peer;         // whom it counts for (see Shares)
         bool loggedIn = false;
+        Turn turn;  // the turn of the reads of the socket's current wake
     };
 
     std::shared_ptr<MessageWindow> Window();
@@ -249,7 +256,10 @@ private:
     void OnIdleCheck();
     // Takes the whole frames out of the slot's buffer until it needs more
     // or the connection (or the server) went meanwhile.
-    void TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life);
+    // The messages go on the turn given (a read's turn may have begun with
+    // an earlier read of the same wake).
+    void TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life, Turn& turn);
+    bool TurnSpent(const Turn& turn) const;
     // Takes one waiting connection of the listener; false when none was
     // taken and the listener has nothing more to give for now.
     bool AcceptOne(Socket& listener, int32_t requestID);

@@ -202,6 +202,46 @@ struct BusyAndQuiet {
 };
 }  // namespace
 
+TEST(SocketServerFairness, AQuietLinkWithManyReadsWaitingTakesOneBudgetPerWake) {
+    // A link whose messages are cheap and whose reads hold fewer whole
+    // messages than a budget is served at the read; with many reads' worth
+    // waiting, the reads of one wake still hand over one budget before the
+    // quiet link beside it (whose ping waits behind them) is served.
+    SocketServer server;
+    std::vector<std::pair<int16_t, std::string>> received;
+    int connected = 0;
+    server.ClientConnected = [&](int16_t) { ++connected; };
+    server.MessageReceived = [&](int16_t id, const std::string& m) { received.emplace_back(id, m); };
+    server.Init(0, "127.0.0.1");
+    const int port = server.ListeningPort();
+    const int chatty = RawConnect(port);
+    ASSERT_TRUE(WaitUntil([&] { return connected == 1; }));
+    const int bystander = RawConnect(port);
+    ASSERT_TRUE(WaitUntil([&] { return connected == 2; }));
+    const int size = 4 << 20;
+    if (::setsockopt(chatty, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(chatty, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    // Heard, and cheap: both links count as quiet.
+    for (int i = 0; i < 10; ++i) {
+        WriteAll(chatty, Frame::Encode("hello"));
+        WriteAll(bystander, Frame::Encode("hello"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == 20; }));
+    received.clear();
+
+    constexpr int Messages = 60;
+    std::string stream;
+    for (int i = 0; i < Messages; ++i) stream += Frame::Encode(std::string(10000, static_cast<char>('a' + i % 26)));
+    WriteAll(chatty, stream);
+    WriteAll(bystander, Frame::Encode("ping"));
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == Messages + 1; })) << received.size();
+    const auto ping = std::find_if(received.begin(), received.end(), [](const auto& m) { return m.second == "ping"; });
+    ASSERT_NE(ping, received.end());
+    EXPECT_LE(ping - received.begin(), server.MessageBudget());
+    ::close(chatty);
+    ::close(bystander);
+}
+
 TEST(SocketServerFairness, AQuietLinkIsNotServedAfterATurnOfEveryBusyLink) {
     // Every busy link's burst and then the quiet link's ping are in the
     // system before the loop runs: one pass finds them all ready, the quiet
