@@ -43,13 +43,13 @@
 // Fairness: one link hands over at most MessageBudget messages (or as many
 // as TimeBudget ms allow) before the loop serves other links and the
 // listener; the receives of one wake (a busy link is read several times a
-// wake, Socket::ReadOfWake) share that turn. The rest of what it sent stays in its buffer, its reading stops
-// meanwhile (the peer's further bytes wait in the system's buffers), and it
-// goes on with its next budget from a posted continuation, after the other
-// ready links of the pass; links waiting so take their turns in order,
-// TurnsPerPass of them or PassTimeBudget ms of turns per pass. Quiet links
-// come first: only a link whose messages have cost little (a moving average
-// under QuietMessageCost µs in which one slow message among quick ones does
+// wake, Socket::ReadOfWake) share that turn. The rest of what it sent stays
+// in its buffer, its reading stops meanwhile (the peer's further bytes wait
+// in the system's buffers), and it goes on with its next budget from a
+// posted continuation, after the other ready links of the pass; links
+// waiting so take their turns in order, TurnsPerPass of them or
+// PassTimeBudget ms of turns per pass. Quiet links come first: only a link
+// whose messages have cost little (a moving average under QuietMessageCost µs in which one slow message among quick ones does
 // not count; a new link counts as costly until it has been heard) and whose read holds at most one budget of whole messages is served
 // at the read; any other queues for its turns at once. So a pass over
 // thousands of ready links costs their reads and the few messages of quiet
