@@ -49,8 +49,8 @@
 // posted continuation, after the other ready links of the pass; links
 // waiting so take their turns in order, TurnsPerPass of them or
 // PassTimeBudget ms of turns per pass. Quiet links come first: only a link
-// whose messages have cost little (a moving average under QuietMessageCost µs in which one slow message among quick ones does
-// not count; a new link counts as costly until it has been heard) and whose read holds at most one budget of whole messages is served
+// whose messages have cost little (a moving average under QuietMessageCost
+// µs in which one slow message among quick ones does not count; a new link counts as costly until it has been heard) and whose read holds at most one budget of whole messages is served
 // at the read; any other queues for its turns at once. So a pass over
 // thousands of ready links costs their reads and the few messages of quiet
 // links, and a quiet link (a ping during a logon storm) is served after at
