@@ -7,6 +7,7 @@
 #include <QEventLoop>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,35 @@ int AcceptedInFirstPass(const int& connected) {
 }
 }  // namespace
 
+namespace {
+// A server with a message budget and two raw links connected to it, first
+// then second; what it hands over is recorded with the link's number.
+struct TwoLinks {
+    SocketServer server;
+    std::vector<std::pair<int16_t, std::string>> received;
+    int connected = 0;
+    int first = -1;
+    int second = -1;
+    explicit TwoLinks(int budget) {
+        server.SetMessageBudget(budget);
+        server.ClientConnected = [this](int16_t) { ++connected; };
+        server.MessageReceived = [this](int16_t id, const std::string& m) { received.emplace_back(id, m); };
+        server.Init(0, "127.0.0.1");
+        const int port = server.ListeningPort();
+        first = RawConnect(port);
+        EXPECT_TRUE(WaitUntil([&] { return connected == 1; }));
+        second = RawConnect(port);
+        EXPECT_TRUE(WaitUntil([&] { return connected == 2; }));
+    }
+    ~TwoLinks() { CloseAll({first, second}); }
+    // How many messages were handed over before the one given (all of them when it never came).
+    std::ptrdiff_t Before(const std::string& message) const {
+        return std::find_if(received.begin(), received.end(), [&](const auto& m) { return m.second == message; }) -
+               received.begin();
+    }
+};
+}  // namespace
+
 TEST(SocketServerAccepting, OnePassTakesTheWholeQueueUpToItsBound) {
     struct Case {
         int waiting;
@@ -66,18 +96,10 @@ TEST(SocketServerFairness, ABurstIsHandedOverABudgetAtATimeWithOtherLinksBetween
     // before another link's single message; both wait before the loop runs.
     constexpr int Burst = 1000;
     for (const int budget : {1, 4, 16}) {
-        SocketServer server;
-        server.SetMessageBudget(budget);
-        std::vector<std::pair<int16_t, std::string>> received;
-        int connected = 0;
-        server.ClientConnected = [&](int16_t) { ++connected; };
-        server.MessageReceived = [&](int16_t id, const std::string& m) { received.emplace_back(id, m); };
-        server.Init(0, "127.0.0.1");
-        const int port = server.ListeningPort();
-        const int burster = RawConnect(port);
-        ASSERT_TRUE(WaitUntil([&] { return connected == 1; }));
-        const int bystander = RawConnect(port);
-        ASSERT_TRUE(WaitUntil([&] { return connected == 2; }));
+        TwoLinks links(budget);
+        const int burster = links.first;
+        const int bystander = links.second;
+        auto& received = links.received;
 
         std::string burst;
         for (int i = 0; i < Burst; ++i) {
@@ -91,9 +113,7 @@ TEST(SocketServerFairness, ABurstIsHandedOverABudgetAtATimeWithOtherLinksBetween
             << received.size() << " messages with budget " << budget;
 
         // The bystander's message came after at most one budget of the burst.
-        const auto ping = std::find_if(received.begin(), received.end(), [](const auto& m) { return m.second == "ping"; });
-        ASSERT_NE(ping, received.end());
-        EXPECT_LE(ping - received.begin(), budget) << "budget " << budget;
+        EXPECT_LE(links.Before("ping"), budget) << "budget " << budget;
         // The burst itself arrived whole and in order, across its waits.
         int next = 0;
         for (const auto& [id, message] : received) {
@@ -103,8 +123,6 @@ TEST(SocketServerFairness, ABurstIsHandedOverABudgetAtATimeWithOtherLinksBetween
             ASSERT_EQ(message, expected) << "budget " << budget;
         }
         EXPECT_EQ(next, Burst);
-        ::close(burster);
-        ::close(bystander);
     }
 }
 
@@ -207,17 +225,10 @@ TEST(SocketServerFairness, AQuietLinkWithManyReadsWaitingTakesOneBudgetPerWake) 
     // messages than a budget is served at the read; with many reads' worth
     // waiting, the reads of one wake still hand over one budget before the
     // quiet link beside it (whose ping waits behind them) is served.
-    SocketServer server;
-    std::vector<std::pair<int16_t, std::string>> received;
-    int connected = 0;
-    server.ClientConnected = [&](int16_t) { ++connected; };
-    server.MessageReceived = [&](int16_t id, const std::string& m) { received.emplace_back(id, m); };
-    server.Init(0, "127.0.0.1");
-    const int port = server.ListeningPort();
-    const int chatty = RawConnect(port);
-    ASSERT_TRUE(WaitUntil([&] { return connected == 1; }));
-    const int bystander = RawConnect(port);
-    ASSERT_TRUE(WaitUntil([&] { return connected == 2; }));
+    TwoLinks links(SocketServer::DefaultMessageBudget);
+    const int chatty = links.first;
+    const int bystander = links.second;
+    auto& received = links.received;
     const int size = 4 << 20;
     if (::setsockopt(chatty, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(chatty, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -235,11 +246,7 @@ TEST(SocketServerFairness, AQuietLinkWithManyReadsWaitingTakesOneBudgetPerWake) 
     WriteAll(chatty, stream);
     WriteAll(bystander, Frame::Encode("ping"));
     ASSERT_TRUE(WaitUntil([&] { return received.size() == Messages + 1; })) << received.size();
-    const auto ping = std::find_if(received.begin(), received.end(), [](const auto& m) { return m.second == "ping"; });
-    ASSERT_NE(ping, received.end());
-    EXPECT_LE(ping - received.begin(), server.MessageBudget());
-    ::close(chatty);
-    ::close(bystander);
+    EXPECT_LE(links.Before("ping"), SocketServer::DefaultMessageBudget);
 }
 
 TEST(SocketServerFairness, AQuietLinkIsNotServedAfterATurnOfEveryBusyLink) {
