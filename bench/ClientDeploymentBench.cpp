@@ -192,6 +192,23 @@ double BareForkMs(int children) {
     return Seconds(start) * 1000 / children;
 }
 
+// The largest peak RSS among this process's children now running (the
+// helpers kept for the accounts), in MiB. A spawned child's own rusage counts
+// the parent's memory it shared until its exec, so it is read from /proc.
+double LargestHelperPeakMiB() {
+    double largest = 0;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream status("/proc/" + std::to_string(child) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmHWM:", 0) == 0) largest = std::max(largest, std::atof(line.c_str() + 6) / 1024);
+        }
+    }
+    return largest;
+}
+
 void Print(const char* what, const Run& run, int users, double cp, double plain) {
     const double mib = 100.0 * users;
     std::printf("%-13s %d users: %.2f s, %.0f MiB/s, %.2f x (cp + md5sum), %.2f x hashing while copying, "
@@ -254,6 +271,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     for (int i = 0; i < children; ++i) AsUser::Run(account, {look});
     const double perChild = Seconds(start) * 1000 / children;
+    const double helperPeak = LargestHelperPeakMiB();
     double newHelpers = 0;
     for (int i = 0; i < children; ++i) {
         AsUser::EndIdleHelpers();
@@ -263,9 +281,8 @@ int main(int argc, char** argv) {
     }
     AsUser::EndIdleHelpers();
     const double perNewHelper = newHelpers * 1000 / children;
-    rusage self{}, kids{};
+    rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
-    ::getrusage(RUSAGE_CHILDREN, &kids);
     const double bareFork = BareForkMs(children);
 
     const double cp = CpAndMd5sum(templateFolder, root, users);
@@ -276,8 +293,8 @@ int main(int argc, char** argv) {
     std::printf("one child (a run on the helper kept for the account): %.2f ms (target at most 5 ms); on a new "
                 "helper %.2f ms; a bare fork and wait of this process %.2f ms; %s\n",
                 perChild, perNewHelper, bareFork, perChild <= 5 ? "target met" : "target NOT MET");
-    std::printf("peak RSS: service %.1f MiB, largest child %.1f MiB (target < 64 MiB)\n", self.ru_maxrss / 1024.0,
-                kids.ru_maxrss / 1024.0);
+    std::printf("peak RSS: service %.1f MiB, a helper %.1f MiB (target < 64 MiB)\n", self.ru_maxrss / 1024.0,
+                helperPeak);
     Globals::ShutdownDatabase();
     fs::remove_all(root);
     return 0;

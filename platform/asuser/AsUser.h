@@ -34,8 +34,6 @@
 
 #include "UserWork.h"
 
-class Md5Digest;
-
 namespace AsUser {
 struct Account {
     uint32_t Uid = 0;
@@ -76,11 +74,11 @@ constexpr int32_t TimedOut = 1460;
 constexpr int32_t Cancelled = 1223;
 constexpr int32_t HelperUnavailable = 193;
 
-// How long Run waits for its child.
+// How long Run waits for its helper.
 struct Limits {
     // The least wait, in milliseconds; the bytes to write add 1 s per 16 MiB.
     int64_t MinimumWaitMs = 30000;
-    // Set by another thread: the child is killed at once.
+    // Set by another thread: the helper is killed at once.
     const std::atomic<bool>* Cancel = nullptr;
 };
 
@@ -88,7 +86,7 @@ struct Limits {
 int64_t WaitFor(const std::vector<Item>& items, int64_t minimumWaitMs);
 
 // Runs the items in order as the account; one result per item. An item's
-// failure does not stop the next one. When the child cannot take the
+// failure does not stop the next one. When the helper cannot take the
 // account's identity every item fails with 5.
 std::vector<Result> Run(const Account& account, const std::vector<Item>& items, const Limits& limits = {});
 
