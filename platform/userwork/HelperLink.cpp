@@ -205,18 +205,6 @@ bool ReceiveFrame(int fd, std::string& bytes, UniqueFd& passed) {
     return ReadAll(fd, bytes.data(), length);
 }
 
-bool WriteAll(int fd, const void* data, size_t length) {
-    const char* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t wrote = ::write(fd, bytes, length);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes += wrote;
-        length -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 bool ReadAll(int fd, void* data, size_t length) {
     char* bytes = static_cast<char*>(data);
     while (length > 0) {

@@ -62,6 +62,5 @@ bool SendFrame(int fd, const std::string& bytes, int passFd, Clock::time_point d
 // (any more are closed); false at the end of the link or on a damaged frame.
 bool ReceiveFrame(int fd, std::string& bytes, UniqueFd& passed);
 
-bool WriteAll(int fd, const void* data, size_t length);
 bool ReadAll(int fd, void* data, size_t length);
 }  // namespace HelperLink

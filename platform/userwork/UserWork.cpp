@@ -25,17 +25,6 @@ constexpr int32_t kGenFailure = 31;
 constexpr const char* kAccessList = "system.posix_acl_access";
 constexpr const char* kDefaultList = "system.posix_acl_default";
 
-bool WriteAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t wrote = ::write(fd, bytes, length);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes += wrote;
-        length -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // The error of a name that could not be opened: a symbolic link is named as
 // such, a missing folder is a missing path.
 int32_t StepError(bool link, int err, bool folder) {
@@ -161,6 +150,18 @@ void Delete(int dir, const Item& item, Outcome& outcome) {
 }  // namespace
 
 int32_t Code(int err) { return ShellProcess::WindowsErrorFromErrno(err); }
+
+bool WriteAll(int fd, const void* data, size_t length) {
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t wrote = ::write(fd, bytes, length);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        bytes += wrote;
+        length -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
 
 std::string TemporaryName(const std::string& name, unsigned serial, pid_t writer) {
     const std::string suffix = ".qavpart";

@@ -64,5 +64,10 @@ std::string TemporaryName(const std::string& name, unsigned serial, pid_t writer
 // errno set (0 when a write made no progress).
 int64_t CopyContent(int source, int target, char* buffer, size_t size, Md5Digest& digest);
 
+// The Windows error code of an errno value.
 int32_t Code(int err);
+
+// Writes all of data, retrying short writes; false with errno set (0 when a
+// write made no progress).
+bool WriteAll(int fd, const void* data, size_t length);
 }  // namespace UserWork

@@ -69,14 +69,14 @@ void Report(const UserWork::Outcome& outcome) {
     record.ModifiedNanoseconds = outcome.Modified.tv_nsec;
     record.HasMd5 = outcome.HasMd5 ? 1 : 0;
     for (size_t i = 0; i < sizeof(record.Md5); ++i) record.Md5[i] = outcome.Md5[i];
-    if (!HelperLink::WriteAll(kLink, &record, sizeof(record))) ::_exit(0);
+    if (!UserWork::WriteAll(kLink, &record, sizeof(record))) ::_exit(0);
 }
 
 void RunTask(const std::string& homePath, std::vector<UserWork::Item>& items) {
     const UniqueFd home(::open(homePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int32_t setup = 0;
     if (!home.Valid()) setup = errno == ENOENT ? kPathNotFound : UserWork::Code(errno);
-    if (!HelperLink::WriteAll(kLink, &setup, sizeof(setup))) ::_exit(0);
+    if (!UserWork::WriteAll(kLink, &setup, sizeof(setup))) ::_exit(0);
     unsigned serial = 0;
     for (UserWork::Item& item : items) {
         if (setup == 0) Report(UserWork::RunItem(home.Get(), item, ++serial));
@@ -93,7 +93,7 @@ int main() {
     passed.Reset();
     const int32_t status = TakeIdentity(identity);
     ::umask(077);
-    if (!HelperLink::WriteAll(kLink, &status, sizeof(status)) || status != 0) return 1;
+    if (!UserWork::WriteAll(kLink, &status, sizeof(status)) || status != 0) return 1;
     std::vector<UserWork::Item> items;
     while (TaskArrives(identity.IdleMs) && ReceiveTask(items)) RunTask(identity.Home, items);
     return 0;
