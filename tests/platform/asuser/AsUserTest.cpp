@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,6 +317,19 @@ std::string StatusLine(pid_t pid, const std::string& field) {
     return status.substr(from, status.find('\n', from) - from);
 }
 
+// The errno of opening path in a child with the uid and gid, 0 when it opens.
+int OpenErrorAs(uint32_t uid, const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(255);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // What the process's descriptors name.
 std::vector<std::string> DescriptorTargets(pid_t pid) {
     std::vector<std::string> targets;
@@ -357,6 +371,9 @@ TEST_F(AsUserTest, KeptHelperHasTheAccountsIdentityAndNoDescriptorOfTheService) 
         EXPECT_EQ(target.find(outside), std::string::npos) << target;
         EXPECT_TRUE(target == "/dev/null" || target.rfind("socket:", 0) == 0) << target;
     }
+    // Its user cannot reach what it holds through /proc (it is not dumpable).
+    EXPECT_EQ(OpenErrorAs(kCarol, "/proc/" + std::to_string(helper) + "/fd/3"), EACCES);
+    EXPECT_EQ(OpenErrorAs(kCarol, "/proc/" + std::to_string(helper) + "/environ"), EACCES);
     AsUser::EndIdleHelpers();
     EXPECT_TRUE(OwnChildren().empty());
 }
