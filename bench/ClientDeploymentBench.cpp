@@ -1,11 +1,12 @@
 // Users' copies of a 100 MiB version (a 90 MiB database and 50 files of
 // 10 MiB in all) made for 20 users under USER_PROFILE (in their homes, by a
-// child with each user's identity) and for 20 users under PROGRAM_FILES (by
+// helper process with each user's identity) and for 20 users under PROGRAM_FILES (by
 // the service on descriptors). Prints the total time, MiB/s, the ratio to cp
 // plus md5sum of the same bytes and to a plain copy that hashes on the way,
 // the longest deployment (the service's event loop waits for it), the cost of
-// one child (beside a bare fork, _exit and wait of the same process, the
-// least any child costs here), and the peak RSS. Targets: at most 1.3 x
+// one child's work (a run on the helper kept for the account, and on a new
+// helper, beside a bare fork, _exit and wait of the same process, the least
+// any new process costs here), and the peak RSS. Targets: at most 1.3 x
 // (cp + md5sum), 1.1 x hashing while copying, RSS below 64 MiB, at most 5 ms
 // per child.
 //
@@ -191,6 +192,23 @@ double BareForkMs(int children) {
     return Seconds(start) * 1000 / children;
 }
 
+// The largest peak RSS among this process's children now running (the
+// helpers kept for the accounts), in MiB. A spawned child's own rusage counts
+// the parent's memory it shared until its exec, so it is read from /proc.
+double LargestHelperPeakMiB() {
+    double largest = 0;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream status("/proc/" + std::to_string(child) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmHWM:", 0) == 0) largest = std::max(largest, std::atof(line.c_str() + 6) / 1024);
+        }
+    }
+    return largest;
+}
+
 void Print(const char* what, const Run& run, int users, double cp, double plain) {
     const double mib = 100.0 * users;
     std::printf("%-13s %d users: %.2f s, %.0f MiB/s, %.2f x (cp + md5sum), %.2f x hashing while copying, "
@@ -242,29 +260,41 @@ int main(int argc, char** argv) {
     const Run home = DeployToAll(57, users);
     const Run shared = DeployToAll(58, users);
 
-    // One child with a user's identity, doing nothing much.
+    // One run as a user doing nothing much: on the helper kept for the
+    // account (as the runs of a deployment go), and on a new helper each
+    // time (the first run of a burst).
     AsUser::Account account;
     AsUser::AccountOfUid(kFirstUid, account);
     AsUser::Item look;
     look.What = AsUser::Action::MakeFolders;
     const int children = 100;
-    const auto start = Clock::now();
+    auto start = Clock::now();
     for (int i = 0; i < children; ++i) AsUser::Run(account, {look});
     const double perChild = Seconds(start) * 1000 / children;
-    const double bareFork = BareForkMs(children);
-    rusage self{}, kids{};
+    const double helperPeak = LargestHelperPeakMiB();
+    double newHelpers = 0;
+    for (int i = 0; i < children; ++i) {
+        AsUser::EndIdleHelpers();
+        start = Clock::now();
+        AsUser::Run(account, {look});
+        newHelpers += Seconds(start);
+    }
+    AsUser::EndIdleHelpers();
+    const double perNewHelper = newHelpers * 1000 / children;
+    rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
-    ::getrusage(RUSAGE_CHILDREN, &kids);
+    const double bareFork = BareForkMs(children);
 
     const double cp = CpAndMd5sum(templateFolder, root, users);
     const double plain = CopyWhileHashing(templateFolder, root, users);
     std::printf("100 MiB version, %d users; cp + md5sum %.2f s, hashing while copying %.2f s\n", users, cp, plain);
     Print("USER_PROFILE", home, users, cp, plain);
     Print("PROGRAM_FILES", shared, users, cp, plain);
-    std::printf("one child: %.2f ms (target at most 5 ms); a bare fork and wait of this process %.2f ms; %s\n",
-                perChild, bareFork, perChild <= 5 ? "target met" : "target NOT MET");
-    std::printf("peak RSS: service %.1f MiB, largest child %.1f MiB (target < 64 MiB)\n", self.ru_maxrss / 1024.0,
-                kids.ru_maxrss / 1024.0);
+    std::printf("one child (a run on the helper kept for the account): %.2f ms (target at most 5 ms); on a new "
+                "helper %.2f ms; a bare fork and wait of this process %.2f ms; %s\n",
+                perChild, perNewHelper, bareFork, perChild <= 5 ? "target met" : "target NOT MET");
+    std::printf("peak RSS: service %.1f MiB, a helper %.1f MiB (target < 64 MiB)\n", self.ru_maxrss / 1024.0,
+                helperPeak);
     Globals::ShutdownDatabase();
     fs::remove_all(root);
     return 0;

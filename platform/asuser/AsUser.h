@@ -1,29 +1,29 @@
 #pragma once
 // File work done as a user account. A service running as root must not touch
 // a path inside a user's home itself: the user may have planted a symbolic
-// link anywhere along it. Run() forks a child that takes the account's uid,
-// gid and groups (keeping its identity when the account is the caller's own),
-// sets umask 077 and walks every path from a descriptor of the home with
-// openat, mkdirat and unlinkat, refusing symbolic links at every step and at
-// the name itself. Descriptors the caller opened (files the user may not read)
-// are handed to the child by number. The child reports each item through a
-// pipe; the caller waits for it, so the work is synchronous.
+// link anywhere along it. Run() hands the items to a helper program of ours
+// (TessalyAsUser, see HelperPool.h) that has taken the account's uid, gid and
+// groups (keeping its identity when the account is the caller's own), sets
+// umask 077 and walks every path from a descriptor of the home with openat,
+// mkdirat and unlinkat, refusing symbolic links at every step and at the name
+// itself. Descriptors the caller opened (files the user may not read) are
+// handed over with their items and closed by the helper once each is done.
+// The helper reports each item on its link; the caller waits for it, so the
+// work is synchronous. A helper stays for the account's next run a short
+// while, so that a burst of runs does not start a process each.
 //
-// The user owns the child and can stop it (SIGSTOP): the caller never waits
+// The user owns the helper and can stop it (SIGSTOP): the caller never waits
 // for it without a deadline. Past the deadline (Limits: a least wait, plus
 // one second per 16 MiB the items write) or once the caller's cancel flag is
-// set, the child is killed, the part file of the item it was writing is
-// removed by a second child, and the items it did not finish fail with 1460
+// set, the helper is killed, the part file of the item it was writing is
+// removed by another helper, and the items it did not finish fail with 1460
 // (the deadline) or 1223 (cancelled). Folders it made stay.
-//
-// Between fork and its end the child only makes system calls and computes
-// digests in its own memory: everything it needs is prepared before the fork,
-// so no lock of the (threaded) parent is ever taken in the child.
 //
 // Results are Windows error codes: 0 success, 2 file not found, 3 path not
 // found, 5 access denied (also a path outside the home), 87 invalid path (an
-// empty, "." or ".." step), 1921 a symbolic link in the way, 31 the child
-// failed, 1460 the deadline passed, 1223 the caller cancelled the work.
+// empty, "." or ".." step), 1921 a symbolic link in the way, 31 the helper
+// failed, 193 the helper program is missing or cannot be run, 1460 the
+// deadline passed, 1223 the caller cancelled the work.
 
 #include <atomic>
 #include <cstddef>
@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-class Md5Digest;
+#include "UserWork.h"
 
 namespace AsUser {
 struct Account {
@@ -47,15 +47,7 @@ struct Account {
 // the uid is unknown or has no absolute home.
 int32_t AccountOfUid(uint32_t uid, Account& account);
 
-enum class Action {
-    MakeFolders,   // every missing folder along Path, with Mode
-    WriteFile,     // Data as the file's content (temporary name, flushed, then rename)
-    CopyFile,      // the content of SourceFd (read from offset 0), as WriteFile but not flushed
-    DeleteFile,    // unlinks the file
-    RemoveFolder,  // removes the folder when it is empty
-    FileInfo,      // Size and Modified of the file
-    FileMd5,       // Size and Md5 of the file's content
-};
+using Action = UserWork::Action;
 
 struct Item {
     Action What = Action::FileInfo;
@@ -80,12 +72,13 @@ struct Result {
 
 constexpr int32_t TimedOut = 1460;
 constexpr int32_t Cancelled = 1223;
+constexpr int32_t HelperUnavailable = 193;
 
-// How long Run waits for its child.
+// How long Run waits for its helper.
 struct Limits {
     // The least wait, in milliseconds; the bytes to write add 1 s per 16 MiB.
     int64_t MinimumWaitMs = 30000;
-    // Set by another thread: the child is killed at once.
+    // Set by another thread: the helper is killed at once.
     const std::atomic<bool>* Cancel = nullptr;
 };
 
@@ -93,13 +86,20 @@ struct Limits {
 int64_t WaitFor(const std::vector<Item>& items, int64_t minimumWaitMs);
 
 // Runs the items in order as the account; one result per item. An item's
-// failure does not stop the next one. When the child cannot take the
+// failure does not stop the next one. When the helper cannot take the
 // account's identity every item fails with 5.
 std::vector<Result> Run(const Account& account, const std::vector<Item>& items, const Limits& limits = {});
 
+// The helper program Run starts: by default TessalyAsUser in the running
+// program's folder.
+void SetHelperProgram(const std::string& path);
+
+// Ends the helpers kept for later runs and reaps them (a service that stops,
+// a test that counts its children).
+void EndIdleHelpers();
+
 // Copies the content of source, read from offset 0, to target through the
 // caller's buffer and digests it on the way: the bytes copied, or -1 with
-// errno set (0 when a write made no progress). Allocates nothing, so that
-// Run's child copies with it too.
-int64_t CopyContent(int source, int target, char* buffer, size_t size, Md5Digest& digest);
+// errno set (0 when a write made no progress).
+using UserWork::CopyContent;
 }  // namespace AsUser

@@ -447,16 +447,17 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
     Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
     // Stopped in the middle of the large file.
-    bool stopped = false;
+    std::vector<pid_t> stopped;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!stopped && std::chrono::steady_clock::now() < until) {
+    while (stopped.empty() && std::chrono::steady_clock::now() < until) {
         std::error_code ignored;
         const auto size = std::filesystem::file_size(copy + ".big.bin.qavpart", ignored);
         ServeServerLink();
         if (ignored || size == 0) continue;
-        for (const pid_t child : ChildrenOf(service, kDave)) stopped = ::kill(child, SIGSTOP) == 0 || stopped;
+        for (const pid_t child : ChildrenOf(service, kDave))
+            if (::kill(child, SIGSTOP) == 0) stopped.push_back(child);
     }
-    ASSERT_TRUE(stopped) << client.Log();
+    ASSERT_FALSE(stopped.empty()) << client.Log();
 
     // Meanwhile windows log in and get their lists; the server's replies wait.
     std::optional<Message> reply;
@@ -478,7 +479,10 @@ TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) 
     EXPECT_EQ(info->cmd, "FILE_INFO");
     EXPECT_EQ(CopyOf(kDaveName), "<none>");
     EXPECT_FALSE(HoldsFile(copy)) << client.Log();
-    EXPECT_TRUE(ChildrenOf(service, kDave).empty());
+    // The stopped child was killed and reaped; the one that removed the copy
+    // afterwards ends by itself once idle.
+    for (const pid_t child : stopped) EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
+    EXPECT_TRUE(WaitServing([&] { return ChildrenOf(service, kDave).empty(); }));
 
     // The first helper may have gone idle meanwhile: a new one hears of the copy.
     helper = Peer(kDave, "HELPER", kDaveName, "dave");

@@ -179,6 +179,7 @@ const StringVector& RemoteService_RequiredFiles() {
         if (!built) {
             for (const std::string& name : Globals::RegSvrFiles()) files.Add(name);
             files.Add("QAVClient");
+            files.Add("TessalyAsUser");
             files.Add("QAVClientTemplate.mdb");
             for (const char* group : ProgramIcons::Groups) files.Add(ProgramIcons::RelativePath(group));
             built = true;

@@ -208,7 +208,7 @@ TEST_F(DebianPackages, InstallUpgradeAndPurgeKeepWhatTheyMustAndLeaveNothing) {
     // The server: its files, its service with its unit, the site's own keys, its conffile.
     ChildResult step = server.Dpkg("-i " + Quoted(Package(Server, "1")));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    for (const char* file : {"QAVServer", "QAVClient", "libTessalyTools.so", "TessalyCollation.so",
+    for (const char* file : {"QAVServer", "QAVClient", "TessalyAsUser", "libTessalyTools.so", "TessalyCollation.so",
                              "QAVServerTemplate.mdb", "QAVClientTemplate.mdb", "QAVServer-help", "icons"})
         EXPECT_TRUE(fs::exists(server.Program(file))) << file;
     EXPECT_TRUE(Contains(ReadFileText(server.Root() + "/etc/systemd/system/QAVServer.service"),

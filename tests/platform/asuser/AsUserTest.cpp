@@ -5,18 +5,23 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "Md5Digest.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
+#include "support/TestProcess.h"
 
 namespace fs = std::filesystem;
 using AsUser::Action;
@@ -300,4 +305,114 @@ TEST_F(AsUserTest, CancelledCopyLeavesNoPartFile) {
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(home + "/large"));
     EXPECT_TRUE(OwnChildren().empty());
+}
+
+namespace {
+// A line of /proc/<pid>/status ("Uid", "Groups"...), after its tab.
+std::string StatusLine(pid_t pid, const std::string& field) {
+    const std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("\n" + field + ":\t");
+    if (at == std::string::npos) return {};
+    const size_t from = at + field.size() + 3;
+    return status.substr(from, status.find('\n', from) - from);
+}
+
+// The errno of opening path in a child with the uid and gid, 0 when it opens.
+int OpenErrorAs(uint32_t uid, const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(255);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the process's descriptors name.
+std::vector<std::string> DescriptorTargets(pid_t pid) {
+    std::vector<std::string> targets;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+        targets.push_back(fs::read_symlink(entry.path(), ignored).string());
+    return targets;
+}
+}  // namespace
+
+// The helper kept after a copy has the account's identity and nothing of the
+// service's: not the source it was handed (closed once the item was done),
+// not a descriptor the service left open without close-on-exec.
+TEST_F(AsUserTest, KeptHelperHasTheAccountsIdentityAndNoDescriptorOfTheService) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+    AsUser::EndIdleHelpers();
+    const std::string secret = outside + "/template.mdb";
+    WriteFileText(secret, "template content");
+    const int source = ::open(secret.c_str(), O_RDONLY | O_CLOEXEC);
+    const int inheritable = ::open((outside + "/target").c_str(), O_RDONLY);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(inheritable, 0);
+    ASSERT_EQ(RunOne(It(Action::CopyFile, "copy.mdb", "", source)).Error, 0);
+    ::close(source);
+    ::close(inheritable);
+    const std::vector<pid_t> helpers = OwnChildren();
+    ASSERT_EQ(helpers.size(), 1u);
+    const pid_t helper = helpers[0];
+    EXPECT_EQ(StatusLine(helper, "Uid"), "5003\t5003\t5003\t5003");
+    EXPECT_EQ(StatusLine(helper, "Gid"), "5003\t5003\t5003\t5003");
+    std::vector<uint32_t> sorted = account.Groups;  // the kernel keeps them sorted
+    std::sort(sorted.begin(), sorted.end());
+    std::istringstream listed(StatusLine(helper, "Groups"));
+    EXPECT_EQ(std::vector<uint32_t>(std::istream_iterator<uint32_t>(listed), {}), sorted);
+    EXPECT_EQ(StatusLine(helper, "CapEff"), "0000000000000000");
+    const std::vector<std::string> targets = DescriptorTargets(helper);
+    EXPECT_EQ(targets.size(), 4u);  // /dev/null three times and its link
+    for (const std::string& target : targets) {
+        EXPECT_EQ(target.find(outside), std::string::npos) << target;
+        EXPECT_TRUE(target == "/dev/null" || target.rfind("socket:", 0) == 0) << target;
+    }
+    // Its user cannot reach what it holds through /proc (it is not dumpable).
+    EXPECT_EQ(OpenErrorAs(kCarol, "/proc/" + std::to_string(helper) + "/fd/3"), EACCES);
+    EXPECT_EQ(OpenErrorAs(kCarol, "/proc/" + std::to_string(helper) + "/environ"), EACCES);
+    AsUser::EndIdleHelpers();
+    EXPECT_TRUE(OwnChildren().empty());
+}
+
+// The user ends the helper kept for the account: the next run starts another.
+TEST_F(AsUserTest, HelperEndedWhileIdleIsReplaced) {
+    AsUser::EndIdleHelpers();
+    ASSERT_EQ(RunOne(It(Action::WriteFile, "first", "1")).Error, 0);
+    const std::vector<pid_t> helpers = OwnChildren();
+    ASSERT_EQ(helpers.size(), 1u);
+    ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
+    EXPECT_EQ(RunOne(It(Action::WriteFile, "second", "2")).Error, 0);
+    EXPECT_EQ(ReadFileText(home + "/second"), "2");
+    AsUser::EndIdleHelpers();
+}
+
+// Left idle, the helper ends by itself and is reaped: no zombie stays.
+TEST_F(AsUserTest, IdleHelperEndsAndIsReaped) {
+    AsUser::EndIdleHelpers();
+    ASSERT_EQ(RunOne(It(Action::MakeFolders, "made")).Error, 0);
+    EXPECT_EQ(OwnChildren().size(), 1u);
+    EXPECT_TRUE(WaitUntil([] { return OwnChildren().empty(); }, std::chrono::seconds(30)));
+}
+
+// Without its helper program nothing is done, as root or otherwise, and
+// every item says why.
+TEST_F(AsUserTest, MissingOrUnrunnableHelperFailsEveryItem) {
+    AsUser::EndIdleHelpers();
+    const std::string notAProgram = outside + "/TessalyAsUser";
+    WriteFileText(notAProgram, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(notAProgram.c_str(), 0644), 0);
+    for (const std::string& program : {outside + "/missing", notAProgram, outside}) {
+        SCOPED_TRACE(program);
+        AsUser::SetHelperProgram(program);
+        const auto results = Run({It(Action::MakeFolders, "never"), It(Action::WriteFile, "never.txt", "x")});
+        AsUser::SetHelperProgram(std::string(TESSALY_BUILD_BIN_DIR) + "/TessalyAsUser");
+        for (const AsUser::Result& result : results) EXPECT_EQ(result.Error, AsUser::HelperUnavailable);
+        EXPECT_FALSE(fs::exists(home + "/never"));
+        EXPECT_FALSE(fs::exists(home + "/never.txt"));
+    }
+    EXPECT_EQ(RunOne(It(Action::WriteFile, "after", "fine")).Error, 0);
 }

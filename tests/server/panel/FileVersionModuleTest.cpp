@@ -55,12 +55,13 @@ TEST(FileVersionModuleTest, TheRequiredFilesAreOneListOfWhatTheBuildMakes) {
     const StringVector& first = RemoteServiceModule::RemoteService_RequiredFiles();
     const StringVector& second = RemoteServiceModule::RemoteService_RequiredFiles();
     EXPECT_EQ(&first, &second);
-    ASSERT_EQ(first.Count(), 10);
+    ASSERT_EQ(first.Count(), 11);
     EXPECT_EQ(first[0], "libTessalyTools.so");
     EXPECT_EQ(first[1], "QAVClient");
-    EXPECT_EQ(first[2], "QAVClientTemplate.mdb");
-    EXPECT_EQ(first[3], "icons/AAA.png");
-    EXPECT_EQ(first[9], "icons/DEFAULT_ICON_SML.png");
+    EXPECT_EQ(first[2], "TessalyAsUser");
+    EXPECT_EQ(first[3], "QAVClientTemplate.mdb");
+    EXPECT_EQ(first[4], "icons/AAA.png");
+    EXPECT_EQ(first[10], "icons/DEFAULT_ICON_SML.png");
     // Each is found where a deployment takes its sources: beside the programs.
     for (int32_t i = 0; i < first.Count(); ++i)
         EXPECT_TRUE(std::filesystem::is_regular_file(BinDir() + first[i])) << first[i];
