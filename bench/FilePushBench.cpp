@@ -54,6 +54,7 @@
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
+#include "HeapThresholds.h"
 #include "Md5Digest.h"
 #include "NetDispatcher.h"
 #include "ProgramHooks.h"
@@ -96,6 +97,10 @@ bool LinkUp(Probe::WorkstationPeer& peer, int port) {
 
 // ---- a workstation process: answer the push, count and hash, report.
 int RunPeer(int port, int index) {
+    // As the workstation program's start-up sets them: a peer that left the
+    // allocator to its own thresholds gave each block's memory back to the
+    // kernel and faulted it in again, work no workstation does.
+    HeapThresholds::Apply();
     Probe::WorkstationPeer peer;
     if (!LinkUp(peer, port) || !peer.Login(InfoOf(index), 60000)) {
         std::printf("failed login\n");

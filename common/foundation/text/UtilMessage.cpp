@@ -26,25 +26,15 @@ void BuildMessageInto(std::string& message, const std::string& context, const st
     message.append(data);
 }
 
-void SplitMessage(const std::string& message, std::string& context, std::string& cmd, std::string& data) {
+void SplitMessage(std::string_view message, std::string& context, std::string& cmd, std::string& data) {
     try {
-        std::string rest;
-        const auto first = message.find('\0');
-        if (first == std::string::npos) {
-            context = message;
-        } else {
-            context = message.substr(0, first);
-            rest = message.substr(first + 1);
-        }
-        const auto second = rest.find('\0');
-        if (second == std::string::npos) {
-            cmd = rest;
-            data.clear();
-        } else {
-            cmd = rest.substr(0, second);
-            data = rest.substr(second + 1);
-        }
-        cmd = UCase(Trim(cmd));
+        const size_t first = message.find('\0');
+        context.assign(message.substr(0, first));
+        const std::string_view rest = first == std::string_view::npos ? std::string_view() : message.substr(first + 1);
+        const size_t second = rest.find('\0');
+        cmd = UCase(Trim(rest.substr(0, second)));
+        if (second == std::string_view::npos) data.clear();
+        else data.assign(rest.substr(second + 1));
     } catch (...) {
         Globals::HandleError("Util.SplitMessage", false);
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "JetValue.h"
@@ -20,8 +21,10 @@ std::string BuildMessage(const std::string& context, const std::string& cmd, con
 // The same, made in message (whose room is reused).
 void BuildMessageInto(std::string& message, const std::string& context, const std::string& cmd, const std::string& data);
 // Splits at the first two NULs; cmd is trimmed and upper-cased, context and
-// data are left as they are (further NULs stay in data).
-void SplitMessage(const std::string& message, std::string& context, std::string& cmd, std::string& data);
+// data are left as they are (further NULs stay in data). Each part is copied
+// once, into strings that keep their room (data is a file block's size).
+// message must not lie in context, cmd or data.
+void SplitMessage(std::string_view message, std::string& context, std::string& cmd, std::string& data);
 // Parameters joined with NUL between them (no NUL after the last).
 std::string JoinParams(const std::vector<std::string>& params);
 // data split at every NUL into a 0-based list; empty data gives no parameter.

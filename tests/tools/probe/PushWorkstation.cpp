@@ -67,13 +67,12 @@ bool PushWorkstation::ServeUntil(const std::function<bool(const Message&)>& stop
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
-        std::optional<Message> m = m_peer.Receive(static_cast<int>(left));
-        if (!m) return false;
-        Answer(*m);
-        Message recorded = *m;
-        if (m->cmd == "FILE_DATA") recorded.params = std::to_string(m->params.size());
-        messages.push_back(recorded);
-        if (stop(*m)) return true;
+        Message& m = m_received;
+        if (!m_peer.ReceiveInto(m, static_cast<int>(left))) return false;
+        Answer(m);
+        if (m.cmd == "FILE_DATA") messages.push_back(Message{m.context, m.cmd, std::to_string(m.params.size())});
+        else messages.push_back(m);
+        if (stop(m)) return true;
     }
 }
 

@@ -56,6 +56,7 @@ private:
     void Answer(const Message& m);
     WorkstationPeer& m_peer;
     std::string m_current;  // the path of the transfer in progress
+    Message m_received;     // the last message, its room kept for the next block
 };
 
 }  // namespace Probe

@@ -35,6 +35,10 @@ Message Parse(const std::string& data) {
     Util::SplitMessage(data, m.context, m.cmd, m.params);
     return m;
 }
+
+// What one read from the socket asks for, and the most plaintext one record holds.
+constexpr size_t kReadChunk = 65536;
+constexpr size_t kRecordPlaintext = 16384;
 }  // namespace
 
 std::vector<std::string> Message::Fields() const { return Util::SplitParams(params); }
@@ -72,7 +76,7 @@ void WorkstationPeer::ResetLink() {
 bool WorkstationPeer::Connect(const std::string& host, int port, int timeoutMs) {
     Close();
     m_closed = false;
-    m_buffer.clear();
+    m_received.Clear();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // The server may still be starting: try again until the deadline.
     do {
@@ -94,7 +98,7 @@ void WorkstationPeer::Adopt(int fd) {
     Close();
     m_fd = fd;
     m_closed = false;
-    m_buffer.clear();
+    m_received.Clear();
 }
 
 bool WorkstationPeer::WriteAll(const std::string& bytes) {
@@ -108,15 +112,43 @@ bool WorkstationPeer::WriteAll(const std::string& bytes) {
 }
 
 bool WorkstationPeer::Take(const char* data, size_t size) {
-    if (!m_secure) {
-        m_buffer.append(data, size);
-        return true;
-    }
     m_secure->Received(data, size);
-    char plain[16384];
     long got;
-    while ((got = m_secure->Read(plain, sizeof plain)) > 0) m_buffer.append(plain, static_cast<size_t>(got));
+    while ((got = m_secure->Read(m_received.Room(kRecordPlaintext), kRecordPlaintext)) > 0)
+        m_received.Filled(static_cast<size_t>(got));
     return got == 0;
+}
+
+bool WorkstationPeer::ReadSome() {
+    for (;;) {
+        ssize_t got;
+        if (m_secure) {
+            char chunk[kReadChunk];
+            got = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (got > 0) return Take(chunk, static_cast<size_t>(got));
+        } else {
+            got = ::recv(m_fd, m_received.Room(kReadChunk), kReadChunk, 0);
+            if (got > 0) {
+                m_received.Filled(static_cast<size_t>(got));
+                return true;
+            }
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+bool WorkstationPeer::NextFrame(std::string_view& message) {
+    const std::string_view unread = m_received.Unread();
+    if (unread.size() < 4) return false;
+    const uint32_t n = static_cast<uint8_t>(unread[0]) | (static_cast<uint8_t>(unread[1]) << 8) |
+                       (static_cast<uint8_t>(unread[2]) << 16) |
+                       (static_cast<uint32_t>(static_cast<uint8_t>(unread[3])) << 24);
+    if (unread.size() - 4 < n) return false;
+    message = unread.substr(4, n);
+    // Consuming moves no byte: the message stays where it lies.
+    m_received.Consume(4 + static_cast<size_t>(n));
+    return true;
 }
 
 bool WorkstationPeer::Secure(std::shared_ptr<const SiteLinkKey> key, bool asServer, int timeoutMs) {
@@ -175,36 +207,31 @@ bool WorkstationPeer::SendMessage(const std::string& context, const std::string&
 }
 
 std::optional<Message> WorkstationPeer::Receive(int timeoutMs) {
+    Message message;
+    if (!ReceiveInto(message, timeoutMs)) return std::nullopt;
+    return message;
+}
+
+bool WorkstationPeer::ReceiveInto(Message& message, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        while (m_buffer.size() >= 4) {
-            const uint32_t n = static_cast<uint8_t>(m_buffer[0]) | (static_cast<uint8_t>(m_buffer[1]) << 8) |
-                               (static_cast<uint8_t>(m_buffer[2]) << 16) |
-                               (static_cast<uint32_t>(static_cast<uint8_t>(m_buffer[3])) << 24);
-            if (m_buffer.size() < 4 + static_cast<size_t>(n)) break;
-            const std::string data = m_buffer.substr(4, n);
-            m_buffer.erase(0, 4 + static_cast<size_t>(n));
-            if (!data.empty()) return Parse(data);  // empty frames are keep-alives
+        std::string_view frame;
+        while (NextFrame(frame)) {
+            if (frame.empty()) continue;  // empty frames are keep-alives
+            Util::SplitMessage(frame, message.context, message.cmd, message.params);
+            return true;
         }
-        if (m_fd < 0 || m_closed) return std::nullopt;
+        if (m_fd < 0 || m_closed) return false;
         pollfd p{m_fd, POLLIN, 0};
-        const int left = Remaining(deadline);
-        const int r = ::poll(&p, 1, left);
-        if (r == 0) return std::nullopt;
+        const int r = ::poll(&p, 1, Remaining(deadline));
+        if (r == 0) return false;
         if (r < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return false;
         }
-        char chunk[65536];
-        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR) continue;
+        if (!ReadSome()) {
             m_closed = true;
-            return std::nullopt;
-        }
-        if (!Take(chunk, static_cast<size_t>(got))) {
-            m_closed = true;
-            return std::nullopt;
+            return false;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ReceiveBuffer.h"
 #include "SecureSession.h"
 
 namespace Probe {
@@ -72,6 +73,10 @@ public:
     // The next message, or nothing when the time is up or the link closed
     // (Closed() tells which).
     std::optional<Message> Receive(int timeoutMs = 5000);
+    // The same into message, whose strings keep their room from one message
+    // to the next (a peer that takes a stream of file blocks allocates
+    // nothing per block): false when nothing came.
+    bool ReceiveInto(Message& message, int timeoutMs = 5000);
     // The next message with this command, skipping others.
     std::optional<Message> ReceiveCommand(const std::string& cmd, int timeoutMs = 5000);
     // True when the server closes the link within the time (messages before
@@ -92,13 +97,19 @@ public:
 private:
     bool WriteAll(const std::string& bytes);
     bool WriteRaw(const std::string& bytes);
-    // What came from the peer, into the buffer (through the secure session
-    // when there is one): false when the session failed.
+    // What came from the peer through the secure session, decrypted into
+    // the buffer: false when the session failed.
     bool Take(const char* data, size_t size);
+    // One read from the socket into the buffer: false when the link closed
+    // or failed.
+    bool ReadSome();
+    // The next whole frame's message (empty for a keep-alive), taken out of
+    // the buffer; it stays valid until the buffer is filled again.
+    bool NextFrame(std::string_view& message);
     int m_fd = -1;
     std::unique_ptr<SecureSession> m_secure;
     bool m_closed = false;
-    std::string m_buffer;
+    ReceiveBuffer m_received;
     std::string m_challenge;
 };
 

@@ -1,0 +1,187 @@
+// The scripted workstation's receive path, which the server's tests and the
+// push benchmark lean on: frames taken out of what came in whatever pieces
+// the records and the reads cut them, a room that is reused once grown.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Frame.h"
+#include "ReceiveBuffer.h"
+#include "SecureSession.h"
+#include "SiteLinkKey.h"
+#include "WorkstationPeer.h"
+
+namespace {
+// The server's end of a secure link on a descriptor, driven by hand so that
+// the test decides where its records are cut on the way.
+class ServerEnd {
+public:
+    ServerEnd(std::shared_ptr<const SiteLinkKey> key, int fd) : m_session(std::move(key), SecureSession::Role::Server), m_fd(fd) {}
+
+    bool Handshake() {
+        for (;;) {
+            const SecureSession::Step step = m_session.Handshake();
+            std::string out;
+            m_session.TakeOutput(out);
+            if (!WriteAll(out) || step == SecureSession::Step::Failed) return false;
+            if (step == SecureSession::Step::Done) return true;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return false;
+            char chunk[16384];
+            const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (got <= 0) return false;
+            m_session.Received(chunk, static_cast<size_t>(got));
+        }
+    }
+    // The records of the frames, as the wire carries them.
+    std::string Records(const std::vector<std::string>& messages) {
+        std::string frames;
+        for (const std::string& message : messages) frames += Frame::Encode(message);
+        const iovec piece{frames.data(), frames.size()};
+        std::string wire;
+        if (m_session.Write(&piece, 1)) m_session.TakeOutput(wire);
+        return wire;
+    }
+    bool WriteAll(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+private:
+    SecureSession m_session;
+    int m_fd;
+};
+
+std::string Message(const std::string& cmd, size_t paramBytes, char fill) {
+    return std::string("FILE_UPLOAD") + '\0' + cmd + '\0' + std::string(paramBytes, fill);
+}
+
+struct SecurePair : ::testing::Test {
+    int fds[2] = {-1, -1};
+    Probe::WorkstationPeer peer;
+    std::unique_ptr<ServerEnd> server;
+
+    void SetUp() override {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        const auto key = std::make_shared<const SiteLinkKey>("SiteKeyA", "SiteKeyB");
+        server = std::make_unique<ServerEnd>(key, fds[1]);
+        bool serverDone = false;
+        std::thread serverSide([&] { serverDone = server->Handshake(); });
+        peer.Adopt(fds[0]);
+        const bool clientDone = peer.Secure(key, false, 10000);
+        serverSide.join();
+        ASSERT_TRUE(clientDone && serverDone);
+    }
+    void TearDown() override {
+        peer.Close();
+        if (fds[1] >= 0) ::close(fds[1]);
+    }
+};
+}  // namespace
+
+// Frames arrive in pieces that cut their records and the reads anywhere:
+// each message is handed over whole, in order, once its last byte came.
+TEST_F(SecurePair, AMessageCutAcrossRecordsAndReadsArrivesWhole) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> messages;
+        std::vector<size_t> cuts;  // where the wire is cut into separate writes
+    };
+    const std::vector<Case> cases = {
+        {"a record's header cut", {Message("FILE_DATA", 100, 'a')}, {2}},
+        {"a block over four records, cut inside the second and the fourth",
+         {Message("FILE_DATA", 65536, 'b')}, {20000, 60000}},
+        {"a large message after a small one in the same record",
+         {Message("FILE_MORE", 5, 'c'), Message("FILE_DATA", 300000, 'd')}, {100000}},
+        {"a keep-alive between two messages, cut in the middle of the second",
+         {Message("PING", 3, 'e'), "", Message("FILE_DATA", 40000, 'f')}, {30}},
+    };
+    Probe::Message received;  // one message object for every case: its room is reused
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> expected, arrived;
+        for (const std::string& message : c.messages)
+            if (!message.empty()) expected.push_back(message);  // keep-alives are not handed over
+        const auto take = [&](int timeoutMs) {
+            if (!peer.ReceiveInto(received, timeoutMs)) return false;
+            arrived.push_back("FILE_UPLOAD" + std::string(1, '\0') + received.cmd + '\0' + received.params);
+            return true;
+        };
+        const std::string wire = server->Records(c.messages);
+        ASSERT_FALSE(wire.empty());
+        size_t at = 0;
+        for (const size_t cut : c.cuts) {
+            ASSERT_TRUE(server->WriteAll(std::string_view(wire).substr(at, cut - at)));
+            at = cut;
+            while (take(0)) {
+            }
+        }
+        // The last piece may be more than the socket holds: it is written while the peer reads.
+        bool written = false;
+        std::thread writer([&] { written = server->WriteAll(std::string_view(wire).substr(at)); });
+        while (arrived.size() < expected.size() && take(10000)) {
+        }
+        if (arrived.size() < expected.size()) peer.Close();  // the writer stops too
+        writer.join();
+        ASSERT_TRUE(written);
+        ASSERT_EQ(arrived.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(arrived[i] == expected[i]) << "message " << i << ": " << arrived[i].size() << " bytes, sent "
+                                                   << expected[i].size();
+        EXPECT_FALSE(take(0)) << "more than was sent";
+    }
+}
+
+// Once the room has grown, reading it empty puts the offset back at its
+// start: a stream of blocks is received into the same bytes every time.
+TEST(ReceiveBuffer, ReadEmptyItStartsAgainAtTheFrontOfTheSameRoom) {
+    Probe::ReceiveBuffer buffer;
+    const std::string block(65536, 'x');
+    char* first = buffer.Room(block.size());
+    for (int round = 0; round < 50; ++round) {
+        char* room = buffer.Room(block.size());
+        ASSERT_EQ(room, first) << "round " << round;
+        std::memcpy(room, block.data(), block.size());
+        buffer.Filled(block.size());
+        buffer.Consume(4);
+        buffer.Consume(block.size() - 4);
+        EXPECT_TRUE(buffer.Unread().empty());
+    }
+}
+
+// Unread bytes are kept in order when the room behind them runs short: they
+// move to the front, or the room grows, and nothing read is seen again.
+TEST(ReceiveBuffer, UnreadBytesSurviveMakingRoomBehindThem) {
+    struct Case {
+        std::string what;
+        size_t first, consumed, second;
+    };
+    const std::vector<Case> cases = {
+        {"the unread rest moves to the front", 1000, 900, 950},
+        {"the room grows for a large message after a small one", 1000, 10, 300000},
+        {"nothing read yet, and more than the room", 4000, 0, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Probe::ReceiveBuffer buffer;
+        std::string sent;
+        for (size_t i = 0; i < c.first + c.second; ++i) sent += static_cast<char>('a' + i % 23);
+        std::memcpy(buffer.Room(c.first), sent.data(), c.first);
+        buffer.Filled(c.first);
+        buffer.Consume(c.consumed);
+        std::memcpy(buffer.Room(c.second), sent.data() + c.first, c.second);
+        buffer.Filled(c.second);
+        EXPECT_EQ(buffer.Unread(), std::string_view(sent).substr(c.consumed));
+    }
+}
