@@ -23,6 +23,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
+#include "HandshakeGate.h"
 #include "NameLookup.h"
 #include "SecureSession.h"
 #include "SiteLinkKey.h"
@@ -276,6 +277,7 @@ void Socket::CloseHandle() {
     m_sendBuffer.Clear();
     m_completionsDue = 0;
     // The secure session is the connection's: the next one starts afresh.
+    LeaveHandshakeGate();
     m_secure.reset();
     std::string().swap(m_secureOut);
     m_secureSent = 0;
@@ -965,6 +967,7 @@ void Socket::OnReadable() {
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
         return;
     }
+    if (!PassedHandshakeGate()) return;
     // A buffer on the stack: an idle connection keeps no room for reads,
     // and a small read costs only its own bytes.
     char buffer[kReceiveChunk];
@@ -1009,6 +1012,26 @@ void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshak
 
 bool Socket::Handshaking() const { return m_secure && !m_secure->Established(); }
 
+bool Socket::PassedHandshakeGate() {
+    // Only the server's end waits: its session exists from the accept on,
+    // in the Connected state, and the client speaks first.
+    if (m_handshakeTicket != 0 || !Handshaking() || m_state != sckConnected) return true;
+    std::weak_ptr<Socket*> self = m_self;
+    const uint64_t serial = m_serial;
+    m_handshakeTicket = HandshakeGate::ForThisThread().Enter([self, serial] {
+        auto alive = self.lock();
+        if (alive && *alive && (*alive)->m_serial == serial) (*alive)->SetReading(true);
+    });
+    if (m_handshakeTicket != 0) return true;
+    SetReading(false);
+    return false;
+}
+
+void Socket::LeaveHandshakeGate() {
+    if (m_handshakeTicket == 0) return;
+    HandshakeGate::ForThisThread().Leave(std::exchange(m_handshakeTicket, uint64_t{0}));
+}
+
 bool Socket::StaysPlain(const char* data, size_t size) {
     if (!m_plainPeerAllowed) return false;
     const PlainPeerRule rule = std::move(m_plainPeerAllowed);
@@ -1017,6 +1040,7 @@ bool Socket::StaysPlain(const char* data, size_t size) {
     // plain frame that began so would be longer than any first message.
     const bool record = data[0] == 0x16 && (size < 2 || data[1] == 0x03);
     if (record || !rule(*this)) return false;
+    LeaveHandshakeGate();
     m_secure.reset();
     m_secureKey.reset();
     return true;
@@ -1067,6 +1091,7 @@ bool Socket::AdvanceHandshake() {
     const bool lastFlightWaits = step == SecureSession::Step::Done && m_state == sckConnecting;
     if (!lastFlightWaits && !FlushSecureOutputOrFail()) return false;
     if (step == SecureSession::Step::Pending) return false;
+    LeaveHandshakeGate();
     SecureHandshakeDone();
     return m_fd != -1 && m_secure;
 }
@@ -1096,6 +1121,7 @@ bool Socket::FlushSecureOutputOrFail() {
 }
 
 void Socket::SecureLinkFailed(const std::string& cause) {
+    LeaveHandshakeGate();
     // What the session made for the peer (its alert) goes first when the
     // kernel takes it at once, so that the peer can tell why.
     if (m_secure) m_secure->TakeOutput(m_secureOut);

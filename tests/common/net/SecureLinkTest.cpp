@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HandshakeGate.h"
 #include "NetTestSupport.h"
 #include "SecureSession.h"
 #include "SiteLinkKey.h"
@@ -285,4 +286,22 @@ TEST(SecureLink, AHandshakeThatNeverEndsFailsAtItsLimit) {
     EXPECT_EQ(socket->State(), Socket::sckDisconnected);
     EXPECT_TRUE(WaitUntil([&] { return ClosedAfterItsBytes(peer); }));
     ::close(peer);
+}
+
+TEST(SecureLink, AServerWhoseHandshakePlacesAreAllHeldByStalledPeersStillTakesANewLink) {
+    // Places taken and never given back, as peers that stall would hold them.
+    HandshakeGate& gate = HandshakeGate::ForThisThread();
+    std::vector<uint64_t> stalled;
+    while (gate.UnderWay() < HandshakeGate::kAtOnce) stalled.push_back(gate.Enter([] {}));
+    SecureAcceptor server(KeyOf("SiteKeyA", "SiteKeyB"), "greeting");
+    End client;
+    SocketPtr socket = SecureClient(KeyOf("SiteKeyA", "SiteKeyB"), server.Port(), client);
+    // The server's end waits for a place, then is woken and reads the handshake.
+    ASSERT_TRUE(WaitUntil([&] { return client.received == "greeting"; }, 10000)) << client.errorText;
+    ASSERT_TRUE(WaitUntil([&] { return !server.accepted->Handshaking(); }));
+    // The link's own place went back when its handshake ended.
+    EXPECT_EQ(gate.UnderWay(), 0u);
+    socket->SendData("up");
+    EXPECT_TRUE(WaitUntil([&] { return server.events.received == "up"; }));
+    for (uint64_t ticket : stalled) gate.Leave(ticket);
 }
