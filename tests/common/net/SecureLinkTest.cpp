@@ -153,6 +153,21 @@ TEST(SecureSession, AfterABulkTransferAnIdleSessionKeepsNoRoomOfItsSize) {
     EXPECT_LT(after, before + 16 * 1024) << "kept after the transfer: " << (after - before) / 1024 << " KiB";
 }
 
+TEST(SecureSession, ASessionThatHasSeenNoBytesHoldsNoSslObjectYet) {
+    // A server makes a session for each link it accepts; one that never
+    // speaks costs it nothing of OpenSSL's (some 9 KiB each once made).
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    constexpr int kSessions = 200;
+    std::vector<std::unique_ptr<SecureSession>> silent;
+    silent.reserve(kSessions);
+    const size_t before = ::mallinfo2().uordblks;
+    for (int i = 0; i < kSessions; ++i)
+        silent.push_back(std::make_unique<SecureSession>(key, SecureSession::Role::Server));
+    const size_t after = ::mallinfo2().uordblks;
+    EXPECT_LT(after - before, kSessions * 1024u) << "per session: " << (after - before) / kSessions << " bytes";
+    EXPECT_FALSE(silent.front()->Failed());
+}
+
 TEST(SecureLink, TheSameKeysCarryEveryByteBothWaysAndTheKernelStillPacesTheSender) {
     // The server's greeting is queued before the handshake, as a server's
     // "HELLO" is: it waits and goes once the link is secure.
