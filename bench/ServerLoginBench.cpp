@@ -345,7 +345,9 @@ int main(int argc, char** argv) {
     for (int fd : secure.fds) close(fd);
     std::printf("== site keys / built-in keys (reconnect storms)\n");
     std::printf("time until all LOGIN_OK:      %.2fx\n", again.seconds > 0 ? secure.seconds / again.seconds : 0.0);
-    std::printf("service CPU time:             %.2fx (target <= 1.15)\n", again.cpu > 0 ? secure.cpu / again.cpu : 0.0);
+    const double cpuRatio = again.cpu > 0 ? secure.cpu / again.cpu : 0.0;
+    std::printf("service CPU time:             %.2fx (target <= 1.15)\n", cpuRatio);
+    std::printf("%s\n", again.cpu > 0 && cpuRatio <= 1.15 ? "targets met" : "targets NOT MET");
 
     kill(pid, SIGTERM);
     int status = 0;

@@ -90,19 +90,29 @@ void SecureSession::InstallKeyCallbacks(ssl_ctx_st* context) {
 }
 
 SecureSession::SecureSession(std::shared_ptr<const SiteLinkKey> key, Role role) : m_key(std::move(key)), m_role(role) {
-    m_ssl = m_key && m_key->Context() ? SSL_new(m_key->Context()) : nullptr;
+    // No fallback: a link that cannot be secured is not made.
+    if (!m_key || !m_key->Context()) m_failure = NotSpeakingSecureLink;
+}
+
+bool SecureSession::MakeSsl() {
+    if (Failed()) return false;
+    if (m_ssl) return true;
+    // Made when the handshake begins, not with the session: a server holds
+    // one session for each link it accepted, and a link that never speaks
+    // costs no SSL object (some 9 KiB) this way.
+    m_ssl = SSL_new(m_key->Context());
     BIO* in = m_ssl ? NewBuffer() : nullptr;
     BIO* out = in ? BIO_new(BIO_s_mem()) : nullptr;
     if (!out) {
-        // No fallback: a link that cannot be secured is not made.
         BIO_free(in);
-        m_failure = NotSpeakingSecureLink;
-        return;
+        Fail(NotSpeakingSecureLink);
+        return false;
     }
     SSL_set_bio(m_ssl, in, out);
     SSL_set_app_data(m_ssl, this);
     if (m_role == Role::Client) SSL_set_connect_state(m_ssl);
     else SSL_set_accept_state(m_ssl);
+    return true;
 }
 
 SecureSession::~SecureSession() {
@@ -110,7 +120,7 @@ SecureSession::~SecureSession() {
 }
 
 void SecureSession::Received(const char* data, size_t size) {
-    if (!m_ssl || Failed() || size == 0) return;
+    if (size == 0 || !MakeSsl()) return;
     if (BIO* fresh = FreshAfterBulk(SSL_get_rbio(m_ssl), size)) SSL_set0_rbio(m_ssl, fresh);
     BIO_write(SSL_get_rbio(m_ssl), data, static_cast<int>(size));
 }
@@ -118,6 +128,7 @@ void SecureSession::Received(const char* data, size_t size) {
 SecureSession::Step SecureSession::Handshake() {
     if (Failed()) return Step::Failed;
     if (m_established) return Step::Done;
+    if (!MakeSsl()) return Step::Failed;
     ERR_clear_error();
     const int result = SSL_do_handshake(m_ssl);
     if (result == 1) {

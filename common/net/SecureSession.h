@@ -13,7 +13,7 @@
 // on the way after the handshake). The peer's own alert after the handshake
 // is no failure of this end: the session ends and the peer's close follows.
 //
-// Owns: its SSL object and the two buffers. Shares: the key and its context.
+// Owns: its SSL object (made when the handshake begins) and the two buffers. Shares: the key and its context.
 
 #include <sys/uio.h>
 
@@ -59,6 +59,9 @@ public:
     static void InstallKeyCallbacks(ssl_ctx_st* context);
 
 private:
+    // Makes the SSL object and its buffers when first needed: false when
+    // the session failed.
+    bool MakeSsl();
     // The cause of the library's last error, for a session that failed.
     std::string FailureCause(int result);
     void Fail(const std::string& cause);

@@ -23,6 +23,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
+#include "HandshakeGate.h"
 #include "NameLookup.h"
 #include "SecureSession.h"
 #include "SiteLinkKey.h"
@@ -276,6 +277,7 @@ void Socket::CloseHandle() {
     m_sendBuffer.Clear();
     m_completionsDue = 0;
     // The secure session is the connection's: the next one starts afresh.
+    LeaveHandshakeGate();
     m_secure.reset();
     std::string().swap(m_secureOut);
     m_secureSent = 0;
@@ -974,6 +976,7 @@ void Socket::OnReadable() {
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
         return;
     }
+    if (!PassedHandshakeGate()) return;
     ReadStream();
 }
 
@@ -1040,6 +1043,26 @@ void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshak
 
 bool Socket::Handshaking() const { return m_secure && !m_secure->Established(); }
 
+bool Socket::PassedHandshakeGate() {
+    // Only the server's end waits: its session exists from the accept on,
+    // in the Connected state, and the client speaks first.
+    if (m_handshakeTicket != 0 || !Handshaking() || m_state != sckConnected) return true;
+    std::weak_ptr<Socket*> self = m_self;
+    const uint64_t serial = m_serial;
+    m_handshakeTicket = HandshakeGate::ForThisThread().Enter([self, serial] {
+        auto alive = self.lock();
+        if (alive && *alive && (*alive)->m_serial == serial) (*alive)->SetReading(true);
+    });
+    if (m_handshakeTicket != 0) return true;
+    SetReading(false);
+    return false;
+}
+
+void Socket::LeaveHandshakeGate() {
+    if (m_handshakeTicket == 0) return;
+    HandshakeGate::ForThisThread().Leave(std::exchange(m_handshakeTicket, uint64_t{0}));
+}
+
 bool Socket::StaysPlain(const char* data, size_t size) {
     if (!m_plainPeerAllowed) return false;
     const PlainPeerRule rule = std::move(m_plainPeerAllowed);
@@ -1048,6 +1071,7 @@ bool Socket::StaysPlain(const char* data, size_t size) {
     // plain frame that began so would be longer than any first message.
     const bool record = data[0] == 0x16 && (size < 2 || data[1] == 0x03);
     if (record || !rule(*this)) return false;
+    LeaveHandshakeGate();
     m_secure.reset();
     m_secureKey.reset();
     return true;
@@ -1098,6 +1122,7 @@ bool Socket::AdvanceHandshake() {
     const bool lastFlightWaits = step == SecureSession::Step::Done && m_state == sckConnecting;
     if (!lastFlightWaits && !FlushSecureOutputOrFail()) return false;
     if (step == SecureSession::Step::Pending) return false;
+    LeaveHandshakeGate();
     SecureHandshakeDone();
     return m_fd != -1 && m_secure;
 }
@@ -1127,6 +1152,7 @@ bool Socket::FlushSecureOutputOrFail() {
 }
 
 void Socket::SecureLinkFailed(const std::string& cause) {
+    LeaveHandshakeGate();
     // What the session made for the peer (its alert) goes first when the
     // kernel takes it at once, so that the peer can tell why.
     if (m_secure) m_secure->TakeOutput(m_secureOut);

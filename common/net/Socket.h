@@ -246,6 +246,11 @@ private:
     bool FlushSecureOutputOrFail();
     bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
     void StartSecureHandshake();
+    // At the server's end, before the handshake's first bytes are read: true
+    // when the thread's HandshakeGate has a place for it; otherwise reading
+    // stops until the gate wakes the link.
+    bool PassedHandshakeGate();
+    void LeaveHandshakeGate();
     void ArmHandshakeDeadline();
     // Takes the handshake on from what came; false while it is not done or
     // when the link went (failed, or released by a handler).
@@ -321,6 +326,7 @@ private:
     int32_t m_handshakeLimitMs = 0;
     PlainPeerRule m_plainPeerAllowed;
     std::unique_ptr<SecureSession> m_secure;
+    uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
     std::string m_secureOut;
     size_t m_secureSent = 0;
     size_t m_securePlain = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HandshakeGate.h"
 #include "NetTestSupport.h"
 #include "SecureSession.h"
 #include "SiteLinkKey.h"
@@ -152,6 +153,21 @@ TEST(SecureSession, AfterABulkTransferAnIdleSessionKeepsNoRoomOfItsSize) {
     EXPECT_LT(after, before + 16 * 1024) << "kept after the transfer: " << (after - before) / 1024 << " KiB";
 }
 
+TEST(SecureSession, ASessionThatHasSeenNoBytesHoldsNoSslObjectYet) {
+    // A server makes a session for each link it accepts; one that never
+    // speaks costs it nothing of OpenSSL's (some 9 KiB each once made).
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    constexpr int kSessions = 200;
+    std::vector<std::unique_ptr<SecureSession>> silent;
+    silent.reserve(kSessions);
+    const size_t before = ::mallinfo2().uordblks;
+    for (int i = 0; i < kSessions; ++i)
+        silent.push_back(std::make_unique<SecureSession>(key, SecureSession::Role::Server));
+    const size_t after = ::mallinfo2().uordblks;
+    EXPECT_LT(after - before, kSessions * 1024u) << "per session: " << (after - before) / kSessions << " bytes";
+    EXPECT_FALSE(silent.front()->Failed());
+}
+
 TEST(SecureLink, TheSameKeysCarryEveryByteBothWaysAndTheKernelStillPacesTheSender) {
     // The server's greeting is queued before the handshake, as a server's
     // "HELLO" is: it waits and goes once the link is secure.
@@ -285,4 +301,22 @@ TEST(SecureLink, AHandshakeThatNeverEndsFailsAtItsLimit) {
     EXPECT_EQ(socket->State(), Socket::sckDisconnected);
     EXPECT_TRUE(WaitUntil([&] { return ClosedAfterItsBytes(peer); }));
     ::close(peer);
+}
+
+TEST(SecureLink, AServerWhoseHandshakePlacesAreAllHeldByStalledPeersStillTakesANewLink) {
+    // Places taken and never given back, as peers that stall would hold them.
+    HandshakeGate& gate = HandshakeGate::ForThisThread();
+    std::vector<uint64_t> stalled;
+    while (gate.UnderWay() < HandshakeGate::kAtOnce) stalled.push_back(gate.Enter([] {}));
+    SecureAcceptor server(KeyOf("SiteKeyA", "SiteKeyB"), "greeting");
+    End client;
+    SocketPtr socket = SecureClient(KeyOf("SiteKeyA", "SiteKeyB"), server.Port(), client);
+    // The server's end waits for a place, then is woken and reads the handshake.
+    ASSERT_TRUE(WaitUntil([&] { return client.received == "greeting"; }, 10000)) << client.errorText;
+    ASSERT_TRUE(WaitUntil([&] { return !server.accepted->Handshaking(); }));
+    // The link's own place went back when its handshake ended.
+    EXPECT_EQ(gate.UnderWay(), 0u);
+    socket->SendData("up");
+    EXPECT_TRUE(WaitUntil([&] { return server.events.received == "up"; }));
+    for (uint64_t ticket : stalled) gate.Leave(ticket);
 }

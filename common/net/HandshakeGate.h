@@ -1,0 +1,55 @@
+#pragma once
+// Bounds how many handshakes of the secure link a server's thread has under
+// way at once. Between the server's answer to a client's first flight and
+// the client's last one, OpenSSL holds some 30 KiB for the handshake beyond
+// what the link keeps afterwards. A storm of thousands of workstations that
+// all speak at once would otherwise have every handshake under way before
+// the first finishes: the peak of all of them is then first-touched (a page
+// fault each 4 KiB) and stays resident, and the allocator walks thousands of
+// freed pieces. With a bound, the same few places are used again and again.
+//
+// A handshake takes a place when its first bytes are read and gives it back
+// when it ends (done, failed or closed). A peer that stalls its handshake
+// holds its place for kFreshMs at most (its own deadline drops it later),
+// and while links wait, kStallMs without any handshake ending frees every
+// place: then the places are held by peers that do not answer, not by a
+// server too busy to read their answers, and a flood of stalled handshakes
+// slows new ones by no more than that. A link that finds no place stops
+// reading (its bytes wait in the system) and is woken, once, when one is free.
+//
+// One gate per thread: the links of a thread's event loop share it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+
+class HandshakeGate {
+public:
+    static constexpr size_t kAtOnce = 128;
+    static constexpr int64_t kFreshMs = 500;
+    static constexpr int64_t kStallMs = 100;
+
+    static HandshakeGate& ForThisThread();
+
+    // A ticket (never 0) when a handshake may start now; 0 when all places
+    // are taken: wake is then called once when one is free (the link asks
+    // again; it must not enter the gate from inside wake).
+    uint64_t Enter(std::function<void()> wake);
+    // Gives the ticket's place back (0 and tickets already expired are ignored).
+    void Leave(uint64_t ticket);
+    // Handshakes holding a place now.
+    size_t UnderWay();
+
+private:
+    void Expire(int64_t now);
+    void WakeWaiting();
+    void ArmExpiry(int64_t now);
+
+    std::map<uint64_t, int64_t> m_underWay;  // ticket -> start (ms), in start order
+    std::deque<std::function<void()>> m_waiting;
+    uint64_t m_lastTicket = 0;
+    int64_t m_lastEnd = 0;  // when a handshake last ended, or links began to wait
+    bool m_expiryArmed = false;
+};
