@@ -30,6 +30,9 @@
 // From 10,000 workstations it first runs itself at 1,000 (its lines indented)
 // and prints the storm's service CPU per workstation at both sizes: the cost
 // of a workstation must not grow with the size of the site.
+//
+// To profile one round: BENCH_PERF_ROUND=b BENCH_PERF_CTL=<fifo> perf record
+// -D -1 --control fifo:<fifo> -g -- bench_distribution 1000.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -49,12 +52,14 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "BenchService.h"
 #include "Connection.h"
 #include "Frame.h"
+#include "HeapThresholds.h"
 #include "GlobalsServerRules.h"
 #include "HeapTrim.h"
 #include "Md5Digest.h"
@@ -94,7 +99,9 @@ struct Record {
 struct Link {
     int fd = -1;
     int index = 0;
-    std::string in, out;
+    FrameBuffer in;
+    std::string out;
+    bool watchingOut = true;  // what epoll waits for besides reading
     std::vector<Record> held;
     int64_t started = 0;
     int64_t fileSize = 0, filePosition = 0;
@@ -102,11 +109,29 @@ struct Link {
     int64_t retryAt = 0;  // when a lost or refused link connects again (0: not waiting)
 };
 
+// A message's context, command and parameters, where they lie in it (the
+// server's commands come upper case and trimmed).
+struct MessageParts {
+    std::string_view context, cmd, params;
+};
+MessageParts PartsOf(std::string_view message) {
+    MessageParts parts;
+    const size_t first = message.find('\0');
+    parts.context = message.substr(0, first);
+    if (first == std::string_view::npos) return parts;
+    const std::string_view rest = message.substr(first + 1);
+    const size_t second = rest.find('\0');
+    parts.cmd = rest.substr(0, second);
+    if (second != std::string_view::npos) parts.params = rest.substr(second + 1);
+    return parts;
+}
+
 // A workstation's service on this machine tries a refused, timed-out or lost
 // connection again after this long.
 constexpr int64_t RetryNs = 1000LL * 1000000;
 
 int RunWorkstations(int port, int count, const std::string& bestText) {
+    HeapThresholds::Apply();  // as a workstation's service sets them at its start
     std::map<int32_t, int32_t> best;  // frontend -> its best version
     std::istringstream list(bestText);
     for (std::string pair; std::getline(list, pair, ',');) best[std::stoi(pair)] = std::stoi(pair.substr(pair.find(':') + 1));
@@ -127,9 +152,12 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    // Asks epoll anew only when the link starts or stops having bytes to send.
     auto watch = [&](Link& l) {
+        if (l.watchingOut == !l.out.empty()) return;
+        l.watchingOut = !l.out.empty();
         epoll_event ev{};
-        ev.events = EPOLLIN | (l.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+        ev.events = EPOLLIN | (l.watchingOut ? static_cast<uint32_t>(EPOLLOUT) : 0u);
         ev.data.u32 = static_cast<uint32_t>(l.index);
         epoll_ctl(ep, EPOLL_CTL_MOD, l.fd, &ev);
     };
@@ -145,8 +173,9 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(l.index / 200));
         bind(l.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
         connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        l.in.clear();
+        l.in.Clear();
         l.out = Msg("HELLO", {"QAV", "CLIENT", "1.0.0"});
+        l.watchingOut = true;
         l.retryAt = 0;
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT;
@@ -168,13 +197,20 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         l.retryAt = NowNs() + RetryNs;
         ++retries;
     };
-    auto handle = [&](Link& l, const std::string& context, const std::string& cmd, const std::string& params) {
-        const std::vector<std::string> f = Util::SplitParams(params);
+    auto handle = [&](Link& l, std::string_view context, std::string_view cmd, std::string_view params) {
+        // A block of a file is only counted: its bytes are never split into fields.
+        if (cmd == "FILE_DATA") {
+            l.filePosition += static_cast<int64_t>(params.size());
+            l.out += l.filePosition >= l.fileSize ? Msg("FILE_COMPLETE", {}, std::string(context))
+                                                   : Msg("FILE_MORE", {std::to_string(l.filePosition)}, std::string(context));
+            return;
+        }
+        const std::vector<std::string> f = Util::SplitParams(std::string(params));
         if (cmd == "HELLO") {
             Probe::WorkstationInfo info;
             info.uuid = UuidOf(l.index);
             info.computer = "W" + std::to_string(l.index);
-            l.out += Msg("LOGIN", Probe::LoginFields(info, params));
+            l.out += Msg("LOGIN", Probe::LoginFields(info, std::string(params)));
         } else if (cmd == "LOGIN_OK") {
             l.out += Msg("CURRENT_FRONTENDS_BEGIN", {});
             for (const auto& r : l.held)
@@ -199,9 +235,11 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
                 if (r.versionID == std::stoi(f[1]) && r.user.empty()) ++r.current;
         } else if ((cmd == "FRONTEND_DEPLOY" || cmd == "FRONTEND_MAKE_AVAILABLE") && f.size() >= 2) {
             const int32_t vid = std::stoi(f[0]);
-            for (const auto& r : std::vector<Record>(l.held))
+            for (size_t k = 0, held = l.held.size(); k < held; ++k) {
+                const Record r = l.held[k];
                 if (r.versionID == vid && r.user.empty())
                     l.held.push_back({r.frontendID, vid, f[1], r.total, cmd == "FRONTEND_DEPLOY" ? r.total : 0});
+            }
             if (cmd == "FRONTEND_DEPLOY") std::printf("D %lld\n", static_cast<long long>(NowNs()));
         } else if (cmd == "FRONTEND_REMOVE" && f.size() >= 2) {
             const int32_t vid = std::stoi(f[0]);
@@ -209,15 +247,14 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         } else if (cmd == "FILE_BEGIN" && f.size() >= 3) {
             l.fileSize = std::stoll(f[1]);
             l.filePosition = 0;
-            l.out += l.fileSize == 0 ? Msg("FILE_COMPLETE", {}, context) : Msg("FILE_BEGIN_OK", {"0"}, context);
-        } else if (cmd == "FILE_DATA") {
-            l.filePosition += static_cast<int64_t>(params.size());
-            l.out += l.filePosition >= l.fileSize ? Msg("FILE_COMPLETE", {}, context)
-                                                   : Msg("FILE_MORE", {std::to_string(l.filePosition)}, context);
+            l.out += l.fileSize == 0 ? Msg("FILE_COMPLETE", {}, std::string(context))
+                                     : Msg("FILE_BEGIN_OK", {"0"}, std::string(context));
         }
     };
     connectAll();
     std::vector<epoll_event> events(1024);
+    std::vector<char> received(65536 + 4096);
+    std::string message;
     // A workstation keeps its link with an empty frame now and then; silent
     // links are closed by the server.
     auto lastKeepAlive = Clock::now();
@@ -255,23 +292,27 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
             Link& l = links[events[static_cast<size_t>(k)].data.u32];
             if (l.fd < 0) continue;
             if (events[static_cast<size_t>(k)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-                char buffer[65536];
-                const ssize_t r = recv(l.fd, buffer, sizeof buffer, 0);
-                if (r > 0) l.in.append(buffer, static_cast<size_t>(r));
+                // One read buffer for every link; a frame is copied once, out
+                // of it (only the start of an unfinished frame stays with its
+                // link). Copies and a heap block per read made this process,
+                // not the service, the slower side of a push to every
+                // workstation on a loaded machine.
+                const ssize_t r = recv(l.fd, received.data(), received.size(), 0);
                 if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
                     lose(l);
                     continue;
                 }
-                while (l.in.size() >= 4) {
-                    uint32_t len = 0;
-                    for (int b = 0; b < 4; ++b) len |= static_cast<uint32_t>(static_cast<uint8_t>(l.in[static_cast<size_t>(b)])) << (8 * b);
-                    if (l.in.size() < 4 + len) break;
-                    const std::string message = l.in.substr(4, len);
-                    l.in.erase(0, 4 + len);
+                if (r > 0) l.in.Receive(std::string_view(received.data(), static_cast<size_t>(r)));
+                for (;;) {
+                    const FrameBuffer::Result next = l.in.Next(message);
+                    if (next == FrameBuffer::Result::NeedMore) break;
+                    if (next != FrameBuffer::Result::Message) {
+                        l.in.Clear();
+                        break;
+                    }
                     if (message.empty()) continue;
-                    std::string context, cmd, params;
-                    Util::SplitMessage(message, context, cmd, params);
-                    handle(l, context, cmd, params);
+                    const MessageParts parts = PartsOf(message);
+                    handle(l, parts.context, parts.cmd, parts.params);
                 }
             }
             if (!l.out.empty()) {
@@ -430,6 +471,16 @@ double StormCpuAtComparedCount(const std::string& self) {
     return cpuMs;
 }
 
+// Profiling one round only: with BENCH_PERF_ROUND=a or b and BENCH_PERF_CTL
+// naming the control FIFO of "perf record -D -1 --control fifo:...", the
+// profiler is switched on for that round and off after it.
+void PerfControl(const char* what, const char* command) {
+    const char* only = std::getenv("BENCH_PERF_ROUND");
+    const char* fifo = std::getenv("BENCH_PERF_CTL");
+    if (!only || !fifo || what[0] != only[0]) return;
+    std::ofstream(fifo) << command << "\n";
+}
+
 int32_t Insert(const std::string& sql, const Jet::Params& params, const char* idQuery) {
     Globals::ExecuteSQL(sql, params);
     return static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(idQuery, Jet::Value(int64_t{0}))));
@@ -546,9 +597,11 @@ int main(int argc, char** argv) {
         const uint64_t statementsBefore = Jet::Statement::RunCount();
         const double cpuBefore = Bench::ThreadCpuSeconds();
         const long rssBefore = Bench::RssKiB();
+        PerfControl(what, "enable");
         change();
         const int64_t debounceEnd = NowNs() + 2000LL * 1000000;
         const bool finished = PumpUntil(ws, done, 120);
+        PerfControl(what, "disable");
         const double seconds = finished ? static_cast<double>(lastEvent() - debounceEnd) / 1e9 : -1;
         const double cpu = Bench::ThreadCpuSeconds() - cpuBefore;
         const uint64_t statements = Jet::Statement::RunCount() - statementsBefore;
