@@ -14,6 +14,7 @@ ReportedCopies::ReportedCopies() : m_storage(std::make_shared<Storage>()) {}
 
 ReportedCopies::ReportedCopies(ReportedCopies&& other) noexcept
     : m_storage(std::exchange(other.m_storage, std::make_shared<Storage>())),
+      m_byFrontend(std::exchange(other.m_byFrontend, {})),
       m_held(std::exchange(other.m_held, 0)),
       m_names(std::move(other.m_names)) {}
 
@@ -21,6 +22,7 @@ ReportedCopies& ReportedCopies::operator=(ReportedCopies&& other) noexcept {
     if (this == &other) return *this;
     Clear();
     std::swap(m_storage, other.m_storage);
+    std::swap(m_byFrontend, other.m_byFrontend);
     std::swap(m_held, other.m_held);
     std::swap(m_names, other.m_names);
     return *this;
@@ -31,12 +33,14 @@ void ReportedCopies::Clear() {
     // Records held outside keep the old storage; the list starts a new one.
     if (m_storage.use_count() == 1) m_storage->clear();
     else m_storage = std::make_shared<Storage>();
+    m_byFrontend.clear();
     m_held = 0;
     m_names.clear();
 }
 
 void ReportedCopies::ReportEnded() {
     if (m_storage.use_count() == 1) m_storage->shrink_to_fit();
+    m_byFrontend.shrink_to_fit();
     m_names.shrink_to_fit();
 }
 
@@ -66,6 +70,26 @@ void ReportedCopies::PackWhenWorthIt() {
     if (gone < PackAtGone || gone < m_held || m_storage.use_count() != 1) return;
     std::erase_if(*m_storage, [](const ServerConnClient_CurFE& record) { return !record.m_held; });
     m_storage->shrink_to_fit();
+    IndexAll();
+}
+
+void ReportedCopies::IndexAll() {
+    const Storage& storage = *m_storage;
+    m_byFrontend.resize(storage.size());
+    for (size_t i = 0; i < storage.size(); ++i) m_byFrontend[i] = static_cast<uint32_t>(i);
+    std::stable_sort(m_byFrontend.begin(), m_byFrontend.end(), [&](uint32_t a, uint32_t b) {
+        return storage[a].FrontendID < storage[b].FrontendID;
+    });
+}
+
+std::pair<std::vector<uint32_t>::const_iterator, std::vector<uint32_t>::const_iterator> ReportedCopies::PositionsOf(
+    int32_t FrontendID) const {
+    const Storage& storage = *m_storage;
+    const auto first = std::partition_point(m_byFrontend.begin(), m_byFrontend.end(),
+                                            [&](uint32_t at) { return storage[at].FrontendID < FrontendID; });
+    const auto last = std::partition_point(first, m_byFrontend.end(),
+                                           [&](uint32_t at) { return storage[at].FrontendID == FrontendID; });
+    return {first, last};
 }
 
 void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
@@ -85,6 +109,8 @@ ReportedCopies::Record ReportedCopies::Add(int32_t FrontendID, int32_t FrontendV
     record.FileCount_Current = FileCount_Current;
     record.m_held = true;
     ++m_held;
+    // The newest record: last of its frontend's positions.
+    m_byFrontend.insert(PositionsOf(FrontendID).second, static_cast<uint32_t>(m_storage->size() - 1));
     return Handle(record);
 }
 
@@ -98,11 +124,13 @@ bool ReportedCopies::CompleteTemplate(int32_t FrontendID, int32_t FrontendVersio
                                       int32_t FileCount_Current) {
     Record record = Find(FrontendVersionID, "");
     const bool held = record != nullptr;
-    if (!held) record = Add(0, 0, "", 0, 0);
+    if (!held) record = Add(FrontendID, FrontendVersionID, "", 0, 0);
     record->FileCount_Total = FileCount_Total;
     record->FileCount_Current = FileCount_Current;
-    record->FrontendID = FrontendID;
-    record->FrontendVersionID = FrontendVersionID;
+    if (record->FrontendID != FrontendID) {
+        record->FrontendID = FrontendID;
+        IndexAll();
+    }
     return held;
 }
 
@@ -120,8 +148,10 @@ ReportedCopies::Record ReportedCopies::Best(int32_t FrontendID, const std::strin
     const SharedText* name = KnownName(Username);
     if (!name) return nullptr;
     ServerConnClient_CurFE* best = nullptr;
-    for (auto& record : *m_storage) {
-        if (!record.m_held || record.FrontendID != FrontendID || !record.Username.Is(*name)) continue;
+    const auto [first, last] = PositionsOf(FrontendID);
+    for (auto at = first; at != last; ++at) {
+        ServerConnClient_CurFE& record = (*m_storage)[*at];
+        if (!record.m_held || !record.Username.Is(*name)) continue;
         if (best && record.FrontendVersionID <= best->FrontendVersionID) continue;
         if (OnlyReleased || IgnoreRevoked) {
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record.FrontendVersionID);
@@ -173,9 +203,11 @@ void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& User
     const SharedText* name = KnownName(Username);
     if (!name) return;
     std::vector<Record> snapshot;
-    for (auto record = m_storage->rbegin(); record != m_storage->rend(); ++record)
-        if (record->m_held && record->FrontendID == FrontendID && record->Username.Is(*name))
-            snapshot.push_back(Handle(*record));
+    const auto [first, last] = PositionsOf(FrontendID);
+    for (auto at = last; at != first;) {
+        ServerConnClient_CurFE& record = (*m_storage)[*--at];
+        if (record.m_held && record.Username.Is(*name)) snapshot.push_back(Handle(record));
+    }
     for (const auto& record : snapshot)
         if (Holds(record)) visit(record);
 }
