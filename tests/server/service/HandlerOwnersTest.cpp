@@ -171,6 +171,13 @@ TEST(HandlerOwners, LookupsByFrontendFollowPackingAndAChangedFrontend) {
     EXPECT_FALSE(copies.CompleteTemplate(9, 51, 1, 1));
     EXPECT_EQ(copies.Best(9, "", false, false)->FrontendVersionID, 51);
     EXPECT_EQ(versionsOf(7), (std::vector<int32_t>{2, 39, 37}));
+
+    // More records than the index names: the lookups walk every record.
+    for (int32_t version = 100; version < 100 + (1 << 16); ++version) copies.Add(10, version, "v", 1, 1);
+    copies.Add(8, 60, "u", 3, 3);
+    EXPECT_EQ(versionsOf(8), (std::vector<int32_t>{60, 40, 38}));
+    EXPECT_EQ(copies.Best(10, "v", false, false)->FrontendVersionID, 99 + (1 << 16));
+    EXPECT_EQ(copies.Best(9, "", false, false)->FrontendVersionID, 51);
 }
 
 TEST(HandlerOwners, AnUploadEntryLeavesTheQueueOnlyItself) {
