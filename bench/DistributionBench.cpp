@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,10 @@ std::string UserOf(int workstation, int user) {
 bool UserHasDirectGrant(int workstation, int user, int frontend) {
     return (workstation * UsersPerWorkstation + user) % UserFrontends == frontend - EveryoneFrontends - GroupFrontends;
 }
+// Messages the workstations' process made to send (HELLO included).
+int64_t g_messagesMade = 0;
 std::string Msg(const std::string& cmd, const std::vector<std::string>& params, const std::string& context = "") {
+    ++g_messagesMade;
     return Frame::Encode(Util::BuildMessage(context, cmd, Util::JoinParams(params)));
 }
 
@@ -162,6 +166,7 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         epoll_ctl(ep, EPOLL_CTL_MOD, l.fd, &ev);
     };
     int64_t retries = 0;
+    int64_t messagesReceived = 0;  // from the server, keep-alives not counted
     auto connectOne = [&](Link& l) {
         l.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -275,6 +280,8 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
             if (!std::fgets(line, sizeof line, stdin)) return 0;
             if (std::strncmp(line, "retries", 7) == 0) {
                 std::printf("T %lld\n", static_cast<long long>(retries));
+            } else if (std::strncmp(line, "messages", 8) == 0) {
+                std::printf("M %lld %lld\n", static_cast<long long>(messagesReceived), static_cast<long long>(g_messagesMade));
             } else if (std::strncmp(line, "storm", 5) == 0) {
                 for (auto& l : links) {
                     if (l.fd < 0) continue;
@@ -311,6 +318,7 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
                         break;
                     }
                     if (message.empty()) continue;
+                    ++messagesReceived;
                     const MessageParts parts = PartsOf(message);
                     handle(l, parts.context, parts.cmd, parts.params);
                 }
@@ -337,6 +345,7 @@ struct Workstations {
     std::vector<int64_t> updated, deployed;
     std::vector<double> reports;  // milliseconds from connecting to the report's answer
     int64_t retries = -1;         // connects tried again so far, when asked
+    int64_t received = -1, sent = -1;  // messages the workstations received and sent so far, when asked
     void Read() {
         pollfd fd{out, POLLIN, 0};
         while (::poll(&fd, 1, 0) > 0) {
@@ -354,6 +363,7 @@ struct Workstations {
             else if (line[0] == 'D') deployed.push_back(std::stoll(line.substr(2)));
             else if (line[0] == 'R') reports.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
             else if (line[0] == 'T') retries = std::stoll(line.substr(2));
+            else if (line[0] == 'M') std::sscanf(line.c_str(), "M %" SCNd64 " %" SCNd64, &received, &sent);
         }
     }
 };
@@ -590,10 +600,20 @@ int main(int argc, char** argv) {
     bool met = firstLogon <= target.firstLogonS &&
                static_cast<double>(rssAfterLogon - rssEmpty) / count <= target.rssKiBPerWorkstation;
 
+    // The messages the workstations received and sent so far.
+    auto askMessages = [&] {
+        ws.received = ws.sent = -1;
+        const ssize_t asked = ::write(ws.in, "messages\n", 9);
+        (void)asked;
+        PumpUntil(ws, [&] { return ws.received >= 0; }, 10);
+        return std::pair<int64_t, int64_t>{ws.received, ws.sent};
+    };
+
     auto round = [&](const char* what, const std::function<void()>& change, const std::function<bool()>& done,
                      const std::function<int64_t()>& lastEvent, double targetSeconds) {
         ws.updated.clear();
         ws.deployed.clear();
+        const auto messagesBefore = askMessages();
         const uint64_t statementsBefore = Jet::Statement::RunCount();
         const double cpuBefore = Bench::ThreadCpuSeconds();
         const long rssBefore = Bench::RssKiB();
@@ -606,7 +626,11 @@ int main(int argc, char** argv) {
         const double cpu = Bench::ThreadCpuSeconds() - cpuBefore;
         const uint64_t statements = Jet::Statement::RunCount() - statementsBefore;
         const int64_t stall = bystander.TakeWorstMs();
+        const auto messagesAfter = askMessages();
         std::printf("\n(%s)\n  %.2f s from the end of the debounce (target at most %.0f s)\n", what, seconds, targetSeconds);
+        std::printf("  messages per workstation: %.1f from the service, %.1f to it\n",
+                    static_cast<double>(messagesAfter.first - messagesBefore.first) / count,
+                    static_cast<double>(messagesAfter.second - messagesBefore.second) / count);
         std::printf("  %llu statements, %.1f per workstation; service thread %.2f s CPU, %.2f ms per workstation\n",
                     static_cast<unsigned long long>(statements), static_cast<double>(statements) / count, cpu,
                     cpu * 1000.0 / count);
