@@ -30,6 +30,9 @@
 // From 10,000 workstations it first runs itself at 1,000 (its lines indented)
 // and prints the storm's service CPU per workstation at both sizes: the cost
 // of a workstation must not grow with the size of the site.
+//
+// To profile one round: BENCH_PERF_ROUND=b BENCH_PERF_CTL=<fifo> perf record
+// -D -1 --control fifo:<fifo> -g -- bench_distribution 1000.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -43,18 +46,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "BenchService.h"
 #include "Connection.h"
 #include "Frame.h"
+#include "HeapThresholds.h"
 #include "GlobalsServerRules.h"
 #include "HeapTrim.h"
 #include "Md5Digest.h"
@@ -81,7 +87,10 @@ std::string UserOf(int workstation, int user) {
 bool UserHasDirectGrant(int workstation, int user, int frontend) {
     return (workstation * UsersPerWorkstation + user) % UserFrontends == frontend - EveryoneFrontends - GroupFrontends;
 }
+// Messages the workstations' process made to send (HELLO included).
+int64_t g_messagesMade = 0;
 std::string Msg(const std::string& cmd, const std::vector<std::string>& params, const std::string& context = "") {
+    ++g_messagesMade;
     return Frame::Encode(Util::BuildMessage(context, cmd, Util::JoinParams(params)));
 }
 
@@ -94,7 +103,9 @@ struct Record {
 struct Link {
     int fd = -1;
     int index = 0;
-    std::string in, out;
+    FrameBuffer in;
+    std::string out;
+    bool watchingOut = true;  // what epoll waits for besides reading
     std::vector<Record> held;
     int64_t started = 0;
     int64_t fileSize = 0, filePosition = 0;
@@ -102,11 +113,29 @@ struct Link {
     int64_t retryAt = 0;  // when a lost or refused link connects again (0: not waiting)
 };
 
+// A message's context, command and parameters, where they lie in it (the
+// server's commands come upper case and trimmed).
+struct MessageParts {
+    std::string_view context, cmd, params;
+};
+MessageParts PartsOf(std::string_view message) {
+    MessageParts parts;
+    const size_t first = message.find('\0');
+    parts.context = message.substr(0, first);
+    if (first == std::string_view::npos) return parts;
+    const std::string_view rest = message.substr(first + 1);
+    const size_t second = rest.find('\0');
+    parts.cmd = rest.substr(0, second);
+    if (second != std::string_view::npos) parts.params = rest.substr(second + 1);
+    return parts;
+}
+
 // A workstation's service on this machine tries a refused, timed-out or lost
 // connection again after this long.
 constexpr int64_t RetryNs = 1000LL * 1000000;
 
 int RunWorkstations(int port, int count, const std::string& bestText) {
+    HeapThresholds::Apply();  // as a workstation's service sets them at its start
     std::map<int32_t, int32_t> best;  // frontend -> its best version
     std::istringstream list(bestText);
     for (std::string pair; std::getline(list, pair, ',');) best[std::stoi(pair)] = std::stoi(pair.substr(pair.find(':') + 1));
@@ -127,13 +156,17 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    // Asks epoll anew only when the link starts or stops having bytes to send.
     auto watch = [&](Link& l) {
+        if (l.watchingOut == !l.out.empty()) return;
+        l.watchingOut = !l.out.empty();
         epoll_event ev{};
-        ev.events = EPOLLIN | (l.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+        ev.events = EPOLLIN | (l.watchingOut ? static_cast<uint32_t>(EPOLLOUT) : 0u);
         ev.data.u32 = static_cast<uint32_t>(l.index);
         epoll_ctl(ep, EPOLL_CTL_MOD, l.fd, &ev);
     };
     int64_t retries = 0;
+    int64_t messagesReceived = 0;  // from the server, keep-alives not counted
     auto connectOne = [&](Link& l) {
         l.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -145,8 +178,9 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(l.index / 200));
         bind(l.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
         connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        l.in.clear();
+        l.in.Clear();
         l.out = Msg("HELLO", {"QAV", "CLIENT", "1.0.0"});
+        l.watchingOut = true;
         l.retryAt = 0;
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT;
@@ -168,13 +202,20 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         l.retryAt = NowNs() + RetryNs;
         ++retries;
     };
-    auto handle = [&](Link& l, const std::string& context, const std::string& cmd, const std::string& params) {
-        const std::vector<std::string> f = Util::SplitParams(params);
+    auto handle = [&](Link& l, std::string_view context, std::string_view cmd, std::string_view params) {
+        // A block of a file is only counted: its bytes are never split into fields.
+        if (cmd == "FILE_DATA") {
+            l.filePosition += static_cast<int64_t>(params.size());
+            l.out += l.filePosition >= l.fileSize ? Msg("FILE_COMPLETE", {}, std::string(context))
+                                                   : Msg("FILE_MORE", {std::to_string(l.filePosition)}, std::string(context));
+            return;
+        }
+        const std::vector<std::string> f = Util::SplitParams(std::string(params));
         if (cmd == "HELLO") {
             Probe::WorkstationInfo info;
             info.uuid = UuidOf(l.index);
             info.computer = "W" + std::to_string(l.index);
-            l.out += Msg("LOGIN", Probe::LoginFields(info, params));
+            l.out += Msg("LOGIN", Probe::LoginFields(info, std::string(params)));
         } else if (cmd == "LOGIN_OK") {
             l.out += Msg("CURRENT_FRONTENDS_BEGIN", {});
             for (const auto& r : l.held)
@@ -199,9 +240,11 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
                 if (r.versionID == std::stoi(f[1]) && r.user.empty()) ++r.current;
         } else if ((cmd == "FRONTEND_DEPLOY" || cmd == "FRONTEND_MAKE_AVAILABLE") && f.size() >= 2) {
             const int32_t vid = std::stoi(f[0]);
-            for (const auto& r : std::vector<Record>(l.held))
+            for (size_t k = 0, held = l.held.size(); k < held; ++k) {
+                const Record r = l.held[k];
                 if (r.versionID == vid && r.user.empty())
                     l.held.push_back({r.frontendID, vid, f[1], r.total, cmd == "FRONTEND_DEPLOY" ? r.total : 0});
+            }
             if (cmd == "FRONTEND_DEPLOY") std::printf("D %lld\n", static_cast<long long>(NowNs()));
         } else if (cmd == "FRONTEND_REMOVE" && f.size() >= 2) {
             const int32_t vid = std::stoi(f[0]);
@@ -209,15 +252,14 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         } else if (cmd == "FILE_BEGIN" && f.size() >= 3) {
             l.fileSize = std::stoll(f[1]);
             l.filePosition = 0;
-            l.out += l.fileSize == 0 ? Msg("FILE_COMPLETE", {}, context) : Msg("FILE_BEGIN_OK", {"0"}, context);
-        } else if (cmd == "FILE_DATA") {
-            l.filePosition += static_cast<int64_t>(params.size());
-            l.out += l.filePosition >= l.fileSize ? Msg("FILE_COMPLETE", {}, context)
-                                                   : Msg("FILE_MORE", {std::to_string(l.filePosition)}, context);
+            l.out += l.fileSize == 0 ? Msg("FILE_COMPLETE", {}, std::string(context))
+                                     : Msg("FILE_BEGIN_OK", {"0"}, std::string(context));
         }
     };
     connectAll();
     std::vector<epoll_event> events(1024);
+    std::vector<char> received(65536 + 4096);
+    std::string message;
     // A workstation keeps its link with an empty frame now and then; silent
     // links are closed by the server.
     auto lastKeepAlive = Clock::now();
@@ -238,6 +280,8 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
             if (!std::fgets(line, sizeof line, stdin)) return 0;
             if (std::strncmp(line, "retries", 7) == 0) {
                 std::printf("T %lld\n", static_cast<long long>(retries));
+            } else if (std::strncmp(line, "messages", 8) == 0) {
+                std::printf("M %lld %lld\n", static_cast<long long>(messagesReceived), static_cast<long long>(g_messagesMade));
             } else if (std::strncmp(line, "storm", 5) == 0) {
                 for (auto& l : links) {
                     if (l.fd < 0) continue;
@@ -255,23 +299,28 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
             Link& l = links[events[static_cast<size_t>(k)].data.u32];
             if (l.fd < 0) continue;
             if (events[static_cast<size_t>(k)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-                char buffer[65536];
-                const ssize_t r = recv(l.fd, buffer, sizeof buffer, 0);
-                if (r > 0) l.in.append(buffer, static_cast<size_t>(r));
+                // One read buffer for every link; a frame is copied once, out
+                // of it (only the start of an unfinished frame stays with its
+                // link). Copies and a heap block per read made this process,
+                // not the service, the slower side of a push to every
+                // workstation on a loaded machine.
+                const ssize_t r = recv(l.fd, received.data(), received.size(), 0);
                 if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
                     lose(l);
                     continue;
                 }
-                while (l.in.size() >= 4) {
-                    uint32_t len = 0;
-                    for (int b = 0; b < 4; ++b) len |= static_cast<uint32_t>(static_cast<uint8_t>(l.in[static_cast<size_t>(b)])) << (8 * b);
-                    if (l.in.size() < 4 + len) break;
-                    const std::string message = l.in.substr(4, len);
-                    l.in.erase(0, 4 + len);
+                if (r > 0) l.in.Receive(std::string_view(received.data(), static_cast<size_t>(r)));
+                for (;;) {
+                    const FrameBuffer::Result next = l.in.Next(message);
+                    if (next == FrameBuffer::Result::NeedMore) break;
+                    if (next != FrameBuffer::Result::Message) {
+                        l.in.Clear();
+                        break;
+                    }
                     if (message.empty()) continue;
-                    std::string context, cmd, params;
-                    Util::SplitMessage(message, context, cmd, params);
-                    handle(l, context, cmd, params);
+                    ++messagesReceived;
+                    const MessageParts parts = PartsOf(message);
+                    handle(l, parts.context, parts.cmd, parts.params);
                 }
             }
             if (!l.out.empty()) {
@@ -296,6 +345,7 @@ struct Workstations {
     std::vector<int64_t> updated, deployed;
     std::vector<double> reports;  // milliseconds from connecting to the report's answer
     int64_t retries = -1;         // connects tried again so far, when asked
+    int64_t received = -1, sent = -1;  // messages the workstations received and sent so far, when asked
     void Read() {
         pollfd fd{out, POLLIN, 0};
         while (::poll(&fd, 1, 0) > 0) {
@@ -313,6 +363,7 @@ struct Workstations {
             else if (line[0] == 'D') deployed.push_back(std::stoll(line.substr(2)));
             else if (line[0] == 'R') reports.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
             else if (line[0] == 'T') retries = std::stoll(line.substr(2));
+            else if (line[0] == 'M') std::sscanf(line.c_str(), "M %" SCNd64 " %" SCNd64, &received, &sent);
         }
     }
 };
@@ -430,6 +481,16 @@ double StormCpuAtComparedCount(const std::string& self) {
     return cpuMs;
 }
 
+// Profiling one round only: with BENCH_PERF_ROUND=a or b and BENCH_PERF_CTL
+// naming the control FIFO of "perf record -D -1 --control fifo:...", the
+// profiler is switched on for that round and off after it.
+void PerfControl(const char* what, const char* command) {
+    const char* only = std::getenv("BENCH_PERF_ROUND");
+    const char* fifo = std::getenv("BENCH_PERF_CTL");
+    if (!only || !fifo || what[0] != only[0]) return;
+    std::ofstream(fifo) << command << "\n";
+}
+
 int32_t Insert(const std::string& sql, const Jet::Params& params, const char* idQuery) {
     Globals::ExecuteSQL(sql, params);
     return static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(idQuery, Jet::Value(int64_t{0}))));
@@ -539,21 +600,37 @@ int main(int argc, char** argv) {
     bool met = firstLogon <= target.firstLogonS &&
                static_cast<double>(rssAfterLogon - rssEmpty) / count <= target.rssKiBPerWorkstation;
 
+    // The messages the workstations received and sent so far.
+    auto askMessages = [&] {
+        ws.received = ws.sent = -1;
+        const ssize_t asked = ::write(ws.in, "messages\n", 9);
+        (void)asked;
+        PumpUntil(ws, [&] { return ws.received >= 0; }, 10);
+        return std::pair<int64_t, int64_t>{ws.received, ws.sent};
+    };
+
     auto round = [&](const char* what, const std::function<void()>& change, const std::function<bool()>& done,
                      const std::function<int64_t()>& lastEvent, double targetSeconds) {
         ws.updated.clear();
         ws.deployed.clear();
+        const auto messagesBefore = askMessages();
         const uint64_t statementsBefore = Jet::Statement::RunCount();
         const double cpuBefore = Bench::ThreadCpuSeconds();
         const long rssBefore = Bench::RssKiB();
+        PerfControl(what, "enable");
         change();
         const int64_t debounceEnd = NowNs() + 2000LL * 1000000;
         const bool finished = PumpUntil(ws, done, 120);
+        PerfControl(what, "disable");
         const double seconds = finished ? static_cast<double>(lastEvent() - debounceEnd) / 1e9 : -1;
         const double cpu = Bench::ThreadCpuSeconds() - cpuBefore;
         const uint64_t statements = Jet::Statement::RunCount() - statementsBefore;
         const int64_t stall = bystander.TakeWorstMs();
+        const auto messagesAfter = askMessages();
         std::printf("\n(%s)\n  %.2f s from the end of the debounce (target at most %.0f s)\n", what, seconds, targetSeconds);
+        std::printf("  messages per workstation: %.1f from the service, %.1f to it\n",
+                    static_cast<double>(messagesAfter.first - messagesBefore.first) / count,
+                    static_cast<double>(messagesAfter.second - messagesBefore.second) / count);
         std::printf("  %llu statements, %.1f per workstation; service thread %.2f s CPU, %.2f ms per workstation\n",
                     static_cast<unsigned long long>(statements), static_cast<double>(statements) / count, cpu,
                     cpu * 1000.0 / count);

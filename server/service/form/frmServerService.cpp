@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "BroadcastUDP.h"
@@ -458,9 +459,17 @@ void frmServerService::UpdateConnectedFrontend(const LongVector& FrontendIDs) {
 }
 
 void frmServerService::NextInRound() {
-    if (m_Round.empty()) return;
+    const auto start = std::chrono::steady_clock::now();
+    while (EvaluateNextInRound() && std::chrono::steady_clock::now() - start < std::chrono::microseconds(RoundSliceUs)) {
+    }
+    if (!m_Round.empty()) QTimer::singleShot(0, this, [this] { NextInRound(); });
+    else m_RoundMemo.reset();
+}
+
+bool frmServerService::EvaluateNextInRound() {
+    if (m_Round.empty()) return false;
     const auto [id, weak] = m_Round.front();
-    m_Round.erase(m_Round.begin());
+    m_Round.pop_front();
     // One gone before its turn is skipped; one that logged in since is
     // evaluated by its own report.
     auto client = std::dynamic_pointer_cast<ServerConnClient>(weak.lock());
@@ -474,8 +483,7 @@ void frmServerService::NextInRound() {
         for (int32_t i = 0; i < m_RoundFrontends.Count(); ++i)
             SendToClient(id, "", "FRONTEND_UPDATED", {std::to_string(m_RoundFrontends.Item(i))});
     }
-    if (!m_Round.empty()) QTimer::singleShot(0, this, [this] { NextInRound(); });
-    else m_RoundMemo.reset();
+    return true;
 }
 
 // ---------------------------------------------------------------- connections

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <deque>
 #include <vector>
 
 #include <QObject>
@@ -99,8 +100,9 @@ public:
 
     // Repository changes.
     void AddPendingFrontendUpdate(int32_t FrontendID);
-    // Starts a round: every logged-in workstation is evaluated once, one per
-    // turn of the event loop, and then told of each of these frontends.
+    // Starts a round: every logged-in workstation is evaluated once, a few
+    // per turn of the event loop (RoundSliceUs), and then told of each of
+    // these frontends.
     void UpdateConnectedFrontend(const LongVector& FrontendIDs);
     // True while a round has workstations left.
     bool RoundRunning() const { return !m_Round.empty(); }
@@ -176,7 +178,15 @@ private:
     // strong holder: an entry whose handler is gone is dropped).
     std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_ControlPanels;
     void NextInRound();
-    std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
+    // Evaluates the round's next workstation; false when none was left.
+    bool EvaluateNextInRound();
+    // How long one turn of the loop evaluates workstations before it serves
+    // the loop again: a turn's writes commit, its log lines are written and
+    // its sends leave together, so a turn per workstation paid that for each
+    // of them, while a millisecond keeps a ping waiting no longer than one
+    // workstation's evaluation does.
+    static constexpr int64_t RoundSliceUs = 1000;
+    std::deque<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
     LongVector m_RoundFrontends;
     std::unique_ptr<RepositoryMemo> m_RoundMemo;
     SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};

@@ -14,6 +14,8 @@ ReportedCopies::ReportedCopies() : m_storage(std::make_shared<Storage>()) {}
 
 ReportedCopies::ReportedCopies(ReportedCopies&& other) noexcept
     : m_storage(std::exchange(other.m_storage, std::make_shared<Storage>())),
+      m_byFrontend(std::exchange(other.m_byFrontend, {})),
+      m_indexed(std::exchange(other.m_indexed, true)),
       m_held(std::exchange(other.m_held, 0)),
       m_names(std::move(other.m_names)) {}
 
@@ -21,6 +23,8 @@ ReportedCopies& ReportedCopies::operator=(ReportedCopies&& other) noexcept {
     if (this == &other) return *this;
     Clear();
     std::swap(m_storage, other.m_storage);
+    std::swap(m_byFrontend, other.m_byFrontend);
+    std::swap(m_indexed, other.m_indexed);
     std::swap(m_held, other.m_held);
     std::swap(m_names, other.m_names);
     return *this;
@@ -31,12 +35,15 @@ void ReportedCopies::Clear() {
     // Records held outside keep the old storage; the list starts a new one.
     if (m_storage.use_count() == 1) m_storage->clear();
     else m_storage = std::make_shared<Storage>();
+    m_byFrontend.clear();
+    m_indexed = true;
     m_held = 0;
     m_names.clear();
 }
 
 void ReportedCopies::ReportEnded() {
     if (m_storage.use_count() == 1) m_storage->shrink_to_fit();
+    m_byFrontend.shrink_to_fit();
     m_names.shrink_to_fit();
 }
 
@@ -66,6 +73,50 @@ void ReportedCopies::PackWhenWorthIt() {
     if (gone < PackAtGone || gone < m_held || m_storage.use_count() != 1) return;
     std::erase_if(*m_storage, [](const ServerConnClient_CurFE& record) { return !record.m_held; });
     m_storage->shrink_to_fit();
+    IndexAll();
+}
+
+void ReportedCopies::IndexAll() {
+    const Storage& storage = *m_storage;
+    m_indexed = storage.size() <= IndexedRecords;
+    if (!m_indexed) {
+        std::vector<uint16_t>().swap(m_byFrontend);
+        return;
+    }
+    m_byFrontend.resize(storage.size());
+    for (size_t i = 0; i < storage.size(); ++i) m_byFrontend[i] = static_cast<uint16_t>(i);
+    std::stable_sort(m_byFrontend.begin(), m_byFrontend.end(), [&](uint16_t a, uint16_t b) {
+        return storage[a].FrontendID < storage[b].FrontendID;
+    });
+}
+
+std::pair<std::vector<uint16_t>::const_iterator, std::vector<uint16_t>::const_iterator> ReportedCopies::PositionsOf(
+    int32_t FrontendID) const {
+    const Storage& storage = *m_storage;
+    const auto first = std::partition_point(m_byFrontend.begin(), m_byFrontend.end(),
+                                            [&](uint16_t at) { return storage[at].FrontendID < FrontendID; });
+    const auto last = std::partition_point(first, m_byFrontend.end(),
+                                           [&](uint16_t at) { return storage[at].FrontendID == FrontendID; });
+    return {first, last};
+}
+
+template <typename Visit>
+void ReportedCopies::VisitFrontend(int32_t FrontendID, bool fromLast, Visit&& visit) const {
+    Storage& storage = *m_storage;
+    if (!m_indexed) {
+        const auto visitOne = [&](ServerConnClient_CurFE& record) {
+            if (record.FrontendID == FrontendID) visit(record);
+        };
+        if (fromLast) std::for_each(storage.rbegin(), storage.rend(), visitOne);
+        else std::for_each(storage.begin(), storage.end(), visitOne);
+        return;
+    }
+    const auto [first, last] = PositionsOf(FrontendID);
+    if (fromLast) {
+        for (auto at = last; at != first;) visit(storage[*--at]);
+    } else {
+        for (auto at = first; at != last; ++at) visit(storage[*at]);
+    }
 }
 
 void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
@@ -85,6 +136,9 @@ ReportedCopies::Record ReportedCopies::Add(int32_t FrontendID, int32_t FrontendV
     record.FileCount_Current = FileCount_Current;
     record.m_held = true;
     ++m_held;
+    // The newest record: last of its frontend's positions.
+    if (m_storage->size() > IndexedRecords) IndexAll();
+    else if (m_indexed) m_byFrontend.insert(PositionsOf(FrontendID).second, static_cast<uint16_t>(m_storage->size() - 1));
     return Handle(record);
 }
 
@@ -98,11 +152,13 @@ bool ReportedCopies::CompleteTemplate(int32_t FrontendID, int32_t FrontendVersio
                                       int32_t FileCount_Current) {
     Record record = Find(FrontendVersionID, "");
     const bool held = record != nullptr;
-    if (!held) record = Add(0, 0, "", 0, 0);
+    if (!held) record = Add(FrontendID, FrontendVersionID, "", 0, 0);
     record->FileCount_Total = FileCount_Total;
     record->FileCount_Current = FileCount_Current;
-    record->FrontendID = FrontendID;
-    record->FrontendVersionID = FrontendVersionID;
+    if (record->FrontendID != FrontendID) {
+        record->FrontendID = FrontendID;
+        IndexAll();
+    }
     return held;
 }
 
@@ -120,17 +176,17 @@ ReportedCopies::Record ReportedCopies::Best(int32_t FrontendID, const std::strin
     const SharedText* name = KnownName(Username);
     if (!name) return nullptr;
     ServerConnClient_CurFE* best = nullptr;
-    for (auto& record : *m_storage) {
-        if (!record.m_held || record.FrontendID != FrontendID || !record.Username.Is(*name)) continue;
-        if (best && record.FrontendVersionID <= best->FrontendVersionID) continue;
+    VisitFrontend(FrontendID, false, [&](ServerConnClient_CurFE& record) {
+        if (!record.m_held || !record.Username.Is(*name)) return;
+        if (best && record.FrontendVersionID <= best->FrontendVersionID) return;
         if (OnlyReleased || IgnoreRevoked) {
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record.FrontendVersionID);
-            if (!version.exists) continue;
-            if (OnlyReleased && !version.released) continue;
-            if (IgnoreRevoked && version.revoked) continue;
+            if (!version.exists) return;
+            if (OnlyReleased && !version.released) return;
+            if (IgnoreRevoked && version.revoked) return;
         }
         best = &record;
-    }
+    });
     return best ? Handle(*best) : nullptr;
 }
 
@@ -173,9 +229,9 @@ void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& User
     const SharedText* name = KnownName(Username);
     if (!name) return;
     std::vector<Record> snapshot;
-    for (auto record = m_storage->rbegin(); record != m_storage->rend(); ++record)
-        if (record->m_held && record->FrontendID == FrontendID && record->Username.Is(*name))
-            snapshot.push_back(Handle(*record));
+    VisitFrontend(FrontendID, true, [&](ServerConnClient_CurFE& record) {
+        if (record.m_held && record.Username.Is(*name)) snapshot.push_back(Handle(record));
+    });
     for (const auto& record : snapshot)
         if (Holds(record)) visit(record);
 }

@@ -16,12 +16,19 @@
 // marked gone, until the list is cleared or, with as many gone as held, is
 // packed again: only at a moment when no record is held outside the list,
 // so that no holder ever sees its record move.
+//
+// The decision asks for one frontend's records of one user many times per
+// workstation (every user, every frontend, several questions each), so the
+// list keeps the positions of its records ordered by frontend: those
+// questions look at that frontend's few records instead of all of them.
+// A record's frontend changes only through the list.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServerConnClient_CurFE.h"
@@ -107,7 +114,27 @@ private:
     // record is held outside the list.
     void PackWhenWorthIt();
 
+    // Visits one frontend's records (held or gone) in the order they came,
+    // or from the last: through the index while the list keeps one, else
+    // by walking every record.
+    template <typename Visit>
+    void VisitFrontend(int32_t FrontendID, bool fromLast, Visit&& visit) const;
+    // The positions of one frontend's records, as [begin, end) of m_byFrontend.
+    std::pair<std::vector<uint16_t>::const_iterator, std::vector<uint16_t>::const_iterator> PositionsOf(
+        int32_t FrontendID) const;
+    // Orders every position of the storage anew (after packing, or when a
+    // record changed its frontend), or gives the index up when the storage
+    // holds more records than a position can name.
+    void IndexAll();
+    static constexpr size_t IndexedRecords = size_t{1} << 16;
+
     std::shared_ptr<Storage> m_storage;
+    // Every position of the storage, ordered by the record's frontend, then
+    // by position: two bytes a record (a workstation's hundred records
+    // among thousands of workstations), so only while the storage holds
+    // IndexedRecords or fewer (m_indexed).
+    std::vector<uint16_t> m_byFrontend;
+    bool m_indexed = true;
     int32_t m_held = 0;
     std::vector<SharedText> m_names;  // the user names of the records since the report began
 };

@@ -147,6 +147,39 @@ TEST(HandlerOwners, RemovedCopiesArePackedAwayWithoutMovingAHeldRecord) {
     EXPECT_EQ(copies.Best(7, userOf(40), false, false)->FrontendVersionID, 40);
 }
 
+// The lookups by frontend answer as a walk of every record would: records of
+// several frontends interleaved, after the list packed itself, and for a
+// template completed under another frontend than the record it was found by.
+TEST(HandlerOwners, LookupsByFrontendFollowPackingAndAChangedFrontend) {
+    ReportedCopies copies;
+    for (int32_t version = 1; version <= 40; ++version) copies.Add(version % 2 ? 7 : 8, version, "u", 3, 3);
+    const auto versionsOf = [&](int32_t frontend) {
+        std::vector<int32_t> versions;
+        copies.ForEachFromLast(frontend, "u", [&](const Record& record) { versions.push_back(record->FrontendVersionID); });
+        return versions;
+    };
+    EXPECT_EQ(copies.Best(7, "u", false, false)->FrontendVersionID, 39);
+    for (int32_t version = 1; version <= 36; ++version) copies.Remove(version, "u");
+    copies.Add(7, 2, "u", 3, 3);  // packs the 36 removed records away first
+    EXPECT_EQ(versionsOf(7), (std::vector<int32_t>{2, 39, 37}));
+    EXPECT_EQ(versionsOf(8), (std::vector<int32_t>{40, 38}));
+
+    copies.Add(7, 50, "", 2, 0);
+    EXPECT_TRUE(copies.CompleteTemplate(9, 50, 2, 2)) << "the template of version 50, now of frontend 9";
+    EXPECT_EQ(copies.Best(7, "", false, false), nullptr);
+    EXPECT_EQ(copies.Best(9, "", false, false)->FrontendVersionID, 50);
+    EXPECT_FALSE(copies.CompleteTemplate(9, 51, 1, 1));
+    EXPECT_EQ(copies.Best(9, "", false, false)->FrontendVersionID, 51);
+    EXPECT_EQ(versionsOf(7), (std::vector<int32_t>{2, 39, 37}));
+
+    // More records than the index names: the lookups walk every record.
+    for (int32_t version = 100; version < 100 + (1 << 16); ++version) copies.Add(10, version, "v", 1, 1);
+    copies.Add(8, 60, "u", 3, 3);
+    EXPECT_EQ(versionsOf(8), (std::vector<int32_t>{60, 40, 38}));
+    EXPECT_EQ(copies.Best(10, "v", false, false)->FrontendVersionID, 99 + (1 << 16));
+    EXPECT_EQ(copies.Best(9, "", false, false)->FrontendVersionID, 51);
+}
+
 TEST(HandlerOwners, AnUploadEntryLeavesTheQueueOnlyItself) {
     UploadQueue queue;
     const auto a = Entry("a", false, 11), b = Entry("b", false, 11), c = Entry("c", true, 11), d = Entry("d", true, 12);
