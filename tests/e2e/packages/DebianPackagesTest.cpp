@@ -198,7 +198,7 @@ std::string ReadmeCommands(const std::string& comment, const std::string& root, 
     ReplaceAll(block, "/opt/access-tessaly", root + "/opt/access-tessaly");
     ReplaceAll(block, "/etc/access-tessaly", root + "/etc/access-tessaly");
     ReplaceAll(block, "/var/backups/access-tessaly", backups);
-    return block;
+    return SqliteShellFunction() + block;
 }
 
 TEST_F(DebianPackages, InstallUpgradeAndPurgeKeepWhatTheyMustAndLeaveNothing) {
