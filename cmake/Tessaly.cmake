@@ -35,13 +35,18 @@ function(tessaly_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
-# tessaly_test(<target> DEPENDS <libs...> [LABELS <labels...>])
+# tessaly_test(<target> DEPENDS <libs...> [LABELS <labels...>] [TIMEOUT <seconds>])
 # One GoogleTest program from every .cpp in the calling folder; each test case
 # becomes a CTest test. Every test program starts with TESSALY_BIN_DIR (the
 # build's bin folder, for process tests), TESSALY_SOURCE_DIR and the offscreen
 # Qt platform in its environment.
 function(tessaly_test target)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPENDS;LABELS" ${ARGN})
+  # A time-out of the program's own replaces the run's (scripts/test's) for each of its tests.
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # TestEnvironment.cpp is compiled into each program (not taken from the
   # support library) so that its start-up code always runs.
@@ -62,9 +67,11 @@ function(tessaly_test target)
     # The discovery script would split a list of labels: the tests are found
     # in the sources instead (plain TEST and TEST_F cases only).
     gtest_add_tests(TARGET ${target} SOURCES ${sources} TEST_LIST found_tests)
-    set_tests_properties(${found_tests} PROPERTIES LABELS "${ARG_LABELS}")
+    set_tests_properties(${found_tests} PROPERTIES LABELS "${ARG_LABELS}" ${timeout})
   elseif(ARG_LABELS)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABELS})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABELS} ${timeout})
+  elseif(ARG_TIMEOUT)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${timeout})
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   endif()

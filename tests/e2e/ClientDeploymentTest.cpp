@@ -25,6 +25,7 @@
 #include "UtilMessage.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
+#include "support/SanitizerSlowdown.h"
 
 using Probe::Message;
 using Probe::WorkstationPeer;
@@ -546,9 +547,11 @@ TEST_F(ClientDeployment, AStoppedRemovalFailsAtItsDeadlineWhileTheLocalLinkServe
         WriteFileText(TemplateFolder() + name, "file " + std::to_string(i));
         Order("FRONTEND_FILE_ADD", {"12", "57", name});
     }
+    // Recording each file is real work for the service (its digest and a
+    // write to its database), which a sanitized build does several times slower.
     ASSERT_TRUE(WaitServing([&] {
         return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == std::to_string(kFiles + 2);
-    }));
+    }, std::chrono::seconds(15) * kSanitizerSlowdown));
     const pid_t service = client.Process().Pid();
     const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
 

@@ -24,6 +24,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/ProgramRun.h"
+#include "support/SqliteShell.h"
 #include "support/TempDir.h"
 #include "support/TestProcess.h"
 
@@ -119,7 +120,7 @@ public:
     std::string Sql(const std::string& database, const std::string& sql) const {
         const std::string module = Program("TessalyCollation.so");
         const std::string load = fs::exists(module) ? "-cmd " + Quoted(".load " + module) + " " : "";
-        return Shell("sqlite3 " + load + Quoted(database) + " " + Quoted(sql)).Output;
+        return Shell(SqliteShellCommand() + " " + load + Quoted(database) + " " + Quoted(sql)).Output;
     }
     // The check value keys of the site as this machine's secrets hold them.
     std::string SiteKeys() const {
@@ -197,7 +198,7 @@ std::string ReadmeCommands(const std::string& comment, const std::string& root, 
     ReplaceAll(block, "/opt/access-tessaly", root + "/opt/access-tessaly");
     ReplaceAll(block, "/etc/access-tessaly", root + "/etc/access-tessaly");
     ReplaceAll(block, "/var/backups/access-tessaly", backups);
-    return block;
+    return SqliteShellFunction() + block;
 }
 
 TEST_F(DebianPackages, InstallUpgradeAndPurgeKeepWhatTheyMustAndLeaveNothing) {
@@ -312,7 +313,7 @@ void InstallWorkstation(DpkgMachine& workstation, const DpkgMachine& server, con
     fs::create_directories(fs::path(database).parent_path());
     fs::create_directories(workstation.Root() + "/etc/access-tessaly");
     fs::copy_file(bin + "/QAVClientTemplate.mdb", database);
-    ASSERT_EQ(Shell("sqlite3 -cmd " + Quoted(".load " + bin + "/TessalyCollation") + " " + Quoted(database) +
+    ASSERT_EQ(Shell(SqliteShellCommand() + " -cmd " + Quoted(".load " + bin + "/TessalyCollation") + " " + Quoted(database) +
                     " \"UPDATE Settings SET ServerAddress = '127.0.0.1'\"")
                   .ExitCode,
               0);

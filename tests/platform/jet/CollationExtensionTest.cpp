@@ -5,29 +5,17 @@
 
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "TextCompare.h"
 #include "support/NssWrapper.h"
+#include "support/SqliteShell.h"
 #include "support/TempDir.h"
 
 namespace {
-// In a sanitized build the module needs the sanitizer's runtime, which the
-// stock shell does not link: it is loaded first. The shell's own leaks are
-// not ours to check, and when it unloads the module at its end what the
-// module's libraries set up at load time is left unreachable.
-std::string ShellRuntime() {
-    const std::string runtime = TESSALY_SANITIZER_RUNTIME;
-    if (runtime.empty()) return "";
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return "LD_PRELOAD=" + ShellQuote(runtime) + " ASAN_OPTIONS=" +
-           ShellQuote(std::string(options ? options : "") + ":detect_leaks=0") + " ";
-}
-
 std::string Shell(const std::string& database, const std::string& sql, bool load, int* status) {
     const std::string cmd = load ? "-cmd " + ShellQuote(std::string(".load ") + TESSALY_COLLATION_PATH) + " " : "";
-    return RunCommand(ShellRuntime() + "sqlite3 " + cmd + ShellQuote(database) + " " + ShellQuote(sql) + " 2>&1",
+    return RunCommand(SqliteShellCommand() + " " + cmd + ShellQuote(database) + " " + ShellQuote(sql) + " 2>&1",
                       status);
 }
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -160,7 +161,17 @@ private:
         return {{"LD_PRELOAD", m_killLibrary},
                 {"KILL_POINT_FOLDERS", KillFolders()},
                 {"KILL_POINT_AT", std::to_string(n)},
-                {"KILL_POINT_REPORT", report}};
+                {"KILL_POINT_REPORT", report},
+                {"ASAN_OPTIONS", ReportsOnStandardError("ASAN_OPTIONS")},
+                {"UBSAN_OPTIONS", ReportsOnStandardError("UBSAN_OPTIONS")}};
+    }
+    // A sanitized build's runtime makes the folder of a report file (a
+    // log_path) with mkdir as it starts, before the kill-point library is
+    // set up to pass the call on: the step sends its reports to its standard
+    // error instead, where the sweep shows them with its failure.
+    static std::string ReportsOnStandardError(const char* variable) {
+        const char* options = std::getenv(variable);
+        return std::string(options ? options : "") + ":log_path=stderr";
     }
     static std::string Resolved(const std::string& folder) {
         std::string path = std::filesystem::weakly_canonical(folder).string();

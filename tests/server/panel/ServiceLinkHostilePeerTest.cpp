@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -81,6 +82,13 @@ public:
     int Port() const { return m_port; }
     int Accepted() const { return m_accepted; }
 
+    // Waits until the panel has written on the connection (it does once it
+    // has seen the connection open).
+    static void AwaitFirstWords(int fd) {
+        char byte;
+        while (::recv(fd, &byte, 1, MSG_PEEK) < 0 && errno == EINTR) {
+        }
+    }
     // Closes the connection with a reset instead of an orderly end.
     static void Reset(int fd) {
         const linger abort{1, 0};
@@ -182,6 +190,9 @@ TEST_F(ServiceLinkHostilePeerTest, FramesThatCannotBeMessagesAndResetsMidFrameDr
          "Invalid frame length, disconnecting"},
         {"a reset in the middle of a frame",
          [&](int fd) {
+             // A reset before the panel has seen its connect complete is a
+             // connect that failed, not a lost link: its first words say it has.
+             RawServiceEnd::AwaitFirstWords(fd);
              const std::string second = FrameOf("WORKSTATION_CONNECT", Workstation(2, 20));
              SendAll(fd, login + connect + second.substr(0, second.size() / 2));
              RawServiceEnd::Reset(fd);
