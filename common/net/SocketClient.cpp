@@ -221,6 +221,7 @@ void SocketClient::DataReceived(Socket& source, int16_t, std::string_view Data) 
         m_buffer.Receive(Data);
         MessageRoom::Lease room = m_messageRoom.Take();
         std::string& message = room.Message();
+        bool handedOut = false;
         for (;;) {
             switch (m_buffer.Next(message)) {
                 case FrameBuffer::Result::Overflow:
@@ -234,8 +235,15 @@ void SocketClient::DataReceived(Socket& source, int16_t, std::string_view Data) 
                     RetryConnectSoon();
                     return;
                 case FrameBuffer::Result::NeedMore:
+                    // The messages of one receive are handled in one go; the
+                    // next receive waits for the loop's next pass, so that a
+                    // flood of small messages leaves the loop's other work
+                    // (a window, its timers) its turn. Reads that complete no
+                    // message (a large frame arriving) go on within the wake.
+                    if (handedOut) source.EndWake();
                     return;
                 case FrameBuffer::Result::Message:
+                    handedOut = true;
                     if (MessageReceived) MessageReceived(message);
                     // Giving the link up emptied the buffer (the rest of this
                     // read went with it).
