@@ -215,12 +215,20 @@ std::vector<pid_t> OwnChildren() {
     return children;
 }
 
-// Stops every child of this process as soon as one appears (within 10 s).
+// Stops every helper child of this process as soon as one appears (within
+// 10 s). Only a child that has become the helper program is stopped, as its
+// account could stop it: between the spawn and its exec the child still
+// shares the spawning thread's memory, which waits for that exec, and no
+// account can signal it then (it is root's until the helper takes the
+// account's identity).
 bool StopChildren() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
         bool stopped = false;
-        for (const pid_t child : OwnChildren()) stopped = ::kill(child, SIGSTOP) == 0 || stopped;
+        for (const pid_t child : OwnChildren()) {
+            if (ReadFileText("/proc/" + std::to_string(child) + "/comm") != "TessalyAsUser\n") continue;
+            stopped = ::kill(child, SIGSTOP) == 0 || stopped;
+        }
         if (stopped) return true;
     }
     return false;
