@@ -393,8 +393,12 @@ TEST(ClientUpgrade, AFailedStartReleasesNewcomersAndWaitingProcesses) {
     UpgradeSetup setup;
     setup.InstallAndStart();
     setup.Login();
-    WorkstationPeer& peer = setup.Connect();
+    // The whole program is pushed before the local process connects: a
+    // process that says nothing is closed at the local login limit (12 s at
+    // this scale), and pushing a large program can take a loaded machine
+    // longer than that.
     setup.WriteNewProgram();
+    WorkstationPeer& peer = setup.Connect();
     setup.SendUpdatedBinary(setup.NewPath());
     ExpectUpdatedBinary(peer, setup.NewPath());
 
