@@ -238,6 +238,17 @@ int main(int argc, char** argv) {
         Record("msgbox " + std::to_string(box));
     }
 
+    // A program that ends takes its window down first, then does its exit
+    // work: the window must not outlive the decision by that work's length
+    // (a sanitized build's leak check at exit takes longer than the closing
+    // dialog waits before it signals). The record comes first, as it always
+    // did, for whoever reads it once the window has gone.
+    auto leave = [&] {
+        Record("exit 0");
+        xcb_destroy_window(c, main);
+        display.Sync();
+        std::exit(0);
+    };
     const bool ignoreClose = Env("TESSALY_STANDIN_IGNORE_CLOSE") == "1";
     auto closeMain = [&] {
         Record("close-request");
@@ -245,7 +256,7 @@ int main(int argc, char** argv) {
             Record("close-ignored");
             return;
         }
-        Exit(0);
+        leave();
     };
     while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
         if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
@@ -263,7 +274,7 @@ int main(int argc, char** argv) {
             } else if (message->type == windowMessage) {
                 Record("message " + std::to_string(data[0]) + " " + std::to_string(data[1]) + " " +
                        std::to_string(data[2]));
-                if (data[0] == 0x12) Exit(0);                          // WM_QUIT
+                if (data[0] == 0x12) leave();                          // WM_QUIT
                 if (data[0] == kSwitchDatabase) {
                     const std::string next = data[1] == 1 ? Env("TESSALY_STANDIN_SWITCH_TO") : std::string();
                     const xcb_atom_t fullName = display.Atom(kAccessAppFullNameProperty);
