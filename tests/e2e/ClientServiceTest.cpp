@@ -17,6 +17,7 @@
 #include "ServiceManager.h"
 #include "UtilCommandLine.h"
 #include "UtilMessage.h"
+#include "support/SanitizerSlowdown.h"
 
 using namespace std::chrono_literals;
 using Probe::ServerPeer;
@@ -201,7 +202,12 @@ TEST(ClientService, DispatchFrame) {
 }
 
 TEST(ClientService, PingsOnlyWhenLoggedInAndReconnectsASilentServer) {
-    FixedSetup setup("127.0.0.1", {{"TESSALY_TIME_SCALE", "0.01"}});
+    // The login's deadline (30000 ms) at this scale leaves the scripted
+    // server and the client a few hundred ms for the whole greeting: a
+    // sanitized pair on a loaded machine needs more, and every wait below
+    // stretches with it.
+    constexpr int kStretch = kSanitizerSlowdown;
+    FixedSetup setup("127.0.0.1", {{"TESSALY_TIME_SCALE", std::to_string(0.01 * kStretch)}});
     ASSERT_TRUE(setup.client.Start());
     ASSERT_TRUE(setup.server.Accept(15000));
     auto& link = setup.server.Link();
@@ -210,20 +216,21 @@ TEST(ClientService, PingsOnlyWhenLoggedInAndReconnectsASilentServer) {
     // (30000 ms, scaled) drops the link; the next connection logs in.
     for (auto m = link.Receive(2000); m; m = link.Receive(2000)) EXPECT_NE(m->cmd, "PING");
     EXPECT_TRUE(link.WaitClosed(5000));
-    EXPECT_TRUE(setup.client.LogHas("The server at 127.0.0.1 did not accept the login within 300 ms"))
+    EXPECT_TRUE(setup.client.LogHas("The server at 127.0.0.1 did not accept the login within " +
+                                    std::to_string(300 * kStretch) + " ms"))
         << setup.client.Log();
     ASSERT_TRUE(setup.server.Accept(15000));
     const auto greeted = setup.server.Greet();
     ASSERT_TRUE(greeted.has_value());
     ASSERT_TRUE(link.SendMessage("", "LOGIN_OK", {setup.server.Proof(*greeted)}));
     // The first ping within 225000 ms + a tick (scaled), the next one after 300000 ms.
-    auto ping = link.ReceiveCommand("PING", 4000);
+    auto ping = link.ReceiveCommand("PING", 4000 * kStretch);
     ASSERT_TRUE(ping.has_value()) << setup.client.Log();
     ASSERT_TRUE(link.SendMessage("", "PONG", {}));
-    ping = link.ReceiveCommand("PING", 6000);
+    ping = link.ReceiveCommand("PING", 6000 * kStretch);
     ASSERT_TRUE(ping.has_value());
     // No answer: after 30000 ms (scaled) the link is dropped and opened again.
-    EXPECT_TRUE(setup.client.WaitLog("Ping timeout to server", 5s)) << setup.client.Log();
+    EXPECT_TRUE(setup.client.WaitLog("Ping timeout to server", 5s * kStretch)) << setup.client.Log();
     EXPECT_TRUE(link.WaitClosed(5000));
     EXPECT_TRUE(setup.server.Accept(15000));
     EXPECT_TRUE(setup.client.LogHas("Server is disconnected"));
