@@ -43,12 +43,15 @@ TEST(WholeRoad, FromTheRepositoryToTheUsersRunningFrontendAndBack) {
     // (No comparison on a text column: the plain sqlite3 connection lacks their collation.)
     const std::string copyRow = "FROM DeployedFrontends WHERE FrontendID = " + fid + " AND length(Username) > 0";
     ASSERT_TRUE(WaitUntil([&] { return ws.Single("SELECT Username " + copyRow) == user; }, 30s)) << ws.Log();
-    const std::string desktopFile = ws.Single("SELECT DesktopIconPath " + copyRow);
-    const std::string menuFile = ws.Single("SELECT MenuIconPath " + copyRow);
+    // Read while waiting: a second deployment replaces the row between two
+    // reads, so a path read once may be that of no row.
+    std::string desktopFile, menuFile;
     // The server may deploy twice as the helper comes (its decision on the
     // helper's arrival, then on the report sent with it): every deployment
     // it sent is made, and the shortcuts are there.
     EXPECT_TRUE(WaitUntil([&] {
+        desktopFile = ws.Single("SELECT DesktopIconPath " + copyRow);
+        menuFile = ws.Single("SELECT MenuIconPath " + copyRow);
         const size_t sent = server.LogCount("Deploying frontend version 1.0.0 to user");
         return sent > 0 && sent == ws.LogCount("Creating \"" + menuFile + "\"") &&
                std::filesystem::exists(desktopFile) && std::filesystem::exists(menuFile);
