@@ -377,13 +377,26 @@ struct RawPeerLink {
         if (peer >= 0) ::close(peer);
     }
     // Writes straight to the descriptor until the kernel takes nothing more.
+    // A first "would block" only says the send buffer is full: the loopback
+    // goes on moving it into the peer's receive buffer (later still on a
+    // loaded machine), which frees room again. Full is when the peer's
+    // buffer stops growing and the descriptor stays unwritable.
     size_t FillKernel() {
         const std::string block(65536, 'f');
         size_t filled = 0;
+        int peerHeld = -1;
         for (;;) {
-            const ssize_t n = ::send(socket->Handle(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n <= 0) return filled;
-            filled += static_cast<size_t>(n);
+            for (;;) {
+                const ssize_t n = ::send(socket->Handle(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n <= 0) break;
+                filled += static_cast<size_t>(n);
+            }
+            pollfd writable{socket->Handle(), POLLOUT, 0};
+            const bool roomAgain = ::poll(&writable, 1, 100) > 0;
+            int held = 0;
+            ::ioctl(peer, FIONREAD, &held);
+            if (!roomAgain && held == peerHeld) return filled;
+            peerHeld = held;
         }
     }
     // Reads what has arrived.
