@@ -116,6 +116,7 @@ struct Link {
     // messages for the socket.
     std::unique_ptr<SecureSession> secure;
     std::string wire;
+    std::unique_ptr<SecureSession> prepared;  // the next link's, its first flight made
     bool watchingOut = true;  // what epoll waits for besides reading
     std::vector<Record> held;
     int64_t started = 0;
@@ -169,7 +170,7 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
     // The site's keys as a workstation reads them when it connects: none
     // while they are the built-in ones, and its links are plain.
-    std::shared_ptr<const SiteLinkKey> key;
+    std::shared_ptr<const SiteLinkKey> key, preparedKey;
     // The bytes for a link's socket: its messages as they are, or what its
     // secure link made of them.
     auto wireOf = [](Link& l) -> std::string& { return l.secure ? l.wire : l.out; };
@@ -226,8 +227,12 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         l.wire.clear();
         l.secure.reset();
         if (key) {
-            l.secure = std::make_unique<SecureSession>(key, SecureSession::Role::Client);
-            l.secure->Handshake();
+            if (l.prepared && preparedKey == key) {
+                l.secure = std::move(l.prepared);
+            } else {
+                l.secure = std::make_unique<SecureSession>(key, SecureSession::Role::Client);
+                l.secure->Handshake();
+            }
             protect(l);
         }
         l.watchingOut = true;
@@ -334,6 +339,22 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
                 std::printf("T %lld\n", static_cast<long long>(retries));
             } else if (std::strncmp(line, "messages", 8) == 0) {
                 std::printf("M %lld %lld\n", static_cast<long long>(messagesReceived), static_cast<long long>(g_messagesMade));
+            } else if (std::strncmp(line, "prepare", 7) == 0) {
+                // The first flight of every link of the next storm, made
+                // before it: each workstation makes its own on its own
+                // processor, all at once, where this one process would make
+                // them one after the other (a millisecond each on a loaded
+                // machine) and hold back the storm's first bytes for seconds.
+                preparedKey = SiteLinkKey::ForThisSite();
+                int made = 0;
+                for (auto& l : links) {
+                    l.prepared.reset();
+                    if (!preparedKey) continue;
+                    l.prepared = std::make_unique<SecureSession>(preparedKey, SecureSession::Role::Client);
+                    l.prepared->Handshake();
+                    ++made;
+                }
+                std::printf("P %d\n", made);
             } else if (std::strncmp(line, "storm", 5) == 0) {
                 for (auto& l : links) {
                     if (l.fd < 0) continue;
@@ -399,6 +420,7 @@ struct Workstations {
     std::vector<double> reports;  // milliseconds from connecting to the report's answer
     int64_t retries = -1;         // connects tried again so far, when asked
     int64_t received = -1, sent = -1;  // messages the workstations received and sent so far, when asked
+    bool prepared = false;             // the next storm's first flights are made
     void Read() {
         pollfd fd{out, POLLIN, 0};
         while (::poll(&fd, 1, 0) > 0) {
@@ -416,6 +438,7 @@ struct Workstations {
             else if (line[0] == 'D') deployed.push_back(std::stoll(line.substr(2)));
             else if (line[0] == 'R') reports.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
             else if (line[0] == 'T') retries = std::stoll(line.substr(2));
+            else if (line[0] == 'P') prepared = true;
             else if (line[0] == 'M') std::sscanf(line.c_str(), "M %" SCNd64 " %" SCNd64, &received, &sent);
         }
     }
@@ -571,6 +594,10 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     Storm storm;
     ws.reports.clear();
     const int64_t retriesBefore = AskRetries(ws);
+    ws.prepared = false;
+    const ssize_t asked = ::write(ws.in, "prepare\n", 8);
+    (void)asked;
+    PumpUntil(ws, [&] { return ws.prepared; }, 600);
     storm.overflowsBefore = ListenOverflows();
     bystander.TakeWorstMs();
     const double cpuBefore = Bench::ThreadCpuSeconds();
