@@ -25,13 +25,16 @@
 // workstation; (b) a new released version (3 files of 64 KiB) of a frontend
 // for everyone: time until every user's "FRONTEND_DEPLOY"; (c) a logon storm:
 // every workstation reconnects and reports at once, then pings: the slowest
-// answer. With each: the service thread's CPU, its memory and the stall.
+// answer; (d) the same storm under the site's own keys (set after (c)), every
+// workstation inside the secure link, with its service CPU and its time
+// against (c)'s. With each: the service thread's CPU, its memory and the
+// stall.
 //
 // From 10,000 workstations it first runs itself at 1,000 (its lines indented)
 // and prints the storm's service CPU per workstation at both sizes: the cost
 // of a workstation must not grow with the size of the site.
 //
-// To profile one round: BENCH_PERF_ROUND=b BENCH_PERF_CTL=<fifo> perf record
+// To profile one round (a, b, c or d): BENCH_PERF_ROUND=b BENCH_PERF_CTL=<fifo> perf record
 // -D -1 --control fifo:<fifo> -g -- bench_distribution 1000.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,6 +67,10 @@
 #include "GlobalsServerRules.h"
 #include "HeapTrim.h"
 #include "Md5Digest.h"
+#include "ProcessFigures.h"
+#include "SecureSession.h"
+#include "SiteKeys.h"
+#include "SiteLinkKey.h"
 #include "UtilMessage.h"
 
 extern char** environ;
@@ -104,7 +111,12 @@ struct Link {
     int fd = -1;
     int index = 0;
     FrameBuffer in;
-    std::string out;
+    std::string out;  // messages to send
+    // Under the site's own keys: the secure link, and what it made of the
+    // messages for the socket.
+    std::unique_ptr<SecureSession> secure;
+    std::string wire;
+    std::unique_ptr<SecureSession> prepared;  // the next link's, its first flight made
     bool watchingOut = true;  // what epoll waits for besides reading
     std::vector<Record> held;
     int64_t started = 0;
@@ -156,10 +168,42 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    // The site's keys as a workstation reads them when it connects: none
+    // while they are the built-in ones, and its links are plain.
+    std::shared_ptr<const SiteLinkKey> key, preparedKey;
+    // The bytes for a link's socket: its messages as they are, or what its
+    // secure link made of them.
+    auto wireOf = [](Link& l) -> std::string& { return l.secure ? l.wire : l.out; };
+    // Hands the messages to the secure link once its handshake is done and
+    // takes what it made for the socket (handshake records included).
+    auto protect = [](Link& l) {
+        if (!l.secure) return;
+        if (l.secure->Established() && !l.out.empty()) {
+            const iovec piece{l.out.data(), l.out.size()};
+            l.secure->Write(&piece, 1);
+            l.out.clear();
+        }
+        l.secure->TakeOutput(l.wire);
+    };
+    // What came on a link's socket, into its frames (through the secure link
+    // when it has one): false when the secure link failed.
+    std::vector<char> plain(16384);
+    auto take = [&](Link& l, std::string_view bytes) {
+        if (!l.secure) {
+            l.in.Receive(bytes);
+            return true;
+        }
+        l.secure->Received(bytes.data(), bytes.size());
+        if (!l.secure->Established() && l.secure->Handshake() == SecureSession::Step::Failed) return false;
+        long got;
+        while ((got = l.secure->Read(plain.data(), plain.size())) > 0)
+            l.in.Receive(std::string_view(plain.data(), static_cast<size_t>(got)));
+        return got == 0;
+    };
     // Asks epoll anew only when the link starts or stops having bytes to send.
     auto watch = [&](Link& l) {
-        if (l.watchingOut == !l.out.empty()) return;
-        l.watchingOut = !l.out.empty();
+        if (l.watchingOut == !wireOf(l).empty()) return;
+        l.watchingOut = !wireOf(l).empty();
         epoll_event ev{};
         ev.events = EPOLLIN | (l.watchingOut ? static_cast<uint32_t>(EPOLLOUT) : 0u);
         ev.data.u32 = static_cast<uint32_t>(l.index);
@@ -180,6 +224,17 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         l.in.Clear();
         l.out = Msg("HELLO", {"QAV", "CLIENT", "1.0.0"});
+        l.wire.clear();
+        l.secure.reset();
+        if (key) {
+            if (l.prepared && preparedKey == key) {
+                l.secure = std::move(l.prepared);
+            } else {
+                l.secure = std::make_unique<SecureSession>(key, SecureSession::Role::Client);
+                l.secure->Handshake();
+            }
+            protect(l);
+        }
         l.watchingOut = true;
         l.retryAt = 0;
         epoll_event ev{};
@@ -188,6 +243,7 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
         epoll_ctl(ep, EPOLL_CTL_ADD, l.fd, &ev);
     };
     auto connectAll = [&] {
+        key = SiteLinkKey::ForThisSite();
         for (auto& l : links) {
             l.started = NowNs();
             l.reported = false;
@@ -268,6 +324,7 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
             for (auto& l : links) {
                 if (l.fd < 0) continue;
                 l.out += std::string(4, '\0');
+                protect(l);
                 watch(l);
             }
             lastKeepAlive = Clock::now();
@@ -282,6 +339,22 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
                 std::printf("T %lld\n", static_cast<long long>(retries));
             } else if (std::strncmp(line, "messages", 8) == 0) {
                 std::printf("M %lld %lld\n", static_cast<long long>(messagesReceived), static_cast<long long>(g_messagesMade));
+            } else if (std::strncmp(line, "prepare", 7) == 0) {
+                // The first flight of every link of the next storm, made
+                // before it: each workstation makes its own on its own
+                // processor, all at once, where this one process would make
+                // them one after the other (a millisecond each on a loaded
+                // machine) and hold back the storm's first bytes for seconds.
+                preparedKey = SiteLinkKey::ForThisSite();
+                int made = 0;
+                for (auto& l : links) {
+                    l.prepared.reset();
+                    if (!preparedKey) continue;
+                    l.prepared = std::make_unique<SecureSession>(preparedKey, SecureSession::Role::Client);
+                    l.prepared->Handshake();
+                    ++made;
+                }
+                std::printf("P %d\n", made);
             } else if (std::strncmp(line, "storm", 5) == 0) {
                 for (auto& l : links) {
                     if (l.fd < 0) continue;
@@ -305,11 +378,11 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
                 // not the service, the slower side of a push to every
                 // workstation on a loaded machine.
                 const ssize_t r = recv(l.fd, received.data(), received.size(), 0);
-                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR) ||
+                    (r > 0 && !take(l, std::string_view(received.data(), static_cast<size_t>(r))))) {
                     lose(l);
                     continue;
                 }
-                if (r > 0) l.in.Receive(std::string_view(received.data(), static_cast<size_t>(r)));
                 for (;;) {
                     const FrameBuffer::Result next = l.in.Next(message);
                     if (next == FrameBuffer::Result::NeedMore) break;
@@ -323,9 +396,10 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
                     handle(l, parts.context, parts.cmd, parts.params);
                 }
             }
-            if (!l.out.empty()) {
-                const ssize_t w = send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
-                if (w > 0) l.out.erase(0, static_cast<size_t>(w));
+            protect(l);
+            if (std::string& wire = wireOf(l); !wire.empty()) {
+                const ssize_t w = send(l.fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+                if (w > 0) wire.erase(0, static_cast<size_t>(w));
                 if (w < 0 && errno != EAGAIN && errno != EINTR) {
                     lose(l);
                     continue;
@@ -346,6 +420,7 @@ struct Workstations {
     std::vector<double> reports;  // milliseconds from connecting to the report's answer
     int64_t retries = -1;         // connects tried again so far, when asked
     int64_t received = -1, sent = -1;  // messages the workstations received and sent so far, when asked
+    bool prepared = false;             // the next storm's first flights are made
     void Read() {
         pollfd fd{out, POLLIN, 0};
         while (::poll(&fd, 1, 0) > 0) {
@@ -363,6 +438,7 @@ struct Workstations {
             else if (line[0] == 'D') deployed.push_back(std::stoll(line.substr(2)));
             else if (line[0] == 'R') reports.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
             else if (line[0] == 'T') retries = std::stoll(line.substr(2));
+            else if (line[0] == 'P') prepared = true;
             else if (line[0] == 'M') std::sscanf(line.c_str(), "M %" SCNd64 " %" SCNd64, &received, &sent);
         }
     }
@@ -481,7 +557,7 @@ double StormCpuAtComparedCount(const std::string& self) {
     return cpuMs;
 }
 
-// Profiling one round only: with BENCH_PERF_ROUND=a or b and BENCH_PERF_CTL
+// Profiling one round only: with BENCH_PERF_ROUND=a, b, c or d and BENCH_PERF_CTL
 // naming the control FIFO of "perf record -D -1 --control fifo:...", the
 // profiler is switched on for that round and off after it.
 void PerfControl(const char* what, const char* command) {
@@ -490,6 +566,86 @@ void PerfControl(const char* what, const char* command) {
     if (!only || !fifo || what[0] != only[0]) return;
     std::ofstream(fifo) << command << "\n";
 }
+
+// A logon storm: every workstation drops its link, connects again (inside
+// the secure link when the site has keys of its own), reports what it holds
+// and its users, and pings; the figures of the service thread meanwhile.
+struct Storm {
+    bool finished = false;
+    int reports = 0;
+    double seconds = 0, cpu = 0, slowestMs = -1;
+    uint64_t statements = 0;
+    int64_t stallMs = 0, retries = 0;
+    long long overflowsBefore = 0, overflowsAfter = 0;
+    double workstationsCpu = 0;  // the workstations' process: when it is the limit, the time is not the service's
+};
+
+// The connects the workstations tried again so far.
+int64_t AskRetries(Workstations& ws) {
+    ws.retries = -1;
+    const ssize_t asked = ::write(ws.in, "retries\n", 8);
+    (void)asked;
+    PumpUntil(ws, [&] { return ws.retries >= 0; }, 10);
+    return ws.retries;
+}
+
+// what names the storm for PerfControl.
+Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int count, const Targets& target) {
+    Storm storm;
+    ws.reports.clear();
+    const int64_t retriesBefore = AskRetries(ws);
+    ws.prepared = false;
+    const ssize_t asked = ::write(ws.in, "prepare\n", 8);
+    (void)asked;
+    PumpUntil(ws, [&] { return ws.prepared; }, 600);
+    storm.overflowsBefore = ListenOverflows();
+    bystander.TakeWorstMs();
+    const double cpuBefore = Bench::ThreadCpuSeconds();
+    const double workstationsCpuBefore = Bench::ProcessCpuSeconds(ws.pid);
+    const uint64_t statementsBefore = Jet::Statement::RunCount();
+    PerfControl(what, "enable");
+    const auto start = Clock::now();
+    const ssize_t written = ::write(ws.in, "storm\n", 6);
+    (void)written;
+    storm.finished =
+        PumpUntil(ws, [&] { return static_cast<int>(ws.reports.size()) >= count; }, static_cast<int>(target.stormS) * 4);
+    storm.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    PerfControl(what, "disable");
+    storm.cpu = Bench::ThreadCpuSeconds() - cpuBefore;
+    storm.workstationsCpu = Bench::ProcessCpuSeconds(ws.pid) - workstationsCpuBefore;
+    storm.statements = Jet::Statement::RunCount() - statementsBefore;
+    storm.reports = static_cast<int>(ws.reports.size());
+    storm.slowestMs = ws.reports.empty() ? -1 : *std::max_element(ws.reports.begin(), ws.reports.end());
+    storm.stallMs = bystander.TakeWorstMs();
+    storm.overflowsAfter = ListenOverflows();
+    storm.retries = AskRetries(ws) - retriesBefore;
+    return storm;
+}
+
+void PrintStorm(const Storm& storm, int count, const Targets& target, long long overflowsAtStart) {
+    std::printf("  %d of %d reports answered in %.1f s, slowest after %.0f ms (target every one, at most %.0f s); "
+                "%d never answered (target none)\n",
+                storm.reports, count, storm.seconds, storm.slowestMs, target.stormS, count - storm.reports);
+    std::printf("  %.1f statements per workstation; service thread %.2f s CPU, %.2f ms per workstation (target at most "
+                "%.1f); longest bystander PONG %lld ms (target at most %.0f)\n",
+                static_cast<double>(storm.statements) / count, storm.cpu, storm.cpu * 1000.0 / count,
+                target.stormCpuMsPerWorkstation, static_cast<long long>(storm.stallMs), target.stormPongMs);
+    std::printf("  the workstations' process %.2f s CPU in that time\n", storm.workstationsCpu);
+    std::printf("  connects tried again %lld; listen queue overflows (kernel ListenOverflows) %lld before, %lld after "
+                "(+%lld; %+lld over the whole run); heap trimmed %ld times so far; %s\n",
+                static_cast<long long>(storm.retries), storm.overflowsBefore, storm.overflowsAfter,
+                storm.overflowsAfter - storm.overflowsBefore, storm.overflowsAfter - overflowsAtStart,
+                HeapTrim::TrimCount(), Load().c_str());
+}
+
+bool StormMet(const Storm& storm, int count, const Targets& target) {
+    return storm.finished && storm.reports == count && storm.slowestMs <= target.stormS * 1000 &&
+           storm.stallMs <= target.stormPongMs && storm.cpu * 1000.0 / count <= target.stormCpuMsPerWorkstation;
+}
+
+// The storm inside the secure link may take this much more of the service's
+// CPU and of time than the same storm with the built-in keys.
+constexpr double SecureStormRatio = 1.15;
 
 int32_t Insert(const std::string& sql, const Jet::Params& params, const char* idQuery) {
     Globals::ExecuteSQL(sql, params);
@@ -674,45 +830,11 @@ int main(int argc, char** argv) {
     met = met && stallB >= 0;
 
     // (c) A logon storm: every workstation reconnects and reports at once.
-    ws.reports.clear();
-    auto askRetries = [&] {
-        ws.retries = -1;
-        const ssize_t asked = ::write(ws.in, "retries\n", 8);
-        (void)asked;
-        PumpUntil(ws, [&] { return ws.retries >= 0; }, 10);
-        return ws.retries;
-    };
-    const int64_t retriesBefore = askRetries();
-    const long long overflowsBefore = ListenOverflows();
-    const double cpuBefore = Bench::ThreadCpuSeconds();
-    const uint64_t statementsBefore = Jet::Statement::RunCount();
-    const auto stormStart = Clock::now();
-    const ssize_t written = ::write(ws.in, "storm\n", 6);
-    (void)written;
-    const bool stormDone =
-        PumpUntil(ws, [&] { return static_cast<int>(ws.reports.size()) >= count; }, static_cast<int>(target.stormS) * 4);
-    const double stormSeconds = std::chrono::duration<double>(Clock::now() - stormStart).count();
-    const double stormCpu = Bench::ThreadCpuSeconds() - cpuBefore;
-    const uint64_t stormStatements = Jet::Statement::RunCount() - statementsBefore;
-    const double slowest = ws.reports.empty() ? -1 : *std::max_element(ws.reports.begin(), ws.reports.end());
-    const int64_t stallC = bystander.TakeWorstMs();
-    const long long overflowsAfter = ListenOverflows();
-    const int64_t stormRetries = askRetries() - retriesBefore;
-    const int lost = count - static_cast<int>(ws.reports.size());
-    std::printf("\n(c: a logon storm of %d workstations)\n  %d of %d reports answered in %.1f s, slowest after %.0f ms "
-                "(target every one, at most %.0f s); %d never answered (target none)\n",
-                count, static_cast<int>(ws.reports.size()), count, stormSeconds, slowest, target.stormS, lost);
-    std::printf("  %.1f statements per workstation; service thread %.2f s CPU, %.2f ms per workstation (target at most "
-                "%.1f); longest bystander PONG %lld ms (target at most %.0f)\n",
-                static_cast<double>(stormStatements) / count, stormCpu, stormCpu * 1000.0 / count,
-                target.stormCpuMsPerWorkstation, static_cast<long long>(stallC), target.stormPongMs);
-    std::printf("  connects tried again %lld; listen queue overflows (kernel ListenOverflows) %lld before, %lld after "
-                "(+%lld; %+lld over the whole run); heap trimmed %ld times so far; %s\n",
-                static_cast<long long>(stormRetries), overflowsBefore, overflowsAfter, overflowsAfter - overflowsBefore,
-                overflowsAfter - overflowsAtStart, HeapTrim::TrimCount(), Load().c_str());
-    met = met && stormDone && lost == 0 && slowest <= target.stormS * 1000 && stallC <= target.stormPongMs &&
-          stormCpu * 1000.0 / count <= target.stormCpuMsPerWorkstation;
-    const double stormCpuMs = stormCpu * 1000.0 / count;
+    const Storm builtIn = RunStorm("c", ws, bystander, count, target);
+    std::printf("\n(c: a logon storm of %d workstations)\n", count);
+    PrintStorm(builtIn, count, target, overflowsAtStart);
+    met = met && StormMet(builtIn, count, target);
+    const double stormCpuMs = builtIn.cpu * 1000.0 / count;
     Figure("storm_cpu_ms", stormCpuMs);
     if (count >= 10 * ComparedCount) {
         const double ratio = comparedCpuMs > 0 ? stormCpuMs / comparedCpuMs : -1;
@@ -720,6 +842,19 @@ int main(int argc, char** argv) {
                     comparedCpuMs, ComparedCount, stormCpuMs, count, ratio, FlatCpuRatio);
         met = met && ratio > 0 && ratio <= FlatCpuRatio;
     }
+
+    // (d) The same storm under the site's own keys: every workstation
+    // reconnects inside the secure link.
+    Bench::UseOwnSiteKeys([](std::chrono::milliseconds span) { Bench::Pump(static_cast<int>(span.count())); });
+    const Storm secure = RunStorm("d", ws, bystander, count, target);
+    std::printf("\n(d: the same storm inside the secure link, the site's own keys)\n");
+    PrintStorm(secure, count, target, overflowsAtStart);
+    const double cpuRatio = builtIn.cpu > 0 ? secure.cpu / builtIn.cpu : -1;
+    const double timeRatio = builtIn.seconds > 0 ? secure.seconds / builtIn.seconds : -1;
+    std::printf("  secure / built-in keys: service thread CPU %.2fx, storm time %.2fx (target at most %.2fx each)\n",
+                cpuRatio, timeRatio, SecureStormRatio);
+    met = met && StormMet(secure, count, target) && cpuRatio > 0 && cpuRatio <= SecureStormRatio && timeRatio > 0 &&
+          timeRatio <= SecureStormRatio;
 
     std::printf("\ntargets %s\n", met ? "met" : "NOT MET");
     bystander.stop = true;

@@ -6,8 +6,13 @@
 // thousand logins in order, so that a cost growing with the number connected
 // shows), and its resident memory per connection. Then the site sets keys of
 // its own (the service reads them afresh) and the same workstations log in
-// once more, each inside the secure link: the ratio of that storm to the
-// reconnect storm with the built-in keys is printed (target: at most 1.15).
+// once more, each inside the secure link: the ratios of that storm to the
+// reconnect storm with the built-in keys are printed, and what the secure
+// link adds to each login. They are the cost of the handshake beside a bare
+// login (a HELLO and a LOGIN, a fraction of a millisecond of the service's
+// CPU), not a target: the logon storm with the site's keys against the same
+// storm with the built-in keys, where each workstation also reports what it
+// holds and its users, is bench_distribution's storm (d).
 //
 //   bench_server_login [workstations]   (default 5000)
 //
@@ -38,11 +43,9 @@
 #include <thread>
 #include <vector>
 
-#include "GlobalsChecksum.h"
 #include "ProcessFigures.h"
-#include "Registry.h"
-#include "RegistryPaths.h"
 #include "SecureSession.h"
+#include "SiteKeys.h"
 #include "SiteLinkKey.h"
 #include "UtilMessage.h"
 #include "WorkstationPeer.h"
@@ -252,17 +255,6 @@ void WaitQuiet(pid_t pid) {
     }
 }
 
-// Waits until a hive written just now is old enough for the registry to keep
-// what it reads from it: the storms before ran against a hive written long
-// ago, and a site's keys are set long before its workstations log in.
-void WaitSettled(const std::string& hive) {
-    constexpr auto settledAfter = std::chrono::milliseconds(2500);
-    std::error_code error;
-    const auto written = fs::last_write_time(hive, error);
-    if (error) return;
-    const auto age = fs::file_time_type::clock::now() - written;
-    if (age < settledAfter) std::this_thread::sleep_for(settledAfter - age);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,20 +326,16 @@ int main(int argc, char** argv) {
     WaitQuiet(pid);
 
     // The site's own keys: the service takes them for its next links.
-    const Globals::CheckKeys siteKeys{"BenchKyA", "BenchKyB"};
-    const std::string keyFolder = "SOFTWARE\\Access Tessaly";
-    Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Prefix",
-                                    Reg::RegValue::String(siteKeys.first));
-    Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Suffix",
-                                    Reg::RegValue::String(siteKeys.second));
-    WaitSettled(Reg::SecretsHivePath());
+    Bench::UseOwnSiteKeys();
     const Storm secure = RunStorm("reconnect, secure link (site keys)", port, pid, count, SiteLinkKey::ForThisSite());
     for (int fd : secure.fds) close(fd);
-    std::printf("== site keys / built-in keys (reconnect storms)\n");
+    std::printf("== site keys / built-in keys (reconnect storms): the handshake beside a bare login\n");
     std::printf("time until all LOGIN_OK:      %.2fx\n", again.seconds > 0 ? secure.seconds / again.seconds : 0.0);
-    const double cpuRatio = again.cpu > 0 ? secure.cpu / again.cpu : 0.0;
-    std::printf("service CPU time:             %.2fx (target <= 1.15)\n", cpuRatio);
-    std::printf("%s\n", again.cpu > 0 && cpuRatio <= 1.15 ? "targets met" : "targets NOT MET");
+    std::printf("service CPU time:             %.2fx\n", again.cpu > 0 ? secure.cpu / again.cpu : 0.0);
+    std::printf("service CPU the secure link adds per login: %.3f ms\n",
+                secure.done && again.done ? secure.cpu * 1000.0 / secure.done - again.cpu * 1000.0 / again.done : 0.0);
+    std::printf("(no target here: the logon storm with the site's keys, at most 1.15x the same storm with the "
+                "built-in keys, is measured by bench_distribution, its storm (d))\n");
 
     kill(pid, SIGTERM);
     int status = 0;
