@@ -554,6 +554,10 @@ void frmServerService::SetSendQueueLimit(size_t bytes) {
     if (m_sckClients) m_sckClients->SetSendQueueLimit(bytes);
 }
 
+void frmServerService::SetIdleLimit(int32_t ms) {
+    if (m_sckClients) m_sckClients->SetIdleLimit(ms);
+}
+
 int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
 int32_t frmServerService::LocatorPort() const { return m_bcuLocator ? m_bcuLocator->LocalPort() : 0; }
 

@@ -128,6 +128,9 @@ public:
     // The bound on each connection's unsent bytes (the machine setting, read
     // at the start), for tests that overflow it at a chosen step.
     void SetSendQueueLimit(size_t bytes);
+    // How long a connection may stay silent before it is closed, for tests
+    // whose scripted peers can only keep a link alive between their steps.
+    void SetIdleLimit(int32_t ms);
 
 private:
     frmServerService();

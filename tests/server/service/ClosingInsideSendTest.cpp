@@ -5,6 +5,7 @@
 // never sent; control panels hear each connection's start before its end.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -72,6 +73,11 @@ protected:
     void SetUp() override {
         Deploy::SetUp();
         if (HasFatalFailure()) return;
+        // The bystander and the panels are kept alive only between the
+        // tests' steps; a step of fifty logins in a sanitized build on a
+        // loaded machine outlasts the scaled idle limit (3 s), and a link
+        // closed for silence would read as one these tests closed.
+        m_form->SetIdleLimit(std::numeric_limits<int32_t>::max());
         ASSERT_TRUE(bystander.Connect(m_port));
         WorkstationInfo other = Numbered(999999);
         other.computer = "BYSTANDER";
@@ -247,7 +253,7 @@ TEST_F(ClosingInsideSend, PanelsHearEachLoginsStartBeforeItsEnd) {
     for (LifeCheck* check : {&life, &secondLife}) {
         EXPECT_EQ(check->problems, std::vector<std::string>{});
         // The bystander only (the first panel heard of it in its snapshot, the second too).
-        EXPECT_EQ(check->open.size(), 1u);
+        EXPECT_EQ(check->open.size(), 1u) << LogCount("Idle timeout for connection") << " closed for silence";
         EXPECT_GE(check->starts, static_cast<size_t>(Logins - resets));
     }
 }
