@@ -425,74 +425,6 @@ bool HoldsFile(const std::string& folder) {
 }
 }  // namespace
 
-// The user stops the child that copies for the service: the local link keeps
-// answering, the order fails once the child's time is up, the part file and
-// the row go, an order sent after the deployment is answered after it, and
-// the next deployment succeeds.
-TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) {
-    // Intervals at a tenth: the child's least wait is 3 s, plus 6 s for 100 MiB.
-    client.Env()["TESSALY_TIME_SCALE"] = "0.1";
-    StartWithScriptedServer();
-    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
-    const std::string big = TemplateFolder() + "big.bin";
-    {
-        std::ofstream out(big, std::ios::binary);
-        const std::string block(1 << 20, 'x');
-        for (int i = 0; i < 100; ++i) out << block;
-    }
-    Order("FRONTEND_FILE_ADD", {"12", "57", "big.bin"});
-    ASSERT_TRUE(WaitServing([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "3"; }));
-    const pid_t service = client.Process().Pid();
-    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
-
-    Order("FRONTEND_DEPLOY", {"57", kDaveName});
-    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
-    // Stopped in the middle of the large file.
-    std::vector<pid_t> stopped;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (stopped.empty() && std::chrono::steady_clock::now() < until) {
-        std::error_code ignored;
-        const auto size = std::filesystem::file_size(copy + ".big.bin.qavpart", ignored);
-        ServeServerLink();
-        if (ignored || size == 0) continue;
-        for (const pid_t child : ChildrenOf(service, kDave))
-            if (::kill(child, SIGSTOP) == 0) stopped.push_back(child);
-    }
-    ASSERT_FALSE(stopped.empty()) << client.Log();
-
-    // Meanwhile windows log in and get their lists; the server's replies wait.
-    std::optional<Message> reply;
-    int answered = 0;
-    ASSERT_NO_FATAL_FAILURE(ServeWindowsUntilReply(reply, answered));
-    EXPECT_GE(answered, 3);
-    ASSERT_EQ(reply->cmd, "GENERAL_ERROR") << client.Log();
-    EXPECT_EQ(reply->Fields().at(0), "1460");
-    EXPECT_EQ(reply->Fields().at(1).rfind("This operation returned because the timeout period expired. while copying ", 0), 0u)
-        << reply->Fields().at(1);
-    EXPECT_EQ(reply->Fields().at(2), "FRONTEND_DEPLOY");
-    EXPECT_EQ(client.Count("The copy of frontend version #57 for " + kDaveName +
-                           " did not finish in time: its process was killed"),
-              1)
-        << client.Log();
-    // The order sent after the deployment is answered after it.
-    const std::optional<Message> info = NextOrderReply(10000);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->cmd, "FILE_INFO");
-    EXPECT_EQ(CopyOf(kDaveName), "<none>");
-    EXPECT_FALSE(HoldsFile(copy)) << client.Log();
-    // The stopped child was killed and reaped; the one that removed the copy
-    // afterwards ends by itself once idle.
-    for (const pid_t child : stopped) EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
-    EXPECT_TRUE(WaitServing([&] { return ChildrenOf(service, kDave).empty(); }));
-
-    // The first helper may have gone idle meanwhile: a new one hears of the copy.
-    helper = Peer(kDave, "HELPER", kDaveName, "dave");
-    Order("FRONTEND_DEPLOY", {"57", kDaveName});
-    ASSERT_TRUE(HelperHears(*helper, "NEW_VERSION")) << client.Log();
-    EXPECT_EQ(CopyOf(kDaveName), copy);
-    EXPECT_EQ(std::filesystem::file_size(copy + "big.bin"), uintmax_t{100} << 20);
-}
-
 namespace {
 // The service's child of that uid stops itself just before it deletes a file
 // of that name, once (the preloaded stopper of tests/tools).
@@ -526,6 +458,68 @@ long long LoopThreadReadBytes(pid_t pid) {
     return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
 }
 }  // namespace
+
+// The user stops the child that copies for the service: the local link keeps
+// answering, the order fails once the child's time is up, the part file and
+// the row go, an order sent after the deployment is answered after it, and
+// the next deployment succeeds.
+TEST_F(ClientDeployment, AStoppedCopyFailsAtItsDeadlineWhileTheLocalLinkServes) {
+    // Intervals at a tenth: the child's least wait is 3 s, plus 6 s for 100 MiB.
+    client.Env()["TESSALY_TIME_SCALE"] = "0.1";
+    // Stopped as it begins the large file (it clears a leftover part first):
+    // watching the part file grow and stopping the child from here lost the
+    // race to a copy that finished first on a loaded machine.
+    StopChildBeforeDeleting(client, kDave, ".big.bin.qavpart", Home("dave") + "/stopped-once");
+    StartWithScriptedServer();
+    auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    const std::string big = TemplateFolder() + "big.bin";
+    {
+        std::ofstream out(big, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 100; ++i) out << block;
+    }
+    Order("FRONTEND_FILE_ADD", {"12", "57", "big.bin"});
+    ASSERT_TRUE(WaitServing([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "3"; }));
+    const pid_t service = client.Process().Pid();
+    const std::string copy = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends/12/57/";
+
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    Order("GET_FILE_INFO", {TemplateFolder() + "orders.mdb", "0"});
+    ASSERT_TRUE(WaitServing([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+    const std::vector<pid_t> stopped = ChildrenOf(service, kDave);
+
+    // Meanwhile windows log in and get their lists; the server's replies wait.
+    std::optional<Message> reply;
+    int answered = 0;
+    ASSERT_NO_FATAL_FAILURE(ServeWindowsUntilReply(reply, answered));
+    EXPECT_GE(answered, 3);
+    ASSERT_EQ(reply->cmd, "GENERAL_ERROR") << client.Log();
+    EXPECT_EQ(reply->Fields().at(0), "1460");
+    EXPECT_EQ(reply->Fields().at(1).rfind("This operation returned because the timeout period expired. while copying ", 0), 0u)
+        << reply->Fields().at(1);
+    EXPECT_EQ(reply->Fields().at(2), "FRONTEND_DEPLOY");
+    EXPECT_EQ(client.Count("The copy of frontend version #57 for " + kDaveName +
+                           " did not finish in time: its process was killed"),
+              1)
+        << client.Log();
+    // The order sent after the deployment is answered after it.
+    const std::optional<Message> info = NextOrderReply(10000);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->cmd, "FILE_INFO");
+    EXPECT_EQ(CopyOf(kDaveName), "<none>");
+    EXPECT_FALSE(HoldsFile(copy)) << client.Log();
+    // The stopped child was killed and reaped; the one that removed the copy
+    // afterwards ends by itself once idle.
+    for (const pid_t child : stopped) EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
+    EXPECT_TRUE(WaitServing([&] { return ChildrenOf(service, kDave).empty(); }));
+
+    // The first helper may have gone idle meanwhile: a new one hears of the copy.
+    helper = Peer(kDave, "HELPER", kDaveName, "dave");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(HelperHears(*helper, "NEW_VERSION")) << client.Log();
+    EXPECT_EQ(CopyOf(kDaveName), copy);
+    EXPECT_EQ(std::filesystem::file_size(copy + "big.bin"), uintmax_t{100} << 20);
+}
 
 // The user stops a child that removes the copy's files: the local link keeps
 // answering, the removal fails with 1460 once the child's time is up, the
