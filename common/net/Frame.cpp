@@ -147,6 +147,15 @@ void FrameBuffer::AfterKeptFrame() {
     m_keptPos += m_headSize;
 }
 
+bool FrameBuffer::RoomFitsAnnouncedFrame() const {
+    // An idle link keeps no room for messages it is not receiving; one whose
+    // read ended just after a header (a secure link's records end there)
+    // keeps a room that fits the frame announced, as Keep would for its body.
+    if (m_headSize < 4) return false;
+    const int32_t n = Frame::BytesToLength(m_head);
+    return n > 0 && m_kept.capacity() <= 2 * static_cast<size_t>(n);
+}
+
 void FrameBuffer::ReleaseHandedOut() {
     if (!m_handedOut) return;
     m_handedOut = false;
@@ -171,8 +180,8 @@ FrameBuffer::Result FrameBuffer::Next(std::string_view& message) {
         }
         if (CountSlice()) continue;
         KeepRest();
-        // An idle link keeps no room for messages it is not receiving.
-        if (KeptBytes() == 0 && m_kept.capacity() > kIdleRoom) std::string().swap(m_kept);
+        if (KeptBytes() == 0 && m_kept.capacity() > kIdleRoom && !RoomFitsAnnouncedFrame())
+            std::string().swap(m_kept);
         return Result::NeedMore;
     }
 }

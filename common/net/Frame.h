@@ -88,6 +88,7 @@ private:
     // The kept room held the message handed out last: what it no longer
     // needs goes now.
     void ReleaseHandedOut();
+    bool RoomFitsAnnouncedFrame() const;
     size_t KeptBytes() const { return m_kept.size() - m_keptPos; }
     // The unread byte at offset, over the kept header, the kept bytes and the current read.
     char UnreadByte(size_t offset) const;
