@@ -1,5 +1,6 @@
 // One framed stream of 1 GiB over loopback: a SocketClient sends messages of
-// 64 KiB (keeping a few MiB queued) to a SocketServer in another process; the
+// 64 KiB (keeping a few MiB queued; the link holds them where they lie) to a
+// SocketServer in another process; the
 // receiver reports the throughput it saw. Before it, the same bytes go over a
 // plain blocking socket (64 KiB writes and reads) as the baseline, and the
 // ratio of the two is printed (target: at least 0.9). Then the same framed
@@ -160,7 +161,8 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         if (::write(ready[1], &port, sizeof(port)) != sizeof(port)) ::_exit(1);
         long long received = 0, blocksStart = 0;
         double start = 0, cpuStart = 0;
-        server.MessageReceived = [&](int16_t, const std::string& message) {
+        // Taken where it lies in the link's buffers, as a reader that parses it in place would.
+        server.MessageReceivedView = [&](int16_t, std::string_view message) {
             if (received == 0) {
                 start = NowSeconds();
                 cpuStart = CpuSeconds();
@@ -194,7 +196,8 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         QCoreApplication app(argc, argv);
         SocketClient client;
         if (key) client.LinkKey = [key] { return key; };
-        const std::string message(messageBytes, 'm');
+        // A message the link may hold while it waits (SocketClient::SendData): no copy of it is made.
+        const auto message = std::make_shared<const std::string>(messageBytes, 'm');
         long long queued = 0, blocksStart = -1;
         const double cpuStart = CpuSeconds();
         QTimer pump;
@@ -205,7 +208,7 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
             if (blocksStart < 0) blocksStart = g_heapBlocks.load();
             while (queued < total && socket->QueuedBytes() < 16u * 1024 * 1024) {
                 client.SendData(message);
-                queued += static_cast<long long>(message.size());
+                queued += static_cast<long long>(message->size());
             }
             if (queued >= total && socket->QueuedBytes() == 0) {
                 pump.stop();

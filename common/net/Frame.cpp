@@ -55,6 +55,7 @@ bool FrameBuffer::CountSlice() {
 
 void FrameBuffer::Receive(std::string_view data) {
     if (data.empty()) return;
+    ReleaseHandedOut();
     KeepRest();
     m_view = data;
     m_viewPos = 0;
@@ -63,12 +64,14 @@ void FrameBuffer::Receive(std::string_view data) {
 
 void FrameBuffer::Append(const char* data, size_t size) {
     if (size == 0) return;
+    ReleaseHandedOut();
     KeepRest();
     Keep(data, size);
     AddPending({size, size});
 }
 
 void FrameBuffer::KeepRest() {
+    ReleaseHandedOut();
     Keep(m_view.data() + m_viewPos, m_view.size() - m_viewPos);
     m_view = {};
     m_viewPos = 0;
@@ -115,30 +118,26 @@ int32_t FrameBuffer::HeaderLength() const {
     return Frame::BytesToLength(bytes);
 }
 
-void FrameBuffer::TakeFrame(size_t length, std::string& message) {
+std::string_view FrameBuffer::TakeFrame(size_t length) {
     const char* view = m_view.data() + m_viewPos;
     if (m_headSize < 4) {
         // The message lies in the current read.
         const size_t headRest = 4 - m_headSize;
-        message.assign(view + headRest, length);
         m_viewPos += headRest + length;
         m_headSize = 0;
-        return;
+        return std::string_view(view + headRest, length);
     }
+    // The message starts in the kept bytes (all of them are its, when the
+    // read has the rest): completed there, it is handed out from the room.
     const size_t kept = KeptBytes();
     const size_t fromView = length > kept ? length - kept : 0;
-    if (m_keptPos == 0 && kept + fromView == length) {
-        // The kept bytes are the message's start: completed, they become it.
-        m_kept.append(view, fromView);
-        message.swap(m_kept);
-        m_kept.clear();
-    } else {
-        message.assign(m_kept, m_keptPos, length - fromView);
-        message.append(view, fromView);
-        m_keptPos += length - fromView;
-    }
+    m_kept.append(view, fromView);
     m_viewPos += fromView;
+    const std::string_view message(m_kept.data() + m_keptPos, length);
+    m_keptPos += length;
+    m_handedOut = true;
     AfterKeptFrame();
+    return message;
 }
 
 void FrameBuffer::AfterKeptFrame() {
@@ -146,30 +145,61 @@ void FrameBuffer::AfterKeptFrame() {
     m_headSize = std::min<size_t>(4, KeptBytes());
     std::memcpy(m_head, m_kept.data() + m_keptPos, m_headSize);
     m_keptPos += m_headSize;
+}
+
+bool FrameBuffer::RoomFitsAnnouncedFrame() const {
+    // An idle link keeps no room for messages it is not receiving; one whose
+    // read ended just after a header (a secure link's records end there)
+    // keeps a room that fits the frame announced, as Keep would for its body.
+    if (m_headSize < 4) return false;
+    const int32_t n = Frame::BytesToLength(m_head);
+    return n > 0 && m_kept.capacity() <= 2 * static_cast<size_t>(n);
+}
+
+void FrameBuffer::ReleaseHandedOut() {
+    if (!m_handedOut) return;
+    m_handedOut = false;
     if (KeptBytes() == 0) {
         m_kept.clear();
         m_keptPos = 0;
     }
 }
 
-FrameBuffer::Result FrameBuffer::Next(std::string& message) {
+FrameBuffer::Result FrameBuffer::Next(std::string_view& message) {
+    ReleaseHandedOut();
     for (;;) {
         if (m_counted > Frame::MaxBuffered) return Result::Overflow;
         if (m_counted >= 4) {
             const int32_t n = HeaderLength();
             if (n < 0) return Result::BadLength;
             if (m_counted - 4 >= static_cast<size_t>(n)) {
-                TakeFrame(static_cast<size_t>(n), message);
+                message = TakeFrame(static_cast<size_t>(n));
                 m_counted -= 4 + static_cast<size_t>(n);
                 return Result::Message;
             }
         }
         if (CountSlice()) continue;
         KeepRest();
-        // An idle link keeps no room for messages it is not receiving.
-        if (KeptBytes() == 0 && m_kept.capacity() > kIdleRoom) std::string().swap(m_kept);
+        if (KeptBytes() == 0 && m_kept.capacity() > kIdleRoom && !RoomFitsAnnouncedFrame())
+            std::string().swap(m_kept);
         return Result::NeedMore;
     }
+}
+
+FrameBuffer::Result FrameBuffer::Next(std::string& message) {
+    std::string_view view;
+    const Result result = Next(view);
+    if (result != Result::Message) return result;
+    if (m_handedOut && KeptBytes() == 0 && view.data() == m_kept.data() && view.size() == m_kept.size()) {
+        // The room holds this message and nothing else: it becomes the message.
+        message.swap(m_kept);
+        m_kept.clear();
+        m_keptPos = 0;
+        m_handedOut = false;
+    } else {
+        message.assign(view);
+    }
+    return result;
 }
 
 char FrameBuffer::UnreadByte(size_t offset) const {
@@ -194,6 +224,7 @@ size_t FrameBuffer::WholeFrames(size_t limit) const {
 }
 
 void FrameBuffer::Clear() {
+    m_handedOut = false;
     m_headSize = 0;
     std::string().swap(m_kept);
     m_keptPos = 0;

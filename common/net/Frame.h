@@ -31,9 +31,9 @@ std::string Encode(const std::string& message);
 }  // namespace Frame
 
 // Frames are taken out where the bytes lie: a frame whole within one read is
-// copied once, into its message; only the start of a frame that the read
-// does not complete is kept, and the message it becomes is handed over
-// without another copy.
+// handed over as a view of the read (or copied once, into a string); only
+// the start of a frame that the read does not complete is kept, and the
+// message it becomes is handed over from the kept room without another copy.
 //
 // Owns: the kept start of the next frame. Does not own: the bytes of the
 // read being taken apart (see Receive).
@@ -50,7 +50,13 @@ public:
     // Bytes copied in and counted at once, as one slice.
     void Append(const char* data, size_t size);
     void Append(const std::string& data) { Append(data.data(), data.size()); }
-    // Takes the next whole frame out into message.
+    // Takes the next whole frame out: message is a view of it where it lies
+    // (in the read, or in the buffer's own room for a frame that came in
+    // pieces), valid until the next call on the buffer or the end of the
+    // read's bytes, whichever comes first.
+    Result Next(std::string_view& message);
+    // The same, copied into message (a frame that came in pieces is handed
+    // over without a copy: the buffer's room and message are swapped).
     Result Next(std::string& message);
     // Copies the bytes of the current read that are still needed, so that
     // they no longer depend on the caller's buffer.
@@ -77,8 +83,12 @@ private:
     // whole), then the current read (m_view from m_viewPos).
     void Keep(const char* data, size_t size);
     int32_t HeaderLength() const;
-    void TakeFrame(size_t length, std::string& message);
+    std::string_view TakeFrame(size_t length);
     void AfterKeptFrame();
+    // The kept room held the message handed out last: what it no longer
+    // needs goes now.
+    void ReleaseHandedOut();
+    bool RoomFitsAnnouncedFrame() const;
     size_t KeptBytes() const { return m_kept.size() - m_keptPos; }
     // The unread byte at offset, over the kept header, the kept bytes and the current read.
     char UnreadByte(size_t offset) const;
@@ -90,6 +100,7 @@ private:
     size_t m_headSize = 0;
     std::string m_kept;
     size_t m_keptPos = 0;
+    bool m_handedOut = false;  // the last message handed out lies in m_kept
     std::string_view m_view;
     size_t m_viewPos = 0;
     size_t m_counted = 0;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "ErrorRecord.h"
@@ -645,7 +646,9 @@ void Socket::AttachConnected(int fd, const sockaddr_in& peer) {
     SetState(sckConnected);
 }
 
-void Socket::SendData(std::string_view head, std::string_view body) {
+void Socket::SendData(std::string_view head, std::string_view body) { SendData(head, body, nullptr); }
+
+void Socket::SendData(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
     Busy busy(this);
     try {
         RequireTCP("SendData");
@@ -653,10 +656,10 @@ void Socket::SendData(std::string_view head, std::string_view body) {
             RaiseSocketError(ErrInvalidState, "Socket.SendData", "Operation invalid in this state");
         if (head.empty() && body.empty()) return;
         if (SendsDirectly(head.size() + body.size())) {
-            SendDirectly(head, body);
+            SendDirectly(head, body, std::move(keeper));
             return;
         }
-        m_sendBuffer.Append(head, body);
+        m_sendBuffer.Append(head, body, std::move(keeper));
         if (WaitForCork()) return;
         SendSomeData(true);
     } catch (...) {
@@ -691,7 +694,7 @@ size_t PiecesFrom(std::string_view head, std::string_view body, size_t offset, s
 }
 }  // namespace
 
-void Socket::SendDirectly(std::string_view head, std::string_view body) {
+void Socket::SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
     const size_t total = head.size() + body.size();
     size_t taken = 0;
     int error = 0;
@@ -726,14 +729,10 @@ void Socket::SendDirectly(std::string_view head, std::string_view body) {
         RaiseErrorEvent(WinsockModule::ErrorCode(error));
         return;
     }
-    // Only what the kernel did not take is copied, before any handler runs.
-    iovec rest[2];
-    size_t count = 0;
-    PiecesFrom(head, body, taken, total, rest, count);
-    const auto piece = [&](size_t i) {
-        return i < count ? std::string_view(static_cast<const char*>(rest[i].iov_base), rest[i].iov_len) : std::string_view();
-    };
-    m_sendBuffer.Append(piece(0), piece(1));
+    // Only what the kernel did not take is kept (a held body's rest by
+    // reference, the rest copied), before any handler runs.
+    m_sendBuffer.Append(head.substr(std::min(taken, head.size())), body.substr(taken > head.size() ? taken - head.size() : 0),
+                        std::move(keeper));
     if (blocked) {
         m_writeBlocked = true;
         WatchWrite(true);
@@ -980,17 +979,56 @@ void Socket::OnReadable() {
     ReadStream();
 }
 
+namespace {
+// The room a stream is read into: the thread's, which every link's reads
+// reuse (an idle link keeps none, and a busy stream's reads land in memory
+// still in the processor's caches), or one of its own for a read made while
+// the thread's is in use (a handler that let the event loop run).
+class ReadRoom {
+public:
+    ReadRoom() {
+        Kept& kept = ThreadRoom();
+        if (kept.leased) {
+            m_own = std::make_unique_for_overwrite<char[]>(Socket::kReceiveChunk);
+            m_bytes = m_own.get();
+            return;
+        }
+        if (!kept.bytes) kept.bytes = std::make_unique_for_overwrite<char[]>(Socket::kReceiveChunk);
+        kept.leased = true;
+        m_bytes = kept.bytes.get();
+    }
+    ~ReadRoom() {
+        if (!m_own) ThreadRoom().leased = false;
+    }
+    ReadRoom(const ReadRoom&) = delete;
+    ReadRoom& operator=(const ReadRoom&) = delete;
+    char* Bytes() const { return m_bytes; }
+
+private:
+    struct Kept {
+        std::unique_ptr<char[]> bytes;
+        bool leased = false;
+    };
+    static Kept& ThreadRoom() {
+        static thread_local Kept kept;
+        return kept;
+    }
+    std::unique_ptr<char[]> m_own;
+    char* m_bytes = nullptr;
+};
+}  // namespace
+
 void Socket::ReadStream() {
-    // A buffer on the stack: an idle connection keeps no room for reads,
-    // and a small read costs only its own bytes.
-    char buffer[kReceiveChunk];
+    const ReadRoom room;
+    char* const buffer = room.Bytes();
+    constexpr size_t capacity = kReceiveChunk;
     const uint64_t serial = m_serial;
     m_wakeEnded = false;
     m_readOfWake = 0;
     for (int reads = 1;; ++reads) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+        const ssize_t n = ::recv(m_fd, buffer, capacity, 0);
         if (n > 0 && m_secure && !StaysPlain(buffer, static_cast<size_t>(n))) {
-            ReceiveSecure(buffer, static_cast<size_t>(n), sizeof(buffer));
+            ReceiveSecure(buffer, static_cast<size_t>(n), capacity);
             return;
         }
         if (n > 0) {
@@ -999,7 +1037,7 @@ void Socket::ReadStream() {
             const std::string_view data(buffer, static_cast<size_t>(n));
             m_readOfWake = reads;
             Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
-            if (!ReadsOn(serial, static_cast<size_t>(n) == sizeof(buffer), reads)) return;
+            if (!ReadsOn(serial, static_cast<size_t>(n) == capacity, reads)) return;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;

@@ -7,7 +7,9 @@
 // before it (a frame's header and message in one write, in chunks of at
 // most kSendChunk bytes); only what the kernel does not take is copied, into
 // the socket's send buffer (SendBuffer.h), and waits there for the
-// descriptor to become writable. Sends made meanwhile are appended to it.
+// descriptor to become writable. Sends made meanwhile are appended to it. A
+// message whose owner lets it be held (SendData with a keeper) is not
+// copied even then: the buffer keeps a reference to it.
 // The completion of a send started by SendData is posted and reported from the
 // event loop, never inside SendData (one posted notice reports, a SendComplete
 // each, every send that completed before it arrived). Host names are looked up without blocking
@@ -88,11 +90,14 @@ public:
     // its speed).
     static constexpr int kSendChunk = 262144;
     // One receive takes up to this much (the framing counts
-    // its buffer limit in slices of 8192 bytes, Frame::ReadSlice).
-    static constexpr int kReceiveChunk = 65536;
+    // its buffer limit in slices of 8192 bytes, Frame::ReadSlice). Several
+    // frames of a stream of large messages come whole in one read, and
+    // the framing hands those over where they lie: only a frame cut
+    // between two reads is copied.
+    static constexpr int kReceiveChunk = 262144;
     // A readable stream is read again, up to this many receives per wake,
-    // while each fills the buffer.
-    static constexpr int kReadsPerWake = 16;
+    // while each fills the buffer (a megabyte a wake).
+    static constexpr int kReadsPerWake = 4;
     static constexpr int kMaxDatagram = 32768;
 
     Socket();
@@ -147,6 +152,10 @@ public:
     // joining them; the socket keeps no reference to either once the call
     // returns (what the kernel did not take is copied).
     void SendData(std::string_view head, std::string_view body = {});
+    // The same, but body lies in memory that keeper keeps alive and
+    // unchanged: what the kernel does not take of it at once waits where it
+    // lies, held by the send buffer (SendBuffer.h), instead of being copied.
+    void SendData(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper);
 
     class SendCork {
     public:
@@ -219,7 +228,7 @@ private:
     bool SendsDirectly(size_t bytes) const;
     // Writes head and body from where they lie while the kernel takes each
     // chunk whole, keeps the rest in the send buffer, then reports.
-    void SendDirectly(std::string_view head, std::string_view body);
+    void SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper);
     // SendProgress for each chunk of a direct send that the kernel took
     // (taken bytes), raised once the rest is safe in the buffer.
     void ReportDirectProgress(size_t taken);
@@ -232,8 +241,9 @@ private:
     // Writes the next chunk of the send buffer (EINTR tried again): the bytes the
     // kernel took, or -1 with errno.
     ssize_t WriteChunk();
-    // A chunk's pieces: the send buffer's blocks it spans (and a partial one at each end).
-    static constexpr size_t kChunkPieces = kSendChunk / SendBuffer::kBlockBytes + 2;
+    // A chunk's pieces: the send buffer's blocks it spans (and a partial one
+    // at each end), or held bodies and their heads (two pieces a frame).
+    static constexpr size_t kChunkPieces = 64;
     // The same on a secure link: the chunk is protected when nothing
     // protected waits to leave; the plaintext bytes it stood for are counted
     // only once all of it has left (until then: -1 with EAGAIN).

@@ -156,12 +156,19 @@ void SocketClient::Reset() {
     }
 }
 
-void SocketClient::SendData(std::string_view Data) {
+void SocketClient::SendData(std::string_view Data) { SendFrame(Data, nullptr); }
+
+void SocketClient::SendData(std::shared_ptr<const std::string> Data) {
+    const std::string_view message = Data ? std::string_view(*Data) : std::string_view();
+    SendFrame(message, std::move(Data));
+}
+
+void SocketClient::SendFrame(std::string_view message, std::shared_ptr<const void> keeper) {
     try {
         if (m_socket && m_socket->State() == Socket::sckConnected) {
             char head[4];
-            Frame::WriteLength(static_cast<int32_t>(Data.size()), head);
-            m_socket->SendData(std::string_view(head, sizeof(head)), Data);
+            Frame::WriteLength(static_cast<int32_t>(message.size()), head);
+            m_socket->SendData(std::string_view(head, sizeof(head)), message, std::move(keeper));
         } else {
             Globals::LogMessage("SocketClient not connected");
         }
@@ -223,7 +230,10 @@ void SocketClient::DataReceived(Socket& source, int16_t, std::string_view Data) 
         std::string& message = room.Message();
         bool handedOut = false;
         for (;;) {
-            switch (m_buffer.Next(message)) {
+            // A handler that takes the message in place gets it without a copy.
+            const bool inPlace = static_cast<bool>(MessageReceivedView);
+            std::string_view view;
+            switch (inPlace ? m_buffer.Next(view) : m_buffer.Next(message)) {
                 case FrameBuffer::Result::Overflow:
                     Globals::LogMessage("Input buffer too large, disconnecting");
                     RetryConnectSoon();
@@ -244,7 +254,8 @@ void SocketClient::DataReceived(Socket& source, int16_t, std::string_view Data) 
                     return;
                 case FrameBuffer::Result::Message:
                     handedOut = true;
-                    if (MessageReceived) MessageReceived(message);
+                    if (inPlace) MessageReceivedView(view);
+                    else if (MessageReceived) MessageReceived(message);
                     // Giving the link up emptied the buffer (the rest of this
                     // read went with it).
                     if (life.expired() || &source != m_socket.get()) return;

@@ -5,6 +5,7 @@
 //
 // Events (std::function members, raised on the event loop):
 //   MessageReceived(message)   a whole frame arrived, also an empty one
+//                              (or MessageReceivedView, without a copy)
 //   ConnectionEstablished()    the socket connected
 //   ConnectionLost()           a link that was up was given up
 //   ConnectionRetryFailed()    an attempt failed (or Reconnect while not up)
@@ -44,6 +45,11 @@ public:
     SocketClient& operator=(const SocketClient&) = delete;
 
     std::function<void(const std::string& MessageData)> MessageReceived;
+    // As MessageReceived, with the message where it lies in the link's
+    // buffers (no copy is made), valid during the call only: a handler that
+    // lets the event loop run copies what it keeps first. When set, it is
+    // raised in place of MessageReceived.
+    std::function<void(std::string_view MessageData)> MessageReceivedView;
     std::function<void()> ConnectionEstablished;
     std::function<void()> ConnectionLost;
     std::function<void()> ConnectionRetryFailed;
@@ -63,6 +69,10 @@ public:
     // leave without being joined (Socket::SendData copies only what the
     // kernel does not take).
     void SendData(std::string_view Data);
+    // The same for a message the caller lets the link hold: what waits of
+    // it is not copied but kept alive, where it lies, until it has gone (a
+    // caller that changes its message later makes a new string for it).
+    void SendData(std::shared_ptr<const std::string> Data);
     void Reset();
     bool IsConnected() const { return m_connected; }
     void Init(const std::string& Hostname, int32_t Port, int32_t RetryInterval);
@@ -93,6 +103,7 @@ private:
     bool RetryConnectSoon();
     void OnRetryTimer();
     void OnKeepAlive();
+    void SendFrame(std::string_view message, std::shared_ptr<const void> keeper);
 
     void Error(Socket&, int16_t, int32_t, const std::string&) override;
     void Closed(Socket&, int16_t) override;

@@ -349,7 +349,10 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
         Slot& slot = m_slots[static_cast<size_t>(id)];
         // What a closing slot has not handed over stays unread and goes with it.
         if (slot.closing || !slot.socket) return;
-        switch (slot.buffer.Next(message)) {
+        // A handler that takes the message in place gets it without a copy.
+        const bool inPlace = static_cast<bool>(MessageReceivedView);
+        std::string_view view;
+        switch (inPlace ? slot.buffer.Next(view) : slot.buffer.Next(message)) {
             case FrameBuffer::Result::Overflow:
                 Globals::LogMessage("Input buffer too large, disconnecting");
                 CloseClient(id);
@@ -363,9 +366,11 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
             case FrameBuffer::Result::Message:
                 // An empty frame is a keep-alive: it counts as heard, nothing more.
                 slot.lastHeard = Util::MonotonicMs();
-                if (!message.empty() && MessageReceived) {
+                if (!inPlace) view = message;
+                if (!view.empty() && (inPlace || MessageReceived)) {
                     const auto before = std::chrono::steady_clock::now();
-                    MessageReceived(id, message);
+                    if (inPlace) MessageReceivedView(id, view);
+                    else MessageReceived(id, message);
                     ++turn.handed;
                     if (life.expired()) return;
                     NoteMessageCost(id, std::chrono::steady_clock::now() - before);

@@ -10,7 +10,8 @@
 //   ClientDisconnected(id)         the slot's connection closed, failed,
 //                                  overflowed or went idle; raised while the
 //                                  slot still holds its socket and Data
-//   MessageReceived(id, message)   a whole non-empty frame arrived
+//   MessageReceived(id, message)   a whole non-empty frame arrived (or
+//                                  MessageReceivedView, without a copy)
 // KillClient frees a slot without an event.
 //
 // A listening socket that fails (or cannot listen at Init) is logged and opens
@@ -132,6 +133,11 @@ public:
     std::function<void(int16_t ClientID)> ClientConnected;
     std::function<void(int16_t ClientID)> ClientDisconnected;
     std::function<void(int16_t ClientID, const std::string& MessageData)> MessageReceived;
+    // As MessageReceived, with the message where it lies in the link's
+    // buffers (no copy is made), valid during the call only: a handler that
+    // lets the event loop run copies what it keeps first. When set, it is
+    // raised in place of MessageReceived.
+    std::function<void(int16_t ClientID, std::string_view MessageData)> MessageReceivedView;
     // Made before a pass of waiting links' turns and held until it ends: the
     // owner may return an object that spans the pass (the service groups the
     // pass's writes in one transaction).

@@ -424,3 +424,36 @@ TEST(SocketClientServer, ACloseMetByASendIsPostedAndTheSlotClosingMeanwhile) {
         EXPECT_EQ(server.ConnectedClients(), 0);
     }
 }
+
+// Messages the sender lets the link hold arrive whole and in order, however
+// the kernel takes them and however the reads cut them, and a receiver that
+// takes them in place sees the same messages as one that takes copies.
+TEST(SocketClientServer, HeldMessagesArriveInOrderAndViewsSeeWhatCopiesSee) {
+    std::vector<std::string> sent;
+    for (size_t i = 0; i < 60; ++i) {
+        const size_t sizes[] = {7, 5000, 70000, 300000};
+        sent.push_back(std::string(sizes[i % 4] + i, static_cast<char>('A' + i % 26)));
+    }
+    SocketServer server;
+    ServerLog serverLog(server);
+    std::vector<std::string> viewed;
+    server.MessageReceivedView = [&](int16_t, std::string_view m) { viewed.emplace_back(m); };
+    const int port = Listen(server);
+    SocketClient client;
+    ClientLog clientLog(client);
+    client.Init("127.0.0.1", port, 100);
+    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected() && serverLog.Count("connected") == 1; }));
+
+    // Sent at once, far more than the kernel takes: most of it waits held.
+    for (const std::string& message : sent) client.SendData(std::make_shared<const std::string>(message));
+    ASSERT_TRUE(WaitUntil([&] { return viewed.size() == sent.size(); }, 20000));
+    EXPECT_TRUE(viewed == sent);
+    EXPECT_TRUE(serverLog.messages.empty()) << "the view is raised in place of the copy";
+
+    client.MessageReceivedView = [&](std::string_view m) { viewed.emplace_back(m); };
+    viewed.clear();
+    for (const std::string& message : sent) server.SendData(message, 0);
+    ASSERT_TRUE(WaitUntil([&] { return viewed.size() == sent.size(); }, 20000));
+    EXPECT_TRUE(viewed == sent);
+    EXPECT_TRUE(clientLog.messages.empty());
+}

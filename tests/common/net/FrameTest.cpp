@@ -93,19 +93,27 @@ namespace {
 // Hands the stream over read by read, each read in a buffer of its own that is
 // scribbled over once the frame buffer has said it needs more: a message that
 // still pointed into an earlier read would show it.
+// With views, the messages are taken out as views (Next(std::string_view&)).
 std::vector<std::string> Receive(const std::string& stream, const std::vector<size_t>& cuts,
-                                 FrameBuffer::Result* last = nullptr) {
+                                 FrameBuffer::Result* last = nullptr, bool views = false) {
     FrameBuffer buffer;
     std::vector<std::string> messages;
     std::string read;
     FrameBuffer::Result result = FrameBuffer::Result::NeedMore;
     size_t pos = 0;
+    const auto next = [&] {
+        std::string message;
+        std::string_view view;
+        result = views ? buffer.Next(view) : buffer.Next(message);
+        if (result == FrameBuffer::Result::Message) messages.push_back(views ? std::string(view) : message);
+        return result == FrameBuffer::Result::Message;
+    };
     for (const size_t cut : cuts) {
         read.assign(stream, pos, cut - pos);
         pos = cut;
         buffer.Receive(read);
-        std::string message;
-        while ((result = buffer.Next(message)) == FrameBuffer::Result::Message) messages.push_back(message);
+        while (next()) {
+        }
         read.assign(read.size(), '#');
         if (result == FrameBuffer::Result::Overflow || result == FrameBuffer::Result::BadLength) break;
     }
@@ -132,16 +140,53 @@ TEST(Frame, ReadsTakenApartInPlaceYieldTheSameMessages) {
                                         std::string(200000, 'w'), "", "end"};
     std::string stream;
     for (const auto& m : sent) stream += Frame::Encode(m);
-    std::mt19937 random(777);
-    for (int round = 0; round < 20; ++round) {
-        const std::vector<size_t> cuts = RandomCuts(stream.size(), 140000, random);
-        const auto got = Receive(stream, cuts);
-        EXPECT_TRUE(got == sent) << "round " << round << ": " << Sizes(got);
+    for (const bool views : {false, true}) {
+        SCOPED_TRACE(views ? "taken out as views" : "taken out into strings");
+        std::mt19937 random(777);
+        for (int round = 0; round < 20; ++round) {
+            const std::vector<size_t> cuts = RandomCuts(stream.size(), 140000, random);
+            const auto got = Receive(stream, cuts, nullptr, views);
+            EXPECT_TRUE(got == sent) << "round " << round << ": " << Sizes(got);
+        }
+        for (const size_t read : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{8192}, size_t{65536}, stream.size()}) {
+            const auto got = Receive(stream, EvenCuts(stream.size(), read, read), nullptr, views);
+            EXPECT_TRUE(got == sent) << "reads of " << read << ": " << Sizes(got);
+        }
     }
-    for (const size_t read : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{8192}, size_t{65536}, stream.size()}) {
-        const auto got = Receive(stream, EvenCuts(stream.size(), read, read));
-        EXPECT_TRUE(got == sent) << "reads of " << read << ": " << Sizes(got);
+}
+
+// Many frames in one read are handed over where they lie in it; a frame cut
+// between two reads comes whole from the buffer's own room, and the room
+// is used again for the next cut frame rather than made anew.
+TEST(Frame, WholeFramesAreViewsOfTheReadAndOnlyACutFrameIsCopied) {
+    std::string stream;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 12; ++i) {
+        sent.push_back(std::string(6000, static_cast<char>('a' + i)));
+        stream += Frame::Encode(sent.back());
     }
+    // Three reads: the first and the second each end inside a frame.
+    const size_t cuts[] = {25000, 50000, stream.size()};
+    FrameBuffer buffer;
+    std::string read;
+    size_t pos = 0, taken = 0;
+    std::vector<const char*> cutFrameRooms;
+    for (const size_t cut : cuts) {
+        read.assign(stream, pos, cut - pos);
+        pos = cut;
+        buffer.Receive(read);
+        std::string_view message;
+        while (buffer.Next(message) == FrameBuffer::Result::Message) {
+            ASSERT_LT(taken, sent.size());
+            EXPECT_EQ(message, sent[taken]) << "message " << taken;
+            const bool inRead = message.data() >= read.data() && message.data() + message.size() <= read.data() + read.size();
+            if (!inRead) cutFrameRooms.push_back(message.data());
+            ++taken;
+        }
+    }
+    EXPECT_EQ(taken, sent.size());
+    ASSERT_EQ(cutFrameRooms.size(), 2u) << "only the two cut frames may be copied";
+    EXPECT_EQ(cutFrameRooms[0], cutFrameRooms[1]) << "the room is reused";
 }
 
 TEST(Frame, AReadCountsInSlicesAgainstTheLimit) {

@@ -508,12 +508,16 @@ TEST(Socket, TheCallersBuffersAreFreeOnceSendDataReturns) {
         const char* name;
         Before before;
         size_t bodyBytes;
+        bool held;  // sent with a keeper: the caller lets its body go instead of changing it
     };
     const Case cases[] = {
-        {"the kernel takes all of it", Before::Nothing, 20000},
-        {"the kernel takes nothing", Before::KernelFull, 70000},
-        {"the kernel takes part of it", Before::Nothing, 32 * 1024 * 1024 + 5},
-        {"a cork holds it", Before::Cork, 300},
+        {"the kernel takes all of it", Before::Nothing, 20000, false},
+        {"the kernel takes nothing", Before::KernelFull, 70000, false},
+        {"the kernel takes part of it", Before::Nothing, 32 * 1024 * 1024 + 5, false},
+        {"a cork holds it", Before::Cork, 300, false},
+        {"held: the kernel takes nothing", Before::KernelFull, 70000, true},
+        {"held: the kernel takes part of it", Before::Nothing, 32 * 1024 * 1024 + 5, true},
+        {"held: a cork holds it", Before::Cork, 5000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -528,7 +532,10 @@ TEST(Socket, TheCallersBuffersAreFreeOnceSendDataReturns) {
         std::string head = "HEAD";
         std::string body = Pattern(c.bodyBytes);
         const std::string expected = head + body;
-        link.socket->SendData(head, body);
+        auto heldBody = std::make_shared<const std::string>(body);
+        const std::weak_ptr<const std::string> heldWatch = heldBody;
+        if (c.held) link.socket->SendData(head, *heldBody, heldBody);
+        else link.socket->SendData(head, body);
         const size_t queued = link.socket->QueuedBytes();
         if (c.before == Before::KernelFull || c.before == Before::Cork) {
             EXPECT_EQ(queued, expected.size());
@@ -544,9 +551,14 @@ TEST(Socket, TheCallersBuffersAreFreeOnceSendDataReturns) {
             EXPECT_EQ(left, static_cast<int64_t>(expected.size()) - reported);
         }
         EXPECT_EQ(reported, static_cast<int64_t>(expected.size() - queued));
-        // The caller's buffers change at once; the bytes on their way must not.
+        // The caller's buffers change at once (a held body is let go); the
+        // bytes on their way must not.
         std::fill(head.begin(), head.end(), 'x');
         std::fill(body.begin(), body.end(), 'x');
+        heldBody.reset();
+        if (c.held) {
+            EXPECT_FALSE(heldWatch.expired()) << "what waits of a held body is held, not copied";
+        }
         cork.reset();
 
         ASSERT_TRUE(WaitUntil([&] {
@@ -556,6 +568,41 @@ TEST(Socket, TheCallersBuffersAreFreeOnceSendDataReturns) {
         EXPECT_EQ(link.arrived.size(), filler + expected.size());
         EXPECT_TRUE(link.arrived.compare(filler, std::string::npos, expected) == 0);
         EXPECT_EQ(link.socket->QueuedBytes(), 0u);
+        EXPECT_TRUE(heldWatch.expired()) << "a body that has gone is let go";
+    }
+}
+
+// A link that closes (reset by its owner, or released) while held bodies
+// wait lets them go at once, sends nothing of them and raises nothing more.
+TEST(Socket, AHeldBodyQueuedAtACloseIsLetGoAndNeverSent) {
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "released" : "reset");
+        RawPeerLink link;
+        const size_t filler = link.FillKernel();
+        std::weak_ptr<const std::string> watches[2];
+        for (std::weak_ptr<const std::string>& watch : watches) {
+            auto body = std::make_shared<const std::string>(100000, 'h');
+            watch = body;
+            link.socket->SendData("HEAD", *body, body);
+        }
+        // What the kernel took before the close is all the peer may get.
+        const size_t taken = 2 * (4 + 100000) - link.socket->QueuedBytes();
+        ASSERT_GT(link.socket->QueuedBytes(), 100004u);
+        for (const auto& watch : watches) EXPECT_FALSE(watch.expired());
+        const size_t eventsBefore = link.events.events.size();
+        if (release) link.socket.reset();
+        else link.socket->Reset();
+        for (const auto& watch : watches) EXPECT_TRUE(watch.expired());
+        if (!release) {
+            EXPECT_EQ(link.socket->QueuedBytes(), 0u);
+        }
+        // (The close resets the link: the peer may lose even what was taken.)
+        RunFor(100);
+        link.Read();
+        EXPECT_LE(link.arrived.size(), filler + taken) << "nothing that waited left after the close";
+        if (release) {
+            EXPECT_EQ(link.events.events.size(), eventsBefore);
+        }
     }
 }
 
