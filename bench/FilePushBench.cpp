@@ -193,20 +193,28 @@ PeerProcess SpawnPeer(const std::string& self, int port, int index) {
     return p;
 }
 
-// Reads what the peers have written so far, without waiting.
+// Reads what the peers have written so far, without waiting. One poll looks
+// at every peer's pipe: the bench does this on the service's thread, so a
+// look per peer took the service's time.
 void ReadPeers(std::vector<PeerProcess>& peers) {
+    std::vector<pollfd> pipes;
+    std::vector<PeerProcess*> owners;
     for (auto& p : peers) {
         if (p.out < 0) continue;
-        pollfd fd{p.out, POLLIN, 0};
-        while (::poll(&fd, 1, 0) > 0) {
-            char chunk[512];
-            const ssize_t n = ::read(p.out, chunk, sizeof chunk);
-            if (n <= 0) {
-                ::close(p.out);
-                p.out = -1;
-                if (!p.done) p.failed = true;
-                break;
-            }
+        pipes.push_back(pollfd{p.out, POLLIN, 0});
+        owners.push_back(&p);
+    }
+    if (pipes.empty() || ::poll(pipes.data(), pipes.size(), 0) <= 0) return;
+    for (size_t i = 0; i < pipes.size(); ++i) {
+        if (pipes[i].revents == 0) continue;
+        PeerProcess& p = *owners[i];
+        char chunk[512];
+        const ssize_t n = ::read(p.out, chunk, sizeof chunk);
+        if (n <= 0) {
+            ::close(p.out);
+            p.out = -1;
+            if (!p.done) p.failed = true;
+        } else {
             p.buffer.append(chunk, static_cast<size_t>(n));
         }
         size_t nl;
