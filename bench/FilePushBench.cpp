@@ -14,14 +14,15 @@
 // no figure per link).
 //
 // The service (its form, its TCP server and the workstation handlers) runs in
-// this process on its main thread; each workstation is a process of its own
-// (this program again, "--peer") that answers the push, counts and hashes the
-// bytes and writes nothing. A bystander workstation on a thread of this
-// process pings throughout. Printed per N: time per workstation and in all,
-// aggregate throughput, the service thread's CPU, the service's memory growth
-// per pushing link, the bystander's PONG delays, and whether every file
-// arrived byte-exact. bench_net_stream (beside this program) gives the
-// loopback figure printed beside N=100 for comparison.
+// this process on its main thread, on the service's own event dispatcher;
+// each workstation is a process of its own (this program again, "--peer")
+// that answers the push, counts the bytes and checks each against the
+// payload's pattern, and writes nothing. A bystander workstation on a thread
+// of this process pings throughout. Printed per N: time per workstation and
+// in all, aggregate throughput, the service thread's CPU, the service's
+// memory growth per pushing link, the bystander's PONG delays, and whether
+// every file arrived byte-exact. bench_net_stream (beside this program) gives
+// the loopback figure printed beside N=100 for comparison.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,13 +40,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +75,34 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr int64_t PayloadBytes = 100LL * 1024 * 1024;
 constexpr double BlockBytes = 65536, PauseSeconds = 0.015;
+
+// The payload: each 8-byte word a mix of its index, so that a workstation
+// checks every byte it receives against the one that belongs there at the
+// cost of a few instructions per word. (A digest of its own in each of 100
+// workstations cost them more than the push's copies on a machine whose
+// other users leave the bench a share of its cores; the service still
+// checks the file's MD5 as it sends.)
+uint64_t PayloadWord(uint64_t index) {
+    uint64_t z = index * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// Whether bytes are the payload's from offset on.
+bool PayloadMatches(int64_t offset, std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const uint64_t position = static_cast<uint64_t>(offset) + i;
+        const uint64_t word = PayloadWord(position / 8);
+        char expected[8];
+        std::memcpy(expected, &word, 8);
+        const size_t from = position % 8, count = std::min<size_t>(8 - from, bytes.size() - i);
+        if (std::memcmp(expected + from, bytes.data() + i, count) != 0) return false;
+        i += count;
+    }
+    return true;
+}
 
 std::string UuidOf(int index) {
     char tail[13];
@@ -110,10 +140,17 @@ int RunPeer(int port, int index) {
     std::fflush(stdout);
     Probe::PushWorkstation push(peer);
     push.keepData = false;
+    push.hashData = false;
     Clock::time_point begin{};
+    int64_t offset = 0;
+    bool exact = true;
     const bool done = push.ServeUntil(
         [&](const Probe::Message& m) {
             if (m.cmd == "FILE_BEGIN" && begin == Clock::time_point{}) begin = Clock::now();
+            if (m.cmd == "FILE_DATA") {
+                exact = exact && PayloadMatches(offset, m.params);
+                offset += static_cast<int64_t>(m.params.size());
+            }
             return m.cmd == "FRONTEND_FILE_ADD";
         },
         1800000);
@@ -122,8 +159,7 @@ int RunPeer(int port, int index) {
         std::printf("failed push\n");
         return 1;
     }
-    const Probe::ReceivedFile& file = push.files.begin()->second;
-    std::printf("done %lld %s %.3f\n", static_cast<long long>(push.totalBytes), file.digest.HexDigest().c_str(),
+    std::printf("done %lld %s %.3f\n", static_cast<long long>(push.totalBytes), exact ? "exact" : "differs",
                 seconds);
     std::fflush(stdout);
     return 0;
@@ -135,7 +171,7 @@ struct PeerProcess {
     std::string buffer;
     bool ready = false, done = false, failed = false;
     long long bytes = 0;
-    std::string md5;
+    bool exact = false;
     double seconds = 0;
 };
 
@@ -157,20 +193,28 @@ PeerProcess SpawnPeer(const std::string& self, int port, int index) {
     return p;
 }
 
-// Reads what the peers have written so far, without waiting.
+// Reads what the peers have written so far, without waiting. One poll looks
+// at every peer's pipe: the bench does this on the service's thread, so a
+// look per peer took the service's time.
 void ReadPeers(std::vector<PeerProcess>& peers) {
+    std::vector<pollfd> pipes;
+    std::vector<PeerProcess*> owners;
     for (auto& p : peers) {
         if (p.out < 0) continue;
-        pollfd fd{p.out, POLLIN, 0};
-        while (::poll(&fd, 1, 0) > 0) {
-            char chunk[512];
-            const ssize_t n = ::read(p.out, chunk, sizeof chunk);
-            if (n <= 0) {
-                ::close(p.out);
-                p.out = -1;
-                if (!p.done) p.failed = true;
-                break;
-            }
+        pipes.push_back(pollfd{p.out, POLLIN, 0});
+        owners.push_back(&p);
+    }
+    if (pipes.empty() || ::poll(pipes.data(), pipes.size(), 0) <= 0) return;
+    for (size_t i = 0; i < pipes.size(); ++i) {
+        if (pipes[i].revents == 0) continue;
+        PeerProcess& p = *owners[i];
+        char chunk[512];
+        const ssize_t n = ::read(p.out, chunk, sizeof chunk);
+        if (n <= 0) {
+            ::close(p.out);
+            p.out = -1;
+            if (!p.done) p.failed = true;
+        } else {
             p.buffer.append(chunk, static_cast<size_t>(n));
         }
         size_t nl;
@@ -180,7 +224,9 @@ void ReadPeers(std::vector<PeerProcess>& peers) {
             if (line == "ready") p.ready = true;
             else if (line.rfind("done ", 0) == 0) {
                 std::istringstream in(line.substr(5));
-                in >> p.bytes >> p.md5 >> p.seconds;
+                std::string verdict;
+                in >> p.bytes >> verdict >> p.seconds;
+                p.exact = verdict == "exact";
                 p.done = true;
             } else {
                 p.failed = true;
@@ -217,7 +263,7 @@ struct Run {
     bool exact = false;
 };
 
-Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& expectedMD5, const std::string& self,
+Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& self,
            int port, int& nextIndex) {
     Run run;
     run.n = n;
@@ -274,7 +320,7 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
     run.exact = true;
     run.fastest = 1e9;
     for (auto& p : peers) {
-        run.exact = run.exact && p.done && p.bytes == PayloadBytes && p.md5 == expectedMD5;
+        run.exact = run.exact && p.done && p.bytes == PayloadBytes && p.exact;
         run.slowest = std::max(run.slowest, p.seconds);
         run.fastest = std::min(run.fastest, p.seconds);
         int status = 0;
@@ -306,6 +352,9 @@ int main(int argc, char** argv) {
 
     const int port = Probe::FreePort();
     const fs::path root = Bench::PrepareServerMachine("push", port);
+    // The service's own dispatcher, as its program installs it: the loop's
+    // passes (each link's sends of a pass in one write) come with it.
+    Net::InstallServiceEventDispatcher();
     QCoreApplication app(argc, argv);
     Bench::InstallServerHooks(root);
     if (siteKeys) {
@@ -325,10 +374,9 @@ int main(int argc, char** argv) {
     const fs::path folder = root / "repository" / std::to_string(frontendID) / std::to_string(versionID);
     fs::create_directories(folder);
     std::string payload(static_cast<size_t>(PayloadBytes), '\0');
-    std::mt19937_64 random(42);
     for (size_t i = 0; i + 8 <= payload.size(); i += 8) {
-        const uint64_t v = random();
-        std::memcpy(&payload[i], &v, 8);
+        const uint64_t word = PayloadWord(i / 8);
+        std::memcpy(&payload[i], &word, 8);
     }
     std::ofstream((folder / "payload.bin").string(), std::ios::binary).write(payload.data(), static_cast<std::streamsize>(payload.size()));
     const std::string md5 = Md5Digest::HexOf(payload);
@@ -357,7 +405,7 @@ int main(int argc, char** argv) {
     int nextIndex = 1;
     bool allMet = true;
     for (int n : counts) {
-        const Run r = PushTo(n, form, versionID, md5, self, port, nextIndex);
+        const Run r = PushTo(n, form, versionID, self, port, nextIndex);
         std::printf("\nN=%d: %s\n", n, r.exact ? "every file byte-exact" : "FILES DIFFER OR MISSING");
         std::printf("  per workstation %.2f .. %.2f s, all done in %.2f s, aggregate %.1f MB/s\n", r.fastest,
                     r.slowest, r.total, r.aggregate);

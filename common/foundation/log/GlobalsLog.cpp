@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -241,7 +242,11 @@ public:
             lines.written = 0;
         }
         if (lines.written >= PeerLogLinesPerMinute) {
-            if (lines.notWritten++ == 0) m_holding.push_back(current);
+            if (lines.notWritten++ == 0) {
+                const int64_t due = lines.periodStart + PeerLogPeriodMs;
+                m_firstDue = m_holding.empty() ? due : std::min(m_firstDue, due);
+                m_holding.push_back(current);
+            }
             return false;
         }
         ++lines.written;
@@ -253,9 +258,14 @@ public:
     // period has ended (of all that held lines back, with all), each told once.
     std::vector<std::string> DueSummaries(int64_t now, bool all) {
         std::vector<std::string> summaries;
+        // Asked at every line while peers hold lines back: with many such
+        // peers a look at each per line cost more than the line.
+        if (!all && now < m_firstDue) return summaries;
+        int64_t firstDue = std::numeric_limits<int64_t>::max();
         for (size_t i = 0; i < m_holding.size();) {
             Lines& lines = m_peers[m_holding[i]];
             if (!all && now - lines.periodStart < PeerLogPeriodMs) {
+                firstDue = std::min(firstDue, lines.periodStart + PeerLogPeriodMs);
                 ++i;
                 continue;
             }
@@ -265,6 +275,7 @@ public:
             lines.periodStart = 0;
             m_holding.erase(m_holding.begin() + static_cast<std::ptrdiff_t>(i));
         }
+        m_firstDue = firstDue;
         return summaries;
     }
 
@@ -294,6 +305,9 @@ private:
 
     std::unordered_map<std::string, Lines> m_peers;
     std::vector<std::string> m_holding;  // peers with lines held back, in the order they began
+    // No held peer's period ends before this (a period restarted since
+    // only ends later).
+    int64_t m_firstDue = 0;
     size_t m_tidyAt = TidyAbove;
 };
 
@@ -447,12 +461,17 @@ void WriteEntry(const std::string& text, bool omitRole) {
     try {
         PeerBudget& budget = Budget();
         NamedPeerBudgets& named = NamedBudgets();
-        const std::string line = FormatLine(text, omitRole);
         const int64_t now = NowMs();
         std::string lines;
         if (named.Holding())
             for (const std::string& summary : named.DueSummaries(now, false)) lines += FormatLine(summary, false);
-        const bool written = named.Take(now) && (budget.depth == 0 || budget.Take(line.size()));
+        // A line held back is not formatted: a busy peer's lines mostly are.
+        std::string line;
+        bool written = named.Take(now);
+        if (written) {
+            line = FormatLine(text, omitRole);
+            written = budget.depth == 0 || budget.Take(line.size());
+        }
         if (!written && lines.empty()) return;
         if (written && budget.suppressed > 0) {
             lines += FormatLine(SuppressedSummary(budget.suppressed), false);

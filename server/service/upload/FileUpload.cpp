@@ -38,7 +38,7 @@ std::optional<int64_t> ParsePosition(const std::string& text) {
 }
 }  // namespace
 
-FileUpload::FileUpload() {
+FileUpload::FileUpload() : m_pace(std::chrono::milliseconds(PauseMs())) {
     m_paceTimer = new QTimer(this);
     m_paceTimer->setSingleShot(true);
     m_paceTimer->setTimerType(Qt::PreciseTimer);
@@ -150,17 +150,25 @@ void FileUpload::Refuse(const std::string& reason) {
 }
 
 void FileUpload::ScheduleNextBlock() {
-    // The pause since the last block has passed: go on at once. Otherwise
-    // the pause timer sends the block when it ends.
-    if (m_pauseOver) return SendAnotherBlock();
+    // The next block's slot has come: go on at once. Otherwise the pause
+    // timer sends the block when it comes.
     m_answerWaiting = true;
+    if (!WaitForSlot()) PauseOver();
 }
 
 void FileUpload::PauseOver() {
-    m_pauseOver = true;
-    if (!m_answerWaiting) return;
+    // A timer may end a little before its slot (it counts whole milliseconds).
+    if (!m_answerWaiting || WaitForSlot()) return;
     m_answerWaiting = false;
     SendAnotherBlock();
+}
+
+bool FileUpload::WaitForSlot() {
+    const PaceSchedule::Clock::duration wait = m_pace.WaitFrom(PaceSchedule::Clock::now());
+    if (wait <= PaceSchedule::Clock::duration::zero()) return false;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    m_paceTimer->start(static_cast<int>(std::max<int64_t>(1, ms)));
+    return true;
 }
 
 void FileUpload::SendAnotherBlock() {
@@ -175,10 +183,9 @@ void FileUpload::SendAnotherBlock() {
         block.clear();
         if (!ReadBytes(n, Read::Block, block)) return;
         ServerConn* owner = Owner();
-        // The pause starts as the block is handed over: hand-overs are then
-        // PaceMs apart, the time the send itself takes included.
-        m_pauseOver = false;
-        m_paceTimer->start(PauseMs());
+        // The slot is taken as the block is handed over: hand-overs are then
+        // paced, the time the send itself takes included.
+        m_pace.HandedOver(PaceSchedule::Clock::now());
         owner->SendDataEx(m_context, "FILE_DATA", block);
         m_bytesSent += n;
         // Hashed once the block is on its way: the pause runs meanwhile.

@@ -11,9 +11,9 @@
 // bytes) until the workstation reports the file complete or failed.
 //
 // Blocks are paced per link: the next block goes out once the workstation has
-// answered and at least PaceMs (scaled) have passed since the previous block
-// was handed to the socket; a timer of this object, started at the hand-over,
-// marks the end of the pause, so other links and messages are served meanwhile.
+// answered and its slot in the transfer's PaceSchedule (PaceMs apart, scaled)
+// has come; an answer that comes before the slot starts a timer of this object
+// for the rest of the pause, so other links and messages are served meanwhile.
 //
 // With an expected digest the bytes are hashed as they are read (those before
 // the workstation's start position too; transfers of the same unchanged file
@@ -37,6 +37,7 @@
 
 #include "File.h"
 #include "Md5Digest.h"
+#include "PaceSchedule.h"
 #include "SharedFileDigest.h"
 
 class QTimer;
@@ -69,6 +70,8 @@ private:
     void SendAnotherBlock();
     void ScheduleNextBlock();
     void PauseOver();
+    // Starts the pause timer for what is left until the next slot; false when it has come.
+    bool WaitForSlot();
     void OnBeginOk(const std::string& params);
     void OnMore(const std::string& params);
     void OnComplete();
@@ -103,7 +106,7 @@ private:
     SharedFileDigest::Identity m_identity;
     std::shared_ptr<SharedFileDigest> m_sharedDigest;  // only when a digest is expected
     bool m_done = false;
-    bool m_pauseOver = true;       // PaceMs have passed since the last block was handed over
+    PaceSchedule m_pace;
     bool m_answerWaiting = false;  // the workstation asked for the next block during the pause
     QTimer* m_paceTimer = nullptr;
 };

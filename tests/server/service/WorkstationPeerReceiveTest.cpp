@@ -3,6 +3,7 @@
 // the records and the reads cut them, a room that is reused once grown.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,6 +142,77 @@ TEST_F(SecurePair, AMessageCutAcrossRecordsAndReadsArrivesWhole) {
                                                    << expected[i].size();
         EXPECT_FALSE(take(0)) << "more than was sent";
     }
+}
+
+// On a plain link the peer is woken only once the frame it waits for has come
+// whole: a frame cut anywhere still arrives, and a short frame after a long
+// one is not held back by what the long one lacked.
+TEST(PlainLink, AFrameCutAnywhereArrivesAndAShortOneAfterALongOneIsNotHeldBack) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Probe::WorkstationPeer peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", ntohs(address.sin_port)));
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    ASSERT_GE(server, 0);
+    const auto write = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(server, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> messages;
+        std::vector<size_t> cuts;  // where the wire is cut into separate writes
+    };
+    const std::vector<Case> cases = {
+        {"the header cut", {Message("FILE_DATA", 100, 'a')}, {2}},
+        {"a block cut twice", {Message("FILE_DATA", 65536, 'b')}, {3000, 65000}},
+        {"a short message after a long one, apart", {Message("FILE_DATA", 300000, 'c'), Message("FILE_MORE", 5, 'd')},
+         {300026}},
+        {"a keep-alive, then a message cut in its header", {"", Message("PING", 3, 'e')}, {6}},
+    };
+    Probe::Message received;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string wire;
+        std::vector<std::string> expected, arrived;
+        for (const std::string& message : c.messages) {
+            wire += Frame::Encode(message);
+            if (!message.empty()) expected.push_back(message);
+        }
+        const auto take = [&](int timeoutMs) {
+            if (!peer.ReceiveInto(received, timeoutMs)) return false;
+            arrived.push_back("FILE_UPLOAD" + std::string(1, '\0') + received.cmd + '\0' + received.params);
+            return true;
+        };
+        size_t at = 0;
+        for (const size_t cut : c.cuts) {
+            ASSERT_TRUE(write(std::string_view(wire).substr(at, cut - at)));
+            at = cut;
+            while (take(100)) {
+            }
+        }
+        bool written = false;
+        std::thread writer([&] { written = write(std::string_view(wire).substr(at)); });
+        while (arrived.size() < expected.size() && take(10000)) {
+        }
+        writer.join();
+        ASSERT_TRUE(written);
+        ASSERT_EQ(arrived.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(arrived[i] == expected[i]) << "message " << i;
+    }
+    ::close(server);
 }
 
 // Once the room has grown, reading it empty puts the offset back at its

@@ -44,7 +44,7 @@ void PushWorkstation::Answer(const Message& m) {
     ReceivedFile& file = files[m_current];
     file.position += static_cast<int64_t>(m.params.size());
     file.blockSizes.push_back(static_cast<int64_t>(m.params.size()));
-    file.digest.Append(m.params);
+    if (hashData) file.digest.Append(m.params);
     totalBytes += static_cast<int64_t>(m.params.size());
     if (keepData) file.data += m.params;
     if (file.position == file.announced) {

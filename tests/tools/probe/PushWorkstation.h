@@ -31,6 +31,8 @@ public:
     explicit PushWorkstation(WorkstationPeer& peer) : m_peer(peer) {}
 
     bool keepData = true;
+    // Hashes the bytes of each file as they come (ReceivedFile::digest).
+    bool hashData = true;
     // The parameter text of the answer to "FILE_BEGIN"; nothing: the normal
     // answer. An answer of "-" sends nothing (a workstation gone silent).
     std::function<std::optional<std::string>(const std::string& path, int64_t size)> beginAnswer;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -39,6 +40,14 @@ Message Parse(const std::string& data) {
 // What one read from the socket asks for, and the most plaintext one record holds.
 constexpr size_t kReadChunk = 65536;
 constexpr size_t kRecordPlaintext = 16384;
+// The most a plain link waits for before it wakes the peer (the kernel
+// bounds it by the receive buffer too).
+constexpr size_t kMaxLowWater = 1 << 20;
+
+uint32_t FrameLength(std::string_view header) {
+    return static_cast<uint8_t>(header[0]) | (static_cast<uint8_t>(header[1]) << 8) |
+           (static_cast<uint8_t>(header[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(header[3])) << 24);
+}
 }  // namespace
 
 std::vector<std::string> Message::Fields() const { return Util::SplitParams(params); }
@@ -84,6 +93,7 @@ bool WorkstationPeer::Connect(const std::string& host, int port, int timeoutMs) 
         if (m_fd < 0) return false;
         sockaddr_in addr = Ipv4Address(host, port);
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            m_lowWater = 1;
             int one = 1;
             ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return true;
@@ -99,6 +109,7 @@ void WorkstationPeer::Adopt(int fd) {
     m_fd = fd;
     m_closed = false;
     m_received.Clear();
+    m_lowWater = 1;
 }
 
 bool WorkstationPeer::WriteAll(const std::string& bytes) {
@@ -127,7 +138,8 @@ bool WorkstationPeer::ReadSome() {
             got = ::recv(m_fd, chunk, sizeof chunk, 0);
             if (got > 0) return Take(chunk, static_cast<size_t>(got));
         } else {
-            got = ::recv(m_fd, m_received.Room(kReadChunk), kReadChunk, 0);
+            const size_t wanted = std::max(kReadChunk, MissingBytes());
+            got = ::recv(m_fd, m_received.Room(wanted), wanted, 0);
             if (got > 0) {
                 m_received.Filled(static_cast<size_t>(got));
                 return true;
@@ -138,12 +150,28 @@ bool WorkstationPeer::ReadSome() {
     }
 }
 
+size_t WorkstationPeer::MissingBytes() const {
+    const std::string_view unread = m_received.Unread();
+    if (unread.size() < 4) return 4 - unread.size();
+    const size_t whole = 4 + static_cast<size_t>(FrameLength(unread));
+    return whole > unread.size() ? whole - unread.size() : 0;
+}
+
+void WorkstationPeer::WakeForWholeFrame() {
+    // Inside the secure link the bytes on the socket are records, not frames.
+    const size_t missing = m_secure ? 1 : std::clamp<size_t>(MissingBytes(), 1, kMaxLowWater);
+    SetLowWater(static_cast<int>(missing));
+}
+
+void WorkstationPeer::SetLowWater(int bytes) {
+    if (bytes == m_lowWater) return;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) m_lowWater = bytes;
+}
+
 bool WorkstationPeer::NextFrame(std::string_view& message) {
     const std::string_view unread = m_received.Unread();
     if (unread.size() < 4) return false;
-    const uint32_t n = static_cast<uint8_t>(unread[0]) | (static_cast<uint8_t>(unread[1]) << 8) |
-                       (static_cast<uint8_t>(unread[2]) << 16) |
-                       (static_cast<uint32_t>(static_cast<uint8_t>(unread[3])) << 24);
+    const uint32_t n = FrameLength(unread);
     if (unread.size() - 4 < n) return false;
     message = unread.substr(4, n);
     // Consuming moves no byte: the message stays where it lies.
@@ -154,6 +182,7 @@ bool WorkstationPeer::NextFrame(std::string_view& message) {
 bool WorkstationPeer::Secure(std::shared_ptr<const SiteLinkKey> key, bool asServer, int timeoutMs) {
     if (m_fd < 0) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    SetLowWater(1);
     auto session = std::make_unique<SecureSession>(std::move(key), asServer ? SecureSession::Role::Server
                                                                              : SecureSession::Role::Client);
     for (;;) {
@@ -222,6 +251,7 @@ bool WorkstationPeer::ReceiveInto(Message& message, int timeoutMs) {
             return true;
         }
         if (m_fd < 0 || m_closed) return false;
+        WakeForWholeFrame();
         pollfd p{m_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, Remaining(deadline));
         if (r == 0) return false;

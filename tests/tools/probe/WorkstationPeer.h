@@ -106,7 +106,16 @@ private:
     // The next whole frame's message (empty for a keep-alive), taken out of
     // the buffer; it stays valid until the buffer is filled again.
     bool NextFrame(std::string_view& message);
+    // How many bytes the frame at the front of the buffer still lacks (the
+    // header's, before it has come whole).
+    size_t MissingBytes() const;
+    // A plain link wakes the peer only once the frame it waits for has come
+    // whole: a block in two segments woke it twice, and on a busy machine
+    // each wake-up waits for a core.
+    void WakeForWholeFrame();
+    void SetLowWater(int bytes);
     int m_fd = -1;
+    int m_lowWater = 1;  // the socket's SO_RCVLOWAT
     std::unique_ptr<SecureSession> m_secure;
     bool m_closed = false;
     ReceiveBuffer m_received;
