@@ -18,6 +18,30 @@ std::vector<uint64_t> FillGate(HandshakeGate& gate) {
     }
     return tickets;
 }
+
+// A waiting link that notes the place it is handed.
+HandshakeGate::Wake NotedIn(uint64_t& ticket) {
+    return [&ticket](uint64_t handed) { return (ticket = handed) != 0; };
+}
+
+void GiveOneBack(HandshakeGate& gate, std::vector<uint64_t>& tickets) {
+    gate.Leave(tickets.back());
+    tickets.pop_back();
+}
+
+// The waiting link was handed a place, which the gate counts as held (the
+// gate stays full); it is given back with the others.
+void ExpectHandedAPlace(HandshakeGate& gate, std::vector<uint64_t>& tickets, uint64_t handed) {
+    EXPECT_NE(handed, 0u);
+    EXPECT_EQ(gate.UnderWay(), HandshakeGate::kAtOnce);
+    tickets.push_back(handed);
+}
+
+// Gives every place back: none is held after.
+void GiveAllBack(HandshakeGate& gate, const std::vector<uint64_t>& tickets) {
+    for (uint64_t ticket : tickets) gate.Leave(ticket);
+    EXPECT_EQ(gate.UnderWay(), 0u);
+}
 }  // namespace
 
 TEST(HandshakeGate, AFullGateWakesOneWaiterForEachPlaceGivenBack) {
@@ -25,53 +49,44 @@ TEST(HandshakeGate, AFullGateWakesOneWaiterForEachPlaceGivenBack) {
     std::vector<uint64_t> tickets = FillGate(gate);
     ASSERT_EQ(gate.UnderWay(), HandshakeGate::kAtOnce);
     uint64_t firstWoken = 0, secondWoken = 0;
-    EXPECT_EQ(gate.Enter([&](uint64_t ticket) { return (firstWoken = ticket) != 0; }), 0u);
-    EXPECT_EQ(gate.Enter([&](uint64_t ticket) { return (secondWoken = ticket) != 0; }), 0u);
+    EXPECT_EQ(gate.Enter(NotedIn(firstWoken)), 0u);
+    EXPECT_EQ(gate.Enter(NotedIn(secondWoken)), 0u);
 
-    gate.Leave(tickets.back());
-    tickets.pop_back();
-    EXPECT_NE(firstWoken, 0u);
+    GiveOneBack(gate, tickets);
     EXPECT_EQ(secondWoken, 0u);
-    EXPECT_EQ(gate.UnderWay(), HandshakeGate::kAtOnce);
+    ExpectHandedAPlace(gate, tickets, firstWoken);
+    tickets.pop_back();
     // The woken link holds the place it was handed; a ticket given back twice counts once.
     gate.Leave(firstWoken);
     gate.Leave(firstWoken);
-    EXPECT_NE(secondWoken, 0u);
-    EXPECT_EQ(gate.UnderWay(), HandshakeGate::kAtOnce);
-    gate.Leave(secondWoken);
-    for (uint64_t ticket : tickets) gate.Leave(ticket);
-    EXPECT_EQ(gate.UnderWay(), 0u);
+    ExpectHandedAPlace(gate, tickets, secondWoken);
+    GiveAllBack(gate, tickets);
 }
 
 TEST(HandshakeGate, APlaceGivenBackIsTheWokenLinksNotANewcomers) {
     HandshakeGate& gate = HandshakeGate::ForThisThread();
     std::vector<uint64_t> tickets = FillGate(gate);
-    uint64_t woken = 0;
-    ASSERT_EQ(gate.Enter([&](uint64_t ticket) { return (woken = ticket) != 0; }), 0u);
-    gate.Leave(tickets.back());
-    tickets.pop_back();
+    uint64_t woken = 0, newcomer = 0;
+    ASSERT_EQ(gate.Enter(NotedIn(woken)), 0u);
+    GiveOneBack(gate, tickets);
     ASSERT_NE(woken, 0u);
-    // A link whose first bytes come before the woken one's are read waits.
-    bool newcomerWoken = false;
-    EXPECT_EQ(gate.Enter([&](uint64_t) { return newcomerWoken = true; }), 0u);
+    // A link whose first bytes are read before the woken one's waits.
+    EXPECT_EQ(gate.Enter(NotedIn(newcomer)), 0u);
     gate.Leave(woken);
-    EXPECT_TRUE(newcomerWoken);
-    for (uint64_t ticket : tickets) gate.Leave(ticket);
+    EXPECT_NE(newcomer, 0u);
+    tickets.push_back(newcomer);
+    GiveAllBack(gate, tickets);
 }
 
 TEST(HandshakeGate, AWaitingLinkThatWentPassesItsPlaceOn) {
     HandshakeGate& gate = HandshakeGate::ForThisThread();
     std::vector<uint64_t> tickets = FillGate(gate);
-    uint64_t next = 0;
     ASSERT_EQ(gate.Enter([](uint64_t) { return false; }), 0u);
-    ASSERT_EQ(gate.Enter([&](uint64_t ticket) { return (next = ticket) != 0; }), 0u);
-    gate.Leave(tickets.back());
-    tickets.pop_back();
-    EXPECT_NE(next, 0u);
-    EXPECT_EQ(gate.UnderWay(), HandshakeGate::kAtOnce);
-    gate.Leave(next);
-    for (uint64_t ticket : tickets) gate.Leave(ticket);
-    EXPECT_EQ(gate.UnderWay(), 0u);
+    uint64_t next = 0;
+    ASSERT_EQ(gate.Enter(NotedIn(next)), 0u);
+    GiveOneBack(gate, tickets);
+    ExpectHandedAPlace(gate, tickets, next);
+    GiveAllBack(gate, tickets);
 }
 
 TEST(HandshakeGate, StalledHandshakesGiveTheirPlacesUp) {
@@ -79,7 +94,7 @@ TEST(HandshakeGate, StalledHandshakesGiveTheirPlacesUp) {
     const std::vector<uint64_t> stalled = FillGate(gate);
     ASSERT_EQ(gate.UnderWay(), HandshakeGate::kAtOnce);
     uint64_t woken = 0;
-    ASSERT_EQ(gate.Enter([&](uint64_t ticket) { return (woken = ticket) != 0; }), 0u);
+    ASSERT_EQ(gate.Enter(NotedIn(woken)), 0u);
     // No one gives a place back: the gate's own timer wakes the waiting link
     // with the place of a stalled one.
     EXPECT_TRUE(WaitUntil([&] { return woken != 0; }, 10000));
