@@ -139,13 +139,12 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
     // lets a burst of connects fill the kernel's queue while a pass serves
     // busy links.
     std::weak_ptr<int> life = m_life;
-    PassKey passKey;
     for (int taken = 0; taken < AcceptsPerPass; ++taken) {
-        if (!AcceptOne(source, requestID, passKey) || life.expired() || m_listener.get() != &source) return;
+        if (!AcceptOne(source, requestID) || life.expired() || m_listener.get() != &source) return;
     }
 }
 
-bool SocketServer::AcceptOne(Socket& source, int32_t requestID, PassKey& passKey) {
+bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
     try {
         // Taken before a slot is: the last try of a pass finds the queue
         // empty and must not leave the table longer.
@@ -170,9 +169,8 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID, PassKey& passKey
         }
         std::string peer;
         if (RefusedOverShare(socket, peer)) return true;
-        if (!passKey.asked && LinkKey) passKey.key = LinkKey();
-        passKey.asked = true;
-        if (passKey.key) socket->SecureWith(passKey.key, 0, PlainPeerAllowed);
+        if (LinkKey)
+            if (auto key = LinkKey()) socket->SecureWith(std::move(key), 0, PlainPeerAllowed);
         const int16_t id = FreeClientSlot();
         Slot& slot = m_slots[static_cast<size_t>(id)];
         socket->setEventHandler(this, id);

@@ -67,9 +67,8 @@
 // queue (it is not known yet), so a close that reached the server before a
 // new link's message is handled before that message.
 //
-// Secure links: with LinkKey set, each pass of accepts asks it once for the
-// key of the secure link (none: the plain protocol), and each connection it
-// takes runs inside it (Socket.h);
+// Secure links: with LinkKey set, each new connection asks it for the key of
+// the secure link (none: the plain protocol) and runs inside it (Socket.h);
 // ClientConnected comes at once, messages only after the handshake. A link
 // that fails it is logged with its cause and closed as a failed one is, but
 // for a peer that PlainPeerAllowed lets speak plain.
@@ -137,8 +136,7 @@ public:
     // owner may return an object that spans the pass (the service groups the
     // pass's writes in one transaction).
     std::function<std::shared_ptr<void>()> PassScope;
-    // The key of the secure link for the connections of a pass of accepts, or
-    // none for plain ones.
+    // The key of the secure link for a new connection, or none for a plain one.
     std::function<std::shared_ptr<const SiteLinkKey>()> LinkKey;
     // Under a key, whether a connection whose first bytes are no TLS record
     // may stay plain (asked then; none: never).
@@ -264,14 +262,7 @@ private:
     bool TurnSpent(const Turn& turn) const;
     // Takes one waiting connection of the listener; false when none was
     // taken and the listener has nothing more to give for now.
-    // The pass's key, asked for when its first connection is taken (reading
-    // the keys costs a look at the secrets' file, a storm takes a pass of
-    // connections at a time, and an empty pass costs nothing).
-    struct PassKey {
-        bool asked = false;
-        std::shared_ptr<const SiteLinkKey> key;
-    };
-    bool AcceptOne(Socket& listener, int32_t requestID, PassKey& passKey);
+    bool AcceptOne(Socket& listener, int32_t requestID);
     // A link that spent its budget with frames left: it stops reading and
     // queues for its next turn.
     void WaitForTurn(int16_t id);
