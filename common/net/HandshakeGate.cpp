@@ -12,7 +12,7 @@ HandshakeGate& HandshakeGate::ForThisThread() {
     return gate;
 }
 
-uint64_t HandshakeGate::Enter(std::function<void()> wake) {
+uint64_t HandshakeGate::Enter(Wake wake) {
     const int64_t now = Util::MonotonicMs();
     Expire(now);
     if (m_underWay.size() >= kAtOnce) {
@@ -21,8 +21,12 @@ uint64_t HandshakeGate::Enter(std::function<void()> wake) {
         ArmExpiry(now);
         return 0;
     }
+    return TakePlace(now);
+}
+
+uint64_t HandshakeGate::TakePlace(int64_t now) {
     const uint64_t ticket = ++m_lastTicket;
-    m_underWay.emplace(ticket, now);
+    m_underWay.emplace_hint(m_underWay.end(), ticket, now);
     return ticket;
 }
 
@@ -49,14 +53,14 @@ void HandshakeGate::Expire(int64_t now) {
 }
 
 void HandshakeGate::WakeWaiting() {
-    // Each woken link asks again when its bytes are read; as many are woken
-    // as there are places free (never more, or they would only wait again).
-    size_t free = m_underWay.size() < kAtOnce ? kAtOnce - m_underWay.size() : 0;
-    while (free > 0 && !m_waiting.empty()) {
-        std::function<void()> wake = std::move(m_waiting.front());
+    // Each place free goes to the link that waited longest, taken for it
+    // now: its bytes are read later in the pass or in the next one.
+    const int64_t now = Util::MonotonicMs();
+    while (m_underWay.size() < kAtOnce && !m_waiting.empty()) {
+        Wake wake = std::move(m_waiting.front());
         m_waiting.pop_front();
-        --free;
-        if (wake) wake();
+        const uint64_t ticket = TakePlace(now);
+        if (!wake || !wake(ticket)) m_underWay.erase(ticket);
     }
 }
 

@@ -15,7 +15,10 @@
 // place: then the places are held by peers that do not answer, not by a
 // server too busy to read their answers, and a flood of stalled handshakes
 // slows new ones by no more than that. A link that finds no place stops
-// reading (its bytes wait in the system) and is woken, once, when one is free.
+// reading (its bytes wait in the system) and is woken, once, when one is
+// free, with that place: a link whose bytes are read before the woken one's
+// cannot take it, so no wake finds the gate full again (each such wake
+// cost the link a switch of its notifier off and on for nothing).
 //
 // One gate per thread: the links of a thread's event loop share it.
 
@@ -33,10 +36,15 @@ public:
 
     static HandshakeGate& ForThisThread();
 
+    // Called once when a place is free, with the place's ticket (the link
+    // holds it from then on and must not enter the gate from inside wake);
+    // false when the link no longer wants it (it went), and the place goes
+    // to the next link waiting.
+    using Wake = std::function<bool(uint64_t ticket)>;
+
     // A ticket (never 0) when a handshake may start now; 0 when all places
-    // are taken: wake is then called once when one is free (the link asks
-    // again; it must not enter the gate from inside wake).
-    uint64_t Enter(std::function<void()> wake);
+    // are taken: wake is then called when one is free.
+    uint64_t Enter(Wake wake);
     // Gives the ticket's place back (0 and tickets already expired are ignored).
     void Leave(uint64_t ticket);
     // Handshakes holding a place now.
@@ -46,9 +54,10 @@ private:
     void Expire(int64_t now);
     void WakeWaiting();
     void ArmExpiry(int64_t now);
+    uint64_t TakePlace(int64_t now);
 
     std::map<uint64_t, int64_t> m_underWay;  // ticket -> start (ms), in start order
-    std::deque<std::function<void()>> m_waiting;
+    std::deque<Wake> m_waiting;
     uint64_t m_lastTicket = 0;
     int64_t m_lastEnd = 0;  // when a handshake last ended, or links began to wait
     bool m_expiryArmed = false;

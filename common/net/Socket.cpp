@@ -1087,9 +1087,14 @@ bool Socket::PassedHandshakeGate() {
     if (m_handshakeTicket != 0 || !Handshaking() || m_state != sckConnected) return true;
     std::weak_ptr<Socket*> self = m_self;
     const uint64_t serial = m_serial;
-    m_handshakeTicket = HandshakeGate::ForThisThread().Enter([self, serial] {
+    m_handshakeTicket = HandshakeGate::ForThisThread().Enter([self, serial](uint64_t ticket) {
+        // The place is this link's from now on: its bytes are read with the next wake.
         auto alive = self.lock();
-        if (alive && *alive && (*alive)->m_serial == serial) (*alive)->SetReading(true);
+        Socket* s = alive ? *alive : nullptr;
+        if (!s || s->m_serial != serial || s->m_handshakeTicket != 0 || !s->Handshaking()) return false;
+        s->m_handshakeTicket = ticket;
+        s->SetReading(true);
+        return true;
     });
     if (m_handshakeTicket != 0) return true;
     SetReading(false);

@@ -168,4 +168,15 @@ TEST_F(UtilMessage, RandomStrings) {
         EXPECT_LE(v, 2);
     }
 }
+
+TEST_F(UtilMessage, ARandomStringLongerThanOneDrawOfTheSourceGoesOnRandomly) {
+    // The kernel's words come in batches: a string that needs several
+    // batches must not repeat one, nor leave the alphabet at a batch's end.
+    const std::string s = Util::RandomString(4096);
+    ASSERT_EQ(s.size(), 4096u);
+    for (char c : s) ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << s;
+    std::set<std::string> pieces;
+    for (size_t at = 0; at < s.size(); at += 32) pieces.insert(s.substr(at, 32));
+    EXPECT_EQ(pieces.size(), s.size() / 32);
+}
 }  // namespace

@@ -307,7 +307,7 @@ TEST(SecureLink, AServerWhoseHandshakePlacesAreAllHeldByStalledPeersStillTakesAN
     // Places taken and never given back, as peers that stall would hold them.
     HandshakeGate& gate = HandshakeGate::ForThisThread();
     std::vector<uint64_t> stalled;
-    while (gate.UnderWay() < HandshakeGate::kAtOnce) stalled.push_back(gate.Enter([] {}));
+    while (gate.UnderWay() < HandshakeGate::kAtOnce) stalled.push_back(gate.Enter([](uint64_t) { return true; }));
     SecureAcceptor server(KeyOf("SiteKeyA", "SiteKeyB"), "greeting");
     End client;
     SocketPtr socket = SecureClient(KeyOf("SiteKeyA", "SiteKeyB"), server.Port(), client);
