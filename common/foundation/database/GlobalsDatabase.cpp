@@ -131,6 +131,18 @@ void ExecuteSQL(const std::string& sql, const Jet::Params& params) {
     }
 }
 
+void ForEachRow(const std::string& sql, const std::function<void(const std::vector<Jet::Value>& values)>& row) {
+    try {
+        InitializeDatabase();
+        Database()->ForEachRow(sql, {}, [&](const std::vector<Jet::Value>& values) {
+            row(values);
+            return true;
+        });
+    } catch (...) {
+        ReportWithSql("Globals.ForEachRow", sql);
+    }
+}
+
 std::vector<int32_t> GetRecordsetAsLongVector(const std::string& sql, const Jet::Params& params) {
     try {
         auto rs = OpenRecordset(sql, params);

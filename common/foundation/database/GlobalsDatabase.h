@@ -13,6 +13,7 @@
 // bound values). Values are the database layer's Jet::Value.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ void InitializeDatabase();
 bool IsDatabaseOpen();
 std::shared_ptr<Jet::Recordset> OpenRecordset(const std::string& sql, const Jet::Params& params = {});
 void ExecuteSQL(const std::string& sql, const Jet::Params& params = {});
+// Hands each row of a SELECT to row as it is stepped, keeping none (for
+// reading more rows than a recordset should hold at once).
+void ForEachRow(const std::string& sql, const std::function<void(const std::vector<Jet::Value>& values)>& row);
 // The first column of every row as 32-bit integers, in row order, duplicates kept.
 std::vector<int32_t> GetRecordsetAsLongVector(const std::string& sql, const Jet::Params& params = {});
 // The first column of the first row, or defaultValue when there is no row or it is Null.

@@ -24,7 +24,7 @@ bool FrontendAccess::IsFrontendForEveryone(int32_t FrontendID) {
     return m_everyone->count(FrontendID) > 0;
 }
 
-FrontendAccess::UserGrants& FrontendAccess::GrantsOf(const std::string& Username) {
+const FrontendAccess::UserGrants& FrontendAccess::GrantsOf(const std::string& Username) {
     auto found = m_users.find(Username);
     if (found != m_users.end()) return found->second;
     UserGrants grants;
@@ -32,24 +32,26 @@ FrontendAccess::UserGrants& FrontendAccess::GrantsOf(const std::string& Username
         // By the user's key: the grant tables are then read through their integer columns.
         for (int32_t userID : Globals::GetRecordsetAsLongVector("SELECT UserID FROM Users WHERE WindowsUsername = ?",
                                                                   {Username})) {
-            for (int32_t id : IdSet("SELECT FrontendID FROM FrontendUsers WHERE UserID = ?", {int64_t{userID}}))
-                grants.direct.insert(id);
-            for (int32_t id : IdSet("SELECT FrontendGroups.FrontendID FROM (GroupUsers INNER JOIN Groups ON "
-                                    "GroupUsers.GroupID = Groups.GroupID) INNER JOIN FrontendGroups ON Groups.GroupID = "
-                                    "FrontendGroups.GroupID WHERE GroupUsers.UserID = ? AND Groups.WindowsGroupName IS NULL",
-                                    {int64_t{userID}}))
-                grants.ownGroups.insert(id);
+            for (int32_t id : Globals::GetRecordsetAsLongVector("SELECT FrontendID FROM FrontendUsers WHERE UserID = ?",
+                                                                 {int64_t{userID}}))
+                grants.push_back(id);
+            for (int32_t id : Globals::GetRecordsetAsLongVector(
+                     "SELECT FrontendGroups.FrontendID FROM (GroupUsers INNER JOIN Groups ON "
+                     "GroupUsers.GroupID = Groups.GroupID) INNER JOIN FrontendGroups ON Groups.GroupID = "
+                     "FrontendGroups.GroupID WHERE GroupUsers.UserID = ? AND Groups.WindowsGroupName IS NULL",
+                     {int64_t{userID}}))
+                grants.push_back(id);
         }
     } else {
         const GrantTables::Users& all = AllUsers();
-        std::vector<int32_t> direct, ownGroups;
         for (int32_t userID : all.IdsOf(Username)) {
-            all.AddDirect(userID, direct);
-            all.AddOwnGroups(userID, ownGroups);
+            all.AddDirect(userID, grants);
+            all.AddOwnGroups(userID, grants);
         }
-        grants.direct.insert(direct.begin(), direct.end());
-        grants.ownGroups.insert(ownGroups.begin(), ownGroups.end());
     }
+    std::sort(grants.begin(), grants.end());
+    grants.erase(std::unique(grants.begin(), grants.end()), grants.end());
+    grants.shrink_to_fit();
     return m_users.emplace(Username, std::move(grants)).first->second;
 }
 
@@ -90,7 +92,7 @@ const std::map<int32_t, std::vector<std::string>>& FrontendAccess::SystemGroupGr
 
 bool FrontendAccess::IsFrontendAllowedForUser(int32_t FrontendID, const std::string& Username) {
     const UserGrants& grants = GrantsOf(Username);
-    if (grants.direct.count(FrontendID) || grants.ownGroups.count(FrontendID)) return true;
+    if (std::binary_search(grants.begin(), grants.end(), FrontendID)) return true;
     return IsFrontendAllowedForSystemGroups(FrontendID, Username);
 }
 

@@ -54,10 +54,12 @@ public:
     static uint64_t AllDirectGrantsReads();
 
 private:
-    struct UserGrants {
-        std::set<int32_t> direct, ownGroups;
-    };
-    UserGrants& GrantsOf(const std::string& Username);
+    // The frontends granted to a user directly or through the system's own
+    // groups, sorted, without repeats. One block per user: a round keeps
+    // this for every user of the site, and a tree of nodes per user made
+    // building and dropping a round's answers the longest turns of its loop.
+    using UserGrants = std::vector<int32_t>;
+    const UserGrants& GrantsOf(const std::string& Username);
     // The grants of single users and workstations: a message asks about a
     // few, one query or two each; a round asks about every one, and from
     // then on this object answers from the whole tables (GrantTables).

@@ -1,6 +1,7 @@
 #include "GrantTables.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "GlobalsDatabase.h"
 #include "RepositoryChanges.h"
@@ -28,26 +29,42 @@ struct Kept {
 
 int32_t Int(const Jet::Value& value) { return static_cast<int32_t>(Jet::ToLong(value)); }
 
-// Pairs of the first two columns of every row.
+// Pairs of the first two columns of every row, sorted. The rows are taken
+// as they are stepped (a recordset would first hold each row of the tables
+// of every user of the site as values of its own) and sorted here (the
+// database's order by a column walks its index and looks up each row).
 void ReadPairs(const std::string& sql, std::vector<std::pair<int32_t, int32_t>>& pairs) {
-    auto rs = Globals::OpenRecordset(sql);
-    for (; !rs->IsEOF(); rs->MoveNext()) pairs.emplace_back(Int(rs->Field(0)), Int(rs->Field(1)));
-    rs->Close();
+    Globals::ForEachRow(sql, [&](const std::vector<Jet::Value>& row) { pairs.emplace_back(Int(row[0]), Int(row[1])); });
+    std::sort(pairs.begin(), pairs.end());
 }
 
 bool NameLess(std::string_view a, std::string_view b) { return Jet::CompareText(a, b) < 0; }
 
 std::shared_ptr<const GrantTables::Users> ReadUsers() {
     auto users = std::make_shared<GrantTables::Users>();
-    auto rs = Globals::OpenRecordset("SELECT WindowsUsername, UserID FROM Users ORDER BY rowid");
-    for (; !rs->IsEOF(); rs->MoveNext())
-        if (!Jet::IsNull(rs->Field(0))) users->ids.emplace_back(Jet::ToText(rs->Field(0)), Int(rs->Field(1)));
-    rs->Close();
-    std::stable_sort(users->ids.begin(), users->ids.end(),
-                     [](const auto& a, const auto& b) { return NameLess(a.first, b.first); });
-    ReadPairs("SELECT UserID, FrontendID FROM FrontendUsers ORDER BY UserID", users->direct);
+    // In the order of the names' index, which the column's collation keeps
+    // (the order IdsOf searches), a name's rows in table order (UserID is
+    // the row's key): sorting tens of thousands of names here, comparing
+    // them character by character, took as long as reading them. A
+    // database whose order differs after all is sorted here.
+    Globals::ForEachRow("SELECT WindowsUsername, UserID FROM Users WHERE WindowsUsername IS NOT NULL "
+                        "ORDER BY WindowsUsername, UserID",
+                        [&](const std::vector<Jet::Value>& row) {
+                            const size_t offset = users->names.size();
+                            if (const std::string* text = std::get_if<std::string>(&row[0])) users->names += *text;
+                            else users->names += Jet::ToText(row[0]);
+                            users->ids.push_back({static_cast<uint32_t>(offset),
+                                                  static_cast<uint32_t>(users->names.size() - offset), Int(row[1])});
+                        });
+    const auto byNameThenRow = [&](const GrantTables::Users::Name& a, const GrantTables::Users::Name& b) {
+        const int order = Jet::CompareText(users->NameOf(a), users->NameOf(b));
+        return order < 0 || (order == 0 && a.userID < b.userID);
+    };
+    if (!std::is_sorted(users->ids.begin(), users->ids.end(), byNameThenRow))
+        std::sort(users->ids.begin(), users->ids.end(), byNameThenRow);
+    ReadPairs("SELECT UserID, FrontendID FROM FrontendUsers", users->direct);
     ReadPairs("SELECT GroupUsers.UserID, GroupUsers.GroupID FROM GroupUsers INNER JOIN Groups ON "
-              "GroupUsers.GroupID = Groups.GroupID WHERE Groups.WindowsGroupName IS NULL ORDER BY GroupUsers.UserID",
+              "GroupUsers.GroupID = Groups.GroupID WHERE Groups.WindowsGroupName IS NULL",
               users->groups);
     std::vector<std::pair<int32_t, int32_t>> groupFrontends;
     ReadPairs("SELECT FrontendGroups.GroupID, FrontendGroups.FrontendID FROM FrontendGroups INNER JOIN Groups ON "
@@ -55,6 +72,7 @@ std::shared_ptr<const GrantTables::Users> ReadUsers() {
               groupFrontends);
     for (const auto& [group, frontend] : groupFrontends) users->groupFrontends[group].push_back(frontend);
     // Kept for as long as the repository stays unchanged, for every user of the site: no room beyond the rows.
+    users->names.shrink_to_fit();
     users->ids.shrink_to_fit();
     users->direct.shrink_to_fit();
     users->groups.shrink_to_fit();
@@ -78,8 +96,8 @@ std::shared_ptr<const GrantTables::Workstations> ReadWorkstations() {
 std::vector<int32_t> GrantTables::Users::IdsOf(std::string_view name) const {
     std::vector<int32_t> found;
     auto entry = std::lower_bound(ids.begin(), ids.end(), name,
-                                  [](const auto& id, std::string_view wanted) { return NameLess(id.first, wanted); });
-    for (; entry != ids.end() && !NameLess(name, entry->first); ++entry) found.push_back(entry->second);
+                                  [&](const Name& id, std::string_view wanted) { return NameLess(NameOf(id), wanted); });
+    for (; entry != ids.end() && !NameLess(name, NameOf(*entry)); ++entry) found.push_back(entry->userID);
     return found;
 }
 

@@ -27,7 +27,15 @@
 class GrantTables {
 public:
     struct Users {
-        std::vector<std::pair<std::string, int32_t>> ids;  // (name, UserID) by name, in table order within a name
+        // Every user's name, one after the other (one block for the names of
+        // the whole site, not one each).
+        std::string names;
+        struct Name {
+            uint32_t offset, size;  // in names
+            int32_t userID;
+        };
+        std::vector<Name> ids;  // by name, in table order within a name
+        std::string_view NameOf(const Name& name) const { return std::string_view(names).substr(name.offset, name.size); }
         std::vector<std::pair<int32_t, int32_t>> direct;   // (UserID, FrontendID) by user
         std::vector<std::pair<int32_t, int32_t>> groups;   // (UserID, GroupID) of the system's own groups, by user
         std::map<int32_t, std::vector<int32_t>> groupFrontends;  // own GroupID -> FrontendIDs

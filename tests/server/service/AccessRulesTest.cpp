@@ -284,6 +284,41 @@ TEST_F(AccessRules, ARoundAnswersEveryRuleAsTheSingleQuestionDoes) {
     }
 }
 
+TEST_F(AccessRules, ARoundFindsUsersByNameAsTheDatabaseComparesNames) {
+    // A round that asks about many users reads every name in the database's
+    // order and searches it by the names' collation: names that differ only
+    // in case (accented letters too), several rows of one name, rows not in
+    // name order and a row without a name all give the answers of the single
+    // question. Every row of a name grants; its first row is the user's key.
+    Run("INSERT INTO Users (UserID, WindowsUsername) VALUES (10, 'OFFICE\\Zo\u00eb'), (11, 'office\\ZO\u00cb'), "
+        "(12, 'OFFICE\\\u00e9mile'), (13, 'OFFICE\\Adam'), (14, 'office\\\u00c9MILE'), (15, NULL)");
+    Run("INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (7, 11), (8, 12), (9, 14), (5, 13)");
+    struct Case {
+        std::string name;
+        int32_t userID;
+        std::set<int32_t> frontends;
+    };
+    const std::vector<Case> cases = {{"office\\zo\u00eb", 10, {7}},        {"OFFICE\\ZO\u00cb", 10, {7}},
+                                     {"office\\\u00c9mile", 12, {8, 9}}, {"OFFICE\\\u00e9MILE", 12, {8, 9}},
+                                     {"office\\adam", 13, {5}},           {"OFFICE\\Zoe", 0, {}}};
+    for (const bool manyUsersAsked : {false, true}) {
+        RepositoryMemo round;
+        if (manyUsersAsked)
+            for (int i = 0; i < 20; ++i) RepositoryMemo::IsFrontendAllowedForUser(1, "OFFICE\\other" + std::to_string(i));
+        for (const Case& c : cases) {
+            const std::string where = (manyUsersAsked ? "after many users, " : "") + c.name;
+            EXPECT_EQ(RepositoryMemo::GetUserIDFromUsername(c.name), c.userID) << where;
+            EXPECT_EQ(GlobalsServer::GetUserIDFromUsername(c.name), c.userID) << where;
+            for (int32_t frontend = 1; frontend <= 10; ++frontend) {
+                EXPECT_EQ(RepositoryMemo::IsFrontendAllowedForUser(frontend, c.name), c.frontends.count(frontend) > 0)
+                    << where << " F" << frontend;
+                EXPECT_EQ(GlobalsServer::IsFrontendAllowedForUser(frontend, c.name), c.frontends.count(frontend) > 0)
+                    << where << " F" << frontend;
+            }
+        }
+    }
+}
+
 TEST_F(AccessRules, TheDirectGrantsOfAllUsersAreReadOnceWhileTheRepositoryIsUnchanged) {
     // A round that asks about many users reads the grants of all users at
     // once; the rounds after it read them again only when they may have
@@ -356,3 +391,4 @@ TEST_F(AccessRules, GrantsSharedBetweenRoundsFollowEveryChangeBetweenThem) {
         }
     }
 }
+
