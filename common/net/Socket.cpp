@@ -975,6 +975,8 @@ void Socket::OnReadable() {
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
         return;
     }
+    if (Handshaking() && m_state == sckConnected && m_handler && !m_handler->HandshakeStepMayRun(*this, m_index))
+        return;
     if (!PassedHandshakeGate()) return;
     ReadStream();
 }

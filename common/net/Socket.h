@@ -177,6 +177,8 @@ public:
                     PlainPeerRule plainPeerAllowed = {});
     // True while the secure link's handshake is under way.
     bool Handshaking() const;
+    // At the server's end: the handshake holds a place in the thread's HandshakeGate (its first step ran).
+    bool HandshakeBegun() const { return m_handshakeTicket != 0; }
     // True while the connection runs inside a secure session.
     bool Secure() const { return m_secure != nullptr; }
     // The description of ErrSecureLink for a cause: "Secure link with
@@ -193,6 +195,9 @@ public:
     void SetReading(bool on);
     // False while reading (or accepting) is stopped by SetReading or PauseNotifications.
     bool Reading() const;
+    // Reads what waits as the loop does when the socket is readable: an owner
+    // that held a handshake step back (HandshakeStepMayRun) takes it on so.
+    void ReadNow() { OnReadable(); }
     // Inside DataReceived of a TCP link: which receive of the current wake
     // of the loop the data came from (1: the first; the loop has looked at
     // the other links since the wake before; 0: a secure link's plaintext,

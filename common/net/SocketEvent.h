@@ -32,6 +32,13 @@ public:
     virtual void StateChanged(Socket& Source, int16_t Index, int32_t NewState, const std::string& newStateString) {
         (void)Source, (void)Index, (void)NewState, (void)newStateString;
     }
+    // At the server's end of a secure link, before a handshake step runs on
+    // what became readable: false holds it back (the owner has stopped the
+    // socket's reading and takes the step on later with ReadNow).
+    virtual bool HandshakeStepMayRun(Socket& Source, int16_t Index) {
+        (void)Source, (void)Index;
+        return true;
+    }
     virtual void DNSComplete(Socket& Source, int16_t Index, bool IsReverse, const std::string& Result) {
         (void)Source, (void)Index, (void)IsReverse, (void)Result;
     }

@@ -184,6 +184,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.closing = false;
         slot.waiting = false;
         slot.closeWaiting = false;
+        slot.handshakeWaiting = false;
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
@@ -459,7 +460,62 @@ void SocketServer::ServeWaitingLinks() {
             Globals::HandleError("SocketServer.ServeWaitingLinks");
         }
     }
-    if (!m_waitingLinks.empty()) PostTurns();
+    ServeWaitingHandshakes(life);
+    if (life.expired()) return;
+    if (!m_waitingLinks.empty() || !m_handshakesUnderWay.empty() || !m_handshakesToBegin.empty()) PostTurns();
+}
+
+bool SocketServer::HandshakeStepMayRun(Socket& source, int16_t id) {
+    if (id == m_handshakeInTurn || !Budgeted() || id < 0 || static_cast<size_t>(id) >= m_slots.size()) return true;
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.socket.get() != &source || slot.closing) return true;
+    if (!slot.handshakeWaiting) {
+        slot.handshakeWaiting = true;
+        (source.HandshakeBegun() ? m_handshakesUnderWay : m_handshakesToBegin).emplace_back(id, slot.generation);
+        PostTurns();
+    }
+    source.SetReading(false);
+    return false;
+}
+
+void SocketServer::ServeWaitingHandshakes(const std::weak_ptr<int>& life) {
+    // One share of the pass, measured over the steps themselves; the rest
+    // keep their places for the next pass.
+    const auto started = std::chrono::steady_clock::now();
+    const auto share = std::chrono::milliseconds(HandshakeShareMs);
+    bool stepTaken = false;
+    for (;;) {
+        auto& queue = m_handshakesUnderWay.empty() ? m_handshakesToBegin : m_handshakesUnderWay;
+        if (queue.empty() || (stepTaken && std::chrono::steady_clock::now() - started >= share)) return;
+        const auto [id, generation] = queue.front();
+        queue.pop_front();
+        if (!HandshakeWaitingFor(id, generation)) continue;  // closed meanwhile, or a newer connection
+        if (!TakeHandshakeStep(id, life)) return;
+        stepTaken = true;
+    }
+}
+
+bool SocketServer::TakeHandshakeStep(int16_t id, const std::weak_ptr<int>& life) {
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    slot.handshakeWaiting = false;
+    // Reading again: a step that is not the last waits for the peer's next flight.
+    slot.socket->SetReading(true);
+    m_handshakeInTurn = id;
+    try {
+        slot.socket->ReadNow();
+    } catch (...) {
+        if (life.expired()) return false;
+        Globals::HandleError("SocketServer.ServeWaitingHandshakes");
+    }
+    if (life.expired()) return false;
+    m_handshakeInTurn = -1;
+    return true;
+}
+
+bool SocketServer::HandshakeWaitingFor(int16_t id, uint64_t generation) const {
+    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return false;
+    const Slot& slot = m_slots[static_cast<size_t>(id)];
+    return slot.socket && slot.generation == generation && slot.handshakeWaiting && !slot.closing;
 }
 
 bool SocketServer::Quiet(const Slot& slot) const {
@@ -612,6 +668,7 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.closing = false;
     slot.waiting = false;
     slot.closeWaiting = false;
+    slot.handshakeWaiting = false;
     m_freeSlots.insert(ClientID);
 }
 

@@ -59,6 +59,18 @@
 // before and after it looks at its sockets), not after every busy link's
 // turn or every login.
 //
+// Handshakes: a step of a secure link's handshake (some 0.5 ms of key
+// exchange for the first) is not taken at the read either: the link stops
+// reading (its bytes wait in the system) and queues, and the posted
+// continuation takes the waiting steps in order, after the waiting links'
+// turns, for HandshakeShareMs of each pass (at least one step). Handshakes
+// under way go before new ones: their next step is cheap and ends them, and
+// they hold the HandshakeGate's places that the new ones wait for. In a logon
+// storm hundreds of links are ready with a handshake step in one pass; a
+// logged-in link's message is served at its read or its turn without
+// waiting for them. The HandshakeGate still bounds the handshakes under
+// way, and a handshake that never ends still meets its deadline.
+//
 // Closes: a close that the peer made (or a failed link) is not handled at
 // the read either, but takes its turn in the same queue as the waiting
 // links: at the start of a logon storm every workstation drops its link at
@@ -92,6 +104,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +130,7 @@ public:
     static constexpr int DefaultTimeBudgetMs = 1;
     static constexpr int TurnsPerPass = 64;
     static constexpr int PassTimeBudgetMs = 2;
+    static constexpr int HandshakeShareMs = 2;
     static constexpr uint32_t QuietMessageCostUs = 1000;
     static constexpr uint32_t UnknownMessageCostUs = 4000;
     static constexpr int MaxSlots = 32767;
@@ -227,6 +241,7 @@ private:
         bool closing = false;     // its close is posted
         bool waiting = false;     // spent its budget: its rest is taken from the queue of waiting links
         bool closeWaiting = false;  // its peer closed: the close takes its turn from the queue of waiting links
+        bool handshakeWaiting = false;  // its handshake step waits in the queue of waiting handshakes
         uint32_t costUs = UnknownMessageCostUs;  // what one of its messages has cost lately
         uint32_t lastCostUs = UnknownMessageCostUs;  // what its last message cost
         uint64_t generation = 0;  // tells the connection the posted close was meant for
@@ -278,6 +293,11 @@ private:
     // their next budget each.
     void ServeWaitingLinks();
     void PostTurns();
+    // The waiting handshake steps, in order, for one share of the pass.
+    void ServeWaitingHandshakes(const std::weak_ptr<int>& life);
+    // Takes one waiting handshake step on; false when the server went meanwhile.
+    bool TakeHandshakeStep(int16_t id, const std::weak_ptr<int>& life);
+    bool HandshakeWaitingFor(int16_t id, uint64_t generation) const;
     bool WaitingFor(int16_t id, uint64_t generation) const;
     bool CloseWaitingFor(int16_t id, uint64_t generation) const;
     // Served at the read (see Fairness above).
@@ -292,6 +312,7 @@ private:
     void Closed(Socket&, int16_t Index) override;
     void ConnectionRequest(Socket&, int16_t Index, int32_t requestID) override;
     void DataReceived(Socket&, int16_t Index, std::string_view Data) override;
+    bool HandshakeStepMayRun(Socket&, int16_t Index) override;
 
     SocketPtr m_listener;
     std::shared_ptr<MessageWindow> m_msgWnd;
@@ -313,6 +334,11 @@ private:
     // Links that spent their budget, in turn order, with the connection each was meant for.
     std::vector<std::pair<int16_t, uint64_t>> m_waitingLinks;
     bool m_turnPosted = false;
+    // Links whose handshake step waits, in order, with the connection each
+    // was meant for: handshakes under way, and those that are still to begin.
+    std::deque<std::pair<int16_t, uint64_t>> m_handshakesUnderWay;
+    std::deque<std::pair<int16_t, uint64_t>> m_handshakesToBegin;
+    int16_t m_handshakeInTurn = -1;  // the link whose waiting step is being taken
     uint64_t m_lastGeneration = 0;  // the last connection's (see Slot::generation)
     bool m_shared = false;          // SetShares was called
     PeerIdentity m_identity = PeerIdentity::Address;

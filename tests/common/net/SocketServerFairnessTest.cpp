@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "Frame.h"
+#include "HandshakeGate.h"
 #include "NetTestSupport.h"
+#include "SecureSession.h"
+#include "SiteLinkKey.h"
 #include "SocketServer.h"
 
 namespace {
@@ -418,4 +421,99 @@ TEST(SocketServerFairness, ALinksCloseIsHandledBeforeTheMessagesOfLinksThatCameA
     const auto firstHello = std::find(events.begin(), events.end(), "hello");
     EXPECT_EQ(std::count(events.begin(), firstHello, "close"), Links);
     CloseAll(second);
+}
+
+namespace {
+// A workstation's end of the secure link scripted over a raw socket: the
+// test decides when each flight goes.
+struct ScriptedSecureClient {
+    int fd = -1;
+    SecureSession session;
+    ScriptedSecureClient(const std::shared_ptr<const SiteLinkKey>& key, int port)
+        : fd(RawConnect(port)), session(key, SecureSession::Role::Client) {}
+    ~ScriptedSecureClient() { ::close(fd); }
+    // Sends what the handshake has for the server now (the first flight, or the last).
+    void SendFlight() {
+        session.Handshake();
+        std::string out;
+        session.TakeOutput(out);
+        WriteAll(fd, out);
+    }
+    // Takes what the server sent so far; true once something came.
+    bool Receive() {
+        char buffer[16384];
+        bool came = false;
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            session.Received(buffer, static_cast<size_t>(n));
+            came = true;
+        }
+        return came;
+    }
+    void SendFrame(const std::string& message) {
+        const std::string frame = Frame::Encode(message);
+        const iovec piece{const_cast<char*>(frame.data()), frame.size()};
+        session.Write(&piece, 1);
+        std::string out;
+        session.TakeOutput(out);
+        WriteAll(fd, out);
+    }
+};
+}  // namespace
+
+TEST(SocketServerFairness, ALoggedInLinksMessageDoesNotWaitForTheHandshakesReadyBeforeIt) {
+    // A logon storm over the secure link: many workstations' first flights
+    // (a key exchange each, some 0.5 ms of the server's time) are ready in
+    // one pass, and a logged-in link's ping behind them. The ping is handed
+    // over before most of them are taken; all of them go on and finish.
+    constexpr int Handshakes = 100;
+    static_assert(Handshakes < static_cast<int>(HandshakeGate::kAtOnce), "all may be under way at once");
+    const auto key = std::make_shared<const SiteLinkKey>("SiteKeyA", "SiteKeyB");
+    SocketServer server;
+    server.LinkKey = [&] { return key; };
+    int connected = 0;
+    std::vector<std::string> received;
+    size_t begunAtPing = 0;
+    server.ClientConnected = [&](int16_t) { ++connected; };
+    server.MessageReceived = [&](int16_t, const std::string& m) {
+        received.push_back(m);
+        if (m == "ping") begunAtPing = HandshakeGate::ForThisThread().UnderWay();
+    };
+    server.Init(0, "127.0.0.1");
+    const int port = server.ListeningPort();
+
+    // The storm's links are connected first: the loop looks at the
+    // logged-in link's socket last.
+    std::vector<std::unique_ptr<ScriptedSecureClient>> storm;
+    for (int i = 0; i < Handshakes; ++i) storm.push_back(std::make_unique<ScriptedSecureClient>(key, port));
+    ASSERT_TRUE(WaitUntil([&] { return connected == Handshakes; }));
+    // The logged-in link: its handshake done, and heard (a few cheap messages).
+    ScriptedSecureClient quiet(key, port);
+    quiet.SendFlight();
+    ASSERT_TRUE(WaitUntil([&] { return quiet.Receive(); }));
+    quiet.SendFlight();
+    ASSERT_TRUE(quiet.session.Established());
+    for (int i = 0; i < 20; ++i) quiet.SendFrame("hello");
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == 20; }));
+    received.clear();
+
+    // Every first flight, then the ping, lands while the loop does not run.
+    for (const auto& client : storm) client->SendFlight();
+    quiet.SendFrame("ping");
+    ASSERT_TRUE(WaitUntil([&] { return !received.empty(); }, 20000));
+    EXPECT_EQ(received.front(), "ping");
+    EXPECT_LE(begunAtPing, static_cast<size_t>(Handshakes / 4)) << "handshakes taken on before the ping";
+
+    // The ones held back go on in later passes: each finishes and is heard.
+    size_t answered = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& client : storm)
+            if (!client->session.Established() && client->Receive()) {
+                client->SendFlight();
+                client->SendFrame("hello");
+                ++answered;
+            }
+        return answered == storm.size();
+    }, 20000)) << answered << " of " << Handshakes << " handshakes answered";
+    EXPECT_TRUE(WaitUntil([&] { return received.size() == Handshakes + 1u; }, 20000)) << received.size();
 }
