@@ -6,6 +6,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,25 +104,32 @@ inline void PrintLoadAverage(const char* when) {
 // Runs this benchmark once per dispatcher (as a child process with the same
 // arguments plus --dispatcher=NAME), passes its own output through and
 // prints the figures side by side: rows are {key, label, printf format}.
+// With several trials the dispatchers take turns (each trial runs every
+// dispatcher once) and each cell is the median of its trials: on a shared
+// machine one run of a pair of figures can be 0.5x or 1.3x of another.
 struct FigureRow {
     const char* key;
     const char* label;
     const char* format;
+    bool eachTrial = false;  // with several trials, also print each trial's value
 };
 // With unmet, a last row says per dispatcher whether the targets were met
 // (unmet names those that were not, from that run's figures), and a last line
 // says it for all of them.
 using UnmetTargets = std::function<std::string(const std::map<std::string, double>& figures)>;
-inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>& rows, const UnmetTargets& unmet = {}) {
-    std::map<std::string, std::map<std::string, double>> table;  // dispatcher -> key -> value
+inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>& rows, const UnmetTargets& unmet = {},
+                             int trials = 1) {
+    std::map<std::string, std::map<std::string, std::vector<double>>> runs;  // dispatcher -> key -> each trial's value
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
     PrintLoadAverage("before");
+    for (int trial = 1; trial <= trials; ++trial)
     for (const std::string& name : DispatcherChoices()) {
         std::string command = std::string("'") + self + "'";
         for (int i = 1; i < argc; ++i) command += std::string(" '") + argv[i] + "'";
         command += " --dispatcher=" + name;
-        std::printf("== %s\n", name.c_str());
+        if (trials > 1) std::printf("== %s, trial %d of %d\n", name.c_str(), trial, trials);
+        else std::printf("== %s\n", name.c_str());
         std::fflush(stdout);
         FILE* child = ::popen(command.c_str(), "r");
         if (child == nullptr) return 1;
@@ -129,13 +137,21 @@ inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>
         while (std::fgets(line, sizeof(line), child) != nullptr) {
             char key[128];
             double value = 0;
-            if (std::sscanf(line, "@ %127s %lf", key, &value) == 2) table[name][key] = value;
+            if (std::sscanf(line, "@ %127s %lf", key, &value) == 2) runs[name][key].push_back(value);
             else std::fputs(line, stdout);
             std::fflush(stdout);
         }
         const int status = ::pclose(child);
         if (status != 0) std::printf("(%s run ended with status %d)\n", name.c_str(), status);
     }
+    std::map<std::string, std::map<std::string, double>> table;  // dispatcher -> key -> median of its trials
+    for (auto& [name, figures] : runs)
+        for (auto& [key, values] : figures) {
+            std::sort(values.begin(), values.end());
+            const size_t middle = values.size() / 2;
+            table[name][key] = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+        }
+    if (trials > 1) std::printf("\nEach figure: the median of %d trials, the dispatchers in turn.", trials);
     std::printf("\n%-44s", "");
     for (const std::string& name : DispatcherChoices()) std::printf("%14s", name.c_str());
     std::printf("\n");
@@ -149,6 +165,19 @@ inline int RunEachDispatcher(int argc, char** argv, const std::vector<FigureRow>
             std::printf("%14s", cell);
         }
         std::printf("\n");
+        if (trials > 1 && row.eachTrial) {
+            std::printf("%-44s", "  each trial");
+            for (const std::string& name : DispatcherChoices()) {
+                std::string cells;
+                for (const double value : runs[name][row.key]) {
+                    char cell[32];
+                    std::snprintf(cell, sizeof(cell), row.format, value);
+                    cells += (cells.empty() ? "" : " ") + std::string(cell);
+                }
+                std::printf(" %13s", cells.empty() ? "-" : cells.c_str());  // a space even when the cell is full
+            }
+            std::printf("\n");
+        }
     }
     if (unmet) {
         std::string misses;

@@ -16,8 +16,9 @@
 // buffer's blocks, counted in).
 // Run on every dispatcher, it ends with whether each met the targets.
 //   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
-// Without --dispatcher it runs once on each dispatcher (both processes on the
-// same one) and prints the figures side by side.
+// Without --dispatcher it runs three times on each dispatcher (both processes
+// on the same one; the dispatchers in turn) and prints each figure's median
+// side by side, with each trial's ratios.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -237,6 +238,11 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
     ::waitpid(sender, nullptr, 0);
     for (int f : {ready[0], ready[1], received[0], received[1]}) ::close(f);
 }
+// Each dispatcher runs this many times, in turn with the others; the table
+// gives each figure's median (a ratio of two one-off transfers on a shared
+// machine moved between 0.5 and 1.3 from one run to the next).
+constexpr int StreamTrials = 3;
+
 // The targets one dispatcher's run missed, named; empty when it met them all.
 std::string MissedTargets(const std::map<std::string, double>& figures) {
     struct Target {
@@ -265,12 +271,12 @@ int main(int argc, char** argv) {
         return RunEachDispatcher(argc, argv,
                                  {{"plain_gbps", "plain blocking copy (GB/s)", "%.2f"},
                                   {"gbps", "framed stream over loopback (GB/s)", "%.2f"},
-                                  {"ratio", "framed / plain", "%.2f"},
+                                  {"ratio", "framed / plain", "%.2f", true},
                                   {"receiver_cpu", "receiver CPU (s)", "%.2f"},
                                   {"sender_cpu", "sender CPU (s)", "%.2f"},
                                   {"tls_gbps", "plain TLS pair, same key (GB/s)", "%.2f"},
                                   {"secure_gbps", "framed stream, secure link (GB/s)", "%.2f"},
-                                  {"secure_ratio", "secure framed / TLS pair", "%.2f"},
+                                  {"secure_ratio", "secure framed / TLS pair", "%.2f", true},
                                   {"secure_receiver_cpu", "receiver CPU, secure (s)", "%.2f"},
                                   {"secure_sender_cpu", "sender CPU, secure (s)", "%.2f"},
                                   {"sender_blocks_per_mib", "sender heap blocks per MiB", "%.2f"},
@@ -279,7 +285,7 @@ int main(int argc, char** argv) {
                                   {"receiver_blocks_per_message", "receiver heap blocks per message", "%.3f"},
                                   {"secure_sender_blocks_per_message", "sender heap blocks per message, secure", "%.3f"},
                                   {"secure_receiver_blocks_per_message", "receiver heap blocks per message, secure", "%.3f"}},
-                                 MissedTargets);
+                                 MissedTargets, StreamTrials);
     const long long totalMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
     const size_t messageBytes = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024;
     const long long total = totalMiB * 1024 * 1024;
