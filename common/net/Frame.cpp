@@ -55,7 +55,6 @@ bool FrameBuffer::CountSlice() {
 
 void FrameBuffer::Receive(std::string_view data) {
     if (data.empty()) return;
-    ReleaseHandedOut();
     KeepRest();
     m_view = data;
     m_viewPos = 0;
@@ -64,13 +63,13 @@ void FrameBuffer::Receive(std::string_view data) {
 
 void FrameBuffer::Append(const char* data, size_t size) {
     if (size == 0) return;
-    ReleaseHandedOut();
     KeepRest();
     Keep(data, size);
     AddPending({size, size});
 }
 
 void FrameBuffer::KeepRest() {
+    // The message handed out last is the caller's no more once more bytes come.
     ReleaseHandedOut();
     Keep(m_view.data() + m_viewPos, m_view.size() - m_viewPos);
     m_view = {};

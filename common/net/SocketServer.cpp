@@ -437,14 +437,15 @@ void SocketServer::ServeWaitingLinks() {
             break;
         }
         try {
-            if (CloseWaitingFor(id, generation)) {
-                m_slots[static_cast<size_t>(id)].closeWaiting = false;
+            Slot* slot = SlotOfConnection(id, generation);  // none: closed meanwhile, or a newer connection
+            if (slot && slot->closeWaiting) {
+                slot->closeWaiting = false;
                 CloseClient(id);
                 if (life.expired()) return;
                 continue;
             }
-            if (!WaitingFor(id, generation)) continue;  // closed meanwhile, or a newer connection
-            m_slots[static_cast<size_t>(id)].waiting = false;
+            if (!slot || !slot->waiting) continue;
+            slot->waiting = false;
             MessageRoom::Lease room = m_messageRoom.Take();
             Turn turn;
             TakeFrames(id, room.Message(), life, turn);
@@ -489,7 +490,8 @@ void SocketServer::ServeWaitingHandshakes(const std::weak_ptr<int>& life) {
         if (queue.empty() || (stepTaken && std::chrono::steady_clock::now() - started >= share)) return;
         const auto [id, generation] = queue.front();
         queue.pop_front();
-        if (!HandshakeWaitingFor(id, generation)) continue;  // closed meanwhile, or a newer connection
+        const Slot* slot = SlotOfConnection(id, generation);  // none: closed meanwhile, or a newer connection
+        if (!slot || !slot->handshakeWaiting || slot->closing) continue;
         if (!TakeHandshakeStep(id, life)) return;
         stepTaken = true;
     }
@@ -512,11 +514,6 @@ bool SocketServer::TakeHandshakeStep(int16_t id, const std::weak_ptr<int>& life)
     return true;
 }
 
-bool SocketServer::HandshakeWaitingFor(int16_t id, uint64_t generation) const {
-    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return false;
-    const Slot& slot = m_slots[static_cast<size_t>(id)];
-    return slot.socket && slot.generation == generation && slot.handshakeWaiting && !slot.closing;
-}
 
 bool SocketServer::Quiet(const Slot& slot) const {
     return slot.costUs < QuietMessageCostUs &&
@@ -544,16 +541,10 @@ bool SocketServer::Budgeted() {
     return QCoreApplication::instance() != nullptr;
 }
 
-bool SocketServer::WaitingFor(int16_t id, uint64_t generation) const {
-    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return false;
-    const Slot& slot = m_slots[static_cast<size_t>(id)];
-    return slot.socket && slot.generation == generation && slot.waiting;
-}
-
-bool SocketServer::CloseWaitingFor(int16_t id, uint64_t generation) const {
-    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return false;
-    const Slot& slot = m_slots[static_cast<size_t>(id)];
-    return slot.socket && slot.generation == generation && slot.closeWaiting;
+SocketServer::Slot* SocketServer::SlotOfConnection(int16_t id, uint64_t generation) {
+    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return nullptr;
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    return slot.socket && slot.generation == generation ? &slot : nullptr;
 }
 
 void SocketServer::PostTurns() {

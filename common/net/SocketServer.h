@@ -297,9 +297,9 @@ private:
     void ServeWaitingHandshakes(const std::weak_ptr<int>& life);
     // Takes one waiting handshake step on; false when the server went meanwhile.
     bool TakeHandshakeStep(int16_t id, const std::weak_ptr<int>& life);
-    bool HandshakeWaitingFor(int16_t id, uint64_t generation) const;
-    bool WaitingFor(int16_t id, uint64_t generation) const;
-    bool CloseWaitingFor(int16_t id, uint64_t generation) const;
+    // The slot while it still holds the connection a queued turn was meant
+    // for (null once it closed or holds a newer one).
+    Slot* SlotOfConnection(int16_t id, uint64_t generation);
     // Served at the read (see Fairness above).
     bool Quiet(const Slot& slot) const;
     void NoteMessageCost(int16_t id, std::chrono::steady_clock::duration spent);

@@ -21,10 +21,10 @@
 // TESSALY_TIME_SCALE.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
-#include <deque>
 #include <vector>
 
 #include <QObject>

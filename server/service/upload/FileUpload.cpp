@@ -153,7 +153,7 @@ void FileUpload::ScheduleNextBlock() {
     // The next block's slot has come: go on at once. Otherwise the pause
     // timer sends the block when it comes.
     m_answerWaiting = true;
-    if (!WaitForSlot()) PauseOver();
+    PauseOver();
 }
 
 void FileUpload::PauseOver() {

@@ -89,17 +89,27 @@ struct SecurePair : ::testing::Test {
         if (fds[1] >= 0) ::close(fds[1]);
     }
 };
+
+// Messages sent as one wire, cut into separate writes.
+struct WireCase {
+    std::string what;
+    std::vector<std::string> messages;
+    std::vector<size_t> cuts;  // where the wire is cut into separate writes
+};
+
+// Receives the next message into received and notes it whole (as it was sent) in arrived.
+bool TakeMessage(Probe::WorkstationPeer& peer, Probe::Message& received, std::vector<std::string>& arrived,
+                 int timeoutMs) {
+    if (!peer.ReceiveInto(received, timeoutMs)) return false;
+    arrived.push_back("FILE_UPLOAD" + std::string(1, '\0') + received.cmd + '\0' + received.params);
+    return true;
+}
 }  // namespace
 
 // Frames arrive in pieces that cut their records and the reads anywhere:
 // each message is handed over whole, in order, once its last byte came.
 TEST_F(SecurePair, AMessageCutAcrossRecordsAndReadsArrivesWhole) {
-    struct Case {
-        std::string what;
-        std::vector<std::string> messages;
-        std::vector<size_t> cuts;  // where the wire is cut into separate writes
-    };
-    const std::vector<Case> cases = {
+    const std::vector<WireCase> cases = {
         {"a record's header cut", {Message("FILE_DATA", 100, 'a')}, {2}},
         {"a block over four records, cut inside the second and the fourth",
          {Message("FILE_DATA", 65536, 'b')}, {20000, 60000}},
@@ -109,16 +119,12 @@ TEST_F(SecurePair, AMessageCutAcrossRecordsAndReadsArrivesWhole) {
          {Message("PING", 3, 'e'), "", Message("FILE_DATA", 40000, 'f')}, {30}},
     };
     Probe::Message received;  // one message object for every case: its room is reused
-    for (const Case& c : cases) {
+    for (const WireCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> expected, arrived;
         for (const std::string& message : c.messages)
             if (!message.empty()) expected.push_back(message);  // keep-alives are not handed over
-        const auto take = [&](int timeoutMs) {
-            if (!peer.ReceiveInto(received, timeoutMs)) return false;
-            arrived.push_back("FILE_UPLOAD" + std::string(1, '\0') + received.cmd + '\0' + received.params);
-            return true;
-        };
+        const auto take = [&](int timeoutMs) { return TakeMessage(peer, received, arrived, timeoutMs); };
         const std::string wire = server->Records(c.messages);
         ASSERT_FALSE(wire.empty());
         size_t at = 0;
@@ -170,12 +176,7 @@ TEST(PlainLink, AFrameCutAnywhereArrivesAndAShortOneAfterALongOneIsNotHeldBack) 
         }
         return true;
     };
-    struct Case {
-        std::string what;
-        std::vector<std::string> messages;
-        std::vector<size_t> cuts;  // where the wire is cut into separate writes
-    };
-    const std::vector<Case> cases = {
+    const std::vector<WireCase> cases = {
         {"the header cut", {Message("FILE_DATA", 100, 'a')}, {2}},
         {"a block cut twice", {Message("FILE_DATA", 65536, 'b')}, {3000, 65000}},
         {"a short message after a long one, apart", {Message("FILE_DATA", 300000, 'c'), Message("FILE_MORE", 5, 'd')},
@@ -183,7 +184,7 @@ TEST(PlainLink, AFrameCutAnywhereArrivesAndAShortOneAfterALongOneIsNotHeldBack) 
         {"a keep-alive, then a message cut in its header", {"", Message("PING", 3, 'e')}, {6}},
     };
     Probe::Message received;
-    for (const Case& c : cases) {
+    for (const WireCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::string wire;
         std::vector<std::string> expected, arrived;
@@ -191,11 +192,7 @@ TEST(PlainLink, AFrameCutAnywhereArrivesAndAShortOneAfterALongOneIsNotHeldBack) 
             wire += Frame::Encode(message);
             if (!message.empty()) expected.push_back(message);
         }
-        const auto take = [&](int timeoutMs) {
-            if (!peer.ReceiveInto(received, timeoutMs)) return false;
-            arrived.push_back("FILE_UPLOAD" + std::string(1, '\0') + received.cmd + '\0' + received.params);
-            return true;
-        };
+        const auto take = [&](int timeoutMs) { return TakeMessage(peer, received, arrived, timeoutMs); };
         size_t at = 0;
         for (const size_t cut : c.cuts) {
             ASSERT_TRUE(write(std::string_view(wire).substr(at, cut - at)));
