@@ -25,6 +25,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "HandshakeGate.h"
+#include "HandshakeWorkers.h"
 #include "NameLookup.h"
 #include "SecureSession.h"
 #include "SiteLinkKey.h"
@@ -280,6 +281,8 @@ void Socket::CloseHandle() {
     // The secure session is the connection's: the next one starts afresh.
     LeaveHandshakeGate();
     m_secure.reset();
+    m_handshakeAway = false;
+    m_readPausedForStep = false;
     std::string().swap(m_secureOut);
     m_secureSent = 0;
     m_securePlain = 0;
@@ -781,7 +784,7 @@ void Socket::DropSent(size_t sent) { m_sendBuffer.Drop(sent); }
 void Socket::SendSomeData(bool postCompletion) {
     if (m_inSend || QueuedBytes() == 0 || m_writeBlocked) return;
     // The handshake's end sends what waits.
-    if (m_secure && !m_secure->Established()) return;
+    if (m_secure && !SecureEstablished()) return;
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
     while (m_state == sckConnected) {
@@ -857,7 +860,7 @@ bool Socket::WaitForCork() {
 void Socket::WriteQueueQuietly() {
     // As much as the kernel takes now; a failure is the close's to report,
     // so nothing is raised here.
-    if (m_secure && !m_secure->Established()) return;
+    if (m_secure && !SecureEstablished()) return;
     while (QueuedBytes() > 0) {
         const ssize_t sent = WriteChunk();
         if (sent <= 0) return;
@@ -936,14 +939,14 @@ void Socket::OnWritable() {
 }
 
 void Socket::WriteWhatWaits() {
-    if (m_secure && (!m_secure->Established() || m_securePlain == 0)) {
+    if (m_secure && (!SecureEstablished() || m_securePlain == 0)) {
         // What the session made on its own (the handshake) goes first.
         int error = 0;
         if (!FlushSecureOutput(error)) {
             if (error != 0) RaiseErrorEvent(WinsockModule::ErrorCode(error));
             return;
         }
-        if (!m_secure->Established()) return;
+        if (!SecureEstablished()) return;
     }
     SendSomeData(false);
 }
@@ -973,6 +976,12 @@ void Socket::OnReadable() {
         m_remotePort = ntohs(from.sin_port);
         const std::string_view data(buffer, static_cast<size_t>(n));
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+        return;
+    }
+    if (m_handshakeAway) {
+        // The session is a worker's until its step ends; what came waits in the system.
+        SetReading(false);
+        m_readPausedForStep = true;
         return;
     }
     if (Handshaking() && m_state == sckConnected && m_handler && !m_handler->HandshakeStepMayRun(*this, m_index))
@@ -1076,12 +1085,14 @@ void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshak
     m_plainPeerAllowed = std::move(plainPeerAllowed);
     // The server's end: the client speaks first, so the session only waits.
     if (m_secureKey && m_fd != -1 && m_state == sckConnected && !m_secure) {
-        m_secure = std::make_unique<SecureSession>(m_secureKey, SecureSession::Role::Server);
+        m_secure = std::make_shared<SecureSession>(m_secureKey, SecureSession::Role::Server);
         ArmHandshakeDeadline();
     }
 }
 
-bool Socket::Handshaking() const { return m_secure && !m_secure->Established(); }
+bool Socket::Handshaking() const { return m_secure && (m_handshakeAway || !m_secure->Established()); }
+
+bool Socket::SecureEstablished() const { return m_secure && !m_handshakeAway && m_secure->Established(); }
 
 bool Socket::PassedHandshakeGate() {
     // Only the server's end waits: its session exists from the accept on,
@@ -1128,7 +1139,7 @@ std::string Socket::SecureLinkRefusal(const std::string& cause) const {
 
 void Socket::StartSecureHandshake() {
     // The state stays Connecting until the handshake is done.
-    m_secure = std::make_unique<SecureSession>(m_secureKey, SecureSession::Role::Client);
+    m_secure = std::make_shared<SecureSession>(m_secureKey, SecureSession::Role::Client);
     m_writeBlocked = false;
     WatchWrite(false);
     ArmHandshakeDeadline();
@@ -1200,7 +1211,7 @@ void Socket::SecureLinkFailed(const std::string& cause) {
     LeaveHandshakeGate();
     // What the session made for the peer (its alert) goes first when the
     // kernel takes it at once, so that the peer can tell why.
-    if (m_secure) m_secure->TakeOutput(m_secureOut);
+    if (m_secure && !m_handshakeAway) m_secure->TakeOutput(m_secureOut);
     int ignored = 0;
     if (m_fd != -1) FlushSecureOutput(ignored);
     RaiseErrorEvent(ErrSecureLink, SecureLinkRefusal(cause));
@@ -1271,7 +1282,61 @@ ssize_t Socket::WriteSecureChunk() {
 
 void Socket::ReceiveSecure(char* buffer, size_t size, size_t capacity) {
     m_secure->Received(buffer, size);
-    if (!m_secure->Established() && !AdvanceHandshake()) return;
+    if (!m_secure->Established()) {
+        // The server's end (connected from the accept on) hands its steps over.
+        if (m_state == sckConnected && HandOverHandshakeStep()) return;
+        if (!AdvanceHandshake()) return;
+    }
+    DeliverSecurePlaintext(buffer, capacity);
+}
+
+bool Socket::HandOverHandshakeStep() {
+    struct Result {
+        SecureSession::Step step = SecureSession::Step::Pending;
+        std::string flight;
+    };
+    std::weak_ptr<Socket*> self = m_self;
+    const uint64_t serial = m_serial;
+    std::shared_ptr<SecureSession> session = m_secure;
+    auto result = std::make_shared<Result>();
+    m_handshakeAway = HandshakeWorkers::Instance().Run(
+        [session, result] {
+            result->step = session->Handshake();
+            session->TakeOutput(result->flight);
+        },
+        [self, serial, session, result] {
+            auto alive = self.lock();
+            Socket* s = alive ? *alive : nullptr;
+            // A link closed meanwhile (or another connection) has no use for it.
+            if (!s || s->m_serial != serial || s->m_secure != session) return;
+            Busy busy(s);
+            try {
+                s->HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight));
+            } catch (...) {
+                Globals::HandleError("Socket.HandshakeStep");
+            }
+        });
+    return m_handshakeAway;
+}
+
+void Socket::HandshakeStepEnded(int step, std::string flight) {
+    m_handshakeAway = false;
+    m_secureOut += flight;
+    if (std::exchange(m_readPausedForStep, false)) SetReading(true);
+    if (step == static_cast<int>(SecureSession::Step::Failed)) {
+        SecureLinkFailed(m_secure->Failure());
+        return;
+    }
+    if (!FlushSecureOutputOrFail() || step == static_cast<int>(SecureSession::Step::Pending)) return;
+    LeaveHandshakeGate();
+    SecureHandshakeDone();
+    if (m_fd == -1 || !m_secure) return;
+    // The client's last flight usually brings its first frame along.
+    const ReadRoom room;
+    DeliverSecurePlaintext(room.Bytes(), kReceiveChunk);
+}
+
+void Socket::DeliverSecurePlaintext(char* buffer, size_t capacity) {
     // The plaintext is taken into the same buffer (what came is in the
     // session now) and handed up a buffer's worth at a time, as a plain
     // read hands up what one receive took.

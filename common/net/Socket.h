@@ -270,10 +270,21 @@ private:
     // Takes the handshake on from what came; false while it is not done or
     // when the link went (failed, or released by a handler).
     bool AdvanceHandshake();
+    // At the server's end: the step that what came allows is taken by a
+    // HandshakeWorkers thread; false when none can take it (then the
+    // caller takes it here). Reading pauses until the step has ended.
+    bool HandOverHandshakeStep();
+    // The loop's part of a step taken by a worker: its flight leaves, and
+    // a finished handshake hands up what came with the client's last one.
+    void HandshakeStepEnded(int step, std::string flight);
+    // The session is established and no step of it is on a worker.
+    bool SecureEstablished() const;
     void SecureHandshakeDone();
     void SecureLinkFailed(const std::string& cause);
     // The plaintext of what came, handed up; the link may go meanwhile.
     void ReceiveSecure(char* buffer, size_t size, size_t capacity);
+    // The plaintext the session holds, handed up a buffer's worth at a time.
+    void DeliverSecurePlaintext(char* buffer, size_t capacity);
     // At the server's end, before the first bytes: true when they are no
     // TLS record and the peer may speak plain (the session is dropped then).
     bool StaysPlain(const char* data, size_t size);
@@ -340,7 +351,11 @@ private:
     std::shared_ptr<const SiteLinkKey> m_secureKey;
     int32_t m_handshakeLimitMs = 0;
     PlainPeerRule m_plainPeerAllowed;
-    std::unique_ptr<SecureSession> m_secure;
+    // Shared with a worker while a handshake step is away (m_handshakeAway):
+    // the loop leaves the session alone until the step has ended.
+    std::shared_ptr<SecureSession> m_secure;
+    bool m_handshakeAway = false;
+    bool m_readPausedForStep = false;  // a wake came while the step was away
     uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
     std::string m_secureOut;
     size_t m_secureSent = 0;
