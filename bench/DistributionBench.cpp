@@ -865,8 +865,11 @@ int main(int argc, char** argv) {
     const auto pump = [](std::chrono::milliseconds span) { Bench::Pump(static_cast<int>(span.count())); };
     std::vector<Storm> builtIns, secures;
     std::vector<double> cpuRatios, timeRatios;
-    std::printf("\n(c and d in turn, %d times each)\n", StormTrials);
-    for (int trial = 1; trial <= StormTrials; ++trial) {
+    // BENCH_STORM_TRIALS=1 runs each storm once (to profile one of them).
+    const char* trialsAsked = std::getenv("BENCH_STORM_TRIALS");
+    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials;
+    std::printf("\n(c and d in turn, %d times each)\n", trials);
+    for (int trial = 1; trial <= trials; ++trial) {
         if (trial > 1) Bench::UseBuiltInSiteKeys(pump);
         builtIns.push_back(RunStorm("c", ws, bystander, count, target));
         Bench::UseOwnSiteKeys(pump);
