@@ -31,11 +31,15 @@ HandshakeWorkers::~HandshakeWorkers() {
 
 bool HandshakeWorkers::Run(std::function<void()> work, std::function<void()> done) {
     if (!ReadyOnThisThread()) return false;
+    bool someoneWaits = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_jobs.push_back(Job{std::move(work), std::move(done)});
+        someoneWaits = m_waiting > 0;
     }
-    m_wake.notify_one();
+    // In a storm the workers go from one step to the next without waiting:
+    // a wake-up for nobody is a system call the loop pays for each step.
+    if (someoneWaits) m_wake.notify_one();
     return true;
 }
 
@@ -69,7 +73,9 @@ void HandshakeWorkers::Work() {
         Job job;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_waiting;
             m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            --m_waiting;
             if (m_stopping) return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();

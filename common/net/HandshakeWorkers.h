@@ -65,6 +65,7 @@ private:
     std::deque<Job> m_jobs;
     std::vector<std::function<void()>> m_results;
     std::vector<std::thread> m_workers;
+    size_t m_waiting = 0;  // workers waiting for a job
     bool m_stopping = false;
     // Rung by a worker when the first of a batch of results is ready.
     int m_bell = -1;
