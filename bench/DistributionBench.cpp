@@ -27,8 +27,8 @@
 // every workstation reconnects and reports at once, then pings: the slowest
 // answer; (d) the same storm under the site's own keys (set after (c)), every
 // workstation inside the secure link, with its service CPU and its time
-// against (c)'s. (c) and (d) run in turn three times each: every trial must
-// meet the storm's targets, and the figures compared are the medians. With
+// against (c)'s. (c) and (d) run in turn several times each: every trial
+// must meet the storm's targets, and the figures compared are the medians. With
 // each: the service thread's CPU (and, in (d), that of the service's
 // handshake workers), its memory and the stall.
 //
@@ -656,13 +656,14 @@ bool StormMet(const Storm& storm, int count, const Targets& target) {
 // CPU and of time than the same storm with the built-in keys.
 constexpr double SecureStormRatio = 1.15;
 
-// Storms (c) and (d) run in turn this many times each; every trial must meet
-// the storm's targets. A storm of 1,000 lasts two seconds, and on a shared
-// machine the service's CPU per workstation of the same storm moved by 40 %
-// from one run to the next: each ratio of (d) to (c) is taken within a trial
-// (the two storms run back to back, on the same machine's weather), and the
-// median of the trials' ratios is the figure.
-constexpr int StormTrials = 3;
+// Storms (c) and (d) run in turn this many times each (fewer from 10,000 on,
+// where a storm takes half a minute); every trial must meet the storm's
+// targets. A storm of 1,000 lasts two seconds, and on a shared machine the
+// service's CPU per workstation of the same storm moved by 40 % from one run
+// to the next: each ratio of (d) to (c) is taken within a trial (the two
+// storms run back to back, on the same machine's weather), the median of the
+// trials' ratios is the figure, and so is the median of (c)'s CPU.
+int StormTrials(int count) { return count >= 10000 ? 3 : 5; }
 
 // The trial whose service thread CPU is the median.
 const Storm& MedianStorm(const std::vector<Storm>& storms) {
@@ -867,7 +868,7 @@ int main(int argc, char** argv) {
     std::vector<double> cpuRatios, timeRatios;
     // BENCH_STORM_TRIALS=1 runs each storm once (to profile one of them).
     const char* trialsAsked = std::getenv("BENCH_STORM_TRIALS");
-    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials;
+    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials(count);
     std::printf("\n(c and d in turn, %d times each)\n", trials);
     for (int trial = 1; trial <= trials; ++trial) {
         if (trial > 1) Bench::UseBuiltInSiteKeys(pump);
