@@ -27,8 +27,11 @@
 // every workstation reconnects and reports at once, then pings: the slowest
 // answer; (d) the same storm under the site's own keys (set after (c)), every
 // workstation inside the secure link, with its service CPU and its time
-// against (c)'s. (c) and (d) run in turn several times each: every trial
-// must meet the storm's targets, and the figures compared are the medians. With
+// against (c)'s. (c) and (d) run in turn several times each, each after a
+// storm of its own kind (one not measured when the one before was of the
+// other kind: a storm tears down the links of the one before, and a secure
+// site's links are secure): every trial must meet the storm's targets, and
+// the figures compared are the medians. With
 // each: the service thread's CPU (and, in (d), that of the service's
 // handshake workers), its memory and the stall.
 //
@@ -869,12 +872,24 @@ int main(int argc, char** argv) {
     // BENCH_STORM_TRIALS=1 runs each storm once (to profile one of them).
     const char* trialsAsked = std::getenv("BENCH_STORM_TRIALS");
     const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials(count);
-    std::printf("\n(c and d in turn, %d times each)\n", trials);
+    std::printf("\n(c and d in turn, %d times each; each after a storm of its own kind)\n", trials);
+    // A storm drops the links of the one before: the links a secure site
+    // drops are secure ones, and a plain site's plain ones. So a storm
+    // measured after one of the other kind is preceded by one of its own,
+    // not measured (the first (c) follows the plain links of (b)).
+    bool secureLinksUp = false;
+    const auto storm = [&](bool secure, const char* what) {
+        if (secure != secureLinksUp) {
+            if (secure) Bench::UseOwnSiteKeys(pump);
+            else Bench::UseBuiltInSiteKeys(pump);
+            RunStorm("w", ws, bystander, count, target);
+            secureLinksUp = secure;
+        }
+        return RunStorm(what, ws, bystander, count, target);
+    };
     for (int trial = 1; trial <= trials; ++trial) {
-        if (trial > 1) Bench::UseBuiltInSiteKeys(pump);
-        builtIns.push_back(RunStorm("c", ws, bystander, count, target));
-        Bench::UseOwnSiteKeys(pump);
-        secures.push_back(RunStorm("d", ws, bystander, count, target));
+        builtIns.push_back(storm(false, "c"));
+        secures.push_back(storm(true, "d"));
         const Storm& c = builtIns.back();
         const Storm& d = secures.back();
         cpuRatios.push_back(c.cpu > 0 ? d.cpu / c.cpu : -1);
