@@ -62,6 +62,7 @@ void HandshakeWorkers::StartWorkers() {
     const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     const size_t count = std::clamp<size_t>(processors - 1, 1, kMostWorkers);
     try {
+        const std::lock_guard<std::mutex> lock(m_mutex);
         for (size_t i = 0; i < count; ++i) m_workers.emplace_back([this] { Work(); });
     } catch (...) {
         // Fewer threads than asked for still serve; none means steps run on the loop.
