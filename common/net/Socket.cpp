@@ -812,8 +812,8 @@ void Socket::RefreshSegment(bool now) {
     // loopback from half a segment to all of it within the first sends);
     // a look costs a call, so a busy link looks once per this many writes.
     constexpr int writesPerLook = 16;
-    if (!now && --m_sendsBeforeSegmentLook > 0) return;
-    m_sendsBeforeSegmentLook = writesPerLook;
+    if (!now && --m_writesBeforeSegmentLook > 0) return;
+    m_writesBeforeSegmentLook = writesPerLook;
     int segment = 0;
     socklen_t size = sizeof(segment);
     if (m_fd == -1 || ::getsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, &size) != 0 || segment <= 0) segment = 0;
@@ -834,7 +834,8 @@ void Socket::SendSomeData(bool postCompletion, bool final) {
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
     while (m_state == sckConnected) {
-        RefreshSegment(false);
+        // A secure link's records are cut by its session, not by the segments.
+        if (!m_secure) RefreshSegment(false);
         const size_t limit = m_secure ? static_cast<size_t>(kSendChunk) : WriteLimit(final);
         if (limit == 0) {
             HoldPartSegment();

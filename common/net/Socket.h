@@ -8,11 +8,15 @@
 // most kSendChunk bytes); only what the kernel does not take is copied, into
 // the socket's send buffer (SendBuffer.h), and waits there for the
 // descriptor to become writable. Sends made meanwhile are appended to it. A
+// large send leaves in whole TCP segments, its last part segment with the
+// next send or at the loop's next pass (kWholeSegmentsFrom). A
 // message whose owner lets it be held (SendData with a keeper) is not
 // copied even then: the buffer keeps a reference to it.
 // The completion of a send started by SendData is posted and reported from the
 // event loop, never inside SendData (one posted notice reports, a SendComplete
-// each, every send that completed before it arrived). Host names are looked up without blocking
+// each, every send that completed before it arrived); sends that waited in
+// the send buffer together get one SendComplete, raised from the loop once it
+// has emptied. Host names are looked up without blocking
 // the thread (NameLookup.h). Every change of State is reported before the
 // event that caused it.
 //
@@ -352,7 +356,7 @@ private:
     bool m_writeBlocked = false;
     // The link's segment size (0: not known), and the writes left before it is looked up again.
     size_t m_segment = 0;
-    int m_sendsBeforeSegmentLook = 0;
+    int m_writesBeforeSegmentLook = 0;
     bool m_partSegmentHeld = false;  // the send buffer ends with a part segment held back for the loop's next pass
     bool m_connectPending = false;
     int m_acceptError = 0;
