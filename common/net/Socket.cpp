@@ -278,6 +278,8 @@ void Socket::CloseHandle() {
     // What was not sent goes with the connection, and so do its completions.
     m_sendBuffer.Clear();
     m_completionsDue = 0;
+    m_partSegmentHeld = false;
+    m_segment = 0;
     // The secure session is the connection's: the next one starts afresh.
     LeaveHandshakeGate();
     m_secure.reset();
@@ -320,8 +322,9 @@ int Socket::ListenBacklog() {
 
 void Socket::Reset() {
     Busy busy(this);
-    // What waits for a cork leaves before the close, as it would have without one.
-    if (m_corked) {
+    // What waits for a cork, or the part segment a large send held back,
+    // leaves before the close, as it would have without either.
+    if (m_corked || m_partSegmentHeld) {
         m_corked = false;
         if (m_fd != -1 && m_state == sckConnected) WriteQueueQuietly();
     }
@@ -642,6 +645,7 @@ void Socket::AttachConnected(int fd, const sockaddr_in& peer) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     Attach(fd, false);
+    RefreshSegment(true);
     m_remoteHostIP = WinsockModule::AddressToText(peer.sin_addr.s_addr);
     m_remotePort = ntohs(peer.sin_port);
     m_remoteHost = m_remoteHostIP;
@@ -664,7 +668,7 @@ void Socket::SendData(std::string_view head, std::string_view body, std::shared_
         }
         m_sendBuffer.Append(head, body, std::move(keeper));
         if (WaitForCork()) return;
-        SendSomeData(true);
+        SendSomeData(true, false);
     } catch (...) {
         Globals::HandleError("Socket.SendData");
     }
@@ -699,18 +703,21 @@ size_t PiecesFrom(std::string_view head, std::string_view body, size_t offset, s
 
 void Socket::SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
     const size_t total = head.size() + body.size();
+    if (total >= kWholeSegmentsFrom) RefreshSegment(false);
+    // A large send leaves in whole segments now; a part segment at its end waits (kWholeSegmentsFrom).
+    const size_t now = total >= kWholeSegmentsFrom && WholeSegments(total) > 0 ? WholeSegments(total) : total;
     size_t taken = 0;
     int error = 0;
     bool blocked = false;
-    while (taken < total) {
+    while (taken < now) {
         iovec pieces[2];
         size_t count = 0;
-        const size_t offered = PiecesFrom(head, body, taken, static_cast<size_t>(kSendChunk), pieces, count);
+        const size_t offered = PiecesFrom(head, body, taken, ChunkOf(now - taken), pieces, count);
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = count;
         // More behind this chunk: let the kernel fill whole segments; the last chunk pushes.
-        const int more = total - taken > offered ? MSG_MORE : 0;
+        const int more = now - taken > offered ? MSG_MORE : 0;
         ssize_t sent;
         do {
             sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
@@ -739,6 +746,8 @@ void Socket::SendDirectly(std::string_view head, std::string_view body, std::sha
     if (blocked) {
         m_writeBlocked = true;
         WatchWrite(true);
+    } else if (taken < total) {
+        HoldPartSegment();
     }
     ReportDirectProgress(taken);
 }
@@ -758,14 +767,17 @@ void Socket::ReportDirectProgress(size_t taken) {
     m_inSend = false;
     if (!m_handler || m_fd == -1 || m_state != sckConnected) return;
     if (m_sendBuffer.Empty()) PostSendComplete();
-    else if (!m_writeBlocked) SendSomeData(true);
+    else if (!m_writeBlocked) SendSomeData(true, false);
 }
 
-ssize_t Socket::WriteChunk() {
+ssize_t Socket::WriteChunk(size_t limit) {
     if (m_secure) return WriteSecureChunk();
     iovec pieces[kChunkPieces];
     size_t count = 0;
-    const size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, static_cast<size_t>(kSendChunk), count);
+    size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, limit, count);
+    // Out of pieces before the limit: the chunk still ends where a segment ends.
+    if (n < limit && WholeSegments(n) > 0 && WholeSegments(n) < n)
+        n = m_sendBuffer.Gather(pieces, kChunkPieces, WholeSegments(n), count);
     // More queued behind this chunk: let the kernel fill whole segments
     // instead of pushing each chunk on its own; the last chunk pushes.
     const int more = m_sendBuffer.Size() > n ? MSG_MORE : 0;
@@ -781,16 +793,62 @@ ssize_t Socket::WriteChunk() {
 
 void Socket::DropSent(size_t sent) { m_sendBuffer.Drop(sent); }
 
-void Socket::SendSomeData(bool postCompletion) {
+size_t Socket::WholeSegments(size_t bytes) const { return m_segment == 0 ? bytes : bytes - bytes % m_segment; }
+
+size_t Socket::ChunkOf(size_t bytes) const {
+    if (bytes <= static_cast<size_t>(kSendChunk)) return bytes;
+    // More follows this chunk: it ends where a segment ends.
+    const size_t whole = WholeSegments(static_cast<size_t>(kSendChunk));
+    return whole > 0 ? whole : static_cast<size_t>(kSendChunk);
+}
+
+size_t Socket::WriteLimit(bool final) const {
+    const size_t queued = QueuedBytes();
+    if (queued > static_cast<size_t>(kSendChunk) || final || !m_partSegmentHeld) return ChunkOf(queued);
+    // The rest of a large send, and what joined it: whole segments now, a
+    // part segment with the next send or at the loop's next pass.
+    return WholeSegments(queued);
+}
+
+void Socket::RefreshSegment(bool now) {
+    // The kernel's segment grows with the window the peer has shown (on
+    // loopback from half a segment to all of it within the first sends);
+    // a look costs a call, so a busy link looks once per this many writes.
+    constexpr int writesPerLook = 16;
+    if (!now && --m_writesBeforeSegmentLook > 0) return;
+    m_writesBeforeSegmentLook = writesPerLook;
+    int segment = 0;
+    socklen_t size = sizeof(segment);
+    if (m_fd == -1 || ::getsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, &size) != 0 || segment <= 0) segment = 0;
+    m_segment = static_cast<size_t>(segment);
+}
+
+void Socket::HoldPartSegment() {
+    // The write event comes at the loop's next pass (the link is writable)
+    // and writes it, unless a send takes it along first.
+    m_partSegmentHeld = true;
+    WatchWrite(true);
+}
+
+void Socket::SendSomeData(bool postCompletion, bool final) {
     if (m_inSend || QueuedBytes() == 0 || m_writeBlocked) return;
     // The handshake's end sends what waits.
     if (m_secure && !SecureEstablished()) return;
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
     while (m_state == sckConnected) {
-        const ssize_t sent = WriteChunk();
+        // A secure link's records are cut by its session, not by the segments.
+        if (!m_secure) RefreshSegment(false);
+        const size_t limit = m_secure ? static_cast<size_t>(kSendChunk) : WriteLimit(final);
+        if (limit == 0) {
+            HoldPartSegment();
+            break;
+        }
+        const ssize_t sent = WriteChunk(limit);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // What waits now waits for the kernel; its write event writes all of it.
+                m_partSegmentHeld = false;
                 m_writeBlocked = true;
                 WatchWrite(true);
             } else {
@@ -807,6 +865,7 @@ void Socket::SendSomeData(bool postCompletion) {
             h.SendProgress(*this, m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
         });
         if (QueuedBytes() == 0) {
+            m_partSegmentHeld = false;
             if (!m_handler) break;
             if (postCompletion) PostSendComplete();
             else Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
@@ -862,7 +921,7 @@ void Socket::WriteQueueQuietly() {
     // so nothing is raised here.
     if (m_secure && !SecureEstablished()) return;
     while (QueuedBytes() > 0) {
-        const ssize_t sent = WriteChunk();
+        const ssize_t sent = WriteChunk(WriteLimit(true));
         if (sent <= 0) return;
         DropSent(static_cast<size_t>(sent));
     }
@@ -873,7 +932,7 @@ void Socket::SendCorked() {
     m_corked = false;
     Busy busy(this);
     try {
-        SendSomeData(true);
+        SendSomeData(true, true);
     } catch (...) {
         Globals::HandleError("Socket.SendData");
     }
@@ -921,6 +980,7 @@ void Socket::OnWritable() {
             StartSecureHandshake();
             return;
         }
+        RefreshSegment(true);
         // Writing waits for the first write event, as after any connect.
         m_writeBlocked = true;
         SetState(sckConnected);
@@ -948,7 +1008,7 @@ void Socket::WriteWhatWaits() {
         }
         if (!SecureEstablished()) return;
     }
-    SendSomeData(false);
+    SendSomeData(false, true);
 }
 
 void Socket::OnReadable() {
@@ -1197,7 +1257,7 @@ void Socket::SecureHandshakeDone() {
         FlushSecureOutputOrFail();
         return;
     }
-    SendSomeData(true);
+    SendSomeData(true, true);
 }
 
 bool Socket::FlushSecureOutputOrFail() {

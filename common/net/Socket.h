@@ -8,11 +8,15 @@
 // most kSendChunk bytes); only what the kernel does not take is copied, into
 // the socket's send buffer (SendBuffer.h), and waits there for the
 // descriptor to become writable. Sends made meanwhile are appended to it. A
+// large send leaves in whole TCP segments, its last part segment with the
+// next send or at the loop's next pass (kWholeSegmentsFrom). A
 // message whose owner lets it be held (SendData with a keeper) is not
 // copied even then: the buffer keeps a reference to it.
 // The completion of a send started by SendData is posted and reported from the
 // event loop, never inside SendData (one posted notice reports, a SendComplete
-// each, every send that completed before it arrived). Host names are looked up without blocking
+// each, every send that completed before it arrived); sends that waited in
+// the send buffer together get one SendComplete, raised from the loop once it
+// has emptied. Host names are looked up without blocking
 // the thread (NameLookup.h). Every change of State is reported before the
 // event that caused it.
 //
@@ -95,6 +99,15 @@ public:
     // the framing hands those over where they lie: only a frame cut
     // between two reads is copied.
     static constexpr int kReceiveChunk = 262144;
+    // A send of at least this much that leaves at once leaves in whole
+    // segments of the link (TCP_MAXSEG): a part segment at its end waits,
+    // copied or held as any rest, for the next send or the loop's next pass,
+    // whichever comes first (a close sends it first). Sent on its own, each
+    // such part becomes a tiny segment of its own, and on loopback, where a
+    // segment holds 64 KiB, a stream of 64 KiB messages went out as twice
+    // as many segments, half of them tiny, at half the speed. Smaller sends
+    // leave whole at once, as before.
+    static constexpr size_t kWholeSegmentsFrom = 65536;
     // A readable stream is read again, up to this many receives per wake,
     // while each fills the buffer (a megabyte a wake).
     static constexpr int kReadsPerWake = 4;
@@ -226,7 +239,10 @@ private:
     void ConnectTo(const std::string& address, int32_t port);
     void RaiseErrorEvent(int32_t number, const std::string& description = {});
     void ConnectionClosed(int32_t error);
-    void SendSomeData(bool postCompletion);
+    // Writes what waits while the kernel takes it. final: the loop's write
+    // event (or a cork's end), which writes everything; otherwise a part
+    // segment held back by a large send stays (WriteLimit).
+    void SendSomeData(bool postCompletion, bool final);
     // True when a send of this many bytes may leave at once from the
     // caller's buffers: nothing waits before it, the link is writable and
     // plain, and no cork holds it.
@@ -245,7 +261,21 @@ private:
     void WriteQueueQuietly();
     // Writes the next chunk of the send buffer (EINTR tried again): the bytes the
     // kernel took, or -1 with errno.
-    ssize_t WriteChunk();
+    ssize_t WriteChunk(size_t limit);
+    // How much the next write from the send buffer takes: a chunk that more
+    // follows ends where a segment ends; the last one is written whole,
+    // except the rest of a large send outside the loop's write event
+    // (final false), which leaves in whole segments: 0 when less than one waits.
+    size_t WriteLimit(bool final) const;
+    // bytes cut down to whole segments of the link (bytes when its segment is not known).
+    size_t WholeSegments(size_t bytes) const;
+    // The next chunk of a write of bytes: all of them up to kSendChunk,
+    // otherwise whole segments up to it (more follows).
+    size_t ChunkOf(size_t bytes) const;
+    // Looks up the link's segment size again now and then (it grows with the peer's window).
+    void RefreshSegment(bool now);
+    // A part segment waits in the send buffer: the loop's next pass writes it.
+    void HoldPartSegment();
     // A chunk's pieces: the send buffer's blocks it spans (and a partial one
     // at each end), or held bodies and their heads (two pieces a frame).
     static constexpr size_t kChunkPieces = 64;
@@ -335,6 +365,10 @@ private:
     bool m_inSend = false;
     bool m_corked = false;  // queued for the end of the thread's cork
     bool m_writeBlocked = false;
+    // The link's segment size (0: not known), and the writes left before it is looked up again.
+    size_t m_segment = 0;
+    int m_writesBeforeSegmentLook = 0;
+    bool m_partSegmentHeld = false;  // the send buffer ends with a part segment held back for the loop's next pass
     bool m_connectPending = false;
     int m_acceptError = 0;
     QSocketNotifier* m_readNotifier = nullptr;
