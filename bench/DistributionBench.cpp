@@ -894,10 +894,11 @@ int main(int argc, char** argv) {
         const Storm& d = secures.back();
         cpuRatios.push_back(c.cpu > 0 ? d.cpu / c.cpu : -1);
         timeRatios.push_back(c.seconds > 0 ? d.seconds / c.seconds : -1);
-        std::printf("  trial %d: (c) %.2f ms per workstation, %.1f s; (d) %.2f ms (workers %.2f), %.1f s; %.2fx CPU, "
-                    "%.2fx time; %s\n",
-                    trial, c.cpu * 1000.0 / count, c.seconds, d.cpu * 1000.0 / count, d.workersCpu * 1000.0 / count,
-                    d.seconds, cpuRatios.back(), timeRatios.back(), Load().c_str());
+        std::printf("  trial %d: (c) %.2f ms per workstation, %.1f s, PONG %lld ms; (d) %.2f ms (workers %.2f), %.1f s, "
+                    "PONG %lld ms; %.2fx CPU, %.2fx time; %s\n",
+                    trial, c.cpu * 1000.0 / count, c.seconds, static_cast<long long>(c.stallMs), d.cpu * 1000.0 / count,
+                    d.workersCpu * 1000.0 / count, d.seconds, static_cast<long long>(d.stallMs), cpuRatios.back(),
+                    timeRatios.back(), Load().c_str());
         met = met && StormMet(c, count, target) && StormMet(d, count, target);
     }
 
