@@ -668,9 +668,10 @@ void Socket::SendData(std::string_view head, std::string_view body, std::shared_
 }
 
 bool Socket::SendsDirectly(size_t bytes) const {
-    // A secure link protects its plaintext from the buffer, a chunk at a
-    // time (the previous chunk's records must have left first).
-    return m_sendBuffer.Empty() && !m_inSend && !m_writeBlocked && !m_secure && m_fd != -1 && !CorkHolds(bytes);
+    // A secure link protects a chunk only once the previous chunk's records
+    // have all left, and not before its handshake is done.
+    const bool secureReady = !m_secure || (m_secure->Established() && !SecureOutputWaiting());
+    return m_sendBuffer.Empty() && !m_inSend && !m_writeBlocked && secureReady && m_fd != -1 && !CorkHolds(bytes);
 }
 
 namespace {
@@ -709,9 +710,13 @@ void Socket::SendDirectly(std::string_view head, std::string_view body, std::sha
         // More behind this chunk: let the kernel fill whole segments; the last chunk pushes.
         const int more = total - taken > offered ? MSG_MORE : 0;
         ssize_t sent;
-        do {
-            sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
-        } while (sent < 0 && errno == EINTR);
+        if (m_secure) {
+            sent = WriteSecureDirectly(pieces, count, offered);
+        } else {
+            do {
+                sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
+            } while (sent < 0 && errno == EINTR);
+        }
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) blocked = true;
             else error = errno;
@@ -1267,6 +1272,19 @@ ssize_t Socket::WriteSecureChunk() {
         m_secure->TakeOutput(m_secureOut);
         m_securePlain = n;
     }
+}
+
+ssize_t Socket::WriteSecureDirectly(const iovec* pieces, size_t count, size_t offered) {
+    // Protected where the caller's bytes lie. Records that do not all leave
+    // wait as the buffer's do: they stand for the chunk's plaintext, which
+    // the caller then keeps at the front of the send buffer.
+    if (!m_secure->Write(pieces, count)) {
+        errno = EPROTO;
+        return -1;
+    }
+    m_secure->TakeOutput(m_secureOut);
+    m_securePlain = offered;
+    return WriteSecureChunk();
 }
 
 void Socket::ReceiveSecure(char* buffer, size_t size, size_t capacity) {
