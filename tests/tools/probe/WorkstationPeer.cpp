@@ -37,10 +37,10 @@ Message Parse(const std::string& data) {
     return m;
 }
 
-// What one read from the socket asks for at least: more than a file block's
+// What one read from the socket asks for at least: twice a file block's
 // frame (or its records), so that a frame that has come whole is taken in
 // one read. And the most plaintext one record holds.
-constexpr size_t kReadChunk = 262144;
+constexpr size_t kReadChunk = 131072;
 constexpr size_t kRecordPlaintext = 16384;
 // A record's header: type, version, length (two bytes, big-endian).
 constexpr size_t kRecordHeader = 5;
@@ -143,9 +143,10 @@ bool WorkstationPeer::ReadSome() {
     for (;;) {
         ssize_t got;
         if (m_secure) {
-            if (!m_chunk) m_chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
-            got = ::recv(m_fd, m_chunk.get(), kReadChunk, MSG_DONTWAIT);
-            if (got > 0) return Take(m_chunk.get(), static_cast<size_t>(got));
+            // The records go into the session at once: one room per thread serves every peer.
+            static thread_local const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
+            got = ::recv(m_fd, chunk.get(), kReadChunk, MSG_DONTWAIT);
+            if (got > 0) return Take(chunk.get(), static_cast<size_t>(got));
         } else {
             const size_t wanted = std::max(kReadChunk, MissingBytes());
             got = ::recv(m_fd, m_received.Room(wanted), wanted, MSG_DONTWAIT);

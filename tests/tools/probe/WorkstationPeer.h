@@ -121,7 +121,6 @@ private:
     int m_fd = -1;
     int m_lowWater = 1;  // the socket's SO_RCVLOWAT
     std::unique_ptr<SecureSession> m_secure;
-    std::unique_ptr<char[]> m_chunk;  // what a read inside the secure link takes, before the session has it
     // Where the bytes that came stand in the secure link's records.
     struct RecordsFollowed {
         char header[5] = {};
