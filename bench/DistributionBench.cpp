@@ -27,8 +27,13 @@
 // every workstation reconnects and reports at once, then pings: the slowest
 // answer; (d) the same storm under the site's own keys (set after (c)), every
 // workstation inside the secure link, with its service CPU and its time
-// against (c)'s. With each: the service thread's CPU, its memory and the
-// stall.
+// against (c)'s. (c) and (d) run in turn several times each, each after a
+// storm of its own kind (one not measured when the one before was of the
+// other kind: a storm tears down the links of the one before, and a secure
+// site's links are secure): every trial must meet the storm's targets, and
+// the figures compared are the medians. With
+// each: the service thread's CPU (and, in (d), that of the service's
+// handshake workers), its memory and the stall.
 //
 // From 10,000 workstations it first runs itself at 1,000 (its lines indented)
 // and prints the storm's service CPU per workstation at both sizes: the cost
@@ -68,6 +73,7 @@
 #include "HeapTrim.h"
 #include "Md5Digest.h"
 #include "ProcessFigures.h"
+#include "HandshakeWorkers.h"
 #include "SecureSession.h"
 #include "SiteKeys.h"
 #include "SiteLinkKey.h"
@@ -544,7 +550,8 @@ constexpr double FlatCpuRatio = 1.15;
 // returns its storm's CPU per workstation (-1 when it printed none).
 double StormCpuAtComparedCount(const std::string& self) {
     std::printf("first at %d workstations, for the cost per workstation:\n", ComparedCount);
-    FILE* child = ::popen(("'" + self + "' " + std::to_string(ComparedCount)).c_str(), "r");
+    // A round asked to be profiled is this run's, not the pre-run's.
+    FILE* child = ::popen(("env -u BENCH_PERF_ROUND '" + self + "' " + std::to_string(ComparedCount)).c_str(), "r");
     if (child == nullptr) return -1;
     double cpuMs = -1;
     char line[4096];
@@ -578,6 +585,7 @@ struct Storm {
     int64_t stallMs = 0, retries = 0;
     long long overflowsBefore = 0, overflowsAfter = 0;
     double workstationsCpu = 0;  // the workstations' process: when it is the limit, the time is not the service's
+    double workersCpu = 0;       // the service's handshake workers (HandshakeWorkers), beside its thread
 };
 
 // The connects the workstations tried again so far.
@@ -601,6 +609,7 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     storm.overflowsBefore = ListenOverflows();
     bystander.TakeWorstMs();
     const double cpuBefore = Bench::ThreadCpuSeconds();
+    const double workersCpuBefore = HandshakeWorkers::Instance().CpuSeconds();
     const double workstationsCpuBefore = Bench::ProcessCpuSeconds(ws.pid);
     const uint64_t statementsBefore = Jet::Statement::RunCount();
     PerfControl(what, "enable");
@@ -612,6 +621,7 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     storm.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     PerfControl(what, "disable");
     storm.cpu = Bench::ThreadCpuSeconds() - cpuBefore;
+    storm.workersCpu = HandshakeWorkers::Instance().CpuSeconds() - workersCpuBefore;
     storm.workstationsCpu = Bench::ProcessCpuSeconds(ws.pid) - workstationsCpuBefore;
     storm.statements = Jet::Statement::RunCount() - statementsBefore;
     storm.reports = static_cast<int>(ws.reports.size());
@@ -630,7 +640,9 @@ void PrintStorm(const Storm& storm, int count, const Targets& target, long long 
                 "%.1f); longest bystander PONG %lld ms (target at most %.0f)\n",
                 static_cast<double>(storm.statements) / count, storm.cpu, storm.cpu * 1000.0 / count,
                 target.stormCpuMsPerWorkstation, static_cast<long long>(storm.stallMs), target.stormPongMs);
-    std::printf("  the workstations' process %.2f s CPU in that time\n", storm.workstationsCpu);
+    std::printf("  the service's handshake workers %.2f s CPU (%.2f ms per workstation); the workstations' process %.2f s "
+                "CPU in that time\n",
+                storm.workersCpu, storm.workersCpu * 1000.0 / count, storm.workstationsCpu);
     std::printf("  connects tried again %lld; listen queue overflows (kernel ListenOverflows) %lld before, %lld after "
                 "(+%lld; %+lld over the whole run); heap trimmed %ld times so far; %s\n",
                 static_cast<long long>(storm.retries), storm.overflowsBefore, storm.overflowsAfter,
@@ -646,6 +658,28 @@ bool StormMet(const Storm& storm, int count, const Targets& target) {
 // The storm inside the secure link may take this much more of the service's
 // CPU and of time than the same storm with the built-in keys.
 constexpr double SecureStormRatio = 1.15;
+
+// Storms (c) and (d) run in turn this many times each (fewer from 10,000 on,
+// where a storm takes half a minute); every trial must meet the storm's
+// targets. A storm of 1,000 lasts two seconds, and on a shared machine the
+// service's CPU per workstation of the same storm moved by 40 % from one run
+// to the next: each ratio of (d) to (c) is taken within a trial (the two
+// storms run back to back, on the same machine's weather), the median of the
+// trials' ratios is the figure, and so is the median of (c)'s CPU.
+int StormTrials(int count) { return count >= 10000 ? 3 : 5; }
+
+// The trial whose service thread CPU is the median.
+const Storm& MedianStorm(const std::vector<Storm>& storms) {
+    std::vector<const Storm*> byCpu;
+    for (const Storm& storm : storms) byCpu.push_back(&storm);
+    std::sort(byCpu.begin(), byCpu.end(), [](const Storm* a, const Storm* b) { return a->cpu < b->cpu; });
+    return *byCpu[byCpu.size() / 2];
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
 
 int32_t Insert(const std::string& sql, const Jet::Params& params, const char* idQuery) {
     Globals::ExecuteSQL(sql, params);
@@ -829,32 +863,70 @@ int main(int argc, char** argv) {
         [&] { return *std::max_element(ws.deployed.begin(), ws.deployed.end()); }, target.newVersionS);
     met = met && stallB >= 0;
 
-    // (c) A logon storm: every workstation reconnects and reports at once.
-    const Storm builtIn = RunStorm("c", ws, bystander, count, target);
-    std::printf("\n(c: a logon storm of %d workstations)\n", count);
+    // (c) A logon storm: every workstation reconnects and reports at once;
+    // (d) the same storm under the site's own keys: every workstation
+    // reconnects inside the secure link. In turn, StormTrials times each.
+    const auto pump = [](std::chrono::milliseconds span) { Bench::Pump(static_cast<int>(span.count())); };
+    std::vector<Storm> builtIns, secures;
+    std::vector<double> cpuRatios, timeRatios;
+    // BENCH_STORM_TRIALS=1 runs each storm once (to profile one of them).
+    const char* trialsAsked = std::getenv("BENCH_STORM_TRIALS");
+    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials(count);
+    std::printf("\n(c and d in turn, %d times each; each after a storm of its own kind)\n", trials);
+    // A storm drops the links of the one before: the links a secure site
+    // drops are secure ones, and a plain site's plain ones. So a storm
+    // measured after one of the other kind is preceded by one of its own,
+    // not measured (the first (c) follows the plain links of (b)).
+    bool secureLinksUp = false;
+    const auto storm = [&](bool secure, const char* what) {
+        if (secure != secureLinksUp) {
+            if (secure) Bench::UseOwnSiteKeys(pump);
+            else Bench::UseBuiltInSiteKeys(pump);
+            RunStorm("w", ws, bystander, count, target);
+            secureLinksUp = secure;
+        }
+        return RunStorm(what, ws, bystander, count, target);
+    };
+    for (int trial = 1; trial <= trials; ++trial) {
+        builtIns.push_back(storm(false, "c"));
+        secures.push_back(storm(true, "d"));
+        const Storm& c = builtIns.back();
+        const Storm& d = secures.back();
+        cpuRatios.push_back(c.cpu > 0 ? d.cpu / c.cpu : -1);
+        timeRatios.push_back(c.seconds > 0 ? d.seconds / c.seconds : -1);
+        std::printf("  trial %d: (c) %.2f ms per workstation, %.1f s; (d) %.2f ms (workers %.2f), %.1f s; %.2fx CPU, "
+                    "%.2fx time; %s\n",
+                    trial, c.cpu * 1000.0 / count, c.seconds, d.cpu * 1000.0 / count, d.workersCpu * 1000.0 / count,
+                    d.seconds, cpuRatios.back(), timeRatios.back(), Load().c_str());
+        met = met && StormMet(c, count, target) && StormMet(d, count, target);
+    }
+
+    const Storm& builtIn = MedianStorm(builtIns);
+    std::printf("\n(c: a logon storm of %d workstations; the trial of the median CPU)\n", count);
     PrintStorm(builtIn, count, target, overflowsAtStart);
-    met = met && StormMet(builtIn, count, target);
     const double stormCpuMs = builtIn.cpu * 1000.0 / count;
     Figure("storm_cpu_ms", stormCpuMs);
     if (count >= 10 * ComparedCount) {
         const double ratio = comparedCpuMs > 0 ? stormCpuMs / comparedCpuMs : -1;
-        std::printf("  storm service CPU per workstation: %.2f ms at %d, %.2f ms at %d: %.2fx (target at most %.2fx)\n",
+        std::printf("  storm service CPU per workstation (medians): %.2f ms at %d, %.2f ms at %d: %.2fx (target at most "
+                    "%.2fx)\n",
                     comparedCpuMs, ComparedCount, stormCpuMs, count, ratio, FlatCpuRatio);
         met = met && ratio > 0 && ratio <= FlatCpuRatio;
     }
 
-    // (d) The same storm under the site's own keys: every workstation
-    // reconnects inside the secure link.
-    Bench::UseOwnSiteKeys([](std::chrono::milliseconds span) { Bench::Pump(static_cast<int>(span.count())); });
-    const Storm secure = RunStorm("d", ws, bystander, count, target);
-    std::printf("\n(d: the same storm inside the secure link, the site's own keys)\n");
+    const Storm& secure = MedianStorm(secures);
+    std::printf("\n(d: the same storm inside the secure link, the site's own keys; the trial of the median CPU)\n");
     PrintStorm(secure, count, target, overflowsAtStart);
-    const double cpuRatio = builtIn.cpu > 0 ? secure.cpu / builtIn.cpu : -1;
-    const double timeRatio = builtIn.seconds > 0 ? secure.seconds / builtIn.seconds : -1;
-    std::printf("  secure / built-in keys: service thread CPU %.2fx, storm time %.2fx (target at most %.2fx each)\n",
+    const double cpuRatio = Median(cpuRatios);
+    const double timeRatio = Median(timeRatios);
+    std::printf("  secure / built-in keys (the medians of the trials' ratios): service thread CPU %.2fx, storm time "
+                "%.2fx (target at most %.2fx each)\n",
                 cpuRatio, timeRatio, SecureStormRatio);
-    met = met && StormMet(secure, count, target) && cpuRatio > 0 && cpuRatio <= SecureStormRatio && timeRatio > 0 &&
-          timeRatio <= SecureStormRatio;
+    std::printf("  the service's CPU in all, its thread and its handshake workers: %.2f ms per workstation, %.2fx the "
+                "built-in keys' (the handshakes' own cost, no target)\n",
+                (secure.cpu + secure.workersCpu) * 1000.0 / count,
+                builtIn.cpu > 0 ? (secure.cpu + secure.workersCpu) / (builtIn.cpu + builtIn.workersCpu) : -1);
+    met = met && cpuRatio > 0 && cpuRatio <= SecureStormRatio && timeRatio > 0 && timeRatio <= SecureStormRatio;
 
     std::printf("\ntargets %s\n", met ? "met" : "NOT MET");
     bystander.stop = true;

@@ -17,13 +17,27 @@ namespace Bench {
 // a site's keys are set long before its workstations log in, and a file
 // written just now is read again at each look, a cost no site pays. A
 // service in the benchmark's own process runs its loop meanwhile (wait).
-inline void UseOwnSiteKeys(const std::function<void(std::chrono::milliseconds)>& wait =
-                               [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }) {
+using Wait = std::function<void(std::chrono::milliseconds)>;
+inline void WaitForSettledSecrets(const Wait& wait);
+
+inline void UseOwnSiteKeys(const Wait& wait = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }) {
     const char* keyFolder = "SOFTWARE\\Access Tessaly";
     Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Prefix",
                                     Reg::RegValue::String("BenchKyA"));
     Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Suffix",
                                     Reg::RegValue::String("BenchKyB"));
+    WaitForSettledSecrets(wait);
+}
+
+// Back to the built-in keys (the site's own removed), waiting as above.
+inline void UseBuiltInSiteKeys(const Wait& wait = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }) {
+    const char* keyFolder = "SOFTWARE\\Access Tessaly";
+    Reg::MachineRegistry().DeleteValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Prefix");
+    Reg::MachineRegistry().DeleteValue(Reg::HKEY_LOCAL_MACHINE, keyFolder, "Check Value Suffix");
+    WaitForSettledSecrets(wait);
+}
+
+inline void WaitForSettledSecrets(const Wait& wait) {
     constexpr auto settledAfter = std::chrono::milliseconds(2500);
     std::error_code error;
     const auto written = std::filesystem::last_write_time(Reg::SecretsHivePath(), error);

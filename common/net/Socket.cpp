@@ -25,6 +25,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "HandshakeGate.h"
+#include "HandshakeWorkers.h"
 #include "NameLookup.h"
 #include "SecureSession.h"
 #include "SiteLinkKey.h"
@@ -277,9 +278,13 @@ void Socket::CloseHandle() {
     // What was not sent goes with the connection, and so do its completions.
     m_sendBuffer.Clear();
     m_completionsDue = 0;
+    m_partSegmentHeld = false;
+    m_segment = 0;
     // The secure session is the connection's: the next one starts afresh.
     LeaveHandshakeGate();
     m_secure.reset();
+    m_handshakeAway = false;
+    m_readPausedForStep = false;
     std::string().swap(m_secureOut);
     m_secureSent = 0;
     m_securePlain = 0;
@@ -317,8 +322,9 @@ int Socket::ListenBacklog() {
 
 void Socket::Reset() {
     Busy busy(this);
-    // What waits for a cork leaves before the close, as it would have without one.
-    if (m_corked) {
+    // What waits for a cork, or the part segment a large send held back,
+    // leaves before the close, as it would have without either.
+    if (m_corked || m_partSegmentHeld) {
         m_corked = false;
         if (m_fd != -1 && m_state == sckConnected) WriteQueueQuietly();
     }
@@ -639,6 +645,7 @@ void Socket::AttachConnected(int fd, const sockaddr_in& peer) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     Attach(fd, false);
+    RefreshSegment(true);
     m_remoteHostIP = WinsockModule::AddressToText(peer.sin_addr.s_addr);
     m_remotePort = ntohs(peer.sin_port);
     m_remoteHost = m_remoteHostIP;
@@ -661,7 +668,7 @@ void Socket::SendData(std::string_view head, std::string_view body, std::shared_
         }
         m_sendBuffer.Append(head, body, std::move(keeper));
         if (WaitForCork()) return;
-        SendSomeData(true);
+        SendSomeData(true, false);
     } catch (...) {
         Globals::HandleError("Socket.SendData");
     }
@@ -670,7 +677,7 @@ void Socket::SendData(std::string_view head, std::string_view body, std::shared_
 bool Socket::SendsDirectly(size_t bytes) const {
     // A secure link protects a chunk only once the previous chunk's records
     // have all left, and not before its handshake is done.
-    const bool secureReady = !m_secure || (m_secure->Established() && !SecureOutputWaiting());
+    const bool secureReady = !m_secure || (SecureEstablished() && !SecureOutputWaiting());
     return m_sendBuffer.Empty() && !m_inSend && !m_writeBlocked && secureReady && m_fd != -1 && !CorkHolds(bytes);
 }
 
@@ -697,18 +704,24 @@ size_t PiecesFrom(std::string_view head, std::string_view body, size_t offset, s
 
 void Socket::SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
     const size_t total = head.size() + body.size();
+    // A large send leaves in whole segments now; a part segment at its end
+    // waits (kWholeSegmentsFrom). A secure link's records are cut by its
+    // session, not by the segments: its sends are protected whole.
+    const bool wholeSegments = total >= kWholeSegmentsFrom && !m_secure;
+    if (wholeSegments) RefreshSegment(false);
+    const size_t now = wholeSegments && WholeSegments(total) > 0 ? WholeSegments(total) : total;
     size_t taken = 0;
     int error = 0;
     bool blocked = false;
-    while (taken < total) {
+    while (taken < now) {
         iovec pieces[2];
         size_t count = 0;
-        const size_t offered = PiecesFrom(head, body, taken, static_cast<size_t>(kSendChunk), pieces, count);
+        const size_t offered = PiecesFrom(head, body, taken, ChunkOf(now - taken), pieces, count);
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = count;
         // More behind this chunk: let the kernel fill whole segments; the last chunk pushes.
-        const int more = total - taken > offered ? MSG_MORE : 0;
+        const int more = now - taken > offered ? MSG_MORE : 0;
         ssize_t sent;
         if (m_secure) {
             sent = WriteSecureDirectly(pieces, count, offered);
@@ -741,6 +754,8 @@ void Socket::SendDirectly(std::string_view head, std::string_view body, std::sha
     if (blocked) {
         m_writeBlocked = true;
         WatchWrite(true);
+    } else if (taken < total) {
+        HoldPartSegment();
     }
     ReportDirectProgress(taken);
 }
@@ -760,14 +775,17 @@ void Socket::ReportDirectProgress(size_t taken) {
     m_inSend = false;
     if (!m_handler || m_fd == -1 || m_state != sckConnected) return;
     if (m_sendBuffer.Empty()) PostSendComplete();
-    else if (!m_writeBlocked) SendSomeData(true);
+    else if (!m_writeBlocked) SendSomeData(true, false);
 }
 
-ssize_t Socket::WriteChunk() {
+ssize_t Socket::WriteChunk(size_t limit) {
     if (m_secure) return WriteSecureChunk();
     iovec pieces[kChunkPieces];
     size_t count = 0;
-    const size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, static_cast<size_t>(kSendChunk), count);
+    size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, limit, count);
+    // Out of pieces before the limit: the chunk still ends where a segment ends.
+    if (n < limit && WholeSegments(n) > 0 && WholeSegments(n) < n)
+        n = m_sendBuffer.Gather(pieces, kChunkPieces, WholeSegments(n), count);
     // More queued behind this chunk: let the kernel fill whole segments
     // instead of pushing each chunk on its own; the last chunk pushes.
     const int more = m_sendBuffer.Size() > n ? MSG_MORE : 0;
@@ -783,16 +801,62 @@ ssize_t Socket::WriteChunk() {
 
 void Socket::DropSent(size_t sent) { m_sendBuffer.Drop(sent); }
 
-void Socket::SendSomeData(bool postCompletion) {
+size_t Socket::WholeSegments(size_t bytes) const { return m_segment == 0 ? bytes : bytes - bytes % m_segment; }
+
+size_t Socket::ChunkOf(size_t bytes) const {
+    if (bytes <= static_cast<size_t>(kSendChunk)) return bytes;
+    // More follows this chunk: it ends where a segment ends.
+    const size_t whole = WholeSegments(static_cast<size_t>(kSendChunk));
+    return whole > 0 ? whole : static_cast<size_t>(kSendChunk);
+}
+
+size_t Socket::WriteLimit(bool final) const {
+    const size_t queued = QueuedBytes();
+    if (queued > static_cast<size_t>(kSendChunk) || final || !m_partSegmentHeld) return ChunkOf(queued);
+    // The rest of a large send, and what joined it: whole segments now, a
+    // part segment with the next send or at the loop's next pass.
+    return WholeSegments(queued);
+}
+
+void Socket::RefreshSegment(bool now) {
+    // The kernel's segment grows with the window the peer has shown (on
+    // loopback from half a segment to all of it within the first sends);
+    // a look costs a call, so a busy link looks once per this many writes.
+    constexpr int writesPerLook = 16;
+    if (!now && --m_writesBeforeSegmentLook > 0) return;
+    m_writesBeforeSegmentLook = writesPerLook;
+    int segment = 0;
+    socklen_t size = sizeof(segment);
+    if (m_fd == -1 || ::getsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, &size) != 0 || segment <= 0) segment = 0;
+    m_segment = static_cast<size_t>(segment);
+}
+
+void Socket::HoldPartSegment() {
+    // The write event comes at the loop's next pass (the link is writable)
+    // and writes it, unless a send takes it along first.
+    m_partSegmentHeld = true;
+    WatchWrite(true);
+}
+
+void Socket::SendSomeData(bool postCompletion, bool final) {
     if (m_inSend || QueuedBytes() == 0 || m_writeBlocked) return;
     // The handshake's end sends what waits.
-    if (m_secure && !m_secure->Established()) return;
+    if (m_secure && !SecureEstablished()) return;
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
     while (m_state == sckConnected) {
-        const ssize_t sent = WriteChunk();
+        // A secure link's records are cut by its session, not by the segments.
+        if (!m_secure) RefreshSegment(false);
+        const size_t limit = m_secure ? static_cast<size_t>(kSendChunk) : WriteLimit(final);
+        if (limit == 0) {
+            HoldPartSegment();
+            break;
+        }
+        const ssize_t sent = WriteChunk(limit);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // What waits now waits for the kernel; its write event writes all of it.
+                m_partSegmentHeld = false;
                 m_writeBlocked = true;
                 WatchWrite(true);
             } else {
@@ -809,6 +873,7 @@ void Socket::SendSomeData(bool postCompletion) {
             h.SendProgress(*this, m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
         });
         if (QueuedBytes() == 0) {
+            m_partSegmentHeld = false;
             if (!m_handler) break;
             if (postCompletion) PostSendComplete();
             else Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
@@ -862,9 +927,9 @@ bool Socket::WaitForCork() {
 void Socket::WriteQueueQuietly() {
     // As much as the kernel takes now; a failure is the close's to report,
     // so nothing is raised here.
-    if (m_secure && !m_secure->Established()) return;
+    if (m_secure && !SecureEstablished()) return;
     while (QueuedBytes() > 0) {
-        const ssize_t sent = WriteChunk();
+        const ssize_t sent = WriteChunk(WriteLimit(true));
         if (sent <= 0) return;
         DropSent(static_cast<size_t>(sent));
     }
@@ -875,7 +940,7 @@ void Socket::SendCorked() {
     m_corked = false;
     Busy busy(this);
     try {
-        SendSomeData(true);
+        SendSomeData(true, true);
     } catch (...) {
         Globals::HandleError("Socket.SendData");
     }
@@ -923,6 +988,7 @@ void Socket::OnWritable() {
             StartSecureHandshake();
             return;
         }
+        RefreshSegment(true);
         // Writing waits for the first write event, as after any connect.
         m_writeBlocked = true;
         SetState(sckConnected);
@@ -941,16 +1007,16 @@ void Socket::OnWritable() {
 }
 
 void Socket::WriteWhatWaits() {
-    if (m_secure && (!m_secure->Established() || m_securePlain == 0)) {
+    if (m_secure && (!SecureEstablished() || m_securePlain == 0)) {
         // What the session made on its own (the handshake) goes first.
         int error = 0;
         if (!FlushSecureOutput(error)) {
             if (error != 0) RaiseErrorEvent(WinsockModule::ErrorCode(error));
             return;
         }
-        if (!m_secure->Established()) return;
+        if (!SecureEstablished()) return;
     }
-    SendSomeData(false);
+    SendSomeData(false, true);
 }
 
 void Socket::OnReadable() {
@@ -978,6 +1044,12 @@ void Socket::OnReadable() {
         m_remotePort = ntohs(from.sin_port);
         const std::string_view data(buffer, static_cast<size_t>(n));
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+        return;
+    }
+    if (m_handshakeAway) {
+        // The session is a worker's until its step ends; what came waits in the system.
+        SetReading(false);
+        m_readPausedForStep = true;
         return;
     }
     if (Handshaking() && m_state == sckConnected && m_handler && !m_handler->HandshakeStepMayRun(*this, m_index))
@@ -1081,12 +1153,14 @@ void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshak
     m_plainPeerAllowed = std::move(plainPeerAllowed);
     // The server's end: the client speaks first, so the session only waits.
     if (m_secureKey && m_fd != -1 && m_state == sckConnected && !m_secure) {
-        m_secure = std::make_unique<SecureSession>(m_secureKey, SecureSession::Role::Server);
+        m_secure = std::make_shared<SecureSession>(m_secureKey, SecureSession::Role::Server);
         ArmHandshakeDeadline();
     }
 }
 
-bool Socket::Handshaking() const { return m_secure && !m_secure->Established(); }
+bool Socket::Handshaking() const { return m_secure && (m_handshakeAway || !m_secure->Established()); }
+
+bool Socket::SecureEstablished() const { return m_secure && !m_handshakeAway && m_secure->Established(); }
 
 bool Socket::PassedHandshakeGate() {
     // Only the server's end waits: its session exists from the accept on,
@@ -1133,7 +1207,7 @@ std::string Socket::SecureLinkRefusal(const std::string& cause) const {
 
 void Socket::StartSecureHandshake() {
     // The state stays Connecting until the handshake is done.
-    m_secure = std::make_unique<SecureSession>(m_secureKey, SecureSession::Role::Client);
+    m_secure = std::make_shared<SecureSession>(m_secureKey, SecureSession::Role::Client);
     m_writeBlocked = false;
     WatchWrite(false);
     ArmHandshakeDeadline();
@@ -1191,7 +1265,7 @@ void Socket::SecureHandshakeDone() {
         FlushSecureOutputOrFail();
         return;
     }
-    SendSomeData(true);
+    SendSomeData(true, true);
 }
 
 bool Socket::FlushSecureOutputOrFail() {
@@ -1205,7 +1279,7 @@ void Socket::SecureLinkFailed(const std::string& cause) {
     LeaveHandshakeGate();
     // What the session made for the peer (its alert) goes first when the
     // kernel takes it at once, so that the peer can tell why.
-    if (m_secure) m_secure->TakeOutput(m_secureOut);
+    if (m_secure && !m_handshakeAway) m_secure->TakeOutput(m_secureOut);
     int ignored = 0;
     if (m_fd != -1) FlushSecureOutput(ignored);
     RaiseErrorEvent(ErrSecureLink, SecureLinkRefusal(cause));
@@ -1261,7 +1335,8 @@ ssize_t Socket::WriteSecureChunk() {
             }
         }
         if (QueuedBytes() == 0) return 0;
-        // The session protects the pieces where they lie, never joined first.
+        // The session protects the pieces where they lie (only a piece too
+        // short for a record of its own is joined with what follows it).
         iovec pieces[kChunkPieces];
         size_t count = 0;
         const size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, static_cast<size_t>(kSendChunk), count);
@@ -1289,7 +1364,61 @@ ssize_t Socket::WriteSecureDirectly(const iovec* pieces, size_t count, size_t of
 
 void Socket::ReceiveSecure(char* buffer, size_t size, size_t capacity) {
     m_secure->Received(buffer, size);
-    if (!m_secure->Established() && !AdvanceHandshake()) return;
+    if (!m_secure->Established()) {
+        // The server's end (connected from the accept on) hands its steps over.
+        if (m_state == sckConnected && HandOverHandshakeStep()) return;
+        if (!AdvanceHandshake()) return;
+    }
+    DeliverSecurePlaintext(buffer, capacity);
+}
+
+bool Socket::HandOverHandshakeStep() {
+    struct Result {
+        SecureSession::Step step = SecureSession::Step::Pending;
+        std::string flight;
+    };
+    std::weak_ptr<Socket*> self = m_self;
+    const uint64_t serial = m_serial;
+    std::shared_ptr<SecureSession> session = m_secure;
+    auto result = std::make_shared<Result>();
+    m_handshakeAway = HandshakeWorkers::Instance().Run(
+        [session, result] {
+            result->step = session->Handshake();
+            session->TakeOutput(result->flight);
+        },
+        [self, serial, session, result] {
+            auto alive = self.lock();
+            Socket* s = alive ? *alive : nullptr;
+            // A link closed meanwhile (or another connection) has no use for it.
+            if (!s || s->m_serial != serial || s->m_secure != session) return;
+            Busy busy(s);
+            try {
+                s->HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight));
+            } catch (...) {
+                Globals::HandleError("Socket.HandshakeStep");
+            }
+        });
+    return m_handshakeAway;
+}
+
+void Socket::HandshakeStepEnded(int step, std::string flight) {
+    m_handshakeAway = false;
+    m_secureOut += flight;
+    if (std::exchange(m_readPausedForStep, false)) SetReading(true);
+    if (step == static_cast<int>(SecureSession::Step::Failed)) {
+        SecureLinkFailed(m_secure->Failure());
+        return;
+    }
+    if (!FlushSecureOutputOrFail() || step == static_cast<int>(SecureSession::Step::Pending)) return;
+    LeaveHandshakeGate();
+    SecureHandshakeDone();
+    if (m_fd == -1 || !m_secure) return;
+    // The client's last flight usually brings its first frame along.
+    const ReadRoom room;
+    DeliverSecurePlaintext(room.Bytes(), kReceiveChunk);
+}
+
+void Socket::DeliverSecurePlaintext(char* buffer, size_t capacity) {
     // The plaintext is taken into the same buffer (what came is in the
     // session now) and handed up a buffer's worth at a time, as a plain
     // read hands up what one receive took.

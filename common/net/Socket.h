@@ -8,11 +8,15 @@
 // most kSendChunk bytes); only what the kernel does not take is copied, into
 // the socket's send buffer (SendBuffer.h), and waits there for the
 // descriptor to become writable. Sends made meanwhile are appended to it. A
+// large send leaves in whole TCP segments, its last part segment with the
+// next send or at the loop's next pass (kWholeSegmentsFrom). A
 // message whose owner lets it be held (SendData with a keeper) is not
 // copied even then: the buffer keeps a reference to it.
 // The completion of a send started by SendData is posted and reported from the
 // event loop, never inside SendData (one posted notice reports, a SendComplete
-// each, every send that completed before it arrived). Host names are looked up without blocking
+// each, every send that completed before it arrived); sends that waited in
+// the send buffer together get one SendComplete, raised from the loop once it
+// has emptied. Host names are looked up without blocking
 // the thread (NameLookup.h). Every change of State is reported before the
 // event that caused it.
 //
@@ -97,6 +101,15 @@ public:
     // the framing hands those over where they lie: only a frame cut
     // between two reads is copied.
     static constexpr int kReceiveChunk = 262144;
+    // A send of at least this much that leaves at once leaves in whole
+    // segments of the link (TCP_MAXSEG): a part segment at its end waits,
+    // copied or held as any rest, for the next send or the loop's next pass,
+    // whichever comes first (a close sends it first). Sent on its own, each
+    // such part becomes a tiny segment of its own, and on loopback, where a
+    // segment holds 64 KiB, a stream of 64 KiB messages went out as twice
+    // as many segments, half of them tiny, at half the speed. Smaller sends
+    // leave whole at once, as before.
+    static constexpr size_t kWholeSegmentsFrom = 65536;
     // A readable stream is read again, up to this many receives per wake,
     // while each fills the buffer (a megabyte a wake).
     static constexpr int kReadsPerWake = 4;
@@ -228,7 +241,10 @@ private:
     void ConnectTo(const std::string& address, int32_t port);
     void RaiseErrorEvent(int32_t number, const std::string& description = {});
     void ConnectionClosed(int32_t error);
-    void SendSomeData(bool postCompletion);
+    // Writes what waits while the kernel takes it. final: the loop's write
+    // event (or a cork's end), which writes everything; otherwise a part
+    // segment held back by a large send stays (WriteLimit).
+    void SendSomeData(bool postCompletion, bool final);
     // True when a send of this many bytes may leave at once from the
     // caller's buffers: nothing waits before it, the link is writable and
     // plain, and no cork holds it.
@@ -247,7 +263,21 @@ private:
     void WriteQueueQuietly();
     // Writes the next chunk of the send buffer (EINTR tried again): the bytes the
     // kernel took, or -1 with errno.
-    ssize_t WriteChunk();
+    ssize_t WriteChunk(size_t limit);
+    // How much the next write from the send buffer takes: a chunk that more
+    // follows ends where a segment ends; the last one is written whole,
+    // except the rest of a large send outside the loop's write event
+    // (final false), which leaves in whole segments: 0 when less than one waits.
+    size_t WriteLimit(bool final) const;
+    // bytes cut down to whole segments of the link (bytes when its segment is not known).
+    size_t WholeSegments(size_t bytes) const;
+    // The next chunk of a write of bytes: all of them up to kSendChunk,
+    // otherwise whole segments up to it (more follows).
+    size_t ChunkOf(size_t bytes) const;
+    // Looks up the link's segment size again now and then (it grows with the peer's window).
+    void RefreshSegment(bool now);
+    // A part segment waits in the send buffer: the loop's next pass writes it.
+    void HoldPartSegment();
     // A chunk's pieces: the send buffer's blocks it spans (and a partial one
     // at each end), or held bodies and their heads (two pieces a frame).
     static constexpr size_t kChunkPieces = 64;
@@ -277,10 +307,21 @@ private:
     // Takes the handshake on from what came; false while it is not done or
     // when the link went (failed, or released by a handler).
     bool AdvanceHandshake();
+    // At the server's end: the step that what came allows is taken by a
+    // HandshakeWorkers thread; false when none can take it (then the
+    // caller takes it here). Reading pauses until the step has ended.
+    bool HandOverHandshakeStep();
+    // The loop's part of a step taken by a worker: its flight leaves, and
+    // a finished handshake hands up what came with the client's last one.
+    void HandshakeStepEnded(int step, std::string flight);
+    // The session is established and no step of it is on a worker.
+    bool SecureEstablished() const;
     void SecureHandshakeDone();
     void SecureLinkFailed(const std::string& cause);
     // The plaintext of what came, handed up; the link may go meanwhile.
     void ReceiveSecure(char* buffer, size_t size, size_t capacity);
+    // The plaintext the session holds, handed up a buffer's worth at a time.
+    void DeliverSecurePlaintext(char* buffer, size_t capacity);
     // At the server's end, before the first bytes: true when they are no
     // TLS record and the peer may speak plain (the session is dropped then).
     bool StaysPlain(const char* data, size_t size);
@@ -331,6 +372,10 @@ private:
     bool m_inSend = false;
     bool m_corked = false;  // queued for the end of the thread's cork
     bool m_writeBlocked = false;
+    // The link's segment size (0: not known), and the writes left before it is looked up again.
+    size_t m_segment = 0;
+    int m_writesBeforeSegmentLook = 0;
+    bool m_partSegmentHeld = false;  // the send buffer ends with a part segment held back for the loop's next pass
     bool m_connectPending = false;
     int m_acceptError = 0;
     QSocketNotifier* m_readNotifier = nullptr;
@@ -347,7 +392,11 @@ private:
     std::shared_ptr<const SiteLinkKey> m_secureKey;
     int32_t m_handshakeLimitMs = 0;
     PlainPeerRule m_plainPeerAllowed;
-    std::unique_ptr<SecureSession> m_secure;
+    // Shared with a worker while a handshake step is away (m_handshakeAway):
+    // the loop leaves the session alone until the step has ended.
+    std::shared_ptr<SecureSession> m_secure;
+    bool m_handshakeAway = false;
+    bool m_readPausedForStep = false;  // a wake came while the step was away
     uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
     std::string m_secureOut;
     size_t m_secureSent = 0;

@@ -2,15 +2,18 @@
 
 #include <sys/socket.h>
 
+#include <linux/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ErrorRecord.h"
@@ -694,4 +697,135 @@ TEST(Socket, EachSendThatCompletesGetsItsOwnReportFromTheLoop) {
     RunFor(30);
     EXPECT_EQ(client.sendCompletes, 3);
     ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received == "one,two,three,"; }));
+}
+
+namespace {
+// What the kernel reports of a TCP descriptor (the segments it sent, its segment size).
+tcp_info TcpInfo(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size);
+    return info;
+}
+
+// Reads a raw peer's descriptor on a thread of its own, so that the link
+// never waits for the event loop's reader (or its window) while it sends.
+struct DrainingPeer {
+    RawListener listener;
+    int fd = -1;
+    std::string arrived;
+    std::atomic<size_t> arrivedBytes{0};
+    std::atomic<bool> stop{false};
+    std::thread reader;
+
+    void Start() {
+        fd = listener.AcceptOne();
+        reader = std::thread([this] {
+            char buffer[262144];
+            while (!stop) {
+                pollfd readable{fd, POLLIN, 0};
+                if (::poll(&readable, 1, 20) <= 0) continue;
+                const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (n == 0) return;
+                if (n < 0) continue;
+                arrived.append(buffer, static_cast<size_t>(n));
+                arrivedBytes += static_cast<size_t>(n);
+            }
+        });
+    }
+    ~DrainingPeer() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        if (fd >= 0) ::close(fd);
+    }
+};
+}  // namespace
+
+// A stream of messages a little larger than a segment (a 4-byte frame
+// header on 64 KiB, as on loopback) leaves in whole segments: the part
+// segment at the end of each waits for the next message instead of going
+// out as a tiny segment of its own (which halved a loopback stream's speed).
+// Every byte still arrives once, in order.
+TEST(Socket, AStreamOfLargeMessagesLeavesInWholeSegments) {
+    DrainingPeer peer;
+    Recorder events;
+    SocketPtr socket(new Socket);
+    socket->setEventHandler(&events, 0);
+    socket->Connect("127.0.0.1", peer.listener.port);
+    peer.Start();
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return socket->State() == Socket::sckConnected; }));
+    RunFor(30);
+
+    // Each burst is a few messages sent in one pass, and the peer takes
+    // each burst before the next: the kernel has sent everything before
+    // each burst, so nothing of a message can wait there for the next one.
+    constexpr size_t burst = 4;
+    std::vector<std::shared_ptr<const std::string>> bodies;
+    for (size_t i = 0; i < burst; ++i) bodies.push_back(std::make_shared<const std::string>(65536, static_cast<char>('a' + i)));
+    const char head[4] = {0, 0, 1, 0};
+    std::string expected;
+    const auto sendBursts = [&](int bursts) {
+        for (int b = 0; b < bursts; ++b) {
+            for (const auto& body : bodies) {
+                socket->SendData(std::string_view(head, 4), *body, body);
+                expected += std::string(head, 4) + *body;
+            }
+            if (!WaitUntil([&] { return peer.arrivedBytes == expected.size() && socket->QueuedBytes() == 0; }, 20000))
+                return false;
+        }
+        return true;
+    };
+    // The kernel's segment grows to its full size with the window the peer shows.
+    ASSERT_TRUE(sendBursts(64));
+    const tcp_info before = TcpInfo(socket->Handle());
+    constexpr int bursts = 16;
+    ASSERT_TRUE(sendBursts(bursts));
+    const tcp_info after = TcpInfo(socket->Handle());
+
+    ASSERT_GT(after.tcpi_snd_mss, 0u);
+    const size_t burstBytes = burst * (4 + 65536);
+    const size_t wholeSegments = bursts * ((burstBytes + after.tcpi_snd_mss - 1) / after.tcpi_snd_mss);
+    const size_t segments = after.tcpi_data_segs_out - before.tcpi_data_segs_out;
+    // A few more where the kernel cut a segment at the edge of the peer's window.
+    EXPECT_LE(segments, wholeSegments + wholeSegments / 4)
+        << "segment " << after.tcpi_snd_mss << ": " << segments << " segments for " << bursts * burstBytes << " bytes";
+
+    peer.stop = true;
+    peer.reader.join();
+    EXPECT_TRUE(peer.arrived == expected);
+}
+
+// The part segment a large send holds back leaves at the loop's next pass
+// when no send takes it along, and before the close when the link is reset
+// first; its SendComplete is raised once it has left, from the loop.
+TEST(Socket, ThePartSegmentALargeSendHoldsBackLeavesByTheLoopsNextPassOrBeforeAClose) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset at once" : "the loop's next pass");
+        Acceptor server;
+        Recorder client;
+        SocketPtr socket = ConnectedTo(server, client, 0);
+        ASSERT_TRUE(server.accepted);
+        // The accepted end sends: its close is an orderly one, which keeps what the peer was sent.
+        Socket& sender = *server.accepted;
+        Recorder& senderEvents = server.acceptedEvents;
+        const std::string data = Pattern(Socket::kWholeSegmentsFrom + 4);
+        senderEvents.inSendCall = true;
+        sender.SendData(data);
+        senderEvents.inSendCall = false;
+        EXPECT_GT(sender.QueuedBytes(), 0u) << "the part segment left at once";
+        EXPECT_LT(sender.QueuedBytes(), data.size());
+        if (reset) {
+            sender.Reset();
+            ASSERT_TRUE(WaitUntil([&] { return !client.events.empty() && client.events.back() == "Closed"; }));
+            EXPECT_TRUE(client.received == data);
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return client.received.size() >= data.size() && senderEvents.sendCompletes > 0; }));
+        EXPECT_TRUE(client.received == data);
+        EXPECT_EQ(sender.QueuedBytes(), 0u);
+        EXPECT_FALSE(senderEvents.completeInsideSend);
+        RunFor(30);
+        EXPECT_EQ(senderEvents.sendCompletes, 1);
+    }
 }

@@ -1,0 +1,126 @@
+#include "HandshakeWorkers.h"
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+
+HandshakeWorkers& HandshakeWorkers::Instance() {
+    // Made at the first step, after the library that the steps use: it is
+    // destroyed (its workers joined) before that library's own clean-up.
+    static HandshakeWorkers workers;
+    return workers;
+}
+
+HandshakeWorkers::~HandshakeWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& worker : m_workers) worker.join();
+    if (m_bell != -1) ::close(m_bell);
+}
+
+bool HandshakeWorkers::Run(std::function<void()> work, std::function<void()> done) {
+    if (!ReadyOnThisThread()) return false;
+    bool someoneWaits = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(Job{std::move(work), std::move(done)});
+        someoneWaits = m_waiting > 0;
+    }
+    // In a storm the workers go from one step to the next without waiting:
+    // a wake-up for nobody is a system call the loop pays for each step.
+    if (someoneWaits) m_wake.notify_one();
+    return true;
+}
+
+bool HandshakeWorkers::ReadyOnThisThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return false;
+    if (m_workers.empty()) StartWorkers();
+    if (m_workers.empty()) return false;
+    if (!m_bellWatch) {
+        // A new application (a test's) watches the bell afresh.
+        m_bellWatch = new QSocketNotifier(m_bell, QSocketNotifier::Read, app);
+        QObject::connect(m_bellWatch, &QSocketNotifier::activated, [this] { TakeResults(); });
+    }
+    return true;
+}
+
+void HandshakeWorkers::StartWorkers() {
+    m_bell = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_bell == -1) return;
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const size_t count = std::clamp<size_t>(processors - 1, 1, kMostWorkers);
+    try {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = 0; i < count; ++i) m_workers.emplace_back([this] { Work(); });
+    } catch (...) {
+        // Fewer threads than asked for still serve; none means steps run on the loop.
+    }
+}
+
+void HandshakeWorkers::Work() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_waiting;
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            --m_waiting;
+            if (m_stopping) return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job.work();
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            first = m_results.empty();
+            m_results.push_back(std::move(job.done));
+        }
+        // One ring per batch: the loop takes every result that is ready.
+        if (first) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t rung = ::write(m_bell, &one, sizeof one);
+        }
+    }
+}
+
+void HandshakeWorkers::TakeResults() {
+    uint64_t rings = 0;
+    [[maybe_unused]] const ssize_t heard = ::read(m_bell, &rings, sizeof rings);
+    std::vector<std::function<void()>> results;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        results.swap(m_results);
+    }
+    for (std::function<void()>& done : results) done();
+}
+
+double HandshakeWorkers::CpuSeconds() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    double seconds = 0;
+    for (const std::thread& worker : m_workers) {
+        clockid_t clock;
+        timespec used{};
+        if (pthread_getcpuclockid(const_cast<std::thread&>(worker).native_handle(), &clock) == 0 &&
+            clock_gettime(clock, &used) == 0)
+            seconds += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    }
+    return seconds;
+}
+
+size_t HandshakeWorkers::WorkerCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_workers.size();
+}

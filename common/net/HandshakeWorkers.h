@@ -1,0 +1,73 @@
+#pragma once
+// Threads that take the handshake steps of a server's secure links off its
+// event loop. A server step is mostly the key exchange (some 0.1 ms of
+// arithmetic, more once a busy service has pushed the library out of the
+// processor's caches): a loop that made thousands of them in a logon storm
+// answered its logged-in links that much later, while the machine's other
+// processors stood idle. The loop hands a step over with the bytes already
+// in its session and goes on; the result comes back to the loop.
+//
+// The work runs on one of the workers; done runs afterwards on the
+// application's thread, from its event loop, in the order the steps end.
+// What work touches must be left alone by the loop until done runs. A step
+// can only be handed over from the application's thread: elsewhere (or with
+// no application, or no worker) Run takes nothing and the caller takes the
+// step itself.
+//
+// The workers are started at the first step (one fewer than the machine's
+// processors, at least one, at most kMostWorkers) and live as long as the
+// process; results that wait when the application has gone are dropped with
+// their closures.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QPointer>
+
+class QSocketNotifier;
+
+class HandshakeWorkers {
+public:
+    static constexpr size_t kMostWorkers = 4;
+
+    static HandshakeWorkers& Instance();
+    ~HandshakeWorkers();
+    HandshakeWorkers(const HandshakeWorkers&) = delete;
+    HandshakeWorkers& operator=(const HandshakeWorkers&) = delete;
+
+    // False (nothing run) when this thread cannot hand work over.
+    bool Run(std::function<void()> work, std::function<void()> done);
+
+    // CPU seconds all the workers have used so far.
+    double CpuSeconds() const;
+    size_t WorkerCount() const;
+
+private:
+    HandshakeWorkers() = default;
+    // True when the loop can take results (this is its thread): the
+    // workers are running and the loop watches their bell.
+    bool ReadyOnThisThread();
+    void StartWorkers();
+    void Work();
+    void TakeResults();
+
+    struct Job {
+        std::function<void()> work;
+        std::function<void()> done;
+    };
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    std::vector<std::function<void()>> m_results;
+    std::vector<std::thread> m_workers;
+    size_t m_waiting = 0;  // workers waiting for a job
+    bool m_stopping = false;
+    // Rung by a worker when the first of a batch of results is ready.
+    int m_bell = -1;
+    QPointer<QSocketNotifier> m_bellWatch;  // the application's child
+};
