@@ -89,12 +89,22 @@ uint64_t PayloadWord(uint64_t index) {
     return z ^ (z >> 31);
 }
 
-// Whether bytes are the payload's from offset on.
+// Whether bytes are the payload's from offset on: whole words compared as
+// words (a library call per 8 bytes was most of a workstation's time, which
+// the service's share of the cores paid for), a word cut at either end
+// byte by byte.
 bool PayloadMatches(int64_t offset, std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
         const uint64_t position = static_cast<uint64_t>(offset) + i;
         const uint64_t word = PayloadWord(position / 8);
+        if (position % 8 == 0 && bytes.size() - i >= 8) {
+            uint64_t got;
+            std::memcpy(&got, bytes.data() + i, 8);
+            if (got != word) return false;
+            i += 8;
+            continue;
+        }
         char expected[8];
         std::memcpy(expected, &word, 8);
         const size_t from = position % 8, count = std::min<size_t>(8 - from, bytes.size() - i);

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <climits>
 #include <string_view>
 
@@ -34,8 +35,11 @@ const SiteLinkKey* KeyOf(SSL* ssl) {
 // moved a bulk transfer would keep room of its size while idle for hours.
 // Once drained, a buffer that grew past kKeptRoom is replaced by a fresh one
 // when what passes now is small beside that room (the transfer has ended);
-// never while the bulk still flows, as each chunk would grow it again.
+// never while the bulk still flows, as each chunk would grow it again. The
+// session's output room follows the same rule.
 constexpr size_t kKeptRoom = 32 * 1024;
+
+bool SmallBesideRoom(size_t passing, size_t room) { return room > kKeptRoom && passing * 8 <= room; }
 
 BIO* NewBuffer() {
     BIO* buffer = BIO_new(BIO_s_mem());
@@ -46,10 +50,45 @@ BIO* NewBuffer() {
 
 BIO* FreshAfterBulk(BIO* buffer, size_t passing) {
     BUF_MEM* room = nullptr;
-    if (BIO_ctrl_pending(buffer) != 0 || BIO_get_mem_ptr(buffer, &room) != 1 || !room || room->max <= kKeptRoom ||
-        passing * 8 > room->max)
+    if (BIO_ctrl_pending(buffer) != 0 || BIO_get_mem_ptr(buffer, &room) != 1 || !room ||
+        !SmallBesideRoom(passing, room->max))
         return nullptr;
     return NewBuffer();
+}
+
+// The records the session makes are appended straight to a string of the
+// session's, which TakeOutput hands over. (A memory buffer zeroed each
+// stretch of its room before copying the records in, and they were copied
+// out of it once more: three passes over every byte sent.)
+int AppendOutput(BIO* bio, const char* data, size_t size, size_t* written) {
+    static_cast<std::string*>(BIO_get_data(bio))->append(data, size);
+    *written = size;
+    return 1;
+}
+
+long OutputControl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+    // The records are taken whole as they are made: nothing waits to be flushed.
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int OutputMade(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO* NewOutput(std::string& out) {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "secure link output");
+        if (m && (BIO_meth_set_write_ex(m, &AppendOutput) != 1 || BIO_meth_set_ctrl(m, &OutputControl) != 1 ||
+                  BIO_meth_set_create(m, &OutputMade) != 1)) {
+            BIO_meth_free(m);
+            m = nullptr;
+        }
+        return m;
+    }();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (bio) BIO_set_data(bio, &out);
+    return bio;
 }
 }  // namespace
 
@@ -102,7 +141,7 @@ bool SecureSession::MakeSsl() {
     // costs no SSL object (some 9 KiB) this way.
     m_ssl = SSL_new(m_key->Context());
     BIO* in = m_ssl ? NewBuffer() : nullptr;
-    BIO* out = in ? BIO_new(BIO_s_mem()) : nullptr;
+    BIO* out = in ? NewOutput(m_out) : nullptr;
     if (!out) {
         BIO_free(in);
         Fail(NotSpeakingSecureLink);
@@ -164,30 +203,52 @@ long SecureSession::Read(char* buffer, size_t size) {
 
 bool SecureSession::Write(const struct iovec* pieces, size_t count) {
     if (!m_established || Failed()) return false;
-    // Each piece is protected where it lies (no copy joins them first); a
-    // memory buffer takes everything, so each piece is one write.
+    // Pieces are protected where they lie, in whole records; a piece too
+    // short to fill a record (a frame's header, a small message) is joined
+    // with the start of what follows it into one record, as is the short
+    // tail of a larger piece, instead of making a record of its own. The
+    // join's room is the thread's: an idle link keeps none.
+    static thread_local std::string joined;
+    joined.clear();
     for (size_t i = 0; i < count; ++i) {
-        if (pieces[i].iov_len == 0) continue;
-        ERR_clear_error();
-        size_t written = 0;
-        const int result = SSL_write_ex(m_ssl, pieces[i].iov_base, pieces[i].iov_len, &written);
-        if (result == 1 && written == pieces[i].iov_len) continue;
-        Fail(FailureCause(result));
-        return false;
+        std::string_view piece(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        if (!joined.empty() || piece.size() < kRecordPlaintext) {
+            const size_t take = std::min(piece.size(), kRecordPlaintext - joined.size());
+            joined.append(piece.substr(0, take));
+            piece.remove_prefix(take);
+            if (joined.size() < kRecordPlaintext) continue;
+            if (!Protect(joined)) return false;
+            joined.clear();
+        }
+        const bool last = i + 1 == count;
+        const size_t direct = last ? piece.size() : piece.size() - piece.size() % kRecordPlaintext;
+        if (direct > 0 && !Protect(piece.substr(0, direct))) return false;
+        joined.append(piece.substr(direct));
     }
-    return true;
+    return joined.empty() || Protect(joined);
+}
+
+bool SecureSession::Protect(std::string_view plaintext) {
+    ERR_clear_error();
+    size_t written = 0;
+    const int result = SSL_write_ex(m_ssl, plaintext.data(), plaintext.size(), &written);
+    if (result == 1 && written == plaintext.size()) return true;
+    Fail(FailureCause(result));
+    return false;
 }
 
 void SecureSession::TakeOutput(std::string& out) {
-    if (!m_ssl) return;
-    BIO* pending = SSL_get_wbio(m_ssl);
-    const size_t size = BIO_ctrl_pending(pending);
-    if (size == 0) return;
-    const size_t at = out.size();
-    out.resize(at + size);
-    const int taken = BIO_read(pending, out.data() + at, static_cast<int>(size));
-    out.resize(at + (taken > 0 ? static_cast<size_t>(taken) : 0));
-    if (BIO* fresh = FreshAfterBulk(pending, size)) SSL_set0_wbio(m_ssl, fresh);
+    const size_t passing = m_out.size();
+    if (passing == 0) return;
+    // Handed over whole when the caller has nothing waiting: its emptied
+    // room becomes the session's next.
+    if (out.empty()) {
+        out.swap(m_out);
+    } else {
+        out.append(m_out);
+    }
+    m_out.clear();
+    if (SmallBesideRoom(passing, m_out.capacity())) std::string().swap(m_out);
 }
 
 std::string SecureSession::FailureCause(int /*result*/) {

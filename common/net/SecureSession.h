@@ -13,13 +13,15 @@
 // on the way after the handshake). The peer's own alert after the handshake
 // is no failure of this end: the session ends and the peer's close follows.
 //
-// Owns: its SSL object (made when the handshake begins) and the two buffers. Shares: the key and its context.
+// Owns: its SSL object (made when the handshake begins), the buffer of what
+// came and the string of what it made. Shares: the key and its context.
 
 #include <sys/uio.h>
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "SiteLinkKey.h"
 
@@ -52,8 +54,10 @@ public:
     long Read(char* buffer, size_t size);
     // Protects the pieces' bytes (after the handshake): false when it failed.
     bool Write(const struct iovec* pieces, size_t count);
-    // Appends what waits to go to the peer to out.
+    // Appends what waits to go to the peer to out (without a copy when out is empty).
     void TakeOutput(std::string& out);
+    // The most plaintext one record carries.
+    static constexpr size_t kRecordPlaintext = 16384;
 
     // Sets the key callbacks of a context (SiteLinkKey makes the contexts).
     static void InstallKeyCallbacks(ssl_ctx_st* context);
@@ -65,6 +69,8 @@ private:
     // The cause of the library's last error, for a session that failed.
     std::string FailureCause(int result);
     void Fail(const std::string& cause);
+    // Protects plaintext into records (after the handshake): false when it failed.
+    bool Protect(std::string_view plaintext);
     void NoteOtherKeys() { m_otherKeys = true; }
     friend struct SecureSessionCallbacks;
 
@@ -75,4 +81,5 @@ private:
     bool m_otherKeys = false;  // the peer named a key that is not ours
     bool m_peerEnded = false;  // the peer's alert ended the session
     std::string m_failure;
+    std::string m_out;  // records made and not taken yet (the SSL object's output)
 };

@@ -675,9 +675,10 @@ void Socket::SendData(std::string_view head, std::string_view body, std::shared_
 }
 
 bool Socket::SendsDirectly(size_t bytes) const {
-    // A secure link protects its plaintext from the buffer, a chunk at a
-    // time (the previous chunk's records must have left first).
-    return m_sendBuffer.Empty() && !m_inSend && !m_writeBlocked && !m_secure && m_fd != -1 && !CorkHolds(bytes);
+    // A secure link protects a chunk only once the previous chunk's records
+    // have all left, and not before its handshake is done.
+    const bool secureReady = !m_secure || (SecureEstablished() && !SecureOutputWaiting());
+    return m_sendBuffer.Empty() && !m_inSend && !m_writeBlocked && secureReady && m_fd != -1 && !CorkHolds(bytes);
 }
 
 namespace {
@@ -703,9 +704,12 @@ size_t PiecesFrom(std::string_view head, std::string_view body, size_t offset, s
 
 void Socket::SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
     const size_t total = head.size() + body.size();
-    if (total >= kWholeSegmentsFrom) RefreshSegment(false);
-    // A large send leaves in whole segments now; a part segment at its end waits (kWholeSegmentsFrom).
-    const size_t now = total >= kWholeSegmentsFrom && WholeSegments(total) > 0 ? WholeSegments(total) : total;
+    // A large send leaves in whole segments now; a part segment at its end
+    // waits (kWholeSegmentsFrom). A secure link's records are cut by its
+    // session, not by the segments: its sends are protected whole.
+    const bool wholeSegments = total >= kWholeSegmentsFrom && !m_secure;
+    if (wholeSegments) RefreshSegment(false);
+    const size_t now = wholeSegments && WholeSegments(total) > 0 ? WholeSegments(total) : total;
     size_t taken = 0;
     int error = 0;
     bool blocked = false;
@@ -719,9 +723,13 @@ void Socket::SendDirectly(std::string_view head, std::string_view body, std::sha
         // More behind this chunk: let the kernel fill whole segments; the last chunk pushes.
         const int more = now - taken > offered ? MSG_MORE : 0;
         ssize_t sent;
-        do {
-            sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
-        } while (sent < 0 && errno == EINTR);
+        if (m_secure) {
+            sent = WriteSecureDirectly(pieces, count, offered);
+        } else {
+            do {
+                sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
+            } while (sent < 0 && errno == EINTR);
+        }
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) blocked = true;
             else error = errno;
@@ -1327,7 +1335,8 @@ ssize_t Socket::WriteSecureChunk() {
             }
         }
         if (QueuedBytes() == 0) return 0;
-        // The session protects the pieces where they lie, never joined first.
+        // The session protects the pieces where they lie (only a piece too
+        // short for a record of its own is joined with what follows it).
         iovec pieces[kChunkPieces];
         size_t count = 0;
         const size_t n = m_sendBuffer.Gather(pieces, kChunkPieces, static_cast<size_t>(kSendChunk), count);
@@ -1338,6 +1347,19 @@ ssize_t Socket::WriteSecureChunk() {
         m_secure->TakeOutput(m_secureOut);
         m_securePlain = n;
     }
+}
+
+ssize_t Socket::WriteSecureDirectly(const iovec* pieces, size_t count, size_t offered) {
+    // Protected where the caller's bytes lie. Records that do not all leave
+    // wait as the buffer's do: they stand for the chunk's plaintext, which
+    // the caller then keeps at the front of the send buffer.
+    if (!m_secure->Write(pieces, count)) {
+        errno = EPROTO;
+        return -1;
+    }
+    m_secure->TakeOutput(m_secureOut);
+    m_securePlain = offered;
+    return WriteSecureChunk();
 }
 
 void Socket::ReceiveSecure(char* buffer, size_t size, size_t capacity) {

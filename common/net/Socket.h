@@ -39,7 +39,9 @@
 // what the owner sends meanwhile waits, as plaintext, in the send buffer. A
 // chunk of it is protected only when the previous chunk's bytes have
 // all left, so the kernel still paces the sender, and QueuedBytes and
-// SendComplete mean what they mean on a plain link. A failed handshake or a
+// SendComplete mean what they mean on a plain link. As there, a send that
+// nothing waits before is protected from the caller's buffers, and only
+// the plaintext of records the kernel did not take at once is copied. A failed handshake or a
 // record that fails its check raises Error ErrSecureLink, whose description
 // names the peer's address and the cause (SecureSession.h); there is no
 // plain fallback.
@@ -283,6 +285,11 @@ private:
     // protected waits to leave; the plaintext bytes it stood for are counted
     // only once all of it has left (until then: -1 with EAGAIN).
     ssize_t WriteSecureChunk();
+    // A chunk of a direct send on a secure link (pieces of offered bytes):
+    // offered once all its records have left, else -1 with errno (EAGAIN
+    // when the kernel takes no more: the records that wait stand for the
+    // chunk, which must then lead the send buffer).
+    ssize_t WriteSecureDirectly(const struct iovec* pieces, size_t count, size_t offered);
     // Writes what the secure session made and has not left yet: false when
     // the kernel takes no more (writing is watched then) or the link failed
     // (error set to the errno value).

@@ -178,9 +178,12 @@ void FileUpload::SendAnotherBlock() {
         // it, as any block, with where it stands, and the transfer ends.
         const int64_t n = std::min<int64_t>(m_length - m_position, BlockSize);
         if (n < 0) return;
+        // The room keeps its size from the block before: a read into it
+        // writes over its bytes (emptied first, it was zeroed for each
+        // block). Only the empty block at the end reads nothing into it.
         MessageRoom::Lease room = BlockRooms().Take();
         std::string& block = room.Message();
-        block.clear();
+        if (n == 0) block.clear();
         if (!ReadBytes(n, Read::Block, block)) return;
         ServerConn* owner = Owner();
         // The slot is taken as the block is handed over: hand-overs are then

@@ -90,6 +90,20 @@ bool ClosedAfterItsBytes(int fd) {
     }
 }
 
+// Both ends of a secure link in memory, through their handshake.
+bool Handshaken(SecureSession& client, SecureSession& server) {
+    std::string wire;
+    for (int flight = 0; flight < 4; ++flight) {
+        SecureSession& from = flight % 2 == 0 ? client : server;
+        SecureSession& to = flight % 2 == 0 ? server : client;
+        from.Handshake();
+        wire.clear();
+        from.TakeOutput(wire);
+        to.Received(wire.data(), wire.size());
+    }
+    return server.Established() && client.Established();
+}
+
 std::string Refusal(int port, const std::string& cause) {
     return "Secure link with 127.0.0.1:" + std::to_string(port) + " refused: " + cause;
 }
@@ -121,16 +135,8 @@ TEST(SecureSession, AfterABulkTransferAnIdleSessionKeepsNoRoomOfItsSize) {
     // after a file push to them has ended.
     const auto key = KeyOf("SiteKeyA", "SiteKeyB");
     SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
+    ASSERT_TRUE(Handshaken(client, server));
     std::string wire, plain(65536, '\0');
-    for (int flight = 0; flight < 4; ++flight) {
-        SecureSession& from = flight % 2 == 0 ? client : server;
-        SecureSession& to = flight % 2 == 0 ? server : client;
-        from.Handshake();
-        wire.clear();
-        from.TakeOutput(wire);
-        to.Received(wire.data(), wire.size());
-    }
-    ASSERT_TRUE(server.Established() && client.Established());
     const std::string bulk(256 * 1024, 'b'), small(40, 's');
     wire.reserve(2 * bulk.size());
     const auto pass = [&](const std::string& bytes) {
@@ -151,6 +157,50 @@ TEST(SecureSession, AfterABulkTransferAnIdleSessionKeepsNoRoomOfItsSize) {
     pass(small);
     const size_t after = ::mallinfo2().uordblks;
     EXPECT_LT(after, before + 16 * 1024) << "kept after the transfer: " << (after - before) / 1024 << " KiB";
+}
+
+TEST(SecureSession, AFramesHeaderTravelsInARecordWithItsMessage) {
+    // Each record costs both ends a pass of the cipher and 22 bytes more
+    // on the wire: pieces take the fewest records their bytes need, and a
+    // frame's 4-byte header makes no record of its own.
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
+    ASSERT_TRUE(Handshaken(client, server));
+    struct Case {
+        std::string what;
+        std::vector<size_t> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"a small frame", {4, 30}},
+        {"a file block's frame", {4, 65558}},
+        {"two frames, the first one's end and the second one's header in one record", {4, 20000, 4, 70000}},
+        {"a record's worth exactly, then a header", {16384, 4, 100}},
+    };
+    constexpr size_t kRecordExtra = 22;  // header, content type and tag
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> bytes;
+        std::vector<iovec> pieces;
+        std::string sent;
+        for (const size_t size : c.pieces) {
+            bytes.emplace_back(size, '\0');
+            for (size_t i = 0; i < size; ++i) bytes.back()[i] = static_cast<char>(sent.size() + i * 7);
+            sent += bytes.back();
+        }
+        for (std::string& piece : bytes) pieces.push_back(iovec{piece.data(), piece.size()});
+        ASSERT_TRUE(server.Write(pieces.data(), pieces.size()));
+        std::string wire;
+        server.TakeOutput(wire);
+        const size_t records = (sent.size() + SecureSession::kRecordPlaintext - 1) / SecureSession::kRecordPlaintext;
+        EXPECT_EQ(wire.size(), sent.size() + records * kRecordExtra);
+        client.Received(wire.data(), wire.size());
+        std::string received(sent.size() + 1, '\0');
+        size_t got = 0;
+        long n;
+        while ((n = client.Read(received.data() + got, received.size() - got)) > 0) got += static_cast<size_t>(n);
+        received.resize(got);
+        EXPECT_TRUE(received == sent) << got << " bytes, sent " << sent.size();
+    }
 }
 
 TEST(SecureSession, ASessionThatHasSeenNoBytesHoldsNoSslObjectYet) {

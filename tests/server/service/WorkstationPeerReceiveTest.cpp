@@ -150,6 +150,45 @@ TEST_F(SecurePair, AMessageCutAcrossRecordsAndReadsArrivesWhole) {
     }
 }
 
+// Inside the secure link too the peer is woken only once the frame it waits
+// for can have come whole: while a block's records are on their way, the
+// socket's low-water is what must still come at least (each record adds its
+// header and tag to the plaintext, so a little less), never more, or the
+// frame's last bytes would not wake it. Before the first record has come
+// whole the frame's length is not known yet, and any bytes wake it.
+TEST_F(SecurePair, APartlyArrivedFrameWakesThePeerOnlyWhenItCanBeWhole) {
+    struct Case {
+        std::string what;
+        long cut;          // where the wire is cut: bytes from its start, or (negative) from its end
+        bool lengthKnown;  // the frame's header has been decrypted by then
+    };
+    const std::vector<Case> cases = {
+        {"inside the first record", 100, false},
+        {"inside the second record", 20000, true},
+        {"inside the last record", -10, true},
+    };
+    Probe::Message received;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string wire = server->Records({Message("FILE_DATA", 65536, 'g')});
+        const size_t at = c.cut >= 0 ? static_cast<size_t>(c.cut) : wire.size() - static_cast<size_t>(-c.cut);
+        const size_t coming = wire.size() - at;
+        ASSERT_TRUE(server->WriteAll(std::string_view(wire).substr(0, at)));
+        ASSERT_FALSE(peer.ReceiveInto(received, 0));
+        int lowWater = 0;
+        socklen_t size = sizeof lowWater;
+        ASSERT_EQ(::getsockopt(peer.Fd(), SOL_SOCKET, SO_RCVLOWAT, &lowWater, &size), 0);
+        EXPECT_LE(static_cast<size_t>(lowWater), coming);
+        // At most five records, each 22 bytes more than its plaintext.
+        if (c.lengthKnown) {
+            EXPECT_GE(static_cast<size_t>(lowWater) + 5 * 22, coming);
+        }
+        ASSERT_TRUE(server->WriteAll(std::string_view(wire).substr(at)));
+        ASSERT_TRUE(peer.ReceiveInto(received, 10000));
+        EXPECT_EQ(received.params.size(), 65536u);
+    }
+}
+
 // On a plain link the peer is woken only once the frame it waits for has come
 // whole: a frame cut anywhere still arrives, and a short frame after a long
 // one is not held back by what the long one lacked.

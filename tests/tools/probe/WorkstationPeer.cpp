@@ -37,9 +37,13 @@ Message Parse(const std::string& data) {
     return m;
 }
 
-// What one read from the socket asks for, and the most plaintext one record holds.
-constexpr size_t kReadChunk = 65536;
+// What one read from the socket asks for at least: twice a file block's
+// frame (or its records), so that a frame that has come whole is taken in
+// one read. And the most plaintext one record holds.
+constexpr size_t kReadChunk = 131072;
 constexpr size_t kRecordPlaintext = 16384;
+// A record's header: type, version, length (two bytes, big-endian).
+constexpr size_t kRecordHeader = 5;
 // The most a plain link waits for before it wakes the peer (the kernel
 // bounds it by the receive buffer too).
 constexpr size_t kMaxLowWater = 1 << 20;
@@ -71,6 +75,7 @@ void WorkstationPeer::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_secure.reset();
+    m_records = RecordsFollowed{};
 }
 
 void WorkstationPeer::ResetLink() {
@@ -123,6 +128,7 @@ bool WorkstationPeer::WriteAll(const std::string& bytes) {
 }
 
 bool WorkstationPeer::Take(const char* data, size_t size) {
+    Follow(data, size);
     m_secure->Received(data, size);
     long got;
     while ((got = m_secure->Read(m_received.Room(kRecordPlaintext), kRecordPlaintext)) > 0)
@@ -131,22 +137,47 @@ bool WorkstationPeer::Take(const char* data, size_t size) {
 }
 
 bool WorkstationPeer::ReadSome() {
+    // Never waits: the poll before it said something came, and a socket
+    // whose low-water is not watched by poll (a local pair) must not hold
+    // the read until the rest of a frame that is still being written.
     for (;;) {
         ssize_t got;
         if (m_secure) {
-            char chunk[kReadChunk];
-            got = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (got > 0) return Take(chunk, static_cast<size_t>(got));
+            // The records go into the session at once: one room per thread serves every peer.
+            static thread_local const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
+            got = ::recv(m_fd, chunk.get(), kReadChunk, MSG_DONTWAIT);
+            if (got > 0) return Take(chunk.get(), static_cast<size_t>(got));
         } else {
             const size_t wanted = std::max(kReadChunk, MissingBytes());
-            got = ::recv(m_fd, m_received.Room(wanted), wanted, 0);
+            got = ::recv(m_fd, m_received.Room(wanted), wanted, MSG_DONTWAIT);
             if (got > 0) {
                 m_received.Filled(static_cast<size_t>(got));
                 return true;
             }
         }
         if (got < 0 && errno == EINTR) continue;
-        return false;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+void WorkstationPeer::Follow(const char* data, size_t size) {
+    while (size > 0) {
+        size_t take;
+        if (m_records.headerGot < kRecordHeader) {
+            take = std::min(size, kRecordHeader - m_records.headerGot);
+            std::memcpy(m_records.header + m_records.headerGot, data, take);
+            m_records.headerGot += take;
+            if (m_records.headerGot == kRecordHeader)
+                m_records.bodyLeft = (static_cast<size_t>(static_cast<uint8_t>(m_records.header[3])) << 8) |
+                                     static_cast<uint8_t>(m_records.header[4]);
+        } else {
+            take = std::min(size, m_records.bodyLeft);
+            m_records.bodyLeft -= take;
+        }
+        m_records.held += take;
+        data += take;
+        size -= take;
+        if (m_records.headerGot == kRecordHeader && m_records.bodyLeft == 0) m_records = RecordsFollowed{};
     }
 }
 
@@ -158,9 +189,14 @@ size_t WorkstationPeer::MissingBytes() const {
 }
 
 void WorkstationPeer::WakeForWholeFrame() {
-    // Inside the secure link the bytes on the socket are records, not frames.
-    const size_t missing = m_secure ? 1 : std::clamp<size_t>(MissingBytes(), 1, kMaxLowWater);
-    SetLowWater(static_cast<int>(missing));
+    // Inside the secure link the bytes on the socket are records: the
+    // plaintext the frame lacks takes at least as many bytes of records,
+    // less those of an unfinished record that the session holds already
+    // (a record is never shorter than its plaintext). At most that much
+    // is waited for, so a frame's last record always wakes the peer.
+    const size_t missing = MissingBytes();
+    const size_t coming = !m_secure ? missing : missing > m_records.held ? missing - m_records.held : 1;
+    SetLowWater(static_cast<int>(std::clamp<size_t>(coming, 1, kMaxLowWater)));
 }
 
 void WorkstationPeer::SetLowWater(int bytes) {
@@ -183,6 +219,7 @@ bool WorkstationPeer::Secure(std::shared_ptr<const SiteLinkKey> key, bool asServ
     if (m_fd < 0) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     SetLowWater(1);
+    m_records = RecordsFollowed{};
     auto session = std::make_unique<SecureSession>(std::move(key), asServer ? SecureSession::Role::Server
                                                                              : SecureSession::Role::Client);
     for (;;) {
@@ -197,6 +234,7 @@ bool WorkstationPeer::Secure(std::shared_ptr<const SiteLinkKey> key, bool asServ
         char chunk[16384];
         const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (got <= 0) return false;
+        Follow(chunk, static_cast<size_t>(got));
         session->Received(chunk, static_cast<size_t>(got));
     }
     m_secure = std::move(session);

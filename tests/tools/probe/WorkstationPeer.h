@@ -103,20 +103,32 @@ private:
     // One read from the socket into the buffer: false when the link closed
     // or failed.
     bool ReadSome();
+    // Follows the records of the secure link through what came, so that
+    // the peer knows how much of an unfinished record the session holds.
+    void Follow(const char* data, size_t size);
     // The next whole frame's message (empty for a keep-alive), taken out of
     // the buffer; it stays valid until the buffer is filled again.
     bool NextFrame(std::string_view& message);
     // How many bytes the frame at the front of the buffer still lacks (the
     // header's, before it has come whole).
     size_t MissingBytes() const;
-    // A plain link wakes the peer only once the frame it waits for has come
-    // whole: a block in two segments woke it twice, and on a busy machine
-    // each wake-up waits for a core.
+    // The peer is woken only once the frame it waits for can have come
+    // whole, on a plain link and inside the secure link alike: a block in
+    // two segments (or five records) woke it for each, and on a busy
+    // machine each wake-up waits for a core.
     void WakeForWholeFrame();
     void SetLowWater(int bytes);
     int m_fd = -1;
     int m_lowWater = 1;  // the socket's SO_RCVLOWAT
     std::unique_ptr<SecureSession> m_secure;
+    // Where the bytes that came stand in the secure link's records.
+    struct RecordsFollowed {
+        char header[5] = {};
+        size_t headerGot = 0;
+        size_t bodyLeft = 0;
+        size_t held = 0;  // bytes of the record that has not come whole
+    };
+    RecordsFollowed m_records;
     bool m_closed = false;
     ReceiveBuffer m_received;
     std::string m_challenge;
