@@ -707,7 +707,7 @@ void Socket::SendDirectly(std::string_view head, std::string_view body, std::sha
     // A large send leaves in whole segments now; a part segment at its end
     // waits (kWholeSegmentsFrom). A secure link's records are cut by its
     // session, not by the segments: its sends are protected whole.
-    const bool wholeSegments = total >= kWholeSegmentsFrom && !m_secure;
+    const bool wholeSegments = total >= kWholeSegmentsFrom && !m_secure && FollowsALargeSend();
     if (wholeSegments) RefreshSegment(false);
     const size_t now = wholeSegments && WholeSegments(total) > 0 ? WholeSegments(total) : total;
     size_t taken = 0;
@@ -800,6 +800,13 @@ ssize_t Socket::WriteChunk(size_t limit) {
 }
 
 void Socket::DropSent(size_t sent) { m_sendBuffer.Drop(sent); }
+
+bool Socket::FollowsALargeSend() {
+    const auto now = std::chrono::steady_clock::now();
+    const bool streaming = now - m_lastLargeSend < std::chrono::milliseconds(kStreamGapMs);
+    m_lastLargeSend = now;
+    return streaming;
+}
 
 size_t Socket::WholeSegments(size_t bytes) const { return m_segment == 0 ? bytes : bytes - bytes % m_segment; }
 

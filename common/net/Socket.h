@@ -49,6 +49,7 @@
 #include <netinet/in.h>
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,8 +109,12 @@ public:
     // such part becomes a tiny segment of its own, and on loopback, where a
     // segment holds 64 KiB, a stream of 64 KiB messages went out as twice
     // as many segments, half of them tiny, at half the speed. Smaller sends
-    // leave whole at once, as before.
+    // leave whole at once, as before, and so does a large send that follows
+    // none within kStreamGapMs: a lone one (a pushed file's block, whose
+    // answer comes first) has no next send to take its part along, and
+    // holding it only cost the loop a pass and a write more per block.
     static constexpr size_t kWholeSegmentsFrom = 65536;
+    static constexpr int64_t kStreamGapMs = 1;
     // A readable stream is read again, up to this many receives per wake,
     // while each fills the buffer (a megabyte a wake).
     static constexpr int kReadsPerWake = 4;
@@ -271,6 +276,9 @@ private:
     size_t WriteLimit(bool final) const;
     // bytes cut down to whole segments of the link (bytes when its segment is not known).
     size_t WholeSegments(size_t bytes) const;
+    // True when a large send left at once less than kStreamGapMs ago (this
+    // one is noted as the last).
+    bool FollowsALargeSend();
     // The next chunk of a write of bytes: all of them up to kSendChunk,
     // otherwise whole segments up to it (more follows).
     size_t ChunkOf(size_t bytes) const;
@@ -376,6 +384,7 @@ private:
     size_t m_segment = 0;
     int m_writesBeforeSegmentLook = 0;
     bool m_partSegmentHeld = false;  // the send buffer ends with a part segment held back for the loop's next pass
+    std::chrono::steady_clock::time_point m_lastLargeSend;  // when the last large send left at once
     bool m_connectPending = false;
     int m_acceptError = 0;
     QSocketNotifier* m_readNotifier = nullptr;

@@ -787,8 +787,10 @@ TEST(Socket, AStreamOfLargeMessagesLeavesInWholeSegments) {
     const size_t burstBytes = burst * (4 + 65536);
     const size_t wholeSegments = bursts * ((burstBytes + after.tcpi_snd_mss - 1) / after.tcpi_snd_mss);
     const size_t segments = after.tcpi_data_segs_out - before.tcpi_data_segs_out;
-    // A few more where the kernel cut a segment at the edge of the peer's window.
-    EXPECT_LE(segments, wholeSegments + wholeSegments / 4)
+    // The first message of each burst follows no send and leaves whole (a
+    // tail segment each); a few more where the kernel cut a segment at the
+    // edge of the peer's window.
+    EXPECT_LE(segments, wholeSegments + bursts + wholeSegments / 4)
         << "segment " << after.tcpi_snd_mss << ": " << segments << " segments for " << bursts * burstBytes << " bytes";
 
     peer.stop = true;
@@ -811,21 +813,26 @@ TEST(Socket, ThePartSegmentALargeSendHoldsBackLeavesByTheLoopsNextPassOrBeforeAC
         Recorder& senderEvents = server.acceptedEvents;
         const std::string data = Pattern(Socket::kWholeSegmentsFrom + 4);
         senderEvents.inSendCall = true;
+        // A lone large send leaves whole; one right behind it holds its part segment back.
+        sender.SendData(data);
+        EXPECT_EQ(sender.QueuedBytes(), 0u) << "a lone large send held its part segment back";
         sender.SendData(data);
         senderEvents.inSendCall = false;
         EXPECT_GT(sender.QueuedBytes(), 0u) << "the part segment left at once";
         EXPECT_LT(sender.QueuedBytes(), data.size());
+        const std::string both = data + data;
         if (reset) {
             sender.Reset();
             ASSERT_TRUE(WaitUntil([&] { return !client.events.empty() && client.events.back() == "Closed"; }));
-            EXPECT_TRUE(client.received == data);
+            EXPECT_TRUE(client.received == both);
             continue;
         }
-        ASSERT_TRUE(WaitUntil([&] { return client.received.size() >= data.size() && senderEvents.sendCompletes > 0; }));
-        EXPECT_TRUE(client.received == data);
+        ASSERT_TRUE(WaitUntil([&] { return client.received.size() >= both.size() && senderEvents.sendCompletes > 0; }));
+        EXPECT_TRUE(client.received == both);
         EXPECT_EQ(sender.QueuedBytes(), 0u);
         EXPECT_FALSE(senderEvents.completeInsideSend);
         RunFor(30);
-        EXPECT_EQ(senderEvents.sendCompletes, 1);
+        // One for each send at most: the part segment's leaving adds none.
+        EXPECT_LE(senderEvents.sendCompletes, 2);
     }
 }
