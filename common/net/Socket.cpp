@@ -742,6 +742,8 @@ void Socket::SendDirectly(std::string_view head, std::string_view body, std::sha
             break;
         }
     }
+    // The gap to the next send is counted from the end of this one.
+    if (total >= kWholeSegmentsFrom) m_lastLargeSend = std::chrono::steady_clock::now();
     if (error != 0) {
         // As a failed write from the buffer: the link goes, and nothing of this send is kept.
         RaiseErrorEvent(WinsockModule::ErrorCode(error));
@@ -801,11 +803,8 @@ ssize_t Socket::WriteChunk(size_t limit) {
 
 void Socket::DropSent(size_t sent) { m_sendBuffer.Drop(sent); }
 
-bool Socket::FollowsALargeSend() {
-    const auto now = std::chrono::steady_clock::now();
-    const bool streaming = now - m_lastLargeSend < std::chrono::milliseconds(kStreamGapMs);
-    m_lastLargeSend = now;
-    return streaming;
+bool Socket::FollowsALargeSend() const {
+    return std::chrono::steady_clock::now() - m_lastLargeSend < std::chrono::milliseconds(kStreamGapMs);
 }
 
 size_t Socket::WholeSegments(size_t bytes) const { return m_segment == 0 ? bytes : bytes - bytes % m_segment; }

@@ -276,9 +276,8 @@ private:
     size_t WriteLimit(bool final) const;
     // bytes cut down to whole segments of the link (bytes when its segment is not known).
     size_t WholeSegments(size_t bytes) const;
-    // True when a large send left at once less than kStreamGapMs ago (this
-    // one is noted as the last).
-    bool FollowsALargeSend();
+    // True when a large send left at once less than kStreamGapMs ago.
+    bool FollowsALargeSend() const;
     // The next chunk of a write of bytes: all of them up to kSendChunk,
     // otherwise whole segments up to it (more follows).
     size_t ChunkOf(size_t bytes) const;
