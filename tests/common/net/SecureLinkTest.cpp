@@ -1,18 +1,22 @@
 // The secure link inside the socket: the key derivation, a link between two
 // ends of the same keys, and the refusals (other keys, a plain peer, garbage,
-// a handshake that never ends).
+// a handshake that never ends), and the server's handshake steps on the
+// handshake workers.
 #include <gtest/gtest.h>
 
 #include <linux/tcp.h>
 #include <malloc.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HandshakeGate.h"
+#include "HandshakeWorkers.h"
 #include "NetTestSupport.h"
 #include "SecureSession.h"
 #include "SiteLinkKey.h"
@@ -103,6 +107,40 @@ bool Handshaken(SecureSession& client, SecureSession& server) {
     }
     return server.Established() && client.Established();
 }
+
+// Every handshake worker held by a step of its own until the holder goes (or Release).
+class HeldWorkers {
+public:
+    HeldWorkers() {
+        HandshakeWorkers& workers = HandshakeWorkers::Instance();
+        // The first Run starts the workers: hold one, then the rest.
+        for (size_t held = 0; held == 0 || held < workers.WorkerCount(); ++held) {
+            const bool taken = workers.Run([release = m_release] {
+                while (!release->load()) std::this_thread::yield();
+            }, [] {});
+            if (!taken) break;
+        }
+    }
+    ~HeldWorkers() { Release(); }
+    void Release() { m_release->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_release = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A secure server and a client of its key whose handshake step waits for
+// the held workers: the server's end has read the client's first flight.
+struct StepAway {
+    HeldWorkers held;
+    SecureAcceptor server{KeyOf("SiteKeyA", "SiteKeyB"), "greeting"};
+    End client;
+    SocketPtr socket = SecureClient(KeyOf("SiteKeyA", "SiteKeyB"), server.Port(), client);
+    bool Ready() {
+        if (!WaitUntil([&] { return server.accepted != nullptr; })) return false;
+        RunFor(300);
+        return server.accepted->Handshaking();
+    }
+};
 
 std::string Refusal(int port, const std::string& cause) {
     return "Secure link with 127.0.0.1:" + std::to_string(port) + " refused: " + cause;
@@ -369,4 +407,32 @@ TEST(SecureLink, AServerWhoseHandshakePlacesAreAllHeldByStalledPeersStillTakesAN
     socket->SendData("up");
     EXPECT_TRUE(WaitUntil([&] { return server.events.received == "up"; }));
     for (uint64_t ticket : stalled) gate.Leave(ticket);
+}
+
+TEST(SecureLink, AServersHandshakeStepsRunOnTheWorkersWhileItsLoopGoesOn) {
+    StepAway away;
+    // The step waits for a worker while the loop runs on (this wait is the loop running).
+    ASSERT_TRUE(away.Ready());
+    EXPECT_TRUE(away.client.events.empty());
+    away.held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return away.client.received == "greeting"; })) << away.client.errorText;
+    EXPECT_EQ(away.client.events, std::vector<std::string>{"Connected"});
+    away.socket->SendData("up");
+    ASSERT_TRUE(WaitUntil([&] { return away.server.events.received == "up"; }));
+    EXPECT_TRUE(away.server.events.events.empty());
+}
+
+TEST(SecureLink, AServerLinkClosedWhileItsStepIsAwayTakesNothingOfItsResult) {
+    StepAway away;
+    ASSERT_TRUE(away.Ready());
+    // Released while its session is a worker's: the step ends after it.
+    away.server.accepted.reset();
+    away.held.Release();
+    bool marked = false;
+    ASSERT_TRUE(HandshakeWorkers::Instance().Run([] {}, [&marked] { marked = true; }));
+    ASSERT_TRUE(WaitUntil([&] { return marked; }));
+    RunFor(200);
+    EXPECT_TRUE(away.server.events.events.empty());
+    EXPECT_TRUE(WaitUntil([&] { return !away.client.events.empty(); }));
+    EXPECT_NE(away.client.events.front(), "Connected");
 }
