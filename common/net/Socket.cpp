@@ -704,9 +704,10 @@ size_t PiecesFrom(std::string_view head, std::string_view body, size_t offset, s
 
 void Socket::SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
     const size_t total = head.size() + body.size();
-    // A large send leaves in whole segments now; a part segment at its end
-    // waits (kWholeSegmentsFrom). A secure link's records are cut by its
-    // session, not by the segments: its sends are protected whole.
+    // A large send that follows another (a stream) leaves in whole segments
+    // now; a part segment at its end waits (kWholeSegmentsFrom). A secure
+    // link's records are cut by its session, not by the segments: its sends
+    // are protected whole.
     const bool wholeSegments = total >= kWholeSegmentsFrom && !m_secure && FollowsALargeSend();
     if (wholeSegments) RefreshSegment(false);
     const size_t now = wholeSegments && WholeSegments(total) > 0 ? WholeSegments(total) : total;
