@@ -39,9 +39,9 @@ Message Parse(const std::string& data) {
 
 // What one read from the socket asks for at least: twice a file block's
 // frame (or its records), so that a frame that has come whole is taken in
-// one read. And the most plaintext one record holds.
+// one read.
 constexpr size_t kReadChunk = 131072;
-constexpr size_t kRecordPlaintext = 16384;
+constexpr size_t kRecordPlaintext = SecureSession::kRecordPlaintext;
 // A record's header: type, version, length (two bytes, big-endian).
 constexpr size_t kRecordHeader = 5;
 // The most a plain link waits for before it wakes the peer (the kernel
