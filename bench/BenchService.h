@@ -71,6 +71,26 @@ inline double ThreadCpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
+// The calling thread's CPU split into user and system time, and what the
+// kernel counted for it: minor page faults and its switches off the processor
+// (voluntary: it waited; involuntary: another thread took its processor).
+struct ThreadUsage {
+    double userSeconds = 0, systemSeconds = 0;
+    long minorFaults = 0, voluntarySwitches = 0, involuntarySwitches = 0;
+};
+
+inline ThreadUsage ThreadUsageNow() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
+            usage.ru_minflt, usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+inline ThreadUsage operator-(const ThreadUsage& a, const ThreadUsage& b) {
+    return {a.userSeconds - b.userSeconds, a.systemSeconds - b.systemSeconds, a.minorFaults - b.minorFaults,
+            a.voluntarySwitches - b.voluntarySwitches, a.involuntarySwitches - b.involuntarySwitches};
+}
+
 inline long RssKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;

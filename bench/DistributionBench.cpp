@@ -40,7 +40,10 @@
 // of a workstation must not grow with the size of the site.
 //
 // To profile one round (a, b, c or d): BENCH_PERF_ROUND=b BENCH_PERF_CTL=<fifo> perf record
-// -D -1 --control fifo:<fifo> -g -- bench_distribution 1000.
+// -D -1 --control fifo:<fifo> -g -- bench_distribution 1000; BENCH_PERF_FIRST_MS=<ms> profiles
+// only the first milliseconds of each such round (the start of a storm). BENCH_MONO=1 prints each
+// storm's start and end and the start of its slowest PONG on the monotonic clock, for a whole run
+// profiled with "perf record -k mono" and cut with "perf report --time <start>,<end>".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -477,6 +480,7 @@ Workstations Spawn(const std::string& self, int port, int count, const std::stri
 struct Bystander {
     std::atomic<bool> stop{false}, ready{false};
     std::atomic<int64_t> worstUs{0};
+    std::atomic<int64_t> worstStartNs{0};
     std::thread thread;
     void Start(int port) {
         thread = std::thread([this, port] {
@@ -489,7 +493,10 @@ struct Bystander {
                 const auto start = Clock::now();
                 if (!peer.SendMessage("", "PING", {"bystander"}) || !peer.ReceiveCommand("PONG", 120000)) break;
                 const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-                if (us > worstUs) worstUs = us;
+                if (us > worstUs) {
+                    worstUs = us;
+                    worstStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
@@ -586,6 +593,7 @@ struct Storm {
     long long overflowsBefore = 0, overflowsAfter = 0;
     double workstationsCpu = 0;  // the workstations' process: when it is the limit, the time is not the service's
     double workersCpu = 0;       // the service's handshake workers (HandshakeWorkers), beside its thread
+    Bench::ThreadUsage usage;    // the service thread's user and system time, faults and switches
 };
 
 // The connects the workstations tried again so far.
@@ -609,18 +617,29 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     storm.overflowsBefore = ListenOverflows();
     bystander.TakeWorstMs();
     const double cpuBefore = Bench::ThreadCpuSeconds();
+    const Bench::ThreadUsage usageBefore = Bench::ThreadUsageNow();
     const double workersCpuBefore = HandshakeWorkers::Instance().CpuSeconds();
     const double workstationsCpuBefore = Bench::ProcessCpuSeconds(ws.pid);
     const uint64_t statementsBefore = Jet::Statement::RunCount();
     PerfControl(what, "enable");
     const auto start = Clock::now();
+    if (std::getenv("BENCH_MONO")) std::printf("    [%s start %.3f]\n", what, NowNs() / 1e9);
     const ssize_t written = ::write(ws.in, "storm\n", 6);
     (void)written;
+    if (const char* firstMs = std::getenv("BENCH_PERF_FIRST_MS")) {
+        const auto until = Clock::now() + std::chrono::milliseconds(std::atoi(firstMs));
+        PumpUntil(ws, [&] { return Clock::now() >= until; }, 60);
+        PerfControl(what, "disable");
+    }
     storm.finished =
         PumpUntil(ws, [&] { return static_cast<int>(ws.reports.size()) >= count; }, static_cast<int>(target.stormS) * 4);
     storm.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     PerfControl(what, "disable");
+    if (std::getenv("BENCH_MONO"))
+        std::printf("    [%s end %.3f] worst ping from %.3f for %.3f s\n", what, NowNs() / 1e9, bystander.worstStartNs / 1e9,
+                    bystander.worstUs / 1e6);
     storm.cpu = Bench::ThreadCpuSeconds() - cpuBefore;
+    storm.usage = Bench::ThreadUsageNow() - usageBefore;
     storm.workersCpu = HandshakeWorkers::Instance().CpuSeconds() - workersCpuBefore;
     storm.workstationsCpu = Bench::ProcessCpuSeconds(ws.pid) - workstationsCpuBefore;
     storm.statements = Jet::Statement::RunCount() - statementsBefore;
@@ -892,6 +911,13 @@ int main(int argc, char** argv) {
         secures.push_back(storm(true, "d"));
         const Storm& c = builtIns.back();
         const Storm& d = secures.back();
+        for (const Storm* s : {&c, &d})
+            std::printf("    (%c) service thread user %.2f s, system %.2f s; %.1f minor faults, %.2f involuntary and %.2f "
+                        "voluntary switches per workstation\n",
+                        s == &c ? 'c' : 'd', s->usage.userSeconds, s->usage.systemSeconds,
+                        static_cast<double>(s->usage.minorFaults) / count,
+                        static_cast<double>(s->usage.involuntarySwitches) / count,
+                        static_cast<double>(s->usage.voluntarySwitches) / count);
         cpuRatios.push_back(c.cpu > 0 ? d.cpu / c.cpu : -1);
         timeRatios.push_back(c.seconds > 0 ? d.seconds / c.seconds : -1);
         std::printf("  trial %d: (c) %.2f ms per workstation, %.1f s, PONG %lld ms; (d) %.2f ms (workers %.2f), %.1f s, "

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdio>
+#include <chrono>
 #include <mutex>
 
 #include "GlobalsChecksum.h"
@@ -85,14 +86,25 @@ SiteLinkKey::~SiteLinkKey() {
 }
 
 std::shared_ptr<const SiteLinkKey> SiteLinkKey::ForThisSite() {
-    const Globals::CheckKeys keys = Globals::CheckValueKeys();
-    if (keys == Globals::BuiltInCheckValueKeys()) return nullptr;
-    // The last keys and their key: deriving costs little, but a context is
-    // made once for each pair of keys, not once per link.
+    using Clock = std::chrono::steady_clock;
     static std::mutex lock;
+    static bool looked = false;
+    static Clock::time_point lastLook;
     static Globals::CheckKeys lastKeys;
-    static std::shared_ptr<const SiteLinkKey> last;
+    static std::shared_ptr<const SiteLinkKey> last;  // none: the built-in keys
     const std::lock_guard<std::mutex> held(lock);
+    const Clock::time_point now = Clock::now();
+    if (looked && now - lastLook < std::chrono::milliseconds(KeysLookIntervalMs)) return last;
+    const Globals::CheckKeys keys = Globals::CheckValueKeys();
+    looked = true;
+    lastLook = now;
+    if (keys == Globals::BuiltInCheckValueKeys()) {
+        last.reset();
+        lastKeys = keys;
+        return nullptr;
+    }
+    // Deriving costs little, but a context is made once for each pair of
+    // keys, not once per link.
     if (!last || keys != lastKeys) {
         last = std::make_shared<const SiteLinkKey>(keys.first, keys.second);
         lastKeys = keys;

@@ -34,10 +34,15 @@ public:
 
     // This site's key, or none while its check value keys are the built-in
     // ones: every copy of the programs knows those, so the link stays the
-    // plain protocol. The keys are read afresh (the registry reads the
-    // secrets' file again when it has changed); the same keys give the same
-    // object.
+    // plain protocol. The keys are read again once KeysLookIntervalMs have
+    // passed since the last read (a changed key counts from the next link
+    // after that); the same keys give the same object.
     static std::shared_ptr<const SiteLinkKey> ForThisSite();
+    // A server asks for every link it accepts, thousands a second in a
+    // logon storm; even unchanged, the secrets' file is opened and its
+    // header read on each look (about a sixth of the service's loop while
+    // a storm's links arrive).
+    static constexpr int KeysLookIntervalMs = 1000;
 
     const std::string& Key() const { return m_key; }
     const std::string& Identity() const { return m_identity; }

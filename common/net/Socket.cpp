@@ -282,7 +282,7 @@ void Socket::CloseHandle() {
     m_segment = 0;
     // The secure session is the connection's: the next one starts afresh.
     LeaveHandshakeGate();
-    m_secure.reset();
+    m_endedSecure = std::move(m_secure);
     m_handshakeAway = false;
     m_readPausedForStep = false;
     std::string().swap(m_secureOut);

@@ -403,6 +403,12 @@ private:
     // Shared with a worker while a handshake step is away (m_handshakeAway):
     // the loop leaves the session alone until the step has ended.
     std::shared_ptr<SecureSession> m_secure;
+    // The session of the connection that ended last, freed with the socket
+    // or at the next end: not inside the read that found the end. A logon
+    // storm ends thousands of secure links at once, and the reads that find
+    // those ends come before a logged-in link's message in the loop's pass
+    // (the owner's close of the slot takes its turn, and so does the free).
+    std::shared_ptr<SecureSession> m_endedSecure;
     bool m_handshakeAway = false;
     bool m_readPausedForStep = false;  // a wake came while the step was away
     uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate

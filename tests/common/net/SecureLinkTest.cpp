@@ -8,19 +8,27 @@
 #include <malloc.h>
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "GlobalsChecksum.h"
 #include "HandshakeGate.h"
 #include "HandshakeWorkers.h"
 #include "NetTestSupport.h"
 #include "SecureSession.h"
 #include "SiteLinkKey.h"
+#include "Registry.h"
+#include "RegistryKeys.h"
 #include "Socket.h"
+#include "support/TempDir.h"
 
 namespace {
 std::string Hex(const std::string& bytes) {
@@ -166,6 +174,49 @@ TEST(SiteLinkKey, IsTheHkdfOfTheTwoKeysAndNamedByADigestOfIt) {
         EXPECT_EQ(key.Identity(), c.identity);
         EXPECT_NE(key.Context(), nullptr);
     }
+}
+
+TEST(SiteLinkKey, ASitesKeysAreReadAtMostOnceAnIntervalAndAChangeCountsAfterIt) {
+    TempDir root;
+    ::chmod(root.Path().c_str(), 0755);
+    ::setenv("TESSALY_ROOT", root.Path().c_str(), 1);
+    const auto setKeys = [](const Globals::CheckKeys& keys) {
+        return Reg::SetSecrets({{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(keys.first)},
+                                {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(keys.second)}});
+    };
+    using Clock = std::chrono::steady_clock;
+    // The key the site has once a look has seen it (a look within the
+    // interval may still give the keys before).
+    const auto keyAfterLooks = [](const std::string& identity) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(SiteLinkKey::KeysLookIntervalMs + 5000);
+        for (;;) {
+            std::shared_ptr<const SiteLinkKey> key = SiteLinkKey::ForThisSite();
+            if ((key ? key->Identity() : std::string()) == identity || Clock::now() > deadline) return key;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const SiteLinkKey first("SiteKeyA", "SiteKeyB"), second("SiteKeyB", "SiteKeyA");
+
+    ASSERT_EQ(setKeys({"SiteKeyA", "SiteKeyB"}), 0);
+    const auto seen = keyAfterLooks(first.Identity());
+    const auto seenAt = Clock::now();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->Identity(), first.Identity());
+    EXPECT_EQ(SiteLinkKey::ForThisSite(), seen) << "the same keys give the same key";
+
+    ASSERT_EQ(setKeys({"SiteKeyB", "SiteKeyA"}), 0);
+    const auto soon = SiteLinkKey::ForThisSite();
+    if (Clock::now() - seenAt < std::chrono::milliseconds(SiteLinkKey::KeysLookIntervalMs / 2)) {
+        EXPECT_EQ(soon, seen) << "read again within the interval";
+    }
+    const auto changed = keyAfterLooks(second.Identity());
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->Identity(), second.Identity());
+
+    // Back to the built-in keys: the plain link again.
+    ASSERT_EQ(setKeys(Globals::BuiltInCheckValueKeys()), 0);
+    EXPECT_EQ(keyAfterLooks(""), nullptr);
+    ::unsetenv("TESSALY_ROOT");
 }
 
 TEST(SecureSession, AfterABulkTransferAnIdleSessionKeepsNoRoomOfItsSize) {
