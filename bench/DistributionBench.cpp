@@ -678,14 +678,17 @@ bool StormMet(const Storm& storm, int count, const Targets& target) {
 // CPU and of time than the same storm with the built-in keys.
 constexpr double SecureStormRatio = 1.15;
 
-// Storms (c) and (d) run in turn this many times each (fewer from 10,000 on,
-// where a storm takes half a minute); every trial must meet the storm's
-// targets. A storm of 1,000 lasts two seconds, and on a shared machine the
-// service's CPU per workstation of the same storm moved by 40 % from one run
-// to the next: each ratio of (d) to (c) is taken within a trial (the two
-// storms run back to back, on the same machine's weather), the median of the
-// trials' ratios is the figure, and so is the median of (c)'s CPU.
-int StormTrials(int count) { return count >= 10000 ? 3 : 5; }
+// Storms (c) and (d) run in turn this many times each; every trial must
+// meet the storm's targets. On a shared machine the service's CPU per
+// workstation of the same storm moved by 40 % from one run to the next, and
+// at 10,000 by as much from one trial to the next (2.1, 2.8 and 3.1 ms in
+// one run, every function of it slower alike: the host's other work, which
+// this virtual machine is not told of): each ratio of (d) to (c) is taken
+// within a trial (the two storms run back to back, on the same machine's
+// weather), the median of the trials' ratios is the figure, and so is the
+// median of (c)'s CPU. Three trials at 10,000 left one disturbed trial in
+// three deciding the figure too often.
+int StormTrials(int) { return 5; }
 
 // The trial whose service thread CPU is the median.
 const Storm& MedianStorm(const std::vector<Storm>& storms) {
