@@ -138,8 +138,7 @@ bool SecureSession::MakeSsl() {
     if (m_ssl) return true;
     // Made when the handshake begins, not with the session: a server holds
     // one session for each link it accepted, and a link that never speaks
-    // costs no SSL object (some 9 KiB) this way. A server makes it in its
-    // first step, on a handshake worker, not on the loop that read the hello.
+    // costs no SSL object (some 9 KiB) this way.
     m_ssl = SSL_new(m_key->Context());
     BIO* in = m_ssl ? NewBuffer() : nullptr;
     BIO* out = in ? NewOutput(m_out) : nullptr;
@@ -152,10 +151,6 @@ bool SecureSession::MakeSsl() {
     SSL_set_app_data(m_ssl, this);
     if (m_role == Role::Client) SSL_set_connect_state(m_ssl);
     else SSL_set_accept_state(m_ssl);
-    if (!m_early.empty()) {
-        BIO_write(in, m_early.data(), static_cast<int>(m_early.size()));
-        std::string().swap(m_early);
-    }
     return true;
 }
 
@@ -164,12 +159,7 @@ SecureSession::~SecureSession() {
 }
 
 void SecureSession::Received(const char* data, size_t size) {
-    if (size == 0 || Failed()) return;
-    if (!m_ssl) {
-        // What came before the first step waits for the SSL object that step makes.
-        m_early.append(data, size);
-        return;
-    }
+    if (size == 0 || !MakeSsl()) return;
     if (BIO* fresh = FreshAfterBulk(SSL_get_rbio(m_ssl), size)) SSL_set0_rbio(m_ssl, fresh);
     BIO_write(SSL_get_rbio(m_ssl), data, static_cast<int>(size));
 }

@@ -81,6 +81,5 @@ private:
     bool m_otherKeys = false;  // the peer named a key that is not ours
     bool m_peerEnded = false;  // the peer's alert ended the session
     std::string m_failure;
-    std::string m_out;    // records made and not taken yet (the SSL object's output)
-    std::string m_early;  // what the peer sent before the SSL object was made
+    std::string m_out;  // records made and not taken yet (the SSL object's output)
 };
