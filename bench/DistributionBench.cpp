@@ -688,7 +688,7 @@ constexpr double SecureStormRatio = 1.15;
 // weather), the median of the trials' ratios is the figure, and so is the
 // median of (c)'s CPU. Three trials at 10,000 left one disturbed trial in
 // three deciding the figure too often.
-int StormTrials(int) { return 5; }
+constexpr int StormTrials = 5;
 
 // The trial whose service thread CPU is the median.
 const Storm& MedianStorm(const std::vector<Storm>& storms) {
@@ -893,7 +893,7 @@ int main(int argc, char** argv) {
     std::vector<double> cpuRatios, timeRatios;
     // BENCH_STORM_TRIALS=1 runs each storm once (to profile one of them).
     const char* trialsAsked = std::getenv("BENCH_STORM_TRIALS");
-    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials(count);
+    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials;
     std::printf("\n(c and d in turn, %d times each; each after a storm of its own kind)\n", trials);
     // A storm drops the links of the one before: the links a secure site
     // drops are secure ones, and a plain site's plain ones. So a storm

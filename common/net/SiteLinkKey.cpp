@@ -5,8 +5,8 @@
 #include <openssl/kdf.h>
 #include <openssl/ssl.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "GlobalsChecksum.h"
