@@ -1,5 +1,6 @@
 #include "HandshakeWorkers.h"
 
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,8 +14,13 @@
 #include <ctime>
 
 HandshakeWorkers& HandshakeWorkers::Instance() {
-    // Made at the first step, after the library that the steps use: it is
-    // destroyed (its workers joined) before that library's own clean-up.
+    // The library that the steps use is set up first, so that its clean-up
+    // at exit comes after this object's (statics end in the reverse order):
+    // the workers are joined while the library still frees each thread's
+    // own state (its error queue, its random generators) as the thread ends.
+    // Asked for its figures before any step, the workers were made first and
+    // outlived the library, and every worker's state was lost at exit.
+    [[maybe_unused]] static const bool libraryFirst = OPENSSL_init_ssl(0, nullptr) == 1;
     static HandshakeWorkers workers;
     return workers;
 }
