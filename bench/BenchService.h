@@ -65,12 +65,6 @@ inline void Pump(int ms) {
     loop.exec();
 }
 
-inline double ThreadCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
 // The calling thread's CPU split into user and system time, and what the
 // kernel counted for it: minor page faults and its switches off the processor
 // (voluntary: it waited; involuntary: another thread took its processor).
@@ -84,6 +78,11 @@ inline ThreadUsage ThreadUsageNow() {
     ::getrusage(RUSAGE_THREAD, &usage);
     return {usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
             usage.ru_minflt, usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+inline double ThreadCpuSeconds() {
+    const ThreadUsage usage = ThreadUsageNow();
+    return usage.userSeconds + usage.systemSeconds;
 }
 
 inline ThreadUsage operator-(const ThreadUsage& a, const ThreadUsage& b) {

@@ -616,7 +616,6 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     PumpUntil(ws, [&] { return ws.prepared; }, 600);
     storm.overflowsBefore = ListenOverflows();
     bystander.TakeWorstMs();
-    const double cpuBefore = Bench::ThreadCpuSeconds();
     const Bench::ThreadUsage usageBefore = Bench::ThreadUsageNow();
     const double workersCpuBefore = HandshakeWorkers::Instance().CpuSeconds();
     const double workstationsCpuBefore = Bench::ProcessCpuSeconds(ws.pid);
@@ -638,8 +637,8 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     if (std::getenv("BENCH_MONO"))
         std::printf("    [%s end %.3f] worst ping from %.3f for %.3f s\n", what, NowNs() / 1e9, bystander.worstStartNs / 1e9,
                     bystander.worstUs / 1e6);
-    storm.cpu = Bench::ThreadCpuSeconds() - cpuBefore;
     storm.usage = Bench::ThreadUsageNow() - usageBefore;
+    storm.cpu = storm.usage.userSeconds + storm.usage.systemSeconds;
     storm.workersCpu = HandshakeWorkers::Instance().CpuSeconds() - workersCpuBefore;
     storm.workstationsCpu = Bench::ProcessCpuSeconds(ws.pid) - workstationsCpuBefore;
     storm.statements = Jet::Statement::RunCount() - statementsBefore;
