@@ -1,9 +1,12 @@
 // The receiving end of the server's file push, against a scripted sender.
 #include "FileDownload.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "UtilMessage.h"
@@ -162,9 +165,11 @@ TEST_F(DownloadTest, AFullDiskFailsWith112AndLeavesNoPartialFile) {
             .find("rc=0") == std::string::npos) {
         GTEST_SKIP() << "mounting a tmpfs is refused here";
     }
+    // An early end of the test still leaves no mount behind: lazily, as the
+    // download's partial file may still be open on it then.
     struct Unmount {
         std::string Path;
-        ~Unmount() { RunCommand("umount " + ShellQuote(Path) + " 2>&1"); }
+        ~Unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
     } unmount{disk};
     const std::string folder = disk + "/Frontends/12/_template/";
     ASSERT_TRUE(Util::CreateLongDirectory(folder));
@@ -184,6 +189,9 @@ TEST_F(DownloadTest, AFullDiskFailsWith112AndLeavesNoPartialFile) {
     EXPECT_TRUE(Logged("Removed the partial file of \"" + target + "\"")) << LogText();
     NewDownload();
     EXPECT_EQ(Begin(target, size, "1"), Reply("FILE_BEGIN_OK", {"0"}));
+    // The download's partial file keeps the disk busy until the download ends.
+    m_download.reset();
+    EXPECT_EQ(::umount2(disk.c_str(), 0), 0) << "the disk stays mounted: " << std::strerror(errno);
 }
 
 TEST_F(DownloadTest, FaultyBeginsFailTheTransfer) {
