@@ -9,6 +9,7 @@
 
 #include "ProgramHooks.h"
 #include "StartupChecks.h"
+#include "support/ScopedVariable.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -25,23 +26,6 @@ struct ProgramWithOwnSwitch {
     ~ProgramWithOwnSwitch() { Globals::Hooks() = ProgramHooks{}; }
 };
 
-// Sets one environment variable for the life of the object, then puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 }  // namespace
 
 TEST(StartupChecks, ArgumentsAreSwitchesWithTheirArgumentsOrHoldNoDash) {

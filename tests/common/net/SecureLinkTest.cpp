@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +27,7 @@
 #include "Registry.h"
 #include "RegistryKeys.h"
 #include "Socket.h"
+#include "support/ScopedVariable.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -179,7 +179,7 @@ TEST(SiteLinkKey, IsTheHkdfOfTheTwoKeysAndNamedByADigestOfIt) {
 TEST(SiteLinkKey, ASitesKeysAreReadAtMostOnceAnIntervalAndAChangeCountsAfterIt) {
     TempDir root;
     ::chmod(root.Path().c_str(), 0755);
-    ::setenv("TESSALY_ROOT", root.Path().c_str(), 1);
+    const ScopedVariable machineRoot("TESSALY_ROOT", root.Path());
     const auto setKeys = [](const Globals::CheckKeys& keys) {
         return Reg::SetSecrets({{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(keys.first)},
                                 {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(keys.second)}});
@@ -216,7 +216,6 @@ TEST(SiteLinkKey, ASitesKeysAreReadAtMostOnceAnIntervalAndAChangeCountsAfterIt) 
     // Back to the built-in keys: the plain link again.
     ASSERT_EQ(setKeys(Globals::BuiltInCheckValueKeys()), 0);
     EXPECT_EQ(keyAfterLooks(""), nullptr);
-    ::unsetenv("TESSALY_ROOT");
 }
 
 TEST(SecureSession, AfterABulkTransferAnIdleSessionKeepsNoRoomOfItsSize) {
