@@ -20,6 +20,7 @@
 #include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
 #include "HeapThresholds.h"
+#include "SqliteMemory.h"
 #include "NetDispatcher.h"
 #include "ServerConnClient.h"
 #include "WorkstationPeer.h"
@@ -42,6 +43,7 @@ inline std::filesystem::path PrepareServerMachine(const std::string& name, int p
     ::setenv("TESSALY_SERVER_PORT", std::to_string(port).c_str(), 1);
     RaiseFileLimit();
     HeapThresholds::Apply();  // as the program's start-up sets them
+    Jet::SqliteMemory::Install();
     Net::InstallServiceEventDispatcher();
     return root;
 }

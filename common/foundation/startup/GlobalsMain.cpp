@@ -20,6 +20,7 @@
 #include "GlobalsState.h"
 #include "GlobalsUpdate.h"
 #include "HeapThresholds.h"
+#include "SqliteMemory.h"
 #include "ProgramHooks.h"
 #include "RegistryPaths.h"
 #include "RegistryTypes.h"
@@ -347,6 +348,7 @@ void Main(std::string commandLine) {
 
 int Run(int argc, char** argv) {
     HeapThresholds::Apply();
+    Jet::SqliteMemory::Install();  // before anything opens a database
     SetProcessArguments(argc, argv);
     std::vector<std::string> params;
     for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);

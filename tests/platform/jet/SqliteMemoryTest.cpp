@@ -1,0 +1,51 @@
+// SQLite's memory methods: a large block freed is handed out again to a
+// request it fits, and a database written through them inside a
+// transaction (statement journals and all) holds what was written.
+#include <gtest/gtest.h>
+
+#include "JetTestUtil.h"
+#include "platform/jet/ScopedTransaction.h"
+#include "platform/jet/SqliteMemory.h"
+#include "support/TempDir.h"
+
+namespace Memory = Jet::SqliteMemory;
+
+TEST(SqliteMemory, ALargeBlockFreedServesTheNextRequestItFits) {
+    // A statement journal's chunk, freed at its statement's end and asked for by the next.
+    void* chunk = Memory::Allocate(65544);
+    ASSERT_NE(chunk, nullptr);
+    Memory::Free(chunk);
+    void* next = Memory::Allocate(65544);
+    EXPECT_EQ(next, chunk);
+    Memory::Free(next);
+    // Not to a request it would serve with most of itself unused, nor past what is kept.
+    void* small = Memory::Allocate(4096);
+    EXPECT_NE(small, next);
+    EXPECT_GE(Memory::SizeOf(small), 4096);
+    Memory::Free(small);
+    void* huge = Memory::Allocate(static_cast<int>(Memory::LargestKeptBytes) + 4096);
+    Memory::Free(huge);
+    void* again = Memory::Allocate(static_cast<int>(Memory::LargestKeptBytes) + 4096);
+    EXPECT_GE(Memory::SizeOf(again), static_cast<int>(Memory::LargestKeptBytes) + 4096);
+    Memory::Free(again);
+}
+
+TEST(SqliteMemory, ADatabaseWrittenThroughThemInsideATransactionHoldsItsRows) {
+    // This test's process has not used SQLite yet: the methods are taken.
+    ASSERT_TRUE(Memory::Install());
+    TempDir dir;
+    auto db = Jet::Database::Create(dir / "t.db");
+    // The trigger makes every insert keep a statement journal inside the transaction.
+    db->ExecuteScript(
+        "CREATE TABLE Rows (Name TEXT);"
+        "CREATE TABLE Counts (Total INTEGER);"
+        "INSERT INTO Counts VALUES (0);"
+        "CREATE TRIGGER Counted AFTER INSERT ON Rows BEGIN UPDATE Counts SET Total = Total + 1; END;");
+    {
+        Jet::ScopedTransaction transaction(db);
+        for (int i = 0; i < 2000; ++i) db->Execute("INSERT INTO Rows (Name) VALUES (?)", {std::string(300, 'x')});
+        transaction.Commit();
+    }
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM Rows"), 2000);
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM Counts WHERE Total = 2000"), 1);
+}
