@@ -446,6 +446,7 @@ void AppendAndTrim(const std::string& lines) {
 void FlushBatch() {
     Batch& batch = CurrentBatch();
     if (batch.lines.empty()) return;
+    // Taken out first: the lines a trim logs meanwhile are not these.
     std::string lines;
     lines.swap(batch.lines);
     try {
@@ -453,6 +454,11 @@ void FlushBatch() {
     } catch (...) {
         TrimRunning() = false;
     }
+    // The buffer serves the next batch: grown afresh by doubling at every
+    // turn, it took a block of the heap's larger sizes at each step, and those
+    // cost a search of the heap's free blocks that grows with the heap.
+    lines.clear();
+    if (batch.lines.empty()) batch.lines.swap(lines);
 }
 
 // Writes one formatted entry (escaped already), with the pending summary of
