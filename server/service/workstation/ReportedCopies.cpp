@@ -8,6 +8,38 @@
 namespace {
 // Gone records below this many are left in place whatever the list holds.
 constexpr int32_t PackAtGone = 16;
+
+// The snapshot of a walk, in a buffer of the thread's that keeps its room
+// from walk to walk: a workstation's hundred handles take more than a
+// kilobyte, and a fresh block of that size at each of the several walks of
+// a login made the allocator tidy and search its whole heap, a cost that grew
+// with the number of workstations. A walk inside a walk (a visit's work may
+// walk again) takes a buffer of its own. The handles go when the walk ends,
+// so that no record is held outside the list after it.
+class Snapshot {
+public:
+    Snapshot() : m_records(t_shared.inUse ? m_own : t_shared.records), m_shared(!t_shared.inUse) {
+        if (m_shared) t_shared.inUse = true;
+    }
+    ~Snapshot() {
+        m_records.clear();
+        if (m_shared) t_shared.inUse = false;
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    std::vector<ReportedCopies::Record>& Records() { return m_records; }
+
+private:
+    struct Shared {
+        std::vector<ReportedCopies::Record> records;
+        bool inUse = false;
+    };
+    static thread_local Shared t_shared;
+    std::vector<ReportedCopies::Record> m_own;
+    std::vector<ReportedCopies::Record>& m_records;
+    bool m_shared;
+};
+thread_local Snapshot::Shared Snapshot::t_shared;
 }  // namespace
 
 ReportedCopies::ReportedCopies() : m_storage(std::make_shared<Storage>()) {}
@@ -216,7 +248,8 @@ bool ReportedCopies::Remove(const Record& record) {
 }
 
 void ReportedCopies::ForEach(const std::function<void(const Record&)>& visit) const {
-    std::vector<Record> snapshot;
+    Snapshot walk;
+    std::vector<Record>& snapshot = walk.Records();
     snapshot.reserve(static_cast<size_t>(m_held));
     for (auto& record : *m_storage)
         if (record.m_held) snapshot.push_back(Handle(record));
@@ -228,7 +261,8 @@ void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& User
                                      const std::function<void(const Record&)>& visit) const {
     const SharedText* name = KnownName(Username);
     if (!name) return;
-    std::vector<Record> snapshot;
+    Snapshot walk;
+    std::vector<Record>& snapshot = walk.Records();
     VisitFrontend(FrontendID, true, [&](ServerConnClient_CurFE& record) {
         if (record.m_held && record.Username.Is(*name)) snapshot.push_back(Handle(record));
     });
@@ -237,7 +271,8 @@ void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& User
 }
 
 void ReportedCopies::ForEachFromLast(const std::function<void(const Record&)>& visit) const {
-    std::vector<Record> snapshot;
+    Snapshot walk;
+    std::vector<Record>& snapshot = walk.Records();
     snapshot.reserve(static_cast<size_t>(m_held));
     for (auto record = m_storage->rbegin(); record != m_storage->rend(); ++record)
         if (record->m_held) snapshot.push_back(Handle(*record));

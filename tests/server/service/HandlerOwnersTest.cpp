@@ -67,6 +67,13 @@ TEST(HandlerOwners, AWalkOfTheCopiesVisitsOnlyRecordsStillHeld) {
              if (record->FrontendVersionID == 1) copies.Add(7, 9, "u", 1, 1);
          },
          {1, 2, 3, 2, 4}},
+        {"each visit walks the copies again, to the end", false,
+         [](ReportedCopies& copies, const Record&) {
+             int inner = 0;
+             copies.ForEachFromLast([&](const Record&) { ++inner; });
+             EXPECT_EQ(inner, 5);
+         },
+         {1, 2, 3, 2, 4}},
     };
     for (const Case& c : cases) {
         ReportedCopies copies = UserCopies();
