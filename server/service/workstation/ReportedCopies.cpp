@@ -18,16 +18,21 @@ constexpr int32_t PackAtGone = 16;
 // so that no record is held outside the list after it.
 class Snapshot {
 public:
-    Snapshot() : m_records(t_shared.inUse ? m_own : t_shared.records), m_shared(!t_shared.inUse) {
-        if (m_shared) t_shared.inUse = true;
+    Snapshot() : m_records(t_shared.inUse ? m_own : t_shared.records) {
+        if (UsesThreadBuffer()) t_shared.inUse = true;
     }
     ~Snapshot() {
         m_records.clear();
-        if (m_shared) t_shared.inUse = false;
+        if (UsesThreadBuffer()) t_shared.inUse = false;
     }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
     std::vector<ReportedCopies::Record>& Records() { return m_records; }
+    // Visits the records taken that the list still holds.
+    void VisitHeld(const ReportedCopies& list, const std::function<void(const ReportedCopies::Record&)>& visit) const {
+        for (const ReportedCopies::Record& record : m_records)
+            if (list.Holds(record)) visit(record);
+    }
 
 private:
     struct Shared {
@@ -37,7 +42,7 @@ private:
     static thread_local Shared t_shared;
     std::vector<ReportedCopies::Record> m_own;
     std::vector<ReportedCopies::Record>& m_records;
-    bool m_shared;
+    bool UsesThreadBuffer() const { return &m_records == &t_shared.records; }
 };
 thread_local Snapshot::Shared Snapshot::t_shared;
 }  // namespace
@@ -253,8 +258,7 @@ void ReportedCopies::ForEach(const std::function<void(const Record&)>& visit) co
     snapshot.reserve(static_cast<size_t>(m_held));
     for (auto& record : *m_storage)
         if (record.m_held) snapshot.push_back(Handle(record));
-    for (const Record& record : snapshot)
-        if (Holds(record)) visit(record);
+    walk.VisitHeld(*this, visit);
 }
 
 void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& Username,
@@ -266,8 +270,7 @@ void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& User
     VisitFrontend(FrontendID, true, [&](ServerConnClient_CurFE& record) {
         if (record.m_held && record.Username.Is(*name)) snapshot.push_back(Handle(record));
     });
-    for (const auto& record : snapshot)
-        if (Holds(record)) visit(record);
+    walk.VisitHeld(*this, visit);
 }
 
 void ReportedCopies::ForEachFromLast(const std::function<void(const Record&)>& visit) const {
@@ -276,6 +279,5 @@ void ReportedCopies::ForEachFromLast(const std::function<void(const Record&)>& v
     snapshot.reserve(static_cast<size_t>(m_held));
     for (auto record = m_storage->rbegin(); record != m_storage->rend(); ++record)
         if (record->m_held) snapshot.push_back(Handle(*record));
-    for (const auto& record : snapshot)
-        if (Holds(record)) visit(record);
+    walk.VisitHeld(*this, visit);
 }
