@@ -35,9 +35,11 @@
 // each: the service thread's CPU (and, in (d), that of the service's
 // handshake workers), its memory and the stall.
 //
-// From 10,000 workstations it first runs itself at 1,000 (its lines indented)
-// and prints the storm's service CPU per workstation at both sizes: the cost
-// of a workstation must not grow with the size of the site.
+// From 10,000 workstations it first starts itself at 1,000 (its lines
+// indented), whose storms (c) then take turns with this run's, and prints the
+// storm's service CPU per workstation at both sizes (the medians of the
+// storms in turn): the cost of a workstation must not grow with the size of
+// the site.
 //
 // To profile one round (a, b, c or d): BENCH_PERF_ROUND=b BENCH_PERF_CTL=<fifo> perf record
 // -D -1 --control fifo:<fifo> -g -- bench_distribution 1000; BENCH_PERF_FIRST_MS=<ms> profiles
@@ -45,6 +47,7 @@
 // storm's start and end and the start of its slowest PONG on the monotonic clock, for a whole run
 // profiled with "perf record -k mono" and cut with "perf report --time <start>,<end>".
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -58,6 +61,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -553,23 +557,135 @@ std::string Load() {
 constexpr int ComparedCount = 1000;
 constexpr double FlatCpuRatio = 1.15;
 
-// Runs this program at ComparedCount workstations, its lines indented, and
-// returns its storm's CPU per workstation (-1 when it printed none).
-double StormCpuAtComparedCount(const std::string& self) {
-    std::printf("first at %d workstations, for the cost per workstation:\n", ComparedCount);
-    // A round asked to be profiled is this run's, not the pre-run's.
-    FILE* child = ::popen(("env -u BENCH_PERF_ROUND '" + self + "' " + std::to_string(ComparedCount)).c_str(), "r");
-    if (child == nullptr) return -1;
-    double cpuMs = -1;
-    char line[4096];
-    while (std::fgets(line, sizeof line, child)) {
-        std::printf("  | %s", line);
-        std::sscanf(line, "@ storm_cpu_ms %lf", &cpuMs);
+// Lines from a descriptor read without blocking: the output of the compared
+// run (in the run that compares) or the asks of the run that compares (in
+// the compared one).
+struct LineReader {
+    int fd = -1;
+    std::string buffer;
+    bool closed = false;
+    // The next whole line, when one came.
+    bool Next(std::string& line) {
+        for (;;) {
+            if (const size_t nl = buffer.find('\n'); nl != std::string::npos) {
+                line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                return true;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            if (closed || ::poll(&ready, 1, 0) <= 0) return false;
+            char chunk[4096];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) closed = true;
+            else buffer.append(chunk, static_cast<size_t>(n));
+        }
     }
-    ::pclose(child);
-    std::printf("\n");
-    return cpuMs;
+};
+
+// Waits for the next line; once this process has its application, its event
+// loop runs meanwhile (its service goes on answering its own links).
+bool NextLine(LineReader& reader, std::string& line, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!reader.Next(line)) {
+        if (reader.closed || Clock::now() > deadline) return false;
+        if (QCoreApplication::instance() != nullptr) {
+            Bench::Pump(10);
+        } else {
+            pollfd ready{reader.fd, POLLIN, 0};
+            ::poll(&ready, 1, 10);
+        }
+    }
+    return true;
 }
+
+// Set in the compared run's environment: it serves storms when asked.
+constexpr const char* ComparedStormsVariable = "BENCH_COMPARED_STORMS";
+
+// The run at ComparedCount workstations whose storms this run's are compared
+// with: this program again in a process of its own (its own service,
+// workstations and bystander; its lines indented). It measures its first
+// logon, (a) and (b) as any run does, then runs one storm (c) whenever it is
+// asked. Its storms take turns with this run's, so that both sizes meet the
+// same weather: on a shared machine the same storm's CPU per workstation
+// moved by half from one 20-second storm to the next in one process, and a
+// run of 1,000 measured minutes before the storms of 10,000 met another.
+class ComparedRun {
+public:
+    // Starts it and waits until it asks for storms.
+    bool Start(const std::string& self) {
+        std::printf("first at %d workstations, for the cost per workstation (its storms in turn with this run's):\n",
+                    ComparedCount);
+        // A compared run that died must not end this one at the next ask.
+        ::signal(SIGPIPE, SIG_IGN);
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        // A round asked to be profiled is this run's, not the compared one's.
+        std::vector<std::string> environment{std::string(ComparedStormsVariable) + "=1"};
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (std::strncmp(*entry, "BENCH_PERF_ROUND=", 17) != 0) environment.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string countText = std::to_string(ComparedCount);
+        std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(countText.c_str()), nullptr};
+        const int spawned = posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_in = toChild[1];
+        m_out.fd = fromChild[0];
+        if (spawned != 0) {
+            m_pid = -1;
+            return false;
+        }
+        return !EchoUntil("@ ready", 1800).empty();
+    }
+
+    // Asks for one storm; its service CPU per workstation in ms (-1: it gave none).
+    double Storm() {
+        if (m_pid < 0 || ::write(m_in, "storm\n", 6) != 6) return -1;
+        const std::string line = EchoUntil("@ storm_cpu_ms", 600);
+        double cpuMs = -1;
+        if (!line.empty()) std::sscanf(line.c_str(), "@ storm_cpu_ms %lf", &cpuMs);
+        return cpuMs;
+    }
+
+    // Lets it end (it prints whether its own targets were met) and waits for it.
+    void Finish() {
+        if (m_in >= 0) ::close(m_in);
+        m_in = -1;
+        if (m_pid < 0) return;
+        EchoUntil(nullptr, 600);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    // Prints its lines, indented, up to the first that begins with prefix
+    // (returned; empty when it ended or fell silent first).
+    std::string EchoUntil(const char* prefix, int seconds) {
+        std::string line;
+        while (NextLine(m_out, line, seconds)) {
+            std::printf("  | %s\n", line.c_str());
+            if (prefix != nullptr && line.rfind(prefix, 0) == 0) return line;
+        }
+        return {};
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    LineReader m_out;
+};
 
 // Profiling one round only: with BENCH_PERF_ROUND=a, b, c or d and BENCH_PERF_CTL
 // naming the control FIFO of "perf record -D -1 --control fifo:...", the
@@ -702,6 +818,120 @@ double Median(std::vector<double> values) {
     return values.empty() ? -1 : values[values.size() / 2];
 }
 
+// (c) and (d) in turn, StormTrials times each, with the compared run's storms
+// between them when there is one (comparing: there should be one). True when
+// every trial met the storm's targets and the medians met the ratios.
+bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Targets& target, long long overflowsAtStart,
+                     ComparedRun* compared, bool comparing) {
+    // (c) A logon storm: every workstation reconnects and reports at once;
+    // (d) the same storm under the site's own keys: every workstation
+    // reconnects inside the secure link. In turn, StormTrials times each.
+    const auto pump = [](std::chrono::milliseconds span) { Bench::Pump(static_cast<int>(span.count())); };
+    std::vector<Storm> builtIns, secures;
+    std::vector<double> cpuRatios, timeRatios;
+    // BENCH_STORM_TRIALS=1 runs each storm once (to profile one of them).
+    const char* trialsAsked = std::getenv("BENCH_STORM_TRIALS");
+    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials;
+    std::printf("\n(c and d in turn, %d times each; each after a storm of its own kind)\n", trials);
+    // A storm drops the links of the one before: the links a secure site
+    // drops are secure ones, and a plain site's plain ones. So a storm
+    // measured after one of the other kind is preceded by one of its own,
+    // not measured (the first (c) follows the plain links of (b)).
+    bool secureLinksUp = false;
+    bool met = true;
+    const auto storm = [&](bool secure, const char* what) {
+        if (secure != secureLinksUp) {
+            if (secure) Bench::UseOwnSiteKeys(pump);
+            else Bench::UseBuiltInSiteKeys(pump);
+            RunStorm("w", ws, bystander, count, target);
+            secureLinksUp = secure;
+        }
+        return RunStorm(what, ws, bystander, count, target);
+    };
+    // The compared run's storms: one before each (c), one between (c) and (d).
+    std::vector<double> comparedCpus;
+    const auto comparedStorm = [&] {
+        if (compared != nullptr) comparedCpus.push_back(compared->Storm());
+    };
+    for (int trial = 1; trial <= trials; ++trial) {
+        comparedStorm();
+        builtIns.push_back(storm(false, "c"));
+        comparedStorm();
+        secures.push_back(storm(true, "d"));
+        const Storm& c = builtIns.back();
+        const Storm& d = secures.back();
+        for (const Storm* s : {&c, &d})
+            std::printf("    (%c) service thread user %.2f s, system %.2f s; %.1f minor faults, %.2f involuntary and %.2f "
+                        "voluntary switches per workstation\n",
+                        s == &c ? 'c' : 'd', s->usage.userSeconds, s->usage.systemSeconds,
+                        static_cast<double>(s->usage.minorFaults) / count,
+                        static_cast<double>(s->usage.involuntarySwitches) / count,
+                        static_cast<double>(s->usage.voluntarySwitches) / count);
+        cpuRatios.push_back(c.cpu > 0 ? d.cpu / c.cpu : -1);
+        timeRatios.push_back(c.seconds > 0 ? d.seconds / c.seconds : -1);
+        std::printf("  trial %d: (c) %.2f ms per workstation, %.1f s, PONG %lld ms; (d) %.2f ms (workers %.2f), %.1f s, "
+                    "PONG %lld ms; %.2fx CPU, %.2fx time; %s\n",
+                    trial, c.cpu * 1000.0 / count, c.seconds, static_cast<long long>(c.stallMs), d.cpu * 1000.0 / count,
+                    d.workersCpu * 1000.0 / count, d.seconds, static_cast<long long>(d.stallMs), cpuRatios.back(),
+                    timeRatios.back(), Load().c_str());
+        met = met && StormMet(c, count, target) && StormMet(d, count, target);
+    }
+
+    const Storm& builtIn = MedianStorm(builtIns);
+    std::printf("\n(c: a logon storm of %d workstations; the trial of the median CPU)\n", count);
+    PrintStorm(builtIn, count, target, overflowsAtStart);
+    const double stormCpuMs = builtIn.cpu * 1000.0 / count;
+    Figure("storm_cpu_ms", stormCpuMs);
+    if (comparing) {
+        if (compared != nullptr) compared->Finish();
+        const bool everyCompared = !comparedCpus.empty() &&
+                                   std::all_of(comparedCpus.begin(), comparedCpus.end(), [](double ms) { return ms > 0; });
+        const double comparedCpuMs = everyCompared ? Median(comparedCpus) : -1;
+        const double ratio = comparedCpuMs > 0 ? stormCpuMs / comparedCpuMs : -1;
+        std::printf("  storm service CPU per workstation (medians of the storms in turn): %.2f ms at %d (%zu storms), "
+                    "%.2f ms at %d (%zu): %.2fx (target at most %.2fx)\n",
+                    comparedCpuMs, ComparedCount, comparedCpus.size(), stormCpuMs, count, builtIns.size(), ratio,
+                    FlatCpuRatio);
+        met = met && ratio > 0 && ratio <= FlatCpuRatio;
+    }
+
+    const Storm& secure = MedianStorm(secures);
+    std::printf("\n(d: the same storm inside the secure link, the site's own keys; the trial of the median CPU)\n");
+    PrintStorm(secure, count, target, overflowsAtStart);
+    const double cpuRatio = Median(cpuRatios);
+    const double timeRatio = Median(timeRatios);
+    std::printf("  secure / built-in keys (the medians of the trials' ratios): service thread CPU %.2fx, storm time "
+                "%.2fx (target at most %.2fx each)\n",
+                cpuRatio, timeRatio, SecureStormRatio);
+    std::printf("  the service's CPU in all, its thread and its handshake workers: %.2f ms per workstation, %.2fx the "
+                "built-in keys' (the handshakes' own cost, no target)\n",
+                (secure.cpu + secure.workersCpu) * 1000.0 / count,
+                builtIn.cpu > 0 ? (secure.cpu + secure.workersCpu) / (builtIn.cpu + builtIn.workersCpu) : -1);
+    met = met && cpuRatio > 0 && cpuRatio <= SecureStormRatio && timeRatio > 0 && timeRatio <= SecureStormRatio;
+    return met;
+}
+
+// The compared run's part: one storm (c) for each line the run that compares
+// sends, until it closes its end. True when every storm met its targets.
+bool ServeComparedStorms(Workstations& ws, Bystander& bystander, int count, const Targets& target) {
+    std::printf("\n(c when asked: logon storms of %d workstations)\n", count);
+    Figure("ready", 1);
+    LineReader asks;
+    asks.fd = STDIN_FILENO;
+    bool met = true;
+    int asked = 0;
+    for (std::string line; NextLine(asks, line, 24 * 3600);) {
+        const Storm storm = RunStorm("c", ws, bystander, count, target);
+        const bool stormMet = StormMet(storm, count, target);
+        std::printf("  storm %d: %d of %d reports, %.2f ms per workstation, %.1f s, PONG %lld ms%s; %s\n", ++asked,
+                    storm.reports, count, storm.cpu * 1000.0 / count, storm.seconds,
+                    static_cast<long long>(storm.stallMs), stormMet ? "" : " (targets NOT MET)", Load().c_str());
+        Figure("storm_cpu_ms", storm.finished && storm.reports == count ? storm.cpu * 1000.0 / count : -1);
+        met = met && stormMet;
+    }
+    return met;
+}
+
 int32_t Insert(const std::string& sql, const Jet::Params& params, const char* idQuery) {
     Globals::ExecuteSQL(sql, params);
     return static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(idQuery, Jet::Value(int64_t{0}))));
@@ -715,7 +945,10 @@ int main(int argc, char** argv) {
     RaiseFileLimit(2L * count + 4096);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string self = fs::canonical("/proc/self/exe").string();
-    const double comparedCpuMs = count >= 10 * ComparedCount ? StormCpuAtComparedCount(self) : -1;
+    const bool servesComparedStorms = std::getenv(ComparedStormsVariable) != nullptr;
+    ComparedRun compared;
+    const bool comparing = count >= 10 * ComparedCount;
+    const bool comparedStarted = comparing && compared.Start(self);
     const int port = Probe::FreePort();
     const fs::path root = Bench::PrepareServerMachine("distribution", port);
     QCoreApplication app(argc, argv);
@@ -884,78 +1117,12 @@ int main(int argc, char** argv) {
         [&] { return *std::max_element(ws.deployed.begin(), ws.deployed.end()); }, target.newVersionS);
     met = met && stallB >= 0;
 
-    // (c) A logon storm: every workstation reconnects and reports at once;
-    // (d) the same storm under the site's own keys: every workstation
-    // reconnects inside the secure link. In turn, StormTrials times each.
-    const auto pump = [](std::chrono::milliseconds span) { Bench::Pump(static_cast<int>(span.count())); };
-    std::vector<Storm> builtIns, secures;
-    std::vector<double> cpuRatios, timeRatios;
-    // BENCH_STORM_TRIALS=1 runs each storm once (to profile one of them).
-    const char* trialsAsked = std::getenv("BENCH_STORM_TRIALS");
-    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials;
-    std::printf("\n(c and d in turn, %d times each; each after a storm of its own kind)\n", trials);
-    // A storm drops the links of the one before: the links a secure site
-    // drops are secure ones, and a plain site's plain ones. So a storm
-    // measured after one of the other kind is preceded by one of its own,
-    // not measured (the first (c) follows the plain links of (b)).
-    bool secureLinksUp = false;
-    const auto storm = [&](bool secure, const char* what) {
-        if (secure != secureLinksUp) {
-            if (secure) Bench::UseOwnSiteKeys(pump);
-            else Bench::UseBuiltInSiteKeys(pump);
-            RunStorm("w", ws, bystander, count, target);
-            secureLinksUp = secure;
-        }
-        return RunStorm(what, ws, bystander, count, target);
-    };
-    for (int trial = 1; trial <= trials; ++trial) {
-        builtIns.push_back(storm(false, "c"));
-        secures.push_back(storm(true, "d"));
-        const Storm& c = builtIns.back();
-        const Storm& d = secures.back();
-        for (const Storm* s : {&c, &d})
-            std::printf("    (%c) service thread user %.2f s, system %.2f s; %.1f minor faults, %.2f involuntary and %.2f "
-                        "voluntary switches per workstation\n",
-                        s == &c ? 'c' : 'd', s->usage.userSeconds, s->usage.systemSeconds,
-                        static_cast<double>(s->usage.minorFaults) / count,
-                        static_cast<double>(s->usage.involuntarySwitches) / count,
-                        static_cast<double>(s->usage.voluntarySwitches) / count);
-        cpuRatios.push_back(c.cpu > 0 ? d.cpu / c.cpu : -1);
-        timeRatios.push_back(c.seconds > 0 ? d.seconds / c.seconds : -1);
-        std::printf("  trial %d: (c) %.2f ms per workstation, %.1f s, PONG %lld ms; (d) %.2f ms (workers %.2f), %.1f s, "
-                    "PONG %lld ms; %.2fx CPU, %.2fx time; %s\n",
-                    trial, c.cpu * 1000.0 / count, c.seconds, static_cast<long long>(c.stallMs), d.cpu * 1000.0 / count,
-                    d.workersCpu * 1000.0 / count, d.seconds, static_cast<long long>(d.stallMs), cpuRatios.back(),
-                    timeRatios.back(), Load().c_str());
-        met = met && StormMet(c, count, target) && StormMet(d, count, target);
-    }
-
-    const Storm& builtIn = MedianStorm(builtIns);
-    std::printf("\n(c: a logon storm of %d workstations; the trial of the median CPU)\n", count);
-    PrintStorm(builtIn, count, target, overflowsAtStart);
-    const double stormCpuMs = builtIn.cpu * 1000.0 / count;
-    Figure("storm_cpu_ms", stormCpuMs);
-    if (count >= 10 * ComparedCount) {
-        const double ratio = comparedCpuMs > 0 ? stormCpuMs / comparedCpuMs : -1;
-        std::printf("  storm service CPU per workstation (medians): %.2f ms at %d, %.2f ms at %d: %.2fx (target at most "
-                    "%.2fx)\n",
-                    comparedCpuMs, ComparedCount, stormCpuMs, count, ratio, FlatCpuRatio);
-        met = met && ratio > 0 && ratio <= FlatCpuRatio;
-    }
-
-    const Storm& secure = MedianStorm(secures);
-    std::printf("\n(d: the same storm inside the secure link, the site's own keys; the trial of the median CPU)\n");
-    PrintStorm(secure, count, target, overflowsAtStart);
-    const double cpuRatio = Median(cpuRatios);
-    const double timeRatio = Median(timeRatios);
-    std::printf("  secure / built-in keys (the medians of the trials' ratios): service thread CPU %.2fx, storm time "
-                "%.2fx (target at most %.2fx each)\n",
-                cpuRatio, timeRatio, SecureStormRatio);
-    std::printf("  the service's CPU in all, its thread and its handshake workers: %.2f ms per workstation, %.2fx the "
-                "built-in keys' (the handshakes' own cost, no target)\n",
-                (secure.cpu + secure.workersCpu) * 1000.0 / count,
-                builtIn.cpu > 0 ? (secure.cpu + secure.workersCpu) / (builtIn.cpu + builtIn.workersCpu) : -1);
-    met = met && cpuRatio > 0 && cpuRatio <= SecureStormRatio && timeRatio > 0 && timeRatio <= SecureStormRatio;
+    if (servesComparedStorms)
+        met = ServeComparedStorms(ws, bystander, count, target) && met;
+    else
+        met = RunStormsInTurn(ws, bystander, count, target, overflowsAtStart, comparedStarted ? &compared : nullptr,
+                              comparing) &&
+              met;
 
     std::printf("\ntargets %s\n", met ? "met" : "NOT MET");
     bystander.stop = true;
