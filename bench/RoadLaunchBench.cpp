@@ -9,8 +9,11 @@
 // the helper's "FRONTEND_START" (it reports what its next poll finds).
 //
 // Three cases, real intervals (time scale 1): the helper running; no helper
-// running (the launcher starts one, its 2000-ms wait included); the server
-// down (a start from the workstation's cache). Prints median and p95 of each.
+// running (the service answers the start with "START_HELPER" and its
+// "temporarily unavailable" box, and the launcher starts the helper and waits
+// its 2000 ms: exec to the box, to the new helper's "LOGIN" and to the
+// launcher's end); the server down (a start from the workstation's cache).
+// Prints median and p95 of each.
 // Between the launches with the helper running, a minimal Qt program of the
 // same build (road_minimal_qt) starts in the same session and sends one
 // message to a listener of this program: its start to that message is the
@@ -194,6 +197,12 @@ struct Launch {
     double total = -1, toHello = -1, loginToList = -1, startToDone = -1, helperToWindow = -1, windowToReport = -1;
 };
 
+// A launch that found no helper: from exec to the launcher's box (its
+// "START_FRONTEND_DONE"), to the helper it started logging in, and to its end.
+struct HelperlessLaunch {
+    double toMessage = -1, toHelperLogin = -1, toEnd = -1;
+};
+
 std::set<Desktop::WindowHandle> AccessWindows() {
     std::set<Desktop::WindowHandle> windows;
     for (const auto& info : Desktop::TopLevelWindows())
@@ -270,6 +279,28 @@ public:
         }
         ::close(listener);
         return start;
+    }
+
+    // One launch from the shortcut while no helper runs (see the top).
+    std::optional<HelperlessLaunch> RunWithoutHelper() {
+        const Clock::time_point t0 = Clock::now();
+        auto launcher = m_road.RunDesktopEntry(m_desktopFile);
+        if (!launcher || !launcher->WaitExit(30s)) return std::nullopt;
+        HelperlessLaunch launch;
+        launch.toEnd = Ms(Clock::now() - t0);
+        const auto ask = First(m_localRelay->Since(t0), "START_FRONTEND", true);
+        if (!ask) return std::nullopt;
+        // The helper's link is the one that logs in besides the launcher's.
+        const auto helperLogin = [&]() -> std::optional<FrameRelay::Passed> {
+            for (const auto& passed : m_localRelay->Since(t0))
+                if (passed.command == "LOGIN" && passed.upstream && passed.link != ask->link) return passed;
+            return std::nullopt;
+        };
+        WaitUntil([&] { return helperLogin().has_value(); }, 15s);
+        if (const auto done = First(m_localRelay->Since(t0), "START_FRONTEND_DONE", false, ask->link))
+            launch.toMessage = Ms(done->at - t0);
+        if (const auto login = helperLogin()) launch.toHelperLogin = Ms(login->at - t0);
+        return launch;
     }
 
     // One launch from the shortcut; the stand-in closed again afterwards.
@@ -373,6 +404,23 @@ void PrintBesideMinimal(const std::vector<Launch>& launches, const std::vector<d
                 "most 2x); %s\n",
                 helloRatio, launchRatio, helloRatio <= 1.5 && launchRatio <= 2 ? "targets met" : "targets NOT MET");
 }
+
+void PrintHelperless(const std::vector<HelperlessLaunch>& launches) {
+    std::printf("With no helper running (%zu launches; target: the launcher's end < 2.6 s)\n", launches.size());
+    const struct {
+        const char* label;
+        double HelperlessLaunch::*field;
+    } rows[] = {{"exec to the box (START_FRONTEND_DONE)", &HelperlessLaunch::toMessage},
+                {"exec to the started helper's LOGIN", &HelperlessLaunch::toHelperLogin},
+                {"exec to the launcher's end", &HelperlessLaunch::toEnd}};
+    for (const auto& row : rows) {
+        std::vector<double> values;
+        for (const auto& launch : launches)
+            if (launch.*row.field >= 0) values.push_back(launch.*row.field);
+        std::printf("  %-44s median %8.1f ms   p95 %8.1f ms\n", row.label, Percentile(values, 0.5),
+                    Percentile(values, 0.95));
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,7 +431,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_road_launch: the road could not be set up\n");
         return 1;
     }
-    std::vector<Launch> running, cold, cached;
+    std::vector<Launch> running, cached;
+    std::vector<HelperlessLaunch> helperless;
     std::vector<double> minimal;
     for (int i = 0; i < count; ++i) {
         if (auto l = bench.Run(true)) running.push_back(*l);
@@ -394,9 +443,9 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < std::max(3, count / 4); ++i) {
         bench.EndHelpers();
-        if (auto l = bench.Run(true)) cold.push_back(*l);
+        if (auto l = bench.RunWithoutHelper()) helperless.push_back(*l);
     }
-    Print("With no helper running", cold, "< 2.6 s");
+    PrintHelperless(helperless);
 
     bench.StartHelper();
     bench.StopServer();
