@@ -425,27 +425,49 @@ int RunWorkstations(int port, int count, const std::string& bestText) {
 }
 
 // ---- the service's side
+// Lines from a descriptor read without blocking: the output of the
+// workstations' process or of the compared run (in the run that compares), or
+// the asks of the run that compares (in the compared one).
+// The workstations' lines are read on the service's thread, inside the CPU
+// that a round measures: lines are taken from an offset (the read bytes go
+// only when all of them are taken), not erased one by one from the front.
+struct LineReader {
+    int fd = -1;
+    std::string buffer;
+    size_t taken = 0;  // buffer's bytes before this are handed out
+    bool closed = false;
+    // The next whole line, when one came.
+    bool Next(std::string& line) {
+        for (;;) {
+            if (const size_t nl = buffer.find('\n', taken); nl != std::string::npos) {
+                line.assign(buffer, taken, nl - taken);
+                taken = nl + 1;
+                return true;
+            }
+            buffer.erase(0, taken);
+            taken = 0;
+            pollfd ready{fd, POLLIN, 0};
+            if (closed || ::poll(&ready, 1, 0) <= 0) return false;
+            char chunk[65536];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) closed = true;
+            else buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+};
+
 struct Workstations {
     pid_t pid = -1;
-    int out = -1, in = -1;
-    std::string buffer;
+    int in = -1;
+    LineReader out;  // the workstations' events and answers, a line each
     std::vector<int64_t> updated, deployed;
     std::vector<double> reports;  // milliseconds from connecting to the report's answer
     int64_t retries = -1;         // connects tried again so far, when asked
     int64_t received = -1, sent = -1;  // messages the workstations received and sent so far, when asked
     bool prepared = false;             // the next storm's first flights are made
     void Read() {
-        pollfd fd{out, POLLIN, 0};
-        while (::poll(&fd, 1, 0) > 0) {
-            char chunk[65536];
-            const ssize_t n = ::read(out, chunk, sizeof chunk);
-            if (n <= 0) return;
-            buffer.append(chunk, static_cast<size_t>(n));
-        }
-        size_t nl;
-        while ((nl = buffer.find('\n')) != std::string::npos) {
-            const std::string line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
+        for (std::string line; out.Next(line);) {
             if (line.size() < 3) continue;
             if (line[0] == 'U') updated.push_back(std::stoll(line.substr(2)));
             else if (line[0] == 'D') deployed.push_back(std::stoll(line.substr(2)));
@@ -476,7 +498,7 @@ Workstations Spawn(const std::string& self, int port, int count, const std::stri
     ::close(toChild[0]);
     ::close(fromChild[1]);
     w.in = toChild[1];
-    w.out = fromChild[0];
+    w.out.fd = fromChild[0];
     return w;
 }
 
@@ -556,32 +578,6 @@ std::string Load() {
 // The storm's CPU per workstation may grow this much from 1,000 workstations to the size asked for.
 constexpr int ComparedCount = 1000;
 constexpr double FlatCpuRatio = 1.15;
-
-// Lines from a descriptor read without blocking: the output of the compared
-// run (in the run that compares) or the asks of the run that compares (in
-// the compared one).
-struct LineReader {
-    int fd = -1;
-    std::string buffer;
-    bool closed = false;
-    // The next whole line, when one came.
-    bool Next(std::string& line) {
-        for (;;) {
-            if (const size_t nl = buffer.find('\n'); nl != std::string::npos) {
-                line = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                return true;
-            }
-            pollfd ready{fd, POLLIN, 0};
-            if (closed || ::poll(&ready, 1, 0) <= 0) return false;
-            char chunk[4096];
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) closed = true;
-            else buffer.append(chunk, static_cast<size_t>(n));
-        }
-    }
-};
 
 // Waits for the next line; once this process has its application, its event
 // loop runs meanwhile (its service goes on answering its own links).
