@@ -608,18 +608,19 @@ constexpr const char* ComparedStormsVariable = "BENCH_COMPARED_STORMS";
 // run of 1,000 measured minutes before the storms of 10,000 met another.
 class ComparedRun {
 public:
-    // Starts it and waits until it asks for storms.
-    bool Start(const std::string& self) {
+    // Starts it and waits until it asks for storms (one that did not start
+    // gives no storm: Storm answers -1).
+    void Start(const std::string& self) {
         std::printf("first at %d workstations, for the cost per workstation (its storms in turn with this run's):\n",
                     ComparedCount);
         // A compared run that died must not end this one at the next ask.
         ::signal(SIGPIPE, SIG_IGN);
         int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+        if (::pipe2(toChild, O_CLOEXEC) != 0) return;
         if (::pipe2(fromChild, O_CLOEXEC) != 0) {
             ::close(toChild[0]);
             ::close(toChild[1]);
-            return false;
+            return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -640,11 +641,8 @@ public:
         ::close(fromChild[1]);
         m_in = toChild[1];
         m_out.fd = fromChild[0];
-        if (spawned != 0) {
-            m_pid = -1;
-            return false;
-        }
-        return !EchoUntil("@ ready", 1800).empty();
+        if (spawned != 0) m_pid = -1;
+        if (m_pid < 0 || EchoUntil("@ ready", 1800).empty()) Finish();
     }
 
     // Asks for one storm; its service CPU per workstation in ms (-1: it gave none).
@@ -660,10 +658,13 @@ public:
     void Finish() {
         if (m_in >= 0) ::close(m_in);
         m_in = -1;
-        if (m_pid < 0) return;
-        EchoUntil(nullptr, 600);
-        ::waitpid(m_pid, nullptr, 0);
+        if (m_pid > 0) {
+            EchoUntil(nullptr, 600);
+            ::waitpid(m_pid, nullptr, 0);
+        }
         m_pid = -1;
+        if (m_out.fd >= 0) ::close(m_out.fd);
+        m_out.fd = -1;
     }
 
 private:
@@ -815,10 +816,10 @@ double Median(std::vector<double> values) {
 }
 
 // (c) and (d) in turn, StormTrials times each, with the compared run's storms
-// between them when there is one (comparing: there should be one). True when
-// every trial met the storm's targets and the medians met the ratios.
+// between them when there is one. True when every trial met the storm's
+// targets and the medians met the ratios.
 bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Targets& target, long long overflowsAtStart,
-                     ComparedRun* compared, bool comparing) {
+                     ComparedRun* compared) {
     // (c) A logon storm: every workstation reconnects and reports at once;
     // (d) the same storm under the site's own keys: every workstation
     // reconnects inside the secure link. In turn, StormTrials times each.
@@ -878,8 +879,8 @@ bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Ta
     PrintStorm(builtIn, count, target, overflowsAtStart);
     const double stormCpuMs = builtIn.cpu * 1000.0 / count;
     Figure("storm_cpu_ms", stormCpuMs);
-    if (comparing) {
-        if (compared != nullptr) compared->Finish();
+    if (compared != nullptr) {
+        compared->Finish();
         const bool everyCompared = !comparedCpus.empty() &&
                                    std::all_of(comparedCpus.begin(), comparedCpus.end(), [](double ms) { return ms > 0; });
         const double comparedCpuMs = everyCompared ? Median(comparedCpus) : -1;
@@ -944,7 +945,7 @@ int main(int argc, char** argv) {
     const bool servesComparedStorms = std::getenv(ComparedStormsVariable) != nullptr;
     ComparedRun compared;
     const bool comparing = count >= 10 * ComparedCount;
-    const bool comparedStarted = comparing && compared.Start(self);
+    if (comparing) compared.Start(self);
     const int port = Probe::FreePort();
     const fs::path root = Bench::PrepareServerMachine("distribution", port);
     QCoreApplication app(argc, argv);
@@ -1116,9 +1117,7 @@ int main(int argc, char** argv) {
     if (servesComparedStorms)
         met = ServeComparedStorms(ws, bystander, count, target) && met;
     else
-        met = RunStormsInTurn(ws, bystander, count, target, overflowsAtStart, comparedStarted ? &compared : nullptr,
-                              comparing) &&
-              met;
+        met = RunStormsInTurn(ws, bystander, count, target, overflowsAtStart, comparing ? &compared : nullptr) && met;
 
     std::printf("\ntargets %s\n", met ? "met" : "NOT MET");
     bystander.stop = true;

@@ -33,9 +33,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "DesktopWindows.h"
 #include "e2e/road/WholeRoad.h"
@@ -365,39 +367,44 @@ double Percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
+// One printed row: the median and p95 of the values measured.
+void PrintRow(const char* label, const std::vector<double>& values) {
+    std::printf("  %-44s median %8.1f ms   p95 %8.1f ms\n", label, Percentile(values, 0.5), Percentile(values, 0.95));
+}
+
+// The values of one field that were measured (-1: not measured).
+template <typename Sample>
+std::vector<double> Column(const std::vector<Sample>& samples, double Sample::*field) {
+    std::vector<double> values;
+    for (const Sample& sample : samples)
+        if (sample.*field >= 0) values.push_back(sample.*field);
+    return values;
+}
+
+template <typename Sample>
+using Rows = std::initializer_list<std::pair<const char*, double Sample::*>>;
+
+// A case's heading (its launches counted) and a row per field.
+template <typename Sample>
+void PrintCase(const char* name, const std::vector<Sample>& samples, const char* target, Rows<Sample> rows) {
+    std::printf("%s (%zu launches; target %s)\n", name, samples.size(), target);
+    for (const auto& [label, field] : rows) PrintRow(label, Column(samples, field));
+}
+
 void Print(const char* name, const std::vector<Launch>& launches, const char* target) {
-    auto column = [&](double Launch::*field) {
-        std::vector<double> values;
-        for (const auto& l : launches)
-            if (l.*field >= 0) values.push_back(l.*field);
-        return values;
-    };
-    std::printf("%s (%zu launches; target %s)\n", name, launches.size(), target);
-    const struct {
-        const char* label;
-        double Launch::*field;
-    } rows[] = {{"exec to window with FRONTEND_START", &Launch::total},
-                {"  process start to HELLO", &Launch::toHello},
-                {"  LOGIN to FRONTEND_LIST_END", &Launch::loginToList},
-                {"  START_FRONTEND to START_FRONTEND_DONE", &Launch::startToDone},
-                {"  helper start to window", &Launch::helperToWindow},
-                {"  window to the helper's FRONTEND_START", &Launch::windowToReport}};
-    for (const auto& row : rows) {
-        const auto values = column(row.field);
-        std::printf("  %-44s median %8.1f ms   p95 %8.1f ms\n", row.label, Percentile(values, 0.5),
-                    Percentile(values, 0.95));
-    }
+    PrintCase(name, launches, target,
+              {{"exec to window with FRONTEND_START", &Launch::total},
+               {"  process start to HELLO", &Launch::toHello},
+               {"  LOGIN to FRONTEND_LIST_END", &Launch::loginToList},
+               {"  START_FRONTEND to START_FRONTEND_DONE", &Launch::startToDone},
+               {"  helper start to window", &Launch::helperToWindow},
+               {"  window to the helper's FRONTEND_START", &Launch::windowToReport}});
 }
 // The launcher's start and the whole launch beside the minimal Qt program's start.
 void PrintBesideMinimal(const std::vector<Launch>& launches, const std::vector<double>& minimal) {
-    std::vector<double> hello, total;
-    for (const auto& l : launches) {
-        if (l.toHello >= 0) hello.push_back(l.toHello);
-        if (l.total >= 0) total.push_back(l.total);
-    }
+    const std::vector<double> hello = Column(launches, &Launch::toHello), total = Column(launches, &Launch::total);
     const double yardstick = Percentile(minimal, 0.5);
-    std::printf("  %-44s median %8.1f ms   p95 %8.1f ms\n", "minimal Qt program: start to its message", yardstick,
-                Percentile(minimal, 0.95));
+    PrintRow("minimal Qt program: start to its message", minimal);
     if (yardstick <= 0 || hello.empty() || total.empty()) return;
     const double helloRatio = Percentile(hello, 0.5) / yardstick, launchRatio = Percentile(total, 0.5) / yardstick;
     std::printf("  process start to HELLO: %.2fx the minimal program (target at most 1.5x); launch: %.2fx (target at "
@@ -406,20 +413,10 @@ void PrintBesideMinimal(const std::vector<Launch>& launches, const std::vector<d
 }
 
 void PrintHelperless(const std::vector<HelperlessLaunch>& launches) {
-    std::printf("With no helper running (%zu launches; target: the launcher's end < 2.6 s)\n", launches.size());
-    const struct {
-        const char* label;
-        double HelperlessLaunch::*field;
-    } rows[] = {{"exec to the box (START_FRONTEND_DONE)", &HelperlessLaunch::toMessage},
-                {"exec to the started helper's LOGIN", &HelperlessLaunch::toHelperLogin},
-                {"exec to the launcher's end", &HelperlessLaunch::toEnd}};
-    for (const auto& row : rows) {
-        std::vector<double> values;
-        for (const auto& launch : launches)
-            if (launch.*row.field >= 0) values.push_back(launch.*row.field);
-        std::printf("  %-44s median %8.1f ms   p95 %8.1f ms\n", row.label, Percentile(values, 0.5),
-                    Percentile(values, 0.95));
-    }
+    PrintCase("With no helper running", launches, "the launcher's end < 2.6 s",
+              {{"exec to the box (START_FRONTEND_DONE)", &HelperlessLaunch::toMessage},
+               {"exec to the started helper's LOGIN", &HelperlessLaunch::toHelperLogin},
+               {"exec to the launcher's end", &HelperlessLaunch::toEnd}});
 }
 }  // namespace
 
