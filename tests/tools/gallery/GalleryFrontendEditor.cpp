@@ -2,7 +2,7 @@
 // source, so the two older Access versions are greyed), granted a group, two
 // users and two workstations, with a custom icon, a custom destination, notes
 // and a lock-out message; and its General tab with both shortcuts off, the
-// icon preview hatched.
+// icon preview hatched; and its General tab without a custom icon.
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -83,8 +83,9 @@ int32_t PrepareOrders() {
     return record.SaveToRecordset(*rs, true);
 }
 
-QWidget* ShowEditor(int tab, bool shortcuts = true) {
+QWidget* ShowEditor(int tab, bool shortcuts = true, bool icon = true) {
     const int32_t orders = PrepareOrders();
+    if (!icon) Globals::ExecuteSQL("UPDATE Frontends SET IconFile = NULL WHERE FrontendID = ?", {int64_t{orders}});
     auto* editor = new frmServerMainFrontend;
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->Prepare(Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{orders}}), false);
@@ -101,6 +102,7 @@ QWidget* ShowEditor(int tab, bool shortcuts = true) {
 
 TESSALY_GALLERY_SCENE("panel-frontend-editor-general", [] { return ShowEditor(0); });
 TESSALY_GALLERY_SCENE("panel-frontend-editor-general-no-shortcuts", [] { return ShowEditor(0, false); });
+TESSALY_GALLERY_SCENE("panel-frontend-editor-general-no-icon", [] { return ShowEditor(0, true, false); });
 TESSALY_GALLERY_SCENE("panel-frontend-editor-paths", [] { return ShowEditor(1); });
 TESSALY_GALLERY_SCENE("panel-frontend-editor-permissions", [] { return ShowEditor(2); });
 TESSALY_GALLERY_SCENE("panel-frontend-editor-notes", [] { return ShowEditor(3); });

@@ -5,8 +5,8 @@
 //   tessaly-gallery --list                  (the scene names; needs no display)
 // Each scene ends every window it opened before the next one starts, and a
 // scene whose screen shows a window it did not open fails without a picture;
-// so does one whose window the window manager never framed or whose capture
-// is blank (one pixel, or one colour only). The exit code is 1 when any failed.
+// so does one whose window the window manager never framed or whose picture
+// does not show it (GalleryCapture). The exit code is 1 when any failed.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -19,11 +19,14 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "GalleryCapture.h"
 #include "GalleryScene.h"
 #include "ProgramHooks.h"
+#include "WindowManagerFrame.h"
 
 std::vector<GalleryScene>& GalleryScenes()
 {
@@ -43,42 +46,65 @@ void Settle(int milliseconds)
     }
 }
 
-// A window the window manager has framed: mapped, of some size, and (unless
-// it asked for none) with a frame (title bar, borders) around its client area.
-bool Framed(const QWidget* window)
+// Whether the window asked the window manager for a frame (title bar, borders).
+bool WantsFrame(const QWidget* window)
 {
-    const QWindow* handle = window->windowHandle();
-    const QRect frame = window->frameGeometry();
-    const QRect client = window->geometry();
-    const bool wantsFrame = !(window->windowFlags() & Qt::FramelessWindowHint) &&
-                            window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
-    return handle && handle->isExposed() && client.width() > 1 && client.height() > 1 &&
-           (!wantsFrame || (frame.height() > client.height() && frame.width() >= client.width()));
+    return !(window->windowFlags() & Qt::FramelessWindowHint) && window->windowType() != Qt::Popup &&
+           window->windowType() != Qt::ToolTip;
 }
 
-// Waits, at most ten seconds, until the window is on the screen with its
+// Where to take the picture: the frame on the screen and the height of its
+// part above the window, once the X server shows the window mapped, of some
+// size and (unless it asked for none) inside a frame of the window manager.
+struct Placement {
+    QRect area;
+    int titleBarHeight = 0;
+};
+
+std::optional<Placement> Placed(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    if (!handle || !handle->isExposed()) return std::nullopt;
+    const std::optional<WindowOnScreen> onScreen = WindowManagerFrame(window);
+    if (!onScreen || onScreen->client.width() <= 1 || onScreen->client.height() <= 1) return std::nullopt;
+    if (!WantsFrame(window)) return Placement{onScreen->frame.value_or(onScreen->client), 0};
+    const std::optional<QRect> frame = onScreen->frame;
+    if (!frame || !frame->contains(onScreen->client) || frame->height() <= onScreen->client.height())
+        return std::nullopt;
+    return Placement{*frame, onScreen->client.top() - frame->top()};
+}
+
+// Waits, at most ten seconds, until the window is on the screen in its
 // frame: on a busy machine the window manager may take longer than the
 // settling time to map it, and a picture taken before shows nothing.
-bool WaitUntilFramed(QWidget* window)
+std::optional<Placement> WaitUntilPlaced(QWidget* window)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 10000) {
-        if (Framed(window)) return true;
+        if (std::optional<Placement> placed = Placed(window)) return placed;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    return Framed(window);
+    return Placed(window);
 }
 
-// A capture of one pixel, or of one colour only, shows no window.
-bool Blank(const QImage& image)
+// Takes pictures of the placed window until one shows it whole (at most ten
+// seconds: a loaded machine may be slow to paint the frame or the window);
+// answers why the last one did not ("" when one did).
+std::string Capture(QWidget* window, Placement placed, QImage& picture)
 {
-    if (image.width() <= 1 || image.height() <= 1) return true;
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != first) return false;
-    return true;
+    QElapsedTimer timer;
+    timer.start();
+    Settle(600);  // the window manager and Qt draw what the window shows first
+    for (;;) {
+        if (std::optional<Placement> now = Placed(window)) placed = *now;  // it may have moved meanwhile
+        QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        const QRect& area = placed.area;
+        picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        const std::string fault = GalleryCapture::Fault(picture, placed.titleBarHeight);
+        if (fault.empty() || timer.elapsed() >= 10000) return fault;
+        Settle(200);
+    }
 }
 
 // Writes the picture of the framed window; answers why there is none ("" when there is).
@@ -86,29 +112,24 @@ std::string Photograph(QWidget* window, const QString& file)
 {
     window->raise();
     window->activateWindow();
-    bool framed = WaitUntilFramed(window);
-    if (!framed) {
+    std::optional<Placement> placed = WaitUntilPlaced(window);
+    if (!placed) {
         // A window mapped while the window manager was busy may never be
         // framed: mapped afresh, it is asked for again.
         window->hide();
         Settle(200);
         window->show();
         window->raise();
-        framed = WaitUntilFramed(window);
+        placed = WaitUntilPlaced(window);
     }
-    Settle(600);
-    const QRect frame = window->frameGeometry();
     if (window->width() <= 1 || window->height() <= 1)
         return "blank window (" + std::to_string(window->width()) + "x" + std::to_string(window->height()) + ")";
-    if (!framed)
+    if (!placed)
         return "no window frame after 10 s (window " + std::to_string(window->width()) + "x" +
-               std::to_string(window->height()) + ", frame " + std::to_string(frame.width()) + "x" +
-               std::to_string(frame.height()) + ")";
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const QPixmap shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    if (Blank(shot.toImage()))
-        return "blank capture (" + std::to_string(shot.width()) + "x" + std::to_string(shot.height()) + ")";
-    if (!shot.save(file, "PNG")) return "cannot write " + file.toStdString();
+               std::to_string(window->height()) + ")";
+    QImage picture;
+    if (const std::string fault = Capture(window, *placed, picture); !fault.empty()) return fault;
+    if (!picture.save(file, "PNG")) return "cannot write " + file.toStdString();
     return {};
 }
 
