@@ -106,13 +106,22 @@ bool VersionPublishing::PostSaveVersion(clsServerMainFrontend& Frontend,
                                         clsServerMainFrontendVersion& EditedVersion) {
     if (!IsRelease(PreviousVersion, EditedVersion)) {
         SaveFrontend(Frontend);
+        ShowSavedVersions(Frontend);
         m_host.FrontendUpdated(EditedVersion.FrontendID);
         return true;
     }
     if (!Release(Frontend, EditedVersion)) return false;
+    ShowSavedVersions(Frontend);
     LogFrontendChange("New version released", Frontend.FrontendID);
     m_host.FrontendUpdated(EditedVersion.FrontendID);
     return true;
+}
+
+// The pane shows the versions with the identifiers the save gave them before
+// the lists are reloaded, which keep the selected version by its identifier:
+// a new release stays the current row, with its commands.
+void VersionPublishing::ShowSavedVersions(const clsServerMainFrontend& Frontend) {
+    m_host.ShowVersions(Frontend.Versions, m_host.CurrentVersionRow());
 }
 
 void VersionPublishing::SaveFrontend(clsServerMainFrontend& Frontend) {

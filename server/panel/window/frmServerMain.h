@@ -298,6 +298,8 @@ public:
     std::unique_ptr<clsServerMainFrontend> GetFrontendVersionObject(int32_t FrontendID);
     void RefreshFrontendVersions();
     void RefreshFrontendUsers();
+    void LoadUsersVersionNumbers();
+    bool NamesUnknownVersion(const VariantVector& instances) const;
     // The version of the versions grid's current row, 0 for none; writing
     // makes that version's row current, no row when it is not listed.
     int32_t SelectedFrontendVersionID() const;
@@ -466,7 +468,8 @@ private:
     int32_t m_SuppressMenuEvents = 0;
     std::unique_ptr<FrontendListCache> m_frontendFacts;  // m_LatestVersionIDs and the row's other facts
     std::unique_ptr<FrontendIconList> m_IconFiles;
-    // The friendly numbers of the shown frontend's versions (m_rsUsersVersionNumbers).
+    // The friendly numbers of the shown frontend's versions (m_rsUsersVersionNumbers),
+    // empty for a version without one.
     std::map<int32_t, std::string> m_UsersVersionNumbers;
     // Above 0 while the list reloads: its selection changes are the reload's own.
     int32_t m_ReloadingFrontends = 0;

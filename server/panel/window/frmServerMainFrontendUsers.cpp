@@ -55,22 +55,11 @@ void frmServerMain::ShowFrontendUsers(int32_t FrontendID) {
     try {
         m_UsersFrontendID = FrontendID;
         m_UsersFrontendName.clear();
-        m_UsersVersionNumbers.clear();
-        if (FrontendID > 0) {
-            const Jet::Params id{int64_t{FrontendID}};
+        if (FrontendID > 0)
             m_UsersFrontendName =
                 Jet::ToText(Globals::GetSingleValueFromQuery("SELECT FrontendName FROM Frontends WHERE FrontendID = ?",
-                                                             std::string(), id));
-            auto versions = Globals::OpenRecordset(
-                "SELECT FrontendVersionID, FriendlyVersionNumber FROM FrontendVersions WHERE FrontendID = ?", id);
-            for (; !versions->IsEOF(); versions->MoveNext()) {
-                const Jet::Value number = versions->Field("FriendlyVersionNumber");
-                if (!Jet::IsNull(number))
-                    m_UsersVersionNumbers[static_cast<int32_t>(Jet::ToLong(versions->Field("FrontendVersionID")))] =
-                        Jet::ToText(number);
-            }
-            versions->Close();
-        }
+                                                             std::string(), {int64_t{FrontendID}}));
+        LoadUsersVersionNumbers();
         grdFrontendUsers->ItemCount(0);
         RefreshFrontendUsers();
     } catch (...) {
@@ -78,11 +67,37 @@ void frmServerMain::ShowFrontendUsers(int32_t FrontendID) {
     }
 }
 
+// The friendly numbers of the shown frontend's versions, an empty one for a
+// version stored without a number.
+void frmServerMain::LoadUsersVersionNumbers() {
+    m_UsersVersionNumbers.clear();
+    if (m_UsersFrontendID <= 0) return;
+    auto versions = Globals::OpenRecordset(
+        "SELECT FrontendVersionID, FriendlyVersionNumber FROM FrontendVersions WHERE FrontendID = ?",
+        {int64_t{m_UsersFrontendID}});
+    for (; !versions->IsEOF(); versions->MoveNext())
+        m_UsersVersionNumbers[static_cast<int32_t>(Jet::ToLong(versions->Field("FrontendVersionID")))] =
+            Jet::ToText(versions->Field("FriendlyVersionNumber"));
+    versions->Close();
+}
+
+// An instance of a version published since the numbers were read (in this
+// window or another) is shown with its number, not as unknown.
+bool frmServerMain::NamesUnknownVersion(const VariantVector& instances) const {
+    for (int32_t i = 0; i < instances.Count(); ++i) {
+        const auto instance = std::dynamic_pointer_cast<ServerMain_ActiveFE>(instances.Item(i).ToObject());
+        if (instance && instance->FrontendVersionID > 0 && !m_UsersVersionNumbers.count(instance->FrontendVersionID))
+            return true;
+    }
+    return false;
+}
+
 void frmServerMain::RefreshFrontendUsers() {
     try {
         const GridState state = GridModule::GetGridState(*grdFrontendUsers, InstanceKeyColumn, 0);
         grdFrontendUsers->ItemCount(0);
         m_FrontendInstances = m_UsersFrontendID > 0 ? GetOpenFrontendInstances(m_UsersFrontendID) : VariantVector();
+        if (NamesUnknownVersion(m_FrontendInstances)) LoadUsersVersionNumbers();
         grdFrontendUsers->ItemCount(m_FrontendInstances.Count());
         GridModule::SetGridState(*grdFrontendUsers, state);
         UpdateEnabled();
@@ -107,7 +122,8 @@ void frmServerMain::grdFrontendUsers_UnboundReadData(int32_t RowIndex, std::vect
         Values[StartTime] = DateOf(QDateTime::currentDateTime().addMSecs(-runningMs));
         Values[InstanceKey] = Variant(instance->UniqueID());
         const auto number = m_UsersVersionNumbers.find(instance->FrontendVersionID);
-        Values[Version] = Variant(number == m_UsersVersionNumbers.end() ? std::string(UnknownVersionText) : number->second);
+        const bool known = number != m_UsersVersionNumbers.end() && !number->second.empty();
+        Values[Version] = Variant(known ? number->second : std::string(UnknownVersionText));
     } catch (...) {
         Globals::HandleError("frmServerMain.grdFrontendUsers_UnboundReadData");
     }

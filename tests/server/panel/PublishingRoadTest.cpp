@@ -17,6 +17,7 @@
 #include "ClientMachine.h"
 #include "CurrentRow.h"
 #include "GridControl.h"
+#include "OrdersPublishing.h"
 #include "RealServiceWindowFixture.h"
 #include "UtilDigest.h"
 #include "cRegistry.h"
@@ -28,14 +29,6 @@
 
 namespace {
 namespace fs = std::filesystem;
-
-// The version dialog once it shows (whatever other window is active).
-frmServerMainFrontendVersion* ShownVersionDialog() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<frmServerMainFrontendVersion*>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
 
 std::string Listing(const std::string& folder) {
     std::string text;
@@ -71,26 +64,8 @@ protected:
 
     // Orders, granted to Everyone, with a source folder of two files.
     int32_t AddFrontend() {
-        const std::string source = m_root / "dev/Orders/";
-        fs::create_directories(source + "Reports");
-        auto db = Jet::Database::Create(source + "Orders.mdb");
-        db->ExecuteScript("CREATE TABLE Customers (ID INTEGER PRIMARY KEY, Name TEXT(50))");
-        db->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("08.50"));
-        db->Close();
-        std::ofstream(source + "Reports/Header.bmp", std::ios::binary) << std::string(300000, 'h');
         Globals::InitializeDatabase();
-        clsServerMainFrontend record;
-        record.Name = "Orders";
-        record.SourcePath = source;
-        record.SourceFilename = source + "Orders.mdb";
-        record.DesktopIconName = "Orders";
-        record.MenuIconName = "Orders";
-        record.SourceFiles.Add("Reports/Header.bmp");
-        record.AllowedAccessVersions = LongVector();
-        for (int32_t version : {9, 10, 11}) record.AllowedAccessVersions.Add(version);
-        EXPECT_EQ(record.ErrorMessage(false), "");  // a frontend the window can load
-        auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
-        return record.SaveToRecordset(*rs, true);
+        return AddOrdersWithSource(m_root / "dev/");
     }
 
     ClientMachine m_workstation;
@@ -108,19 +83,7 @@ TEST_F(PublishingRoadTest, PublishedVersionReachesTheWorkstationByteForByte) {
     ASSERT_NO_FATAL_FAILURE(OpenLoggedInWindow());
     CurrentRow::Set(*m_window->grdFrontends, 1);
     ASSERT_EQ(CurrentRow::Of(*m_window->grdFrontends), 1) << "the frontends list shows no row";
-    bool dialogShown = false;
-    // The administrator publishes as offered, once the dialog shows.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* dialog = ShownVersionDialog()) {
-            dialogShown = true;
-            dialog->cmdOK->click();
-        }
-    });
-    poll.start(50);
-    m_window->NewFrontendVersion();
-    poll.stop();
-    ASSERT_TRUE(dialogShown) << LogText();
+    ASSERT_TRUE(PublishAsOffered(*m_window)) << LogText();
 
     const auto versions = m_server.Query("SELECT FrontendVersionID FROM FrontendVersions WHERE FrontendID = " +
                                          std::to_string(frontendID));

@@ -15,6 +15,7 @@
 #include "GlobalsGui.h"
 #include "GlobalsMsgBox.h"
 #include "GridControl.h"
+#include "OrdersPublishing.h"
 #include "UtilDigest.h"
 #include "WindowLinkFixture.h"
 #include "clsServerMainFrontend.h"
@@ -24,14 +25,6 @@
 
 namespace {
 namespace fs = std::filesystem;
-
-// The version dialog once it shows (whatever other window is active).
-frmServerMainFrontendVersion* ShownVersionDialog() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<frmServerMainFrontendVersion*>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
 
 class PublishingWindowTest : public WindowLinkFixture {
 protected:
@@ -48,44 +41,14 @@ protected:
         WindowLinkFixture::TearDown();
     }
 
-    int32_t AddFrontend() {
-        const std::string source = m_root / "dev/Orders/";
-        fs::create_directories(source + "Reports");
-        auto db = Jet::Database::Create(source + "Orders.mdb");
-        db->ExecuteScript("CREATE TABLE Customers (ID INTEGER PRIMARY KEY, Name TEXT(50))");
-        db->AppendProperty("AccessVersion", Jet::FieldType::Text, std::string("08.50"));
-        db->Close();
-        std::ofstream(source + "Reports/Header.bmp", std::ios::binary) << std::string(200000, 'h');
-        clsServerMainFrontend record;
-        record.Name = "Orders";
-        record.SourcePath = source;
-        record.SourceFilename = source + "Orders.mdb";
-        record.DesktopIconName = "Orders";
-        record.MenuIconName = "Orders";
-        record.AllowedAccessVersions = LongVector();
-        record.AllowedAccessVersions.Add(9);
-        record.SourceFiles.Add("Reports/Header.bmp");
-        auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = 0");
-        return record.SaveToRecordset(*rs, true);
-    }
+    int32_t AddFrontend() { return AddOrdersWithSource(m_root / "dev/"); }
 
     // Publishes the selected frontend as the dialog offers it.
     void Publish() {
         CurrentRow::Set(*m_window->grdFrontends, 1);
         ASSERT_EQ(CurrentRow::Of(*m_window->grdFrontends), 1);
         ASSERT_EQ(m_window->Binding(m_window->grdFrontends)->KeyOfRow(1).ToLong(), frontendID);
-        bool shown = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto* dialog = ShownVersionDialog()) {
-                shown = true;
-                dialog->cmdOK->click();
-            }
-        });
-        poll.start(20);
-        m_window->NewFrontendVersion();
-        poll.stop();
-        ASSERT_TRUE(shown) << LogText();
+        ASSERT_TRUE(PublishAsOffered(*m_window)) << LogText();
     }
     int64_t Rows(const std::string& sql) const {
         return Jet::ToLong(Globals::GetSingleValueFromQuery(sql, Jet::Value{}, {}));
