@@ -1,6 +1,8 @@
 #include "HelpWindow.h"
 
+#include <QCloseEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QUrl>
 
@@ -27,6 +29,19 @@ HelpWindow::HelpWindow(QWidget* parent) : QTextBrowser(parent) {
 }
 
 HelpWindow* HelpWindow::Instance() { return g_window; }
+
+void HelpWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QTextBrowser::keyPressEvent(event);
+}
+
+void HelpWindow::closeEvent(QCloseEvent* event) {
+    if (g_window == this) g_window = nullptr;
+    QTextBrowser::closeEvent(event);
+}
 
 bool HelpWindow::ShowPage(const std::string& page, const std::string& anchor) {
     if (!g_window) g_window = new HelpWindow();

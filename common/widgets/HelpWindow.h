@@ -14,6 +14,12 @@ public:
     static bool ShowPage(const std::string& page, const std::string& anchor);
     static HelpWindow* Instance();
 
+protected:
+    // Escape closes the window, as it closes the program's other windows.
+    void keyPressEvent(QKeyEvent* event) override;
+    // A closed window is deleted: the next topic opens a new one.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     explicit HelpWindow(QWidget* parent = nullptr);
 };

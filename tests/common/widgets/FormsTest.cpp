@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -136,6 +138,23 @@ TEST(Forms, HelpPageInTheHelpWindow) {
     // No help pages beside the test program: the window says which page is missing.
     EXPECT_TRUE(window->toPlainText().contains("test_common_widgets-help/groups.html"));
     window->close();
+}
+
+TEST(Forms, EscapeClosesTheHelpWindow) {
+    WidgetsProviderScope provider;
+    HTMLHelpModule::ShowHelpContents("groups.html");
+    QPointer<HelpWindow> window = HelpWindow::Instance();
+    ASSERT_FALSE(window.isNull());
+    ASSERT_TRUE(window->isVisible());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(window->viewport(), &escape);
+    EXPECT_TRUE(window.isNull() || !window->isVisible());
+    // The next topic, asked for before the closed window is gone, shows.
+    HTMLHelpModule::ShowHelpContents("users.html");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(HelpWindow::Instance(), nullptr);
+    EXPECT_TRUE(HelpWindow::Instance()->isVisible());
+    HelpWindow::Instance()->close();
 }
 
 TEST(Forms, WindowsKeyCodesAndShiftBits) {
