@@ -54,12 +54,14 @@ TEST(ProgramDoor, ArgumentsNoSwitchTakesPrintTheSwitchesAndTouchNothing) {
         {"QAVServer", {"-bogus"}},
         {"QAVServer", {"--help"}},
         {"QAVServer", {"-install", "extra-arg"}},
+        {"QAVServer", {"/bogus"}},
+        {"QAVServer", {"/install", "extra-arg"}},
         {"QAVServer", {"-service_helper"}},
         {"QAVClient", {"-bogus"}},
         {"QAVClient", {"-service_helper", "now"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.program + " " + c.args[0]);
+        SCOPED_TRACE(c.program + " " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         const Outcome outcome = RunAtTheDoor(machine, scratch, c.program, c.args);
         EXPECT_EQ(outcome.exitCode, 2);
         EXPECT_EQ(outcome.stderrText.rfind("Usage: " + c.program + " [switch]\n", 0), 0u) << outcome.stderrText;

@@ -12,7 +12,10 @@
 
 namespace Globals {
 namespace {
-bool StartsWithDash(const std::string& argument) { return !argument.empty() && argument.front() == '-'; }
+// A switch starts with "-" or, as the installation and control switches may, with "/".
+bool LooksLikeSwitch(const std::string& argument) {
+    return !argument.empty() && (argument.front() == '-' || argument.front() == '/');
+}
 
 // A port number written plainly: digits only, 1 to 65535.
 bool IsPortText(const std::string& text) {
@@ -60,7 +63,7 @@ bool ArgumentsAreKnown(const std::vector<std::string>& arguments) {
         case StartupAction::ExportSiteKeys:
             return tokens.size() == 2;
         case StartupAction::Normal:
-            if (std::none_of(tokens.begin(), tokens.end(), StartsWithDash)) return true;
+            if (std::none_of(tokens.begin(), tokens.end(), LooksLikeSwitch)) return true;
             return Hooks().TakesArguments && Hooks().TakesArguments(tokens);
         default:
             return true;  // the installation, control, service and update switches

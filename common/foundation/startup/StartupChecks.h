@@ -12,7 +12,7 @@ namespace Globals {
 // The command line without a trailing "-debug" (any case), and whether it had one.
 std::string WithoutDebugMarker(const std::string& commandLine, bool& debug);
 // True when the arguments are a switch of the program with the arguments it
-// takes, or hold no argument that starts with "-" (the interactive role).
+// takes, or hold no argument that starts with "-" or "/" (the interactive role).
 bool ArgumentsAreKnown(const std::vector<std::string>& arguments);
 // The switches of the running program, one per line, for standard error.
 std::string SwitchList();

@@ -4,6 +4,7 @@
 #include "GlobalsDependencies.h"
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
+#include "GlobalsMain.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRepository.h"
@@ -46,19 +47,27 @@ void Main_Service() {
     frmServerService::Load();
 }
 
+namespace {
+// The control panel did not open: said in a box, and the program ends with
+// exit code 1 so that a script that started it can tell.
+void RefusePanel(const std::string& reason) {
+    Globals::MsgBox(reason, Globals::MsgBoxStyle::Critical, "Access Tessaly");
+    Globals::StartupExitCode() = 1;
+}
+}  // namespace
+
 void Main_Normal(std::string& /*commandLine*/) {
     Globals::Role() = "Control Panel";
     Globals::LogMessage("Server Control Panel starting");
     if (!SettingsModule::HasAdminPermissions()) {
-        Globals::MsgBox("Access Tessaly Control Panel requires administrative permissions.",
-                        Globals::MsgBoxStyle::Critical, "Access Tessaly");
+        RefusePanel("Access Tessaly Control Panel requires administrative permissions.");
         return;
     }
     // Before the window opens the database: a move left under way is
     // finished or undone, and a lost repository is not replaced by an empty one.
     std::string refusal;
     if (!RepositoryStart::Prepare(refusal)) {
-        Globals::MsgBox(refusal, Globals::MsgBoxStyle::Critical, "Access Tessaly");
+        RefusePanel(refusal);
         return;
     }
     if (Roles().LoadControlPanel)

@@ -28,7 +28,7 @@ struct ProgramWithOwnSwitch {
 
 }  // namespace
 
-TEST(StartupChecks, ArgumentsAreSwitchesWithTheirArgumentsOrHoldNoDash) {
+TEST(StartupChecks, ArgumentsAreSwitchesWithTheirArgumentsOrHoldNoDashOrSlash) {
     ProgramWithOwnSwitch program;
     const struct {
         std::vector<std::string> arguments;
@@ -47,10 +47,14 @@ TEST(StartupChecks, ArgumentsAreSwitchesWithTheirArgumentsOrHoldNoDash) {
         {{"-own", "x"}, true},
         {{"-own", "x-debug"}, true},
         {{"-debug"}, true},
-        // Without a dash the interactive role keeps its meaning of such text.
+        // Without a dash or a slash the interactive role keeps its meaning of such text.
         {{"Orders"}, true},
-        {{"/bogus"}, true},
         {{"-bogus"}, false},
+        {{"/bogus"}, false},
+        {{"/install", "extra-arg"}, false},
+        {{"/Install"}, false},
+        {{"/service_mode"}, false},
+        {{"Orders", "/bogus"}, false},
         {{"--help"}, false},
         {{"-install", "extra-arg"}, false},
         {{"-Install"}, false},

@@ -1,7 +1,7 @@
 // The control panel as the program runs it: the first start makes the
 // repository from the template beside the program, the end of the session
-// closes the window in order, a repository that cannot be opened at all ends
-// the program with exit code 1, and on a real display with a window manager
+// closes the window in order, a repository that cannot be opened at all or
+// that is lost ends the program with exit code 1, and on a real display with a window manager
 // Escape closes the window.
 #include <gtest/gtest.h>
 
@@ -59,6 +59,18 @@ TEST(ControlPanelProcess, ARepositoryThatCannotBeOpenedEndsTheProgramWithExitCod
     EXPECT_TRUE(LogHasMessage(log, "Server Control Panel starting")) << log;
     EXPECT_FALSE(LogHasMessage(log, "Control Panel Started")) << log;
     EXPECT_NE(log.find("Globals.InitializeDatabase"), std::string::npos) << log;  // the error's report
+}
+
+// A repository that was there before and is missing now is not replaced by
+// an empty one: the panel says where it was last seen and ends with exit code 1.
+TEST(ControlPanelProcess, ALostRepositoryIsRefusedWithExitCode1) {
+    ProgramMachine machine;
+    ASSERT_TRUE(RunControlPanelUntilStarted(machine, {}).Closing) << machine.Log("QAVServer");
+    fs::rename(machine.BinDir() + "/Frontends", machine.Root() + "/Frontends-elsewhere");
+    const ProgramResult result = machine.Run("QAVServer", {});
+    EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
+    EXPECT_NE(result.Stderr.find("No new repository is made in its place"), std::string::npos) << result.Stderr;
+    EXPECT_FALSE(fs::exists(machine.BinDir() + "/Frontends/Frontends.mdb"));
 }
 
 // Root started the panel with an ordinary user's environment: Qt is not

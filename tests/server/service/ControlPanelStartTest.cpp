@@ -1,6 +1,6 @@
 // QAVServer without a switch starts the control panel, which only an
 // administrator may use: as root the test passes; as an unprivileged user the
-// program shows the administrator message and ends.
+// program shows the administrator message and ends with exit code 1.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -47,7 +47,7 @@ TEST(ControlPanelStart, UnprivilegedUserGetsTheAdministratorMessage) {
         {"/usr/bin/env", "TESSALY_ROOT=" + machine.Root(), "HOME=" + home, "XDG_STATE_HOME=" + home + "/state",
          "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home, "TESSALY_AUTO_ANSWER=1",
          "QT_QPA_PLATFORM=offscreen", "/bin/sh", "-c", "exec \"$0\" 2>&1", machine.BinDir() + "/QAVServer"}));
-    EXPECT_EQ(user.ExitCode, 0) << user.Output;
+    EXPECT_EQ(user.ExitCode, 1) << user.Output;  // refused: a script can tell
     EXPECT_NE(user.Output.find("Access Tessaly Control Panel requires administrative permissions."), std::string::npos)
         << user.Output;
 
