@@ -106,22 +106,27 @@ bool VersionPublishing::PostSaveVersion(clsServerMainFrontend& Frontend,
                                         clsServerMainFrontendVersion& EditedVersion) {
     if (!IsRelease(PreviousVersion, EditedVersion)) {
         SaveFrontend(Frontend);
-        ShowSavedVersions(Frontend);
+        ShowSavedVersions(Frontend, EditedVersion.FrontendVersionID);
         m_host.FrontendUpdated(EditedVersion.FrontendID);
         return true;
     }
     if (!Release(Frontend, EditedVersion)) return false;
-    ShowSavedVersions(Frontend);
+    ShowSavedVersions(Frontend, EditedVersion.FrontendVersionID);
     LogFrontendChange("New version released", Frontend.FrontendID);
     m_host.FrontendUpdated(EditedVersion.FrontendID);
     return true;
 }
 
-// The pane shows the versions with the identifiers the save gave them before
-// the lists are reloaded, which keep the selected version by its identifier:
-// a new release stays the current row, with its commands.
-void VersionPublishing::ShowSavedVersions(const clsServerMainFrontend& Frontend) {
-    m_host.ShowVersions(Frontend.Versions, m_host.CurrentVersionRow());
+// The pane shows the versions with the identifiers the save gave them, the
+// saved one current, before the lists are reloaded, which keep the selected
+// version by its identifier: a new release stays the current row, with its
+// commands, even when a reload while its files were copied (a workstation's
+// notice) took the row away.
+void VersionPublishing::ShowSavedVersions(const clsServerMainFrontend& Frontend, int32_t FrontendVersionID) {
+    int32_t row = 0;
+    for (size_t i = 0; i < Frontend.Versions.size() && row == 0; ++i)
+        if (Frontend.Versions[i].FrontendVersionID == FrontendVersionID) row = static_cast<int32_t>(i) + 1;
+    m_host.ShowVersions(Frontend.Versions, row);
 }
 
 void VersionPublishing::SaveFrontend(clsServerMainFrontend& Frontend) {

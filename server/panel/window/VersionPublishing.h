@@ -76,7 +76,7 @@ private:
     bool AskUntilValid(clsServerMainFrontend& Frontend, const clsServerMainFrontendVersion& PreviousVersion,
                        clsServerMainFrontendVersion& Version, bool IsNew);
     void SaveFrontend(clsServerMainFrontend& Frontend);
-    void ShowSavedVersions(const clsServerMainFrontend& Frontend);
+    void ShowSavedVersions(const clsServerMainFrontend& Frontend, int32_t FrontendVersionID);
     bool Release(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion);
 
     Host m_host;

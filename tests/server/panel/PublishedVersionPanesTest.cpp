@@ -4,6 +4,8 @@
 // its commands ready, and a workstation that runs it is shown with its number.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "CommandBar.h"
 #include "CommandBarItem.h"
 #include "OrdersPublishing.h"
@@ -12,10 +14,12 @@
 namespace {
 class PublishedVersionPanesTest : public RealServiceWindowFixture {
 protected:
-    // Orders published from the window: answers the new version's id.
-    int32_t PublishOrders() {
+    // Orders published from the window, running whileCopying after the copy:
+    // answers the new version's id.
+    int32_t PublishOrders(std::function<void()> whileCopying = {}) {
         frontendID = AddOrdersWithSource(m_root / "dev/");
         OpenLoggedInWindow();
+        m_window->m_ReleaseBeforeCommit = std::move(whileCopying);
         MakeFrontendCurrent(frontendID);
         EXPECT_TRUE(PublishAsOffered(*m_window)) << LogText();
         const auto versions = m_server.Query("SELECT FrontendVersionID FROM FrontendVersions WHERE FrontendID = " +
@@ -28,7 +32,8 @@ protected:
 };
 
 TEST_F(PublishedVersionPanesTest, TheNewReleaseIsCurrentWithItsCommandsEnabled) {
-    const int32_t versionID = PublishOrders();
+    // A workstation's notice reloads the lists while the files are copied.
+    const int32_t versionID = PublishOrders([this] { m_window->UpdateFrontends(0); });
     ASSERT_GT(versionID, 0) << LogText();
     EXPECT_EQ(m_window->SelectedFrontendVersionID(), versionID);
     EXPECT_TRUE(Enabled("KEY_FRONTEND_VERSION_EDIT"));
