@@ -40,6 +40,7 @@ class BridgedNamespaces {
 public:
     BridgedNamespaces(const std::string& tag, int hosts) {
         const std::string id = std::to_string(::getpid() % 100000);
+        m_linkPrefix = "t" + tag + id + "h";
         m_prefix = "10.215." + std::to_string(::getpid() % 250) + ".";
         for (int i = 0; i < hosts; ++i) m_names.push_back("tessaly-" + tag + std::to_string(i) + "-" + id);
         if (::geteuid() != 0) {
@@ -58,7 +59,7 @@ public:
                   RunQuietly(hub + "ip addr add " + Address(0) + "/24 broadcast " + m_prefix + "255 dev br0") &&
                   RunQuietly(hub + "ip link set lo up");
         for (int i = 1; m_ready && i < hosts; ++i) {
-            const std::string own = "t" + tag + id + "h" + std::to_string(i), port = own + "p";
+            const std::string own = LinkOf(i), port = own + "p";
             const std::string host = "ip netns exec " + m_names[static_cast<size_t>(i)] + " ";
             m_ready = RunQuietly("ip link add " + own + " netns " + m_names[static_cast<size_t>(i)] + " type veth peer name " +
                                  port + " netns " + m_names[0]) &&
@@ -78,6 +79,18 @@ public:
     const std::string& Why() const { return m_why; }
     const std::string& Name(int host) const { return m_names[static_cast<size_t>(host)]; }
     std::string Address(int host) const { return m_prefix + std::to_string(host + 1); }
+    // The host's end of its veth pair, inside its namespace (host 0 has the bridge).
+    std::string LinkOf(int host) const { return m_linkPrefix + std::to_string(host); }
+    // The host's link taken down (a cable pulled) or up again; its
+    // addresses stay, and their routes come back with the link.
+    bool SetLinkUp(int host, bool up) const {
+        return RunQuietly("ip netns exec " + Name(host) + " ip link set " + LinkOf(host) + (up ? " up" : " down"));
+    }
+    // One more address of the bridge's network for the host (Address(n) for
+    // any n not taken by a host).
+    bool AddAddress(int host, const std::string& address) const {
+        return RunQuietly("ip netns exec " + Name(host) + " ip addr add " + address + "/24 dev " + LinkOf(host));
+    }
     // The command line that runs argv inside the host's namespace.
     std::vector<std::string> Inside(int host, std::vector<std::string> argv) const {
         argv.insert(argv.begin(), {"netns", "exec", Name(host)});
@@ -86,6 +99,6 @@ public:
 
 private:
     std::vector<std::string> m_names, m_made;
-    std::string m_prefix, m_why;
+    std::string m_prefix, m_linkPrefix, m_why;
     bool m_ready = false;
 };

@@ -27,68 +27,28 @@
 #include <string>
 #include <vector>
 
-#include "CopyFilesRun.h"
 #include "ErrorRecord.h"
 #include "FrontendDeletion.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsServer.h"
 #include "GlobalsServerRepository.h"
 #include "GlobalsState.h"
+#include "PanelSteps.h"
 #include "RepositoryRelocation.h"
 #include "RepositoryStart.h"
 #include "RepositorySweep.h"
 #include "UtilPaths.h"
-#include "VersionRelease.h"
 #include "clsServerMainFrontend.h"
 #include "clsServerMainFrontendVersion.h"
 #include "platform/jet/Database.h"
 
 namespace {
-std::vector<std::string> Items(const StringVector& list) {
-    std::vector<std::string> items;
-    for (int32_t i = 0; i < list.Count(); ++i) items.push_back(list[i]);
-    return items;
-}
-
-bool CopyWithDigests(const std::vector<std::string>& sources, const std::vector<std::string>& destinations,
-                     bool manyDestinations, std::vector<CopiedFile>& copied, CopyFailure& failure) {
-    CopyFilesRun run;
-    run.SetTakeDigests(true);
-    run.SetEventPump([] {});
-    bool ok = true;
-    if (manyDestinations) ok = run.LoadManyDestinations(sources, destinations, true, false);
-    else run.LoadSingleDestination(sources, destinations.front(), true, false);
-    ok = ok && run.Run();
-    copied = run.CopiedFiles();
-    failure = run.Failure();
-    return ok;
-}
-
-VersionRelease Release() {
-    return VersionRelease(GlobalsServer::RepositoryPath(),
-                          [](const StringVector& sources, const StringVector& destinations,
-                             std::vector<CopiedFile>& copied, CopyFailure& failure) {
-                              return CopyWithDigests(Items(sources), Items(destinations), true, copied, failure);
-                          });
-}
-
-clsServerMainFrontend Load(int32_t FrontendID) {
-    auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{FrontendID}});
-    clsServerMainFrontend frontend;
-    if (rs->IsEOF()) throw std::runtime_error("no frontend of that id");
-    frontend.LoadFromRecordset(*rs);  // its answer, whether the record passes the editor's checks, does not matter here
-    return frontend;
-}
+using PanelSteps::Load;
 
 bool Publish(clsServerMainFrontend& frontend) {
-    clsServerMainFrontendVersion version;
-    version.FrontendID = frontend.FrontendID;
-    version.FriendlyVersionNumber = frontend.GenerateNewFriendlyVersionNumber();
-    version.Released = true;
-    frontend.Versions.push_back(version);
-    VersionRelease release = Release();
-    if (release.Release(frontend, version)) return true;
-    std::cerr << "publish failed: " << release.LastFailure().Error << " " << release.LastFailure().File << "\n";
+    std::string failure;
+    if (PanelSteps::Publish(frontend, false, failure)) return true;
+    std::cerr << "publish failed: " << failure << "\n";
     return false;
 }
 
@@ -118,23 +78,8 @@ int Setup(const std::string& sourceFolder) {
     return 0;
 }
 
-// Runs the move with no window: lists to let go of, a copy without a dialog.
-class StepHost : public RepositoryRelocationHost {
-public:
-    void ReleaseDatabase() override {}
-    void ReopenDatabase() override {}
-    bool CopyRepository(const std::string& from, const std::string& to, std::vector<CopiedFile>& copied,
-                        std::string& error) override {
-        CopyFailure failure;
-        if (CopyWithDigests({from}, {to}, false, copied, failure)) return true;
-        error = failure.Error.Description + " " + failure.SourcePath;
-        return false;
-    }
-    bool ConfirmDeleteOldRepository(const std::string&) override { return false; }
-};
-
 int Move(const std::string& folder) {
-    StepHost host;
+    PanelSteps::HeadlessRelocationHost host;
     RepositoryRelocation relocation(host);
     relocation.SetServiceOperations({[] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return std::string(); }});
     const std::string old = GlobalsServer::RepositoryPath();

@@ -1,0 +1,109 @@
+#include "ProcessSampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+// Samples around the baseline's moment, and at the end, whose medians are compared.
+constexpr double kBaselineWindow = 30;
+constexpr size_t kEndSamples = 3;
+
+long Median(std::vector<long> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+ProcessSampler::Figures MedianOf(const std::vector<ProcessSampler::Point>& samples) {
+    std::vector<long> rss, descriptors, threads;
+    for (const auto& sample : samples) {
+        rss.push_back(sample.figures.rssKiB);
+        descriptors.push_back(sample.figures.descriptors);
+        threads.push_back(sample.figures.threads);
+    }
+    return {Median(rss), Median(descriptors), Median(threads)};
+}
+
+bool Within(long end, long baseline, double allowance) {
+    return static_cast<double>(end) <= std::ceil(static_cast<double>(baseline) * (1 + allowance));
+}
+}  // namespace
+
+ProcessSampler::ProcessSampler(const std::string& csvFile) : m_csv(csvFile, std::ios::trunc) {
+    m_csv << "seconds,process,pid,rss_kib,descriptors,threads,real_logged_in,crowd_logged_in\n";
+}
+
+ProcessSampler::Figures ProcessSampler::Read(pid_t pid) {
+    Figures figures;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::ifstream status(folder + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) figures.rssKiB = std::stol(line.substr(6));
+        if (line.rfind("Threads:", 0) == 0) figures.threads = std::stol(line.substr(8));
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder + "/fd", error), end; !error && it != end; it.increment(error))
+        ++figures.descriptors;
+    return figures;
+}
+
+void ProcessSampler::Sample(double at, const std::map<std::string, pid_t>& processes, int realLoggedIn,
+                            int crowdLoggedIn) {
+    for (const auto& [label, pid] : processes) {
+        if (pid <= 0) continue;
+        const Figures figures = Read(pid);
+        if (figures.threads == 0) continue;  // ended meanwhile
+        auto series = std::find_if(m_series.begin(), m_series.end(),
+                                   [&](const Series& s) { return s.label == label && s.pid == pid; });
+        if (series == m_series.end()) {
+            m_series.push_back({label, pid, {}});
+            series = m_series.end() - 1;
+        }
+        series->samples.push_back({at, figures});
+        m_csv << static_cast<long>(at) << "," << label << "," << pid << "," << figures.rssKiB << ","
+              << figures.descriptors << "," << figures.threads << "," << realLoggedIn << "," << crowdLoggedIn << "\n";
+    }
+    if (processes.empty()) m_csv << static_cast<long>(at) << ",,,,,," << realLoggedIn << "," << crowdLoggedIn << "\n";
+    m_csv.flush();
+}
+
+std::string ProcessSampler::Growth::Describe() const {
+    std::ostringstream text;
+    text << label << " (pid " << pid << ")";
+    if (!judged) return text.str() + ": not judged, it did not live long enough after its start";
+    text << ": " << baseline.rssKiB << " -> " << end.rssKiB << " KiB, " << baseline.descriptors << " -> "
+         << end.descriptors << " descriptors, " << baseline.threads << " -> " << end.threads << " threads (baseline at "
+         << static_cast<long>(baselineAt) << " s)";
+    return text.str();
+}
+
+std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, double allowance) const {
+    std::vector<Growth> judged;
+    std::map<std::string, const Series*> last;  // the last process of each label
+    for (const Series& series : m_series) last[series.label] = &series;
+    for (const auto& [label, series] : last) {
+        Growth growth;
+        growth.label = label;
+        growth.pid = series->pid;
+        const double first = series->samples.front().at;
+        growth.baselineAt = first + baselineAfter;
+        std::vector<Point> around, end;
+        for (const Point& sample : series->samples)
+            if (std::abs(sample.at - growth.baselineAt) <= kBaselineWindow) around.push_back(sample);
+        const size_t from = series->samples.size() > kEndSamples ? series->samples.size() - kEndSamples : 0;
+        end.assign(series->samples.begin() + static_cast<long>(from), series->samples.end());
+        growth.judged = !around.empty() && end.front().at > growth.baselineAt + kBaselineWindow;
+        if (growth.judged) {
+            growth.baseline = MedianOf(around);
+            growth.end = MedianOf(end);
+            growth.ok = Within(growth.end.rssKiB, growth.baseline.rssKiB, allowance) &&
+                        Within(growth.end.descriptors, growth.baseline.descriptors, allowance) &&
+                        Within(growth.end.threads, growth.baseline.threads, allowance);
+        }
+        judged.push_back(growth);
+    }
+    return judged;
+}

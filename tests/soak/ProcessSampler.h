@@ -1,0 +1,60 @@
+#pragma once
+// Figures of the site's processes over the run: resident memory,
+// descriptors and threads of each service and helper (read from /proc), and
+// how many workstations are logged in. Each sample is a row of the run's
+// figures.csv; the growth of a process is judged against itself: the median
+// of its samples around a point after its start (the baseline) against the
+// median of its last samples.
+
+#include <sys/types.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+class ProcessSampler {
+public:
+    struct Figures {
+        long rssKiB = 0;
+        long descriptors = 0;
+        long threads = 0;
+    };
+    struct Point {
+        double at = 0;
+        Figures figures;
+    };
+    struct Series {
+        std::string label;
+        pid_t pid = 0;
+        std::vector<Point> samples;
+    };
+    struct Growth {
+        std::string label;
+        pid_t pid = 0;
+        bool judged = false;  // the process lived long enough to be judged
+        double baselineAt = 0;
+        Figures baseline, end;
+        bool ok = true;
+        std::string Describe() const;
+    };
+
+    explicit ProcessSampler(const std::string& csvFile);
+
+    // One sample of each labelled process (a pid of 0 is skipped), with the
+    // logged-in counts of the site.
+    void Sample(double at, const std::map<std::string, pid_t>& processes, int realLoggedIn, int crowdLoggedIn);
+
+    // For the process that holds each label at the end: its figures at
+    // baselineAfter seconds after its first sample (or after the start of
+    // the run) against its last ones, each within the allowance (0.10:
+    // 10 %; counts rounded up). A process first seen less than
+    // baselineAfter + settleSeconds before the end is not judged.
+    std::vector<Growth> Judge(double baselineAfter, double allowance) const;
+
+    static Figures Read(pid_t pid);
+
+private:
+    std::vector<Series> m_series;  // one per label and pid, in the order first seen
+    std::ofstream m_csv;
+};

@@ -1,0 +1,298 @@
+#include "SiteAdministrator.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "ErrorRecord.h"
+#include "GlobalsDatabase.h"
+#include "GlobalsLog.h"
+#include "GlobalsServer.h"
+#include "GlobalsServerRepository.h"
+#include "GlobalsServerRules.h"
+#include "GlobalsState.h"
+#include "LiveConnectionModel.h"
+#include "PanelSteps.h"
+#include "RepositoryRelocation.h"
+#include "RepositoryStart.h"
+#include "RoadSetup.h"
+#include "ServerMain_ActiveFE.h"
+#include "ServerMain_ConnUser.h"
+#include "ServerMain_ConnWorkstation.h"
+#include "ServiceLink.h"
+#include "SoakLog.h"
+#include "clsServerMainFrontend.h"
+#include "clsServerMainFrontendVersion.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kMostExtraFiles = 3;
+constexpr size_t kMostFileBytes = 64 * 1024;
+
+// What a failed step of the panel raised, for the soak's log.
+std::string Why() {
+    try {
+        throw;
+    } catch (const QAVError& error) {
+        return error.Record().Description;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
+void Toggle(LongVector& list, int32_t id) {
+    const int32_t at = list.Find(0, id);
+    if (at >= 0) list.Remove(at);
+    else list.Add(id);
+}
+}  // namespace
+
+SiteAdministrator::SiteAdministrator(std::string workFolder, std::mt19937& random, SoakLog& log)
+    : m_work(std::move(workFolder)), m_random(random), m_log(log) {}
+
+SiteAdministrator::~SiteAdministrator() {
+    if (m_link) m_link->Stop();
+}
+
+bool SiteAdministrator::Open(const std::string& serviceProgram, const std::string& logFile) {
+    GlobalsServer::InstallHooks();
+    Globals::Role() = "Control Panel";
+    Globals::SetLogFilePath(logFile);
+    std::string refusal;
+    if (!RepositoryStart::Prepare(refusal)) {
+        m_log.Line("the control panel cannot open the repository: " + refusal);
+        return false;
+    }
+    try {
+        Globals::InitializeDatabase();
+    } catch (...) {
+        m_log.Line("the control panel cannot open the repository: " + Why());
+        return false;
+    }
+    ServiceLink::SetLoginExecutableForTests(serviceProgram);
+    m_link = std::make_unique<ServiceLink>(*this);
+    m_link->Start();
+    return true;
+}
+
+std::vector<SiteAdministrator::Frontend> SiteAdministrator::Frontends() const {
+    std::vector<Frontend> frontends;
+    try {
+        for (int32_t id : Globals::GetRecordsetAsLongVector("SELECT FrontendID FROM Frontends ORDER BY FrontendID")) {
+            const clsServerMainFrontend record = PanelSteps::Load(id);
+            Frontend frontend{id, !record.IsAvailable, {}};
+            for (const auto& version : record.Versions)
+                frontend.versions.push_back({version.FrontendVersionID, version.Released, version.Revoked});
+            frontends.push_back(std::move(frontend));
+        }
+    } catch (...) {
+        m_log.Line("the frontends could not be read: " + Why());
+    }
+    return frontends;
+}
+
+std::vector<int32_t> SiteAdministrator::Users() const {
+    try {
+        return Globals::GetRecordsetAsLongVector("SELECT UserID FROM Users ORDER BY UserID");
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<int32_t> SiteAdministrator::Workstations() const {
+    try {
+        return Globals::GetRecordsetAsLongVector("SELECT WorkstationID FROM Workstations ORDER BY WorkstationID");
+    } catch (...) {
+        return {};
+    }
+}
+
+int32_t SiteAdministrator::ConnectedWorkstations() const { return m_link ? m_link->Model().Count().Workstations : 0; }
+
+bool SiteAdministrator::LinkUp() const { return m_link && m_link->ServerConnected(); }
+
+// As the panel tells the service after a change (a link that is down sends
+// nothing: the service reads the repository again when it comes back).
+void SiteAdministrator::FrontendUpdated(int32_t frontendID) {
+    if (!LinkUp()) return;
+    Globals::ForceDBRefresh();
+    m_link->SendData("", "FRONTEND_UPDATED", {std::to_string(frontendID)});
+}
+
+bool SiteAdministrator::Save(clsServerMainFrontend& frontend, const std::string& what) {
+    try {
+        auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{frontend.FrontendID}});
+        frontend.SaveToRecordset(*rs, frontend.FrontendID == 0);
+        return true;
+    } catch (...) {
+        m_log.Line(what + " failed: " + Why());
+        return false;
+    }
+}
+
+void SiteAdministrator::WriteSourceFile(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::string bytes(std::uniform_int_distribution<size_t>(1, kMostFileBytes)(m_random), '\0');
+    for (char& byte : bytes) byte = static_cast<char>(m_random());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool SiteAdministrator::AddFrontend() {
+    const std::string name = "Soak" + std::to_string(++m_added);
+    const std::string folder = m_work + "/dev/" + name + "/";
+    clsServerMainFrontend frontend;
+    try {
+        RoadSetup::MakeSourceDatabase(folder + name + ".mdb");
+        frontend.Name = name;
+        frontend.SourcePath = folder;
+        frontend.SourceFilename = folder + name + ".mdb";
+        frontend.DesktopIconName = name;
+        frontend.MenuIconName = "Soak/" + name;
+        frontend.AllowedAccessVersions.FromString("9,10,11", ",");
+        const int extras = std::uniform_int_distribution<int>(0, kMostExtraFiles)(m_random);
+        for (int k = 0; k < extras; ++k) {
+            const std::string file = "data/part" + std::to_string(k) + ".bin";
+            WriteSourceFile(folder + file);
+            frontend.SourceFiles.Add(file);
+        }
+        if (std::bernoulli_distribution(0.6)(m_random)) {
+            frontend.SelectedGroups.Add(GlobalsServer::EveryoneGroupID());
+        } else {
+            const std::vector<int32_t> users = Users(), workstations = Workstations();
+            for (int k = 0; !users.empty() && k < 3; ++k) frontend.SelectedUsers.Add(Pick(users), false);
+            for (int k = 0; !workstations.empty() && k < 3; ++k) frontend.SelectedWorkstations.Add(Pick(workstations), false);
+        }
+    } catch (...) {
+        m_log.Line("adding " + name + " failed: " + Why());
+        return false;
+    }
+    if (!Save(frontend, "adding " + name)) return false;
+    m_log.Line("added frontend " + name + " (#" + std::to_string(frontend.FrontendID) + ")");
+    return Publish(frontend.FrontendID, false);
+}
+
+bool SiteAdministrator::Publish(int32_t frontendID, bool required) {
+    try {
+        clsServerMainFrontend frontend = PanelSteps::Load(frontendID);
+        // The developer changed the source since the last release.
+        if (frontend.SourceFiles.Count() > 0)
+            WriteSourceFile(frontend.SourcePath +
+                            frontend.SourceFiles[std::uniform_int_distribution<int32_t>(0, frontend.SourceFiles.Count() - 1)(m_random)]);
+        std::string failure;
+        if (!PanelSteps::Publish(frontend, required, failure)) {
+            m_log.Line("publishing frontend #" + std::to_string(frontendID) + " failed: " + failure);
+            return false;
+        }
+        m_log.Line("published frontend #" + std::to_string(frontendID) + " version #" +
+                   std::to_string(frontend.Versions.back().FrontendVersionID) + (required ? " (a required update)" : ""));
+        FrontendUpdated(frontendID);
+        return true;
+    } catch (...) {
+        m_log.Line("publishing frontend #" + std::to_string(frontendID) + " failed: " + Why());
+        return false;
+    }
+}
+
+bool SiteAdministrator::SetRevoked(int32_t frontendID, int32_t versionID, bool revoked) {
+    const std::string what = (revoked ? "revoking version #" : "undoing the revocation of version #") + std::to_string(versionID);
+    try {
+        clsServerMainFrontend frontend = PanelSteps::Load(frontendID);
+        for (auto& version : frontend.Versions)
+            if (version.FrontendVersionID == versionID) version.Revoked = revoked;
+        if (!Save(frontend, what)) return false;
+    } catch (...) {
+        m_log.Line(what + " failed: " + Why());
+        return false;
+    }
+    m_log.Line(what + " of frontend #" + std::to_string(frontendID));
+    FrontendUpdated(frontendID);
+    return true;
+}
+
+bool SiteAdministrator::SetLocked(int32_t frontendID, bool locked) {
+    const std::string what = (locked ? "locking out frontend #" : "unlocking frontend #") + std::to_string(frontendID);
+    try {
+        clsServerMainFrontend frontend = PanelSteps::Load(frontendID);
+        frontend.IsAvailable = !locked;
+        if (!Save(frontend, what)) return false;
+    } catch (...) {
+        m_log.Line(what + " failed: " + Why());
+        return false;
+    }
+    m_log.Line(what);
+    return true;
+}
+
+bool SiteAdministrator::ChangeGrants(int32_t frontendID) {
+    std::string what = "changing the grants of frontend #" + std::to_string(frontendID);
+    try {
+        clsServerMainFrontend frontend = PanelSteps::Load(frontendID);
+        const std::vector<int32_t> users = Users(), workstations = Workstations();
+        switch (std::uniform_int_distribution<int>(0, 2)(m_random)) {
+            case 0:
+                Toggle(frontend.SelectedGroups, GlobalsServer::EveryoneGroupID());
+                what += ": \"Everyone\"";
+                break;
+            case 1:
+                if (users.empty()) return false;
+                Toggle(frontend.SelectedUsers, Pick(users));
+                what += ": a user";
+                break;
+            default:
+                if (workstations.empty()) return false;
+                Toggle(frontend.SelectedWorkstations, Pick(workstations));
+                what += ": a workstation";
+                break;
+        }
+        if (!Save(frontend, what)) return false;
+    } catch (...) {
+        m_log.Line(what + " failed: " + Why());
+        return false;
+    }
+    m_log.Line(what);
+    FrontendUpdated(frontendID);
+    return true;
+}
+
+int SiteAdministrator::CloseInstances(int32_t frontendID, int seconds, bool allowCancel) {
+    if (!LinkUp()) return 0;
+    const VariantVector instances = m_link->Model().GetOpenFrontendInstances(frontendID);
+    int asked = 0;
+    for (int32_t i = 0; i < instances.Count(); ++i) {
+        auto instance = std::dynamic_pointer_cast<ServerMain_ActiveFE>(instances.Item(i).ToObject());
+        auto user = instance ? instance->Parent() : nullptr;
+        auto workstation = user ? user->Parent() : nullptr;
+        if (!workstation) continue;
+        const std::vector<std::string> request = {std::to_string(workstation->ClientID),
+                                                  "CLOSE_FRONTEND",
+                                                  std::to_string(user->ChildID),
+                                                  std::to_string(instance->FrontendID),
+                                                  std::to_string(instance->hWnd),
+                                                  "Frontend #" + std::to_string(frontendID),
+                                                  std::to_string(seconds),
+                                                  allowCancel ? "0" : "1",
+                                                  "<p>The soak closes this frontend.</p>"};
+        if (m_link->SendData("", "TO_CLIENT", request)) ++asked;
+    }
+    if (asked > 0)
+        m_log.Line("asked " + std::to_string(asked) + " instances of frontend #" + std::to_string(frontendID) +
+                   " to close in " + std::to_string(seconds) + " s");
+    return asked;
+}
+
+bool SiteAdministrator::MoveRepository(const std::string& folder) {
+    fs::create_directories(folder);
+    PanelSteps::HeadlessRelocationHost host;
+    RepositoryRelocation relocation(host);
+    const std::string old = GlobalsServer::RepositoryPath();
+    const std::string refusal = relocation.Check(old, folder);
+    if (!refusal.empty()) {
+        m_log.Line("moving the repository to " + folder + " refused: " + refusal);
+        return false;
+    }
+    const RepositoryRelocation::Outcome outcome = relocation.Apply(old, folder, RepositoryRelocation::Move);
+    m_log.Line("moved the repository to " + folder + (outcome.Message.empty() ? "" : ": " + outcome.Message));
+    return outcome.Closes;
+}

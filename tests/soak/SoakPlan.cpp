@@ -1,0 +1,134 @@
+#include "SoakPlan.h"
+
+#include <algorithm>
+
+namespace {
+// Mean seconds between two events of each stream.
+constexpr double kAdministratorGap = 20, kUserGap = 4, kFaultGap = 40;
+constexpr int kFirstFrontends = 3;
+// Where the server's window of the run starts (after the first logons).
+constexpr double kServerWindowStart = 0.05;
+
+struct Weighted {
+    SoakEvent::Kind kind;
+    int weight;
+};
+
+const Weighted kAdministrator[] = {
+    {SoakEvent::Publish, 30},  {SoakEvent::PublishRequired, 10}, {SoakEvent::Revoke, 8},
+    {SoakEvent::Unrevoke, 6},  {SoakEvent::RollBack, 6},         {SoakEvent::ChangeGrants, 20},
+    {SoakEvent::LockOut, 5},   {SoakEvent::Unlock, 5},           {SoakEvent::AddFrontend, 6},
+    {SoakEvent::CountdownClose, 8},
+};
+const Weighted kUsers[] = {{SoakEvent::UserStart, 65}, {SoakEvent::UserClose, 35}};
+const Weighted kFaults[] = {
+    {SoakEvent::KillServer, 2}, {SoakEvent::RestartDuringStorm, 1}, {SoakEvent::KillService, 3},
+    {SoakEvent::KillHelper, 3}, {SoakEvent::CutLink, 4},            {SoakEvent::FillDisk, 1},
+    {SoakEvent::StepClock, 2},  {SoakEvent::Storm, 2},
+};
+
+template <size_t N>
+SoakEvent::Kind Choose(const Weighted (&table)[N], std::mt19937& random) {
+    int total = 0;
+    for (const auto& entry : table) total += entry.weight;
+    int pick = std::uniform_int_distribution<int>(0, total - 1)(random);
+    for (const auto& entry : table) {
+        if (pick < entry.weight) return entry.kind;
+        pick -= entry.weight;
+    }
+    return table[0].kind;
+}
+
+double Uniform(std::mt19937& random, double from, double to) {
+    return std::uniform_real_distribution<double>(from, to)(random);
+}
+
+bool StopsTheServer(SoakEvent::Kind kind) {
+    return kind == SoakEvent::KillServer || kind == SoakEvent::RestartDuringStorm || kind == SoakEvent::MoveRepository;
+}
+
+// The fault's targets and length.
+void Fill(SoakEvent& event, double seconds, const SoakPlan::Site& site, std::mt19937& random) {
+    const int mortal = std::max(1, site.workstations / 2);
+    event.user = std::uniform_int_distribution<int>(0, site.usersPerWorkstation - 1)(random);
+    switch (event.kind) {
+        case SoakEvent::KillServer: event.lasts = Uniform(random, 1, 10); break;
+        case SoakEvent::KillService: event.lasts = Uniform(random, 1, 10); break;
+        case SoakEvent::KillHelper: event.lasts = Uniform(random, 2, 20); break;
+        case SoakEvent::CutLink: event.lasts = Uniform(random, 5, 60); break;
+        case SoakEvent::FillDisk: event.lasts = Uniform(random, 10, 60); break;
+        case SoakEvent::StepClock: {
+            const long long step = std::uniform_int_distribution<long long>(3600, 3 * 86400)(random);
+            event.clockStep = std::bernoulli_distribution(0.5)(random) ? step : -step;
+            event.lasts = Uniform(random, 30, 300);
+            break;
+        }
+        case SoakEvent::RestartDuringStorm: event.lasts = Uniform(random, 0.2, 2); break;
+        default: break;
+    }
+    if (event.kind == SoakEvent::KillService || event.kind == SoakEvent::KillHelper)
+        event.host = std::uniform_int_distribution<int>(1, mortal)(random);
+    else if (event.kind == SoakEvent::CutLink)
+        event.host = std::uniform_int_distribution<int>(1, site.workstations + 1)(random) > site.workstations
+                         ? site.crowdHost
+                         : std::uniform_int_distribution<int>(1, site.workstations)(random);
+    else
+        event.host = std::uniform_int_distribution<int>(1, site.workstations)(random);
+    // A fault that stops the server falls inside the server's window.
+    if (StopsTheServer(event.kind))
+        event.at = Uniform(random, kServerWindowStart * seconds, SoakPlan::ServerWindowEnd * seconds);
+    // Every fault ends within the run.
+    event.lasts = std::min(event.lasts, std::max(0.0, seconds - event.at));
+}
+
+template <size_t N>
+void Stream(std::vector<SoakEvent>& events, const Weighted (&table)[N], double gap, double seconds,
+            const SoakPlan::Site& site, std::mt19937& random) {
+    std::exponential_distribution<double> next(1.0 / gap);
+    for (double at = next(random); at < seconds; at += next(random)) {
+        SoakEvent event;
+        event.at = at;
+        event.kind = Choose(table, random);
+        Fill(event, seconds, site, random);
+        events.push_back(event);
+    }
+}
+}  // namespace
+
+const char* SoakEvent::NameOf(Kind kind) {
+    static const char* const names[KindCount] = {
+        "add a frontend",       "publish",         "publish a required update", "revoke",
+        "undo a revocation",    "roll back",       "change grants",             "lock out",
+        "unlock",               "countdown close", "move the repository",       "start a frontend",
+        "close a frontend",     "storm",           "kill the server",           "restart the server",
+        "restart the server during a storm",       "kill a workstation service", "restart a workstation service",
+        "kill a helper",        "restart a helper", "cut a link",               "restore a link",
+        "fill the disk",        "free the disk",   "step a clock"};
+    return kind < KindCount ? names[kind] : "?";
+}
+
+std::vector<SoakEvent> SoakPlan::Draw(double seconds, const Site& site, std::mt19937& random) {
+    std::vector<SoakEvent> events;
+    for (int k = 0; k < kFirstFrontends; ++k) events.push_back({static_cast<double>(k), SoakEvent::AddFrontend});
+    Stream(events, kAdministrator, kAdministratorGap, seconds, site, random);
+    Stream(events, kUsers, kUserGap, seconds, site, random);
+    Stream(events, kFaults, kFaultGap, seconds, site, random);
+    // Each fault at least once.
+    for (const auto& entry : kFaults) {
+        if (std::any_of(events.begin(), events.end(), [&](const SoakEvent& e) { return e.kind == entry.kind; })) continue;
+        SoakEvent event;
+        event.at = Uniform(random, 0.1 * seconds, 0.9 * seconds);
+        event.kind = entry.kind;
+        Fill(event, seconds, site, random);
+        events.push_back(event);
+    }
+    // The repository moves to the other volume and back.
+    for (const double part : {0.25, 0.5}) {
+        SoakEvent move;
+        move.kind = SoakEvent::MoveRepository;
+        move.at = seconds * (part + Uniform(random, -0.05, 0.05));
+        events.push_back(move);
+    }
+    std::sort(events.begin(), events.end(), [](const SoakEvent& a, const SoakEvent& b) { return a.at < b.at; });
+    return events;
+}
