@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/TestRunLog.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,6 +37,8 @@ pid_t CreatorOf(const std::string& name) {
 }  // namespace
 
 TempDir::TempDir() {
+    // A child forked by a test (a death test's) names its folders with its own pid.
+    NoteTestProcessStart();
     // The creator's pid in the name lets a later sweep find folders whose test
     // process ended without removing them (a death test's child ends at once).
     std::string pattern = (fs::temp_directory_path() / (std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();

@@ -13,10 +13,12 @@
 #include <string>
 
 #include "support/TempDir.h"
+#include "support/TestRunLog.h"
 
 namespace {
 struct TestEnvironment {
     TestEnvironment() {
+        NoteTestProcessStart();
         ::setenv("TESSALY_BIN_DIR", TESSALY_BUILD_BIN_DIR, 0);
         ::setenv("TESSALY_SOURCE_DIR", TESSALY_BUILD_SOURCE_DIR, 0);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -25,7 +27,10 @@ struct TestEnvironment {
     // What ended test processes (this program's death-test children among
     // them) left in the temporary folder goes when the program ends; the
     // process's own home goes with m_own.
-    ~TestEnvironment() { SweepTempDirsOfEndedTests(); }
+    ~TestEnvironment() {
+        SweepTempDirsOfEndedTests();
+        NoteTestProcessEnd();
+    }
 
     void GiveTheProcessItsOwnHome() {
         const std::string home = m_own / "home";

@@ -1,0 +1,23 @@
+#pragma once
+// What /proc tells of a process: its parent, its command line, the
+// environment it started with. Each read fails (nullopt) once the process
+// is gone.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace ProcFiles {
+std::optional<pid_t> ParentOf(pid_t pid);
+// The program's name and its first arguments, blank-separated.
+std::optional<std::string> CommandOf(pid_t pid);
+// When the process started, in nanoseconds of the boot clock (to the kernel's tick).
+std::optional<long long> StartOf(pid_t pid);
+// The short name the kernel keeps (comm).
+std::optional<std::string> NameOf(pid_t pid);
+// The NUL-separated environment the process started with ("" for a zombie).
+std::optional<std::string> EnvironmentOf(pid_t pid);
+// The value of name in such an environment; nullopt when it is not there.
+std::optional<std::string> ValueIn(const std::string& environment, const std::string& name);
+}  // namespace ProcFiles
