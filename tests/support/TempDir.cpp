@@ -48,14 +48,28 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { RemoveTree(m_path); }
 
-void SweepTempDirsOfEndedTests() {
+namespace {
+// Removes the folders of the creators that stale says are gone.
+template <typename Stale>
+void SweepTempDirs(Stale stale) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
         const pid_t creator = CreatorOf(entry.path().filename().string());
-        if (creator == 0 || creator == ::getpid()) continue;
-        if (::kill(creator, 0) == 0 || errno == EPERM) continue;  // still running
+        if (creator == 0 || !stale(creator)) continue;
         struct stat info {};
         if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
         RemoveTree(entry.path().string());
     }
+}
+}  // namespace
+
+void SweepTempDirsOfEndedTests() {
+    SweepTempDirs([](pid_t creator) {
+        // Still running (EPERM: another user's) keeps its folders.
+        return creator != ::getpid() && ::kill(creator, 0) != 0 && errno != EPERM;
+    });
+}
+
+void SweepTempDirsOfEarlierImages() {
+    SweepTempDirs([](pid_t creator) { return creator == ::getpid(); });
 }

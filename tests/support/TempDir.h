@@ -22,3 +22,7 @@ private:
 // their own (a death test's child, a crashed program); every test program does
 // this when it ends.
 void SweepTempDirsOfEndedTests();
+// Removes the folders named after this process's pid, at its start: what an
+// earlier image of it left (a test program that starts itself again with exec
+// ends that image without its destructors), or an ended process of that pid.
+void SweepTempDirsOfEarlierImages();

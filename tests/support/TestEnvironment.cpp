@@ -16,7 +16,13 @@
 #include "support/TestRunLog.h"
 
 namespace {
-struct TestEnvironment {
+// Before this process makes its own folder: the one its earlier image made
+// (a test program that started itself again) is gone with that image.
+struct EarlierImagesSwept {
+    EarlierImagesSwept() { SweepTempDirsOfEarlierImages(); }
+};
+
+struct TestEnvironment : EarlierImagesSwept {
     TestEnvironment() {
         NoteTestProcessStart();
         ::setenv("TESSALY_BIN_DIR", TESSALY_BUILD_BIN_DIR, 0);
