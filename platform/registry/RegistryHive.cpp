@@ -325,6 +325,9 @@ int32_t RegistryHive::OpenKey(const std::vector<std::string>& key) {
 
 int32_t RegistryHive::DeleteKey(const std::vector<std::string>& key) {
     if (key.empty()) return ERROR_ACCESS_DENIED;  // the root is not deleted
+    // Look first, as DeleteValue does: a missing key costs no write, and where
+    // there is no hive, makes none.
+    if (const int32_t found = OpenKey(key); found != ERROR_SUCCESS) return found;
     return Write(m_path, m_machine, [&](sqlite3* db) -> int32_t {
         int64_t id = NoKey;
         if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;

@@ -102,6 +102,9 @@ int32_t SecretsHive::AdoptFrom(const std::string& machineHivePath) {
         RegValue value;
         if (machine.GetValue(SecretKey(), name, value) == ERROR_SUCCESS) found.emplace_back(name, value);
     }
+    // Nothing to move and no file yet: a look at a machine without secrets makes none.
+    struct stat info {};
+    if (found.empty() && ::lstat(m_path.c_str(), &info) != 0 && errno == ENOENT) return ERROR_SUCCESS;
     const int32_t replaced = Replace([&](RegistryHive& hive) -> int32_t {
         if (const int32_t created = hive.CreateKey(SecretKey())) return created;
         for (const auto& [name, value] : found) {

@@ -49,10 +49,11 @@ public:
     int32_t SetValues(const std::vector<std::string>& key,
                       const std::vector<std::pair<std::string, RegValue>>& values);
     int32_t DeleteValue(const std::vector<std::string>& key, const std::string& name);
-    // Creates the file when it is missing (with the secrets' key, so that an
-    // administrator can add values with any SQLite shell), moves the secrets
-    // still found in the machine hive here and gives the file its owner and
-    // mode. ERROR_SUCCESS or the failure of the first step that failed.
+    // Moves the secrets still found in the machine hive here (creating the
+    // file, with the secrets' key, so that an administrator can add values
+    // with any SQLite shell) and gives the file its owner and mode. With no
+    // secrets to move and no file, it makes nothing. ERROR_SUCCESS or the
+    // failure of the first step that failed.
     int32_t AdoptFrom(const std::string& machineHivePath);
 
 private:

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "Registry.h"
 #include "RegistryHive.h"
@@ -19,6 +20,8 @@
 using namespace Reg;
 
 namespace {
+
+const std::string SiteKey = "SOFTWARE\\Access Tessaly";
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -106,6 +109,40 @@ TEST_F(RegistryTest, MissingKeysAndValuesAreNotFound) {
     EXPECT_EQ(m_reg.OpenKey(HKEY_USERS, ""), ERROR_INVALID_HANDLE);
     EXPECT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\" + std::string(256, 'k'), "v", RegValue::Dword(1)),
               ERROR_INVALID_PARAMETER);
+}
+
+// Where no hive exists yet, reading settings, deleting them or a start's move
+// of the secrets finds nothing and makes nothing: no file, no folder (on a
+// machine whose settings live elsewhere, a program's look must not leave an
+// empty hive behind).
+TEST_F(RegistryTest, NothingIsMadeByAReadOrADeleteWhereNoHiveExists) {
+    RegValue value;
+    std::vector<std::string> names;
+    const struct {
+        const char* step;
+        std::function<int32_t()> run;
+        int32_t result;
+    } steps[] = {
+        {"read a setting", [&] { return m_reg.GetValue(HKEY_LOCAL_MACHINE, SiteKey, "Domain", value); }, ERROR_FILE_NOT_FOUND},
+        {"read a secret", [&] { return m_reg.GetValue(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix", value); },
+         ERROR_FILE_NOT_FOUND},
+        {"read a user's setting", [&] { return m_reg.GetValue(HKEY_CURRENT_USER, SiteKey, "Domain", value); },
+         ERROR_FILE_NOT_FOUND},
+        {"open a key", [&] { return m_reg.OpenKey(HKEY_CLASSES_ROOT, "QAVClient"); }, ERROR_FILE_NOT_FOUND},
+        {"list keys", [&] { return m_reg.EnumKeys(HKEY_LOCAL_MACHINE, SiteKey, names); }, ERROR_FILE_NOT_FOUND},
+        {"delete a setting", [&] { return m_reg.DeleteValue(HKEY_LOCAL_MACHINE, SiteKey, "Domain"); }, ERROR_FILE_NOT_FOUND},
+        {"delete a user's setting", [&] { return m_reg.DeleteValue(HKEY_CURRENT_USER, SiteKey, "Domain"); },
+         ERROR_FILE_NOT_FOUND},
+        {"delete a secret", [&] { return m_reg.DeleteValue(HKEY_LOCAL_MACHINE, SiteKey, "Password Passphrase"); },
+         ERROR_FILE_NOT_FOUND},
+        {"delete a key", [&] { return m_reg.DeleteKey(HKEY_LOCAL_MACHINE, SiteKey); }, ERROR_FILE_NOT_FOUND},
+        {"move the secrets apart", [] { return SecureSecrets(); }, ERROR_SUCCESS},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(step.run(), step.result) << step.step;
+        EXPECT_FALSE(std::filesystem::exists(m_root / "etc")) << step.step;
+        EXPECT_FALSE(std::filesystem::exists(m_root / "config")) << step.step;
+    }
 }
 
 TEST_F(RegistryTest, EnumerationSortsKeysWithoutCaseAndKeepsValueCreationOrder) {
@@ -258,8 +295,6 @@ TEST_F(RegistryTest, ValuesChangedByAnyProcessAreSeenAtOnceThoughReadBefore) {
 }
 
 namespace {
-const std::string SiteKey = "SOFTWARE\\Access Tessaly";
-
 std::string FileBytes(const std::string& path) {
     std::string bytes;
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -382,13 +417,9 @@ TEST_F(RegistryTest, SecretsOfAnOldMachineHiveMoveToTheirFileAndLeaveNoTrace) {
         EXPECT_EQ(RunChild(AsNobody({Child(), "get", SiteKey, "Check Value Prefix"})).ExitCode, ERROR_ACCESS_DENIED);
     }
 
-    // A second start finds nothing to move and keeps what is there; a file
-    // with nothing in it yet still holds the key an administrator adds to.
+    // A second start finds nothing to move and keeps what is there.
     ASSERT_EQ(SecureSecrets(), ERROR_SUCCESS);
     EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix"), secret);
-    std::filesystem::remove(SecretsHivePath());
-    ASSERT_EQ(SecureSecrets(), ERROR_SUCCESS);
-    EXPECT_EQ(RegistryHive(SecretsHivePath(), false).OpenKey({"SOFTWARE", "Access Tessaly"}), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, SecretsSetTogetherKeepTheOthersAndComeInOneReplacement) {
