@@ -17,6 +17,7 @@
 #include "LogLinesOfThisProcess.h"
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
+#include "support/ScopedVariable.h"
 #include "support/TempDir.h"
 
 using Globals::StartupAction;
@@ -26,8 +27,12 @@ bool Contains(const std::vector<std::string>& messages, const std::string& messa
     return std::find(messages.begin(), messages.end(), message) != messages.end();
 }
 
-// A program with fake hooks that record what the start-up handed them.
+// A program with fake hooks that record what the start-up handed them, on a
+// machine root of its own: the service role's start reads the machine's
+// settings and moves its secrets, and the machine's are not the test's.
 struct FakeProgram {
+    TempDir machine;
+    ScopedVariable machineRoot{"TESSALY_ROOT", machine.Path()};
     std::vector<std::string> calls;
     std::string normalLine;
     FakeProgram() {
