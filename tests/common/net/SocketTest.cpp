@@ -746,6 +746,12 @@ struct DrainingPeer {
 // segment at the end of each waits for the next message instead of going
 // out as a tiny segment of its own (which halved a loopback stream's speed).
 // Every byte still arrives once, in order.
+//
+// Only a send that follows the last within the stream's gap (kStreamGapMs)
+// holds its part back, and whether the test's sends came that close depends
+// on the machine (a slower build, a loaded one). So the sends are timed from
+// outside: a burst counts when each of its sends surely followed the one
+// before within the gap, and only the segments of such bursts are judged.
 TEST(Socket, AStreamOfLargeMessagesLeavesInWholeSegments) {
     DrainingPeer peer;
     Recorder events;
@@ -764,34 +770,54 @@ TEST(Socket, AStreamOfLargeMessagesLeavesInWholeSegments) {
     std::vector<std::shared_ptr<const std::string>> bodies;
     for (size_t i = 0; i < burst; ++i) bodies.push_back(std::make_shared<const std::string>(65536, static_cast<char>('a' + i)));
     const char head[4] = {0, 0, 1, 0};
+    std::string burstText;
+    for (const auto& body : bodies) burstText += std::string(head, 4) + *body;
     std::string expected;
-    const auto sendBursts = [&](int bursts) {
-        for (int b = 0; b < bursts; ++b) {
-            for (const auto& body : bodies) {
-                socket->SendData(std::string_view(head, 4), *body, body);
-                expected += std::string(head, 4) + *body;
-            }
-            if (!WaitUntil([&] { return peer.arrivedBytes == expected.size() && socket->QueuedBytes() == 0; }, 20000))
-                return false;
+    // Sends one burst and waits until the peer has it; true when each send
+    // surely came within the gap of the one before: the socket marks a send's
+    // end inside the call, and looks at the gap inside the next call, so the
+    // gap is at most the time from before one call to after the next.
+    using Clock = std::chrono::steady_clock;
+    const auto sendBurst = [&](bool& withinTheGap) {
+        withinTheGap = true;
+        Clock::time_point previousCall{};
+        for (size_t i = 0; i < burst; ++i) {
+            const Clock::time_point call = Clock::now();
+            socket->SendData(std::string_view(head, 4), *bodies[i], bodies[i]);
+            if (i > 0 && Clock::now() - previousCall >= std::chrono::milliseconds(Socket::kStreamGapMs)) withinTheGap = false;
+            previousCall = call;
         }
-        return true;
+        expected += burstText;
+        return WaitUntil([&] { return peer.arrivedBytes == expected.size() && socket->QueuedBytes() == 0; }, 20000);
     };
     // The kernel's segment grows to its full size with the window the peer shows.
-    ASSERT_TRUE(sendBursts(64));
-    const tcp_info before = TcpInfo(socket->Handle());
-    constexpr int bursts = 16;
-    ASSERT_TRUE(sendBursts(bursts));
-    const tcp_info after = TcpInfo(socket->Handle());
+    bool withinTheGap = false;
+    for (int warm = 0; warm < 64; ++warm) ASSERT_TRUE(sendBurst(withinTheGap));
 
-    ASSERT_GT(after.tcpi_snd_mss, 0u);
-    const size_t burstBytes = burst * (4 + 65536);
-    const size_t wholeSegments = bursts * ((burstBytes + after.tcpi_snd_mss - 1) / after.tcpi_snd_mss);
-    const size_t segments = after.tcpi_data_segs_out - before.tcpi_data_segs_out;
+    constexpr int wantedBursts = 16, mostBursts = 512;
+    int judged = 0, sent = 0;
+    size_t segments = 0;
+    uint32_t segment = 0;
+    for (; judged < wantedBursts && sent < mostBursts; ++sent) {
+        const tcp_info before = TcpInfo(socket->Handle());
+        ASSERT_TRUE(sendBurst(withinTheGap));
+        const tcp_info after = TcpInfo(socket->Handle());
+        if (!withinTheGap) continue;
+        ++judged;
+        segments += after.tcpi_data_segs_out - before.tcpi_data_segs_out;
+        segment = after.tcpi_snd_mss;
+    }
+    ASSERT_GE(judged, 4) << "only " << judged << " of " << sent << " bursts came within " << Socket::kStreamGapMs
+                         << " ms a send";
+    ASSERT_GT(segment, 0u);
+    const size_t burstBytes = burstText.size();
+    const size_t wholeSegments = judged * ((burstBytes + segment - 1) / segment);
     // The first message of each burst follows no send and leaves whole (a
     // tail segment each); a few more where the kernel cut a segment at the
     // edge of the peer's window.
-    EXPECT_LE(segments, wholeSegments + bursts + wholeSegments / 4)
-        << "segment " << after.tcpi_snd_mss << ": " << segments << " segments for " << bursts * burstBytes << " bytes";
+    EXPECT_LE(segments, wholeSegments + judged + wholeSegments / 4)
+        << "segment " << segment << ": " << segments << " segments for " << judged * burstBytes << " bytes in " << judged
+        << " bursts";
 
     peer.stop = true;
     peer.reader.join();
