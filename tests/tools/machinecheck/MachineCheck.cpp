@@ -107,10 +107,10 @@ void MachineCheck::PictureSharedPlaces() {
     m_lastPicture = at;
 }
 
-std::set<std::string> MachineCheck::TestsNamedBy(const std::string& key) const {
-    std::set<std::string> tests;
+std::vector<Writer> MachineCheck::WritersNamedBy(const std::string& key) const {
+    std::vector<Writer> writers;
     const auto appeared = m_appeared.find(key);
-    if (appeared == m_appeared.end()) return tests;
+    if (appeared == m_appeared.end()) return writers;
     const std::string name = key.substr(key.find(' ') + 1);
     for (size_t at = 0; at < name.size();) {
         if (!std::isdigit(static_cast<unsigned char>(name[at]))) {
@@ -122,11 +122,12 @@ std::set<std::string> MachineCheck::TestsNamedBy(const std::string& key) const {
         if (end - at <= 9) {
             const pid_t pid = static_cast<pid_t>(std::stol(name.substr(at, end - at)));
             for (const auto* process : m_processes.AliveBetween(pid, appeared->second.After, appeared->second.By))
-                tests.insert(process->Test);
+                writers.push_back(Writer{Writer::Run::This, process->Test, ""});
+            if (pid > 1 && m_others.IsAnotherRuns(pid)) writers.push_back(Writer{Writer::Run::Other, "", ""});
         }
         at = end;
     }
-    return tests;
+    return writers;
 }
 
 std::vector<Writer> MachineCheck::WritersOf(std::string path) const {
@@ -184,7 +185,7 @@ bool MachineCheck::Report() {
         if (m_sharedBefore.count(entry.first)) continue;
         std::vector<Writer> writers;
         if (entry.first.rfind("tmp ", 0) == 0) writers = WritersOf(entry.first.substr(4));
-        for (const auto& test : TestsNamedBy(entry.first)) writers.push_back(Writer{Writer::Run::This, test, ""});
+        for (const auto& writer : WritersNamedBy(entry.first)) writers.push_back(writer);
         Count(writers, "left " + entry.first);
     }
 

@@ -12,8 +12,9 @@
 // that left no trace counts too), an entry left in a shared place by the
 // pid its name carries (a test's folders, namespaces, accounts and mounts are
 // named after the test process that made them) when that process of this run
-// lived as the entry appeared. What another run did is not counted; what
-// nothing tells apart is counted unless another run was in progress.
+// lived as the entry appeared, or runs in another run now. What another run
+// did is not counted; what nothing tells apart is counted unless another run
+// was in progress.
 //
 // The run's folder gets the test processes' log (RunProcesses), Changed.txt
 // (what counts against the run, a line each: the test, then what it did) and
@@ -52,8 +53,10 @@ private:
     pid_t Start(const std::vector<std::string>& argv);
     void TakeWrites();
     void PictureSharedPlaces();
-    // The tests of this run that the numbers in a shared entry's name name.
-    std::set<std::string> TestsNamedBy(const std::string& key) const;
+    // The writers that the numbers in a shared entry's name name: the test
+    // processes of this run that lived as it appeared, running processes of
+    // another run.
+    std::vector<Writer> WritersNamedBy(const std::string& key) const;
     // Who the watch saw change path, or else the nearest folder above it that it saw change.
     std::vector<Writer> WritersOf(std::string path) const;
     void Count(const std::vector<Writer>& writers, const std::string& what);

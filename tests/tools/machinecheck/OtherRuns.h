@@ -19,10 +19,10 @@ public:
     bool Seen() const { return !m_example.empty(); }
     // One process of another run, as an example for the report.
     const std::string& Example() const { return m_example; }
-
-private:
+    // True for a running process of another run.
     bool IsAnotherRuns(int pid) const;
 
+private:
     ProcessOwner& m_owner;
     std::string m_example;
 };
