@@ -1264,8 +1264,10 @@ void Socket::SecureHandshakeDone() {
         SetState(sckConnected);
         if (m_state != sckConnected) return;
         Raise("Connected", [&](SocketEvent& h) { h.Connected(*this, m_index); });
-        if (m_fd == -1 || !m_secure) return;
+    } else {
+        Raise("HandshakeDone", [&](SocketEvent& h) { h.HandshakeDone(*this, m_index); });
     }
+    if (m_fd == -1 || !m_secure) return;
     // A corked send takes what waits along when the cork ends.
     if (QueuedBytes() > 0 && WaitForCork()) return;
     if (QueuedBytes() == 0) {

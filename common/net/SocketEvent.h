@@ -39,6 +39,9 @@ public:
         (void)Source, (void)Index;
         return true;
     }
+    // At the server's end of a secure link: the handshake is done (the peer
+    // has proved it holds the key).
+    virtual void HandshakeDone(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
     virtual void DNSComplete(Socket& Source, int16_t Index, bool IsReverse, const std::string& Result) {
         (void)Source, (void)Index, (void)IsReverse, (void)Result;
     }

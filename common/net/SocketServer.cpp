@@ -16,6 +16,7 @@
 #include "GlobalsLog.h"
 #include "PeerCredentials.h"
 #include "SiteLinkKey.h"
+#include "SubordinateUids.h"
 #include "TimeScale.h"
 
 namespace {
@@ -188,6 +189,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
+        EnterPreLoginRoom(id);
         if (ClientConnected) ClientConnected(id);
         return true;
     } catch (...) {
@@ -200,8 +202,9 @@ std::string SocketServer::PeerName(const Socket& socket) const {
     if (m_identity == PeerIdentity::Address) return socket.RemoteHostIP();
     const std::optional<uint32_t> uid = PeerCredentials::TcpPeerUid(socket.Handle());
     // Links whose owner the kernel cannot tell share one name: they are
-    // refused at their login anyway.
-    return uid ? "uid " + std::to_string(*uid) : std::string("uid unknown");
+    // refused at their login anyway. A user's subordinate uids (its user
+    // namespaces) count as the user.
+    return uid ? "uid " + std::to_string(SubordinateUids::CountedAs(*uid)) : std::string("uid unknown");
 }
 
 size_t SocketServer::Room() { return std::min<size_t>(MaxSlots, DescriptorLimit::ForLinks()); }
@@ -213,35 +216,51 @@ bool SocketServer::RefusedOverShare(SocketPtr& socket, std::string& peer) {
     // A refusal costs the accept and the close: no slot, no event, no line
     // of its own (the count is logged now and then).
     socket.reset();
-    LogRefusals();
+    m_refusals.Count("Refused", peer,
+                     "over its share of " + std::to_string(m_shares.Effective(Room())) + " connections in all");
     return true;
 }
 
-void SocketServer::LogRefusals() {
-    if (!m_shares.HasRefusals()) return;
-    const int64_t now = Util::MonotonicMs();
-    if (m_refusalsLogged != 0 && now - m_refusalsLogged < Util::ScaledInterval(RefusalLogInterval)) return;
-    m_refusalsLogged = now;
-    const PeerShares::Limits bound = EffectiveShares();
-    for (const auto& [peer, count] : m_shares.TakeRefusals())
-        Globals::LogMessage("Refused " + std::to_string(count) + " connections from " + peer +
-                            " over its share (" + std::to_string(bound.notLoggedIn) + " not logged in, " +
-                            std::to_string(bound.total) + " in all; 0: no bound)");
+void SocketServer::EnterPreLoginRoom(int16_t id) {
+    if (!m_shared) return;
+    const Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (const auto evicted = m_preLogin.Enter(slot.peer, slot.generation, id, Room())) Evict(*evicted);
 }
 
-void SocketServer::SetShares(PeerIdentity identity, const PeerShares::Limits& limits) {
+void SocketServer::Evict(const PreLoginRoom::Evicted& evicted) {
+    const PreLoginRoom::Bounds bound = m_preLogin.Effective(Room());
+    m_refusals.Count("Closed", evicted.peer,
+                     evicted.bound == PreLoginRoom::Bound::PerPeer
+                         ? "that had not logged in, for newer ones of its own (its share: " +
+                               std::to_string(bound.perPeer) + " not logged in)"
+                         : "that had not logged in, for newer ones (the service's room: " +
+                               std::to_string(bound.total) + " not logged in)");
+    Slot* slot = SlotOfConnection(evicted.slot, evicted.serial);
+    if (!slot || slot->closing) return;
+    // What it sends from now on stays unread and goes with it.
+    slot->socket->SetReading(false);
+    if (Budgeted()) CloseInTurn(evicted.slot);
+    else CloseClient(evicted.slot);
+}
+
+void SocketServer::SetShares(PeerIdentity identity, const Shares& shares) {
     m_identity = identity;
-    m_shares.SetLimits(limits);
-    m_shared = limits.notLoggedIn != 0 || limits.total != 0;
+    m_shares.SetLimit(shares.perPeer);
+    m_preLogin.SetBounds({shares.notLoggedInPerPeer, shares.notLoggedIn});
+    m_shared = shares.notLoggedInPerPeer != 0 || shares.perPeer != 0 || shares.notLoggedIn != 0;
 }
 
-PeerShares::Limits SocketServer::EffectiveShares() const { return m_shares.Effective(Room()); }
+SocketServer::Shares SocketServer::EffectiveShares() const {
+    const size_t room = Room();
+    const PreLoginRoom::Bounds bound = m_preLogin.Effective(room);
+    return Shares{bound.perPeer, m_shares.Effective(room), bound.total};
+}
 
 void SocketServer::SetLoggedIn(int16_t ClientID) {
     Slot& slot = At(ClientID);
     if (!slot.socket || slot.loggedIn) return;
     slot.loggedIn = true;
-    if (m_shared) m_shares.LoggedIn(slot.peer);
+    if (m_shared) m_preLogin.Leave(slot.peer, slot.generation);
 }
 
 bool SocketServer::LoggedIn(int16_t ClientID) const {
@@ -479,6 +498,12 @@ bool SocketServer::HandshakeStepMayRun(Socket& source, int16_t id) {
     return false;
 }
 
+void SocketServer::HandshakeDone(Socket& source, int16_t id) {
+    if (!m_shared || id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
+    const Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.socket.get() == &source && !slot.loggedIn) m_preLogin.Proven(slot.peer, slot.generation);
+}
+
 void SocketServer::ServeWaitingHandshakes(const std::weak_ptr<int>& life) {
     // One share of the pass, measured over the steps themselves; the rest
     // keep their places for the next pass.
@@ -648,7 +673,10 @@ void SocketServer::Error(Socket&, int16_t id, int32_t number, const std::string&
 
 void SocketServer::KillClient(int16_t ClientID) {
     Slot& slot = At(ClientID);
-    if (slot.socket && m_shared) m_shares.Released(slot.peer, slot.loggedIn);
+    if (slot.socket && m_shared) {
+        m_shares.Released(slot.peer);
+        m_preLogin.Leave(slot.peer, slot.generation);
+    }
     slot.socket.reset();
     slot.peer.clear();
     slot.loggedIn = false;
@@ -677,7 +705,6 @@ bool SocketServer::SecureLink(int16_t ClientID) const {
 
 void SocketServer::OnIdleCheck() {
     try {
-        LogRefusals();
         std::weak_ptr<int> life = m_life;
         const int64_t limit = Util::ScaledInterval(m_idleLimit);
         const int64_t now = Util::MonotonicMs();
@@ -789,6 +816,7 @@ void SocketServer::Reset() {
         m_slots.clear();
         m_freeSlots.clear();
         m_shares.ForgetHeld();
+        m_preLogin.Clear();
         m_listener.reset();
     } catch (...) {
         Globals::HandleError("SocketServer.Reset");

@@ -86,15 +86,19 @@
 // that fails it is logged with its cause and closed as a failed one is, but
 // for a peer that PlainPeerAllowed lets speak plain.
 //
-// Shares: with SetShares, each peer (its source address, or the uid that
-// owns its socket on this machine) holds at most a bounded number of links
-// that have not logged in and of links in all (PeerShares, scaled to the
-// slot table and the descriptor limit). A connection over its peer's share
-// is closed as it is accepted: it takes no slot, raises no event and writes
-// no line of its own; the refusals are counted and logged per peer once a
-// RefusalLogInterval at most. The owner tells which links have logged in
-// (SetLoggedIn) and closes those that have not within its deadline
-// (OverdueLogins).
+// Shares: with SetShares, each peer (its source address, or the account
+// that owns its socket on this machine, a subordinate uid counting as its
+// owner's) holds at most a bounded number of links in all (PeerShares) and
+// of links that have not logged in, and the server a bounded number of
+// links that have not logged in from all peers (PreLoginRoom); all scaled to
+// the slot table and the descriptor limit. A connection over its peer's
+// share in all is closed as it is accepted: it takes no slot, raises no
+// event and writes no line of its own. One that meets a bound on links not
+// logged in takes the place of an older such link (its peer's own, or the
+// largest holder's), which is closed in its turn as a peer's close is. Both
+// are counted and logged per peer and cause (PeerRefusalLog). The owner
+// tells which links have logged in (SetLoggedIn) and closes those that have
+// not within its deadline (OverdueLogins).
 //
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.
@@ -115,7 +119,9 @@
 #include "CTimer.h"
 #include "Frame.h"
 #include "MessageRoom.h"
+#include "PeerRefusalLog.h"
 #include "PeerShares.h"
+#include "PreLoginRoom.h"
 #include "Socket.h"
 
 class SocketServer : private SocketEvent {
@@ -134,7 +140,6 @@ public:
     static constexpr uint32_t QuietMessageCostUs = 1000;
     static constexpr uint32_t UnknownMessageCostUs = 4000;
     static constexpr int MaxSlots = 32767;
-    static constexpr int32_t RefusalLogInterval = 60000;
 
     // Who a peer is for its shares.
     enum class PeerIdentity { Address, Uid };
@@ -211,10 +216,15 @@ public:
     // True when the slot's connection runs inside the secure link.
     bool SecureLink(int16_t ClientID) const;
 
-    // Bounds what each peer holds (see Shares above).
-    void SetShares(PeerIdentity identity, const PeerShares::Limits& limits);
+    // What peers may hold (see Shares above); 0: no bound.
+    struct Shares {
+        size_t notLoggedInPerPeer = 0;
+        size_t perPeer = 0;      // links in all, logged in or not
+        size_t notLoggedIn = 0;  // links not logged in, of all peers together
+    };
+    void SetShares(PeerIdentity identity, const Shares& shares);
     // The shares as they bind now (scaled to the room there is).
-    PeerShares::Limits EffectiveShares() const;
+    Shares EffectiveShares() const;
     // The slot's link has logged in: it no longer counts against its peer's
     // share of links that have not.
     void SetLoggedIn(int16_t ClientID);
@@ -268,10 +278,13 @@ private:
     std::string PeerName(const Socket& socket) const;
     // The links the slot table and the descriptors allow.
     static size_t Room();
-    // Closes the accepted connection when its peer is over its share.
+    // Closes the accepted connection when its peer is over its share in all.
     bool RefusedOverShare(SocketPtr& socket, std::string& peer);
-    // Logs the refusals counted, at most once a RefusalLogInterval.
-    void LogRefusals();
+    // The new link in the slot has not logged in: it counts against the
+    // bounds on such links, and closes the one whose place it takes.
+    void EnterPreLoginRoom(int16_t id);
+    // Closes a link that gave its place up to a newer one.
+    void Evict(const PreLoginRoom::Evicted& evicted);
     // Takes the waiting connection of the listener with the reserve descriptor and closes it.
     void RefuseWaitingConnection(int listener);
     void OnIdleCheck();
@@ -313,6 +326,7 @@ private:
     void ConnectionRequest(Socket&, int16_t Index, int32_t requestID) override;
     void DataReceived(Socket&, int16_t Index, std::string_view Data) override;
     bool HandshakeStepMayRun(Socket&, int16_t Index) override;
+    void HandshakeDone(Socket&, int16_t Index) override;
 
     SocketPtr m_listener;
     std::shared_ptr<MessageWindow> m_msgWnd;
@@ -343,5 +357,6 @@ private:
     bool m_shared = false;          // SetShares was called
     PeerIdentity m_identity = PeerIdentity::Address;
     PeerShares m_shares;
-    int64_t m_refusalsLogged = 0;   // when refusals were last logged (Util::MonotonicMs)
+    PreLoginRoom m_preLogin;
+    PeerRefusalLog m_refusals;
 };

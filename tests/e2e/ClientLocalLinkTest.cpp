@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
 
 #include "ClientMachine.h"
 #include "LinkFlood.h"
+#include "SubordinateCrowd.h"
 #include "ServerMachine.h"
 #include "LocalLink.h"
 #include "UtilMessage.h"
@@ -637,6 +639,40 @@ TEST_F(LocalLinkTest, AnotherUsersHelperLogsInDuringALocalFloodByOneUser) {
     EXPECT_TRUE(client.WaitLog(": Closing connection: No login in time (handshake timeout)"));
     EXPECT_FALSE(client.LogHas("Out of descriptors")) << "the flood took the last descriptors";
     EXPECT_LE(client.LogCount("connections from uid " + std::to_string(kBob) + " over its share"), 2u);
+}
+
+// One user's subordinate uids (a user namespace of its own, as any account
+// of the distribution gets one) hold more links than the service has
+// descriptors, sending keep-alives and opening again each one the service
+// closes: they count as that user, who churns only its own share, and
+// another user's window logs in within 5 s at every try over 90 s, the
+// links' login deadline included.
+TEST_F(LocalLinkTest, AnotherUsersWindowLogsInWhileOneUsersSubordinateUidsFloodTheLink) {
+    // Real intervals: the flood's links meet their login deadline of 60 s meanwhile.
+    client.Env()["TESSALY_TIME_SCALE"] = "1";
+    std::filesystem::create_directories(client.Machine().Root() + "/etc");
+    std::ofstream(client.Machine().Root() + "/etc/subuid") << "bob:300000:65536\n";
+    Start(true);
+    constexpr int kUids = 90, kLinksEach = 256;
+    SubordinateCrowd crowd(client.Machine().LocalPort(), 300000, kUids, kLinksEach);
+    if (!crowd.Ready()) GTEST_SKIP() << crowd.Why();
+    const auto start = std::chrono::steady_clock::now();
+    int tries = 0;
+    while (std::chrono::steady_clock::now() - start < 90s) {
+        ++tries;
+        const auto tried = std::chrono::steady_clock::now();
+        auto ui = Peer(kAlice, "UI", kAliceName);
+        bool listed = false;
+        while (!listed && std::chrono::steady_clock::now() - tried < 5s)
+            if (auto m = ui->Receive(500)) listed = m->cmd == "FRONTEND_LIST_END";
+        ASSERT_TRUE(listed) << "try " << tries << " after " << std::chrono::duration_cast<std::chrono::seconds>(tried - start).count()
+                            << " s";
+        ui.reset();
+        std::this_thread::sleep_until(tried + 5s);
+    }
+    EXPECT_TRUE(client.LogHas("connections from uid " + std::to_string(kBob) + " that had not logged in"))
+        << "the crowd counts as its owner";
+    EXPECT_FALSE(client.LogHas("Out of descriptors"));
 }
 
 // What peers that have not logged in make the service log is budgeted: a

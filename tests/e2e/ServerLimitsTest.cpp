@@ -120,7 +120,8 @@ TEST(ServerLimits, ClosesConnectionsThatNeverLogIn) {
 // One host holds more links that have not logged in than the service has
 // descriptors, sending keep-alives and opening again each link the service
 // closes; a workstation from another address logs in meanwhile. The host's
-// links over its share are closed at accept and logged once a minute.
+// links past its share take the places of its own older ones, which is
+// logged once a minute.
 TEST(ServerLimits, AWorkstationFromAnotherAddressLogsInDuringAPreLoginFlood) {
     // Real intervals: the held links stay until the handshake limit of 60 s.
     ServerMachine server(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "1"}});
@@ -133,7 +134,8 @@ TEST(ServerLimits, AWorkstationFromAnotherAddressLogsInDuringAPreLoginFlood) {
 
     LinkFlood flood(server.Port(), 1500);
     ASSERT_TRUE(flood.Started());
-    EXPECT_TRUE(server.WaitLog("connections from 127.0.0.1 over its share"));
+    const std::string ownPlaces = "connections from 127.0.0.1 that had not logged in, for newer ones of its own";
+    EXPECT_TRUE(server.WaitLog(ownPlaces));
 
     const auto start = std::chrono::steady_clock::now();
     WorkstationPeer other;
@@ -148,5 +150,5 @@ TEST(ServerLimits, AWorkstationFromAnotherAddressLogsInDuringAPreLoginFlood) {
     EXPECT_TRUE(server.WaitLog("Workstation connected: ELSEWHERE"));
     EXPECT_FALSE(server.LogHas("Out of descriptors")) << "the flood took the last descriptors";
     // The refusals are told once a minute, not once a link.
-    EXPECT_LE(server.LogCount("connections from 127.0.0.1 over its share"), 2u);
+    EXPECT_LE(server.LogCount(ownPlaces), 2u);
 }

@@ -150,7 +150,7 @@ void frmClientService::Start() {
         m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
             m_sckClients_MessageReceived(id, data);
         };
-        m_sckClients->SetShares(SocketServer::PeerIdentity::Uid, {PreLoginLinksPerUid, LinksPerUid});
+        m_sckClients->SetShares(SocketServer::PeerIdentity::Uid, {PreLoginLinksPerUid, LinksPerUid, PreLoginLinks});
         // The local processes find the service only on this port: a port
         // that cannot be had ends the service.
         m_sckClients->Init(Util::LocalPort(), "127.0.0.1", true);

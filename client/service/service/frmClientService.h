@@ -91,6 +91,9 @@ public:
     // one user's to take.
     static constexpr size_t PreLoginLinksPerUid = 256;
     static constexpr size_t LinksPerUid = 1024;
+    // Local links that have not logged in, of all uids together (scaled down
+    // to half the descriptor limit): many uids cannot hold the room either.
+    static constexpr size_t PreLoginLinks = 4096;
     static constexpr int32_t LogKeepBytes = 1048576;
     static constexpr int32_t LogMaxBytes = 1572864;
 

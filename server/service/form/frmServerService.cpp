@@ -270,7 +270,7 @@ void frmServerService::Start() {
         SetLoopPasses(true);
         m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
             SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
-        m_sckClients->SetShares(SocketServer::PeerIdentity::Address, {PreLoginLinksPerAddress, 0});
+        m_sckClients->SetShares(SocketServer::PeerIdentity::Address, {PreLoginLinksPerAddress, 0, PreLoginLinks});
         m_sckClients->Init(Util::ServerPort(), "");
         m_HeapTrim = std::make_unique<HeapTrim>();
         m_bcuLocator = std::make_unique<BroadcastUDP>();

@@ -58,6 +58,11 @@ public:
     // take the slots or descriptors of the others. Logged-in links are not
     // bounded per address (a site may reach the server through one).
     static constexpr size_t PreLoginLinksPerAddress = 256;
+    // Links that have not logged in, of all addresses together (scaled down
+    // to half the descriptor limit): a crowd of addresses cannot hold the
+    // room either, while a logon storm of a whole site (10,000 workstations
+    // at once) fits in it.
+    static constexpr size_t PreLoginLinks = 16384;
     static constexpr int32_t MaintenancePeriod = 1800000;
     static constexpr int32_t LocatorAddressCheckInterval = 5000;
     // Locator replies to one source address per second, at most.

@@ -54,9 +54,17 @@ struct RawListener {
     }
 };
 
-// A raw non-blocking TCP client connected to 127.0.0.1:port.
-inline int RawConnect(int port) {
+// A raw TCP client connected to 127.0.0.1:port, from the loopback address
+// source when one is given (127.0.0.x: a peer of its own for the shares).
+inline int RawConnect(int port, const char* source = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (source && (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                   ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0)) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));

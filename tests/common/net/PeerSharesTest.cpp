@@ -1,55 +1,42 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "PeerShares.h"
 
-TEST(PeerShares, EachBoundHoldsAndScalesDownToTheRoom) {
+TEST(PeerShares, TheLimitHoldsPerPeerAndScalesDownToTheRoom) {
     struct Case {
         const char* name;
-        PeerShares::Limits limits;
-        size_t room;
-        PeerShares::Limits effective;
+        size_t limit, room, effective;
     };
     const Case cases[] = {
-        {"room enough", {64, 1024}, 32767, {64, 1024}},
-        {"a small descriptor limit binds", {64, 1024}, 448, {64, 112}},
-        {"a tiny one still lets one link in", {64, 1024}, 2, {1, 1}},
-        {"no bound stays none", {256, 0}, 100, {25, 0}},
+        {"room enough", 1024, 32767, 1024},
+        {"a small descriptor limit binds", 1024, 448, 112},
+        {"a tiny one still lets one link in", 1024, 2, 1},
+        {"no bound stays none", 0, 100, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PeerShares shares;
-        shares.SetLimits(c.limits);
-        const PeerShares::Limits effective = shares.Effective(c.room);
-        EXPECT_EQ(effective.notLoggedIn, c.effective.notLoggedIn);
-        EXPECT_EQ(effective.total, c.effective.total);
+        shares.SetLimit(c.limit);
+        EXPECT_EQ(shares.Effective(c.room), c.effective);
     }
 }
 
-TEST(PeerShares, LinksOverAShareAreRefusedAndCountedPerPeer) {
+TEST(PeerShares, LinksOverAShareAreRefusedUntilOneGoes) {
     PeerShares shares;
-    shares.SetLimits({2, 3});
+    shares.SetLimit(2);
     const size_t room = 1000;
     EXPECT_TRUE(shares.Admit("uid 5", room));
     EXPECT_TRUE(shares.Admit("uid 5", room));
-    EXPECT_FALSE(shares.Admit("uid 5", room)) << "two not logged in already";
+    EXPECT_FALSE(shares.Admit("uid 5", room)) << "two already";
     EXPECT_TRUE(shares.Admit("uid 6", room)) << "another peer has its own share";
-    shares.LoggedIn("uid 5");
-    EXPECT_TRUE(shares.Admit("uid 5", room)) << "a login makes room among those not logged in";
-    EXPECT_FALSE(shares.Admit("uid 5", room)) << "three in all";
-    shares.Released("uid 5", true);
-    EXPECT_FALSE(shares.Admit("uid 5", room)) << "still two not logged in";
-    shares.Released("uid 5", false);
+    shares.Released("uid 5");
     EXPECT_TRUE(shares.Admit("uid 5", room));
-    EXPECT_TRUE(shares.HasRefusals());
-    EXPECT_EQ(shares.TakeRefusals(), (std::vector<std::pair<std::string, int64_t>>{{"uid 5", 3}}));
-    EXPECT_FALSE(shares.HasRefusals());
+    EXPECT_FALSE(shares.Admit("uid 5", room));
 }
 
-TEST(PeerShares, WithoutLimitsEveryLinkIsAdmitted) {
+TEST(PeerShares, WithoutALimitEveryLinkIsAdmitted) {
     PeerShares shares;
     for (int i = 0; i < 100; ++i) EXPECT_TRUE(shares.Admit("10.0.0.1", 4));
-    EXPECT_FALSE(shares.HasRefusals());
 }

@@ -1,6 +1,8 @@
-// The socket server's shares: links over their peer's share are closed at
-// accept, without a slot or an event, and logged once an interval; the
-// deadline for a login.
+// The socket server's shares: a link over its peer's share in all is closed
+// at accept, without a slot or an event; one past a bound on links that have
+// not logged in takes an older one's place; both are logged per peer and
+// cause once an interval, the interval's counts at its end; the deadline for
+// a login.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "NetTestSupport.h"
 #include "SocketServer.h"
 #include "support/FileText.h"
+#include "support/ScopedVariable.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -27,7 +30,7 @@ protected:
         Globals::SetLogFilePath(m_dir / "test.log");
         server.ClientConnected = [this](int16_t id) { connected.push_back(id); };
         server.ClientDisconnected = [this](int16_t id) { disconnected.push_back(id); };
-        server.SetShares(SocketServer::PeerIdentity::Address, {2, 3});
+        server.SetShares(SocketServer::PeerIdentity::Address, {2, 3, 0});
         server.Init(0, "127.0.0.1");
         port = server.ListeningPort();
     }
@@ -35,15 +38,20 @@ protected:
         for (int fd : fds) ::close(fd);
         Globals::SetLogFilePath("");
     }
-    // A new link; true when the server kept it (false: closed at accept).
-    bool Kept() {
+    // A new link (from the source address); true when the server kept it
+    // (false: closed at accept).
+    bool Kept(const std::string& source = "127.0.0.1") {
         const size_t before = connected.size();
-        const int fd = RawConnect(port);
+        const int fd = RawConnect(port, source.c_str());
         fds.push_back(fd);
         WaitUntil([&] { return connected.size() > before || PeerClosed(fd); }, 10000);
         return connected.size() > before && !PeerClosed(fd);
     }
     std::string Log() const { return ReadFileText(m_dir / "test.log"); }
+    // The link was closed by the server (within the time).
+    bool ClosedByServer(size_t link) {
+        return WaitUntil([&] { return PeerClosed(fds[link]); }, 10000);
+    }
 
     TempDir m_dir;
     SocketServer server;
@@ -53,23 +61,74 @@ protected:
 };
 }  // namespace
 
-TEST_F(SocketServerShares, LinksOverTheSharesAreClosedAtAcceptAndLoggedOnce) {
+TEST_F(SocketServerShares, ALinkPastItsPeersShareTakesTheOldestsPlaceAndTheShareInAllRefuses) {
+    const ScopedVariable scale("TESSALY_TIME_SCALE", "0.01");  // the log's interval: 600 ms
     EXPECT_TRUE(Kept());
     EXPECT_TRUE(Kept());
-    EXPECT_FALSE(Kept()) << "two links that have not logged in already";
-    EXPECT_FALSE(Kept());
-    EXPECT_EQ(server.PeerOf(connected[0]), "127.0.0.1");
-    server.SetLoggedIn(connected[0]);
-    EXPECT_TRUE(server.LoggedIn(connected[0]));
+    EXPECT_TRUE(Kept()) << "a third link that has not logged in takes the place of the first";
+    EXPECT_TRUE(ClosedByServer(0));
+    EXPECT_TRUE(WaitUntil([&] { return disconnected.size() == 1; })) << "closed as a peer's close is";
+    EXPECT_EQ(disconnected.front(), connected[0]);
+    EXPECT_FALSE(PeerClosed(fds[1]));
+    EXPECT_EQ(server.PeerOf(connected[1]), "127.0.0.1");
+    server.SetLoggedIn(connected[1]);
+    EXPECT_TRUE(server.LoggedIn(connected[1]));
     EXPECT_TRUE(Kept()) << "a login made room";
-    EXPECT_FALSE(Kept()) << "three links in all";
-    server.KillClient(connected[1]);
+    EXPECT_FALSE(PeerClosed(fds[2]));
+    EXPECT_FALSE(Kept()) << "three links in all: refused at accept";
+    server.KillClient(connected[2]);
     EXPECT_TRUE(Kept()) << "a closed link made room";
     EXPECT_EQ(server.ConnectedClients(), 3);
-    EXPECT_TRUE(disconnected.empty()) << "a refusal raises no event";
-    // One line for the refusals of the interval, with their count.
-    EXPECT_EQ(Occurrences(Log(), "connections from 127.0.0.1 over its share"), 1u) << Log();
-    EXPECT_EQ(Occurrences(Log(), "Refused 1 connections from 127.0.0.1 over its share"), 1u) << Log();
+    EXPECT_EQ(disconnected.size(), 1u) << "a refusal raises no event";
+    // One line for each cause (the second of the interval at its end).
+    EXPECT_EQ(Occurrences(Log(), "Closed 1 connections from 127.0.0.1 that had not logged in, for newer ones of its own "
+                                 "(its share: 2 not logged in)"),
+              1u)
+        << Log();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Occurrences(Log(), "Refused 1 connections from 127.0.0.1 over its share of 3 connections in all") == 1;
+    })) << Log();
+}
+
+TEST_F(SocketServerShares, PastTheServersRoomTheLargestHoldersOldestLinkGoes) {
+    server.SetShares(SocketServer::PeerIdentity::Address, {0, 0, 3});
+    EXPECT_TRUE(Kept("127.0.0.2"));
+    EXPECT_TRUE(Kept("127.0.0.3"));
+    EXPECT_TRUE(Kept("127.0.0.2"));
+    EXPECT_TRUE(Kept("127.0.0.4")) << "a newcomer gets in";
+    EXPECT_TRUE(ClosedByServer(0)) << "the largest holder's oldest link made room";
+    EXPECT_FALSE(PeerClosed(fds[1]));
+    EXPECT_FALSE(PeerClosed(fds[2]));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Occurrences(Log(), "Closed 1 connections from 127.0.0.2 that had not logged in, for newer ones "
+                                  "(the service's room: 3 not logged in)") == 1;
+    })) << Log();
+}
+
+TEST(SocketServerRefusalLog, TheCountsOfAnIntervalReachTheLogAtItsEndWithoutAnotherRefusal) {
+    const ScopedVariable scale("TESSALY_TIME_SCALE", "0.01");  // an interval of 600 ms
+    TempDir dir;
+    Globals::SetLogFilePath(dir / "test.log");
+    {
+        SocketServer server;
+        server.SetShares(SocketServer::PeerIdentity::Address, {0, 1, 0});
+        server.Init(0, "127.0.0.1");
+        const int port = server.ListeningPort();
+        std::vector<int> fds;
+        const auto refused = [&](int count) {
+            return Occurrences(ReadFileText(dir / "test.log"),
+                               "Refused " + std::to_string(count) + " connections from 127.0.0.1 over its share");
+        };
+        for (int i = 0; i < 4; ++i) {
+            fds.push_back(RawConnect(port));
+            if (i == 0) EXPECT_TRUE(WaitUntil([&] { return server.ConnectedClients() == 1; }));
+            else EXPECT_TRUE(WaitUntil([&] { return PeerClosed(fds.back()); }));
+        }
+        EXPECT_EQ(refused(1), 1u) << "the first refusal is told at once";
+        EXPECT_TRUE(WaitUntil([&] { return refused(2) == 1; }, 3000)) << "the rest at the interval's end";
+        for (int fd : fds) ::close(fd);
+    }
+    Globals::SetLogFilePath("");
 }
 
 TEST_F(SocketServerShares, LinksThatHaveNotLoggedInAreOverdueAfterTheLimitWhateverTheySend) {
