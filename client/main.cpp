@@ -4,11 +4,13 @@
 #include "GlobalsMain.h"
 #include "NetDispatcher.h"
 #include "ProgramHooks.h"
+#include "ServiceUnitTemplate.h"
 #include "WidgetsProvider.h"
 
 int main(int argc, char** argv) {
     GlobalsClient::InstallHooks();
     ClientDesktopRoles::Install();
+    Globals::Hooks().ServiceUnitTemplate = ServiceUnitTemplate();
     Globals::Hooks().InstallServiceEventDispatcher = [] { Net::InstallServiceEventDispatcher(); };
     Widgets::InstallWidgetsProvider();
     return Globals::Run(argc, argv);

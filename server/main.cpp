@@ -3,12 +3,14 @@
 #include "GlobalsServer.h"
 #include "NetDispatcher.h"
 #include "ProgramHooks.h"
+#include "ServiceUnitTemplate.h"
 #include "ServerPanelRoles.h"
 #include "WidgetsProvider.h"
 
 int main(int argc, char** argv) {
     GlobalsServer::InstallHooks();
     ServerPanelRoles::Install();
+    Globals::Hooks().ServiceUnitTemplate = ServiceUnitTemplate();
     Globals::Hooks().InstallServiceEventDispatcher = [] { Net::InstallServiceEventDispatcher(); };
     Widgets::InstallWidgetsProvider();
     return Globals::Run(argc, argv);

@@ -162,7 +162,11 @@ std::vector<std::string> ServiceManager::CommandLine(const ServiceConfig& config
 }
 
 int32_t ServiceManager::HandToSystemd(const std::string& name, const ServiceConfig& config) {
-    const int32_t written = WriteUnitFile(name, UnitFileText(name, config, CommandLine(config)));
+    // A package's unit is the one systemd runs: a unit of ours in /etc would
+    // hide it and the drop-ins an administrator made for it.
+    const int32_t written = PackagedUnitPath(name).empty()
+                                ? WriteUnitFile(name, UnitFileText(name, config, CommandLine(config)))
+                                : ERROR_SUCCESS;
     // Off the road the file is only there to be looked at.
     if (!SystemdRoad()) return ERROR_SUCCESS;
     if (written != ERROR_SUCCESS) return written;

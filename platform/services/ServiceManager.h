@@ -18,8 +18,9 @@
 // takes that lock and hands it over to the new process, so the service counts
 // as running from the moment StartService returns 0 and a second start is
 // refused at once (1056). Where systemd runs the machine (SystemdUnits.h) the
-// record is also a unit file: installing writes and (automatic start) enables
-// it, removing disables and deletes it, starts and stops go through systemctl,
+// record is also a unit file, unless a package installed one: installing
+// writes and (automatic start) enables it, removing disables and deletes the
+// layer's own, starts and stops go through systemctl,
 // and systemd starts the service at boot and again after a crash. Elsewhere
 // the start type is kept and reported only.
 //

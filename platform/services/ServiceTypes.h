@@ -55,6 +55,10 @@ struct ServiceConfig {
     std::vector<std::string> Dependencies;
     std::string ServiceStartName;  // the account (ObjectName)
     std::string DisplayName;
+    // The systemd unit the program asks to be run with, its command line
+    // "@COMMAND@" and its folder "@FOLDER@"; empty for the layer's own. Not
+    // part of the record.
+    std::string UnitTemplate;
 };
 
 // Splits a stored command line into program and arguments; the caller

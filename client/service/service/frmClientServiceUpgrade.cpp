@@ -119,7 +119,7 @@ bool frmClientService::MaybeUpgradeNow() {
         const std::string commandLine = "\"" + m_newBinaryPath + "\" -update-mode" +
                                         (Globals::DebugMode() ? "-debug" : "") + " \"" + Util::Self() +
                                         "\" -service_mode";
-        if (!Globals::SpawnProcess(commandLine)) {
+        if (!Globals::SpawnBeyondService(commandLine)) {
             Globals::LogMessage("Error starting update");
             m_newBinaryPath.clear();
             // No update will run: the user-side processes waiting for it

@@ -17,6 +17,10 @@ struct ProgramHooks {
     std::string ProgramTitle;  // "Access Tessaly Server" / "Access Tessaly Client": message-box caption
     std::string ServiceName;   // "QAVServer" / "QAVClient"
     std::string ServiceDisplayName;
+    // The systemd unit the service is installed with where no package
+    // installed one (data/systemd/<ServiceName>.service, compiled in); its
+    // placeholders as Svc::UnitFileText fills them. Empty: the layer's own.
+    std::string ServiceUnitTemplate;
 
     // Sets the four names from the tag: "Access Tessaly <tag>" for the title
     // and the service's display name, "QAV<tag>" for the service.
@@ -54,6 +58,10 @@ struct ProgramHooks {
     // True for an interactive command line whose role serves on without a
     // display (on the core application object) instead of ending. Empty: none.
     std::function<bool(const std::string& commandLine)> RunsWithoutDisplay;
+    // True for an interactive command line that the program answers on its
+    // standard streams and ends, never with a window (on the core
+    // application object, display or not). Empty: none.
+    std::function<bool(const std::string& commandLine)> RunsOnConsole;
     std::function<void()> AccessInteraction_FrontendStarted;
 };
 

@@ -7,7 +7,10 @@
 
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "GlobalsState.h"
+#include "ProgramHooks.h"
 #include "ShellProcess.h"
+#include "SystemdUnits.h"
 #include "UtilCommandLine.h"
 
 namespace Globals {
@@ -87,6 +90,24 @@ bool SpawnProcessArgs(const std::vector<std::string>& argv, SpawnedProcess* star
         return Spawn(argv, Util::JoinCommandLine(shown), started, keepHandles);
     } catch (...) {
         HandleError("Globals.SpawnProcess");
+        return false;
+    }
+}
+bool SpawnBeyondService(const std::string& commandLine) {
+    try {
+        if (!ServiceMode() || !Svc::SystemdRoad()) return SpawnProcess(commandLine);
+        const std::string unit = Hooks().ServiceName + "-update-" + std::to_string(::getpid());
+        const std::string logLine = MaskCommandLineSecrets(commandLine) + " as the unit " + unit;
+        const int32_t result = Svc::RunAsUnit(unit, Util::SplitCommandLine(commandLine));
+        if (result != 0) {
+            LogMessage("Error spawning " + logLine);
+            LogMessage("    Error " + std::to_string(result) + ": " + Win32::GetErrorString(result));
+            return false;
+        }
+        LogMessage("Spawned " + logLine);
+        return true;
+    } catch (...) {
+        HandleError("Globals.SpawnBeyondService");
         return false;
     }
 }

@@ -26,6 +26,12 @@ bool SpawnProcess(const std::string& commandLine, SpawnedProcess* started = null
 bool SpawnProcessArgs(const std::vector<std::string>& argv, SpawnedProcess* started = nullptr,
                       bool keepHandles = false, const std::vector<size_t>& secretArgs = {});
 
+// Starts a step that must outlive this service's stop (the self-update's),
+// logged as SpawnProcess logs. Where systemd runs the service, the step runs
+// as a unit of its own ("<service>-update-<pid>"): a stop of the service's
+// unit ends every process in it. Elsewhere it is spawned as SpawnProcess does.
+bool SpawnBeyondService(const std::string& commandLine);
+
 // The command line as it may be logged: the parameter after each "/pwd" (any
 // letter case) replaced by asterisks, judged on the parameters as given, so a
 // value that reads "/pwd" cannot unmask the password after it; unchanged when

@@ -171,6 +171,7 @@ int32_t InstallServiceNT(const std::string& account, const std::string& /*passwo
         config.ErrorControl = Svc::SERVICE_ERROR_NORMAL;
         config.BinaryPathName = ServiceCommandLine();
         config.DisplayName = Globals::Hooks().ServiceDisplayName;
+        config.UnitTemplate = Globals::Hooks().ServiceUnitTemplate;
         config.ServiceStartName = startName;
         // The dependency list: names separated by NUL characters.
         size_t start = 0;
@@ -354,6 +355,15 @@ int32_t SilentInstallService() {
         if (outcome == 0) outcome = 1064;
     }
     return outcome;
+}
+
+int32_t SetWritableFolders(const std::string& purpose, const std::vector<std::string>& folders) {
+    try {
+        return Svc::SetWritableFolders(Name(), purpose + ".conf", folders);
+    } catch (...) {
+        Globals::HandleError("ServiceControl.SetWritableFolders");
+    }
+    return 1064;
 }
 
 int32_t SilentUninstallService() {

@@ -74,6 +74,10 @@ std::string ServicePath();
 bool SendControlEvent(int32_t code);
 // True when the service is registered (running or not).
 bool GetServiceInstalled();
+// Lets the service write to folders besides those of its unit (a drop-in of
+// its unit, named after the purpose; no folders removes it), so that a
+// repository moved elsewhere stays writable for a sandboxed service.
+int32_t SetWritableFolders(const std::string& purpose, const std::vector<std::string>& folders);
 // Installs (or keeps an installation with the same command line) and starts
 // the service; 0 when it is installed and running afterwards, else the code of
 // the step that failed.

@@ -64,6 +64,9 @@ RepositoryRelocation::RepositoryRelocation(RepositoryRelocationHost& host) : m_h
     m_service.Stop = [] { return ServiceControl::StopService(); };
     m_service.Start = [] { return ServiceControl::StartService(); };
     m_service.StartFailureReport = [] { return ServiceControl::StartFailureReport(); };
+    m_service.AllowWrites = [](const std::vector<std::string>& folders) {
+        return ServiceControl::SetWritableFolders("repository", folders);
+    };
 }
 
 std::string RepositoryRelocation::Check(const std::string& oldPath, const std::string& newPath) const {
@@ -113,6 +116,7 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
     try {
         StopServiceAndWait();
         released = true;
+        AllowServiceWrites();
         ReleaseDatabase();
         SetPermissions();
         if (choice == Move || choice == CreateNew) ClearNewFolder();
@@ -144,6 +148,8 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
     }
     Globals::Hooks().DatabasePath = m_savedDatabasePath;
     m_host.ReopenDatabase();
+    if (const int32_t code = m_service.AllowWrites({m_new}))
+        Globals::LogMessage("The service may still write to \"" + m_old + "\": " + CodeText(code));
     Outcome started = StartServiceAgain();
     if (!started.Closes) return started;
     RemoveOldRepository();
@@ -162,6 +168,12 @@ void RepositoryRelocation::StopServiceAndWait() {
         if (Util::GetTickCountEx() > deadline) throw StepFailed{"Unable to stop the service:\n\n" + CodeText(1053)};
         QThread::msleep(50);
     }
+}
+
+void RepositoryRelocation::AllowServiceWrites() {
+    Begin("Letting the service write to the new location");
+    if (const int32_t code = m_service.AllowWrites({m_old, m_new}))
+        Fail("The service's unit could not be given the new location:\n\n" + CodeText(code));
 }
 
 void RepositoryRelocation::CloseProgramDatabase() {
@@ -366,6 +378,8 @@ void RepositoryRelocation::Undo() {
     }
     EndMoveRecord();
     m_host.ReopenDatabase();
+    if (const int32_t code = m_service.AllowWrites({m_old}))
+        Globals::LogMessage("Undo: the service may still write to \"" + m_new + "\": " + CodeText(code));
     if (m_serviceRan) {
         const int32_t code = m_service.Start();
         if (code != 0) Globals::LogMessage("Undo: the service could not be started again: " + CodeText(code));

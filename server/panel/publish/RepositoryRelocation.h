@@ -6,6 +6,8 @@
 //
 // The change (Apply), step by step:
 //  1. stop the server service when it runs, and wait until it has stopped;
+//     let it write to both folders (a move killed midway is finished or
+//     undone by the service's next start);
 //  2. let go of the database (the window's lists, the cached recordsets, the
 //     program's connection) and refuse when another program still holds it;
 //  3. full control for the administrators and the system on both folders;
@@ -20,7 +22,8 @@
 //     a new repository), a moved one's stored paths rewritten in one
 //     transaction, and only then the setting "Repository Path" stored and
 //     the record of the move removed; the window binds its lists again;
-//  6. the service started again when it ran;
+//  6. the service may write to the new folder only, and is started again
+//     when it ran;
 //  7. the old repository removed (moving), or the question whether to delete
 //     it (using an existing one).
 // A failure before the setting is stored undoes what was done (renames
@@ -59,6 +62,9 @@ public:
         std::function<int32_t()> Stop;
         std::function<int32_t()> Start;
         std::function<std::string()> StartFailureReport;
+        // Lets the service write to these folders (a sandboxed service
+        // writes only where its unit says); 0 or a Windows code.
+        std::function<int32_t(const std::vector<std::string>&)> AllowWrites;
     };
 
     struct Outcome {
@@ -106,6 +112,7 @@ private:
     void Begin(const std::string& step);
     [[noreturn]] void Fail(const std::string& error) const;
     void StopServiceAndWait();
+    void AllowServiceWrites();
     void ReleaseDatabase();
     void SetPermissions();
     void SecureMovedContent();

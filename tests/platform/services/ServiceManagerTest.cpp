@@ -262,10 +262,12 @@ TEST_F(ServiceManagerTest, TheUnitFileCarriesTheRecordAndGoesWithIt) {
     for (const std::string& line :
          {std::string("Description=Test Service"), std::string("Type=simple"),
           "ExecStart=\"" + std::string(TEST_SERVICE_PATH) + "\" \"TestSvc\" \"" + Events() + "\"",
-          std::string("Restart=on-failure"), std::string("KillMode=process"), std::string("LimitNOFILE=524288"),
+          std::string("Restart=on-failure"), std::string("LimitNOFILE=524288"),
           std::string("User=root"),
           std::string("WantedBy=multi-user.target")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+    // A stop ends the service's children too (systemd's own kill mode).
+    EXPECT_EQ(text.find("KillMode="), std::string::npos) << text;
     int status = -1;
     const std::string verified = RunCommand("systemd-analyze verify " + ShellQuote(unit) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << verified;
@@ -285,6 +287,48 @@ TEST_F(ServiceManagerTest, TheUnitFileCarriesTheRecordAndGoesWithIt) {
     EXPECT_NE(ReadFileText(unit).find("\nUser=alice\n"), std::string::npos);
     EXPECT_NE(ReadFileText(unit).find("\nDescription=Line break\n"), std::string::npos);
     ASSERT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+}
+
+// The program's own unit: its command line and folder filled in as systemd
+// reads them back, whatever the folder's name holds.
+TEST_F(ServiceManagerTest, TheProgramsUnitTemplateIsFilledIn) {
+    const std::string folder = m_root / "opt/a b %n";
+    ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(folder) + " && cp " + ShellQuote(TEST_SERVICE_PATH) + " " +
+                         ShellQuote(folder + "/prog")),
+              "");
+    ServiceConfig config = Config(folder + "/prog");
+    config.UnitTemplate = "[Unit]\nDescription=Own\n[Service]\nExecStart=@COMMAND@\n"
+                          "ProtectSystem=strict\nReadWritePaths=@FOLDER@ /tmp\n[Install]\nWantedBy=multi-user.target\n";
+    ASSERT_EQ(m_manager.CreateService(m_name, config), ERROR_SUCCESS);
+    const std::string unit = UnitFilePath(m_name);
+    const std::string text = ReadFileText(unit);
+    EXPECT_NE(text.find("\nReadWritePaths=\"" + m_root.Path() + "/opt/a b %%n\" /tmp\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExecStart=\"" + m_root.Path() + "/opt/a b %%n/prog\" \"TestSvc\" "), std::string::npos)
+        << text;
+    int status = -1;
+    const std::string verified = RunCommand("systemd-analyze verify " + ShellQuote(unit) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << verified;
+    EXPECT_EQ(verified.find("ReadWritePaths"), std::string::npos) << verified;
+    ASSERT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+    EXPECT_FALSE(FileExists(unit));
+}
+
+// A unit a package installed is the one systemd runs: the layer writes none
+// of its own beside it, and removes only what it wrote.
+TEST_F(ServiceManagerTest, APackagedUnitIsLeftToThePackage) {
+    const std::string packaged = m_root / "lib/systemd/system/TestSvc.service";
+    ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(m_root / "lib/systemd/system") + " " +
+                         ShellQuote(m_root / "etc/systemd/system")),
+              "");
+    WriteFileText(packaged, "[Service]\nExecStart=/bin/true\n");
+    ASSERT_EQ(PackagedUnitPath(m_name), packaged);
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    EXPECT_FALSE(FileExists(UnitFilePath(m_name)));
+    // An administrator's own unit in /etc (no mark of ours) outlives the removal.
+    WriteFileText(UnitFilePath(m_name), "[Service]\nExecStart=/bin/false\n");
+    ASSERT_EQ(m_manager.DeleteService(m_name), ERROR_SUCCESS);
+    EXPECT_TRUE(FileExists(packaged));
+    EXPECT_EQ(ReadFileText(UnitFilePath(m_name)), "[Service]\nExecStart=/bin/false\n");
 }
 
 TEST(UnitFileText, ExecStartWordsReachTheProgramUnchanged) {

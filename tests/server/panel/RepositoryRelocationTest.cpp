@@ -93,6 +93,14 @@ protected:
                   std::vector<std::string>{m_old + "1/source/|" + m_old + "1/Sales.ico"});
         EXPECT_EQ(Globals::Database()->Name(), m_old + "Frontends.mdb");
     }
+    // The folders the service's unit may write besides its own, as the drop-in names them.
+    std::string WritableFolders() {
+        const std::string dropIn =
+            m_server.Machine().Root() + "/etc/systemd/system/QAVServer.service.d/repository.conf";
+        const std::string text = fs::exists(dropIn) ? ReadFileText(dropIn) : "";
+        const size_t at = text.find("\nReadWritePaths=");
+        return at == std::string::npos ? "" : text.substr(at + 16, text.find('\n', at + 1) - at - 16);
+    }
 };
 
 TEST_F(RepositoryRelocationTest, TheSameFolderOrARefusedOneChangesNothing) {
@@ -128,8 +136,16 @@ TEST_F(RepositoryRelocationTest, AMoveWithinOneVolumeRenamesAndRewritesThePaths)
     fs::create_directories(m_root / "moved");
     const std::string target = m_root / "moved/";
     auto options = OptionsFor(target, RepositoryRelocation::Move);
+    // A sandboxed service writes only where its unit says: to both folders
+    // while the move may still be finished or undone, then to the new one.
+    std::string duringMove;
+    options->BeforeRelocationStep = [&](const std::string& step) {
+        if (step == "Moving the repository") duringMove = WritableFolders();
+    };
     ASSERT_TRUE(options->ApplyRepositoryLocation()) << Prompted() << LogText();
     EXPECT_TRUE(Prompts.empty()) << Prompted();
+    EXPECT_EQ(duringMove, "\"-" + m_old + "\" \"-" + target + "\"");
+    EXPECT_EQ(WritableFolders(), "\"-" + target + "\"");
     EXPECT_EQ(GlobalsServer::RepositoryPath(), target);
     EXPECT_EQ(Digests(target), m_digests);
     for (const auto& [name, inode] : inodes) {
@@ -302,6 +318,7 @@ TEST_F(RepositoryRelocationTest, ADestinationTurnedReadOnlyIsUndone) {
     ASSERT_EQ(Prompts.size(), 1u) << Prompted();
     EXPECT_NE(Prompts[0].find("\"Copying the repository\""), std::string::npos) << Prompts[0];
     ExpectOldInForce("read-only");
+    EXPECT_EQ(WritableFolders(), "\"-" + m_old + "\"");
     EXPECT_EQ(ServiceDatabase(), m_old + "Frontends.mdb");
     EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
 }
@@ -359,6 +376,9 @@ TEST_F(RepositoryRelocationTest, AStartFailingAtTheNewPlaceKeepsTheNewLocation) 
     failing.Stop = [] { return ServiceControl::StopService(); };
     failing.Start = [] { return 1067; };
     failing.StartFailureReport = [] { return std::string("Last lines of the service's log"); };
+    failing.AllowWrites = [](const std::vector<std::string>& folders) {
+        return ServiceControl::SetWritableFolders("repository", folders);
+    };
     options->Relocation().SetServiceOperations(failing);
     EXPECT_FALSE(options->ApplyRepositoryLocation());
     ASSERT_EQ(Prompts.size(), 1u) << Prompted();
