@@ -59,6 +59,8 @@ TEST(ProgramDoor, ArgumentsNoSwitchTakesPrintTheSwitchesAndTouchNothing) {
         {"QAVServer", {"-service_helper"}},
         {"QAVClient", {"-bogus"}},
         {"QAVClient", {"-service_helper", "now"}},
+        {"QAVClient", {"-access-program", "11", "/bin/true", "extra"}},
+        {"QAVServer", {"-access-program"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -70,6 +72,8 @@ TEST(ProgramDoor, ArgumentsNoSwitchTakesPrintTheSwitchesAndTouchNothing) {
     }
     const Outcome client = RunAtTheDoor(machine, scratch, "QAVClient", {"-bogus"});
     EXPECT_NE(client.stderrText.find("  -start_frontend <id> \"<name>\" "), std::string::npos) << client.stderrText;
+    EXPECT_NE(client.stderrText.find("  -access-program <version> \"<program>\"\n"), std::string::npos)
+        << client.stderrText;
 }
 
 TEST(ProgramDoor, AnUnusableMachineRootOrPortEndsTheProgramBeforeAnythingIsMade) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AccessProgramSwitch.h"
 #include "DesktopExec.h"
 #include "DesktopFile.h"
 #include "GUIDModule.h"
@@ -14,6 +15,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsGui.h"
 #include "GlobalsLog.h"
+#include "GlobalsMain.h"
 #include "GlobalsMsgBox.h"
 #include "GlobalsSpawn.h"
 #include "GlobalsState.h"
@@ -112,7 +114,11 @@ void InstallHooks() {
     hooks.TakesArguments = TakesArguments;
     hooks.OwnSwitches = "  (none)                           the client window\n"
                         "  -service_helper                  the per-user helper\n"
-                        "  -start_frontend <id> \"<name>\"    the launcher: starts that frontend\n";
+                        "  -start_frontend <id> \"<name>\"    the launcher: starts that frontend\n"
+                        "  -access-program                  shows the program that opens frontends for each Access version\n"
+                        "  -access-program <version> \"<program>\"\n"
+                        "                                   as root: names the program that opens frontends for that\n"
+                        "                                   Access version (2, 7, 8, 9, 10 or 11; \"\" removes it)\n";
     hooks.DatabasePath = DatabasePath;
     hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
     hooks.AddLogEntry = AddLogEntry;
@@ -123,6 +129,9 @@ void InstallHooks() {
     hooks.ServiceControl_ControlEvent = ServiceControl_ControlEvent;
     hooks.AccessInteraction_FrontendStarted = AccessInteraction_FrontendStarted;
     hooks.RunsWithoutDisplay = IsHelperCommandLine;
+    hooks.RunsOnConsole = [](const std::string& commandLine) {
+        return AccessProgramSwitch::Takes(Util::SplitCommandLine(commandLine));
+    };
 }
 
 DesktopRoles& Roles() {
@@ -135,6 +144,7 @@ DesktopRoles& Roles() {
 bool TakesArguments(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return true;
     if (arguments.size() == 1 && arguments[0] == "-service_helper") return true;
+    if (AccessProgramSwitch::Takes(arguments)) return true;
     return arguments[0] == "-start_frontend" && arguments.size() <= 3;
 }
 
@@ -170,6 +180,11 @@ void Main_Normal(std::string& commandLine) {
         return;
     }
     const std::vector<std::string> params = Util::SplitCommandLine(commandLine);
+    if (AccessProgramSwitch::Takes(params)) {
+        Globals::Role() = "Setup";
+        Globals::StartupExitCode() = AccessProgramSwitch::Run(params);
+        return;
+    }
     if (!params.empty() && params[0] == "-start_frontend") {
         int32_t frontendId = 0;
         std::string frontendName;

@@ -245,8 +245,10 @@ void Main(std::string commandLine) {
         StartupExitCode() = 0;
         if (action == StartupAction::Normal && Hooks().BeforeDisplay) Hooks().BeforeDisplay(commandLine);
         // A role that serves on without a display runs on the core application object.
-        const bool displayless = action == StartupAction::Normal && !DisplayAvailable();
-        if (displayless && !(Hooks().RunsWithoutDisplay && Hooks().RunsWithoutDisplay(commandLine))) {
+        const bool console =
+            action == StartupAction::Normal && Hooks().RunsOnConsole && Hooks().RunsOnConsole(commandLine);
+        const bool displayless = action == StartupAction::Normal && (console || !DisplayAvailable());
+        if (displayless && !console && !(Hooks().RunsWithoutDisplay && Hooks().RunsWithoutDisplay(commandLine))) {
             RefuseWithoutDisplay(commandLine);
             return;
         }
