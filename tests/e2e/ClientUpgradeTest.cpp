@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "ClientMachine.h"
+#include "SystemdStandIns.h"
 #include "LocalLink.h"
 #include "Registry.h"
 #include "UtilMessage.h"
@@ -250,6 +251,38 @@ TEST(ClientUpgrade, NoLocalProcessUpdatesAtOnceAndTheServiceComesBack) {
     EXPECT_EQ(ReadFileText(installed), program);
     MachineRegistry registry(setup.Machine());
     EXPECT_TRUE(WaitUntil([] { return !MachineRegistry::Updating(); }, 10s));
+}
+
+// Where systemd runs the service, a stop of its unit ends every process in
+// it: the update step, which must outlive the service it replaces, runs as a
+// unit of its own.
+TEST(ClientUpgrade, OnTheSystemdRoadTheUpdateStepIsAUnitOfItsOwn) {
+    UpgradeSetup setup;
+    const std::string calls = setup.Machine().Root() + "/systemd-calls";
+    for (const auto& [name, value] : WriteSystemdStandIns(setup.Machine().Root() + "/systemd-bin", calls))
+        setup.client.Env()[name] = value;
+    setup.InstallAndStart();
+    setup.Login();
+    const int oldPid = setup.Machine().ServicePid("QAVClient");
+    const std::string installed = setup.Installed();
+    const std::string program = setup.WriteNewProgram();
+    setup.SendUpdatedBinary(setup.NewPath());
+
+    ASSERT_TRUE(setup.client.WaitLog("Update executable started, stopping service.")) << setup.client.Log();
+    const std::string unit = "QAVClient-update-" + std::to_string(oldPid);
+    EXPECT_TRUE(setup.client.LogHas("Spawned \"" + setup.NewPath() + "\" -update-mode \"" + installed +
+                                    "\" -service_mode as the unit " + unit))
+        << setup.client.Log();
+    ASSERT_TRUE(WaitUntil([&] { return setup.Machine().ServicePid("QAVClient") != oldPid; }, 20s));
+    ASSERT_TRUE(setup.client.WaitLog("Now running on new binary", 30s)) << setup.client.Log();
+    EXPECT_EQ(ReadFileText(installed), program);
+    const std::string called = ReadFileText(calls);
+    EXPECT_NE(called.find("systemd-run --unit=" + unit + " --service-type=exec --collect --quiet -- " +
+                          setup.NewPath() + " -update-mode " + installed + " -service_mode\n"),
+              std::string::npos)
+        << called;
+    // The service comes back through systemd.
+    EXPECT_NE(called.find("start QAVClient.service\n", called.find("systemd-run")), std::string::npos) << called;
 }
 
 TEST(ClientUpgrade, TwoLocalProcessesThenTheLastOneToLeaveStartsIt) {

@@ -16,6 +16,7 @@
 
 #include "GlobalsErrors.h"
 #include "Registry.h"
+#include "e2e/SystemdStandIns.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
 #include "support/ProgramRun.h"
@@ -538,21 +539,11 @@ TEST_F(ServiceRoles, AStartFailureReportsTheServicesErrorWithItsDescription) {
 // stand-in that records its arguments and starts the unit's ExecStart as
 // systemd would), and the unit file is the one systemd gets.
 TEST_F(ServiceRoles, WithSystemdTheSwitchesGoThroughSystemctl) {
-    const std::string bin = m_machine.Root() + "/systemd-bin";
     const std::string calls = m_machine.Root() + "/systemctl-calls";
-    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
-    WriteFileText(bin + "/systemctl",
-                  "#!/bin/sh\n"
-                  "echo \"$*\" >> \"" + calls + "\"\n"
-                  "if [ \"$1\" = start ]; then\n"
-                  "  line=$(sed -n 's/^ExecStart=//p' \"$TESSALY_ROOT/etc/systemd/system/$2\")\n"
-                  "  eval \"setsid $line\" </dev/null >/dev/null 2>&1 &\n"
-                  "fi\n");
-    ASSERT_EQ(::chmod((bin + "/systemctl").c_str(), 0755), 0);
+    std::map<std::string, std::string> systemd = WriteSystemdStandIns(m_machine.Root() + "/systemd-bin", calls);
     // The start's whole time limit: the service the stand-in starts may be slow
     // to take its lock on a loaded machine.
-    const std::map<std::string, std::string> systemd = {
-        {"TESSALY_TEST_SYSTEMD", "1"}, {"PATH", bin + ":" + std::getenv("PATH")}, {"TESSALY_TIME_SCALE", "1"}};
+    systemd["TESSALY_TIME_SCALE"] = "1";
     auto takeCalls = [&] {
         std::string text;
         if (::access(calls.c_str(), F_OK) == 0) text = ReadFileText(calls);
