@@ -128,6 +128,18 @@ void frmClientService::HandleControlEvent(int32_t code) {
 
 // ---------------------------------------------------------------- start and stop
 
+// The locator's answers come back to the port its broadcasts leave from: a
+// fixed one (UDP, the number of the local link's port) lets a firewall accept
+// exactly them. A port another program holds still leaves discovery working
+// where no firewall stands in the way.
+void frmClientService::OpenLocator() {
+    const int32_t port = Util::LocalPort();
+    if (m_bcuLocator->Init(port, LocatorRecheckInterval)) return;
+    Globals::LogMessage("The locator's UDP port " + std::to_string(port) +
+                        " cannot be had: answers to its broadcasts come to another port");
+    if (!m_bcuLocator->Init(0, LocatorRecheckInterval)) Globals::LogMessage("Unable to open the locator endpoint");
+}
+
 void frmClientService::Start() {
     try {
         // One connection per local process: a user can open thousands.
@@ -142,7 +154,7 @@ void frmClientService::Start() {
         m_bcuLocator->MessageReceived = [this](const std::string& ip, int32_t port, const std::string& data) {
             m_bcuLocator_MessageReceived(ip, port, data);
         };
-        if (!m_bcuLocator->Init(0, LocatorRecheckInterval)) Globals::LogMessage("Unable to open the locator endpoint");
+        OpenLocator();
         m_sckClients = std::make_unique<SocketServer>();
         m_sckClients->SetMsgWnd(m_msgWnd);
         m_sckClients->ClientConnected = [this](int16_t id) { m_sckClients_ClientConnected(id); };

@@ -191,6 +191,7 @@ private:
     void NTService1_Start(bool& Success);
     void NTService1_Stop();
     void Start();
+    void OpenLocator();
     void DoServiceShutdown();
     void DoMaintenance();
     void SweepOrphanCopies();

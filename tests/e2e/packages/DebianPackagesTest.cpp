@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReadmeBlock.h"
 #include "RoadSetup.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
@@ -172,29 +173,11 @@ private:
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // The README's block of commands that starts with the comment given, with
 // the installation's folders moved into the machine root and the backups
 // into backups.
 std::string ReadmeCommands(const std::string& comment, const std::string& root, const std::string& backups) {
-    std::istringstream readme(ReadFileText(std::string(TESSALY_BUILD_SOURCE_DIR) + "/README.md"));
-    std::string line, block, indent;
-    bool inside = false;
-    while (std::getline(readme, line)) {
-        const size_t start = line.find_first_not_of(' ');
-        if (!inside && start != std::string::npos && line.compare(start, comment.size(), comment) == 0) {
-            inside = true;
-            indent = line.substr(0, start);
-        } else if (inside && (line.rfind(indent, 0) != 0 || line.size() == indent.size())) {
-            break;
-        }
-        if (inside) block += line.substr(indent.size()) + "\n";
-    }
-    EXPECT_NE(block, "") << "the README has no commands under \"" << comment << "\"";
+    std::string block = ReadmeBlock(comment);
     ReplaceAll(block, "/opt/access-tessaly", root + "/opt/access-tessaly");
     ReplaceAll(block, "/etc/access-tessaly", root + "/etc/access-tessaly");
     ReplaceAll(block, "/var/backups/access-tessaly", backups);

@@ -1,0 +1,87 @@
+// The packages' nftables rules inside the README's ruleset: each loads, and
+// on a workstation the locator's answers come in while nothing else comes in
+// by its source port alone. In network namespaces of the test's own (root,
+// as in CI; skipped with a message otherwise), where the documented ports
+// are free.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "ReadmeBlock.h"
+#include "ServerPeer.h"
+#include "e2e/ClientMachine.h"
+#include "e2e/NetworkNamespaces.h"
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+// The README's ruleset with the package's rules for program included.
+std::string Ruleset(const TempDir& folder, const std::string& program) {
+    std::string ruleset = ReadmeBlock("table inet filter {");
+    ReplaceAll(ruleset, "/etc/access-tessaly/QAVServer.nft",
+               std::string(TESSALY_BUILD_SOURCE_DIR) + "/packaging/" + program + ".nft");
+    const std::string file = folder / (program + "-ruleset.nft");
+    WriteFileText(file, "flush ruleset\n" + ruleset);
+    return file;
+}
+
+std::vector<std::string> InNet(const BridgedNamespaces& net, int host, const std::vector<std::string>& argv) {
+    std::vector<std::string> inside = net.Inside(host, argv);
+    inside.insert(inside.begin(), "/usr/sbin/ip");
+    return inside;
+}
+}  // namespace
+
+TEST(FirewallRules, EachPackagesRulesLoadInTheReadmesRuleset) {
+    BridgedNamespaces net("fwc", 1);
+    if (!net.Ready()) GTEST_SKIP() << "the rules are not loaded: " << net.Why();
+    TempDir folder;
+    for (const char* program : {"QAVServer", "QAVClient"}) {
+        const std::string file = Ruleset(folder, program);
+        const ChildResult checked = RunChild(InNet(net, 0, {"nft", "-c", "-f", file}));
+        EXPECT_EQ(checked.ExitCode, 0) << program << "\n" << checked.Output << ReadFileText(file);
+    }
+}
+
+TEST(FirewallRules, AWorkstationTakesTheLocatorsAnswerAndNothingByItsSourcePort) {
+    BridgedNamespaces net("fww", 2);
+    if (!net.Ready()) GTEST_SKIP() << "the rules are not tried: " << net.Why();
+    TempDir folder;
+    const ChildResult loaded = RunChild(InNet(net, 1, {"nft", "-f", Ruleset(folder, "QAVClient")}));
+    ASSERT_EQ(loaded.ExitCode, 0) << loaded.Output;
+
+    // The server's side at the documented port; the workstation on its own
+    // documented ports, with nothing configured: it broadcasts.
+    Probe::LocatorPeer locator;
+    Probe::ServerPeer server;
+    ASSERT_TRUE(InNamespace(net.Name(0), [&] {
+        EXPECT_TRUE(locator.Bind(16378));
+        EXPECT_TRUE(server.Listen(16378, net.Address(0)));
+    }));
+    ClientMachine client(std::map<std::string, std::string>{
+        {"TESSALY_TIME_SCALE", "0.05"}, {"TESSALY_SERVER_PORT", "16378"}, {"TESSALY_LOCAL_PORT", "16379"}});
+    client.PrepareDatabase({});
+    std::vector<std::string> argv = net.Inside(1, {client.Machine().BinDir() + "/QAVClient", "-service_mode"});
+    TestProcess process("/usr/sbin/ip", argv, client.Machine().Environment(client.Env()));
+    ASSERT_TRUE(process.Started());
+
+    const auto locate = locator.Receive(10000);
+    ASSERT_TRUE(locate.has_value()) << client.Log();
+    ASSERT_TRUE(locator.Reply(*locate, "LOCATE_REPLY", {"SERVER", "DOMAIN", "1.0.0"}));
+    ASSERT_TRUE(server.Accept(10000)) << "the locator's answer did not come in\n" << client.Log();
+    ASSERT_TRUE(server.Login().has_value()) << client.Log();
+
+    // From the server's port to another port of the workstation: dropped.
+    Probe::LocatorPeer listener;
+    ASSERT_TRUE(InNamespace(net.Name(1), [&] { EXPECT_TRUE(listener.Bind(5353)); }));
+    Probe::Datagram elsewhere{net.Address(1), 5353, {}};
+    ASSERT_TRUE(locator.Reply(elsewhere, "LOCATE_REPLY", {"SERVER", "DOMAIN", "1.0.0"}));
+    EXPECT_FALSE(listener.Receive(1000).has_value()) << "a datagram from port 16378 reached port 5353";
+    client.Machine().StopService("QAVClient");
+    process.WaitExit(10s);
+}
