@@ -11,4 +11,10 @@ namespace MachineRoot {
 std::string Path();
 // Path() + relative (relative without a leading "/").
 std::string Under(const std::string& relative);
+// A path of the machine as the machine itself will name it once it runs:
+// while dpkg installs into another root (DPKG_ROOT, which the maintainer
+// scripts also pass as the machine root), without that root in front, so
+// that what is recorded there (the service's command line, the helper's
+// logon entries) names the machine's own paths. Any other path as it is.
+std::string AsSeenInside(const std::string& path);
 }  // namespace MachineRoot

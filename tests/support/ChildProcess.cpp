@@ -40,7 +40,9 @@ int WaitChild(pid_t pid) {
 
 ChildResult RunChild(const std::vector<std::string>& argv) {
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec: the child's standard output is its only end, so a
+    // program it leaves running with other streams does not hold the output open.
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = Spawn(argv, pipeFds[1]);
     ::close(pipeFds[1]);
     ChildResult result;

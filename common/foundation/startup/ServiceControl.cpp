@@ -13,6 +13,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsUpdate.h"
+#include "MachineRoot.h"
 #include "ProgramHooks.h"
 #include "Registry.h"
 #include "RegistryKeys.h"
@@ -135,7 +136,7 @@ Svc::ServiceManager& Manager() {
 
 std::string ServiceCommandLine() {
     const std::string& target = Globals::UpdateTargetPath();
-    return "\"" + (target.empty() ? Util::Self() : target) + "\" -service_mode";
+    return "\"" + MachineRoot::AsSeenInside(target.empty() ? Util::Self() : target) + "\" -service_mode";
 }
 
 std::string GetDomainName() {

@@ -1,411 +1,173 @@
-// The two Debian packages of this build as an administrator uses them, each in
-// a machine root of the test's own (dpkg --root, its maintainer scripts run
-// without a chroot and take dpkg's root for "/"): installed, upgraded to a
-// second build and purged; the README's backup of a live server restored on a
-// fresh installation; and lintian's verdict on them.
+// The two Debian packages of this build installed into another machine root
+// as image builders install them (dpkg --root, DPKG_ROOT): registered, enabled
+// and started nowhere; upgraded and purged keeping what an administrator made
+// and what the site's workstations rely on. And what lintian and systemd's
+// own judge say of them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <memory>
-#include <set>
-#include <sstream>
+#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ReadmeBlock.h"
-#include "RoadSetup.h"
-#include "support/ChildProcess.h"
+#include "DpkgMachine.h"
+#include "PackageBuilds.h"
 #include "support/FileText.h"
-#include "support/ProgramRun.h"
-#include "support/SqliteShell.h"
 #include "support/TempDir.h"
 #include "support/TestProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+constexpr const char* Server = PackageBuilds::Server;
+constexpr const char* Client = PackageBuilds::Client;
 
-constexpr const char* Server = "access-tessaly-server";
-constexpr const char* Client = "access-tessaly-client";
-
-std::string Quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+std::string Package(const std::string& name, const std::string& revision) {
+    return PackageBuilds::Package(name, revision);
 }
 
-// A shell command's exit code and its output, both streams together.
-ChildResult Shell(const std::string& command, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> argv{"env"};
-    for (const auto& [name, value] : env) argv.push_back(name + "=" + value);
-    for (const char* arg : {"sh", "-c"}) argv.emplace_back(arg);
-    argv.push_back(command + " 2>&1");
-    return RunChild(argv);
+constexpr const char* ServerRecord = "SYSTEM\\CurrentControlSet\\Services\\QAVServer";
+constexpr const char* HelperRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The package's own unit for the program, as dpkg-deb unpacks it.
+std::string PackagedUnit(const std::string& package, const std::string& program, const TempDir& folder) {
+    const std::string into = folder / package;
+    EXPECT_EQ(Shell("dpkg-deb -x " + Quoted(Package(package, "1")) + " " + Quoted(into)).ExitCode, 0);
+    return into + "/lib/systemd/system/" + program + ".service";
 }
+}  // namespace
 
-// Builds of the packages, each made once for the test program from the
-// programs this build made (as scripts/package makes them from a clean clone
-// after building).
-class DebianPackages : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { s_builds = std::make_unique<TempDir>(); }
-    static void TearDownTestSuite() { s_builds.reset(); }
-
-    // Makes the builds of the revisions named that this test program has not
-    // made yet, at once: each waits mostly on dpkg's database and the compressor.
-    static void Build(const std::vector<std::string>& revisions) {
-        std::string commands;
-        for (const std::string& revision : revisions) {
-            if (fs::exists(*s_builds / revision)) continue;
-            commands += "{ " + Quoted(std::string(TESSALY_BUILD_SOURCE_DIR) + "/scripts/package") + " --bin " +
-                        Quoted(std::getenv("TESSALY_BIN_DIR")) + " --out " + Quoted(*s_builds / revision) +
-                        " --revision " + revision + " || echo 'scripts/package failed'; } & ";
-        }
-        if (commands.empty()) return;
-        const ChildResult made = Shell(commands + "wait", {{"TMPDIR", s_builds->Path()}});
-        for (const std::string& revision : revisions)
-            for (const char* package : {Server, Client})
-                ASSERT_TRUE(fs::exists(Package(package, revision))) << made.Output;
-    }
-
-    // The package file of a build.
-    static std::string Package(const std::string& name, const std::string& revision) {
-        std::error_code missing;
-        for (const auto& entry : fs::directory_iterator(*s_builds / revision, missing))
-            if (entry.path().filename().string().rfind(name + "_", 0) == 0) return entry.path().string();
-        return *s_builds / (revision + "/none");
-    }
-
-    static std::unique_ptr<TempDir> s_builds;
-};
-std::unique_ptr<TempDir> DebianPackages::s_builds;
-
-// A machine root that dpkg installs into: its own package database and log,
-// the machine's own ports and HOME for the services the packages start.
-class DpkgMachine {
-public:
-    DpkgMachine() {
-        for (const std::string& folder : BaseFolders()) fs::create_directories(Root() + "/" + folder);
-        fs::create_directories(Root() + "/var/lib/dpkg/info");
-        fs::create_directories(Root() + "/var/lib/dpkg/updates");
-        WriteFileText(Root() + "/var/lib/dpkg/status", "");
-    }
-    const std::string& Root() const { return m_machine.Root(); }
-    const ProgramMachine& Machine() const { return m_machine; }
-    // Variables the machine's programs get besides its own (its server's port, say).
-    std::map<std::string, std::string>& Env() { return m_env; }
-    std::string Log(const std::string& program) const { return ReadFileText(Program(program + ".log")); }
-    std::string Program(const std::string& name) const { return Root() + "/opt/access-tessaly/" + name; }
-
-    ChildResult Dpkg(const std::string& arguments) const {
-        // Run-time libraries are the host's: this root holds no packages of its own.
-        return Shell("dpkg --root=" + Quoted(Root()) + " --log=" + Quoted(Root() + "/dpkg.log") +
-                         " --force-script-chrootless --force-depends " + arguments,
-                     Environment());
-    }
-    std::string Query(const std::string& package, const std::string& format) const {
-        return Shell("dpkg-query --admindir=" + Quoted(Root() + "/var/lib/dpkg") + " -W -f=" + Quoted(format) + " " +
-                     package)
-            .Output;
-    }
-    // One query of a database of this machine, with the collation module of
-    // its program folder while it is installed.
-    std::string Sql(const std::string& database, const std::string& sql) const {
-        const std::string module = Program("TessalyCollation.so");
-        const std::string load = fs::exists(module) ? "-cmd " + Quoted(".load " + module) + " " : "";
-        return Shell(SqliteShellCommand() + " " + load + Quoted(database) + " " + Quoted(sql)).Output;
-    }
-    // The check value keys of the site as this machine's secrets hold them.
-    std::string SiteKeys() const {
-        return Sql(Root() + "/etc/access-tessaly/HKLM-secrets.db",
-                   "SELECT Name, hex(Data) FROM KeyValues WHERE Name LIKE 'Check Value %' ORDER BY Name");
-    }
-    // A command of the installation (a program of it, or the README's lines)
-    // run with the machine's environment.
-    ChildResult Run(const std::string& command) const {
-        std::map<std::string, std::string> env = Environment();
-        env["TESSALY_ROOT"] = Root();
-        return Shell(command, env);
-    }
-    ChildResult Run(const std::string& program, const std::string& arguments) const {
-        return Run(Quoted(Program(program)) + " " + arguments);
-    }
-    // What is in the root besides the folders every such machine has, its
-    // package database and log, and what the test machine itself made.
-    std::vector<std::string> Leftovers() const {
-        std::set<std::string> own(BaseFolders().begin(), BaseFolders().end());
-        own.insert({"dpkg.log", "bin", "home", "var/lib/dpkg"});
-        std::vector<std::string> found;
-        for (auto it = fs::recursive_directory_iterator(Root()); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string relative = fs::relative(it->path(), Root()).string();
-            if (relative == "bin" || relative == "home" || relative == "var/lib/dpkg") it.disable_recursion_pending();
-            if (!own.count(relative)) found.push_back(relative);
-        }
-        return found;
-    }
-
-private:
-    // Folders of a Debian machine that other packages own: the services' unit
-    // and autostart folders stay when ours are removed.
-    static const std::vector<std::string>& BaseFolders() {
-        static const std::vector<std::string> folders = {"etc",     "etc/systemd", "etc/systemd/system", "etc/xdg",
-                                                         "etc/xdg/autostart", "run", "var", "var/lib"};
-        return folders;
-    }
-
-    std::map<std::string, std::string> Environment() const {
-        std::map<std::string, std::string> env = m_machine.Environment(m_env);
-        env.erase("TESSALY_ROOT");  // the maintainer scripts take dpkg's root
-        return env;
-    }
-
-    ProgramMachine m_machine;
-    std::map<std::string, std::string> m_env{{"TESSALY_TIME_SCALE", "0.2"}};
-};
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The README's block of commands that starts with the comment given, with
-// the installation's folders moved into the machine root and the backups
-// into backups.
-std::string ReadmeCommands(const std::string& comment, const std::string& root, const std::string& backups) {
-    std::string block = ReadmeBlock(comment);
-    ReplaceAll(block, "/opt/access-tessaly", root + "/opt/access-tessaly");
-    ReplaceAll(block, "/etc/access-tessaly", root + "/etc/access-tessaly");
-    ReplaceAll(block, "/var/backups/access-tessaly", backups);
-    return SqliteShellFunction() + block;
-}
-
-TEST_F(DebianPackages, InstallUpgradeAndPurgeKeepWhatTheyMustAndLeaveNothing) {
+TEST(DebianPackages, InAnotherRootTheyAreRegisteredAndStartNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: dpkg installs the packages' files as root into a machine root";
-    ASSERT_NO_FATAL_FAILURE(Build({"1", "2"}));
+    ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1", "2"}));
     DpkgMachine server, workstation;
 
-    // The server: its files, its service with its unit, the site's own keys, its conffile.
+    // The server: its files, its registration and keys; its unit is the
+    // package's, enabled for the machine's boot; nothing runs.
     ChildResult step = server.Dpkg("-i " + Quoted(Package(Server, "1")));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_TRUE(Contains(step.Output, "access-tessaly-server: service QAVServer not started: installed into " +
+                                          server.Root() + ", where it starts at boot"))
+        << step.Output;
+    EXPECT_TRUE(Contains(step.Output, "access-tessaly-server: service QAVServer registered")) << step.Output;
+    EXPECT_TRUE(Contains(step.Output, "access-tessaly-server: site keys made")) << step.Output;
     for (const char* file : {"QAVServer", "QAVClient", "TessalyAsUser", "libTessalyTools.so", "TessalyCollation.so",
                              "QAVServerTemplate.mdb", "QAVClientTemplate.mdb", "QAVServer-help", "icons"})
         EXPECT_TRUE(fs::exists(server.Program(file))) << file;
-    EXPECT_TRUE(Contains(ReadFileText(server.Root() + "/etc/systemd/system/QAVServer.service"),
-                         "ExecStart=\"" + server.Program("QAVServer") + "\""));
-    EXPECT_TRUE(Contains(server.Query(Server, "${Conffiles}"), " /etc/access-tessaly/QAVServer.nft "))
-        << server.Query(Server, "${Conffiles}");
-    ASSERT_TRUE(WaitUntil([&] { return server.Machine().ServicePid("QAVServer") > 0; })) << step.Output;
+    const std::string unit = server.Root() + "/lib/systemd/system/QAVServer.service";
+    EXPECT_TRUE(Contains(ReadFileText(unit), "\nExecStart=\"/opt/access-tessaly/QAVServer\" \"-service_mode\"\n"));
+    EXPECT_TRUE(Contains(server.Query(Server, "${Conffiles}"), " /etc/access-tessaly/QAVServer.nft "));
+    EXPECT_FALSE(fs::exists(server.Root() + "/etc/systemd/system/QAVServer.service"));
+    EXPECT_EQ(fs::read_symlink(server.Root() + "/etc/systemd/system/multi-user.target.wants/QAVServer.service"),
+              "/lib/systemd/system/QAVServer.service");
+    // What it records names the machine's own paths, not the root it was
+    // installed from.
+    EXPECT_EQ(server.MachineText(Reg::HKEY_LOCAL_MACHINE, ServerRecord, "ImagePath"),
+              "\"/opt/access-tessaly/QAVServer\" -service_mode");
     const std::string keys = server.SiteKeys();
     ASSERT_TRUE(Contains(keys, "Check Value Prefix|") && Contains(keys, "Check Value Suffix|")) << keys;
 
-    // The workstation takes the keys the server wrote for it, and starts its service.
+    // The workstation takes the keys the server wrote for it; its helper's
+    // logon entries name the machine's program.
     fs::create_directories(workstation.Root() + "/etc/access-tessaly");
     const std::string handedOver = workstation.Root() + "/etc/access-tessaly/site-keys.db";
-    step = server.Run("QAVServer", "-export-site-keys " + Quoted(handedOver));
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    ASSERT_EQ(server.Run("QAVServer", "-export-site-keys " + Quoted(handedOver)).ExitCode, 0);
     step = workstation.Dpkg("-i " + Quoted(Package(Client, "1")));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_TRUE(Contains(step.Output, "access-tessaly-client: site keys taken from " + handedOver)) << step.Output;
     EXPECT_EQ(workstation.SiteKeys(), keys);
     EXPECT_FALSE(fs::exists(handedOver)) << "the copy of the keys stays behind";
-    EXPECT_TRUE(fs::exists(workstation.Root() + "/etc/systemd/system/QAVClient.service"));
-    EXPECT_TRUE(fs::exists(workstation.Root() + "/etc/xdg/autostart/QAVClientHelper.desktop"));
-    EXPECT_TRUE(Contains(workstation.Query(Client, "${Conffiles}"), "/etc/access-tessaly/QAVClient.nft"));
-    ASSERT_TRUE(WaitUntil([&] { return workstation.Machine().ServicePid("QAVClient") > 0; })) << step.Output;
+    EXPECT_TRUE(Contains(ReadFileText(workstation.Root() + "/etc/xdg/autostart/QAVClientHelper.desktop"),
+                         "\nExec=\"/opt/access-tessaly/QAVClient\" -service_helper\n"));
+    EXPECT_EQ(workstation.MachineText(Reg::HKEY_LOCAL_MACHINE, HelperRun, "QAVClientHelper"),
+              "\"/opt/access-tessaly/QAVClient\" -service_helper");
+    EXPECT_EQ(server.ProcessesOfTheInstallation(), std::vector<int>{});
+    EXPECT_EQ(workstation.ProcessesOfTheInstallation(), std::vector<int>{});
 
-    // The second build: the repository, the workstation's settings, the keys
-    // and the administrator's change of a conffile stay; the services run again.
-    const std::string repository = server.Program("Frontends/Frontends.mdb");
-    ASSERT_EQ(server.Sql(repository, "INSERT INTO Frontends (FrontendID, FrontendName) VALUES (4242, 'Kept');"
-                                     "SELECT FrontendName FROM Frontends WHERE FrontendID = 4242"),
-              "Kept\n");
-    const std::string workstationDatabase = workstation.Root() + "/var/lib/Access Tessaly/Client/QAVClient.mdb";
-    // The administrator named the server (one that never answers).
-    const std::string serverAddress = "SELECT ServerAddress FROM Settings";
-    ASSERT_EQ(workstation.Sql(workstationDatabase, "UPDATE Settings SET ServerAddress = '192.0.2.1';" + serverAddress),
-              "192.0.2.1\n");
+    // The second build: the administrator's drop-in and change of a conffile
+    // stay, as do the keys; still nothing runs.
+    const std::string dropIn = server.Root() + "/etc/systemd/system/QAVServer.service.d/local.conf";
+    fs::create_directories(fs::path(dropIn).parent_path());
+    WriteFileText(dropIn, "[Service]\nEnvironment=SITE=north\n");
     const std::string rules = server.Root() + "/etc/access-tessaly/QAVServer.nft";
     WriteFileText(rules, ReadFileText(rules) + "ip saddr 192.0.2.0/24 tcp dport 16378 accept\n");
-    const int serverPid = server.Machine().ServicePid("QAVServer");
-    const int workstationPid = workstation.Machine().ServicePid("QAVClient");
     for (DpkgMachine* machine : {&server, &workstation}) {
         step = machine->Dpkg("-i " + Quoted(Package(machine == &server ? Server : Client, "2")));
         ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    }
-    for (DpkgMachine* machine : {&server, &workstation}) {
         const std::string version = machine->Query(machine == &server ? Server : Client, "${Version}");
         EXPECT_TRUE(version.size() > 2 && version.substr(version.size() - 2) == "-2") << version;
+        EXPECT_EQ(machine->ProcessesOfTheInstallation(), std::vector<int>{});
     }
-    EXPECT_EQ(server.Sql(repository, "SELECT FrontendName FROM Frontends WHERE FrontendID = 4242"), "Kept\n");
-    EXPECT_EQ(workstation.Sql(workstationDatabase, serverAddress), "192.0.2.1\n");
-    EXPECT_EQ(server.SiteKeys(), keys);
-    EXPECT_EQ(workstation.SiteKeys(), keys);
+    EXPECT_EQ(ReadFileText(dropIn), "[Service]\nEnvironment=SITE=north\n");
     EXPECT_TRUE(Contains(ReadFileText(rules), "192.0.2.0/24"));
-    EXPECT_TRUE(WaitUntil([&] {
-        const int pid = server.Machine().ServicePid("QAVServer");
-        return pid > 0 && pid != serverPid;
-    }));
-    EXPECT_TRUE(WaitUntil([&] {
-        const int pid = workstation.Machine().ServicePid("QAVClient");
-        return pid > 0 && pid != workstationPid;
-    }));
+    EXPECT_EQ(server.SiteKeys(), keys);
 
-    // A removal takes the service, its unit and the programs; the repository,
-    // the settings with the keys and the conffiles stay for a reinstallation.
+    // Removed, then purged without an answer (this root has no debconf): the
+    // registration goes; the settings with the keys, the drop-in and /opt stay.
     step = server.Dpkg("-r " + std::string(Server));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    EXPECT_EQ(server.Machine().ServicePid("QAVServer"), 0);
-    EXPECT_FALSE(fs::exists(server.Root() + "/etc/systemd/system/QAVServer.service"));
+    EXPECT_EQ(server.MachineText(Reg::HKEY_LOCAL_MACHINE, ServerRecord, "ImagePath"), "");
     EXPECT_FALSE(fs::exists(server.Program("QAVServer")));
-    EXPECT_EQ(server.Sql(repository, "SELECT FrontendName FROM Frontends WHERE FrontendID = 4242"), "Kept\n");
-    EXPECT_EQ(server.SiteKeys(), keys);
-    EXPECT_TRUE(fs::exists(rules));
-
-    // A purge removes everything the packages and their services made.
-    step = server.Dpkg("--purge " + std::string(Server));
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    EXPECT_TRUE(Contains(step.Output, "removing the repository")) << step.Output;
-    step = workstation.Dpkg("--purge " + std::string(Client));
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    for (DpkgMachine* machine : {&server, &workstation}) {
-        EXPECT_EQ(machine->Machine().ServicePid("QAVServer"), 0);
-        EXPECT_EQ(machine->Machine().ServicePid("QAVClient"), 0);
-        EXPECT_EQ(machine->Leftovers(), std::vector<std::string>{}) << machine->Root();
-    }
-}
-
-// Publishes a frontend whose database has size bytes into the machine's repository.
-RoadSetup::PublishedFrontend Publish(const DpkgMachine& server, const TempDir& sources, const std::string& name,
-                                     size_t size, unsigned seed) {
-    const std::string source = sources / (name + ".mdb");
-    WriteFileText(source, RandomBytes(size, seed));
-    return RoadSetup::PublishFrontend(server.Program("Frontends/Frontends.mdb"), name, source,
-                                      std::string(TESSALY_BUILD_SOURCE_DIR) + "/data/icons/ACCESS.png");
-}
-
-// Installs the workstation package on a machine that finds its server at the
-// address and port given, with the server's keys.
-void InstallWorkstation(DpkgMachine& workstation, const DpkgMachine& server, const std::string& package) {
-    workstation.Env()["TESSALY_SERVER_PORT"] = std::to_string(server.Machine().ServerPort());
-    const std::string database = workstation.Root() + "/var/lib/Access Tessaly/Client/QAVClient.mdb";
-    const std::string bin = std::getenv("TESSALY_BIN_DIR");
-    fs::create_directories(fs::path(database).parent_path());
-    fs::create_directories(workstation.Root() + "/etc/access-tessaly");
-    fs::copy_file(bin + "/QAVClientTemplate.mdb", database);
-    ASSERT_EQ(Shell(SqliteShellCommand() + " -cmd " + Quoted(".load " + bin + "/TessalyCollation") + " " + Quoted(database) +
-                    " \"UPDATE Settings SET ServerAddress = '127.0.0.1'\"")
-                  .ExitCode,
-              0);
-    const std::string keys = workstation.Root() + "/etc/access-tessaly/site-keys.db";
-    ChildResult step = server.Run("QAVServer", "-export-site-keys " + Quoted(keys));
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    step = workstation.Dpkg("-i " + Quoted(package));
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-}
-
-// Each version file the listing names ("<frontend>/<version>/<file> <digest>"
-// lines), with the digest of the copy that the workstation's cache holds, in
-// the listing's form; files it does not hold are left out.
-std::string CachedDigests(const DpkgMachine& workstation, const std::string& listing) {
-    std::istringstream lines(listing);
-    std::string cached;
-    for (std::string line; std::getline(lines, line);) {
-        const std::string file = line.substr(0, line.find(' '));
-        const size_t slash = file.find('/');
-        const std::string path = workstation.Root() + "/var/lib/Access Tessaly/Client/Frontends/" +
-                                 file.substr(0, slash) + "/_template" + file.substr(slash);
-        if (!fs::exists(path)) continue;
-        cached += file + " " + Shell("md5sum < " + Quoted(path) + " | cut -c1-32").Output;
-    }
-    return cached;
-}
-
-TEST_F(DebianPackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: dpkg installs the packages' files as root into a machine root";
-    ASSERT_NO_FATAL_FAILURE(Build({"1"}));
-    DpkgMachine server, workstation;
-    TempDir backups, sources;
-    ChildResult step = server.Dpkg("-i " + Quoted(Package(Server, "1")));
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(server.Program("Frontends/Frontends.mdb")); }))
-        << server.Log("QAVServer");
-    Publish(server, sources, "Orders", 300 * 1024, 1);
-    Publish(server, sources, "Invoices", 70 * 1024, 2);
-    const std::string digestsQuery =
-        "SELECT v.FrontendID || '/' || v.FrontendVersionID || '/' || f.Filename || ' ' || lower(f.MD5Hash) "
-        "FROM FrontendVersionFiles f JOIN FrontendVersions v ON v.FrontendVersionID = f.FrontendVersionID ORDER BY 1";
-    const std::string digests = server.Sql(server.Program("Frontends/Frontends.mdb"), digestsQuery);
-    ASSERT_EQ(std::count(digests.begin(), digests.end(), '\n'), 2) << digests;
-    InstallWorkstation(workstation, server, Package(Client, "1"));
-
-    // The service writes while the backup runs: its workstation comes and
-    // goes, and each login and logout is recorded in the repository.
-    const auto connected = [&] {
-        const std::string log = server.Log("QAVServer");
-        size_t count = 0;
-        for (size_t at = log.find("Workstation connected"); at != std::string::npos;
-             at = log.find("Workstation connected", at + 1))
-            ++count;
-        return count;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return connected() >= 1; }, std::chrono::seconds(60))) << server.Log("QAVServer");
-    std::atomic<bool> writing{true};
-    std::thread comings([&] {
-        while (writing) {
-            const size_t seen = connected();
-            workstation.Run("QAVClient", "-stop");
-            workstation.Run("QAVClient", "-start");
-            // It goes again only once it has logged in: a service stopped
-            // before it looks for its server writes nothing to the repository.
-            WaitUntil([&] { return !writing || connected() > seen; }, std::chrono::seconds(10));
-        }
-    });
-    const size_t before = connected();
-    const bool busy = WaitUntil([&] { return connected() > before; }, std::chrono::seconds(60));
-    step = server.Run(ReadmeCommands("# back up", server.Root(), backups.Path()));
-    const size_t during = connected();
-    const bool stillBusy = WaitUntil([&] { return connected() > during; }, std::chrono::seconds(60));
-    writing = false;
-    comings.join();
-    ASSERT_TRUE(busy && stillBusy) << server.Log("QAVServer") << workstation.Log("QAVClient");
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-
-    // The machine is lost; a fresh installation in its place gets the backup back.
     for (DpkgMachine* machine : {&server, &workstation}) {
         step = machine->Dpkg("--purge " + std::string(machine == &server ? Server : Client));
         ASSERT_EQ(step.ExitCode, 0) << step.Output;
+        EXPECT_TRUE(Contains(step.Output, "kept: the machine settings and the site keys in " + machine->Root() +
+                                              "/etc/access-tessaly"))
+            << step.Output;
     }
-    ASSERT_EQ(server.Leftovers(), std::vector<std::string>{});
-    step = server.Dpkg("-i " + Quoted(Package(Server, "1")));
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    step = server.Run(ReadmeCommands("# restore", server.Root(), backups.Path()));
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    step = server.Run(ReadmeCommands("# check", server.Root(), backups.Path()));
-    EXPECT_EQ(step.ExitCode, 0) << step.Output;
-    EXPECT_EQ(step.Output, "ok\n");
-    EXPECT_EQ(server.Sql(server.Program("Frontends/Frontends.mdb"), digestsQuery), digests);
-
-    // The restored service serves both versions to a new workstation, byte for byte.
-    InstallWorkstation(workstation, server, Package(Client, "1"));
-    EXPECT_TRUE(WaitUntil([&] { return CachedDigests(workstation, digests) == digests; }, std::chrono::seconds(60)))
-        << digests << CachedDigests(workstation, digests) << server.Log("QAVServer") << workstation.Log("QAVClient");
+    EXPECT_EQ(server.SiteKeys(), keys);
+    EXPECT_EQ(ReadFileText(dropIn), "[Service]\nEnvironment=SITE=north\n");
+    const std::vector<std::string> kept = {"etc/access-tessaly", "etc/access-tessaly/HKLM-secrets.db",
+                                           "etc/access-tessaly/HKLM.db"};
+    std::vector<std::string> serverKept = kept;
+    serverKept.insert(serverKept.end(), {"etc/systemd/system/QAVServer.service.d",
+                                         "etc/systemd/system/QAVServer.service.d/local.conf"});
+    std::vector<std::string> left = server.Leftovers();
+    std::sort(left.begin(), left.end());
+    std::sort(serverKept.begin(), serverKept.end());
+    EXPECT_EQ(left, serverKept);
+    left = workstation.Leftovers();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, kept);
 }
 
-TEST_F(DebianPackages, LintianFindsNoError) {
+TEST(DebianPackages, LintianFindsNoError) {
     if (Shell("command -v lintian").ExitCode != 0) GTEST_SKIP() << "lintian is not installed (scripts/install-deps)";
-    ASSERT_NO_FATAL_FAILURE(Build({"1"}));
+    ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
     // Both packages in one run: lintian takes long to start.
     const ChildResult verdict = Shell("lintian --tag-display-limit 0 " + Quoted(Package(Server, "1")) + " " +
                                           Quoted(Package(Client, "1")),
-                                      {{"TMPDIR", s_builds->Path()}});
+                                      {{"TMPDIR", PackageBuilds::Folder().Path()}});
     EXPECT_EQ(verdict.ExitCode, 0) << verdict.Output;
     EXPECT_FALSE(Contains("\n" + verdict.Output, "\nE: ")) << verdict.Output;
     // Its other findings, listed with their reasons in the README.
     std::cout << verdict.Output;
 }
 
-}  // namespace
+// systemd's own rating of each package's unit ("Overall exposure level",
+// 0 safe to 10 unsafe), printed: the server's at 5.0 or less, the
+// workstation's no higher than its work (users' homes, its own program,
+// other users' processes) has needed so far.
+TEST(DebianPackages, SystemdRatesTheUnitsSandboxes) {
+    if (Shell("command -v systemd-analyze").ExitCode != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+    ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
+    TempDir folder;
+    const struct {
+        const char* package;
+        const char* program;
+        double highest;
+    } units[] = {{Server, "QAVServer", 5.0}, {Client, "QAVClient", 3.0}};
+    for (const auto& u : units) {
+        const ChildResult rated = Shell("systemd-analyze security --offline=true --no-pager " +
+                                        Quoted(PackagedUnit(u.package, u.program, folder)));
+        std::smatch figure;
+        const std::regex overall("Overall exposure level for " + std::string(u.program) + "\\.service: ([0-9.]+)");
+        ASSERT_TRUE(std::regex_search(rated.Output, figure, overall)) << rated.Output;
+        const double exposure = std::stod(figure[1]);
+        std::cout << u.program << ".service: exposure " << figure[1] << " (at most " << u.highest << ")\n";
+        EXPECT_LE(exposure, u.highest) << rated.Output;
+    }
+}

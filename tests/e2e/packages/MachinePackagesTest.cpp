@@ -1,0 +1,303 @@
+// The two Debian packages installed on machines as an administrator installs
+// them (copies of this machine, PackagedMachine): starts and stops as the
+// machine's policy allows, upgrades that keep the site's data, purges that
+// keep the repository and keys unless asked; the README's backup of a live
+// server restored on a fresh installation; and a user's frontend opened by
+// the program the workstation's switch named. Needs root (as in CI).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PackagedMachine.h"
+#include "ReadmeBlock.h"
+#include "support/FileText.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr const char* Server = PackageBuilds::Server;
+constexpr const char* Client = PackageBuilds::Client;
+const std::string Repository = "/opt/access-tessaly/Frontends/Frontends.mdb";
+const std::string WorkstationDatabase = "/var/lib/Access Tessaly/Client/QAVClient.mdb";
+
+#define SKIP_UNLESS_READY(machine) \
+    if (!(machine).Ready()) GTEST_SKIP() << "no copy of the machine to install into: " << (machine).Why()
+
+// The server installed and running on a machine that allows starts.
+void InstallServer(const PackagedMachine& server, const std::string& revision = "1") {
+    server.SetPolicy(0);
+    const ChildResult step = server.Install(Server, revision);
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    ASSERT_TRUE(WaitUntil([&] { return server.Has(Repository); })) << step.Output << server.Log("QAVServer");
+}
+
+// The workstation installed on the server's network with the server's keys
+// and its address, and running.
+void InstallWorkstation(const PackagedMachine& workstation, const PackagedMachine& server,
+                        const std::string& revision = "1") {
+    workstation.SetPolicy(0);
+    ASSERT_EQ(workstation.Command("mkdir -p '/var/lib/Access Tessaly/Client' /etc/access-tessaly").ExitCode, 0);
+    std::filesystem::copy_file(std::string(std::getenv("TESSALY_BIN_DIR")) + "/QAVClientTemplate.mdb",
+                               workstation.Outside(WorkstationDatabase));
+    const std::string module = std::string(std::getenv("TESSALY_BIN_DIR")) + "/TessalyCollation";
+    ASSERT_EQ(workstation.Run(SqliteShellFunction() + "sqlite3 -cmd " + Quoted(".load " + module) + " " +
+                              Quoted(WorkstationDatabase) + " \"UPDATE Settings SET ServerAddress = '127.0.0.1'\"")
+                  .ExitCode,
+              0);
+    ChildResult step = server.Command("/opt/access-tessaly/QAVServer -export-site-keys /root/site-keys.db");
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    std::filesystem::copy_file(server.Outside("/root/site-keys.db"),
+                               workstation.Outside("/etc/access-tessaly/site-keys.db"));
+    std::filesystem::remove(server.Outside("/root/site-keys.db"));
+    step = workstation.Install(Client, revision);
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+}  // namespace
+
+TEST(MachinePackages, StartsFollowThePolicyAndUpgradesAndPurgesKeepTheSitesData) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a copy of the machine in namespaces of its own";
+    ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1", "2"}));
+    PackagedMachine server;
+    SKIP_UNLESS_READY(server);
+    PackagedMachine workstation(&server);
+    ASSERT_TRUE(workstation.Ready()) << workstation.Why();
+
+    // A policy that forbids starts (a chroot being built) is honoured, and said.
+    server.SetPolicy(101);
+    ChildResult step = server.Install(Server, "1");
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_TRUE(Contains(step.Output,
+                         "access-tessaly-server: service QAVServer not started: /usr/sbin/policy-rc.d forbids it (101)"))
+        << step.Output;
+    EXPECT_EQ(server.ServicePid("QAVServer"), 0);
+    // Allowed, the next configuration starts it (without systemd: the program's own supervisor).
+    ASSERT_NO_FATAL_FAILURE(InstallServer(server));
+    EXPECT_GT(server.ServicePid("QAVServer"), 0);
+    const std::string keys = server.SiteKeys();
+    ASSERT_TRUE(Contains(keys, "Check Value Prefix|") && Contains(keys, "Check Value Suffix|")) << keys;
+
+    ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
+    EXPECT_EQ(workstation.SiteKeys(), keys);
+    ASSERT_TRUE(server.WaitLog("QAVServer", "Workstation connected", 60s)) << server.Log("QAVServer");
+
+    // The second build: the repository, the workstation's settings, the keys,
+    // the administrators' drop-ins and conffile changes stay; each service
+    // runs again.
+    ASSERT_EQ(server.Sql(Repository, "INSERT INTO Frontends (FrontendID, FrontendName) VALUES (4242, 'Kept');"
+                                     "SELECT FrontendName FROM Frontends WHERE FrontendID = 4242"),
+              "Kept\n");
+    const std::string address = "SELECT ServerAddress FROM Settings";
+    ASSERT_EQ(workstation.Sql(WorkstationDatabase, address), "127.0.0.1\n");
+    for (const PackagedMachine* machine : {&server, &workstation}) {
+        const std::string program = machine == &server ? "QAVServer" : "QAVClient";
+        ASSERT_EQ(machine->Command("mkdir -p /etc/systemd/system/" + program + ".service.d && "
+                                   "printf '[Service]\\nEnvironment=SITE=north\\n' > /etc/systemd/system/" +
+                                   program + ".service.d/local.conf && "
+                                   "echo 'ip saddr 192.0.2.0/24 accept' >> /etc/access-tessaly/" + program + ".nft")
+                      .ExitCode,
+                  0);
+    }
+    const int serverPid = server.ServicePid("QAVServer");
+    const int workstationPid = workstation.ServicePid("QAVClient");
+    for (const PackagedMachine* machine : {&server, &workstation}) {
+        step = machine->Install(machine == &server ? Server : Client, "2");
+        ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        const int pid = server.ServicePid("QAVServer");
+        return pid > 0 && pid != serverPid;
+    }));
+    EXPECT_TRUE(WaitUntil([&] {
+        const int pid = workstation.ServicePid("QAVClient");
+        return pid > 0 && pid != workstationPid;
+    }));
+    EXPECT_EQ(server.Sql(Repository, "SELECT FrontendName FROM Frontends WHERE FrontendID = 4242"), "Kept\n");
+    EXPECT_EQ(workstation.Sql(WorkstationDatabase, address), "127.0.0.1\n");
+    EXPECT_EQ(server.SiteKeys(), keys);
+    EXPECT_EQ(workstation.SiteKeys(), keys);
+    for (const PackagedMachine* machine : {&server, &workstation}) {
+        const std::string program = machine == &server ? "QAVServer" : "QAVClient";
+        EXPECT_TRUE(machine->Has("/etc/systemd/system/" + program + ".service.d/local.conf"));
+        EXPECT_TRUE(Contains(ReadFileText(machine->Outside("/etc/access-tessaly/" + program + ".nft")), "192.0.2.0"));
+    }
+
+    // Removed: the service and the programs go, the data stays. Purged without
+    // an answer: the repository and the keys still stay, and it says where;
+    // /opt is the machine's.
+    step = server.Command("dpkg -r " + std::string(Server));
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_EQ(server.ServicePid("QAVServer"), 0);
+    EXPECT_FALSE(server.Has("/opt/access-tessaly/QAVServer"));
+    step = server.Command("dpkg --purge " + std::string(Server));
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_TRUE(Contains(step.Output, "access-tessaly-server: kept: the repository in /opt/access-tessaly/Frontends"))
+        << step.Output;
+    EXPECT_TRUE(Contains(step.Output, "kept: the machine settings and the site keys in /etc/access-tessaly"));
+    EXPECT_EQ(server.Sql(Repository, "SELECT FrontendName FROM Frontends WHERE FrontendID = 4242"), "Kept\n");
+    EXPECT_EQ(server.SiteKeys(), keys);
+    EXPECT_TRUE(server.Has("/opt"));
+
+    // Asked to remove them, the purge does, and leaves nothing of ours but
+    // the administrator's drop-in.
+    ASSERT_EQ(workstation.AnswerPurge(Client, true).ExitCode, 0);
+    step = workstation.Command("dpkg --purge " + std::string(Client));
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_TRUE(Contains(step.Output, "removing the machine settings and the site keys in /etc/access-tessaly"))
+        << step.Output;
+    EXPECT_EQ(workstation.ServicePid("QAVClient"), 0);
+    for (const char* path : {"/etc/access-tessaly", "/opt/access-tessaly", "/var/lib/Access Tessaly",
+                             "/lib/systemd/system/QAVClient.service", "/etc/systemd/system/QAVClient.service",
+                             "/etc/systemd/system/multi-user.target.wants/QAVClient.service",
+                             "/etc/xdg/autostart/QAVClientHelper.desktop"})
+        EXPECT_FALSE(workstation.Has(path)) << path;
+    EXPECT_TRUE(workstation.Has("/etc/systemd/system/QAVClient.service.d/local.conf"));
+    EXPECT_TRUE(workstation.Has("/opt"));
+}
+
+TEST(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a copy of the machine in namespaces of its own";
+    ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
+    PackagedMachine server;
+    SKIP_UNLESS_READY(server);
+    PackagedMachine workstation(&server);
+    ASSERT_TRUE(workstation.Ready()) << workstation.Why();
+    ASSERT_NO_FATAL_FAILURE(InstallServer(server));
+    for (const auto& [name, size] : {std::pair{"Orders", 300 * 1024}, {"Invoices", 70 * 1024}}) {
+        WriteFileText(server.Outside(std::string("/root/") + name + ".mdb"), RandomBytes(size, size));
+        const ChildResult published = server.Command(std::string(ROAD_TOOL_PATH) + " publish " + Repository + " " +
+                                                     name + " /root/" + name + ".mdb " + TESSALY_BUILD_SOURCE_DIR +
+                                                     "/data/icons/ACCESS.png");
+        ASSERT_EQ(published.ExitCode, 0) << published.Output;
+    }
+    const std::string digestsQuery =
+        "SELECT v.FrontendID || '/' || v.FrontendVersionID || '/' || f.Filename || ' ' || lower(f.MD5Hash) "
+        "FROM FrontendVersionFiles f JOIN FrontendVersions v ON v.FrontendVersionID = f.FrontendVersionID ORDER BY 1";
+    const std::string digests = server.Sql(Repository, digestsQuery);
+    ASSERT_EQ(std::count(digests.begin(), digests.end(), '\n'), 2) << digests;
+    ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
+
+    // The service writes while the backup runs: its workstation comes and
+    // goes, and each login and logout is recorded in the repository.
+    const auto connected = [&] { return Occurrences(server.Log("QAVServer"), "Workstation connected"); };
+    ASSERT_TRUE(WaitUntil([&] { return connected() >= 1; }, 60s)) << server.Log("QAVServer");
+    std::atomic<bool> writing{true};
+    std::thread comings([&] {
+        while (writing) {
+            const size_t seen = connected();
+            workstation.Command("/opt/access-tessaly/QAVClient -stop; sleep 0.2; /opt/access-tessaly/QAVClient -start");
+            // It goes again only once it has logged in: a service stopped
+            // before it looks for its server writes nothing to the repository.
+            WaitUntil([&] { return !writing || connected() > seen; }, 10s);
+        }
+    });
+    const size_t before = connected();
+    const bool busy = WaitUntil([&] { return connected() > before; }, 60s);
+    ChildResult step = server.Command(ReadmeBlock("# back up"));
+    const size_t during = connected();
+    const bool stillBusy = WaitUntil([&] { return connected() > during; }, 60s);
+    writing = false;
+    comings.join();
+    ASSERT_TRUE(busy && stillBusy) << server.Log("QAVServer") << workstation.Log("QAVClient");
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+
+    // The server is lost: purged with everything it had, then installed anew
+    // with keys of its own; the backup goes in place of the new, empty
+    // repository, and its check says "ok".
+    ASSERT_EQ(server.AnswerPurge(Server, true).ExitCode, 0);
+    step = server.Command("dpkg --purge " + std::string(Server));
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    ASSERT_FALSE(server.Has("/etc/access-tessaly"));
+    ASSERT_NO_FATAL_FAILURE(InstallServer(server));
+    step = server.Command(ReadmeBlock("# restore"));
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    step = server.Command(ReadmeBlock("# check"));
+    EXPECT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_EQ(step.Output, "ok\n");
+    EXPECT_EQ(server.Sql(Repository, digestsQuery), digests);
+
+    // The restored service serves both versions to a new workstation, byte for byte.
+    ASSERT_EQ(workstation.AnswerPurge(Client, true).ExitCode, 0);
+    ASSERT_EQ(workstation.Command("dpkg --purge " + std::string(Client)).ExitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
+    const auto cached = [&] {
+        std::istringstream lines(digests);
+        std::string found;
+        for (std::string line; std::getline(lines, line);) {
+            const std::string file = line.substr(0, line.find(' '));
+            const size_t slash = file.find('/');
+            const std::string path = "/var/lib/Access Tessaly/Client/Frontends/" + file.substr(0, slash) +
+                                     "/_template" + file.substr(slash);
+            if (!workstation.Has(path)) continue;
+            found += file + " " + workstation.Command("md5sum < " + Quoted(path) + " | cut -c1-32").Output;
+        }
+        return found;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return cached() == digests; }, 60s))
+        << digests << cached() << server.Log("QAVServer") << workstation.Log("QAVClient");
+}
+
+// The README's first steps on a workstation: the program that opens frontends
+// for Access 11 named by the switch, then a user's start from the desktop
+// shortcut opens the frontend in it, and the server sees it running.
+TEST(MachinePackages, AUsersFrontendOpensInTheProgramTheSwitchNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a copy of the machine in namespaces of its own";
+    ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
+    PackagedMachine server;
+    SKIP_UNLESS_READY(server);
+    PackagedMachine workstation(&server);
+    ASSERT_TRUE(workstation.Ready()) << workstation.Why();
+    ASSERT_NO_FATAL_FAILURE(InstallServer(server));
+    WriteFileText(server.Outside("/root/orders.mdb"), "the orders\n");
+    ChildResult step = server.Command(std::string(ROAD_TOOL_PATH) + " publish " + Repository +
+                                      " Orders /root/orders.mdb " + TESSALY_BUILD_SOURCE_DIR + "/data/icons/ACCESS.png");
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
+    ASSERT_TRUE(workstation.WaitLog("QAVClient", "Download complete", 60s)) << workstation.Log("QAVClient");
+
+    step = workstation.Command("/opt/access-tessaly/QAVClient -access-program 11 " + Quoted(STANDIN_ACCESS_PATH));
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_TRUE(Contains(step.Output, std::string("Access 2003 (11): ") + STANDIN_ACCESS_PATH)) << step.Output;
+
+    // The user's session: a display, the helper from its autostart entry,
+    // the launcher from the desktop shortcut the service made.
+    const std::string session = "export DISPLAY=:5 HOME=/root XDG_RUNTIME_DIR=/run/user/0 QT_QPA_PLATFORM=xcb; ";
+    ASSERT_EQ(workstation.Command("mkdir -m 0700 -p /run/user/0; Xvfb :5 -nolisten tcp >/dev/null 2>&1 &").ExitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return workstation.Has("/tmp/.X11-unix/X5"); }));
+    const std::string background = " </dev/null >/dev/null 2>&1 &";
+    step = workstation.Command(session + std::string(ROAD_TOOL_PATH) +
+                               " exec-line /etc/xdg/autostart/QAVClientHelper.desktop | xargs -0 sh -c '\"$@\"" +
+                               background + "' _");
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    ASSERT_TRUE(server.WaitLog("QAVServer", "Helper connected for user ", 60s)) << server.Log("QAVServer");
+    const std::string shortcut = "SELECT DesktopIconPath FROM DeployedFrontends WHERE length(Username) > 0";
+    std::string desktopFile;
+    ASSERT_TRUE(WaitUntil([&] {
+        desktopFile = workstation.Sql(WorkstationDatabase, shortcut);
+        if (!desktopFile.empty() && desktopFile.back() == '\n') desktopFile.pop_back();
+        return !desktopFile.empty() && workstation.Has(desktopFile);
+    }, 60s)) << workstation.Log("QAVClient");
+    step = workstation.Command(session + std::string(ROAD_TOOL_PATH) + " exec-line " + Quoted(desktopFile) +
+                               " | xargs -0 sh -c '\"$@\"" + background + "' _");
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+
+    // The named program's window is the frontend's, and the server hears it start.
+    step = workstation.Command(session + std::string(ROAD_TOOL_PATH) + " access-window 60");
+    EXPECT_EQ(step.ExitCode, 0) << step.Output << workstation.Log("QAVClient");
+    EXPECT_TRUE(server.WaitLog("QAVServer", "Frontend started: Orders 1.0.0", 60s))
+        << server.Log("QAVServer") << workstation.Log("QAVClient");
+}
