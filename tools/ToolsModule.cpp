@@ -11,6 +11,7 @@
 #include "MD5.h"
 #include "NTFSPermissions.h"
 #include "QAVTools.h"
+#include "MachineRoot.h"
 #include "Registry.h"
 
 #define TESSALY_EXPORT extern "C" __attribute__((visibility("default")))
@@ -88,11 +89,12 @@ struct FactoryCleanup {
     }
 } g_factoryCleanup;
 
-// The full path of this module's file.
+// The full path of this module's file, as the machine will name it (an
+// installation into another root records that machine's own path).
 std::string ModulePath() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr) return {};
-    return info.dli_fname;
+    return MachineRoot::AsSeenInside(info.dli_fname);
 }
 
 constexpr uint32_t HKCR = Reg::HKEY_CLASSES_ROOT;

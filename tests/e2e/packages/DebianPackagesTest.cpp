@@ -84,8 +84,15 @@ TEST(DebianPackages, InAnotherRootTheyAreRegisteredAndStartNothing) {
                          "\nExec=\"/opt/access-tessaly/QAVClient\" -service_helper\n"));
     EXPECT_EQ(workstation.MachineText(Reg::HKEY_LOCAL_MACHINE, HelperRun, "QAVClientHelper"),
               "\"/opt/access-tessaly/QAVClient\" -service_helper");
-    EXPECT_EQ(server.ProcessesOfTheInstallation(), std::vector<int>{});
-    EXPECT_EQ(workstation.ProcessesOfTheInstallation(), std::vector<int>{});
+    for (DpkgMachine* machine : {&server, &workstation}) {
+        EXPECT_EQ(machine->ProcessesOfTheInstallation(), std::vector<int>{});
+        // No setting names the root it was installed from (the tools
+        // module's registration among them).
+        EXPECT_EQ(machine->Sql(machine->Root() + "/etc/access-tessaly/HKLM.db",
+                               "SELECT Name, CAST(Data AS TEXT) FROM KeyValues WHERE instr(CAST(Data AS TEXT), " +
+                                   Quoted(machine->Root()) + ") > 0"),
+                  "");
+    }
 
     // The second build: the administrator's drop-in and change of a conffile
     // stay, as do the keys; still nothing runs.

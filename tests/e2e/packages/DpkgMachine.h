@@ -55,10 +55,13 @@ public:
         ::unsetenv("TESSALY_ROOT");
         return value;
     }
-    // A program of the installation run with the machine's environment.
+    // A program of the installation run as the maintainer scripts run it:
+    // the root as its machine root, and what it records named as the machine
+    // itself names it.
     ChildResult Run(const std::string& program, const std::string& arguments) const {
         std::map<std::string, std::string> env = Environment();
         env["TESSALY_ROOT"] = Root();
+        env["DPKG_ROOT"] = Root();
         return Shell(Quoted(Program(program)) + " " + arguments, env);
     }
     // Processes that run a program of this machine's installation.
