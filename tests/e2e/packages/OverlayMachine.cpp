@@ -89,8 +89,20 @@ OverlayMachine::OverlayMachine(const OverlayMachine* joinNetworkOf) {
     if (m_holder == 0) m_why = "the namespaces' first process was not found";
 }
 
+std::vector<std::string> OverlayMachine::Beside() const {
+    return {"nsenter", "-t", std::to_string(m_holder), "-m", "-n", "-p", "--"};
+}
+
 std::vector<std::string> OverlayMachine::Enter() const {
-    return {"nsenter", "-t", std::to_string(m_holder), "-m", "-n", "-p", "--", "chroot", m_folder / "root"};
+    std::vector<std::string> argv = Beside();
+    argv.insert(argv.end(), {"chroot", RootBeside()});
+    return argv;
+}
+
+ChildResult OverlayMachine::RunBeside(const std::string& command) const {
+    std::vector<std::string> argv = Beside();
+    argv.insert(argv.end(), {"/bin/sh", "-c", command + " 2>&1"});
+    return RunChild(argv);
 }
 
 ChildResult OverlayMachine::Run(const std::string& command, const std::map<std::string, std::string>& env) const {

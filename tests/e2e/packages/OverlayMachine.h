@@ -34,6 +34,13 @@ public:
     // Runs a shell command as root inside, both output streams together. Its
     // environment: a plain root's, dpkg's non-interactive front, and env.
     ChildResult Run(const std::string& command, const std::map<std::string, std::string>& env = {}) const;
+    // Runs a shell command as root in the machine's namespaces but outside
+    // its root, where the machine's root is RootBeside() (dpkg --root into it,
+    // a container booted on it).
+    ChildResult RunBeside(const std::string& command) const;
+    std::string RootBeside() const { return m_folder / "root"; }
+    // The command line prefix that enters the machine's namespaces, outside its root.
+    std::vector<std::string> Beside() const;
     // The path through which the test reads and writes a path of the machine.
     std::string Outside(const std::string& path) const;
     // Copies a file of the test's into the machine.
