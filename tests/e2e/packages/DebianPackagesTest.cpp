@@ -46,7 +46,11 @@ TEST(DebianPackages, InAnotherRootTheyAreRegisteredAndStartNothing) {
     DpkgMachine server, workstation;
 
     // The server: its files, its registration and keys; its unit is the
-    // package's, enabled for the machine's boot; nothing runs.
+    // package's, enabled for the machine's boot (a unit that -install wrote
+    // by hand before would hide it, and goes); nothing runs.
+    WriteFileText(server.Root() + "/etc/systemd/system/QAVServer.service",
+                  "# The service \"QAVServer\" as Access Tessaly's service layer installed it; removing the service "
+                  "deletes this file.\n[Service]\nExecStart=/bin/false\n");
     ChildResult step = server.Dpkg("-i " + Quoted(Package(Server, "1")));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     EXPECT_TRUE(Contains(step.Output, "access-tessaly-server: service QAVServer not started: installed into " +
