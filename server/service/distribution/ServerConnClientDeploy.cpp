@@ -347,10 +347,15 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
                  {std::to_string(FrontendVersionID), Username, location});
         // Never sent: no record of a copy the workstation will not make.
         if (Closing()) return false;
+        // The workstation makes the copy in place of every earlier copy of
+        // the frontend for the user (of any version): the records follow,
+        // or a roll back to an earlier version would find it still held.
+        m_Copies.RemoveFrontend(FrontendID, Username);
         m_Copies.Add(FrontendID, FrontendVersionID, Username, workstationCopy->FileCount_Total,
                      complete ? workstationCopy->FileCount_Current : 0);
-        DeploymentRecords(m_WorkstationID)
-            .RecordUserCopy(FrontendID, FrontendVersionID, child->UserID, location, destination, custom);
+        DeploymentRecords records(m_WorkstationID);
+        records.ForgetUserCopiesOfFrontend(FrontendID, Username);
+        records.RecordUserCopy(FrontendID, FrontendVersionID, child->UserID, location, destination, custom);
         return true;
     } catch (...) {
         Globals::HandleError("ServerConnClient.AddDeployedFrontendVersion", true);

@@ -246,6 +246,14 @@ bool ReportedCopies::Remove(int32_t FrontendVersionID, const std::string& Userna
     return anyComplete;
 }
 
+void ReportedCopies::RemoveFrontend(int32_t FrontendID, const std::string& Username) {
+    const SharedText* name = KnownName(Username);
+    if (!name) return;
+    for (auto& record : *m_storage)
+        if (record.m_held && record.FrontendID == FrontendID && record.Username.Is(*name)) Forget(record);
+    PackWhenWorthIt();
+}
+
 bool ReportedCopies::Remove(const Record& record) {
     if (!Holds(record)) return false;
     Forget(*record);

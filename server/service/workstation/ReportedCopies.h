@@ -81,6 +81,8 @@ public:
     bool Remove(int32_t FrontendVersionID, const std::string& Username);
     // That record goes (found by identity); false when it was no longer held.
     bool Remove(const Record& record);
+    // Every record of the frontend and user goes, whatever its version.
+    void RemoveFrontend(int32_t FrontendID, const std::string& Username);
 
     // Walks the records held when the walk begins, in the order they came
     // or from the last; a record that has left the list meanwhile (removed

@@ -157,6 +157,49 @@ TEST_F(Distribution, RevokingTheNewestVersionBringsBackThePreviousOneAndAWithdra
     ASSERT_TRUE(ws.Finish());
 }
 
+// The workstation makes a user's new copy of a frontend in place of the
+// user's earlier copies of it: the server's records follow, so that a roll
+// back to the earlier version gives the user that version again.
+TEST_F(Distribution, ANewerCopyReplacesTheUsersEarlierOneInTheRecordsAndARollBackBringsItBack) {
+    const int32_t fid = AddFrontend(NewFrontend());
+    GrantEveryone(fid);
+    const int32_t v1 = Published(fid, "1.0.0");
+    int32_t v2 = 0;
+    std::atomic<int> step{0};
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        ServeUntilCommand(push, "FRONTEND_DEPLOY");
+        Settle(peer, push, "first");
+        for (const int next : {1, 3}) {
+            step = next;
+            WaitFor([&] { return step == next + 1; });
+            ServeUntilCommand(push, "FRONTEND_DEPLOY");
+            Settle(peer, push, "round" + std::to_string(next));
+        }
+        step = 5;
+    });
+    const std::string alice = std::to_string(UserID(Alice));
+    const auto aliceRows = [&] {
+        return Rows("SELECT FrontendVersionID FROM DeployedFrontends WHERE UserID = " + alice, {});
+    };
+    ASSERT_TRUE(PumpUntil([&] { return step == 1; }));
+    v2 = Published(fid, "2.0.0");
+    step = 2;
+    m_form->AddPendingFrontendUpdate(fid);
+    ASSERT_TRUE(PumpUntil([&] { return step == 3; }));
+    EXPECT_EQ(aliceRows(), (std::vector<std::string>{std::to_string(v2)}));
+    Globals::ExecuteSQL("UPDATE FrontendVersions SET Revoked = 1 WHERE FrontendVersionID = ?", {int64_t{v2}});
+    step = 4;
+    m_form->AddPendingFrontendUpdate(fid);
+    ASSERT_TRUE(ws.Served());
+    const std::vector<std::string> deploys = Fields(ws.messages, "FRONTEND_DEPLOY");
+    ASSERT_EQ(deploys.size(), 3u) << "the roll back gave the user no copy";
+    EXPECT_EQ(deploys[2].substr(0, deploys[2].find('|')), std::to_string(v1));
+    EXPECT_EQ(aliceRows(), (std::vector<std::string>{std::to_string(v1)}));
+    ASSERT_TRUE(ws.Finish());
+}
+
 TEST_F(Distribution, UserCopiesAreMadeForAnyProcessOfTheUserAndRemovedOnOneWorkstationOnly) {
     const int32_t fid = AddFrontend(NewFrontend());
     GrantEveryone(fid);
