@@ -1,5 +1,6 @@
 #include "SiteAdministrator.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -292,7 +293,10 @@ bool SiteAdministrator::MoveRepository(const std::string& folder) {
         m_log.Line("moving the repository to " + folder + " refused: " + refusal);
         return false;
     }
+    const auto started = std::chrono::steady_clock::now();
     const RepositoryRelocation::Outcome outcome = relocation.Apply(old, folder, RepositoryRelocation::Move);
-    m_log.Line("moved the repository to " + folder + (outcome.Message.empty() ? "" : ": " + outcome.Message));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    m_log.Line("moved the repository to " + folder + " in " + std::to_string(seconds.count()) + " s" +
+               (outcome.Message.empty() ? "" : ": " + outcome.Message));
     return outcome.Closes;
 }

@@ -31,9 +31,10 @@ constexpr size_t kMostFrontends = 12;
 constexpr double kLeastQuietSeconds = 30, kSettleLookSeconds = 15;
 // A service's text log is cut back once it has reached this size.
 constexpr int64_t kLogTrimBytes = 1572864;
-// Growth: each process at the end against itself this part of the run
-// after its start, within this allowance.
-constexpr double kBaselinePart = 1.0 / 6, kGrowthAllowance = 0.10;
+// Growth: each process at the end against itself ten minutes after its
+// start (half the work in a shorter run: its users have started frontends
+// by then), within this allowance.
+constexpr double kBaselineSeconds = 600, kGrowthAllowance = 0.10;
 
 // Runs the event loop of this process (the control panel's link) a while.
 void Pump(int ms) {
@@ -464,7 +465,8 @@ bool SoakRun::Report(const std::vector<SiteChecks::Outcome>& outcomes, const std
         growthLines += std::string("       ") + (process.judged && !process.ok ? "GREW " : "") + process.Describe() + "\n";
     }
     text += std::string(grew ? "FAIL" : "PASS") + " growth: each process at its end against itself " +
-            std::to_string(static_cast<int>(kBaselinePart * m_options.minutes)) + " minutes after its start, within " +
+            std::to_string(static_cast<int>(std::min(kBaselineSeconds, m_options.minutes * 60 / 2))) +
+            " s after its start, within " +
             std::to_string(static_cast<int>(kGrowthAllowance * 100)) + " %\n" + growthLines;
     passed = passed && !grew;
     std::string events;
@@ -482,6 +484,11 @@ bool SoakRun::Report(const std::vector<SiteChecks::Outcome>& outcomes, const std
                         : "the site did not settle\n") +
         "events carried out:\n" + events + "launchers:" + launches + "\n\n" + text + (passed ? "PASSED\n" : "FAILED\n");
     WriteFileText(m_options.runFolder + "/report.txt", report);
+    const int plotted = RunToEnd({"/usr/bin/python3", std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/soak/plot.py",
+                                  m_options.runFolder + "/figures.csv", m_options.runFolder + "/figures.png",
+                                  std::to_string(m_options.minutes * 60)},
+                                 SoakProcess::Inherited(), m_options.runFolder + "/plot.out");
+    if (plotted != 0) m_log.Line("the plot could not be drawn (see plot.out)");
     m_log.Line("\n" + report);
     return passed;
 }
@@ -492,7 +499,8 @@ int SoakRun::Execute() {
     EndFaults();
     Settle();
     std::vector<SiteChecks::Outcome> outcomes = CheckHoldings();
-    const std::vector<ProcessSampler::Growth> growth = m_sampler->Judge(kBaselinePart * m_options.minutes * 60, kGrowthAllowance);
+    const double baseline = std::min(kBaselineSeconds, m_options.minutes * 60 / 2);
+    const std::vector<ProcessSampler::Growth> growth = m_sampler->Judge(baseline, kGrowthAllowance);
     const std::string databaseFile = GlobalsServer::DatabasePath();
     const std::vector<SiteChecks::Log> logs = StopTheSite();
     KeepLogs();
