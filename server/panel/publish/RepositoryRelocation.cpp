@@ -109,6 +109,7 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
     m_new = Util::AddBackslash(Resolved(newPath));
     m_choice = choice;
     m_serviceRan = false;
+    m_stopAsked = false;
     m_recorded = false;
     m_trashed.clear();
     m_savedDatabasePath = Globals::Hooks().DatabasePath;
@@ -143,7 +144,7 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
         const std::string step = m_step;
         Globals::LogMessage("Repository change failed while " + step + ": " + error);
         if (released) Undo();
-        else if (m_serviceRan) m_service.Start();
+        else if (m_serviceRan) StartServiceOnceStopped();
         return {false, "The repository location was not changed: the step \"" + step + "\" failed.\n\n" + error};
     }
     Globals::Hooks().DatabasePath = m_savedDatabasePath;
@@ -163,6 +164,7 @@ void RepositoryRelocation::StopServiceAndWait() {
     const int32_t code = m_service.Stop();
     if (code != 0 && code != 1062)
         throw StepFailed{"Unable to stop the service:\n\n" + CodeText(code)};
+    m_stopAsked = true;
     const int64_t deadline = Util::GetTickCountEx() + Util::ScaledInterval(StopWaitMs);
     while (m_service.Status() == 4) {
         if (Util::GetTickCountEx() > deadline) throw StepFailed{"Unable to stop the service:\n\n" + CodeText(1053)};
@@ -174,6 +176,18 @@ void RepositoryRelocation::AllowServiceWrites() {
     Begin("Letting the service write to the new location");
     if (const int32_t code = m_service.AllowWrites({m_old, m_new}))
         Fail("The service's unit could not be given the new location:\n\n" + CodeText(code));
+}
+
+// A stop that did not end within its wait may end later (a service that
+// closes thousands of links): it gets as long again, and once it has ended
+// it is started again, so that a refused change never leaves the site
+// without its server. One that still runs serves on.
+void RepositoryRelocation::StartServiceOnceStopped() {
+    const int64_t deadline = Util::GetTickCountEx() + Util::ScaledInterval(StopWaitMs);
+    while (m_stopAsked && m_service.Status() == 4 && Util::GetTickCountEx() <= deadline) QThread::msleep(50);
+    if (m_service.Status() == 4) return;
+    const int32_t code = m_service.Start();
+    if (code != 0) Globals::LogMessage("The service could not be started again: " + CodeText(code));
 }
 
 void RepositoryRelocation::CloseProgramDatabase() {

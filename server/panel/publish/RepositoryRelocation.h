@@ -29,8 +29,9 @@
 // A failure before the setting is stored undoes what was done (renames
 // reversed, a partial copy removed, stored paths pointed back, cleared items
 // back from the trash),
-// reopens the old database, starts the service again when it ran, and names
-// the failed step with its error: the old location stays in force.
+// reopens the old database, starts the service again when it ran (one whose
+// stop outlasted the wait once it has ended), and names the failed step with
+// its error: the old location stays in force.
 // A start that fails at the new place is reported; the new location stays in
 // force and the old repository is kept.
 //
@@ -113,6 +114,7 @@ private:
     [[noreturn]] void Fail(const std::string& error) const;
     void StopServiceAndWait();
     void AllowServiceWrites();
+    void StartServiceOnceStopped();
     void ReleaseDatabase();
     void SetPermissions();
     void SecureMovedContent();
@@ -143,6 +145,7 @@ private:
     Choice m_choice = Cancelled;
     std::string m_step;
     bool m_serviceRan = false;
+    bool m_stopAsked = false;  // the service took the stop control
     bool m_sameVolume = false;
     RepositoryMoveRecord m_moveRecord;  // held from the first entry moved to the setting stored
     bool m_recorded = false;            // a record of the move is written

@@ -434,4 +434,33 @@ TEST_F(StubbornServiceTest, AServiceThatIgnoresItsStopChangesNothing) {
     EXPECT_TRUE(fs::is_empty(target));
     EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
 }
+
+// A service that ends only after the wait (closing many links): the change
+// is refused all the same, and the service runs again once it has ended.
+TEST_F(StubbornServiceTest, AServiceThatEndsAfterTheWaitRunsAgain) {
+    Publish();
+    ASSERT_TRUE(m_server.Stop());
+    ASSERT_EQ(ServiceControl::Manager().DeleteService("QAVServer"), 0);
+    Svc::ServiceConfig config;
+    config.BinaryPathName = "/bin/sh -c \"trap 'sleep 2; exit 0' TERM; while :; do sleep 0.1; done\"";
+    config.DisplayName = "Slow to stop";
+    ASSERT_EQ(ServiceControl::Manager().CreateService("QAVServer", config), 0);
+    ASSERT_EQ(ServiceControl::Manager().StartService("QAVServer"), 0);
+    m_stubbornStarted = true;
+    pid_t slow = 0;
+    std::ifstream(Svc::PidFilePath("QAVServer")) >> slow;
+    ASSERT_GT(slow, 0);
+    m_env.Set("TESSALY_TIME_SCALE", "0.05");  // a wait of 1.5 s
+    const std::string target = m_root / "moved/";
+    fs::create_directories(target);
+    OpenWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    EXPECT_FALSE(options->ApplyRepositoryLocation());
+    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    EXPECT_NE(Prompts[0].find("Unable to stop the service"), std::string::npos) << Prompts[0];
+    ExpectOldInForce("stopped late");
+    ASSERT_TRUE(WaitUntil([&] { return ::kill(slow, 0) != 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitUntil([] { return ServiceControl::GetServiceStatus() == 4; }, std::chrono::seconds(5)))
+        << "the service stayed stopped after the refused change";
+}
 }  // namespace
