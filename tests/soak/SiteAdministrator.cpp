@@ -19,15 +19,22 @@
 #include "ServerMain_ActiveFE.h"
 #include "ServerMain_ConnUser.h"
 #include "ServerMain_ConnWorkstation.h"
+#include "AddRemoveList.h"
 #include "ServiceLink.h"
 #include "SoakLog.h"
 #include "clsServerMainFrontend.h"
 #include "clsServerMainFrontendVersion.h"
+#include "frmServerMainGroup.h"
+
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr int kMostExtraFiles = 3;
+constexpr int kOwnGroups = 3;  // the site's own groups the administrator makes
+constexpr const char* kOwnGroupName = "Soak group ";
 constexpr size_t kMostFileBytes = 64 * 1024;
 
 // What a failed step of the panel raised, for the soak's log.
@@ -111,6 +118,14 @@ std::vector<int32_t> SiteAdministrator::Workstations() const {
 }
 
 int32_t SiteAdministrator::ConnectedWorkstations() const { return m_link ? m_link->Model().Count().Workstations : 0; }
+
+std::vector<std::string> SiteAdministrator::ConnectedUuids() const {
+    std::vector<std::string> uuids;
+    if (!m_link) return uuids;
+    for (const auto& object : m_link->Model().Workstations().Objects())
+        if (auto workstation = std::dynamic_pointer_cast<ServerMain_ConnWorkstation>(object)) uuids.push_back(workstation->UUID);
+    return uuids;
+}
 
 bool SiteAdministrator::LinkUp() const { return m_link && m_link->ServerConnected(); }
 
@@ -231,10 +246,16 @@ bool SiteAdministrator::ChangeGrants(int32_t frontendID) {
     try {
         clsServerMainFrontend frontend = PanelSteps::Load(frontendID);
         const std::vector<int32_t> users = Users(), workstations = Workstations();
-        switch (std::uniform_int_distribution<int>(0, 2)(m_random)) {
+        const std::vector<int32_t> groups = OwnGroups();
+        switch (std::uniform_int_distribution<int>(0, 3)(m_random)) {
             case 0:
                 Toggle(frontend.SelectedGroups, GlobalsServer::EveryoneGroupID());
                 what += ": \"Everyone\"";
+                break;
+            case 3:
+                if (groups.empty()) return false;
+                Toggle(frontend.SelectedGroups, Pick(groups));
+                what += ": a group";
                 break;
             case 1:
                 if (users.empty()) return false;
@@ -254,6 +275,52 @@ bool SiteAdministrator::ChangeGrants(int32_t frontendID) {
     }
     m_log.Line(what);
     FrontendUpdated(frontendID);
+    return true;
+}
+
+std::vector<int32_t> SiteAdministrator::OwnGroups() const {
+    try {
+        return Globals::GetRecordsetAsLongVector("SELECT GroupID FROM Groups WHERE GroupName LIKE ? ORDER BY GroupID",
+                                                 {std::string(kOwnGroupName) + "%"});
+    } catch (...) {
+        return {};
+    }
+}
+
+bool SiteAdministrator::ChangeGroup() {
+    const std::vector<int32_t> groups = OwnGroups(), users = Users(), workstations = Workstations();
+    if (users.empty() || workstations.empty()) return false;
+    const bool add = groups.size() < static_cast<size_t>(kOwnGroups);
+    const int32_t groupID = add ? 0 : Pick(groups);
+    std::string what = add ? "making a group" : "changing the members of group #" + std::to_string(groupID);
+    try {
+        frmServerMainGroup editor;
+        editor.Prepare(Globals::OpenRecordset("SELECT * FROM Groups WHERE GroupID = ?", {int64_t{groupID}}), add);
+        if (add) editor.txtName->setText(QString::fromStdString(kOwnGroupName + std::to_string(groups.size() + 1)));
+        // What the member lists' pickers leave: one member added, or one removed.
+        const bool users_ = std::bernoulli_distribution(0.5)(m_random);
+        AddRemoveList& list = users_ ? *editor.arlUsers : *editor.arlWorkstations;
+        const int32_t member = Pick(users_ ? users : workstations);
+        const auto lookup = list.LookupIDs;
+        list.LookupIDs = [&](LongVector& selected, LongVector& all) {
+            lookup(selected, all);
+            Toggle(selected, member);
+            if (!all.Contains(member)) selected.Remove(selected.Find(0, member));
+        };
+        list.Refresh();
+        editor.cmdOK->click();
+        if (editor.result() != QDialog::Accepted) {
+            m_log.Line(what + " was not saved");
+            return false;
+        }
+        what += users_ ? ": user #" : ": workstation #";
+        what += std::to_string(member);
+    } catch (...) {
+        m_log.Line(what + " failed: " + Why());
+        return false;
+    }
+    m_log.Line(what);
+    FrontendUpdated(0);
     return true;
 }
 

@@ -42,8 +42,9 @@ public:
     std::vector<Frontend> Frontends() const;
     std::vector<int32_t> Users() const;
     std::vector<int32_t> Workstations() const;
-    // Workstations, users and running frontends as the live model counts them.
+    // The workstations the live model holds, and their UUIDs.
     int32_t ConnectedWorkstations() const;
+    std::vector<std::string> ConnectedUuids() const;
     bool LinkUp() const;
 
     // A frontend developed in a folder of its own (a database and up to three
@@ -54,9 +55,12 @@ public:
     bool Publish(int32_t frontendID, bool required);
     bool SetRevoked(int32_t frontendID, int32_t versionID, bool revoked);
     bool SetLocked(int32_t frontendID, bool locked);
-    // One grant of the frontend changed at random: "Everyone" given or taken,
-    // a user or a workstation added or removed.
+    // One grant of the frontend changed at random: "Everyone" or one of the
+    // site's own groups given or taken, a user or a workstation added or removed.
     bool ChangeGrants(int32_t frontendID);
+    // Through the group editor: a group of the site's own made (with a user
+    // and a workstation), or one member of a group added or removed.
+    bool ChangeGroup();
     // The service asked to close every running instance of the frontend
     // after a countdown; the number asked.
     int CloseInstances(int32_t frontendID, int seconds, bool allowCancel);
@@ -72,6 +76,7 @@ public:
 
 private:
     void FrontendUpdated(int32_t frontendID);
+    std::vector<int32_t> OwnGroups() const;
     bool Save(clsServerMainFrontend& frontend, const std::string& what);
     void WriteSourceFile(const std::string& path);
     template <typename T>

@@ -93,6 +93,13 @@ std::string SiteChecks::Outcome::Line() const {
     return line;
 }
 
+SiteChecks::Outcome SiteChecks::LoggedIn(const std::vector<WorkstationHoldings>& workstations) {
+    Findings found("logged in");
+    for (const WorkstationHoldings& w : workstations)
+        if (!w.loggedIn) found.Add(w.name + " is not logged in");
+    return found.Done(std::to_string(workstations.size()) + " workstations");
+}
+
 SiteChecks::Outcome SiteChecks::VersionsHeld(const RepositoryView& repository,
                                              const std::vector<WorkstationHoldings>& workstations) {
     Findings found("versions held");

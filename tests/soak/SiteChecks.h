@@ -36,6 +36,8 @@ public:
 
     static constexpr size_t FindingsShown = 8;
 
+    // Every workstation is logged in to the server again.
+    static Outcome LoggedIn(const std::vector<WorkstationHoldings>& workstations);
     // Every workstation holds the versions its rules give it (the newest
     // usable one of each frontend allowed to it or to one of its users), and
     // each of its users exactly one copy of the newest usable version of each

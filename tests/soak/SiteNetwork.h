@@ -24,6 +24,8 @@ public:
     BridgedNamespaces& Bridge() { return m_bridge; }
     std::string Address(int host) const { return m_bridge.Address(host); }
     const std::string& NameOf(int host) const { return m_names[static_cast<size_t>(host)]; }
+    // The host's network namespace.
+    const std::string& NamespaceOf(int host) const { return m_bridge.Name(host); }
 
     // The command line that runs argv on the host.
     std::vector<std::string> Inside(int host, const std::vector<std::string>& argv) const;

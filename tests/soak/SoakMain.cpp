@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "crowd") return RunCrowd({args.begin() + 1, args.end()});
     SoakOptions options;
     options.seed = static_cast<unsigned>(std::time(nullptr));
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer slows every step a few times: the services' waits get
+    // the room they have in the normal build.
+    options.timeScale = 0.05;
+#endif
     if (!ParseOptions(args, options)) {
         std::fprintf(stderr, "usage: see tests/soak/SoakMain.cpp (scripts/soak runs it)\n");
         return 2;

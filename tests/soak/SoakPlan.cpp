@@ -17,6 +17,7 @@ struct Weighted {
 const Weighted kAdministrator[] = {
     {SoakEvent::Publish, 30},  {SoakEvent::PublishRequired, 10}, {SoakEvent::Revoke, 8},
     {SoakEvent::Unrevoke, 6},  {SoakEvent::RollBack, 6},         {SoakEvent::ChangeGrants, 20},
+    {SoakEvent::ChangeGroup, 8},
     {SoakEvent::LockOut, 5},   {SoakEvent::Unlock, 5},           {SoakEvent::AddFrontend, 6},
     {SoakEvent::CountdownClose, 8},
 };
@@ -98,7 +99,8 @@ void Stream(std::vector<SoakEvent>& events, const Weighted (&table)[N], double g
 const char* SoakEvent::NameOf(Kind kind) {
     static const char* const names[KindCount] = {
         "add a frontend",       "publish",         "publish a required update", "revoke",
-        "undo a revocation",    "roll back",       "change grants",             "lock out",
+        "undo a revocation",    "roll back",       "change grants",             "change a group",
+        "lock out",
         "unlock",               "countdown close", "move the repository",       "start a frontend",
         "close a frontend",     "storm",           "kill the server",           "restart the server",
         "restart the server during a storm",       "kill a workstation service", "restart a workstation service",

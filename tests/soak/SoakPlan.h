@@ -23,6 +23,7 @@ struct SoakEvent {
         Unrevoke,
         RollBack,
         ChangeGrants,
+        ChangeGroup,
         LockOut,
         Unlock,
         CountdownClose,

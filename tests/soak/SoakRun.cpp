@@ -1,6 +1,7 @@
 #include "SoakRun.h"
 
 #include <signal.h>
+#include <strings.h>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -56,13 +57,18 @@ std::vector<int32_t> Usable(const SiteAdministrator::Frontend& frontend) {
     return usable;
 }
 
-// The top-level windows of the Access program on a display.
-std::vector<Desktop::WindowInfo> AccessWindows(const std::string& display) {
-    ::setenv("DISPLAY", display.c_str(), 1);
-    std::vector<Desktop::WindowInfo> windows;
-    for (const auto& window : Desktop::TopLevelWindows())
-        if (window.className == "OMain") windows.push_back(window);
-    return windows;
+// A user closes one of the Access windows on the workstation's display, as
+// a click on its close button does (from the workstation's host, where its
+// display's clients connect).
+void CloseAnAccessWindow(const SiteNetwork& network, SoakWorkstation& workstation, std::mt19937& random) {
+    InNamespace(network.NamespaceOf(workstation.Host()), [&] {
+        ::setenv("DISPLAY", workstation.Display().c_str(), 1);
+        std::vector<Desktop::WindowHandle> windows;
+        for (const auto& window : Desktop::TopLevelWindows())
+            if (window.className == "OMain") windows.push_back(window.window);
+        if (!windows.empty()) Desktop::RequestClose(PickFrom(windows, random));
+        ::unsetenv("DISPLAY");
+    });
 }
 }  // namespace
 
@@ -160,6 +166,7 @@ void SoakRun::CarryAdministrator(const SoakEvent& event) {
             if (usable.size() >= 2) m_admin->SetRevoked(frontend.id, usable.back(), true);
             break;
         case SoakEvent::ChangeGrants: m_admin->ChangeGrants(frontend.id); break;
+        case SoakEvent::ChangeGroup: m_admin->ChangeGroup(); break;
         case SoakEvent::LockOut:
             if (!frontend.locked) m_admin->SetLocked(frontend.id, true);
             break;
@@ -187,8 +194,7 @@ void SoakRun::CarryUser(const SoakEvent& event) {
         if (!held.empty() && workstation.HelperRunning(user)) workstation.Launch(user, PickFrom(held, m_random));
         return;
     }
-    const std::vector<Desktop::WindowInfo> windows = AccessWindows(workstation.Display());
-    if (!windows.empty()) Desktop::RequestClose(PickFrom(windows, m_random).window);
+    CloseAnAccessWindow(m_network, workstation, m_random);
 }
 
 void SoakRun::CarryFault(const SoakEvent& event) {
@@ -342,7 +348,9 @@ void SoakRun::Settle() {
         Pump(200);
         if (m_log.Elapsed() < nextLook) continue;
         nextLook = m_log.Elapsed() + kSettleLookSeconds;
-        if (SiteChecks::VersionsHeld(RepositoryView::Read(GlobalsServer::DatabasePath()), Holdings()).passed) {
+        const std::vector<WorkstationHoldings> holdings = Holdings();
+        if (SiteChecks::LoggedIn(holdings).passed &&
+            SiteChecks::VersionsHeld(RepositoryView::Read(GlobalsServer::DatabasePath()), holdings).passed) {
             m_settled = m_log.Elapsed() - quietSince;
             m_log.Line("the site settled after " + std::to_string(static_cast<int>(m_settled)) + " s");
             return;
@@ -355,12 +363,16 @@ std::vector<WorkstationHoldings> SoakRun::Holdings() {
     const std::string dump = m_options.runFolder + "/crowd-holdings.txt";
     std::vector<WorkstationHoldings> holdings;
     if (m_crowd->Dump(dump)) holdings = WorkstationHoldings::FromCrowdDump(dump, ScriptedUsers);
+    const std::vector<std::string> connected = m_admin->ConnectedUuids();
     for (auto& workstation : m_workstations) {
         std::vector<std::string> users;
         for (auto& user : workstation->Users())
             if (workstation->HelperRunning(user)) users.push_back(workstation->FullName(user));
         try {
             holdings.push_back(WorkstationHoldings::FromDatabase(workstation->Name(), workstation->DatabaseFile(), users));
+            holdings.back().loggedIn = std::any_of(connected.begin(), connected.end(), [&](const std::string& uuid) {
+                return strcasecmp(uuid.c_str(), holdings.back().uuid.c_str()) == 0;
+            });
         } catch (...) {
             m_log.Line(workstation->Name() + "'s database could not be read");
         }
@@ -386,6 +398,7 @@ std::vector<SiteChecks::Outcome> SoakRun::CheckHoldings() {
             folders.push_back(std::move(folder));
         }
         const std::string repositoryFolder = GlobalsServer::RepositoryPath();
+        outcomes.push_back(SiteChecks::LoggedIn(holdings));
         outcomes.push_back(SiteChecks::VersionsHeld(repository, holdings));
         outcomes.push_back(SiteChecks::ServerAgrees(repository, holdings));
         outcomes.push_back(SiteChecks::FilesAndRows(repository, repositoryFolder, holdings, folders));

@@ -34,7 +34,7 @@ void MakeOwnFolder(const std::string& path, uid_t uid) {
 }  // namespace
 
 SoakWorkstation::SoakWorkstation(SiteNetwork& network, int host, const Paths& paths)
-    : m_network(network), m_host(host), m_paths(paths) {
+    : m_network(network), m_host(host), m_paths(paths), m_display(network.Inside(host, {})) {
     for (int k = 0; k < UsersPerWorkstation; ++k) {
         User user;
         user.login = "w" + std::to_string(host) + static_cast<char>('a' + k);

@@ -1,7 +1,7 @@
 #pragma once
 // One real workstation of the site: QAVClient's service on a machine root and
 // a host of its own, with the site's keys and the server's address, the
-// stand-in Access registered as Access 11, a display of its own, and its
+// stand-in Access registered as Access 11, a display of its own on its host, and its
 // users (accounts of that machine through nss_wrapper, each with a home in
 // the root) whose helpers run as they do in a session, started from the
 // autostart entry the service wrote. All of the machine's programs read its

@@ -81,6 +81,7 @@ std::vector<WorkstationHoldings> WorkstationHoldings::FromCrowdDump(const std::s
             WorkstationHoldings holdings;
             holdings.name = ScriptedCrowd::ComputerOf(index);
             holdings.uuid = ScriptedCrowd::UuidOf(index);
+            holdings.loggedIn = loggedIn != 0;
             for (int u = 0; loggedIn && u < usersPerWorkstation; ++u) holdings.users.push_back(ScriptedCrowd::UserOf(index, u));
             crowd.push_back(std::move(holdings));
         } else if (kind == "C" && !crowd.empty()) {

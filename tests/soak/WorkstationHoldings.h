@@ -24,6 +24,7 @@ public:
 
     std::string name;  // for the checks' lines
     std::string uuid;
+    bool loggedIn = false;           // logged in to the server (as the crowd or the control panel sees it)
     std::vector<std::string> users;  // full names of the users logged on at the end
     std::vector<Copy> copies;
 

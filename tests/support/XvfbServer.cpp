@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::vector<std::string>& launcher) {
     if (const char* old = std::getenv("DISPLAY")) {
         m_hadDisplay = true;
         m_previousDisplay = old;
@@ -26,8 +26,9 @@ XvfbServer::XvfbServer() {
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb",  "-displayfd", fdText,    "-nolisten", "tcp",
-                                     "-noreset", "-screen", "0", "1024x768x24"};
+    std::vector<std::string> args = launcher;
+    for (const char* arg : {"Xvfb", "-displayfd", "", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"})
+        args.push_back(*arg ? arg : fdText);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -35,7 +36,7 @@ XvfbServer::XvfbServer() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {

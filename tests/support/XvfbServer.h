@@ -1,15 +1,18 @@
 #pragma once
 // A private X display for one test program: starts Xvfb on the first free
 // display number (Xvfb picks it and reports it through -displayfd), points
-// DISPLAY of this process at it, and stops it again.
+// DISPLAY of this process at it, and stops it again. launcher: the command
+// line Xvfb runs under (for one in a network namespace of a test's host,
+// whose clients there reach it by its abstract socket), none by default.
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class XvfbServer {
 public:
-    XvfbServer();
+    explicit XvfbServer(const std::vector<std::string>& launcher = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
