@@ -60,8 +60,16 @@ std::vector<std::string> MachinePlaces::OwnFolders() const {
 }
 
 std::vector<std::string> MachinePlaces::NamedFolders() const {
-    return {m_root + "etc/systemd/system", m_root + "lib/systemd/system", m_root + "usr/lib/systemd/system",
-            m_root + "etc/xdg/autostart"};
+    // /lib is /usr/lib on most machines: each folder once.
+    std::vector<std::string> folders, seen;
+    for (const char* folder : {"etc/systemd/system", "lib/systemd/system", "usr/lib/systemd/system", "etc/xdg/autostart"}) {
+        std::error_code error;
+        const std::string real = fs::weakly_canonical(m_root + folder, error).string();
+        if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+        seen.push_back(real);
+        folders.push_back(m_root + folder);
+    }
+    return folders;
 }
 
 bool MachinePlaces::IsSystemName(const std::string& name) {
