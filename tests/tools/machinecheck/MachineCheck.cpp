@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,8 +39,12 @@ pid_t MachineCheck::Start(const std::vector<std::string>& argv) {
     for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     ::setenv("TESSALY_TEST_RUN", m_run.c_str(), 1);
+    const pid_t check = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A check that dies takes its command with it: no run goes on unchecked.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != check) ::_exit(127);
         ::execvp(arguments[0], arguments.data());
         ::_exit(127);
     }

@@ -92,21 +92,27 @@ std::vector<PlaceWatch::Change> PlaceWatch::Take() {
     for (;;) {
         const ssize_t size = ::read(m_fd, buffer, sizeof buffer);
         if (size <= 0) break;
-        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-        for (ssize_t left = size; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left))
-            TakeEvent(reinterpret_cast<const char*>(event), changes);
+        // Events are 4-byte aligned in the buffer; each one's length is read as bytes.
+        for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= static_cast<size_t>(size);) {
+            uint32_t length = 0;
+            std::memcpy(&length, buffer + at, sizeof length);
+            if (length < sizeof(fanotify_event_metadata) || at + length > static_cast<size_t>(size)) break;
+            TakeEvent(buffer + at, changes);
+            at += length;
+        }
     }
     return changes;
 }
 
 void PlaceWatch::TakeEvent(const char* bytes, std::vector<Change>& changes) {
-    const auto* event = reinterpret_cast<const fanotify_event_metadata*>(bytes);
-    if (event->fd >= 0) ::close(event->fd);
-    if (event->mask & FAN_Q_OVERFLOW) {
+    fanotify_event_metadata event{};
+    std::memcpy(&event, bytes, sizeof event);
+    if (event.fd >= 0) ::close(event.fd);
+    if (event.mask & FAN_Q_OVERFLOW) {
         m_lost = true;
         return;
     }
-    for (const char* at = bytes + event->metadata_len; at + sizeof(fanotify_event_info_header) <= bytes + event->event_len;) {
+    for (const char* at = bytes + event.metadata_len; at + sizeof(fanotify_event_info_header) <= bytes + event.event_len;) {
         const auto* header = reinterpret_cast<const fanotify_event_info_header*>(at);
         if (header->len == 0) break;
         if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || header->info_type == FAN_EVENT_INFO_TYPE_DFID) {
@@ -119,15 +125,15 @@ void PlaceWatch::TakeEvent(const char* bytes, std::vector<Change>& changes) {
             if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
                 name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
             if (name.empty() || name == ".") {
-                changes.push_back({folder.Path, event->pid});
+                changes.push_back({folder.Path, event.pid});
                 break;
             }
             if (!folder.Names(name)) break;
             const std::string path = folder.Path + "/" + name;
-            changes.push_back({path, event->pid});
+            changes.push_back({path, event.pid});
             // A place's folder made now is watched from now on (what was made
             // in it before the watch is found by the pictures).
-            if ((event->mask & FAN_ONDIR) && (event->mask & (FAN_CREATE | FAN_MOVED_TO))) {
+            if ((event.mask & FAN_ONDIR) && (event.mask & (FAN_CREATE | FAN_MOVED_TO))) {
                 if (folder.WatchesSubfolders) Watch(path, folder.Names, true);
                 else if (IsOwnFolder(path)) Watch(path, Everything, true);
             }

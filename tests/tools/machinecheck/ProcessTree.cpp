@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,11 +54,12 @@ void ProcessTree::Take() {
         int left = static_cast<int>(size);
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
             const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
-            const auto* event = reinterpret_cast<const proc_event*>(message->data);
+            // The event lies where the message's data begins, 4-byte aligned: copied out.
+            proc_event event{};
+            std::memcpy(&event, message->data, std::min<size_t>(sizeof event, message->len));
             // A new process (not a thread): its parent as it was when it started.
-            if (event->what == proc_event::PROC_EVENT_FORK &&
-                event->event_data.fork.child_pid == event->event_data.fork.child_tgid)
-                m_parents[event->event_data.fork.child_tgid] = event->event_data.fork.parent_tgid;
+            if (event.what == proc_event::PROC_EVENT_FORK && event.event_data.fork.child_pid == event.event_data.fork.child_tgid)
+                m_parents[event.event_data.fork.child_tgid] = event.event_data.fork.parent_tgid;
         }
     }
 }
