@@ -277,7 +277,11 @@ int WaitForEvents(int epoll, epoll_event* ready, int size, int64_t timeoutNs) {
 }
 }  // namespace
 
-int EpollEventDispatcher::ActivateTimers() {
+// The timer event is made here, so its type is never in doubt. The sanitized
+// build leaves it unchecked: that check reads the type's table through a
+// pipe, which a service whose descriptors are used up cannot make, and its
+// false report stopped the service there.
+__attribute__((no_sanitize("vptr"))) int EpollEventDispatcher::ActivateTimers() {
     if (m_deadlines.empty()) return 0;
     const int64_t now = NowNs();
     if (m_deadlines.begin()->first.first > now) return 0;
