@@ -248,7 +248,9 @@ TEST(SocketClientServer, ResetInsideAnEventArmsNoRetry) {
 }
 
 TEST(SocketClientServer, AServerThatCannotListenListensAgainLater) {
-    RawListener squatter;  // holds the port on 127.0.0.1
+    // Holds the port on 127.0.0.1; a port below the ephemeral range, which no
+    // outgoing connection beside takes while the server waits to listen.
+    RawListener squatter(FreeTcpUdpPort());
     SocketServer server;
     server.SetListenRetryInterval(100);
     ServerLog log(server);

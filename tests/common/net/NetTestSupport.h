@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "support/FreePort.h"
+
 // Runs the event loop until pred() holds or timeoutMs pass; returns pred().
 inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -27,14 +29,15 @@ inline void RunFor(int ms) {
     WaitUntil([] { return false; }, ms);
 }
 
-// A raw listening TCP socket on 127.0.0.1 and a system-chosen port.
+// A raw listening TCP socket on 127.0.0.1 and a system-chosen port (or the one given).
 struct RawListener {
     int fd = -1;
     int port = 0;
-    RawListener() {
+    explicit RawListener(int wanted = 0) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(wanted));
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
         ::listen(fd, 16);
@@ -91,11 +94,10 @@ inline void WriteAll(int fd, const std::string& bytes) {
     }
 }
 
-// A TCP port on 127.0.0.1 with nothing listening on it (at the moment of the call).
-inline int UnusedPort() {
-    RawListener probe;
-    return probe.port;
-}
+// A TCP port on 127.0.0.1 with nothing listening on it, below the ephemeral
+// range: one of that range may become the source port of any connection of
+// the tests beside before this test listens on it.
+inline int UnusedPort() { return FreeTcpUdpPort(); }
 
 // True once the peer has closed (reads end of stream or an error).
 inline bool PeerClosed(int fd) {
