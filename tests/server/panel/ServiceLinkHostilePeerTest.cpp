@@ -118,12 +118,20 @@ private:
 class ServiceLinkHostilePeerTest : public ServiceLinkFixture {
 protected:
     const LiveConnectionModel& Model() const { return m_link->Model(); }
-    // Sends every message at once and waits until the link has handled them all.
-    void Flood(const std::vector<std::pair<std::string, Params>>& messages, int deadlineMs = 60000) {
+    // Sends every message at once and waits until the link has handled them
+    // all, for as long as it goes on handling them: how long a flood of tens
+    // of thousands takes is the machine's (a sanitized build on a loaded one
+    // took minutes), a link that stops handling them is the link's.
+    void Flood(const std::vector<std::pair<std::string, Params>>& messages) {
+        constexpr int standstillMs = 30000;
         const int expected = m_handled + static_cast<int>(messages.size());
         for (const auto& [command, params] : messages) m_service.Send(command, params);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_handled >= expected; }, deadlineMs))
-            << m_handled << " of " << expected;
+        while (m_handled < expected) {
+            const int before = m_handled;
+            if (!QTest::qWaitFor([&] { return m_handled > before; }, standstillMs)) break;
+        }
+        ASSERT_GE(m_handled, expected) << "handling stopped for " << standstillMs << " ms at " << m_handled << " of "
+                                       << expected;
     }
 };
 
@@ -256,7 +264,7 @@ TEST_F(ServiceLinkHostilePeerTest, AModelOfEveryClientTheServiceCanHoldIsWalkedI
     for (int i = 0; i < workstations; ++i) flood.push_back({"WORKSTATION_CONNECT", Workstation(i, 100000 + i)});
     for (int i = 0; i < workstations; ++i) flood.push_back({"HELPER_CONNECT", Helper(i, 1, 200000 + i)});
     for (int i = 0; i < workstations; ++i) flood.push_back({"FRONTEND_START", Start(i, 1, 5, 300)});
-    Flood(flood, 120000);
+    Flood(flood);
     ASSERT_EQ(Model().Count().Workstations, workstations);
     // What one re-read of the lists asks of the model: a status line and a
     // lookup for each row on the screen, the last rows of the walk at that.
@@ -312,7 +320,7 @@ TEST_F(ServiceLinkHostilePeerTest, TheModelRefusesWhatWouldGrowItBeyondItsBounds
     for (int i = 3; i < LiveConnectionModel::MaxUsers + 2; ++i) flood.push_back({"HELPER_CONNECT", Helper(1, i, 20 + i)});
     for (int i = 0; i < LiveConnectionModel::MaxInstances; ++i)
         flood.push_back({"FRONTEND_START", Start(1, 2, 5, 1000 + i)});
-    Flood(flood, 120000);
+    Flood(flood);
     EXPECT_EQ(Model().Count().Workstations, LiveConnectionModel::MaxWorkstations);
     EXPECT_EQ(Model().Count().Users, LiveConnectionModel::MaxUsers);
     EXPECT_EQ(Model().Count().OpenFrontends, LiveConnectionModel::MaxInstances);
