@@ -396,7 +396,8 @@ TEST_F(RepositoryRelocationTest, AStartFailingAtTheNewPlaceKeepsTheNewLocation) 
 }  // namespace
 
 namespace {
-// The service's record replaced by a program that ignores its stop.
+// The service's record replaced by a program that ignores its stop, or
+// takes long over it.
 class StubbornServiceTest : public RepositoryRelocationTest {
 protected:
     void TearDown() override {
@@ -405,58 +406,54 @@ protected:
         if (in >> pid && pid > 0 && m_stubbornStarted) ::kill(pid, SIGKILL);
         RepositoryRelocationTest::TearDown();
     }
+    // The frontend published, the real service stopped and replaced by the
+    // command, which runs.
+    void ReplaceService(const std::string& command, const std::string& name) {
+        Publish();
+        ASSERT_TRUE(m_server.Stop());
+        ASSERT_EQ(ServiceControl::Manager().DeleteService("QAVServer"), 0);
+        Svc::ServiceConfig config;
+        config.BinaryPathName = command;
+        config.DisplayName = name;
+        ASSERT_EQ(ServiceControl::Manager().CreateService("QAVServer", config), 0);
+        ASSERT_EQ(ServiceControl::Manager().StartService("QAVServer"), 0);
+        m_stubbornStarted = true;
+        ASSERT_EQ(ServiceControl::GetServiceStatus(), 4);
+    }
+    // A move to a new folder with the service's waits at 1/20 (1.5 s): refused with one prompt.
+    void ExpectMoveRefused() {
+        m_env.Set("TESSALY_TIME_SCALE", "0.05");
+        fs::create_directories(Target());
+        OpenWindow();
+        auto options = OptionsFor(Target(), RepositoryRelocation::Move);
+        EXPECT_FALSE(options->ApplyRepositoryLocation());
+        ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    }
+    std::string Target() const { return m_root / "moved/"; }
     bool m_stubbornStarted = false;
 };
 
 TEST_F(StubbornServiceTest, AServiceThatIgnoresItsStopChangesNothing) {
-    Publish();
-    ASSERT_TRUE(m_server.Stop());
-    ASSERT_EQ(ServiceControl::Manager().DeleteService("QAVServer"), 0);
-    Svc::ServiceConfig config;
-    config.BinaryPathName = "/bin/sh -c \"trap '' TERM; exec sleep 120\"";
-    config.DisplayName = "Stubborn";
-    ASSERT_EQ(ServiceControl::Manager().CreateService("QAVServer", config), 0);
-    ASSERT_EQ(ServiceControl::Manager().StartService("QAVServer"), 0);
-    m_stubbornStarted = true;
-    ASSERT_EQ(ServiceControl::GetServiceStatus(), 4);
-    m_env.Set("TESSALY_TIME_SCALE", "0.05");
-    const std::string target = m_root / "moved/";
-    fs::create_directories(target);
-    OpenWindow();
-    auto options = OptionsFor(target, RepositoryRelocation::Move);
-    EXPECT_FALSE(options->ApplyRepositoryLocation());
-    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    ASSERT_NO_FATAL_FAILURE(ReplaceService("/bin/sh -c \"trap '' TERM; exec sleep 120\"", "Stubborn"));
+    ASSERT_NO_FATAL_FAILURE(ExpectMoveRefused());
     EXPECT_NE(Prompts[0].find("\"Stopping the service\""), std::string::npos) << Prompts[0];
     EXPECT_NE(Prompts[0].find("Unable to stop the service:\n\nError 1053: " + Win32::GetErrorString(1053)),
               std::string::npos)
         << Prompts[0];
     ExpectOldInForce("not stopped");
-    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_TRUE(fs::is_empty(Target()));
     EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
 }
 
 // A service that ends only after the wait (closing many links): the change
 // is refused all the same, and the service runs again once it has ended.
 TEST_F(StubbornServiceTest, AServiceThatEndsAfterTheWaitRunsAgain) {
-    Publish();
-    ASSERT_TRUE(m_server.Stop());
-    ASSERT_EQ(ServiceControl::Manager().DeleteService("QAVServer"), 0);
-    Svc::ServiceConfig config;
-    config.BinaryPathName = "/bin/sh -c \"trap 'sleep 2; exit 0' TERM; while :; do sleep 0.1; done\"";
-    config.DisplayName = "Slow to stop";
-    ASSERT_EQ(ServiceControl::Manager().CreateService("QAVServer", config), 0);
-    ASSERT_EQ(ServiceControl::Manager().StartService("QAVServer"), 0);
-    m_stubbornStarted = true;
+    ASSERT_NO_FATAL_FAILURE(
+        ReplaceService("/bin/sh -c \"trap 'sleep 2; exit 0' TERM; while :; do sleep 0.1; done\"", "Slow to stop"));
     pid_t slow = 0;
     std::ifstream(Svc::PidFilePath("QAVServer")) >> slow;
     ASSERT_GT(slow, 0);
-    m_env.Set("TESSALY_TIME_SCALE", "0.05");  // a wait of 1.5 s
-    const std::string target = m_root / "moved/";
-    fs::create_directories(target);
-    OpenWindow();
-    auto options = OptionsFor(target, RepositoryRelocation::Move);
-    EXPECT_FALSE(options->ApplyRepositoryLocation());
-    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    ASSERT_NO_FATAL_FAILURE(ExpectMoveRefused());
     EXPECT_NE(Prompts[0].find("Unable to stop the service"), std::string::npos) << Prompts[0];
     ExpectOldInForce("stopped late");
     ASSERT_TRUE(WaitUntil([&] { return ::kill(slow, 0) != 0; }, std::chrono::seconds(10)));
