@@ -214,25 +214,6 @@ std::vector<pid_t> OwnChildren() {
     }
     return children;
 }
-
-// Stops every helper child of this process as soon as one appears (within
-// 10 s). Only a child that has become the helper program is stopped, as its
-// account could stop it: between the spawn and its exec the child still
-// shares the spawning thread's memory, which waits for that exec, and no
-// account can signal it then (it is root's until the helper takes the
-// account's identity).
-bool StopChildren() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        bool stopped = false;
-        for (const pid_t child : OwnChildren()) {
-            if (ReadFileText("/proc/" + std::to_string(child) + "/comm") != "TessalyAsUser\n") continue;
-            stopped = ::kill(child, SIGSTOP) == 0 || stopped;
-        }
-        if (stopped) return true;
-    }
-    return false;
-}
 }  // namespace
 
 TEST(AsUserWait, GrowsWithTheBytesToWrite) {
@@ -258,23 +239,27 @@ TEST(AsUserWait, GrowsWithTheBytesToWrite) {
     fs::remove(source);
 }
 
-// The account's child can be stopped by the account: past its deadline it is
-// killed and what it had not done fails with 1460.
+// The account's helper can be stopped by the account: past its deadline it is
+// killed and what it had not done fails with 1460. The helper kept idle from
+// a first run is stopped before the task comes, so that it is caught however
+// fast the machine would have done the work.
 TEST_F(AsUserTest, StoppedChildFailsAtItsDeadline) {
-    // Enough work for the child to be caught at it.
+    AsUser::EndIdleHelpers();
+    ASSERT_EQ(RunOne(It(Action::MakeFolders, "first")).Error, 0);
+    const std::vector<pid_t> helpers = OwnChildren();
+    ASSERT_EQ(helpers.size(), 1u);
+    ASSERT_EQ(::kill(helpers[0], SIGSTOP), 0);
     std::vector<Item> items;
     for (int i = 0; i < 40000; ++i) items.push_back(It(Action::MakeFolders, "made/" + std::to_string(i), {}, -1, 0700));
-    std::vector<AsUser::Result> results;
     AsUser::Limits limits;
     limits.MinimumWaitMs = 500;
     const auto start = std::chrono::steady_clock::now();
-    std::thread run([&] { results = AsUser::Run(account, items, limits); });
-    const bool stopped = StopChildren();
-    run.join();
-    ASSERT_TRUE(stopped) << "the child ended before it could be stopped";
+    const std::vector<AsUser::Result> results = AsUser::Run(account, items, limits);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ASSERT_EQ(results.size(), items.size());
+    EXPECT_EQ(results.front().Error, AsUser::TimedOut);
     EXPECT_EQ(results.back().Error, AsUser::TimedOut);
+    EXPECT_FALSE(fs::exists(home + "/made"));
     EXPECT_TRUE(OwnChildren().empty());
     // The next run works.
     EXPECT_EQ(RunOne(It(Action::WriteFile, "after", "fine")).Error, 0);
