@@ -26,6 +26,7 @@
 #include "SubordinateCrowd.h"
 #include "ServerMachine.h"
 #include "LocalLink.h"
+#include "PeerRefusalLog.h"
 #include "UtilMessage.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
@@ -631,6 +632,7 @@ TEST_F(LocalLinkTest, AnotherUsersHelperLogsInDuringALocalFloodByOneUser) {
     const rlimit small{1024, 1024};
     ASSERT_EQ(::prlimit(service, RLIMIT_NOFILE, &small, nullptr), 0) << "needs permission to limit the service";
 
+    const auto floodStart = std::chrono::steady_clock::now();
     LinkFlood flood(client.Machine().LocalPort(), 1500, kBob);
     ASSERT_TRUE(flood.Started());
     EXPECT_TRUE(client.WaitLog("connections from uid " + std::to_string(kBob) + " over its share"));
@@ -638,7 +640,13 @@ TEST_F(LocalLinkTest, AnotherUsersHelperLogsInDuringALocalFloodByOneUser) {
     EXPECT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName)) << client.Log();
     EXPECT_TRUE(client.WaitLog(": Closing connection: No login in time (handshake timeout)"));
     EXPECT_FALSE(client.LogHas("Out of descriptors")) << "the flood took the last descriptors";
-    EXPECT_LE(client.LogCount("connections from uid " + std::to_string(kBob) + " over its share"), 2u);
+    // A line at the first refusal and one an interval after, however long a
+    // slow machine took to get here: never one a connection.
+    const auto elapsed = std::chrono::steady_clock::now() - floodStart;
+    const auto interval = std::chrono::duration<double, std::milli>(PeerRefusalLog::IntervalMs *
+                                                                    std::stod(client.Env()["TESSALY_TIME_SCALE"]));
+    EXPECT_LE(client.LogCount("connections from uid " + std::to_string(kBob) + " over its share"),
+              2 + static_cast<size_t>(elapsed / interval));
 }
 
 // One user's subordinate uids (a user namespace of its own, as any account
