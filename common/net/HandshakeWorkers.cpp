@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "GlobalsErrors.h"
+
 HandshakeWorkers& HandshakeWorkers::Instance() {
     // The library that the steps use is set up first, so that its clean-up
     // at exit comes after this object's (statics end in the reverse order):
@@ -87,7 +89,12 @@ void HandshakeWorkers::Work() {
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        job.work();
+        // A job that throws must not end the thread (and the process with
+        // it): its owner learns of the failure through what done finds.
+        try {
+            job.work();
+        } catch (...) {
+        }
         bool first = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -110,7 +117,14 @@ void HandshakeWorkers::TakeResults() {
         std::lock_guard<std::mutex> lock(m_mutex);
         results.swap(m_results);
     }
-    for (std::function<void()>& done : results) done();
+    // No exception crosses the event loop, nor keeps the results after it from their owners.
+    for (std::function<void()>& done : results) {
+        try {
+            done();
+        } catch (...) {
+            Globals::HandleError("HandshakeWorkers.TakeResults");
+        }
+    }
 }
 
 double HandshakeWorkers::CpuSeconds() const {

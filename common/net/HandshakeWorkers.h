@@ -9,6 +9,9 @@
 //
 // The work runs on one of the workers; done runs afterwards on the
 // application's thread, from its event loop, in the order the steps end.
+// Neither may end its thread by an exception: one that escapes work is
+// dropped (done still runs and finds the step not taken), one that escapes
+// done is reported.
 // What work touches must be left alone by the loop until done runs. A step
 // can only be handed over from the application's thread: elsewhere (or with
 // no application, or no worker) Run takes nothing and the caller takes the

@@ -1,5 +1,9 @@
 #include "PeerRefusalLog.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "GlobalsLog.h"
 #include "TimeScale.h"
 
@@ -25,10 +29,20 @@ void PeerRefusalLog::Flush() {
     m_due.stop();
     if (m_counts.empty()) return;
     m_lastWritten = Util::MonotonicMs();
-    Globals::PeerLogScope peerLines;
-    for (const auto& [key, count] : m_counts) {
-        const auto& [verb, peer, reason] = key;
-        Globals::LogMessage(verb + " " + std::to_string(count) + " connections from " + peer + " " + reason);
-    }
+    std::vector<std::pair<Key, int64_t>> counts(m_counts.begin(), m_counts.end());
     m_counts.clear();
+    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::map<std::string, std::pair<int64_t, int64_t>> rest;  // verb -> connections, peers
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const auto& [verb, peer, reason] = counts[i].first;
+        if (i < MostLines) {
+            Globals::LogMessage(verb + " " + std::to_string(counts[i].second) + " connections from " + peer + " " + reason);
+            continue;
+        }
+        rest[verb].first += counts[i].second;
+        ++rest[verb].second;
+    }
+    for (const auto& [verb, count] : rest)
+        Globals::LogMessage(verb + " " + std::to_string(count.first) + " more connections from " +
+                            std::to_string(count.second) + " other peers");
 }

@@ -7,8 +7,10 @@
 // minute per peer and cause, never one per connection, and its last counts
 // reach the log when it has stopped.
 //
-// Any peer can cause these lines: they are written as an unverified peer's
-// (Globals::PeerLogScope).
+// They are the service's own lines, so that a flood's lines of its peers do
+// not crowd them out, and they are bounded whatever the flood: at most
+// MostLines a time (the largest counts), then one line a verb for the rest
+// ("<verb> <count> more connections from <n> other peers").
 //
 // Owns: the counts and a timer of the loop it was made on.
 
@@ -23,6 +25,7 @@ class PeerRefusalLog {
 public:
     // A documented interval (scaled by TESSALY_TIME_SCALE).
     static constexpr int32_t IntervalMs = 60000;
+    static constexpr size_t MostLines = 16;
 
     PeerRefusalLog();
     // Writes what is still counted.

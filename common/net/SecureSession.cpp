@@ -55,44 +55,35 @@ BIO* FreshAfterBulk(BIO* buffer, size_t passing) {
         return nullptr;
     return NewBuffer();
 }
-
-// The records the session makes are appended straight to a string of the
-// session's, which TakeOutput hands over. (A memory buffer zeroed each
-// stretch of its room before copying the records in, and they were copied
-// out of it once more: three passes over every byte sent.)
-int AppendOutput(BIO* bio, const char* data, size_t size, size_t* written) {
-    static_cast<std::string*>(BIO_get_data(bio))->append(data, size);
-    *written = size;
-    return 1;
-}
-
-long OutputControl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
-    // The records are taken whole as they are made: nothing waits to be flushed.
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int OutputMade(BIO* bio) {
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-BIO* NewOutput(std::string& out) {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "secure link output");
-        if (m && (BIO_meth_set_write_ex(m, &AppendOutput) != 1 || BIO_meth_set_ctrl(m, &OutputControl) != 1 ||
-                  BIO_meth_set_create(m, &OutputMade) != 1)) {
-            BIO_meth_free(m);
-            m = nullptr;
-        }
-        return m;
-    }();
-    BIO* bio = method ? BIO_new(method) : nullptr;
-    if (bio) BIO_set_data(bio, &out);
-    return bio;
+// Alerts with which a server of the secure link turns a client's key down:
+// it knows no key of that identity (and, holding no certificate, has no
+// other way to go on), or the key's binder fails its check.
+bool TurnsTheKeyDown(int alert) {
+    return alert == SSL_AD_UNKNOWN_PSK_IDENTITY || alert == SSL_AD_DECRYPT_ERROR || alert == SSL_AD_HANDSHAKE_FAILURE;
 }
 }  // namespace
 
 struct SecureSessionCallbacks {
+    // The records the session makes are appended straight to a string of the
+    // session's, which TakeOutput hands over. (A memory buffer zeroed each
+    // stretch of its room before copying the records in, and they were
+    // copied out of it once more: three passes over every byte sent.)
+    static int WriteOutput(BIO* bio, const char* data, size_t size, size_t* written) {
+        *written = 0;
+        if (!static_cast<SecureSession*>(BIO_get_data(bio))->AppendOutput(data, size)) return 0;
+        *written = size;
+        return 1;
+    }
+
+    // Every message of the protocol, both ways: a handshake message that
+    // comes once the handshake is done is one the peer chose to send.
+    static void Message(int written, int /*version*/, int contentType, const void* /*bytes*/, size_t /*length*/,
+                        SSL* ssl, void* /*argument*/) {
+        auto* owner = static_cast<SecureSession*>(SSL_get_app_data(ssl));
+        if (!written && contentType == SSL3_RT_HANDSHAKE && owner && owner->m_established)
+            owner->NotePostHandshakeMessage();
+    }
+
     // The client offers this site's key under its identity.
     static int UseKey(SSL* ssl, const EVP_MD* md, const unsigned char** id, size_t* idLength, SSL_SESSION** session) {
         *session = nullptr;
@@ -123,6 +114,33 @@ struct SecureSessionCallbacks {
     }
 };
 
+namespace {
+long OutputControl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+    // The records are taken whole as they are made: nothing waits to be flushed.
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int OutputMade(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO* NewOutput(SecureSession* session) {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "secure link output");
+        if (m && (BIO_meth_set_write_ex(m, &SecureSessionCallbacks::WriteOutput) != 1 ||
+                  BIO_meth_set_ctrl(m, &OutputControl) != 1 || BIO_meth_set_create(m, &OutputMade) != 1)) {
+            BIO_meth_free(m);
+            m = nullptr;
+        }
+        return m;
+    }();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (bio) BIO_set_data(bio, session);
+    return bio;
+}
+}  // namespace
+
 void SecureSession::InstallKeyCallbacks(ssl_ctx_st* context) {
     SSL_CTX_set_psk_use_session_callback(context, &SecureSessionCallbacks::UseKey);
     SSL_CTX_set_psk_find_session_callback(context, &SecureSessionCallbacks::FindKey);
@@ -130,44 +148,79 @@ void SecureSession::InstallKeyCallbacks(ssl_ctx_st* context) {
 
 SecureSession::SecureSession(std::shared_ptr<const SiteLinkKey> key, Role role) : m_key(std::move(key)), m_role(role) {
     // No fallback: a link that cannot be secured is not made.
-    if (!m_key || !m_key->Context()) m_failure = NotSpeakingSecureLink;
-}
-
-bool SecureSession::MakeSsl() {
-    if (Failed()) return false;
-    if (m_ssl) return true;
-    // Made when the handshake begins, not with the session: a server holds
-    // one session for each link it accepted, and a link that never speaks
-    // costs no SSL object (some 9 KiB) this way.
-    m_ssl = SSL_new(m_key->Context());
-    BIO* in = m_ssl ? NewBuffer() : nullptr;
-    BIO* out = in ? NewOutput(m_out) : nullptr;
-    if (!out) {
-        BIO_free(in);
-        Fail(NotSpeakingSecureLink);
-        return false;
-    }
-    SSL_set_bio(m_ssl, in, out);
-    SSL_set_app_data(m_ssl, this);
-    if (m_role == Role::Client) SSL_set_connect_state(m_ssl);
-    else SSL_set_accept_state(m_ssl);
-    return true;
+    if (!m_key || !m_key->Context()) Fail(NotSpeakingSecureLink);
 }
 
 SecureSession::~SecureSession() {
     if (m_ssl) SSL_free(m_ssl);
 }
 
+bool SecureSession::MakeSsl() {
+    if (Failed()) return false;
+    if (m_ssl) return true;
+    // At the server's end, made only for a whole first flight of ours: a
+    // link that stalls before it (or never speaks) costs no SSL object (some
+    // 9 KiB, and a buffer grown to whatever length a header announced).
+    if (m_role == Role::Server && m_firstFlight.Current() != FirstFlight::State::Complete) return false;
+    m_ssl = SSL_new(m_key->Context());
+    BIO* in = m_ssl ? NewBuffer() : nullptr;
+    BIO* out = in ? NewOutput(this) : nullptr;
+    if (!out) {
+        BIO_free(in);
+        Fail(InternalError);
+        return false;
+    }
+    SSL_set_bio(m_ssl, in, out);
+    SSL_set_app_data(m_ssl, this);
+    SSL_set_msg_callback(m_ssl, &SecureSessionCallbacks::Message);
+    if (m_role == Role::Client) {
+        SSL_set_connect_state(m_ssl);
+        return true;
+    }
+    SSL_set_accept_state(m_ssl);
+    const std::string flight = m_firstFlight.Take();
+    BIO_write(in, flight.data(), static_cast<int>(flight.size()));
+    return true;
+}
+
 void SecureSession::Received(const char* data, size_t size) {
-    if (size == 0 || !MakeSsl()) return;
-    if (BIO* fresh = FreshAfterBulk(SSL_get_rbio(m_ssl), size)) SSL_set0_rbio(m_ssl, fresh);
-    BIO_write(SSL_get_rbio(m_ssl), data, static_cast<int>(size));
+    if (size == 0 || Failed()) return;
+    try {
+        if (m_role == Role::Server && !m_ssl && m_firstFlight.Current() == FirstFlight::State::Incomplete) {
+            if (m_firstFlight.Add(data, size) == FirstFlight::State::Refused) Fail(m_firstFlight.Refusal());
+            return;
+        }
+        if (!MakeSsl()) return;
+        if (BIO* fresh = FreshAfterBulk(SSL_get_rbio(m_ssl), size)) SSL_set0_rbio(m_ssl, fresh);
+        if (BIO_write(SSL_get_rbio(m_ssl), data, static_cast<int>(size)) != static_cast<int>(size)) Fail(InternalError);
+    } catch (...) {
+        m_internalError = true;
+        Fail(InternalError);
+    }
+}
+
+size_t SecureSession::FirstFlightWanted() const {
+    return m_role == Role::Server && !m_ssl && !Failed() ? m_firstFlight.Wanted() : 0;
+}
+
+bool SecureSession::FirstFlightReady() const {
+    return m_role == Role::Server && !m_ssl && !Failed() && m_firstFlight.Current() == FirstFlight::State::Complete;
 }
 
 SecureSession::Step SecureSession::Handshake() {
     if (Failed()) return Step::Failed;
     if (m_established) return Step::Done;
-    if (!MakeSsl()) return Step::Failed;
+    try {
+        return TakeHandshakeStep();
+    } catch (...) {
+        m_internalError = true;
+        Fail(InternalError);
+        return Step::Failed;
+    }
+}
+
+SecureSession::Step SecureSession::TakeHandshakeStep() {
+    if (!MakeSsl()) return Failed() ? Step::Failed : Step::Pending;
     ERR_clear_error();
     const int result = SSL_do_handshake(m_ssl);
     if (result == 1) {
@@ -175,29 +228,47 @@ SecureSession::Step SecureSession::Handshake() {
         return Step::Done;
     }
     const int error = SSL_get_error(m_ssl, result);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return Step::Pending;
-    Fail(FailureCause(result));
+    if (!m_internalError && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)) return Step::Pending;
+    Fail(FailureCause());
     return Step::Failed;
+}
+
+bool SecureSession::PeerEnded() const {
+    return m_peerEnded || (m_ssl && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0);
 }
 
 long SecureSession::Read(char* buffer, size_t size) {
     if (Failed()) return -1;
     if (!m_established || m_peerEnded || size == 0) return 0;
+    try {
+        return ReadPlaintext(buffer, size);
+    } catch (...) {
+        m_internalError = true;
+        Fail(InternalError);
+        return -1;
+    }
+}
+
+long SecureSession::ReadPlaintext(char* buffer, size_t size) {
     ERR_clear_error();
     const int result = SSL_read(m_ssl, buffer, static_cast<int>(size > INT_MAX ? INT_MAX : size));
+    if (m_postHandshakeFlood) {
+        Fail(TooManyPostHandshake);
+        return -1;
+    }
     if (result > 0) return result;
     const int error = SSL_get_error(m_ssl, result);
     // The peer's end of the session: the end of the stream follows it.
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_ZERO_RETURN) return 0;
+    if (!m_internalError && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_ZERO_RETURN)) return 0;
     // An alert inside the session comes from the peer (no one else can make
     // one it takes): the peer ended the session, and its close follows.
     const unsigned long last = ERR_peek_last_error();
-    if (ERR_GET_LIB(last) == ERR_LIB_SSL && ERR_GET_REASON(last) >= SSL_AD_REASON_OFFSET) {
+    if (!m_internalError && ERR_GET_LIB(last) == ERR_LIB_SSL && ERR_GET_REASON(last) >= SSL_AD_REASON_OFFSET) {
         ERR_clear_error();
         m_peerEnded = true;
         return 0;
     }
-    Fail(FailureCause(result));
+    Fail(FailureCause());
     return -1;
 }
 
@@ -233,8 +304,15 @@ bool SecureSession::Protect(std::string_view plaintext) {
     size_t written = 0;
     const int result = SSL_write_ex(m_ssl, plaintext.data(), plaintext.size(), &written);
     if (result == 1 && written == plaintext.size()) return true;
-    Fail(FailureCause(result));
+    Fail(FailureCause());
     return false;
+}
+
+void SecureSession::CloseNotify() {
+    if (!m_ssl || !m_established || Failed()) return;
+    ERR_clear_error();
+    SSL_shutdown(m_ssl);
+    ERR_clear_error();
 }
 
 void SecureSession::TakeOutput(std::string& out) {
@@ -251,18 +329,59 @@ void SecureSession::TakeOutput(std::string& out) {
     if (SmallBesideRoom(passing, m_out.capacity())) std::string().swap(m_out);
 }
 
-std::string SecureSession::FailureCause(int /*result*/) {
+bool SecureSession::AppendOutput(const char* data, size_t size) noexcept {
+    try {
+        m_out.append(data, size);
+        return true;
+    } catch (...) {
+        // Thrown inside the library's call: it must not leave through it.
+        m_internalError = true;
+        return false;
+    }
+}
+
+void SecureSession::NotePostHandshakeMessage() noexcept {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_postHandshakeSecond >= std::chrono::seconds(1)) {
+        m_postHandshakeSecond = now;
+        m_postHandshakeMessages = 0;
+    }
+    if (++m_postHandshakeMessages <= kPostHandshakePerSecond) return;
+    // The rest of what came is not looked at: the read ends at once, and
+    // the session fails.
+    m_postHandshakeFlood = true;
+    (void)BIO_reset(SSL_get_rbio(m_ssl));
+}
+
+std::string SecureSession::FailureCause() {
     const unsigned long error = ERR_peek_last_error();
     ERR_clear_error();
+    if (m_internalError) return InternalError;
     if (m_otherKeys) return NotThisSitesKeys;
     if (m_established) return RecordFailedCheck;
-    // A server of the secure link that turns the client's key down answers
-    // with an alert; a plain peer or garbage sends no alert at all.
-    if (m_role == Role::Client && ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) >= SSL_AD_REASON_OFFSET)
-        return NotThisSitesKeys;
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
+        const int reason = ERR_GET_REASON(error);
+        // Our identity, with a binder that our key does not make.
+        if (reason == SSL_R_BINDER_DOES_NOT_VERIFY) return NotThisSitesKeys;
+        if (reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256)
+            return AlertCause(reason - SSL_AD_REASON_OFFSET);
+    }
     return NotSpeakingSecureLink;
 }
 
-void SecureSession::Fail(const std::string& cause) {
-    if (m_failure.empty()) m_failure = cause;
+std::string SecureSession::AlertCause(int alert) const {
+    if (m_role == Role::Client && TurnsTheKeyDown(alert)) return NotThisSitesKeys;
+    return std::string(PeersAlert) + SSL_alert_desc_string_long(alert);
 }
+
+void SecureSession::Fail(const char* cause) noexcept {
+    if (m_failed) return;
+    m_failed = true;
+    try {
+        m_failure = cause;
+    } catch (...) {
+        // The text is the log's; the failure stands without it.
+    }
+}
+
+void SecureSession::Fail(const std::string& cause) noexcept { Fail(cause.c_str()); }

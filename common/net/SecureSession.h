@@ -7,22 +7,47 @@
 // handshake (Handshake), takes the plaintext out (Read), hands it plaintext to
 // protect (Write) and sends what it made (TakeOutput), in the order made.
 // Once it failed it stays failed; Failure() says why in the words the logs
-// use: "not this site's keys" (the peer's key is another one),
-// "not speaking the secure link" (what came is no TLS of ours, or a plain
-// peer), "a record that fails its integrity check" (bytes changed or added
-// on the way after the handshake). The peer's own alert after the handshake
-// is no failure of this end: the session ends and the peer's close follows.
+// use, one text per cause:
+//   "not this site's keys"       the peer proved it holds another key: its
+//                                identity is another key's, its binder fails
+//                                our key's check, or (at the client's end)
+//                                the server turned our key down with the
+//                                alert that says so;
+//   "not speaking the secure link"  what came is no TLS of ours;
+//   FirstFlight::HelloTooLong    a ClientHello longer than any of ours;
+//   "the peer's alert: <alert>"  the peer ended the handshake with an alert
+//                                that proves nothing about the keys;
+//   "a record that fails its integrity check"  bytes changed or added on
+//                                the way after the handshake;
+//   "more than N messages a second after the handshake"  a peer that keeps
+//                                the library re-keying (KeyUpdate) instead
+//                                of saying anything;
+//   "an internal error"          this end could not take its step (memory).
+// The first and the integrity check's prove that the peer is not the
+// holder of this key: a workstation passes such a server over, and tries
+// again after any other failure as after a lost link. The peer's own alert after the handshake is no failure
+// of this end: the session ends and the peer's close follows.
 //
-// Owns: its SSL object (made when the handshake begins), the buffer of what
-// came and the string of what it made. Shares: the key and its context.
+// At the server's end the client's first flight is taken in by FirstFlight
+// and the SSL object is made only once a whole ClientHello of ours has come,
+// so a link that stalls before that costs a few bytes.
+//
+// No exception leaves it, and none crosses the library: a step that throws
+// (its output, an allocation) fails the session with "an internal error".
+//
+// Owns: its SSL object (made when the handshake begins), the first flight,
+// the buffer of what came and the string of what it made. Shares: the key
+// and its context.
 
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "FirstFlight.h"
 #include "SiteLinkKey.h"
 
 struct ssl_st;
@@ -36,24 +61,44 @@ public:
     static constexpr const char* NotThisSitesKeys = "not this site's keys";
     static constexpr const char* NotSpeakingSecureLink = "not speaking the secure link";
     static constexpr const char* RecordFailedCheck = "a record that fails its integrity check";
+    static constexpr const char* InternalError = "an internal error";
+    static constexpr const char* PeersAlert = "the peer's alert: ";
+    // Messages of the handshake protocol (KeyUpdate) a peer may send in one
+    // second once the handshake is done; one more drops the link.
+    static constexpr int kPostHandshakePerSecond = 4;
+    static constexpr const char* TooManyPostHandshake = "more than 4 messages a second after the handshake";
 
     SecureSession(std::shared_ptr<const SiteLinkKey> key, Role role);
     ~SecureSession();
     SecureSession(const SecureSession&) = delete;
     SecureSession& operator=(const SecureSession&) = delete;
 
+    Role SessionRole() const { return m_role; }
     // Bytes that came from the peer.
     void Received(const char* data, size_t size);
+    // At the server's end before the handshake began: how many bytes of the
+    // client's first flight may be read now (0 once it is whole or refused,
+    // and at the client's end).
+    size_t FirstFlightWanted() const;
+    // At the server's end: the client's first flight is whole and its step
+    // (the first Handshake) has not been taken.
+    bool FirstFlightReady() const;
     // Takes the handshake as far as what came allows.
     Step Handshake();
     bool Established() const { return m_established; }
-    bool Failed() const { return !m_failure.empty(); }
+    bool Failed() const { return m_failed; }
+    // The cause of a failure (see above).
     const std::string& Failure() const { return m_failure; }
+    // True when the peer ended the session with its close_notify (or another alert).
+    bool PeerEnded() const;
     // Plaintext of the records received so far, up to size bytes: the bytes
     // given, 0 when a record is still incomplete, -1 when the session failed.
     long Read(char* buffer, size_t size);
     // Protects the pieces' bytes (after the handshake): false when it failed.
     bool Write(const struct iovec* pieces, size_t count);
+    // Ends an established session as a deliberate close does: its
+    // close_notify waits in the output.
+    void CloseNotify();
     // Appends what waits to go to the peer to out (without a copy when out is empty).
     void TakeOutput(std::string& out);
     // The most plaintext one record carries.
@@ -63,23 +108,38 @@ public:
     static void InstallKeyCallbacks(ssl_ctx_st* context);
 
 private:
-    // Makes the SSL object and its buffers when first needed: false when
-    // the session failed.
+    // Makes the SSL object and its buffers when first needed (at the
+    // server's end, with the first flight in): false when the session failed.
     bool MakeSsl();
+    Step TakeHandshakeStep();
+    long ReadPlaintext(char* buffer, size_t size);
     // The cause of the library's last error, for a session that failed.
-    std::string FailureCause(int result);
-    void Fail(const std::string& cause);
+    std::string FailureCause();
+    std::string AlertCause(int alert) const;
+    void Fail(const char* cause) noexcept;
+    void Fail(const std::string& cause) noexcept;
     // Protects plaintext into records (after the handshake): false when it failed.
     bool Protect(std::string_view plaintext);
+    // The output buffer's write: appends to m_out; false when it could not.
+    bool AppendOutput(const char* data, size_t size) noexcept;
+    // A message of the handshake protocol came after the handshake: counted,
+    // and past the rate the rest of what came is dropped.
+    void NotePostHandshakeMessage() noexcept;
     void NoteOtherKeys() { m_otherKeys = true; }
     friend struct SecureSessionCallbacks;
 
     std::shared_ptr<const SiteLinkKey> m_key;
     Role m_role;
     ssl_st* m_ssl = nullptr;
+    FirstFlight m_firstFlight;  // at the server's end, until the SSL object is made
     bool m_established = false;
     bool m_otherKeys = false;  // the peer named a key that is not ours
     bool m_peerEnded = false;  // the peer's alert ended the session
+    bool m_failed = false;
+    bool m_internalError = false;  // a step of ours could not be taken
+    bool m_postHandshakeFlood = false;
+    int m_postHandshakeMessages = 0;  // in the current second
+    std::chrono::steady_clock::time_point m_postHandshakeSecond;
     std::string m_failure;
     std::string m_out;  // records made and not taken yet (the SSL object's output)
 };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,6 +229,8 @@ void Socket::InitHwnd() {
 void Socket::Attach(int fd, bool watchWrite) {
     m_fd = fd;
     ++m_serial;
+    m_streamEnded = false;
+    m_secureFailure.clear();
     std::weak_ptr<Socket*> self = m_self;
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(m_readNotifier, &QSocketNotifier::activated, [self] {
@@ -328,7 +331,10 @@ void Socket::Reset() {
         m_corked = false;
         if (m_fd != -1 && m_state == sckConnected) WriteQueueQuietly();
     }
-    if (m_fd != -1) CloseHandle();
+    if (m_fd != -1) {
+        SayCloseNotify();
+        CloseHandle();
+    }
     if (m_lookup != 0) {
         NameLookup::Cancel(m_lookup);
         m_lookup = 0;
@@ -336,6 +342,19 @@ void Socket::Reset() {
     m_connectPending = false;
     SetState(sckDisconnected);
     m_writeBlocked = false;
+}
+
+void Socket::SayCloseNotify() {
+    // A deliberate close of an established secure link says so, so that the
+    // peer can tell it from a cut; only when everything sent before it has
+    // left (what waits would go with the close anyway).
+    if (!m_secure || m_handshakeAway || !m_secure->Established() || m_secure->Failed() || m_secure->PeerEnded() ||
+        m_streamEnded || m_state != sckConnected || QueuedBytes() > 0 || SecureOutputWaiting())
+        return;
+    m_secure->CloseNotify();
+    m_secure->TakeOutput(m_secureOut);
+    int ignored = 0;
+    FlushSecureOutput(ignored);
 }
 
 void Socket::RaiseErrorEvent(int32_t number, const std::string& description) {
@@ -1059,9 +1078,16 @@ void Socket::OnReadable() {
         m_readPausedForStep = true;
         return;
     }
+    // The client's first flight is read as it comes, outside the turns of
+    // the steps and the gate: it costs a read and a few bytes.
+    if (m_secure && m_secure->FirstFlightWanted() > 0 && m_state == sckConnected && !ReadFirstFlight()) return;
     if (Handshaking() && m_state == sckConnected && m_handler && !m_handler->HandshakeStepMayRun(*this, m_index))
         return;
     if (!PassedHandshakeGate()) return;
+    if (m_secure && m_secure->FirstFlightReady()) {
+        TakeFirstHandshakeStep();
+        return;
+    }
     ReadStream();
 }
 
@@ -1127,18 +1153,31 @@ void Socket::ReadStream() {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-        // A peer of the secure link ends a handshake with an alert; one that
-        // ends the link in the middle of it never spoke the secure link.
-        if (Handshaking()) {
-            SecureLinkFailed(SecureSession::NotSpeakingSecureLink);
-            return;
-        }
-        // End of stream (0) or a failed connection: the close event.
-        const int32_t error = n == 0 ? 0 : WinsockModule::ErrorCode(errno);
-        Reset();
-        ConnectionClosed(error);
+        StreamEnded(n == 0 ? 0 : errno);
         return;
     }
+}
+
+void Socket::StreamEnded(int errnoValue) {
+    // A peer of the secure link ends a handshake it turns down with an
+    // alert; a link closed or reset in the middle of one was lost, as any
+    // link can be, and proves nothing about the peer.
+    if (Handshaking()) {
+        SecureLinkFailed(ClosedInHandshake);
+        return;
+    }
+    // After the handshake, a peer that closes says so first (close_notify):
+    // an end without it is a lost link, or a cut made by someone between.
+    if (m_secure && !m_secure->PeerEnded()) {
+        m_streamEnded = true;
+        SecureLinkFailed(EndedWithoutCloseNotify, true);
+        return;
+    }
+    // End of stream (0) or a failed connection: the close event.
+    const int32_t error = errnoValue == 0 ? 0 : WinsockModule::ErrorCode(errnoValue);
+    m_streamEnded = true;
+    Reset();
+    ConnectionClosed(error);
 }
 
 bool Socket::ReadsOn(uint64_t serial, bool bufferFilled, int reads) const {
@@ -1175,18 +1214,83 @@ bool Socket::PassedHandshakeGate() {
     if (m_handshakeTicket != 0 || !Handshaking() || m_state != sckConnected) return true;
     std::weak_ptr<Socket*> self = m_self;
     const uint64_t serial = m_serial;
-    m_handshakeTicket = HandshakeGate::ForThisThread().Enter([self, serial](uint64_t ticket) {
-        // The place is this link's from now on: its bytes are read with the next wake.
+    const auto wake = [self, serial](uint64_t ticket) {
+        // The place is this link's from now on: its bytes are read with the
+        // next wake (a first flight already read is taken on at once).
         auto alive = self.lock();
         Socket* s = alive ? *alive : nullptr;
         if (!s || s->m_serial != serial || s->m_handshakeTicket != 0 || !s->Handshaking()) return false;
         s->m_handshakeTicket = ticket;
         s->SetReading(true);
+        if (s->m_secure->FirstFlightReady()) s->ReadSoon();
         return true;
-    });
+    };
+    const auto expired = [self, serial](uint64_t ticket) {
+        auto alive = self.lock();
+        Socket* s = alive ? *alive : nullptr;
+        if (s && s->m_serial == serial && s->m_handshakeTicket == ticket) s->HandshakePlaceExpired();
+    };
+    m_handshakeTicket = HandshakeGate::ForThisThread().Enter(wake, expired);
     if (m_handshakeTicket != 0) return true;
     SetReading(false);
     return false;
+}
+
+void Socket::HandshakePlaceExpired() {
+    // Taken back for links that waited while this one's peer kept it: when
+    // the peer owes the next flight (its step is not ours to take, nothing
+    // of it waits unread), the handshake ends here and its SSL object goes.
+    // A link whose step waits on this end's turn or worker keeps going.
+    if (!Handshaking() || m_handshakeAway || BytesWaiting()) return;
+    Busy busy(this);
+    SecureLinkFailed("no handshake within " + std::to_string(HandshakeGate::kFreshMs) + " ms");
+}
+
+bool Socket::BytesWaiting() const {
+    int waiting = 0;
+    return m_fd != -1 && ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void Socket::ReadSoon() {
+    std::weak_ptr<Socket*> self = m_self;
+    const uint64_t serial = m_serial;
+    QTimer::singleShot(0, [self, serial] {
+        auto alive = self.lock();
+        Socket* s = alive ? *alive : nullptr;
+        if (!s || s->m_serial != serial) return;
+        try {
+            s->ReadNow();
+        } catch (...) {
+            Globals::HandleError("Socket.WinsockProc");
+        }
+    });
+}
+
+bool Socket::ReadFirstFlight() {
+    const ReadRoom room;
+    const size_t wanted = std::min(m_secure->FirstFlightWanted(), static_cast<size_t>(kReceiveChunk));
+    const ssize_t n = ::recv(m_fd, room.Bytes(), wanted, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (n <= 0) {
+        StreamEnded(n == 0 ? 0 : errno);
+        return false;
+    }
+    if (StaysPlain(room.Bytes(), static_cast<size_t>(n))) {
+        const std::string_view data(room.Bytes(), static_cast<size_t>(n));
+        m_readOfWake = 1;
+        Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+        return false;
+    }
+    m_secure->Received(room.Bytes(), static_cast<size_t>(n));
+    if (m_secure->Failed()) {
+        SecureLinkFailed(m_secure->Failure());
+        return false;
+    }
+    return m_secure->FirstFlightReady();
+}
+
+void Socket::TakeFirstHandshakeStep() {
+    if (!HandOverHandshakeStep()) AdvanceHandshake();
 }
 
 void Socket::LeaveHandshakeGate() {
@@ -1205,11 +1309,16 @@ bool Socket::StaysPlain(const char* data, size_t size) {
     LeaveHandshakeGate();
     m_secure.reset();
     m_secureKey.reset();
+    m_plainByRule = true;
     return true;
 }
 
 std::string Socket::SecureLinkRefusal(const std::string& cause) const {
     return "Secure link with " + m_remoteHostIP + ":" + std::to_string(m_remotePort) + " refused: " + cause;
+}
+
+std::string Socket::SecureLinkLoss(const std::string& cause) const {
+    return "Secure link with " + m_remoteHostIP + ":" + std::to_string(m_remotePort) + " lost: " + cause;
 }
 
 void Socket::StartSecureHandshake() {
@@ -1284,14 +1393,15 @@ bool Socket::FlushSecureOutputOrFail() {
     return false;
 }
 
-void Socket::SecureLinkFailed(const std::string& cause) {
+void Socket::SecureLinkFailed(const std::string& cause, bool lost) {
     LeaveHandshakeGate();
     // What the session made for the peer (its alert) goes first when the
     // kernel takes it at once, so that the peer can tell why.
     if (m_secure && !m_handshakeAway) m_secure->TakeOutput(m_secureOut);
     int ignored = 0;
-    if (m_fd != -1) FlushSecureOutput(ignored);
-    RaiseErrorEvent(ErrSecureLink, SecureLinkRefusal(cause));
+    if (m_fd != -1 && !m_streamEnded) FlushSecureOutput(ignored);
+    m_secureFailure = cause;
+    RaiseErrorEvent(ErrSecureLink, lost ? SecureLinkLoss(cause) : SecureLinkRefusal(cause));
 }
 
 bool Socket::FlushSecureOutput(int& error) {
@@ -1392,8 +1502,12 @@ bool Socket::HandOverHandshakeStep() {
     auto result = std::make_shared<Result>();
     m_handshakeAway = HandshakeWorkers::Instance().Run(
         [session, result] {
-            result->step = session->Handshake();
-            session->TakeOutput(result->flight);
+            try {
+                result->step = session->Handshake();
+                session->TakeOutput(result->flight);
+            } catch (...) {
+                result->step = SecureSession::Step::Failed;
+            }
         },
         [self, serial, session, result] {
             auto alive = self.lock();
@@ -1415,7 +1529,7 @@ void Socket::HandshakeStepEnded(int step, std::string flight) {
     m_secureOut += flight;
     if (std::exchange(m_readPausedForStep, false)) SetReading(true);
     if (step == static_cast<int>(SecureSession::Step::Failed)) {
-        SecureLinkFailed(m_secure->Failure());
+        SecureLinkFailed(m_secure->Failed() ? m_secure->Failure() : SecureSession::InternalError);
         return;
     }
     if (!FlushSecureOutputOrFail() || step == static_cast<int>(SecureSession::Step::Pending)) return;

@@ -35,7 +35,9 @@
 //
 // A secure link (SecureWith, before Connect or right after Accept) runs the
 // stream inside a SecureSession: the client's end raises Connected only when
-// the handshake is done, the server's end delivers nothing before it, and
+// the handshake is done, the server's end delivers nothing before it (it
+// reads the client's first flight, bounded, before anything else of the
+// handshake, and raises HandshakeDone at its end), and
 // what the owner sends meanwhile waits, as plaintext, in the send buffer. A
 // chunk of it is protected only when the previous chunk's bytes have
 // all left, so the kernel still paces the sender, and QueuedBytes and
@@ -43,8 +45,12 @@
 // nothing waits before is protected from the caller's buffers, and only
 // the plaintext of records the kernel did not take at once is copied. A failed handshake or a
 // record that fails its check raises Error ErrSecureLink, whose description
-// names the peer's address and the cause (SecureSession.h); there is no
-// plain fallback.
+// names the peer's address and the cause (SecureSession.h, or one of the
+// link's own below); there is no plain fallback. A handshake place of the
+// thread's HandshakeGate taken back while the peer owes its next flight ends
+// the handshake. A deliberate close (Reset, release) of an established link
+// sends its close_notify first; an end of the stream without the peer's
+// raises ErrSecureLink as a lost link ("Secure link with ... lost: ...").
 
 #include <netinet/in.h>
 #include <sys/uio.h>
@@ -202,8 +208,19 @@ public:
     // True while the connection runs inside a secure session.
     bool Secure() const { return m_secure != nullptr; }
     // The description of ErrSecureLink for a cause: "Secure link with
-    // address:port refused: " + cause.
+    // address:port refused: " + cause, or "... lost: " + cause for an end of
+    // the peer's without close_notify.
     std::string SecureLinkRefusal(const std::string& cause) const;
+    std::string SecureLinkLoss(const std::string& cause) const;
+    // The cause of the last ErrSecureLink of the current connection ("": none).
+    const std::string& SecureFailure() const { return m_secureFailure; }
+    // The key the link was made with (none: a plain link).
+    const std::shared_ptr<const SiteLinkKey>& KeyOfLink() const { return m_secureKey; }
+    // At the server's end: the peer was let speak plain (PlainPeerRule).
+    bool PlainByRule() const { return m_plainByRule; }
+    // The link's own causes of ErrSecureLink.
+    static constexpr const char* ClosedInHandshake = "closed during the handshake";
+    static constexpr const char* EndedWithoutCloseNotify = "ended without close_notify";
 
     // Bytes queued and not yet taken by the kernel.
     size_t QueuedBytes() const { return m_sendBuffer.Size(); }
@@ -310,6 +327,23 @@ private:
     // stops until the gate wakes the link.
     bool PassedHandshakeGate();
     void LeaveHandshakeGate();
+    // The gate took the handshake's place back (HandshakeGate.h).
+    void HandshakePlaceExpired();
+    // True when the kernel holds bytes of the peer not read yet.
+    bool BytesWaiting() const;
+    // Reads (ReadNow) from the loop's next turn.
+    void ReadSoon();
+    // At the server's end: reads what the client's first flight still
+    // lacks; true when it is whole and its step may be taken (false after
+    // a failure, a plain peer's bytes, or while more must come).
+    bool ReadFirstFlight();
+    void TakeFirstHandshakeStep();
+    // The stream ended (errnoValue 0) or failed: a secure link that had not
+    // finished its handshake, or ended without close_notify, fails; any other
+    // link raises its close.
+    void StreamEnded(int errnoValue);
+    // Before a deliberate close: the established secure link's close_notify.
+    void SayCloseNotify();
     void ArmHandshakeDeadline();
     // Takes the handshake on from what came; false while it is not done or
     // when the link went (failed, or released by a handler).
@@ -324,7 +358,9 @@ private:
     // The session is established and no step of it is on a worker.
     bool SecureEstablished() const;
     void SecureHandshakeDone();
-    void SecureLinkFailed(const std::string& cause);
+    // Raises ErrSecureLink for the cause (refused, or lost: the peer's end
+    // without close_notify after the handshake).
+    void SecureLinkFailed(const std::string& cause, bool lost = false);
     // The plaintext of what came, handed up; the link may go meanwhile.
     void ReceiveSecure(char* buffer, size_t size, size_t capacity);
     // The plaintext the session holds, handed up a buffer's worth at a time.
@@ -412,6 +448,9 @@ private:
     bool m_handshakeAway = false;
     bool m_readPausedForStep = false;  // a wake came while the step was away
     uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
+    bool m_plainByRule = false;
+    bool m_streamEnded = false;  // the peer's end of the stream was read
+    std::string m_secureFailure;
     std::string m_secureOut;
     size_t m_secureSent = 0;
     size_t m_securePlain = 0;

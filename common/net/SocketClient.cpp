@@ -3,6 +3,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "SecureSession.h"
 #include "SiteLinkKey.h"
 
 SocketClient::SocketClient() {
@@ -87,6 +88,8 @@ void SocketClient::RetryConnectNow() {
             m_retryTimer.reset();
         }
         SocketPtr socket = NewSocket(window);
+        if (LinkKey && !m_keyWatch.Started())
+            m_keyWatch.Start(LinkKey, [this](const std::shared_ptr<const SiteLinkKey>& now) { DropLinkOfOtherKeys(now); });
         if (LinkKey)
             if (auto key = LinkKey()) socket->SecureWith(std::move(key), m_handshakeLimit);
         // The previous attempt's socket goes (and closes) as the new one takes its place.
@@ -177,6 +180,12 @@ void SocketClient::SendFrame(std::string_view message, std::shared_ptr<const voi
     }
 }
 
+void SocketClient::DropLinkOfOtherKeys(const std::shared_ptr<const SiteLinkKey>& now) {
+    if (!m_socket || m_socket->State() == Socket::sckDisconnected || !LinkKeyWatch::Outdated(*m_socket, now)) return;
+    Globals::LogMessage(std::string("Closing 1") + LinkKeyWatch::LinesText);
+    Drop();
+}
+
 void SocketClient::OnKeepAlive() {
     try {
         if (m_connected) SendData(std::string_view());
@@ -205,7 +214,11 @@ void SocketClient::Closed(Socket&, int16_t) {
 void SocketClient::Error(Socket& source, int16_t, int32_t number, const std::string& description) {
     try {
         if (number == Socket::ErrSecureLink && &source == m_socket.get()) {
-            if (!LinkRefused) {
+            // Only a peer that proved it is not the key's holder (it holds
+            // other keys, or made a record the key does not make) is
+            // refused; any other failure is a lost link, tried again as one.
+            const std::string& cause = source.SecureFailure();
+            if (!LinkRefused || (cause != SecureSession::NotThisSitesKeys && cause != SecureSession::RecordFailedCheck)) {
                 Globals::LogMessage(description);
             } else {
                 // A handler that reset or re-initialised the client has decided what comes next.

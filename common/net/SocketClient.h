@@ -9,13 +9,19 @@
 //   ConnectionEstablished()    the socket connected
 //   ConnectionLost()           a link that was up was given up
 //   ConnectionRetryFailed()    an attempt failed (or Reconnect while not up)
-//   LinkRefused(why)           the secure link failed (Socket.h): why names
-//                              the peer and the cause; raised before the retry
+//   LinkRefused(why)           the peer proved it is not the holder of the
+//                              secure link's key (SecureSession.h: it holds
+//                              other keys, or a record failed its check): why
+//                              names the peer and the cause; raised before
+//                              the retry. Any other failure of the secure link
+//                              is logged and tried again as a lost link.
 // A handler may Reset (no retry follows then), Reconnect or destroy the client.
 //
 // With LinkKey set, each attempt asks it for the key of the secure link (none:
 // the plain protocol); the link is up (ConnectionEstablished) only once the
-// handshake is done, which must be within the handshake limit.
+// handshake is done, which must be within the handshake limit. When the key
+// changes (LinkKeyWatch), a link (or attempt) made with the one before is
+// given up as a lost one, with one log line, and made again.
 //
 // Keep-alive frames go out every KeepAliveInterval ms (30000: half the idle
 // limit of the server end, so that timer drift never lets a live link look
@@ -31,6 +37,7 @@
 
 #include "CTimer.h"
 #include "Frame.h"
+#include "LinkKeyWatch.h"
 #include "MessageRoom.h"
 #include "Socket.h"
 
@@ -103,6 +110,8 @@ private:
     bool RetryConnectSoon();
     void OnRetryTimer();
     void OnKeepAlive();
+    // The key of the secure link changed: a link made with the one before goes.
+    void DropLinkOfOtherKeys(const std::shared_ptr<const SiteLinkKey>& now);
     void SendFrame(std::string_view message, std::shared_ptr<const void> keeper);
 
     void Error(Socket&, int16_t, int32_t, const std::string&) override;
@@ -122,5 +131,6 @@ private:
     CTimer m_keepAlive;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
     int32_t m_handshakeLimit = 0;
+    LinkKeyWatch m_keyWatch;
     uint64_t m_resets = 0;  // counts Reset calls, so an event can tell one happened inside it
 };

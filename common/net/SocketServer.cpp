@@ -86,6 +86,8 @@ void SocketServer::Init(int32_t Port, const std::string& BindIP, bool raiseOnFai
         m_listener->SetMsgWnd(Window());
         m_listener->setEventHandler(this, -1);
         m_listener->Listen(Port, BindIP);
+        if (LinkKey && !m_keyWatch.Started())
+            m_keyWatch.Start(LinkKey, [this](const std::shared_ptr<const SiteLinkKey>& now) { CloseLinksOfOtherKeys(now); });
     } catch (...) {
         if (raiseOnFailure) {
             m_listener.reset();
@@ -221,6 +223,26 @@ bool SocketServer::RefusedOverShare(SocketPtr& socket, std::string& peer) {
     return true;
 }
 
+void SocketServer::CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey>& now) {
+    std::vector<std::pair<int16_t, uint64_t>> outdated;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        const Slot& slot = m_slots[i];
+        if (!slot.socket || slot.closing || !LinkKeyWatch::Outdated(*slot.socket, now)) continue;
+        // A plain peer that may speak plain under the keys (the control panel) stays.
+        if (now && !slot.socket->KeyOfLink() && PlainPeerAllowed && PlainPeerAllowed(*slot.socket)) continue;
+        outdated.emplace_back(static_cast<int16_t>(i), slot.generation);
+    }
+    if (outdated.empty()) return;
+    Globals::LogMessage("Closing " + std::to_string(outdated.size()) + LinkKeyWatch::LinesText);
+    std::weak_ptr<int> life = m_life;
+    for (const auto& [id, generation] : outdated) {
+        const Slot* slot = SlotOfConnection(id, generation);
+        if (!slot || slot->closing) continue;
+        CloseClient(id);
+        if (life.expired()) return;
+    }
+}
+
 void SocketServer::EnterPreLoginRoom(int16_t id) {
     if (!m_shared) return;
     const Slot& slot = m_slots[static_cast<size_t>(id)];
@@ -237,8 +259,10 @@ void SocketServer::Evict(const PreLoginRoom::Evicted& evicted) {
                                std::to_string(bound.total) + " not logged in)");
     Slot* slot = SlotOfConnection(evicted.slot, evicted.serial);
     if (!slot || slot->closing) return;
-    // What it sends from now on stays unread and goes with it.
-    slot->socket->SetReading(false);
+    // Its descriptor is given back at once, for the link that takes its
+    // place (a flood's accepts would otherwise outrun the closes that wait
+    // for their turns); the owner's close of the slot takes its turn.
+    slot->socket->Reset();
     if (Budgeted()) CloseInTurn(evicted.slot);
     else CloseClient(evicted.slot);
 }

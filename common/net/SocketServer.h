@@ -82,6 +82,8 @@
 //
 // Secure links: with LinkKey set, each new connection asks it for the key of
 // the secure link (none: the plain protocol) and runs inside it (Socket.h);
+// when the key changes (LinkKeyWatch, from Init on), the links made with the
+// one before are closed, as failed ones are, with one log line;
 // ClientConnected comes at once, messages only after the handshake. A link
 // that fails it is logged with its cause and closed as a failed one is, but
 // for a peer that PlainPeerAllowed lets speak plain.
@@ -118,6 +120,7 @@
 
 #include "CTimer.h"
 #include "Frame.h"
+#include "LinkKeyWatch.h"
 #include "MessageRoom.h"
 #include "PeerRefusalLog.h"
 #include "PeerShares.h"
@@ -278,6 +281,8 @@ private:
     std::string PeerName(const Socket& socket) const;
     // The links the slot table and the descriptors allow.
     static size_t Room();
+    // The key of the secure link changed: the links made with the one before go.
+    void CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey>& now);
     // Closes the accepted connection when its peer is over its share in all.
     bool RefusedOverShare(SocketPtr& socket, std::string& peer);
     // The new link in the slot has not logged in: it counts against the
@@ -359,4 +364,5 @@ private:
     PeerShares m_shares;
     PreLoginRoom m_preLogin;
     PeerRefusalLog m_refusals;
+    LinkKeyWatch m_keyWatch;
 };

@@ -661,7 +661,8 @@ TEST_F(LocalLinkTest, AnotherUsersWindowLogsInWhileOneUsersSubordinateUidsFloodT
     std::filesystem::create_directories(client.Machine().Root() + "/etc");
     std::ofstream(client.Machine().Root() + "/etc/subuid") << "bob:300000:65536\n";
     Start(true);
-    constexpr int kUids = 90, kLinksEach = 256;
+    // 23,040 links, as many as a measured crowd of 90 uids held.
+    constexpr int kUids = 16, kLinksEach = 1440;
     SubordinateCrowd crowd(client.Machine().LocalPort(), 300000, kUids, kLinksEach);
     if (!crowd.Ready()) GTEST_SKIP() << crowd.Why();
     const auto start = std::chrono::steady_clock::now();

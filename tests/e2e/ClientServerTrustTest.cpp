@@ -65,8 +65,9 @@ TEST(ClientTrust, AStandInServerOfAnotherUidIsRefusedAndTheRealOneTaken) {
     EXPECT_FALSE(client.LogHas("Server is connected")) << client.Log();
     EXPECT_EQ(client.Single("SELECT coalesce(ServerAddress, '<null>') FROM Settings"), "<null>");
 
-    // The site's server answers later from the same address: taken once the
-    // pause after the refusal (60000 ms, scaled) is over.
+    // The site's server answers later from the same address: a handshake
+    // that never came proves nothing against the address, which is tried
+    // again as after any lost link and found to be the site's server now.
     Probe::LocatorPeer locator;
     ServerPeer server;
     server.SetKeys(kSiteKeys);
@@ -83,7 +84,7 @@ TEST(ClientTrust, AStandInServerOfAnotherUidIsRefusedAndTheRealOneTaken) {
     ASSERT_TRUE(accepted) << client.Log();
     ASSERT_TRUE(server.Login().has_value()) << client.Log();
     EXPECT_TRUE(client.WaitLog("Server is connected")) << client.Log();
-    EXPECT_TRUE(client.LogHas("Found server via broadcast: REAL @ 127.0.0.1"));
+    EXPECT_FALSE(client.LogHas("Waiting before trying the server at 127.0.0.1 again")) << client.Log();
     // Now obeyed.
     ASSERT_TRUE(server.Link().SendMessage("", "SET_SERVER", {"127.0.0.1"}));
     EXPECT_TRUE(WaitUntil([&] { return client.Single("SELECT ServerAddress FROM Settings") == "127.0.0.1"; }, 10s));
@@ -187,7 +188,9 @@ TEST(ClientTrust, KeysThatDifferLetNoLinkComeUpAndBothSidesSayWhy) {
         {"keys of its own on the server", kSiteKeys, std::nullopt,
          "The server at 127.0.0.1 closed the link without accepting the login: are the check value keys the same on "
          "the server and on this workstation?",
-         " refused: not speaking the secure link"},
+         // (Refused at its first bytes, or, from an administrator's uid, which
+         // may speak plain as the control panel does, at its greeting.)
+         "not speaking the secure link"},
         // (A plain server waits for the greeting that never comes in the clear.)
         {"keys of its own on the workstation", std::nullopt, kSiteKeys, " refused: no handshake within 1500 ms", ""},
         {"other keys on each side", kSiteKeys, otherKeys, " refused: not this site's keys",

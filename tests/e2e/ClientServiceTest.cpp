@@ -78,20 +78,25 @@ TEST(ClientService, RetryIntervalOfLocalhostAndOfOtherNames) {
         SCOPED_TRACE(address);
         FixedSetup setup(address);
         ASSERT_TRUE(setup.client.Start());
-        // Every connection is closed at once: the service tries again after its retry interval.
-        int accepted = 0;
-        const auto until = std::chrono::steady_clock::now() + 2s;
+        // Every connection is closed at once: the service tries again after
+        // 1000 ms (50 ms at scale 0.05); "localhost" keeps that wait, other
+        // names double it each time up to 60000 ms (3 s).
+        std::vector<std::chrono::steady_clock::time_point> accepts;
+        const auto until = std::chrono::steady_clock::now() + 6s;
         while (std::chrono::steady_clock::now() < until) {
-            if (setup.server.Accept(100)) {
-                ++accepted;
+            if (setup.server.Accept(50)) {
+                accepts.push_back(std::chrono::steady_clock::now());
                 setup.server.Link().Close();
             }
         }
-        // 1000 ms at scale 0.05 is 50 ms; 60000 ms is 3 s.
-        if (fast)
-            EXPECT_GE(accepted, 5);
-        else
-            EXPECT_LE(accepted, 1);
+        ASSERT_GE(accepts.size(), 3u);
+        const auto lastWait = accepts.back() - accepts[accepts.size() - 2];
+        if (fast) {
+            EXPECT_GE(accepts.size(), 20u);
+        } else {
+            EXPECT_LE(accepts.size(), 9u);
+            EXPECT_GE(lastWait, 700ms) << "the waits grow";
+        }
     }
 }
 

@@ -4,20 +4,26 @@
 // sends an empty frame on each every KeepAliveMs as a keep-alive, and opens
 // again every link the far end closes, until the object goes. It never logs
 // in: it holds what a service gives a peer that has not logged in. Links
-// are opened again at most ReopensPerRound a round, about the pace of a
-// flood that re-opens what a service closes.
+// are opened again at most ReopensPerRound a round of RoundMs, about the
+// pace of a flood that re-opens what a service closes; closes are waited
+// for with epoll, so a flood that the far end leaves alone costs little.
+// With opening bytes, each link sends those once when it opens and nothing
+// more (a TLS record's header, say, and then a stall).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,10 +49,12 @@ inline int ConnectFrom(const std::string& source, int port) {
 
 class LinkFlood {
 public:
-    static constexpr int KeepAliveMs = 200;
+    static constexpr int KeepAliveMs = 1000;
+    static constexpr int RoundMs = 200;
     static constexpr int ReopensPerRound = 100;
 
-    LinkFlood(int port, int count, std::optional<uint32_t> uid = std::nullopt, const std::string& source = "127.0.0.1") {
+    LinkFlood(int port, int count, std::optional<uint32_t> uid = std::nullopt, const std::string& source = "127.0.0.1",
+              const std::string& opening = {}) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         std::vector<int> links(static_cast<size_t>(count), -1);
@@ -65,7 +73,7 @@ public:
             if (uid && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, *uid, *uid, *uid) != 0 ||
                         ::syscall(SYS_setresuid, *uid, *uid, *uid) != 0))
                 ::_exit(1);
-            Run(links, from, to, ready[1]);
+            Run(links, from, to, ready[1], opening);
         }
         ::close(ready[1]);
         char opened = 0;
@@ -84,7 +92,7 @@ public:
     bool Started() const { return m_started; }
 
 private:
-    static int Open(const sockaddr_in& from, const sockaddr_in& to) {
+    static int Open(const sockaddr_in& from, const sockaddr_in& to, const std::string& opening) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
@@ -92,6 +100,7 @@ private:
             ::close(fd);
             return -1;
         }
+        if (!opening.empty()) (void)!::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         return fd;
     }
     // Whether the far end has closed the link (or reset it).
@@ -100,22 +109,52 @@ private:
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
-    [[noreturn]] static void Run(std::vector<int>& links, const sockaddr_in& from, const sockaddr_in& to, int ready) {
-        for (int& fd : links) fd = Open(from, to);
+    [[noreturn]] static void Run(std::vector<int>& links, const sockaddr_in& from, const sockaddr_in& to, int ready,
+                                 const std::string& opening) {
+        const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+        const auto watchLink = [&](size_t index) {
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.u64 = index;
+            ::epoll_ctl(watch, EPOLL_CTL_ADD, links[index], &event);
+        };
+        for (size_t i = 0; i < links.size(); ++i)
+            if ((links[i] = Open(from, to, opening)) >= 0) watchLink(i);
         const char opened = 1;
         (void)!::write(ready, &opened, 1);
         ::close(ready);
         const char keepAlive[4] = {0, 0, 0, 0};
+        std::vector<epoll_event> events(1024);
+        using Clock = std::chrono::steady_clock;
+        auto roundEnds = Clock::now() + std::chrono::milliseconds(RoundMs);
+        auto keepAliveDue = Clock::now() + std::chrono::milliseconds(KeepAliveMs);
         for (;;) {
-            int reopens = 0;
-            for (int& fd : links) {
-                if (fd >= 0 && (Ended(fd) || ::send(fd, keepAlive, sizeof keepAlive, MSG_NOSIGNAL | MSG_DONTWAIT) < 0)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnds - Clock::now()).count();
+            const int woken = ::epoll_wait(watch, events.data(), static_cast<int>(events.size()),
+                                           static_cast<int>(std::max<int64_t>(0, left)));
+            for (int e = 0; e < woken; ++e) {
+                int& fd = links[events[static_cast<size_t>(e)].data.u64];
+                if (fd >= 0 && Ended(fd)) {
                     ::close(fd);
                     fd = -1;
                 }
-                if (fd < 0 && reopens++ < ReopensPerRound) fd = Open(from, to);
             }
-            ::poll(nullptr, 0, KeepAliveMs);
+            if (Clock::now() < roundEnds) continue;
+            roundEnds = Clock::now() + std::chrono::milliseconds(RoundMs);
+            const bool keepAliveNow = opening.empty() && Clock::now() >= keepAliveDue;
+            if (keepAliveNow) keepAliveDue = Clock::now() + std::chrono::milliseconds(KeepAliveMs);
+            int reopens = 0;
+            for (size_t i = 0; i < links.size(); ++i) {
+                int& fd = links[i];
+                if (fd >= 0 && keepAliveNow && ::send(fd, keepAlive, sizeof keepAlive, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                if (fd < 0 && reopens < ReopensPerRound) {
+                    ++reopens;
+                    if ((fd = Open(from, to, opening)) >= 0) watchLink(i);
+                }
+            }
         }
     }
 

@@ -150,12 +150,17 @@ TEST(ServerHostilePeers, UsedUpDescriptorsLeaveNoLastingHarm) {
     rlimit raised{};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &raised), 0);
     EXPECT_EQ(raised.rlim_cur, raised.rlim_max) << "the service takes its hard descriptor limit";
-    const rlimit small{512, 512};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &small, nullptr), 0) << "needs permission to limit the service";
+    // Links that have not logged in cannot use the descriptors up (their
+    // bounds make room by closing older ones): the limit is lowered to what
+    // the service holds already, so that no descriptor is left.
+    size_t open = 0;
+    for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++open;
+    const rlimit none{open, raised.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0) << "needs permission to limit the service";
 
-    // More idle connections than the service has descriptors, held for
-    // several interface checks; from ten addresses, each within what one
-    // address may hold before its login.
+    // Connections that find no descriptor, held for several interface
+    // checks; from ten addresses, each within what one address may hold
+    // before its login.
     std::vector<int> held;
     for (int i = 0; i < 700; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -189,6 +194,8 @@ TEST(ServerHostilePeers, UsedUpDescriptorsLeaveNoLastingHarm) {
     // Several interface checks pass while no descriptor is left.
     const auto hold = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < hold) ::poll(nullptr, 0, 100);
+    const rlimit some{512, raised.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &some, nullptr), 0);
     for (int fd : held) ::close(fd);
 
     // Within one interface-table period the locator answers again, and a

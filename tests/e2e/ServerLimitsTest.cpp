@@ -5,12 +5,20 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "ClientMachine.h"
 #include "LinkFlood.h"
 #include "ServerMachine.h"
+#include "SiteKeys.h"
+#include "support/ScopedVariable.h"
 
 using Probe::WorkstationInfo;
 using Probe::WorkstationPeer;
@@ -28,6 +36,61 @@ namespace {
 void SetSendTimeout(int fd, int seconds) {
     timeval tv{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+const Globals::CheckKeys kSiteKeys{"SiteKeyF", "SiteKeyG"};
+// The header of a TLS handshake record (512 bytes announced), and nothing after it.
+const std::string kStalledRecord("\x16\x03\x01\x02\x00", 5);
+
+// A scripted workstation with the site's keys, from the source address: it
+// connects, speaks the secure link and logs in, and tries again a second
+// after each failure, as a workstation's service does; true once it is in
+// before the deadline.
+bool KeyedLogin(int port, const std::string& source, int number, std::chrono::steady_clock::time_point deadline) {
+    const auto key = std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second);
+    WorkstationInfo info;
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "{%08d-2222-3333-4444-555555555555}", number);
+    info.uuid = uuid;
+    info.computer = "SCRIPTED" + std::to_string(number);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = [&] {
+            return static_cast<int>(std::max<int64_t>(
+                1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+        };
+        WorkstationPeer peer;
+        const int fd = ConnectFrom(source, port);
+        if (fd >= 0) {
+            peer.Adopt(fd);
+            if (peer.Secure(key, false, left()) && peer.Login(info, left())) return true;
+        }
+        ::poll(nullptr, 0, std::min(1000, left()));
+    }
+    return false;
+}
+
+// A keyed workstation's service on this machine, logging in to the server.
+void StartKeyedWorkstation(ClientMachine& client, int serverPort) {
+    ASSERT_TRUE(SetSiteKeys(client.Machine().Root(), kSiteKeys));
+    // Real intervals: a login under a flood may take longer than a scaled deadline.
+    client.Env()["TESSALY_TIME_SCALE"] = "1";
+    client.Env()["TESSALY_SERVER_PORT"] = std::to_string(serverPort);
+    client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    ASSERT_TRUE(client.Start()) << client.Log();
+}
+
+// Scripted keyed workstations from the sources, all trying at once: how many
+// got in to the server before the deadline.
+int KeyedLogins(const ServerMachine& server, const std::vector<std::string>& sources,
+                std::chrono::steady_clock::time_point deadline) {
+    const int port = server.Port();
+    const ScopedVariable siteKeys("TESSALY_ROOT", server.Machine().Root());  // their logins' check values
+    std::vector<std::thread> threads;
+    std::vector<char> in(sources.size(), 0);
+    for (size_t i = 0; i < sources.size(); ++i)
+        threads.emplace_back([&, i] { in[i] = KeyedLogin(port, sources[i], static_cast<int>(i), deadline); });
+    for (auto& thread : threads) thread.join();
+    return static_cast<int>(std::count(in.begin(), in.end(), 1));
 }
 }  // namespace
 
@@ -151,4 +214,53 @@ TEST(ServerLimits, AWorkstationFromAnotherAddressLogsInDuringAPreLoginFlood) {
     EXPECT_FALSE(server.LogHas("Out of descriptors")) << "the flood took the last descriptors";
     // The refusals are told once a minute, not once a link.
     EXPECT_LE(server.LogCount(ownPlaces), 2u);
+}
+
+// A hundred addresses of one host hold 256 links each that sent a TLS
+// record's header and stalled (far more than the room for links that have
+// not logged in): a keyed workstation from another address and ten scripted
+// ones log in within 15 s, and the service never runs out of descriptors.
+TEST(ServerLimits, KeyedWorkstationsLogInWhileAHundredAddressesStallTheirHandshakes) {
+    // Real intervals: the stalled links stay until the handshake limit of 60 s.
+    ServerMachine server(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "1"}});
+    ASSERT_TRUE(SetSiteKeys(server.Machine().Root(), kSiteKeys));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    std::vector<std::unique_ptr<LinkFlood>> floods;
+    for (int address = 1; address <= 100; ++address) {
+        floods.push_back(std::make_unique<LinkFlood>(server.Port(), 256, std::nullopt,
+                                                     "127.0.1." + std::to_string(address), kStalledRecord));
+        ASSERT_TRUE(floods.back()->Started());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ClientMachine client;
+    StartKeyedWorkstation(client, server.Port());
+    std::vector<std::string> sources;
+    for (int i = 1; i <= 10; ++i) sources.push_back("127.0.2." + std::to_string(i));
+    EXPECT_EQ(KeyedLogins(server, sources, start + std::chrono::seconds(15)), 10);
+    EXPECT_TRUE(client.WaitLog("Server is connected", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          start + std::chrono::seconds(16) - std::chrono::steady_clock::now())))
+        << client.Log();
+    EXPECT_FALSE(server.LogHas("Out of descriptors"));
+    EXPECT_TRUE(server.LogHas("that had not logged in, for newer ones (the service's room"))
+        << "the crowd met the bound\n" << server.Log().substr(0, 20000);
+}
+
+// 256 links from the workstations' own address (a neighbour behind the same
+// address, or one NAT) send a TLS record's header and stall: the real
+// workstation and five scripted ones from that address log in within 15 s,
+// and the real one never passes its server over.
+TEST(ServerLimits, WorkstationsLogInBesideStalledLinksFromTheirOwnAddress) {
+    ServerMachine server(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "1"}});
+    ASSERT_TRUE(SetSiteKeys(server.Machine().Root(), kSiteKeys));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    LinkFlood flood(server.Port(), 256, std::nullopt, "127.0.0.1", kStalledRecord);
+    ASSERT_TRUE(flood.Started());
+    const auto start = std::chrono::steady_clock::now();
+    ClientMachine client;
+    StartKeyedWorkstation(client, server.Port());
+    EXPECT_EQ(KeyedLogins(server, std::vector<std::string>(5, "127.0.0.1"), start + std::chrono::seconds(15)), 5);
+    EXPECT_TRUE(client.WaitLog("Server is connected", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          start + std::chrono::seconds(16) - std::chrono::steady_clock::now())))
+        << client.Log();
+    EXPECT_FALSE(client.LogHas("Waiting before trying the server")) << client.Log();
 }

@@ -170,10 +170,12 @@ void frmClientService::Start() {
         m_sckServer->SetMsgWnd(m_msgWnd);
         m_sckServer->ConnectionEstablished = [this] { m_sckServer_ConnectionEstablished(); };
         m_sckServer->ConnectionLost = [this] { m_sckServer_ConnectionLost(); };
+        m_sckServer->ConnectionRetryFailed = [this] { BackOffServerRetry(); };
         m_sckServer->MessageReceived = [this](const std::string& data) { m_sckServer_MessageReceived(data); };
         // With the site's own keys the server link is a secure one, and only
-        // that: a server that cannot speak it is refused like one that fails
-        // its proof. The handshake counts against the login's deadline.
+        // that: a server that proves there that it holds other keys is
+        // refused like one that fails its proof. The handshake counts against
+        // the login's deadline.
         m_sckServer->LinkKey = [] { return SiteLinkKey::ForThisSite(); };
         m_sckServer->SetHandshakeLimit(static_cast<int32_t>(Util::ScaledInterval(LoginDeadline)));
         m_sckServer->LinkRefused = [this](const std::string& why) { m_sckServer_LinkRefused(why); };

@@ -49,6 +49,7 @@
 #include "LocalConnections.h"
 #include "LoopWorker.h"
 #include "PushedFiles.h"
+#include "SocketClient.h"
 
 class BroadcastUDP;
 class ClientConn;
@@ -75,9 +76,16 @@ public:
     static constexpr int32_t FixedRetryInterval = 60000;
     static constexpr int32_t LocalhostRetryInterval = 1000;
     static constexpr int32_t DomainRetryInterval = 30000;
-    // How long discovery passes over a server that did not prove it belongs
-    // to this site (ms, scaled).
+    // How long discovery passes over a server that proved it does not
+    // belong to this site (ms, scaled).
     static constexpr int32_t RefusedServerSkip = 60000;
+    // A server link that was lost, or an attempt that failed for any other
+    // reason (a drop, a reset, a time-out, a refusal of the server's shares),
+    // is tried again after FirstRetryInterval ms, then after twice as long
+    // each time up to the interval of the way the server was found: a
+    // server that restarts is back within a second, one that stays away is
+    // not hammered. A login starts the count again.
+    static constexpr int32_t FirstRetryInterval = 1000;
     // How long a server may take from the connection to "LOGIN_OK" before
     // the link is dropped and the server looked for again (ms, scaled): a
     // server that never answers must not hold the workstation.
@@ -202,16 +210,20 @@ private:
     static int16_t BroadcastRetryDelay(int32_t state);
     void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
     void SetMethod(const std::string& method);
-    // Hands the address to the server link's TCP client.
+    // Hands the address to the server link's TCP client, with the longest
+    // wait between its attempts (0: the one before).
     void ConnectTo(const std::string& host, int32_t retryInterval);
+    // The next attempt after a loss or a failure waits longer (see FirstRetryInterval).
+    void BackOffServerRetry();
     // True while the address is passed over after a failed proof.
     bool ServerRefused(const std::string& address);
 
     // Session and dispatch.
     void m_sckServer_ConnectionEstablished();
     void m_sckServer_ConnectionLost();
-    // The secure link failed (its handshake, or a record on the way): the
-    // server's address is passed over as after a failed proof.
+    // What speaks at the server's address proved on the secure link that it
+    // does not hold the site's key (other keys, a record that fails its
+    // check): the address is passed over as after a failed proof.
     void m_sckServer_LinkRefused(const std::string& why);
     void m_sckServer_MessageReceived(const std::string& MessageData);
     // One message of the server, in the order they came.
@@ -311,6 +323,10 @@ private:
     int64_t m_linkUpTick = 0;
     // The address the server link was given, as discovery found it.
     std::string m_serverHost;
+    // The waits between attempts on the server link (ms, scaled by its timer):
+    // the longest, and the next one.
+    int32_t m_retryCeiling = SocketClient::DefaultRetryInterval;
+    int32_t m_nextRetry = FirstRetryInterval;
     // Servers that did not prove they belong to this site: address -> the
     // tick of the refusal.
     std::map<std::string, int64_t> m_refusedServers;

@@ -1,5 +1,7 @@
 // Server discovery: the configured address, else the domain controller, else
 // "LOCATE" broadcasts answered by "LOCATE_REPLY".
+#include <algorithm>
+
 #include "BroadcastUDP.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
@@ -41,7 +43,14 @@ void frmClientService::SetMethod(const std::string& method) {
 
 void frmClientService::ConnectTo(const std::string& host, int32_t retryInterval) {
     m_serverHost = host;
-    m_sckServer->Init(host, Util::ServerPort(), retryInterval);
+    if (retryInterval > 0) m_retryCeiling = retryInterval;
+    m_nextRetry = std::min(FirstRetryInterval, m_retryCeiling);
+    m_sckServer->Init(host, Util::ServerPort(), m_nextRetry);
+}
+
+void frmClientService::BackOffServerRetry() {
+    m_sckServer->SetRetryInterval(m_nextRetry);
+    m_nextRetry = std::min(m_nextRetry * 2, m_retryCeiling);
 }
 
 bool frmClientService::ServerRefused(const std::string& address) {

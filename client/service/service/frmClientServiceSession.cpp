@@ -73,6 +73,7 @@ void frmClientService::m_sckServer_ConnectionLost() {
         m_lblStatus = "Disconnected";
         Globals::LogMessage("Disconnected from server");
         UpdateServerConnected(false);
+        BackOffServerRetry();
     } catch (...) {
         Globals::HandleError("frmClientService.m_sckServer_ConnectionLost");
     }
@@ -382,6 +383,7 @@ void frmClientService::ServerLoginOk(const std::string& params) {
     }
     m_loginAccepted = true;
     m_linkUpTick = 0;
+    m_nextRetry = std::min(FirstRetryInterval, m_retryCeiling);
     // The first ping leaves between 0 and 225000 ms after the login.
     m_lastPing = Util::GetTickCountEx() - Util::ScaledInterval(Util::RandomLong(FirstPingMinOffset, FirstPingMaxOffset));
     if (m_lastPing == 0) m_lastPing = -1;

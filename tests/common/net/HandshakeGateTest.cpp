@@ -102,3 +102,22 @@ TEST(HandshakeGate, StalledHandshakesGiveTheirPlacesUp) {
     gate.Leave(woken);
     for (uint64_t ticket : stalled) gate.Leave(ticket);
 }
+
+TEST(HandshakeGate, APlaceIsTakenBackOnlyWhileLinksWaitAndItsHolderIsTold) {
+    HandshakeGate& gate = HandshakeGate::ForThisThread();
+    std::vector<uint64_t> told;
+    const auto tell = [&told](uint64_t ticket) { told.push_back(ticket); };
+    std::vector<uint64_t> held;
+    while (held.size() < HandshakeGate::kAtOnce) held.push_back(gate.Enter([](uint64_t) { return true; }, tell));
+    // Older than a fresh handshake, with nobody waiting: they keep their places.
+    RunFor(static_cast<int>(HandshakeGate::kFreshMs) + 100);
+    EXPECT_EQ(gate.UnderWay(), HandshakeGate::kAtOnce);
+    EXPECT_TRUE(told.empty());
+    uint64_t woken = 0;
+    ASSERT_EQ(gate.Enter(NotedIn(woken)), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return woken != 0 && told.size() == HandshakeGate::kAtOnce; }, 10000));
+    EXPECT_EQ(std::vector<uint64_t>(told.begin(), told.end()), held) << "each holder is told of its own place";
+    gate.Leave(woken);
+    for (uint64_t ticket : held) gate.Leave(ticket);
+    EXPECT_EQ(gate.UnderWay(), 0u);
+}

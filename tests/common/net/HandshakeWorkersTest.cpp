@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,3 +40,13 @@ TEST(HandshakeWorkers, AThreadWithoutTheApplicationsLoopCannotHandWorkOver) {
     EXPECT_FALSE(ran);
 }
 
+
+TEST(HandshakeWorkers, WorkThatThrowsEndsNeitherItsWorkerNorItsResult) {
+    HandshakeWorkers& workers = HandshakeWorkers::Instance();
+    std::vector<std::string> done;
+    for (size_t i = 0; i <= HandshakeWorkers::kMostWorkers; ++i)
+        ASSERT_TRUE(workers.Run([] { throw std::bad_alloc(); }, [&] { done.push_back("thrown"); }));
+    ASSERT_TRUE(workers.Run([] {}, [&] { done.push_back("next"); }));
+    ASSERT_TRUE(WaitUntil([&] { return done.size() == HandshakeWorkers::kMostWorkers + 2; }));
+    EXPECT_EQ(std::count(done.begin(), done.end(), "next"), 1);
+}

@@ -242,6 +242,14 @@ bool WorkstationPeer::Secure(std::shared_ptr<const SiteLinkKey> key, bool asServ
     return Take(nullptr, 0);
 }
 
+std::string WorkstationPeer::ReadBytes(int timeoutMs) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (m_fd < 0 || ::poll(&p, 1, timeoutMs) <= 0) return {};
+    char chunk[16384];
+    const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+    return got > 0 ? std::string(chunk, static_cast<size_t>(got)) : std::string();
+}
+
 bool WorkstationPeer::WriteRaw(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {

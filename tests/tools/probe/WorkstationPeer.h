@@ -66,6 +66,13 @@ public:
     bool Secure(std::shared_ptr<const SiteLinkKey> key, bool asServer, int timeoutMs = 5000);
     bool IsSecure() const { return m_secure != nullptr; }
 
+    // Bytes as they are, outside any frame or secure link (a peer that
+    // speaks something else); and what comes within the time, as it comes.
+    bool WriteBytes(const std::string& bytes) { return m_fd >= 0 && WriteRaw(bytes); }
+    std::string ReadBytes(int timeoutMs);
+    // The secure link's peer ended it with its close_notify.
+    bool PeerSaidCloseNotify() const { return m_secure && m_secure->PeerEnded(); }
+
     bool SendMessage(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
     bool SendRaw(const std::string& message);  // one frame holding message as is
     bool SendKeepAlive();                        // an empty frame
