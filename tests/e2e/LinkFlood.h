@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -63,6 +64,7 @@ public:
         from.sin_addr.s_addr = ::inet_addr(source.c_str());
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(static_cast<uint16_t>(port));
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(ready[0]);
@@ -73,6 +75,10 @@ public:
             if (uid && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, *uid, *uid, *uid) != 0 ||
                         ::syscall(SYS_setresuid, *uid, *uid, *uid) != 0))
                 ::_exit(1);
+            // A flood outlives no test: not one killed by a timeout either.
+            // (A change of uid clears the signal, so it is asked for after.)
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
             Run(links, from, to, ready[1], opening);
         }
         ::close(ready[1]);

@@ -33,10 +33,12 @@ public:
             m_why = "no pipe";
             return;
         }
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setpgid(0, 0);
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
             char step = ::unshare(CLONE_NEWUSER) == 0 ? 1 : 0;
             (void)!::write(up[1], &step, 1);
             if (!step || ::read(down[0], &step, 1) != 1 || !step) ::_exit(1);
