@@ -80,7 +80,8 @@ std::string ProcessSampler::Growth::Describe() const {
     return text.str();
 }
 
-std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, double allowance) const {
+std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, double allowance,
+                                                          bool judgeMemory) const {
     std::vector<Growth> judged;
     std::map<std::string, const Series*> last;  // the last process of each label
     for (const Series& series : m_series) last[series.label] = &series;
@@ -99,7 +100,7 @@ std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, 
         if (growth.judged) {
             growth.baseline = MedianOf(around);
             growth.end = MedianOf(end);
-            growth.ok = Within(growth.end.rssKiB, growth.baseline.rssKiB, allowance) &&
+            growth.ok = (!judgeMemory || Within(growth.end.rssKiB, growth.baseline.rssKiB, allowance)) &&
                         Within(growth.end.descriptors, growth.baseline.descriptors, allowance) &&
                         Within(growth.end.threads, growth.baseline.threads, allowance);
         }

@@ -49,8 +49,10 @@ public:
     // baselineAfter seconds after its first sample (or after the start of
     // the run) against its last ones, each within the allowance (0.10:
     // 10 %; counts rounded up). A process first seen less than
-    // baselineAfter + settleSeconds before the end is not judged.
-    std::vector<Growth> Judge(double baselineAfter, double allowance) const;
+    // baselineAfter + settleSeconds before the end is not judged. Without
+    // judgeMemory, resident memory is shown but only descriptors and threads
+    // are judged.
+    std::vector<Growth> Judge(double baselineAfter, double allowance, bool judgeMemory) const;
 
     static Figures Read(pid_t pid);
 

@@ -36,6 +36,14 @@ constexpr int64_t kLogTrimBytes = 1572864;
 // start (half the work in a shorter run: its users have started frontends
 // by then), within this allowance.
 constexpr double kBaselineSeconds = 600, kGrowthAllowance = 0.10;
+// On the sanitized build a process's resident memory grows with what it
+// frees (the sanitizer holds freed blocks in a quarantine of 256 MiB) and
+// says nothing of leaks: its leak check at each process's end reports those.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kJudgeMemory = false;
+#else
+constexpr bool kJudgeMemory = true;
+#endif
 
 // Runs the event loop of this process (the control panel's link) a while.
 void Pump(int ms) {
@@ -479,8 +487,9 @@ bool SoakRun::Report(const std::vector<SiteChecks::Outcome>& outcomes, const std
     }
     text += std::string(grew ? "FAIL" : "PASS") + " growth: each process at its end against itself " +
             std::to_string(static_cast<int>(std::min(kBaselineSeconds, m_options.minutes * 60 / 2))) +
-            " s after its start, within " +
-            std::to_string(static_cast<int>(kGrowthAllowance * 100)) + " %\n" + growthLines;
+            " s after its start, within " + std::to_string(static_cast<int>(kGrowthAllowance * 100)) + " %" +
+            (kJudgeMemory ? "" : " (descriptors and threads: memory is the leak check's on the sanitized build)") + "\n" +
+            growthLines;
     passed = passed && !grew;
     std::string events;
     for (const auto& [kind, count] : m_carried)
@@ -513,7 +522,7 @@ int SoakRun::Execute() {
     Settle();
     std::vector<SiteChecks::Outcome> outcomes = CheckHoldings();
     const double baseline = std::min(kBaselineSeconds, m_options.minutes * 60 / 2);
-    const std::vector<ProcessSampler::Growth> growth = m_sampler->Judge(baseline, kGrowthAllowance);
+    const std::vector<ProcessSampler::Growth> growth = m_sampler->Judge(baseline, kGrowthAllowance, kJudgeMemory);
     const std::string databaseFile = GlobalsServer::DatabasePath();
     const std::vector<SiteChecks::Log> logs = StopTheSite();
     KeepLogs();
