@@ -653,21 +653,27 @@ TEST_F(LocalLinkTest, AnotherUsersHelperLogsInDuringALocalFloodByOneUser) {
 // of the distribution gets one) hold more links than the service has
 // descriptors, sending keep-alives and opening again each one the service
 // closes: they count as that user, who churns only its own share, and
-// another user's window logs in within 5 s at every try over 90 s, the
-// links' login deadline included.
+// another user's window logs in within 5 s at every try over 90 s of the
+// service's time, the links' login deadline included.
 TEST_F(LocalLinkTest, AnotherUsersWindowLogsInWhileOneUsersSubordinateUidsFloodTheLink) {
-    // Real intervals: the flood's links meet their login deadline of 60 s meanwhile.
-    client.Env()["TESSALY_TIME_SCALE"] = "1";
+    // A quarter of the real intervals: the login deadline (15 s) falls within the tries.
+    constexpr double kScale = 0.25;
+    client.Env()["TESSALY_TIME_SCALE"] = std::to_string(kScale);
     std::filesystem::create_directories(client.Machine().Root() + "/etc");
     std::ofstream(client.Machine().Root() + "/etc/subuid") << "bob:300000:65536\n";
     Start(true);
-    // 23,040 links, as many as a measured crowd of 90 uids held.
-    constexpr int kUids = 16, kLinksEach = 1440;
+    // A service with 4,096 descriptors against 20 uids of 300 links: each
+    // uid's share of links that have not logged in (256) holds, and without
+    // a bound on all of them together the uids use the descriptors up.
+    const rlimit small{4096, 4096};
+    ASSERT_EQ(::prlimit(client.Process().Pid(), RLIMIT_NOFILE, &small, nullptr), 0) << "needs permission to limit the service";
+    constexpr int kUids = 20, kLinksEach = 300;
     SubordinateCrowd crowd(client.Machine().LocalPort(), 300000, kUids, kLinksEach);
     if (!crowd.Ready()) GTEST_SKIP() << crowd.Why();
     const auto start = std::chrono::steady_clock::now();
+    const auto watched = std::chrono::duration_cast<std::chrono::steady_clock::duration>(90s * kScale);
     int tries = 0;
-    while (std::chrono::steady_clock::now() - start < 90s) {
+    while (std::chrono::steady_clock::now() - start < watched) {
         ++tries;
         const auto tried = std::chrono::steady_clock::now();
         auto ui = Peer(kAlice, "UI", kAliceName);
