@@ -65,6 +65,21 @@ std::string TemplateDatabasePath() { return ExecutableStem() + "Template.mdb"; }
 
 std::string LocalDatabasePath() { return ExecutableStem() + ".mdb"; }
 
+namespace {
+bool& OpeningFailed() {
+    static bool failed = false;
+    return failed;
+}
+
+// Marks the report of a failed opening while it is written.
+struct FailedOpening {
+    FailedOpening() { OpeningFailed() = true; }
+    ~FailedOpening() { OpeningFailed() = false; }
+    FailedOpening(const FailedOpening&) = delete;
+    FailedOpening& operator=(const FailedOpening&) = delete;
+};
+}  // namespace
+
 void InitializeDatabase() {
     if (Database()) return;
     try {
@@ -105,13 +120,18 @@ void InitializeDatabase() {
             }
             Database().reset();
         }
-        ReportError("Globals.InitializeDatabase", record, false);
+        {
+            const FailedOpening failed;
+            ReportError("Globals.InitializeDatabase", record, false);
+        }
         // A program cannot run without its database.
         Terminate(1);
     }
 }
 
 bool IsDatabaseOpen() { return Database() != nullptr; }
+
+bool DatabaseOpeningFailed() { return OpeningFailed(); }
 
 std::shared_ptr<Jet::Recordset> OpenRecordset(const std::string& sql, const Jet::Params& params) {
     try {

@@ -33,6 +33,10 @@ std::string LocalDatabasePath();
 
 void InitializeDatabase();
 bool IsDatabaseOpen();
+// True while the report of a failed opening of the database is written: a
+// writer of that report (the activity log) must not try to open it again,
+// which would fail, and report, a second time.
+bool DatabaseOpeningFailed();
 std::shared_ptr<Jet::Recordset> OpenRecordset(const std::string& sql, const Jet::Params& params = {});
 void ExecuteSQL(const std::string& sql, const Jet::Params& params = {});
 // Hands each row of a SELECT to row as it is stepped, keeping none (for

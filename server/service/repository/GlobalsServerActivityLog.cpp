@@ -22,6 +22,8 @@ void AddLogEntry(const std::string& LogText, int32_t LogEntryTypeID, int32_t Fro
         Globals::LogMultilineMessage(LogText);
     else
         Globals::LogMessage(LogText);
+    // The report of a database that cannot be opened stays in the text log.
+    if (Globals::DatabaseOpeningFailed()) return;
     try {
         Globals::InitializeDatabase();
         // The row and the counter change together. The counter only has to move

@@ -54,6 +54,12 @@ int CountPrefix(const std::string& log, const std::string& prefix) {
     return count;
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 // The tag of the first line with that message, "" when there is none.
 std::string TagOf(const std::string& log, const std::string& message) {
     for (const auto& line : Parse(log))
@@ -500,6 +506,9 @@ TEST_F(ServiceRoles, AStartThatEndsAtOnceIsAFailureWithTheServicesLastLines) {
         << result.Stderr;
     EXPECT_NE(result.Stderr.find("[Server Service "), std::string::npos) << result.Stderr;
     EXPECT_EQ(CountPrefix(fresh, "[GUI] MsgBox: \"" + failed), 1) << fresh;
+    // The service tried its database once, and the box has its lines once.
+    for (const char* line : {"Database path: ", "Cannot find \"QAVServerTemplate.mdb\".", "Please ensure that"})
+        EXPECT_EQ(Occurrences(result.Stderr, line), 1) << line << "\n" << result.Stderr;
     EXPECT_FALSE(Running("QAVServer"));
 }
 
