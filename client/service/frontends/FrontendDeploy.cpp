@@ -26,6 +26,7 @@
 #include "Md5Digest.h"
 #include "NoFollowWalk.h"
 #include "OrphanCopies.h"
+#include "ProgramIcons.h"
 #include "ReplacementFile.h"
 #include "UniqueFd.h"
 #include "UtilIdentity.h"
@@ -46,8 +47,6 @@ constexpr int32_t kOperationAborted = 995;
 constexpr uint32_t kFull = Acl::PermRead | Acl::PermWrite | Acl::PermExecute;
 constexpr uint32_t kReadWrite = Acl::PermRead | Acl::PermWrite;
 constexpr const char* kFrontendsFolder = "Access Tessaly/Client/Frontends/";
-// The executable's icon group ACCESS_WASHED.
-constexpr int32_t kWashedIcon = 4;
 
 // Why a deployment stopped: the code and text the server is told.
 struct Failure {
@@ -561,7 +560,7 @@ private:
             ShortcutText text;
             link.SetIconLocation(m_iconPath, 0);
             if (!m_iconPath.empty()) text.WithIcon = link.Contents(path);
-            link.SetIconLocation(Util::Self(), kWashedIcon);
+            link.SetIconLocation(Util::Self(), ProgramIcons::StandardShortcutGroup);
             text.Washed = link.Contents(path);
             m_shortcuts.emplace_back(path, std::move(text));
         }

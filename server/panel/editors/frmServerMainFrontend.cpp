@@ -36,6 +36,7 @@
 #include "IconFile.h"
 #include "LongVectorList.h"
 #include "MDBTools.h"
+#include "ProgramIcons.h"
 #include "UtilForms.h"
 #include "UtilPaths.h"
 #include "clsDatabaseConnection.h"
@@ -49,6 +50,7 @@ constexpr int MaxLineLength = 255;
 constexpr int32_t FrontendChangeEntry = 6;
 constexpr int32_t WorkstationIcons = 2, GroupIcons = 3, AccessVersionIcons = 5;
 constexpr int IconPreviewPixels = 96;
+constexpr const char* StandardIconNote = "Without a custom icon, the shortcuts show this standard icon.";
 
 constexpr const char* MenuIconTip =
     "The name of the start menu shortcut for this frontend. Leave blank for none.|To place the shortcut into a "
@@ -186,13 +188,20 @@ QWidget* frmServerMainFrontend::BuildGeneralTab() {
     preview->setFixedSize(IconPreviewPixels, IconPreviewPixels);
     preview->setFrameShape(QFrame::StyledPanel);
     picIconPreview = preview;
+    lblStandardIcon = new QLabel;
+    lblStandardIcon->setObjectName("lblStandardIcon");
+    lblStandardIcon->setWordWrap(true);
+    lblStandardIcon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* previewRow = new QHBoxLayout;
+    previewRow->addWidget(picIconPreview, 0, Qt::AlignTop);
+    previewRow->addWidget(lblStandardIcon, 1);
     shortcuts->addWidget(chkDesktopIcon, 0, 0);
     shortcuts->addWidget(txtDesktopIconName, 0, 1);
     shortcuts->addWidget(chkMenuIcon, 1, 0);
     shortcuts->addWidget(txtMenuIconName, 1, 1);
     shortcuts->addWidget(lblIconFile, 2, 0);
     shortcuts->addWidget(txtIconFile, 2, 1);
-    shortcuts->addWidget(picIconPreview, 3, 1, Qt::AlignLeft | Qt::AlignTop);
+    shortcuts->addLayout(previewRow, 3, 1);
     shortcuts->setColumnStretch(1, 1);  // the names and the icon's path take the width, not the captions
     shortcuts->setRowStretch(4, 1);
     grid->addWidget(frame, 2, 0, 1, 2);
@@ -399,7 +408,7 @@ void frmServerMainFrontend::Form_Load() {
     tabMain->setCurrentIndex(0);
     Util::UpdateTabStops(this);
     m_IconFilename.clear();
-    static_cast<IconPreview*>(picIconPreview)->picture = QPixmap();
+    ShowIconPicture();
     tbrUnavailableMessage->SetHTMLEditControl(txtUnavailableMessage);
     m_groupNames = MemberNames::Groups();
     m_userNames = MemberNames::Users();
@@ -541,11 +550,23 @@ void frmServerMainFrontend::txtIconFile_Change() {
     const std::string file = txtIconFile->Filename();
     if (file != m_IconFilename) {
         m_IconFilename = file;
-        auto* preview = static_cast<IconPreview*>(picIconPreview);
-        preview->picture = QPixmap();
-        if (!file.empty()) preview->picture = QPixmap::fromImage(IconFile::Read(file));
+        ShowIconPicture();
     }
     picIconPreview->update();
+}
+
+// The picture of m_IconFilename; without one, the standard icon that the
+// workstations give the shortcuts, so the preview always shows what they will
+// look like. A file that cannot be read leaves the preview empty.
+void frmServerMainFrontend::ShowIconPicture() {
+    auto* preview = static_cast<IconPreview*>(picIconPreview);
+    const bool standard = m_IconFilename.empty();
+    const std::string file =
+        standard ? Util::AppPath() + ProgramIcons::RelativePath(ProgramIcons::Groups[ProgramIcons::StandardShortcutGroup])
+                 : m_IconFilename;
+    preview->picture = QPixmap::fromImage(IconFile::Read(file));
+    // Emptied rather than hidden, so that the preview keeps its place.
+    lblStandardIcon->setText(standard ? StandardIconNote : "");
 }
 
 // The list is as tall as its rows, so that no version hides below a scroll
@@ -585,6 +606,7 @@ void frmServerMainFrontend::UpdateEnabled() {
     lblIconFile->setEnabled(icons);
     txtIconFile->SetEnabled(icons);
     picIconPreview->setEnabled(icons);
+    lblStandardIcon->setEnabled(icons);
     picIconPreview->update();
 }
 

@@ -89,6 +89,7 @@ public:
     QLabel* lblIconFile = nullptr;
     BrowseForFile* txtIconFile = nullptr;
     QLabel* picIconPreview = nullptr;
+    QLabel* lblStandardIcon = nullptr;  // says the preview shows the standard icon
     BrowseForFolder* txtSourcePath = nullptr;
     BrowseForFile* txtSourceFilename = nullptr;
     BrowseForFile* txtMDWFile = nullptr;
@@ -130,6 +131,7 @@ private:
     void txtSourceFilename_Change();
     void txtSourcePath_Change();
     void txtIconFile_Change();
+    void ShowIconPicture();
     void SetAccessVersionsEnabled(bool UncheckDisabled);
     void ShowEveryAccessVersion();
     void SetMultilineTooltip(QWidget* control, const std::string& text);
