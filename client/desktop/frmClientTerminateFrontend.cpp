@@ -3,9 +3,13 @@
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "GlobalsErrors.h"
 #include "HTMLView.h"
@@ -209,27 +213,61 @@ void frmClientTerminateFrontend::DisableCloseButton()
 void frmClientTerminateFrontend::txtMessage_Resize()
 {
     FitMessageOnScreen();
+    // The message's margins stay those of the design whatever its width.
+    const int insideWidth = txtMessage->width() + kInsideWidth - kMessageWidth;
     const int insideHeight = txtMessage->height() + kButtonBand + kButtonHeight;
-    setFixedSize(kInsideWidth, insideHeight);
+    setFixedSize(insideWidth, insideHeight);
     const int top = insideHeight - kButtonHeight - kBottomMargin;
-    cmdCloseNow->move(kInsideWidth / 2 - kButtonWidth - kButtonGap / 2, top);
-    cmdContinue->move(kInsideWidth / 2 + kButtonGap / 2, top);
+    cmdCloseNow->move(insideWidth / 2 - kButtonWidth - kButtonGap / 2, top);
+    cmdContinue->move(insideWidth / 2 + kButtonGap / 2, top);
     PositionOnScreen();
 }
 
-// A long message makes no window taller than half the screen (a narrow
-// window as tall as the screen hides the user's work and reads badly): past
-// that the viewer stops sizing itself and scrolls. On a low screen the
-// caption (the countdown) and the buttons keep their room.
+// A long message makes no window taller than half the screen (a window as
+// tall as the screen hides the user's work) and no narrow strip: the window
+// first widens, up to twice its width and two thirds of the screen's, until
+// the message fits; a message that does not fit even then scrolls in the
+// widest window. On a low screen the caption (the countdown) and the buttons
+// keep their room.
 void frmClientTerminateFrontend::FitMessageOnScreen()
 {
     const Win32::Rect area = Win32::DisplayWorkArea();
-    const int screenHeight = area.Bottom - area.Top;
-    const int room = std::min(screenHeight / 2, screenHeight - FrameHeight() - kButtonBand - kButtonHeight);
+    const int room = MessageRoom(area);
     if (txtMessage->height() <= room || room <= 0) return;
+    if (!txtMessage->AutoSize()) {  // fitted already; the frame has changed since
+        txtMessage->resize(txtMessage->width(), room);
+        return;
+    }
+    const int widest =
+        std::max(kMessageWidth, std::min(2 * kInsideWidth, (area.Right - area.Left) * 2 / 3) - kInsideWidth + kMessageWidth);
+    int width = widest;
+    for (int candidate = kMessageWidth; candidate < widest; candidate += kWidenStep) {
+        if (MessageHeightAt(candidate) <= room) {
+            width = candidate;
+            break;
+        }
+    }
+    const int height = MessageHeightAt(width);
     txtMessage->SetAutoSize(false);
-    txtMessage->SetScrollBars(true);
-    txtMessage->resize(txtMessage->width(), room);
+    txtMessage->SetScrollBars(height > room);
+    txtMessage->resize(width, std::min(height, room));
+}
+
+// The viewer's height on half the work area, less the frame, the buttons and
+// their band; on a screen too low for that, what the screen leaves.
+int frmClientTerminateFrontend::MessageRoom(const Win32::Rect& area) const
+{
+    const int screenHeight = area.Bottom - area.Top;
+    const int chrome = FrameHeight() + kButtonBand + kButtonHeight;
+    return std::max(screenHeight / 2 - chrome, std::min(kLeastMessageRoom, screenHeight - chrome));
+}
+
+// The height the viewer takes for its message at a width, as it sizes itself.
+int frmClientTerminateFrontend::MessageHeightAt(int width) const
+{
+    const std::unique_ptr<QTextDocument> document(txtMessage->Browser()->document()->clone());
+    document->setTextWidth(width);
+    return static_cast<int>(std::ceil(document->size().height()));
 }
 
 // The title bar and borders; before the window manager has framed the

@@ -26,6 +26,7 @@
 
 #include "AccessMainWindow.h"
 #include "CTimer.h"
+#include "Win32Display.h"
 
 class HTMLView;
 class Icon;
@@ -46,6 +47,9 @@ public:
     static constexpr int kButtonBand = 40;
     static constexpr int kButtonGap = 8;     // between the buttons
     static constexpr int kBottomMargin = 8;  // below the buttons
+    // A long message's viewer: the widths tried, and the least height kept on a low screen.
+    static constexpr int kWidenStep = 24;
+    static constexpr int kLeastMessageRoom = 60;
     static constexpr int kCloseChecks = 10;
     static constexpr int kCloseCheckMs = 250;
     static constexpr int kQuitWaitMs = 500;
@@ -100,6 +104,8 @@ private:
     void cmdContinue_Click();
     void txtMessage_Resize();
     void FitMessageOnScreen();
+    int MessageRoom(const Win32::Rect& area) const;
+    int MessageHeightAt(int width) const;
     int FrameHeight() const;
     void PositionOnScreen();
     void Unload();

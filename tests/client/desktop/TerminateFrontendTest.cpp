@@ -187,10 +187,11 @@ TEST_F(TerminateFrontendTest, LayoutFollowsTheMessageHeight)
         ASSERT_FALSE(dialog.isNull());
         HTMLView* viewer = dialog->txtMessage;
         EXPECT_EQ(QPoint(48, 16), viewer->pos());
-        EXPECT_EQ(329, viewer->width());
+        // The design's width, unless a message too long for it widens the window.
+        if (message != longMessage) EXPECT_EQ(329, viewer->width());
         EXPECT_EQ(QRect(8, 8, 32, 32), dialog->Icon1->geometry());
         EXPECT_EQ(Icon::kWarning, dialog->Icon1->IconType());
-        EXPECT_EQ(397, dialog->width());
+        EXPECT_EQ(viewer->width() + 397 - 329, dialog->width());
         EXPECT_EQ(viewer->height() + 40 + 25, dialog->height()) << message;
         const QRect closeNow = dialog->cmdCloseNow->geometry(), keepOn = dialog->cmdContinue->geometry();
         EXPECT_EQ(QSize(121, 25), closeNow.size());
@@ -198,7 +199,7 @@ TEST_F(TerminateFrontendTest, LayoutFollowsTheMessageHeight)
         EXPECT_EQ(viewer->geometry().bottom() + 1 + 16, closeNow.top());
         EXPECT_EQ(closeNow.top(), keepOn.top());
         EXPECT_EQ(8, keepOn.left() - (closeNow.right() + 1));
-        EXPECT_EQ(dialog->width() - (keepOn.right() + 1), closeNow.left() + 1);  // centred (397 is odd)
+        EXPECT_LE(std::abs(dialog->width() - (keepOn.right() + 1) - closeNow.left()), 1);  // centred
         EXPECT_EQ(8, dialog->height() - (closeNow.bottom() + 1));
         EXPECT_EQ((Win32::DisplayWidth() - dialog->frameGeometry().width()) / 2, dialog->frameGeometry().left());
         // A third down the screen, unless that would put the caption above the
@@ -233,12 +234,31 @@ TEST_F(TerminateFrontendTest, AMessageTallerThanTheScreenScrollsAndTheCaptionSta
     EXPECT_GE(outer.top(), area.Top);
     EXPECT_LE(outer.bottom() + 1, area.Bottom);
     HTMLView* viewer = dialog->txtMessage;
-    // No taller than half the screen: a long message scrolls in a window of reading size.
-    EXPECT_LE(viewer->height(), (area.Bottom - area.Top) / 2);
+    // No taller than half the screen, and no strip: a long message scrolls in
+    // a window of reading size, as wide as it gets.
+    EXPECT_LE(outer.height(), (area.Bottom - area.Top) / 2);
+    EXPECT_GT(dialog->width(), 397);
     EXPECT_EQ(viewer->height() + 40 + 25, dialog->height());  // the layout's rule still holds
     const QScrollBar* scroll = viewer->Browser()->verticalScrollBar();
     EXPECT_GT(scroll->maximum(), 0);  // the rest of the message is a scroll away
     EXPECT_NE(Qt::ScrollBarAlwaysOff, viewer->Browser()->verticalScrollBarPolicy());
+}
+
+// A long text of long lines that would not fit at the design's width widens
+// the window until it fits: no scroll bar, and still no taller than half the screen.
+TEST_F(TerminateFrontendTest, ALongMessageWidensTheWindowUntilItFits)
+{
+    std::string paragraph;
+    for (int i = 1; i <= 9; ++i)
+        paragraph += "<p>Step " + std::to_string(i) + ": the order forms and the invoice reports change tonight.</p>";
+    auto dialog = Open(90, false, paragraph);
+    ASSERT_FALSE(dialog.isNull());
+    HTMLView* viewer = dialog->txtMessage;
+    const Win32::Rect area = Win32::DisplayWorkArea();
+    EXPECT_LE(dialog->frameGeometry().height(), (area.Bottom - area.Top) / 2);
+    EXPECT_GT(viewer->width(), 329);
+    EXPECT_EQ(viewer->width() + 397 - 329, dialog->width());
+    EXPECT_EQ(0, viewer->Browser()->verticalScrollBar()->maximum());  // the whole message shows
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The desktop roles' dialogs: the close countdown (short and long message,
-// forced, blinking) and the new-version notice. The Access window is one
+// one widened to fit, one that scrolls, forced, blinking) and the new-version notice. The Access window is one
 // that always exists, so the countdown never closes anything.
 #include <QWidget>
 
@@ -49,6 +49,15 @@ TESSALY_GALLERY_SCENE("countdown-ninety-lines", [] {
     std::string lines;
     for (int i = 1; i <= 90; ++i) lines += "Line " + std::to_string(i) + " of the administrator's message<br>";
     return Countdown(300, true, lines);
+});
+// Long paragraphs too tall for the design's width: the dialog widens until they fit.
+TESSALY_GALLERY_SCENE("countdown-widened", [] {
+    std::string text = "<p><b>Maintenance of the Sales database tonight</b></p>";
+    for (int i = 1; i <= 8; ++i)
+        text += "<p>Step " + std::to_string(i) +
+                ": the order forms, the invoice reports and the customer lists of the sales desk are replaced, "
+                "and the copies on this workstation are brought up to date.</p>";
+    return Countdown(300, false, text);
 });
 TESSALY_GALLERY_SCENE("countdown-forced", [] { return Countdown(90, true, kShortMessage); });
 // 90 s order, 21 s left: past the blink start, in a half second without the time.
