@@ -113,6 +113,8 @@ int CommandBar::ItemPixels(const CommandBarItem& item) const { return m_face->It
 
 QSize CommandBar::sizeHint() const { return m_face->SizeHint(); }
 
+int CommandBar::WholeWidth() const { return m_face->WholeWidth(); }
+
 void CommandBar::ItemChanged(const CommandBarItem& item) {
     m_face->Update(item);
     if (m_popupMenus) m_popupMenus->Update(item);

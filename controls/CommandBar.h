@@ -81,6 +81,9 @@ public:
     int ItemPixels(const CommandBarItem& item) const;
 
     QSize sizeHint() const override;
+    // The width in pixels at which every caption shows whole, with its own
+    // blanks (a task pane narrower than that trims them, then cuts captions).
+    int WholeWidth() const;
 
 signals:
     void Click(const std::string& key);

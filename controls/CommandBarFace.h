@@ -27,6 +27,8 @@ public:
     // The width in pixels an item takes; 0 when it shows nothing.
     virtual int ItemPixels(const CommandBarItem& item) const;
     virtual QSize SizeHint() const = 0;
+    // The width at which every caption shows whole.
+    virtual int WholeWidth() const { return SizeHint().width(); }
 
 protected:
     CommandBar& Bar() const { return m_bar; }

@@ -67,7 +67,8 @@ void CommandBarPaneFace::FitCaptions() {
     if (m_fitting) return;  // a caption's change may resize the bar again
     m_fitting = true;
     ShowCaptions(false);
-    if (Bar().width() > 0 && m_row->sizeHint().width() > Bar().width()) ShowCaptions(true);
+    m_wholeWidth = m_row->sizeHint().width();
+    if (Bar().width() > 0 && m_wholeWidth > Bar().width()) ShowCaptions(true);
     m_fitting = false;
 }
 

@@ -23,6 +23,7 @@ public:
     void Update(const CommandBarItem& item) override;
     QWidget* ItemWidget(const CommandBarItem& item) const override;
     QSize SizeHint() const override;
+    int WholeWidth() const override { return m_wholeWidth; }
 
 private:
     QWidget* MakeWidget(CommandBarItem& item);
@@ -34,5 +35,6 @@ private:
     QObject* m_resizeWatch;
     bool m_trimmed = false;
     bool m_fitting = false;
+    int m_wholeWidth = 0;  // the row's width with every caption whole, as last measured
     std::map<const CommandBarItem*, QWidget*> m_widgets;
 };

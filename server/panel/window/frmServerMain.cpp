@@ -136,7 +136,7 @@ void frmServerMain::SweepRepository() {
 // long as the screen so that its stored position is not clamped to the
 // window's first size before the window has its own.
 void frmServerMain::RestorePlacement() {
-    resize(StartWidth, StartHeight);
+    resize(FirstWidth(), StartHeight);
     if (!RegistrySettingsModule::LoadWindowPos(this, PlacementKey, false)) Util::CenterFormOnScreen(this);
     const QSize screen = ScreenSize(this);
     splFrontends->resize(splFrontends->width(), screen.height());

@@ -381,6 +381,7 @@ private:
     void RunLoadSteps();
     void SweepRepository();
     void RestorePlacement();
+    int FirstWidth() const;
     void CloseGrid(GridControl* grid);
     void UpdateCaption();
     void tmrStatus_Timer();

@@ -4,6 +4,8 @@
 #include "frmServerMain.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QTabWidget>
 #include <QToolButton>
@@ -81,6 +83,17 @@ std::string frmServerMain::HelpTopic(int tab) {
     case TabActivityLog: return "activity_log.html";
     default: return {};
     }
+}
+
+// The design's width, or the width at which the task panes that follow the
+// window's width show every caption whole (a font larger than the design's
+// needs more), within the screen.
+int frmServerMain::FirstWidth() const {
+    const int panes = std::max(lxpFrontends->WholeWidth(), lxpWorkstations->WholeWidth());
+    const int needed = panes + Twips::Pixels(PaneRightGap + HelpSize + 2 * TabLeft);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() : needed;
+    return std::max(StartWidth, std::min(needed, room));
 }
 
 void frmServerMain::Form_Resize() {

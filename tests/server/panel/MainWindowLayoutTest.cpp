@@ -63,7 +63,9 @@ protected:
 
 TEST_F(MainWindowLayoutTest, FirstStartIsCentredAtItsSizeAndKeepsItsLeastSize) {
     ASSERT_NE(OpenWindow(), nullptr);
-    EXPECT_EQ(window->size(), QSize(770, 570));
+    // The design's size, wider where the machine's font for the panel needs it.
+    EXPECT_EQ(window->height(), 570);
+    EXPECT_GE(window->width(), 770);
     ExpectCentred(*window);
     window->resize(100, 100);
     EXPECT_GE(window->width(), 400);
@@ -193,4 +195,25 @@ TEST_F(MainWindowLayoutTest, TheCommandStripFollowsTheBottomBar) {
     Settle();
     EXPECT_EQ(static_cast<int>(bar->PositionPhysical()), least);
     EXPECT_EQ(strip->Item("KEY_SEPARATOR").Width(), Twips::PerPixel);
+}
+
+// The first size shows the task panes' captions whole (none cut in its
+// middle, "Edit De…ettings", none without its blanks) whatever narrow sans the
+// machine has for the panel's font, unless that takes more than the screen.
+TEST_F(MainWindowLayoutTest, TheFirstSizeShowsTheTaskPanesCaptionsWholeOrTakesTheScreensWidth) {
+    ASSERT_NE(OpenWindow(), nullptr);
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    for (const int tab : {frmServerMain::TabFrontends, frmServerMain::TabWorkstations}) {
+        window->tabMain->setCurrentIndex(tab);
+        Settle();
+        if (window->width() >= screenWidth) continue;  // as wide as it may be
+        CommandBar* pane = tab == frmServerMain::TabFrontends ? window->lxpFrontends : window->lxpWorkstations;
+        for (int32_t i = 1; i <= pane->ItemCount(); ++i) {
+            const CommandBarItem& item = pane->Item(i);
+            const auto* button = qobject_cast<const QToolButton*>(pane->ItemWidget(item));
+            if (!button || !button->isVisible()) continue;
+            EXPECT_EQ(button->text().toStdString(), item.Text()) << "at " << window->width() << " of " << screenWidth;
+            EXPECT_GE(button->width(), button->sizeHint().width()) << item.Text();
+        }
+    }
 }
