@@ -420,6 +420,7 @@ private:
     void WireWorkstationsGrid();
     void ReadUserRows();
     void ReadWorkstationRows();
+    bool WorkstationNamesRepeat() const;
     void RequeryGrid(BoundGrid& binding, const std::string& source);
     bool ListKeyDown(QKeyEvent& event);
     void GroupByDomain(CommandBar& pane, GridControl& grid, int32_t domainColumn, bool grouped);

@@ -335,7 +335,7 @@ void frmServerMain::BuildWorkstationColumns() {
                 {"Status", "Status", 63, false},
                 {"DiscoverMethod", "Connection Method", 120},
                 {"GrayMode", "GrayMode", 100, false}},
-               {3, 4, 5, 6, 11, 7, 8, 9});
+               {3, 2, 4, 5, 6, 11, 7, 8, 9});
     grid->Column(5).SortAs(GridColumn::SortType::Date);
     grid->ColumnAutoResize(true);
     grid->AddFormatCondition(12, Variant(1), ForeColorStyle(GreyText));

@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QTabWidget>
 
+#include <set>
+
 #include "BoundGrid.h"
 #include "CommandBar.h"
 #include "CommandBarItem.h"
@@ -28,6 +30,8 @@
 namespace {
 constexpr int32_t UserDomainColumn = 3;
 constexpr int32_t WorkstationDomainColumn = 4;
+// Hidden while every name is one workstation's: then the name tells them apart.
+constexpr int32_t WorkstationUUIDColumn = 2;
 
 std::string TextOf(const Jet::Value& value) { return Jet::ToText(value); }
 
@@ -122,6 +126,16 @@ void frmServerMain::ReadWorkstationRows() {
     m_workstationRows = std::move(rows);
 }
 
+// A workstation purged and installed again connects under a new identity
+// and gets a row of its own beside the old one of the same name (the
+// repository compares names without regard to letter case).
+bool frmServerMain::WorkstationNamesRepeat() const {
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& [id, row] : m_workstationRows)
+        if (!seen.emplace(Util::LCase(row.ComputerName), Util::LCase(row.DomainName)).second) return true;
+    return false;
+}
+
 void frmServerMain::UpdateUsers() {
     try {
         if (!m_bndUsers || !m_bndUsers->IsBound()) return;
@@ -138,6 +152,7 @@ void frmServerMain::UpdateWorkstations() {
         if (!m_bndWorkstations || !m_bndWorkstations->IsBound()) return;
         ReadWorkstationRows();
         RequeryGrid(*m_bndWorkstations, PanelRecordSources::Workstations());
+        grdWorkstations->Column(WorkstationUUIDColumn).Visible(WorkstationNamesRepeat());
         UpdateStatus();
     } catch (...) {
         Globals::HandleError("frmServerMain.UpdateWorkstations");

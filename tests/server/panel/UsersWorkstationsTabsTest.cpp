@@ -243,6 +243,23 @@ TEST_F(UsersWorkstationsTabsTest, DeleteAfterGroupingActsOnTheCurrentRow) {
     }
 }
 
+// A workstation purged and installed again comes back under a new identity:
+// two rows of one name, told apart by the identity the repository holds
+// (shown beside the name only while names repeat, in any letter case).
+TEST_F(UsersWorkstationsTabsTest, TwoRowsOfOneNameShowTheirIdentity) {
+    GridControl& list = *m_window->grdWorkstations;
+    EXPECT_FALSE(list.Column(2).Visible());
+    Run("INSERT INTO Workstations (WorkstationID, WorkstationUUID, ComputerName, DomainName, LastConnected) VALUES "
+        "(4, 'u4', 'pc8', 'corp', '2026-01-04 10:00:00')");
+    m_window->UpdateWorkstations();
+    EXPECT_TRUE(list.Column(2).Visible());
+    EXPECT_EQ(list.Column(2).Position(), list.Column(3).Position() + 1);  // right of the name
+    EXPECT_EQ(list.Value(RowOf(list, 4), 2).ToString(), "u4");
+    Run("DELETE FROM Workstations WHERE WorkstationID = 2");
+    m_window->UpdateWorkstations();
+    EXPECT_FALSE(list.Column(2).Visible());
+}
+
 TEST_F(UsersWorkstationsTabsTest, TabGoesToTheTabStripAndEscapeCloses) {
     for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
         QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);

@@ -1,6 +1,6 @@
 // The control panel's Users and Workstations tabs and the three dialogs of
 // those tabs and of closing frontends: users grouped by domain, workstations
-// with live connections, the workstation details, the connection method and
+// with live connections (and with the old row of one installed again), the workstation details, the connection method and
 // the close dialog. The repository, settings and log go to a folder of the
 // gallery's own.
 #include <QApplication>
@@ -70,11 +70,11 @@ void UseMachine() {
     Globals::ExecuteSQL(
         "INSERT INTO Workstations (WorkstationID, WorkstationUUID, ComputerName, DomainName, LastConnected, "
         "ClientVersion, ClientIP, OSString, LastUserID, InstalledAccessVersions, InstallLocation) VALUES "
-        "(1, '{U1}', 'PC7', 'OFFICE', '2026-12-14 09:12:00', '1.4.0', '10.0.0.7', 'Windows XP Service Pack 2', 1, "
+        "(1, '{6F9619FF-8B86-4011-B42D-00C04FC964FF}', 'PC7', 'OFFICE', '2026-12-14 09:12:00', '1.4.0', '10.0.0.7', 'Windows XP Service Pack 2', 1, "
         "'8,9,11', '/opt/tessaly'), "
-        "(2, '{U2}', 'PC8', 'OFFICE', '2026-12-14 09:40:00', '1.4.0', '10.0.0.8', 'Windows 2000 Service Pack 4', 2, "
+        "(2, '{A3C1E2B4-5D6F-4A7B-8C9D-0E1F2A3B4C5D}', 'PC8', 'OFFICE', '2026-12-14 09:40:00', '1.4.0', '10.0.0.8', 'Windows 2000 Service Pack 4', 2, "
         "'9', '/srv/machines/office-pc8-build-h7731/target/opt/access-tessaly/Client/'), "
-        "(3, '{U3}', 'LAPTOP3', 'SALES', '2026-12-11 17:02:00', '1.3.2', '10.0.1.3', 'Windows 7', 3, '11', "
+        "(3, '{17E4D2C9-90AB-4CDE-8F01-23456789ABCD}', 'LAPTOP3', 'SALES', '2026-12-11 17:02:00', '1.3.2', '10.0.1.3', 'Windows 7', 3, '11', "
         "'/opt/tessaly')");
     Globals::ExecuteSQL(
         "INSERT INTO Users (UserID, WindowsUsername, FullName, LastWorkstationID, LastTimeSeen) VALUES "
@@ -121,8 +121,8 @@ frmServerMain* OpenPanelOnTab(int tab, bool live) {
     window->show();
     if (live && service.WaitLogin()) {
         service.Send("LOGIN_OK", {GlobalsServer::DatabasePath()});
-        service.Send("WORKSTATION_CONNECT", {"1", "1", "{U1}", "PC7", "OFFICE", "broadcast:SRV1"});
-        service.Send("WORKSTATION_CONNECT", {"2", "2", "{U2}", "PC8", "OFFICE", "fixed:SRV2"});
+        service.Send("WORKSTATION_CONNECT", {"1", "1", "{6F9619FF-8B86-4011-B42D-00C04FC964FF}", "PC7", "OFFICE", "broadcast:SRV1"});
+        service.Send("WORKSTATION_CONNECT", {"2", "2", "{A3C1E2B4-5D6F-4A7B-8C9D-0E1F2A3B4C5D}", "PC8", "OFFICE", "fixed:SRV2"});
         service.Send("HELPER_CONNECT", {"1", "1", "60000", "1", "OFFICE\\alice", "Alice Moss"});
         service.Send("HELPER_CONNECT", {"2", "1", "60000", "2", "OFFICE\\bob", "Bob Lane"});
         service.Send("FRONTEND_START", {"1", "1", "1", "1", "100", "5000", "11", "/x/Sales.mdb"});
@@ -185,4 +185,16 @@ TESSALY_GALLERY_SCENE("panel-disconnect-users", [] {
     auto* dialog = new frmServerMainFrontendClose(GalleryAccess());
     dialog->show();
     return dialog;
+});
+
+// PC8 purged and installed again: its old row, from before, beside the row of
+// the new installation, which is connected; the identity column tells them
+// apart. The last scene of this machine: the old row stays.
+TESSALY_GALLERY_SCENE("panel-workstations-reinstalled", [] {
+    UseMachine();
+    Globals::ExecuteSQL(
+        "INSERT INTO Workstations (WorkstationID, WorkstationUUID, ComputerName, DomainName, LastConnected, "
+        "ClientVersion, ClientIP, OSString) VALUES (4, '{0D5E21A7-3B9C-4F61-8E2A-5C7D90B41F3E}', 'PC8', "
+        "'OFFICE', '2026-11-02 16:20:00', '1.3.2', '10.0.0.8', 'Windows 2000 Service Pack 4')");
+    return OpenPanelOnTab(frmServerMain::TabWorkstations, true);
 });
