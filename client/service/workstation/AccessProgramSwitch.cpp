@@ -38,6 +38,21 @@ int32_t ShowAll() {
     return 0;
 }
 
+// The open command that names program for a version, as the lookup reads it
+// (the path between the first two double quotes).
+std::string OpenCommand(const std::string& program) { return "\"" + program + "\" \"%1\""; }
+
+// Why program cannot open frontends ("" when it can): an absolute path of an
+// executable file, without a double quote (which would end the command's quotes).
+std::string ProgramProblem(const std::string& program) {
+    if (program.empty() || program.front() != '/') return "\"" + program + "\" is not an absolute path";
+    if (program.find('"') != std::string::npos) return "\"" + program + "\" holds a double quote";
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "\"" + program + "\" is no file";
+    if (::access(program.c_str(), X_OK) != 0) return "\"" + program + "\" is not executable";
+    return {};
+}
+
 int32_t Refuse(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", Switch, text.c_str());
     return 1;
@@ -59,17 +74,6 @@ int32_t Name(int32_t version, const std::string& program) {
 
 bool Takes(const std::vector<std::string>& tokens) {
     return !tokens.empty() && tokens[0] == Switch && tokens.size() <= 3;
-}
-
-std::string OpenCommand(const std::string& program) { return "\"" + program + "\" \"%1\""; }
-
-std::string ProgramProblem(const std::string& program) {
-    if (program.empty() || program.front() != '/') return "\"" + program + "\" is not an absolute path";
-    if (program.find('"') != std::string::npos) return "\"" + program + "\" holds a double quote";
-    struct stat info {};
-    if (::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "\"" + program + "\" is no file";
-    if (::access(program.c_str(), X_OK) != 0) return "\"" + program + "\" is not executable";
-    return {};
 }
 
 int32_t Run(const std::vector<std::string>& tokens) {

@@ -21,9 +21,4 @@ constexpr const char* Switch = "-access-program";
 bool Takes(const std::vector<std::string>& tokens);
 // Carries out the switch; its exit code (0 done, 1 refused or failed).
 int32_t Run(const std::vector<std::string>& tokens);
-// The open command that names program for a version.
-std::string OpenCommand(const std::string& program);
-// Why program cannot open frontends ("" when it can): an absolute path of an
-// executable file, without a double quote (the command's quotes end it).
-std::string ProgramProblem(const std::string& program);
 }  // namespace AccessProgramSwitch

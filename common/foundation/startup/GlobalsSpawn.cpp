@@ -93,6 +93,7 @@ bool SpawnProcessArgs(const std::vector<std::string>& argv, SpawnedProcess* star
         return false;
     }
 }
+
 bool SpawnBeyondService(const std::string& commandLine) {
     try {
         if (!ServiceMode() || !Svc::SystemdRoad()) return SpawnProcess(commandLine);
