@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,9 +29,6 @@ constexpr const char* Server = PackageBuilds::Server;
 constexpr const char* Client = PackageBuilds::Client;
 const std::string Repository = "/opt/access-tessaly/Frontends/Frontends.mdb";
 const std::string WorkstationDatabase = "/var/lib/Access Tessaly/Client/QAVClient.mdb";
-
-#define SKIP_UNLESS_READY(machine) \
-    if (!(machine).Ready()) GTEST_SKIP() << "no copy of the machine to install into: " << (machine).Why()
 
 // The server installed and running on a machine that allows starts.
 void InstallServer(const PackagedMachine& server, const std::string& revision = "1") {
@@ -67,15 +65,32 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
 }
+
+// A site of two copies of this machine on one network: a server and a workstation.
+class MachinePackages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: a copy of the machine in namespaces of its own";
+        m_server = std::make_unique<PackagedMachine>();
+        if (!m_server->Ready()) GTEST_SKIP() << "no copy of the machine to install into: " << m_server->Why();
+        m_workstation = std::make_unique<PackagedMachine>(m_server.get());
+        ASSERT_TRUE(m_workstation->Ready()) << m_workstation->Why();
+    }
+    // Publishes a frontend in the server's repository, its source the server's file.
+    ChildResult Publish(const std::string& name, const std::string& file) const {
+        return m_server->Command(std::string(ROAD_TOOL_PATH) + " publish " + Repository + " " + name + " " + file +
+                                 " " + TESSALY_BUILD_SOURCE_DIR + "/data/icons/ACCESS.png");
+    }
+
+    std::unique_ptr<PackagedMachine> m_server;
+    std::unique_ptr<PackagedMachine> m_workstation;
+};
 }  // namespace
 
-TEST(MachinePackages, StartsFollowThePolicyAndUpgradesAndPurgesKeepTheSitesData) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a copy of the machine in namespaces of its own";
+TEST_F(MachinePackages, StartsFollowThePolicyAndUpgradesAndPurgesKeepTheSitesData) {
     ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1", "2"}));
-    PackagedMachine server;
-    SKIP_UNLESS_READY(server);
-    PackagedMachine workstation(&server);
-    ASSERT_TRUE(workstation.Ready()) << workstation.Why();
+    const PackagedMachine& server = *m_server;
+    const PackagedMachine& workstation = *m_workstation;
 
     // A policy that forbids starts (a chroot being built) is honoured, and said.
     server.SetPolicy(101);
@@ -169,19 +184,15 @@ TEST(MachinePackages, StartsFollowThePolicyAndUpgradesAndPurgesKeepTheSitesData)
     EXPECT_TRUE(workstation.Has("/opt"));
 }
 
-TEST(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a copy of the machine in namespaces of its own";
+TEST_F(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation) {
     ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
-    PackagedMachine server;
-    SKIP_UNLESS_READY(server);
-    PackagedMachine workstation(&server);
-    ASSERT_TRUE(workstation.Ready()) << workstation.Why();
+    const PackagedMachine& server = *m_server;
+    const PackagedMachine& workstation = *m_workstation;
     ASSERT_NO_FATAL_FAILURE(InstallServer(server));
     for (const auto& [name, size] : {std::pair{"Orders", 300 * 1024}, {"Invoices", 70 * 1024}}) {
-        WriteFileText(server.Outside(std::string("/root/") + name + ".mdb"), RandomBytes(size, size));
-        const ChildResult published = server.Command(std::string(ROAD_TOOL_PATH) + " publish " + Repository + " " +
-                                                     name + " /root/" + name + ".mdb " + TESSALY_BUILD_SOURCE_DIR +
-                                                     "/data/icons/ACCESS.png");
+        const std::string source = std::string("/root/") + name + ".mdb";
+        WriteFileText(server.Outside(source), RandomBytes(size, size));
+        const ChildResult published = Publish(name, source);
         ASSERT_EQ(published.ExitCode, 0) << published.Output;
     }
     const std::string digestsQuery =
@@ -254,17 +265,13 @@ TEST(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation)
 // The README's first steps on a workstation: the program that opens frontends
 // for Access 11 named by the switch, then a user's start from the desktop
 // shortcut opens the frontend in it, and the server sees it running.
-TEST(MachinePackages, AUsersFrontendOpensInTheProgramTheSwitchNamed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a copy of the machine in namespaces of its own";
+TEST_F(MachinePackages, AUsersFrontendOpensInTheProgramTheSwitchNamed) {
     ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
-    PackagedMachine server;
-    SKIP_UNLESS_READY(server);
-    PackagedMachine workstation(&server);
-    ASSERT_TRUE(workstation.Ready()) << workstation.Why();
+    const PackagedMachine& server = *m_server;
+    const PackagedMachine& workstation = *m_workstation;
     ASSERT_NO_FATAL_FAILURE(InstallServer(server));
     WriteFileText(server.Outside("/root/orders.mdb"), "the orders\n");
-    ChildResult step = server.Command(std::string(ROAD_TOOL_PATH) + " publish " + Repository +
-                                      " Orders /root/orders.mdb " + TESSALY_BUILD_SOURCE_DIR + "/data/icons/ACCESS.png");
+    ChildResult step = Publish("Orders", "/root/orders.mdb");
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
     ASSERT_TRUE(workstation.WaitLog("QAVClient", "Download complete", 60s)) << workstation.Log("QAVClient");

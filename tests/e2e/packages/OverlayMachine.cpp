@@ -89,6 +89,17 @@ OverlayMachine::OverlayMachine(const OverlayMachine* joinNetworkOf) {
     if (m_holder == 0) m_why = "the namespaces' first process was not found";
 }
 
+OverlayMachine::~OverlayMachine() {
+    m_namespaces.reset();
+    // The namespaces' processes (a booted container's among them) die a
+    // moment after their first one; the overlay is theirs until then.
+    WaitUntil([&] {
+        std::error_code error;
+        fs::remove_all(m_folder.Path(), error);
+        return !error;
+    }, std::chrono::seconds(30));
+}
+
 std::vector<std::string> OverlayMachine::Beside() const {
     return {"nsenter", "-t", std::to_string(m_holder), "-m", "-n", "-p", "--"};
 }

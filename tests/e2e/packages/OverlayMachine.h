@@ -25,6 +25,9 @@ public:
     // joinNetworkOf: another machine whose network this one shares (a server
     // and a workstation on one network), else a network of its own.
     explicit OverlayMachine(const OverlayMachine* joinNetworkOf = nullptr);
+    // Its processes killed, and its folder removed once the last of them has
+    // let go of the overlay.
+    ~OverlayMachine();
     OverlayMachine(const OverlayMachine&) = delete;
     OverlayMachine& operator=(const OverlayMachine&) = delete;
 

@@ -130,9 +130,7 @@ TEST(SystemdBoot, TheWorkstationStartsAtBootAndMakesAUsersCopyFromItsSandbox) {
     // frontend for everyone; a user of the machine whose helper connects:
     // the service makes the user's copy in the user's home, the user's own.
     step = box.Run("mkdir -p /root/srv && (TESSALY_ROOT=/root/srv QT_QPA_PLATFORM=offscreen setsid " +
-                   Quoted(bin + "/QAVServer") + " -service_mode </dev/null >/dev/null 2>&1 &) && "
-                   "for i in $(seq 100); do [ -e " + Quoted(bin + "/Frontends/Frontends.mdb") +
-                   " ] && break; sleep 0.2; done; true");
+                   Quoted(bin + "/QAVServer") + " -service_mode </dev/null >/dev/null 2>&1 &)");
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     ASSERT_TRUE(WaitUntil([&] { return box.Run("test -e " + Quoted(bin + "/Frontends/Frontends.mdb")).ExitCode == 0; },
                           30s));
