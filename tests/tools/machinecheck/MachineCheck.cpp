@@ -58,7 +58,7 @@ pid_t MachineCheck::Start(const std::vector<std::string>& argv) {
 int MachineCheck::Run(const std::vector<std::string>& argv) {
     m_ownBefore = m_places.OwnPlaces();
     m_sharedBefore = m_places.SharedPlaces();
-    m_lastPicture = BootNanoseconds();
+    m_lastPicture = m_lastTake = BootNanoseconds();
     std::string why;
     if (!m_tree.Start(why) || !m_watch.Start(why)) m_unwatched = "the writers were not watched: " + why;
     m_others.Look();
@@ -94,8 +94,13 @@ void MachineCheck::TakeWrites() {
     if (m_watch.Descriptor() < 0) return;
     // The processes first: a writer's start comes before its write.
     m_tree.Take();
-    for (const auto& change : m_watch.Take()) {
-        const Writer writer = m_owner.Of(change.Pid);
+    // What is read now was written since the last read began.
+    const int64_t since = m_lastTake;
+    m_lastTake = BootNanoseconds();
+    const auto changes = m_watch.Take();
+    const int64_t until = BootNanoseconds();
+    for (const auto& change : changes) {
+        const Writer writer = m_owner.Of(change.Pid, since, until);
         auto& writers = m_writes[change.Path];
         bool known = false;
         for (const auto& seen : writers) known = known || (seen.Of == writer.Of && seen.Test == writer.Test);

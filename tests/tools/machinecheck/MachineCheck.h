@@ -72,6 +72,7 @@ private:
     Picture m_ownBefore, m_sharedBefore;
     std::map<std::string, Appearance> m_appeared;
     int64_t m_lastPicture = 0;
+    int64_t m_lastTake = 0;  // when the last read of the watch's events began
     std::map<std::string, std::vector<Writer>> m_writes;
     std::map<std::string, std::set<std::string>> m_changed;  // test -> what it did
     std::vector<std::string> m_notCounted;

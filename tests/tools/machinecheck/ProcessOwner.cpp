@@ -2,6 +2,8 @@
 
 #include "ProcFiles.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -19,7 +21,7 @@ std::string ProcessOwner::TestOf(pid_t pid, const std::string& environment) cons
     return "";
 }
 
-Writer ProcessOwner::Of(pid_t pid) {
+Writer ProcessOwner::Of(pid_t pid, int64_t since, int64_t until) {
     Writer writer;
     // 0: a process of another pid namespace, none of this run's.
     if (pid == 0) {
@@ -31,10 +33,23 @@ Writer ProcessOwner::Of(pid_t pid) {
     // The nearest run decides whose it is; the walk goes on up to its test.
     std::optional<Writer::Run> run;
     for (pid_t process = pid; process > 1 && (!run || writer.Test.empty());) {
+        // The check started the run's command: what descends from it is this
+        // run's, whatever its environment (that of the check itself, as
+        // /proc shows it, is the one it started with, before the run's name).
+        if (process == ::getpid()) {
+            if (!run) run = Writer::Run::This;
+            break;
+        }
         const auto environment = ProcFiles::EnvironmentOf(process);
         auto parent = ProcFiles::ParentOf(process);
         if (!environment || !parent) {
-            // Ended already: its parent as the kernel said when it started.
+            // Ended already (a test of a tenth of a second is gone before its
+            // write is read): the test process of its pid that lived then, if
+            // one did, and its parent as the kernel said when it started.
+            if (writer.Test.empty() && until != 0) {
+                const auto tests = m_processes.AliveBetween(process, since, until);
+                if (tests.size() == 1) writer.Test = tests.front()->Test;
+            }
             parent = m_tree.ParentOf(process);
             if (!parent) break;
             process = *parent;

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "ProcessTree.h"
@@ -28,8 +29,11 @@ public:
     ProcessOwner(std::string runFolder, RunProcesses& processes, const ProcessTree& tree)
         : m_run(std::move(runFolder)), m_processes(processes), m_tree(tree) {}
 
-    // Best asked right after the process did what is asked about.
-    Writer Of(pid_t pid);
+    // Best asked right after the process did what is asked about. A process
+    // that has ended already is its test's when a test process of the run
+    // with its pid lived between since and until (boot clock), the times
+    // between which the write was made; 0 for until: no such time is known.
+    Writer Of(pid_t pid, int64_t since = 0, int64_t until = 0);
 
 private:
     // The test behind process pid, whose environment is given ("" when none is known).
