@@ -1,29 +1,53 @@
-// A flood of 20,000 links from one peer that never logs in, keeps its links
-// alive with empty frames and opens again each one the service closes, once
-// against the client service's local port (the flood of one local uid) and
-// once against the server service (the flood of one source address). Prints
-// for each the time a real login takes meanwhile (a user's window of another
-// uid: target <= 2 s; a workstation from another address: target <= 30 s)
-// and the CPU of the service's loop thread during the flood.
+// Floods of links that never log in, against the real services, and what an
+// honest login takes meanwhile; the server's memory per stalled link.
 //
 //   bench_link_flood [links]   (default 20000)
 //
+// Each flood holds its links (keep-alives, or a stall after its first
+// bytes) and opens again every one the service closes:
+//   (a) links of one local uid against the client service: a user's window
+//       of another uid logs in (target <= 2 s); the loop's CPU;
+//   (b) links of one address against the server service: a workstation from
+//       another address logs in (target <= 30 s); the loop's CPU;
+//   (c) 23,040 links of one user's subordinate uids (16 uids of a user
+//       namespace of its own) against the client service: another user's
+//       window logs in every 5 s for 30 s (target: each <= 5 s);
+//   (d) 100 addresses x 256 links that send a TLS record's header and stall,
+//       against a server with the site's keys: ten workstations with the keys
+//       from other addresses log in (target: the last <= 15 s);
+//   (e) 256 such links from the workstations' own address: five keyed
+//       workstations from that address log in (target: the last <= 15 s);
+//   (f) the server's resident memory per stalled link, for 8,192 links of
+//       each kind of stall: a record's header; a record's and a ClientHello's
+//       header announcing 130,816 bytes; a record's header and 4,000 bytes of a
+//       4,096-byte ClientHello (target <= 16 KiB each);
+//   (g) a peer with the site's keys that sends 100,000 KeyUpdates after its
+//       handshake: the time until it is dropped and the loop's CPU meanwhile
+//       (target: dropped within 1 s).
+// Then "targets met", or the targets missed.
+//
 // The services run as processes of their own on machine roots in temporary
-// folders; the flood is a process of its own (of uid 65534 against the
-// client service); this program and the flood raise their open-file limit.
+// folders; each flood is a process of its own (of uid 65534 against the
+// client service in (a)). Needs root (other uids, a user namespace's maps);
+// this program and the floods raise their open-file limit.
 #include <arpa/inet.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LocalLink.h"
 #include "ProcessFigures.h"
@@ -31,7 +55,11 @@
 #include "UtilIdentity.h"
 #include "WorkstationPeer.h"
 #include "e2e/LinkFlood.h"
+#include "e2e/SiteKeys.h"
+#include "e2e/SubordinateCrowd.h"
+#include "e2e/TlsPeers.h"
 #include "support/ProgramRun.h"
+#include "support/ScopedVariable.h"
 #include "support/TestProcess.h"
 
 using Clock = std::chrono::steady_clock;
@@ -39,8 +67,26 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr uint32_t FloodUid = 65534;
 constexpr int FloodSeconds = 10;
+const Globals::CheckKeys kSiteKeys{"BenchKyA", "BenchKyB"};
+// The header of a TLS handshake record announcing 512 bytes, and nothing after it.
+const std::string kStalledRecord("\x16\x03\x01\x02\x00", 5);
+// Stalled links for the memory figures: 32 addresses of 256.
+constexpr int kMemoryLinks = 8192;
+
+std::vector<std::string> g_missed;
 
 double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+
+// Prints a figure against its target (at most target), noting a miss.
+void Report(const std::string& what, double value, double target, const char* unit) {
+    const bool met = value >= 0 && value <= target;
+    if (value < 0)
+        std::printf("%s: did not succeed (target <= %.0f %s)\n", what.c_str(), target, unit);
+    else
+        std::printf("%s: %.1f %s (target <= %.0f %s)\n", what.c_str(), value, unit, target, unit);
+    if (!met) g_missed.push_back(what);
+    std::fflush(stdout);
+}
 
 // Waits until the service has a listener on the port.
 bool Listening(int port) {
@@ -48,13 +94,14 @@ bool Listening(int port) {
     return probe.Connect("127.0.0.1", port, 30000);
 }
 
-// A window of this program's user logs in; the time until its frontend list
-// has arrived, or a negative figure when it did not.
-double WindowLogin(int port) {
+// A window of uid logs in as the user name; the time until its frontend
+// list has arrived, or a negative figure when it did not.
+double WindowLogin(int port, std::optional<uint32_t> uid = std::nullopt, const std::string& user = Util::FullUsername()) {
     const auto start = Clock::now();
     Probe::WorkstationPeer peer;
-    if (!peer.Connect("127.0.0.1", port, 30000)) return -1;
-    const std::string user = Util::FullUsername();
+    if (uid) peer.Adopt(Probe::ConnectAsUid(*uid, *uid, "127.0.0.1", port));
+    else if (!peer.Connect("127.0.0.1", port, 30000)) return -1;
+    if (peer.Fd() < 0) return -1;
     peer.SendRaw(LocalLink::HelloMessage("UI").Build());
     peer.SendRaw(LocalLink::UILogin(user, "", "/l/").Build());
     while (auto m = peer.Receive(30000))
@@ -62,41 +109,189 @@ double WindowLogin(int port) {
     return -1;
 }
 
-// A workstation from 127.0.0.2 logs in; the time until its "LOGIN_OK", or a
-// negative figure when it did not come.
-double WorkstationLogin(int port) {
+// A workstation from the source address logs in (inside the secure link of
+// key when there is one), trying again a second after each failure until
+// the deadline; the time until its "LOGIN_OK", or a negative figure.
+double WorkstationLogin(int port, const std::string& source, int number, std::shared_ptr<const SiteLinkKey> key,
+                        int deadlineMs) {
     const auto start = Clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in from = Probe::Ipv4Address("127.0.0.2", 0);
-    const sockaddr_in to = Probe::Ipv4Address("127.0.0.1", port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
-        return -1;
-    Probe::WorkstationPeer peer;
-    peer.Adopt(fd);
     Probe::WorkstationInfo info;
-    info.uuid = "{22222222-3333-4444-5555-666666666666}";
-    info.computer = "ELSEWHERE";
-    return peer.Login(info, 60000) ? Ms(start) : -1;
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "{%08d-3333-4444-5555-666666666666}", number);
+    info.uuid = uuid;
+    info.computer = "HONEST" + std::to_string(number);
+    while (Ms(start) < deadlineMs) {
+        const int left = std::max(1, deadlineMs - static_cast<int>(Ms(start)));
+        const int fd = ConnectFrom(source, port);
+        Probe::WorkstationPeer peer;
+        if (fd >= 0) {
+            peer.Adopt(fd);
+            if ((!key || peer.Secure(key, false, left)) && peer.Login(info, left)) return Ms(start);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1000, left)));
+    }
+    return -1;
 }
 
-// Holds the flood for FloodSeconds around the login; prints the figures.
-void Measure(const char* name, pid_t service, int port, int links, std::optional<uint32_t> uid,
-             double (*login)(int), double target) {
-    const double cpuBefore = Bench::MainThreadCpuSeconds(service);
+// Workstations from the sources log in at once; the longest time, or a
+// negative figure when one did not get in.
+double WorkstationLogins(int port, const std::vector<std::string>& sources, std::shared_ptr<const SiteLinkKey> key,
+                         int deadlineMs) {
+    std::vector<double> times(sources.size(), -1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < sources.size(); ++i)
+        threads.emplace_back([&, i] { times[i] = WorkstationLogin(port, sources[i], static_cast<int>(i), key, deadlineMs); });
+    for (auto& thread : threads) thread.join();
+    if (std::any_of(times.begin(), times.end(), [](double t) { return t < 0; })) return -1;
+    return *std::max_element(times.begin(), times.end());
+}
+
+// The descriptors of the process that are sockets.
+size_t SocketsOf(pid_t pid) {
+    size_t sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0) ++sockets;
+    }
+    return sockets;
+}
+
+// A service of the program on a machine of its own, with the site's keys when asked.
+struct Service {
+    ProgramMachine machine;
+    std::unique_ptr<TestProcess> process;
+    pid_t pid = -1;
+    int port = 0;
+    bool Start(const std::string& program, bool siteKeys) {
+        if (siteKeys && !SetSiteKeys(machine.Root(), kSiteKeys)) return false;
+        process = machine.Start(program, {"-service_mode"}, {{"TESSALY_TIME_SCALE", "1"}});
+        port = program == "QAVServer" ? machine.ServerPort() : machine.LocalPort();
+        if (!Listening(port)) return false;
+        pid = machine.ServicePid(program);
+        return pid > 0;
+    }
+};
+
+// (a) and (b): a flood of one peer held for FloodSeconds around a login.
+void MeasureOnePeer(const char* name, const Service& service, int links, std::optional<uint32_t> uid,
+                    const std::function<double()>& login, double targetMs) {
+    const double cpuBefore = Bench::MainThreadCpuSeconds(service.pid);
     const auto floodStart = Clock::now();
-    LinkFlood flood(port, links, uid);
+    LinkFlood flood(service.port, links, uid);
     std::printf("%s: %d links opened in %.0f ms\n", name, links, Ms(floodStart));
-    const double loginMs = login(port);
+    const double loginMs = login();
     while (Ms(floodStart) < FloodSeconds * 1000.0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double seconds = Ms(floodStart) / 1000.0;
-    const double cpu = Bench::MainThreadCpuSeconds(service) - cpuBefore;
-    if (loginMs < 0)
-        std::printf("%s: the real login did not succeed (target <= %.0f ms)\n", name, target);
-    else
-        std::printf("%s: a real login during the flood took %.0f ms (target <= %.0f ms)\n", name, loginMs, target);
+    const double cpu = Bench::MainThreadCpuSeconds(service.pid) - cpuBefore;
+    Report(std::string(name) + ": a real login during the flood", loginMs, targetMs, "ms");
     std::printf("%s: the service's loop thread used %.2f s of CPU in %.1f s (%.0f%% of a core)\n", name, cpu, seconds,
                 100.0 * cpu / seconds);
+}
+
+// (c): the subordinate uids of one user against the client service.
+void MeasureSubordinateCrowd() {
+    Service client;
+    std::filesystem::create_directories(client.machine.Root() + "/etc");
+    std::ofstream(client.machine.Root() + "/etc/subuid") << FloodUid << ":300000:65536\n";
+    if (!client.Start("QAVClient", false)) {
+        g_missed.push_back("the client service for (c) does not answer");
+        return;
+    }
+    WindowLogin(client.port);  // the user's first login makes the helper's request; later ones are the user's alone
+    SubordinateCrowd crowd(client.port, 300000, 16, 1440);
+    if (!crowd.Ready()) {
+        std::printf("subordinate uids: %s\n", crowd.Why().c_str());
+        g_missed.push_back("(c) could not run");
+        return;
+    }
+    double longest = 0;
+    const auto start = Clock::now();
+    while (Ms(start) < 30000) {
+        const auto tried = Clock::now();
+        const double ms = WindowLogin(client.port);
+        longest = ms < 0 ? -1 : (longest < 0 ? -1 : std::max(longest, ms));
+        std::this_thread::sleep_until(tried + std::chrono::seconds(5));
+    }
+    Report("subordinate uids of one user (23,040 links): the longest of another user's window logins over 30 s",
+           longest, 5000, "ms");
+}
+
+// (d) and (e): stalled handshakes against a keyed server.
+void MeasureStalledHandshakes(const char* name, const std::vector<std::string>& floodSources, int linksEach,
+                              const std::vector<std::string>& honestSources) {
+    Service server;
+    if (!server.Start("QAVServer", true)) {
+        g_missed.push_back(std::string("the server for ") + name + " does not answer");
+        return;
+    }
+    std::vector<std::unique_ptr<LinkFlood>> floods;
+    const auto floodStart = Clock::now();
+    for (const std::string& source : floodSources)
+        floods.push_back(std::make_unique<LinkFlood>(server.port, linksEach, std::nullopt, source, kStalledRecord));
+    std::printf("%s: %zu links opened in %.0f ms, the service holding %zu sockets\n", name,
+                floodSources.size() * static_cast<size_t>(linksEach), Ms(floodStart), SocketsOf(server.pid));
+    const ScopedVariable siteKeys("TESSALY_ROOT", server.machine.Root());  // the logins' check values
+    const double longest = WorkstationLogins(server.port, honestSources,
+                                             std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second), 60000);
+    Report(std::string(name) + ": the last of " + std::to_string(honestSources.size()) + " keyed workstations' logins",
+           longest, 15000, "ms");
+}
+
+// (f): the server's memory per stalled link of one kind.
+void MeasureMemoryPerStall(const char* name, const std::string& stall) {
+    Service server;
+    if (!server.Start("QAVServer", true)) {
+        g_missed.push_back("the server for (f) does not answer");
+        return;
+    }
+    // A first handshake and login, so that what every link shares is made before.
+    {
+        const ScopedVariable siteKeys("TESSALY_ROOT", server.machine.Root());
+        WorkstationLogin(server.port, "127.0.0.1", 0, std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second),
+                         30000);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long rssBefore = Bench::ProcessRssKiB(server.pid);
+    const size_t socketsBefore = SocketsOf(server.pid);
+    std::vector<std::unique_ptr<LinkFlood>> floods;
+    for (int address = 1; address <= kMemoryLinks / 256; ++address)
+        floods.push_back(
+            std::make_unique<LinkFlood>(server.port, 256, std::nullopt, "127.0.3." + std::to_string(address), stall));
+    // Every stall read by the service.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long rssAfter = Bench::ProcessRssKiB(server.pid);
+    const size_t held = SocketsOf(server.pid) - std::min(SocketsOf(server.pid), socketsBefore);
+    // Links the service refuses at their header are opened again and again:
+    // what they cost is then shared by all the flood's links.
+    const bool refused = held < 1024;
+    const double per = static_cast<double>(rssAfter - rssBefore) / static_cast<double>(refused ? kMemoryLinks : held);
+    Report(std::string(name) + ": the server's resident memory per stalled link (" +
+               (refused ? std::to_string(held) + " held, the rest refused at their header and opened again"
+                        : std::to_string(held) + " held") + ")",
+           per, 16, "KiB");
+}
+
+// (g): a keyed peer that only re-keys after its handshake.
+void MeasureKeyUpdates() {
+    Service server;
+    if (!server.Start("QAVServer", true)) {
+        g_missed.push_back("the server for (g) does not answer");
+        return;
+    }
+    const int fd = ConnectFrom("127.0.0.1", server.port);
+    TlsPeers::ReKeyingClient peer(fd, std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second));
+    if (!peer.Connected()) {
+        g_missed.push_back("(g) could not complete its handshake");
+        return;
+    }
+    const double cpuBefore = Bench::MainThreadCpuSeconds(server.pid);
+    const auto start = Clock::now();
+    const int sent = peer.ReKey(100000);
+    const double droppedMs = peer.WaitClosed(30000) ? Ms(start) : -1;
+    std::printf("KeyUpdates: %d of 100,000 sent before the link failed; the loop used %.3f s of CPU\n", sent,
+                Bench::MainThreadCpuSeconds(server.pid) - cpuBefore);
+    Report("KeyUpdates: the peer dropped after", droppedMs, 1000, "ms");
 }
 }  // namespace
 
@@ -108,37 +303,53 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
     ::setenv("TESSALY_BIN_DIR", TESSALY_BENCH_BIN_DIR, 0);
     if (::geteuid() != 0) {
-        std::printf("needs root: the local flood runs as uid %u\n", FloodUid);
+        std::printf("needs root: the local floods run as other uids\n");
         return 1;
     }
-
     {
-        ProgramMachine machine;
-        const std::map<std::string, std::string> env = {{"TESSALY_TIME_SCALE", "1"}};
-        auto service = machine.Start("QAVClient", {"-service_mode"}, env);
-        // The user's helper first, so that a window's login is only its own.
-        Probe::WorkstationPeer helper;
-        if (Listening(machine.LocalPort()) && helper.Connect("127.0.0.1", machine.LocalPort(), 30000)) {
-            helper.SendRaw(LocalLink::HelloMessage("HELPER").Build());
-            helper.SendRaw(LocalLink::HelperLogin(Util::FullUsername(), "", "/l/", "/d/", "/s/").Build());
-        }
-        if (WindowLogin(machine.LocalPort()) < 0) {
+        Service client;
+        if (!client.Start("QAVClient", false)) {
             std::printf("the client service does not answer\n");
             return 1;
         }
-        Measure("local flood of one uid", machine.ServicePid("QAVClient"), machine.LocalPort(), links, FloodUid,
-                WindowLogin, 2000);
+        // The user's helper first, so that a window's login is only its own.
+        Probe::WorkstationPeer helper;
+        if (helper.Connect("127.0.0.1", client.port, 30000)) {
+            helper.SendRaw(LocalLink::HelloMessage("HELPER").Build());
+            helper.SendRaw(LocalLink::HelperLogin(Util::FullUsername(), "", "/l/", "/d/", "/s/").Build());
+        }
+        WindowLogin(client.port);
+        MeasureOnePeer("(a) local flood of one uid", client, links, FloodUid, [&] { return WindowLogin(client.port); },
+                       2000);
     }
     {
-        ProgramMachine machine;
-        const std::map<std::string, std::string> env = {{"TESSALY_TIME_SCALE", "1"}};
-        auto service = machine.Start("QAVServer", {"-service_mode"}, env);
-        if (!Listening(machine.ServerPort())) {
+        Service server;
+        if (!server.Start("QAVServer", false)) {
             std::printf("the server service does not answer\n");
             return 1;
         }
-        Measure("server flood of one address", machine.ServicePid("QAVServer"), machine.ServerPort(), links,
-                std::nullopt, WorkstationLogin, 30000);
+        MeasureOnePeer("(b) server flood of one address", server, links, std::nullopt,
+                       [&] { return WorkstationLogin(server.port, "127.0.0.2", 1, nullptr, 60000); }, 30000);
     }
-    return 0;
+    std::printf("(c) ");
+    MeasureSubordinateCrowd();
+    std::vector<std::string> hundred, ten;
+    for (int i = 1; i <= 100; ++i) hundred.push_back("127.0.1." + std::to_string(i));
+    for (int i = 1; i <= 10; ++i) ten.push_back("127.0.2." + std::to_string(i));
+    MeasureStalledHandshakes("(d) 100 addresses x 256 stalled handshakes", hundred, 256, ten);
+    MeasureStalledHandshakes("(e) 256 stalled handshakes from the workstations' own address", {"127.0.0.1"}, 256,
+                             std::vector<std::string>(5, "127.0.0.1"));
+    MeasureMemoryPerStall("(f) a record's header", kStalledRecord);
+    MeasureMemoryPerStall("(f) a record's and a ClientHello's header announcing 130,816 bytes",
+                          std::string("\x16\x03\x01\x40\x00\x01\x01\xff\x00", 9));
+    MeasureMemoryPerStall("(f) 4,000 bytes of a 4,096-byte ClientHello",
+                          std::string("\x16\x03\x01\x10\x04\x01\x00\x10\x00", 9) + std::string(3991, 'h'));
+    MeasureKeyUpdates();
+    if (g_missed.empty()) {
+        std::printf("targets met\n");
+        return 0;
+    }
+    std::printf("targets missed:\n");
+    for (const std::string& missed : g_missed) std::printf("  %s\n", missed.c_str());
+    return 2;
 }
