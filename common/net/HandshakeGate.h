@@ -15,8 +15,9 @@
 // answer, not by a server too busy to read their answers, and a flood of
 // stalled handshakes slows new ones by no more than that. The holder of a
 // place taken back is told (Expired, from the loop's next turn): a link
-// whose peer owes the next flight ends there, its SSL object with it, so
-// that stalled handshakes hold no memory either. While no link waits, no
+// whose peer owes the next flight and sends none of it within kOwedMs ends
+// then, its SSL object with it, so that stalled handshakes hold no memory
+// for long either. While no link waits, no
 // place is taken back. A link that finds no place stops
 // reading (its bytes wait in the system) and is woken, once, when one is
 // free, with that place: a link whose bytes are read before the woken one's
@@ -36,6 +37,9 @@ public:
     static constexpr size_t kAtOnce = 128;
     static constexpr int64_t kFreshMs = 500;
     static constexpr int64_t kStallMs = 100;
+    // How long the holder of a place taken back may still owe its peer's
+    // next flight before its handshake ends (Socket).
+    static constexpr int64_t kOwedMs = 5000;
 
     static HandshakeGate& ForThisThread();
 

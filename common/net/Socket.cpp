@@ -1237,13 +1237,33 @@ bool Socket::PassedHandshakeGate() {
 }
 
 void Socket::HandshakePlaceExpired() {
-    // Taken back for links that waited while this one's peer kept it: when
-    // the peer owes the next flight (its step is not ours to take, nothing
-    // of it waits unread), the handshake ends here and its SSL object goes.
-    // A link whose step waits on this end's turn or worker keeps going.
+    // Taken back for links that waited while this one's peer kept it. A
+    // link whose step waits on this end's turn or worker keeps going; one
+    // whose peer owes the next flight has HandshakeGate::kOwedMs more to
+    // send some of it: a workstation in a storm answers late but answers,
+    // and ending its handshake would only bring it back to start again.
+    if (!Handshaking() || m_handshakeAway || BytesWaiting()) return;
+    std::weak_ptr<Socket*> self = m_self;
+    const uint64_t serial = m_serial;
+    const uint64_t steps = m_handshakeSteps;
+    QTimer::singleShot(static_cast<int>(HandshakeGate::kOwedMs), [self, serial, steps] {
+        auto alive = self.lock();
+        Socket* s = alive ? *alive : nullptr;
+        if (!s || s->m_serial != serial || s->m_handshakeSteps != steps) return;
+        try {
+            s->HandshakeFlightOverdue();
+        } catch (...) {
+            Globals::HandleError("Socket.HandshakeFlightOverdue");
+        }
+    });
+}
+
+void Socket::HandshakeFlightOverdue() {
+    // Nothing of the flight came since the place went: the handshake ends
+    // here, and its SSL object with it.
     if (!Handshaking() || m_handshakeAway || BytesWaiting()) return;
     Busy busy(this);
-    SecureLinkFailed("no handshake within " + std::to_string(HandshakeGate::kFreshMs) + " ms");
+    SecureLinkFailed(HandshakeFlightOverdueCause);
 }
 
 bool Socket::BytesWaiting() const {
@@ -1350,6 +1370,7 @@ void Socket::ArmHandshakeDeadline() {
 }
 
 bool Socket::AdvanceHandshake() {
+    ++m_handshakeSteps;
     const SecureSession::Step step = m_secure->Handshake();
     m_secure->TakeOutput(m_secureOut);
     if (step == SecureSession::Step::Failed) {
@@ -1500,6 +1521,7 @@ bool Socket::HandOverHandshakeStep() {
     const uint64_t serial = m_serial;
     std::shared_ptr<SecureSession> session = m_secure;
     auto result = std::make_shared<Result>();
+    ++m_handshakeSteps;
     m_handshakeAway = HandshakeWorkers::Instance().Run(
         [session, result] {
             try {

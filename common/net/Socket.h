@@ -48,7 +48,8 @@
 // names the peer's address and the cause (SecureSession.h, or one of the
 // link's own below); there is no plain fallback. A handshake place of the
 // thread's HandshakeGate taken back while the peer owes its next flight ends
-// the handshake. A deliberate close (Reset, release) of an established link
+// the handshake when nothing of that flight came HandshakeGate::kOwedMs
+// later. A deliberate close (Reset, release) of an established link
 // sends its close_notify first; an end of the stream without the peer's
 // raises ErrSecureLink as a lost link ("Secure link with ... lost: ...").
 
@@ -221,6 +222,7 @@ public:
     // The link's own causes of ErrSecureLink.
     static constexpr const char* ClosedInHandshake = "closed during the handshake";
     static constexpr const char* EndedWithoutCloseNotify = "ended without close_notify";
+    static constexpr const char* HandshakeFlightOverdueCause = "no handshake flight within 5000 ms of losing its place";
 
     // Bytes queued and not yet taken by the kernel.
     size_t QueuedBytes() const { return m_sendBuffer.Size(); }
@@ -329,6 +331,8 @@ private:
     void LeaveHandshakeGate();
     // The gate took the handshake's place back (HandshakeGate.h).
     void HandshakePlaceExpired();
+    // kOwedMs after that, no step taken meanwhile.
+    void HandshakeFlightOverdue();
     // True when the kernel holds bytes of the peer not read yet.
     bool BytesWaiting() const;
     // Reads (ReadNow) from the loop's next turn.
@@ -448,6 +452,7 @@ private:
     bool m_handshakeAway = false;
     bool m_readPausedForStep = false;  // a wake came while the step was away
     uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
+    uint64_t m_handshakeSteps = 0;   // steps taken, each on bytes of the peer
     bool m_plainByRule = false;
     bool m_streamEnded = false;  // the peer's end of the stream was read
     std::string m_secureFailure;

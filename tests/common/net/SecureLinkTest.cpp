@@ -459,6 +459,67 @@ TEST(SecureLink, AServerWhoseHandshakePlacesAreAllHeldByStalledPeersStillTakesAN
     for (uint64_t ticket : stalled) gate.Leave(ticket);
 }
 
+// In a logon storm the places are taken back again and again; a peer that
+// owes its last flight a little longer (a workstation busy with its own
+// thousands of handshakes) keeps its handshake, and one that never sends it
+// loses the handshake, and the memory of it, well before the login deadline.
+TEST(SecureLink, APlaceTakenBackEndsOnlyAHandshakeWhosePeerOwesItsFlightForLong) {
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    SecureAcceptor server(key);
+    HandshakeGate& gate = HandshakeGate::ForThisThread();
+    struct Peer {
+        int fd;
+        SecureSession session;
+        Peer(int port, std::shared_ptr<const SiteLinkKey> key) : fd(RawConnect(port)), session(std::move(key), SecureSession::Role::Client) {}
+        ~Peer() { ::close(fd); }
+        // Sends the ClientHello and takes in the server's flight: only the Finished is owed.
+        bool OwesItsFinished() {
+            session.Handshake();
+            std::string hello;
+            session.TakeOutput(hello);
+            WriteAll(fd, hello);
+            return WaitUntil([&] {
+                char bytes[4096];
+                ssize_t n;
+                while ((n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0) session.Received(bytes, static_cast<size_t>(n));
+                return session.Handshake() == SecureSession::Step::Done;
+            });
+        }
+        void SendFinished() {
+            std::string finished;
+            session.TakeOutput(finished);
+            WriteAll(fd, finished);
+        }
+    };
+    // While every place is held and a link waits, the places are taken back.
+    const auto takeEveryPlaceBack = [&] {
+        std::vector<uint64_t> held;
+        while (gate.UnderWay() < HandshakeGate::kAtOnce) held.push_back(gate.Enter([](uint64_t) { return true; }));
+        EXPECT_EQ(gate.Enter([](uint64_t) { return false; }), 0u);
+        RunFor(static_cast<int>(HandshakeGate::kFreshMs) + 200);
+        EXPECT_EQ(gate.UnderWay(), 0u);
+        for (uint64_t ticket : held) gate.Leave(ticket);
+    };
+
+    Peer slow(server.Port(), key);
+    ASSERT_TRUE(slow.OwesItsFinished());
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted != nullptr; }));
+    takeEveryPlaceBack();
+    slow.SendFinished();
+    ASSERT_TRUE(WaitUntil([&] { return !server.accepted->Handshaking() || !server.events.events.empty(); }));
+    EXPECT_TRUE(server.events.events.empty()) << server.events.errorText;
+
+    server.events.events.clear();
+    Peer silent(server.Port(), key);
+    ASSERT_TRUE(silent.OwesItsFinished());
+    takeEveryPlaceBack();
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return !server.events.events.empty(); }, 20000));
+    EXPECT_NE(server.events.errorText.find(std::string(" refused: ") + Socket::HandshakeFlightOverdueCause), std::string::npos)
+        << server.events.errorText;
+    EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(HandshakeGate::kOwedMs + 2000));
+}
+
 TEST(SecureLink, AServersHandshakeStepsRunOnTheWorkersWhileItsLoopGoesOn) {
     StepAway away;
     // The step waits for a worker while the loop runs on (this wait is the loop running).
