@@ -86,6 +86,9 @@ void InitializeDatabase() {
         SettingsRecordset().reset();
         const std::string path = Hooks().DatabasePath ? Hooks().DatabasePath() : std::string();
         LogMessage("Database path: " + path);
+        if (const std::string refusal = Hooks().RefuseDatabase ? Hooks().RefuseDatabase(path) : std::string();
+            !refusal.empty())
+            RaiseError(ErrNum::RepositoryFileMissing, "Globals.InitializeDatabase", refusal);
         if (!std::filesystem::exists(path)) {
             const std::string refusal = Hooks().RefuseNewDatabase ? Hooks().RefuseNewDatabase(path) : std::string();
             if (!refusal.empty()) RaiseError(ErrNum::RepositoryFileMissing, "Globals.InitializeDatabase", refusal);

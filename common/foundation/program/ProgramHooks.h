@@ -30,6 +30,9 @@ struct ProgramHooks {
     // Asked before a missing database is made from the template: "" lets it
     // be made, any other text refuses it and says why. Empty: always made.
     std::function<std::string(const std::string& databasePath)> RefuseNewDatabase;
+    // Asked before any database is opened or made: "" lets it be, any other
+    // text refuses it and says why. Empty: always opened.
+    std::function<std::string(const std::string& databasePath)> RefuseDatabase;
     std::function<void()> UpdateDatabaseFormat;
     std::function<void(const std::string& text, int entryType)> AddLogEntry;
     std::function<void()> Globals_Terminate;

@@ -1,11 +1,13 @@
 #include "StartupChecks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
+#include "FolderTrust.h"
 #include "GlobalsMain.h"
 #include "ProgramHooks.h"
 #include "UtilCommandLine.h"
@@ -40,6 +42,13 @@ std::string RootProblem() {
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0) return named + " does not exist";
     if (!S_ISDIR(info.st_mode)) return named + " is not a folder";
+    // Root works in it as in "/": another user's folder would take root's
+    // files, settings and repository wherever that user liked. The
+    // administrators group is not known before the settings are read.
+    if (::geteuid() == 0) {
+        if (const std::string why = FolderTrust(0).WhyUntrusted(root); !why.empty())
+            return named + " is not root's own: " + why;
+    }
     return {};
 }
 }  // namespace

@@ -17,6 +17,7 @@ bool ArgumentsAreKnown(const std::vector<std::string>& arguments);
 // The switches of the running program, one per line, for standard error.
 std::string SwitchList();
 // What is wrong with TESSALY_ROOT, TESSALY_SERVER_PORT or TESSALY_LOCAL_PORT,
-// "" when nothing is (unset and empty values take their defaults).
+// "" when nothing is (unset and empty values take their defaults). Run as
+// root, the machine root must be a folder root's own (FolderTrust).
 std::string EnvironmentProblem();
 }  // namespace Globals

@@ -25,6 +25,7 @@ void InstallHooks() {
     hooks.OwnSwitches = "  (none)                           the control panel's window\n";
     hooks.DatabasePath = DatabasePath;
     hooks.RefuseNewDatabase = RepositoryStart::NewDatabaseRefusal;
+    hooks.RefuseDatabase = RepositoryStart::DatabaseRefusal;
     hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
     // The error handler's reports become activity-log entries of type "Error".
     hooks.AddLogEntry = [](const std::string& text, int entryType) { AddLogEntry(text, entryType, 0, 0, 0); };

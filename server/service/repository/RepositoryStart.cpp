@@ -1,5 +1,8 @@
 #include "RepositoryStart.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +21,17 @@
 namespace RepositoryStart {
 namespace {
 cRegistry LastSeenValue() { return SettingsModule::MachineTextValue(RegistryKeys::RepositoryLastSeen); }
+
+// The folder itself, or the nearest one above it that exists.
+std::string ExistingFolderOf(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    struct stat info {};
+    while (folder.size() > 1 && ::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+        folder = PathParts::FolderOf(folder);
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    }
+    return folder.empty() ? "/" : folder;
+}
 
 bool Refuse(std::string& refusal, const std::string& text) {
     refusal = text;
@@ -48,6 +62,8 @@ bool Prepare(std::string& refusal) {
             break;
     }
     const std::string database = GlobalsServer::DatabasePath();
+    if (const std::string untrusted = FolderRefusal(PathParts::FolderOf(database)); !untrusted.empty())
+        return Refuse(refusal, untrusted);
     std::error_code error;
     if (std::filesystem::exists(database, error)) return true;
     const std::string missing = NewDatabaseRefusal(database);
@@ -61,6 +77,16 @@ std::string NewDatabaseRefusal(const std::string& databasePath) {
            "\" is missing. No new repository is made in its place: the repository was last seen in \"" +
            lastSeen + "\".";
 }
+
+std::string FolderRefusal(const std::string& folder) {
+    const std::string why = Util::MachineFolderTrust().WhyUntrusted(ExistingFolderOf(folder));
+    if (why.empty()) return {};
+    return "The repository folder \"" + folder + "\" is not used: " + why +
+           ". A repository and every folder above it must belong to root or the administrators group and be "
+           "writable by no one else.";
+}
+
+std::string DatabaseRefusal(const std::string& databasePath) { return FolderRefusal(PathParts::FolderOf(databasePath)); }
 
 void RecordOpened() {
     try {

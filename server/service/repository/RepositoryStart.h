@@ -8,6 +8,13 @@
 // an empty one would show the administrator a repository without frontends,
 // so the start is refused with what is missing and where the repository was
 // last seen.
+//
+// A repository is used only in a folder root's own (FolderTrust with the
+// machine's administrators group): another user who could change the folder
+// or one above it could hand the service and the panel a database of theirs,
+// or take the repository's files. Such a folder is refused with the reason,
+// before anything in it is opened, and no database there is opened later
+// either (the RefuseDatabase hook), not even to log the refusal.
 
 #include <string>
 
@@ -18,6 +25,11 @@ bool Prepare(std::string& refusal);
 // The RefuseNewDatabase hook: "" at a first start, else why the database
 // at databasePath is not made.
 std::string NewDatabaseRefusal(const std::string& databasePath);
+// "" when the repository folder may be used, else why not; a folder not yet
+// made is judged by the folder it is to be made in.
+std::string FolderRefusal(const std::string& folder);
+// The RefuseDatabase hook: FolderRefusal of the database's folder.
+std::string DatabaseRefusal(const std::string& databasePath);
 // Once the database is open (the schema check calls it): the hive records
 // its folder as the repository last seen. Failures are written to the text log.
 void RecordOpened();
