@@ -1,5 +1,10 @@
 #include "RepositoryRelocation.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QThread>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +23,7 @@
 #include "RepositoryMoveRecovery.h"
 #include "RepositoryPathRewrite.h"
 #include "ServiceControl.h"
+#include "TreeRemoval.h"
 #include "Util.h"
 #include "UtilPaths.h"
 #include "UtilTimeScale.h"
@@ -51,10 +57,21 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
 
 std::string CodeText(int32_t code) { return "Error " + std::to_string(code) + ": " + Win32::GetErrorString(code); }
 
-std::vector<fs::path> TopLevelEntries(const std::string& folder) {
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
-    return entries;
+// The names in an open folder, a volume's trash left out; raises on failure.
+std::vector<std::string> TopLevelNames(int folder, const std::string& path) {
+    std::vector<std::string> names;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+        if (listed >= 0) ::close(listed);
+        throw StepFailed{ErrnoText("Cannot read", path)};
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && !RepositoryMoveRecovery::IsVolumeTrash(name)) names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 }  // namespace
@@ -79,6 +96,8 @@ std::string RepositoryRelocation::Check(const std::string& oldPath, const std::s
     }
     std::error_code error;
     if (!fs::is_directory(newPath, error)) return MissingText;
+    if (const std::string why = Util::MachineFolderTrust().WhyUntrusted(newPath); !why.empty())
+        return "The repository location \"" + newPath + "\" cannot be used: " + why + ".\n\n" + UntrustedText;
     const std::string oldResolved = Resolved(oldPath);
     const std::string newResolved = Resolved(newPath);
     if (Inside(newResolved, oldResolved) || Inside(oldResolved, newResolved)) return NestedText;
@@ -111,18 +130,19 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
     m_serviceRan = false;
     m_stopAsked = false;
     m_recorded = false;
-    m_trashed.clear();
+    m_content = {m_old, m_new, RepositoryMoveRecord::Step::Moving, {}, {}, {}};
     m_savedDatabasePath = Globals::Hooks().DatabasePath;
     bool released = false;
     try {
+        TakeLock();
         StopServiceAndWait();
         released = true;
         AllowServiceWrites();
         ReleaseDatabase();
+        OpenFolders();
         SetPermissions();
         if (choice == Move || choice == CreateNew) ClearNewFolder();
         if (choice == Move) {
-            BeginMoveRecord();
             MoveContent();
             SecureMovedContent();
             RecordStep(RepositoryMoveRecord::Step::Moved);
@@ -143,8 +163,12 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
         }
         const std::string step = m_step;
         Globals::LogMessage("Repository change failed while " + step + ": " + error);
-        if (released) Undo();
-        else if (m_serviceRan) StartServiceOnceStopped();
+        if (released) {
+            Undo();
+        } else {
+            EndMoveRecord();
+            if (m_serviceRan) StartServiceOnceStopped();
+        }
         return {false, "The repository location was not changed: the step \"" + step + "\" failed.\n\n" + error};
     }
     Globals::Hooks().DatabasePath = m_savedDatabasePath;
@@ -155,6 +179,23 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
     if (!started.Closes) return started;
     RemoveOldRepository();
     return {true, {}};
+}
+
+// Before the service stops: a second panel's change, or a start that would
+// finish or undo one, waits for this one to end.
+void RepositoryRelocation::TakeLock() {
+    Begin("Taking the lock of the repository change");
+    if (!m_moveRecord.TryLock()) Fail("Another program is moving the repository.");
+}
+
+// Both folders once, as root's own: every later step works from these.
+void RepositoryRelocation::OpenFolders() {
+    Begin("Opening the folders");
+    std::string why;
+    m_oldFolder = Util::MachineFolderTrust().Open(m_old, why);
+    if (!m_oldFolder.Valid()) Fail(why);
+    m_newFolder = Util::MachineFolderTrust().Open(m_new, why);
+    if (!m_newFolder.Valid()) Fail("The repository location \"" + m_new + "\" cannot be used: " + why + ".\n\n" + UntrustedText);
 }
 
 void RepositoryRelocation::StopServiceAndWait() {
@@ -217,29 +258,42 @@ void RepositoryRelocation::SecureMovedContent() {
     if (!NTFSPermissions::SetAdminAndSystemACLs(m_new)) Fail("The permissions of \"" + m_new + "\" could not be set.");
 }
 
+// The change is recorded beside the hive before the first entry is cleared
+// or moved, with every entry it will touch, so that a program killed in the
+// middle leaves it to be finished or undone at the next start
+// (RepositoryMoveRecovery) instead of half in each folder, and the undo
+// brings back what the new folder held.
 void RepositoryRelocation::ClearNewFolder() {
+    Begin("Recording the change");
+    if (m_choice == Move) m_content.Moved = TopLevelNames(m_oldFolder.Get(), m_old);
+    if (m_choice == CreateNew) m_content.Made = {GlobalsServer::DatabaseFileName};
+    for (const std::string& name : TopLevelNames(m_newFolder.Get(), m_new)) m_content.ClearedEntries.push_back({name, {}});
+    WriteRecord();
+    m_recorded = true;
     Begin("Clearing the new folder");
-    for (const fs::path& entry : TopLevelEntries(m_new)) {
-        if (RepositoryMoveRecovery::IsVolumeTrash(entry.filename().string())) continue;
-        const std::string inTrash = DesktopTrash::MoveToTrash(entry.string());
-        if (inTrash.empty()) Fail("\"" + entry.string() + "\" cannot be moved to the Trash.");
-        m_trashed.push_back({entry.string(), inTrash});
+    // Each entry's place in the Trash is recorded before it moves there.
+    for (auto& cleared : m_content.ClearedEntries) {
+        const std::string entry = m_new + cleared.Name;
+        cleared.InTrash = DesktopTrash::ReservePlace(entry);
+        if (cleared.InTrash.empty()) Fail("\"" + entry + "\" cannot be moved to the Trash.");
+        WriteRecord();
+        if (::renameat2(m_newFolder.Get(), cleared.Name.c_str(), AT_FDCWD, cleared.InTrash.c_str(), RENAME_NOREPLACE) !=
+            0) {
+            const std::string failed = ErrnoText("Cannot move to the Trash", entry);
+            DesktopTrash::ReleasePlace(cleared.InTrash);
+            Fail(failed);
+        }
     }
 }
 
-// A move is recorded beside the hive before its first entry moves, so that a
-// program killed in the middle leaves it to be finished or undone at the
-// next start (RepositoryMoveRecovery) instead of half in each folder.
-void RepositoryRelocation::BeginMoveRecord() {
-    Begin("Recording the move");
-    if (!m_moveRecord.TryLock()) Fail("Another program is moving the repository.");
-    RecordStep(RepositoryMoveRecord::Step::Moving);
-    m_recorded = true;
+void RepositoryRelocation::WriteRecord() {
+    if (!RepositoryMoveRecord::Write(m_content))
+        Fail(ErrnoText("Cannot write the record of the move", RepositoryMoveRecord::Path()));
 }
 
 void RepositoryRelocation::RecordStep(RepositoryMoveRecord::Step step) {
-    if (!RepositoryMoveRecord::Write({m_old, m_new, step}))
-        Fail(ErrnoText("Cannot write the record of the move", RepositoryMoveRecord::Path()));
+    m_content.Reached = step;
+    WriteRecord();
 }
 
 void RepositoryRelocation::EndMoveRecord() {
@@ -250,20 +304,20 @@ void RepositoryRelocation::EndMoveRecord() {
 }
 
 void RepositoryRelocation::MoveContent() {
-    m_sameVolume = RepositoryMoveRecovery::SameVolume(m_old, m_new);
+    m_sameVolume = RepositoryMoveRecovery::SameVolume(m_oldFolder.Get(), m_newFolder.Get());
     if (m_sameVolume) RenameEntries();
     else CopyAndVerify();
     // Everything at the new place is on the disk before the move counts as
     // done: from then on it is finished forward and the old copy may go.
-    if (FileSync::SyncTree(m_new) != 0 || (m_sameVolume && FileSync::SyncPath(m_old) != 0))
+    if (FileSync::SyncTree(m_new) != 0 || (m_sameVolume && ::fsync(m_oldFolder.Get()) != 0))
         Fail(ErrnoText("Cannot flush", m_new));
 }
 
 void RepositoryRelocation::RenameEntries() {
     Begin("Moving the repository");
-    for (const fs::path& entry : TopLevelEntries(m_old)) {
-        const std::string target = m_new + entry.filename().string();
-        if (::rename(entry.c_str(), target.c_str()) != 0) Fail(ErrnoText("Cannot move", entry.string()));
+    for (const std::string& name : m_content.Moved) {
+        if (::renameat2(m_oldFolder.Get(), name.c_str(), m_newFolder.Get(), name.c_str(), RENAME_NOREPLACE) != 0)
+            Fail(ErrnoText("Cannot move", m_old + name));
     }
 }
 
@@ -354,39 +408,39 @@ RepositoryRelocation::Outcome RepositoryRelocation::StartServiceAgain() {
 }
 
 void RepositoryRelocation::RemoveOldRepository() {
-    std::error_code error;
+    const std::string folder = Resolved(m_old);
+    int error = 0;
     if (m_choice == Move) {
         Begin("Removing the old repository");
-        if (m_sameVolume) {
-            fs::remove(m_old, error);
-        } else if (DesktopTrash::MoveToTrash(Resolved(m_old)).empty()) {
-            // A volume without a trash: the copy has been verified.
-            fs::remove_all(m_old, error);
-        }
-        if (error) Globals::LogMessage("The old repository \"" + m_old + "\" could not be removed: " + error.message());
+        // A volume without a trash: the copy has been verified.
+        if (!m_sameVolume && DesktopTrash::MoveToTrash(folder).empty()) error = TreeRemoval::RemoveContent(m_oldFolder.Get());
+        if (error == 0 && ::rmdir(folder.c_str()) != 0 && errno != ENOENT) error = errno;
+        if (error != 0)
+            Globals::LogMessage("The old repository \"" + m_old + "\" could not be removed: " + std::strerror(error));
     } else if (m_choice == UseExisting && m_host.ConfirmDeleteOldRepository(m_old)) {
-        if (DesktopTrash::MoveToTrash(Resolved(m_old)).empty()) fs::remove_all(m_old, error);
+        if (DesktopTrash::MoveToTrash(folder).empty() && TreeRemoval::RemoveContent(m_oldFolder.Get()) == 0)
+            ::rmdir(folder.c_str());
     }
+    m_oldFolder.Reset();
+    m_newFolder.Reset();
 }
 
 void RepositoryRelocation::Undo() {
     CloseProgramDatabase();
     Globals::Hooks().DatabasePath = m_savedDatabasePath;
-    std::error_code error;
-    const RepositoryMoveRecord::Content move{m_old, m_new, RepositoryMoveRecord::Step::Moving};
     if (m_recorded) {
         // A kill while undoing must lead to the undo being finished, not the move.
-        if (!RepositoryMoveRecord::Write(move))
+        m_content.Reached = RepositoryMoveRecord::Step::Moving;
+        if (!RepositoryMoveRecord::Write(m_content))
             Globals::LogMessage(ErrnoText("Undo: cannot write the record of the move", RepositoryMoveRecord::Path()));
         GlobalsServer::SetRepositoryPath(m_old);
-        RepositoryMoveRecovery::MoveEntriesBack(move);
+        RepositoryMoveRecovery::PutBack(m_content);
     }
-    if (m_choice == CreateNew) fs::remove(m_new + GlobalsServer::DatabaseFileName, error);
-    for (auto it = m_trashed.rbegin(); it != m_trashed.rend(); ++it)
-        DesktopTrash::RestoreFromTrash(it->InTrash, it->Original);
+    m_oldFolder.Reset();
+    m_newFolder.Reset();
     try {
         Globals::InitializeDatabase();
-        if (m_recorded) RepositoryMoveRecovery::RewritePathsBack(move);
+        if (m_recorded) RepositoryMoveRecovery::RewritePathsBack(m_content);
     } catch (...) {
         Globals::HandleError("RepositoryRelocation.Undo");
     }

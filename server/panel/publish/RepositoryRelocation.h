@@ -4,17 +4,24 @@
 // folder, then the change itself in an order that never leaves the service
 // or the panel on a half-moved repository.
 //
+// Only a folder root's own is taken (FolderTrust: it and every folder above
+// it root's or the administrators', writable by no one else, no link on the
+// way), so that no other user can swap it, or a folder above it, during the
+// change; both folders are then worked on through their descriptors.
+//
 // The change (Apply), step by step:
-//  1. stop the server service when it runs, and wait until it has stopped;
-//     let it write to both folders (a move killed midway is finished or
-//     undone by the service's next start);
+//  1. the record's lock is taken (one change at a time), then the server
+//     service stopped when it runs, and waited for; it may then write to
+//     both folders (a move killed midway is finished or undone by the
+//     service's next start);
 //  2. let go of the database (the window's lists, the cached recordsets, the
 //     program's connection) and refuse when another program still holds it;
 //  3. full control for the administrators and the system on both folders;
-//     moving or creating: the new folder's content goes to the trash;
-//  4. moving: a record of the move is written beside the hive (see
-//     RepositoryMoveRecord); on one volume each top-level entry is renamed
-//     into the new folder; across volumes the content is copied, every file's
+//  4. moving or creating: a record of the change is written beside the hive
+//     (see RepositoryMoveRecord) listing the new folder's entries, then each
+//     goes to the trash and the record says where; moving: the record lists
+//     the old folder's entries too, and on one volume each is renamed into
+//     the new folder; across volumes the content is copied, every file's
 //     size and MD5 compared with the digest taken while copying, and the
 //     database's quick check run; the new folder is flushed to the disk and
 //     the record says the content has moved;
@@ -51,6 +58,7 @@
 #include "ReadBackDigests.h"
 #include "RepositoryMoveRecord.h"
 #include "RepositoryRelocationHost.h"
+#include "UniqueFd.h"
 
 class RepositoryRelocation {
 public:
@@ -80,6 +88,9 @@ public:
     static constexpr const char* NestedText =
         "The new repository location cannot be inside the current repository or contain it.";
     static constexpr const char* InUseText = "The repository database is in use by another program.";
+    static constexpr const char* UntrustedText =
+        "The folder and every folder above it must belong to root or the administrators group and be writable by "
+        "no one else.";
 
     explicit RepositoryRelocation(RepositoryRelocationHost& host);
 
@@ -105,12 +116,10 @@ private:
         std::string Step;
         std::string Error;
     };
-    struct TrashedItem {
-        std::string Original;
-        std::string InTrash;
-    };
-
     void Begin(const std::string& step);
+    void TakeLock();
+    void OpenFolders();
+    void WriteRecord();
     [[noreturn]] void Fail(const std::string& error) const;
     void StopServiceAndWait();
     void AllowServiceWrites();
@@ -119,7 +128,6 @@ private:
     void SetPermissions();
     void SecureMovedContent();
     void ClearNewFolder();
-    void BeginMoveRecord();
     void RecordStep(RepositoryMoveRecord::Step step);
     void EndMoveRecord();
     void MoveContent();
@@ -147,8 +155,10 @@ private:
     bool m_serviceRan = false;
     bool m_stopAsked = false;  // the service took the stop control
     bool m_sameVolume = false;
-    RepositoryMoveRecord m_moveRecord;  // held from the first entry moved to the setting stored
-    bool m_recorded = false;            // a record of the move is written
-    std::vector<TrashedItem> m_trashed;
+    RepositoryMoveRecord m_moveRecord;  // held from before the service stops to the setting stored
+    bool m_recorded = false;            // a record of the change is written
+    RepositoryMoveRecord::Content m_content;  // what the record says
+    UniqueFd m_oldFolder;
+    UniqueFd m_newFolder;
     std::function<std::string()> m_savedDatabasePath;
 };

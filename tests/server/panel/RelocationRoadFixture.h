@@ -90,12 +90,13 @@ protected:
         return digests;
     }
 
-    // A tmpfs of size bytes mounted at a folder of the test's own, with more
-    // mount options where given ("mode=1777"); skips without root.
-    std::string MountTmpfs(const std::string& name, const std::string& size, const std::string& options = {}) {
+    // A tmpfs of size bytes mounted at a folder of the test's own, root's
+    // own (0755) unless the options given say otherwise ("mode=1777"); skips
+    // without root.
+    std::string MountTmpfs(const std::string& name, const std::string& size, const std::string& options = "mode=0755") {
         const std::string folder = m_root / name;
         std::filesystem::create_directories(folder);
-        const std::string all = "size=" + size + (options.empty() ? "" : "," + options);
+        const std::string all = "size=" + size + "," + options;
         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, all.c_str()) != 0) return {};
         m_mounts.push_back(folder);
         return folder + "/";

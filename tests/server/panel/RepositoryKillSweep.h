@@ -71,7 +71,7 @@ public:
         if (m_operation == Operation::MoveAcrossVolumes) {
             m_target = root + "/tmpfs/";
             fs::create_directories(m_target);
-            if (::geteuid() != 0 || ::mount("tmpfs", m_target.c_str(), "tmpfs", 0, "size=64m") != 0) {
+            if (::geteuid() != 0 || ::mount("tmpfs", m_target.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) {
                 if (skip) *skip = true;
                 return "mounting a tmpfs needs root";
             }
@@ -80,6 +80,7 @@ public:
             m_target = root + "/moved/";
             fs::create_directories(m_target);
         }
+        if (!m_target.empty()) WriteFileText(m_target + HeldName, HeldText);
         if (m_server.Machine().Run("QAVServer", {"-install"}).ExitCode != 0) return "the service cannot be installed";
         const std::string started = StartService();
         StopService();
@@ -217,8 +218,10 @@ private:
         fs::remove_all(m_hive);
         fs::copy(m_saved + "repository", m_repository, fs::copy_options::recursive);
         fs::copy(m_saved + "hive", m_hive, fs::copy_options::recursive);
-        if (!m_target.empty())
+        if (!m_target.empty()) {
             for (const auto& entry : fs::directory_iterator(m_target)) fs::remove_all(entry.path());
+            WriteFileText(m_target + HeldName, HeldText);
+        }
     }
 
     // Starts the real service; "" once it serves, else why not (its log's end).
@@ -275,6 +278,9 @@ private:
             StopService();
             if (served != repository) return "the service serves " + served + ", the panel opened " + repository;
             if (std::filesystem::exists(m_hive + "RepositoryMove")) return "the move is still recorded";
+            // A move undone brings back what the new folder held before it.
+            if (Resolved(repository) == Resolved(m_repository) && ReadFileText(m_target + HeldName) != HeldText)
+                return "what the new folder held is not back in it";
         }
         return Audit(repository);
     }
@@ -349,12 +355,22 @@ private:
             if (digest != lower) return "a recorded file's digest differs: " + path;
             for (std::filesystem::path part = file; !part.empty(); part = part.parent_path()) named.insert(part.string());
         }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(repository)) {
-            const std::string relative = std::filesystem::relative(entry.path(), repository).string();
-            if (!named.count(relative)) return "no row names " + entry.path().string();
+        for (auto entry = std::filesystem::recursive_directory_iterator(repository);
+             entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+            // A volume's own trash at its top, where a move across volumes cleared the new folder to.
+            if (entry.depth() == 0 && entry->path().filename().string().rfind(".Trash", 0) == 0) {
+                entry.disable_recursion_pending();
+                continue;
+            }
+            const std::string relative = std::filesystem::relative(entry->path(), repository).string();
+            if (!named.count(relative)) return "no row names " + entry->path().string();
         }
         return {};
     }
+
+    // What a move's new folder holds before the move: it goes to the Trash.
+    static constexpr const char* HeldName = "notes.txt";
+    static constexpr const char* HeldText = "held before the move";
 
     Operation m_operation;
     std::string m_killLibrary;

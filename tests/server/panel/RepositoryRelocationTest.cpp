@@ -124,6 +124,46 @@ TEST_F(RepositoryRelocationTest, TheSameFolderOrARefusedOneChangesNothing) {
     EXPECT_EQ(GlobalsServer::RepositoryPath(), m_old);
 }
 
+// A new folder below a folder another user owns: while the service stops,
+// that user could swap it for a link to a tree of root's (which the move
+// would clear, fill and give the repository's modes), or later put a
+// database of theirs in place of the moved repository. It is refused with
+// the reason before anything is asked or stopped, and the tree a link would
+// lead to stays as it was.
+TEST_F(RepositoryRelocationTest, ANewFolderAnotherUserCanSwapIsRefusedWithTheReason) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to give a folder to another user";
+    Publish();
+    const std::string theirs = m_root / "theirs";
+    const std::string target = theirs + "/target/";
+    fs::create_directories(target);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    const std::string rootTree = m_root / "root-tree/";
+    fs::create_directories(rootTree + "sub");
+    std::ofstream(rootTree + "sub/file") << "root's";
+    ::chmod((rootTree + "sub/file").c_str(), 0644);
+    OpenLoggedInWindow();
+    auto options = OptionsFor(target, RepositoryRelocation::Move);
+    options->BeforeRelocationStep = [&](const std::string& step) {
+        if (step != "Stopping the service") return;
+        fs::remove(target);
+        fs::create_directory_symlink(rootTree, theirs + "/target");
+    };
+    EXPECT_FALSE(options->ApplyRepositoryLocation());
+    EXPECT_NE(Prompted().find("cannot be used: \"" + theirs + "\" belongs to uid 65534"), std::string::npos)
+        << Prompted();
+    EXPECT_TRUE(Asked.empty());
+    EXPECT_EQ(GlobalsServer::RepositoryPath(), m_old);
+    EXPECT_EQ(Digests(m_old), m_digests);
+    EXPECT_EQ(ServiceControl::GetServiceStatus(), 4);
+    struct stat info {};
+    ASSERT_EQ(::stat((rootTree + "sub/file").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat((rootTree + "sub").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
 TEST_F(RepositoryRelocationTest, AMoveWithinOneVolumeRenamesAndRewritesThePaths) {
     Publish();
     std::map<std::string, ino_t> inodes;
@@ -192,16 +232,27 @@ TEST_F(RepositoryRelocationTest, AMoveToAnEmptyTmpfsCopiesVerifiesAndRemovesTheO
     EXPECT_TRUE(WorkstationLogsIn());
 }
 
-// A destination every user may write to (a tmpfs mounted 1777): the moved
-// repository and everything below it belong to root and the administrators
-// group, others get nothing, and folders hand nothing to others either.
-TEST_F(RepositoryRelocationTest, AMoveIntoAWorldWritableFolderLeavesOthersNoAccess) {
+// A destination every user may write to (a tmpfs mounted 1777) is refused
+// with the reason. On another volume of root's own, the moved repository and
+// everything below it belong to root and the administrators group, others get
+// nothing, and folders hand nothing to others either, whatever the files'
+// modes were.
+TEST_F(RepositoryRelocationTest, AMoveLeavesOthersNoAccessAndAWorldWritableFolderIsRefused) {
     if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
     Publish();
     for (const auto& [name, digest] : m_digests) ::chmod((m_old + name).c_str(), 0644);
-    const std::string target = MountTmpfs("open", "64m", "mode=1777");
-    ASSERT_FALSE(target.empty());
+    const std::string open = MountTmpfs("open", "64m", "mode=1777");
+    ASSERT_FALSE(open.empty());
     OpenLoggedInWindow();
+    auto refused = OptionsFor(open, RepositoryRelocation::Move);
+    EXPECT_FALSE(refused->ApplyRepositoryLocation());
+    EXPECT_NE(Prompted().find("cannot be used: \"" + open.substr(0, open.size() - 1) + "\" can be written by everyone"),
+              std::string::npos)
+        << Prompted();
+    EXPECT_EQ(GlobalsServer::RepositoryPath(), m_old);
+    EXPECT_TRUE(fs::is_empty(open));
+    const std::string target = MountTmpfs("closed", "64m");
+    ASSERT_FALSE(target.empty());
     auto options = OptionsFor(target, RepositoryRelocation::Move);
     ASSERT_TRUE(options->ApplyRepositoryLocation()) << Prompted() << LogText();
     ASSERT_EQ(Digests(target), m_digests);
