@@ -166,8 +166,11 @@ UniqueFd FolderTrust::OpenBelow(int trusted, const std::string& path, const std:
         if (next < 0) {
             struct stat info {};
             const int error = errno;
-            if (::fstatat(current.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            const bool there = ::fstatat(current.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            if (there && S_ISLNK(info.st_mode))
                 why = Quoted(at) + " is a symbolic link";
+            else if (there && !S_ISDIR(info.st_mode))
+                why = Quoted(at) + " is no folder";
             else
                 why = Quoted(at) + " cannot be opened: " + std::strerror(error);
             return {};

@@ -256,7 +256,7 @@ TEST(ServerHostilePeers, AFullDiskRefusesLoginsButNotTheService) {
     // The repository (beside the executable by default) on a disk of its own.
     const std::string repository = server.Machine().BinDir() + "/Frontends";
     fs::create_directories(repository);
-    if (::mount("tmpfs", repository.c_str(), "tmpfs", 0, "size=4m") != 0)
+    if (::mount("tmpfs", repository.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     struct Unmount {
         std::string path;

@@ -14,7 +14,6 @@
 #include "GlobalsErrors.h"
 #include "PathParts.h"
 #include "ShellProcess.h"
-#include "UtilIdentity.h"
 
 namespace Util {
 namespace {
@@ -96,8 +95,6 @@ std::string AddBackslash(const std::string& path) {
     if (path.empty() || path.back() == '/') return path;
     return path + "/";
 }
-
-FolderTrust MachineFolderTrust() { return FolderTrust(MachineNaming().AdminGid); }
 
 bool FileExists(const std::string& path, bool search) {
     try {

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <string>
 
-#include "FolderTrust.h"
-
 namespace Util {
 // Full path of the running executable.
 std::string Self();
@@ -28,9 +26,6 @@ std::string AddBackslash(const std::string& path);
 // A file (not a folder). With search, path may hold wildcards (glob) and one
 // matching file is enough.
 bool FileExists(const std::string& path, bool search = false);
-// The trust rule for folders (FolderTrust) with this machine's
-// administrators group (the setting "Administrators Group").
-FolderTrust MachineFolderTrust();
 bool DirExists(const std::string& path);
 // Creates every missing folder along path ("/" itself is never created).
 // On an unexpected failure errorText receives the error number, a NUL and the

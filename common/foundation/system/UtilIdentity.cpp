@@ -86,6 +86,8 @@ Accounts::Naming MachineNaming() {
                                 SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
 }
 
+FolderTrust MachineFolderTrust() { return FolderTrust(static_cast<gid_t>(MachineNaming().AdminGid)); }
+
 std::string DomainName() {
     auto& cached = CachedDomainName();
     if (cached) return *cached;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FolderTrust.h"
 #include "platform/accounts/Accounts.h"
 
 namespace Util {
@@ -36,6 +37,10 @@ bool IsLocalAccount(const std::string& login);
 // How account names are qualified on this machine now: its computer name, the
 // "Domain" setting and the admin group ("Administrators Group").
 Accounts::Naming MachineNaming();
+
+// The trust rule for folders (FolderTrust) with this machine's
+// administrators group (the setting "Administrators Group").
+FolderTrust MachineFolderTrust();
 
 // Forgets the cached computer and domain names (tests).
 void ResetIdentityCache();

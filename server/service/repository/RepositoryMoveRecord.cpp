@@ -13,6 +13,7 @@
 #include "PathParts.h"
 #include "ReplacementFile.h"
 #include "UniqueFd.h"
+#include "UtilIdentity.h"
 #include "UtilPaths.h"
 #include "platform/registry/RegistryPaths.h"
 

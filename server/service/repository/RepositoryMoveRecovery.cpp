@@ -17,6 +17,7 @@
 #include "RepositoryStart.h"
 #include "TreeRemoval.h"
 #include "UniqueFd.h"
+#include "UtilIdentity.h"
 #include "UtilPaths.h"
 
 namespace RepositoryMoveRecovery {

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "RegistryKeys.h"
 #include "RepositoryMoveRecovery.h"
 #include "SettingsModule.h"
+#include "UtilIdentity.h"
 #include "UtilPaths.h"
 #include "cRegistry.h"
 #include "platform/registry/Registry.h"
@@ -22,11 +22,11 @@ namespace RepositoryStart {
 namespace {
 cRegistry LastSeenValue() { return SettingsModule::MachineTextValue(RegistryKeys::RepositoryLastSeen); }
 
-// The folder itself, or the nearest one above it that exists.
+// The folder itself, or the nearest entry above it that exists.
 std::string ExistingFolderOf(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     struct stat info {};
-    while (folder.size() > 1 && ::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+    while (folder.size() > 1 && ::lstat(folder.c_str(), &info) != 0) {
         folder = PathParts::FolderOf(folder);
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     }

@@ -58,7 +58,10 @@ TEST(ControlPanelProcess, ARepositoryThatCannotBeOpenedEndsTheProgramWithExitCod
     EXPECT_EQ(result.ExitCode, 1) << log;
     EXPECT_TRUE(LogHasMessage(log, "Server Control Panel starting")) << log;
     EXPECT_FALSE(LogHasMessage(log, "Control Panel Started")) << log;
-    EXPECT_NE(log.find("Globals.InitializeDatabase"), std::string::npos) << log;  // the error's report
+    EXPECT_NE(log.find("The repository folder \"" + plainFile + "/repository/\" is not used: \"" + plainFile +
+                       "\" is no folder"),
+              std::string::npos)
+        << log;
 }
 
 // A repository that was there before and is missing now is not replaced by
