@@ -1,13 +1,17 @@
 #include "ForeignEnvironment.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
+#include "FolderTrust.h"
+#include "PathParts.h"
 #include "ShellProcess.h"
 
 extern char** environ;
@@ -52,14 +56,18 @@ std::vector<std::pair<std::string, std::string>> Variables() {
 }
 
 // Keeps the trusted entries of a list of folders; each dropped one is noted.
-void KeepTrustedEntries(const std::string& name, uid_t self, ForeignEnvironment::Outcome& outcome) {
+// The system's own folders of PATH that are links on this machine (/bin to
+// /usr/bin) go without a note: the folders they lead to are listed as well.
+void KeepTrustedEntries(const std::string& name, ForeignEnvironment::Outcome& outcome) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return;
+    const std::vector<std::string> system = Split(SystemPath, ':');
     std::vector<std::string> kept;
     for (const std::string& entry : Split(value, ':')) {
         if (entry.empty() && name != "PATH") continue;
-        if (ForeignEnvironment::IsTrusted(entry, self)) kept.push_back(entry);
-        else outcome.Ignored.push_back(name + " entry " + (entry.empty() ? "\"\"" : entry));
+        if (ForeignEnvironment::IsTrusted(entry)) kept.push_back(entry);
+        else if (name != "PATH" || std::find(system.begin(), system.end(), entry) == system.end())
+            outcome.Ignored.push_back(name + " entry " + (entry.empty() ? "\"\"" : entry));
     }
     if (kept.size() == Split(value, ':').size()) return;
     if (!kept.empty()) ::setenv(name.c_str(), Joined(kept).c_str(), 1);
@@ -68,14 +76,14 @@ void KeepTrustedEntries(const std::string& name, uid_t self, ForeignEnvironment:
 }
 
 // The program of each of BROWSER's commands ("firefox %s:lynx").
-void CheckBrowser(uid_t self, ForeignEnvironment::Outcome& outcome) {
+void CheckBrowser(ForeignEnvironment::Outcome& outcome) {
     const char* value = std::getenv("BROWSER");
     if (value == nullptr) return;
     for (const std::string& command : Split(value, ':')) {
         const std::string program = command.substr(0, command.find(' '));
         if (program.empty()) continue;
         const std::string found = ShellProcess::FindProgram(program);
-        if (!found.empty() && ForeignEnvironment::IsTrusted(found, self)) continue;
+        if (!found.empty() && ForeignEnvironment::IsTrusted(found)) continue;
         outcome.Ignored.push_back("BROWSER");
         ::unsetenv("BROWSER");
         return;
@@ -83,7 +91,7 @@ void CheckBrowser(uid_t self, ForeignEnvironment::Outcome& outcome) {
 }
 
 // Folders and files LD_* may name: lists split at ":" and blanks.
-void CheckLoader(uid_t self, ForeignEnvironment::Outcome& outcome) {
+void CheckLoader(ForeignEnvironment::Outcome& outcome) {
     for (const auto& [name, value] : Variables()) {
         if (name.rfind("LD_", 0) != 0) continue;
         std::string words = value;
@@ -91,44 +99,76 @@ void CheckLoader(uid_t self, ForeignEnvironment::Outcome& outcome) {
             if (c == ' ' || c == '\t') c = ':';
         for (const std::string& word : Split(words, ':')) {
             if (word.empty() || word.find('/') == std::string::npos) continue;
-            if (!ForeignEnvironment::IsTrusted(word, self)) outcome.Refused.push_back(name + "=" + word);
+            if (!ForeignEnvironment::IsTrusted(word)) outcome.Refused.push_back(name + "=" + word);
         }
     }
 }
+
+// HOME and TMPDIR name where programs keep their files (a known_hosts, a
+// trash, temporary files): another user's would hand those to that user.
+void CheckHomeAndTemporary(ForeignEnvironment::Outcome& outcome) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && !ForeignEnvironment::IsTrusted(home)) {
+        const passwd* own = ::getpwuid(::geteuid());
+        if (own != nullptr && own->pw_dir != nullptr) ::setenv("HOME", own->pw_dir, 1);
+        else ::unsetenv("HOME");
+        outcome.Ignored.push_back("HOME");
+    }
+    const char* temporary = std::getenv("TMPDIR");
+    if (temporary != nullptr && !ForeignEnvironment::IsTrusted(temporary)) {
+        ::unsetenv("TMPDIR");
+        outcome.Ignored.push_back("TMPDIR");
+    }
+}
+
+bool TrustedFolder(const std::string& path) { return FolderTrust(0).WhyUntrusted(path).empty(); }
+
+// A file whose folder is trusted: its owner and who may write to it decide;
+// a link there can only have been put there by root, and where it leads is
+// judged in turn.
+bool TrustedFile(const std::string& path, const struct stat& info, int depth) {
+    if (!TrustedFolder(PathParts::FolderOf(path))) return false;
+    if (S_ISLNK(info.st_mode)) {
+        char resolved[PATH_MAX];
+        struct stat target {};
+        return depth < 8 && ::realpath(path.c_str(), resolved) != nullptr && ::lstat(resolved, &target) == 0 &&
+               (S_ISDIR(target.st_mode) ? TrustedFolder(resolved) : TrustedFile(resolved, target, depth + 1));
+    }
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) return false;
+    return (info.st_mode & S_IWOTH) == 0 && ((info.st_mode & S_IWGRP) == 0 || info.st_gid == 0);
+}
 }  // namespace
 
-bool ForeignEnvironment::IsTrusted(const std::string& path, uid_t self) {
+bool ForeignEnvironment::IsTrusted(const std::string& path) {
     if (path.empty() || path.front() != '/') return false;
-    char resolved[PATH_MAX];
-    // A path that does not exist leads nowhere yet; its folders decide.
-    std::string at = ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-    for (;;) {
-        struct stat info {};
-        if (::stat(at.c_str(), &info) == 0) {
-            if (info.st_uid != 0 && info.st_uid != self) return false;
-            if ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) return false;
-        }
-        if (at == "/") return true;
-        const size_t slash = at.find_last_of('/');
-        at = slash == 0 ? "/" : at.substr(0, slash);
+    std::string at = path;
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    // A path that does not exist leads nowhere yet; the folder it would be made in decides.
+    struct stat info {};
+    while (at.size() > 1 && ::lstat(at.c_str(), &info) != 0) {
+        at = PathParts::FolderOf(at);
+        while (at.size() > 1 && at.back() == '/') at.pop_back();
     }
+    if (at.size() <= 1) return TrustedFolder("/");
+    return S_ISDIR(info.st_mode) ? TrustedFolder(at) : TrustedFile(at, info, 0);
 }
 
 ForeignEnvironment::Outcome ForeignEnvironment::CleanForRoot() {
     if (::geteuid() != 0) return {};
-    return Clean(0);
+    return Clean();
 }
 
-ForeignEnvironment::Outcome ForeignEnvironment::Clean(uid_t self) {
+ForeignEnvironment::Outcome ForeignEnvironment::Clean() {
     Outcome outcome;
-    CheckLoader(self, outcome);
-    KeepTrustedEntries("PATH", self, outcome);
-    for (const char* name : PluginLists) KeepTrustedEntries(name, self, outcome);
+    CheckLoader(outcome);
+    KeepTrustedEntries("PATH", outcome);
+    for (const char* name : PluginLists) KeepTrustedEntries(name, outcome);
     std::set<std::string> folderLists;  // in the order of their names, so the line reads the same each time
     for (const auto& [name, value] : Variables())
         if (IsFolderList(name)) folderLists.insert(name);
-    for (const std::string& name : folderLists) KeepTrustedEntries(name, self, outcome);
-    CheckBrowser(self, outcome);
+    for (const std::string& name : folderLists) KeepTrustedEntries(name, outcome);
+    CheckHomeAndTemporary(outcome);
+    CheckBrowser(outcome);
     return outcome;
 }
 

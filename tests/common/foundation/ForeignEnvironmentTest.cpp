@@ -4,6 +4,7 @@
 // names such a file makes the program refuse to start.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
         ::chmod(m_dir.Path().c_str(), 0755);
-        for (const char* folder : {"own", "own/bin", "theirs", "theirs/bin", "open", "sticky"})
+        for (const char* folder : {"own", "own/bin", "theirs", "theirs/bin", "open", "sticky", "sticky/inner"})
             std::filesystem::create_directories(m_dir / folder);
         ::chmod((m_dir / "open").c_str(), 0777);
         ::chmod((m_dir / "sticky").c_str(), 01777);
@@ -75,7 +76,10 @@ TEST_F(ForeignEnvironmentTest, TrustedPathsBelongToRootAndAreNotWritableByAnyone
         {At("own/bin"), true},
         {At("own/bin/viewer"), true},
         {At("own/missing/folder"), true},
-        {At("sticky"), true},
+        // Anybody may add a program to it.
+        {At("sticky"), false},
+        // Root's own below it: nobody else may rename or replace it.
+        {At("sticky/inner"), true},
         {At("theirs"), false},
         {At("theirs/bin/viewer"), false},
         {At("own/bin/theirs-viewer"), false},
@@ -83,10 +87,10 @@ TEST_F(ForeignEnvironmentTest, TrustedPathsBelongToRootAndAreNotWritableByAnyone
         {"relative/bin", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ForeignEnvironment::IsTrusted(c.path, 0), c.trusted) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(ForeignEnvironment::IsTrusted(c.path), c.trusted) << c.path;
     // A link into another user's folder is judged by where it leads.
     ASSERT_EQ(::symlink(At("theirs/bin").c_str(), At("own/link").c_str()), 0);
-    EXPECT_FALSE(ForeignEnvironment::IsTrusted(At("own/link"), 0));
+    EXPECT_FALSE(ForeignEnvironment::IsTrusted(At("own/link")));
 }
 
 TEST_F(ForeignEnvironmentTest, EntriesOfOtherUsersAreIgnoredWithOneLine) {
@@ -103,7 +107,7 @@ TEST_F(ForeignEnvironmentTest, EntriesOfOtherUsersAreIgnoredWithOneLine) {
         {"LD_PRELOAD", std::nullopt},
         {"LD_LIBRARY_PATH", std::nullopt},
     });
-    const ForeignEnvironment::Outcome outcome = ForeignEnvironment::Clean(0);
+    const ForeignEnvironment::Outcome outcome = ForeignEnvironment::Clean();
     EXPECT_TRUE(outcome.Refused.empty());
     EXPECT_EQ(EnvironmentScope::Get("PATH"), ownBin + ":/usr/bin");
     EXPECT_EQ(EnvironmentScope::Get("QT_PLUGIN_PATH"), std::nullopt);
@@ -121,19 +125,40 @@ TEST_F(ForeignEnvironmentTest, EntriesOfOtherUsersAreIgnoredWithOneLine) {
                   At("theirs") + ", XDG_DATA_DIRS entry " + At("theirs"));
 }
 
+// A sticky folder open to all in PATH (/tmp), another user's home and
+// temporary folder: root runs nothing from the first and keeps nothing in the
+// others, taking its own home instead.
+TEST_F(ForeignEnvironmentTest, PathHomeAndTemporaryFolderAreRootsOwn) {
+    const std::string ownBin = At("own/bin");
+    EnvironmentScope scope({{"PATH", At("sticky") + ":" + ownBin + ":/usr/bin"},
+                            {"HOME", At("theirs")},
+                            {"TMPDIR", At("theirs/bin")}});
+    const ForeignEnvironment::Outcome outcome = ForeignEnvironment::Clean();
+    EXPECT_EQ(EnvironmentScope::Get("PATH"), ownBin + ":/usr/bin");
+    EXPECT_EQ(EnvironmentScope::Get("HOME"), std::string(::getpwuid(0)->pw_dir));
+    EXPECT_EQ(EnvironmentScope::Get("TMPDIR"), std::nullopt);
+    EXPECT_EQ(ForeignEnvironment::LogLine(outcome),
+              "Ignored from the environment, as another user may change it: PATH entry " + At("sticky") +
+                  ", HOME, TMPDIR");
+    // Root's own are kept.
+    EnvironmentScope own({{"HOME", At("own")}, {"TMPDIR", ownBin}});
+    EXPECT_EQ(ForeignEnvironment::LogLine(ForeignEnvironment::Clean()), "");
+    EXPECT_EQ(EnvironmentScope::Get("HOME"), At("own"));
+}
+
 TEST_F(ForeignEnvironmentTest, ABrowserOfAnotherUserIsDropped) {
     const std::string browsers[] = {At("theirs/bin/viewer") + " %s", At("own/bin/theirs-viewer"),
                                     "firefox:" + At("theirs/bin/viewer"), "no-such-browser-anywhere"};
     for (const std::string& browser : browsers) {
         SCOPED_TRACE(browser);
         EnvironmentScope scope({{"PATH", At("theirs/bin") + ":/usr/bin"}, {"BROWSER", browser}});
-        const ForeignEnvironment::Outcome outcome = ForeignEnvironment::Clean(0);
+        const ForeignEnvironment::Outcome outcome = ForeignEnvironment::Clean();
         EXPECT_EQ(EnvironmentScope::Get("BROWSER"), std::nullopt);
         EXPECT_NE(ForeignEnvironment::LogLine(outcome).find("BROWSER"), std::string::npos);
     }
     // A bare name found only in another user's folder of PATH is theirs too.
     EnvironmentScope scope({{"PATH", At("theirs/bin")}, {"BROWSER", "viewer"}});
-    ForeignEnvironment::Clean(0);
+    ForeignEnvironment::Clean();
     EXPECT_EQ(EnvironmentScope::Get("BROWSER"), std::nullopt);
     EXPECT_NE(EnvironmentScope::Get("PATH"), At("theirs/bin"));
 }
@@ -154,7 +179,7 @@ TEST_F(ForeignEnvironmentTest, ALoaderVariableOfAnotherUserRefusesTheStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         EnvironmentScope scope({{c.name, c.value}});
-        const ForeignEnvironment::Outcome outcome = ForeignEnvironment::Clean(0);
+        const ForeignEnvironment::Outcome outcome = ForeignEnvironment::Clean();
         EXPECT_EQ(!outcome.Refused.empty(), c.refused);
         EXPECT_EQ(ForeignEnvironment::LogLine(outcome).rfind("Refusing to start as root", 0) == 0, c.refused);
     }
