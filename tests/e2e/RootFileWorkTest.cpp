@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MachineLogQueries.h"
+#include "ServerMachine.h"
 #include "Registry.h"
 #include "RegistryKeys.h"
 #include "support/FileText.h"
@@ -140,4 +141,42 @@ TEST_F(RootFileWorkTest, TheServiceOpensNoRepositoryAnotherUserCanChangeNorWrite
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("New repository created in"), std::string::npos);
+}
+
+// su without "-" hands root a PATH with /tmp in it, the user's HOME and
+// TMPDIR: the program runs nothing from the first and keeps nothing in the
+// others, and says so in one line.
+TEST_F(RootFileWorkTest, PathHomeAndTemporaryFolderOfAnotherUserAreNotTaken) {
+    const std::string sticky = scratch / "sticky";
+    const std::string theirs = scratch / "theirs";
+    fs::create_directories(sticky);
+    ::chmod(sticky.c_str(), 01777);
+    fs::create_directories(theirs + "/tmp");
+    GiveToUser(theirs);
+    const std::optional<int> exit =
+        RunToEnd("QAVServer", {"-stop"}, {{"PATH", sticky + ":/usr/bin:/bin"}, {"HOME", theirs}, {"TMPDIR", theirs + "/tmp"}},
+                 std::chrono::seconds(20));
+    ASSERT_TRUE(exit.has_value());
+    const std::string log = machine.Log("QAVServer");
+    EXPECT_NE(log.find("Ignored from the environment, as another user may change it: PATH entry " + sticky +
+                       ", HOME, TMPDIR"),
+              std::string::npos)
+        << log;
+}
+
+// The repository's one mode rule, whoever made it: the service's first start
+// (which the package's installation runs) gives it to root and the
+// administrators group with nothing for other users, as a relocation does.
+TEST_F(RootFileWorkTest, TheFirstStartMakesTheRepositoryRootsAndTheAdministratorsAlone) {
+    ServerMachine server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::string database = server.DatabaseFile();
+    ASSERT_FALSE(database.empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(fs::path(database).parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    ASSERT_EQ(::stat(database.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
 }

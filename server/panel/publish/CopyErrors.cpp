@@ -37,4 +37,9 @@ void RaiseChangedSinceListed(const std::string& path) {
     RaiseError(File::ApiErrorNumber, "File.OpenFile", "\"" + path + "\" changed after it was listed");
 }
 
+void RaiseLinkOnTheWay(const std::string& path, const std::string& link) {
+    RaiseError(File::ApiErrorNumber, "File.OpenFile",
+               "\"" + link + "\" is a symbolic link: \"" + path + "\" is not opened through it");
+}
+
 }  // namespace CopyErrors

@@ -25,4 +25,7 @@ std::string ApiErrorText(int err);
 // As File raises a failed open: "\"path\" changed after it was listed" (a
 // source swapped for another file between the expansion and its copy).
 [[noreturn]] void RaiseChangedSinceListed(const std::string& path);
+// As File raises a failed open: "\"link\" is a symbolic link: \"path\" is
+// not opened through it" (a folder on the way below the listed one).
+[[noreturn]] void RaiseLinkOnTheWay(const std::string& path, const std::string& link);
 }  // namespace CopyErrors

@@ -121,13 +121,13 @@ void CopyFilesRun::Expand() {
         SumManyDestinationSizes();
         return;
     }
-    for (const std::string& source : m_pendingSources) AppendSource(ListedSource::OfPath(source), m_destDir);
+    for (const std::string& source : m_pendingSources) AppendSource(Listed(source), m_destDir);
 }
 
 void CopyFilesRun::SumManyDestinationSizes() {
     for (size_t i = 0; i < m_sources.size(); ++i) {
         At(m_sources[i], m_destinations[i]);
-        m_listed.push_back(ListedSource::OfPath(m_sources[i]));
+        m_listed.push_back(Listed(m_sources[i]));
         struct stat info {};
         // A missing source counts 0 here and fails when its entry is reached.
         if (::lstat(m_sources[i].c_str(), &info) != 0) continue;
@@ -136,6 +136,13 @@ void CopyFilesRun::SumManyDestinationSizes() {
         }
         m_totalBytes += SizeOfFileEntry(info);
     }
+}
+
+ListedSource CopyFilesRun::Listed(const std::string& source) const {
+    const std::string folder = Util::AddBackslash(m_sourceFolder);
+    if (!m_sourceFolder.empty() && source.size() > folder.size() && source.compare(0, folder.size(), folder) == 0)
+        return ListedSource::Beneath(folder, source);
+    return ListedSource::OfPath(source);
 }
 
 void CopyFilesRun::AppendSource(const ListedSource& source, const std::string& dest) {

@@ -18,8 +18,10 @@
 // as given but sum their sizes first, so that their bar moves.
 //
 // What the expansion listed is what is copied: each file is opened again
-// from the folder its listing began at, by descriptors, refusing a link at
-// every step, and must be the file (device and inode) the listing saw.
+// below the folder its listing began at (the source folder given, else its
+// own), with no link in any step, and must be the file (device and inode)
+// the listing saw. Copies are never more readable than their sources and
+// give others nothing (the repository's rule).
 //
 // A move on one volume renames (replacing an existing destination, whatever
 // Overwrite says); when the rename crosses mounts of one file system (EXDEV)
@@ -62,6 +64,9 @@ public:
     void SetFileLayer(CopyFileLayer* layer);
     // Each copied file's MD5 digest in CopiedFiles(), taken from the bytes it wrote.
     void SetTakeDigests(bool take) { m_takeDigests = take; }
+    // Sources below folder are opened beneath it, with no link in any step
+    // below it ("" for none: each source below its own folder).
+    void SetSourceFolder(std::string folder) { m_sourceFolder = std::move(folder); }
 
     // A run loads anew each time: new lists, both byte counts 0, no refresh yet.
     void LoadSingleDestination(std::vector<std::string> sources, std::string destDir, bool overwrite, bool move);
@@ -97,12 +102,14 @@ private:
     bool SameVolume(const std::string& source, const std::string& destination);
     void MaybeDoEvents();
     void At(const std::string& source, const std::string& destination);
+    ListedSource Listed(const std::string& source) const;
 
     std::function<int64_t()> m_clock;
     std::function<void()> m_pump;
     View m_view;
     CopyFileLayer* m_layer;
     bool m_takeDigests = false;
+    std::string m_sourceFolder;
 
     std::vector<std::string> m_pendingSources;
     std::string m_destDir;

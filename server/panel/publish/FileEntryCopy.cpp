@@ -14,6 +14,9 @@ const char* const kRunSource = "frmCopyFiles.DoCopy";
 
 bool IsReadOnly(mode_t mode) { return (mode & 0222) == 0; }
 
+// The owner's and the group's bits of the source, none for others.
+mode_t CopyMode(mode_t sourceMode) { return (sourceMode & 0660) | S_IRUSR; }
+
 struct stat StatOfOpen(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) CopyErrors::RaiseFile("Length", errno);
@@ -58,7 +61,7 @@ CopiedFile FileEntryCopy::CopyRegular(const ListedSource& listed, const std::str
     const UniqueFd from = listed.OpenForReading();
     const struct stat before = StatOfOpen(from.Get());
     CopiedFile record{source, destination, CopiedFile::Way::Copied, 0, {}, StampOf(before), {}};
-    int to = OpenDestination(destination);
+    int to = OpenDestination(destination, before.st_mode);
     try {
         if (::ftruncate(to, before.st_size) != 0) CopyErrors::RaiseFile("Length", errno);
         record.BytesWritten = CopyContent(from.Get(), to, record.Md5);
@@ -68,7 +71,7 @@ CopiedFile FileEntryCopy::CopyRegular(const ListedSource& listed, const std::str
         }
         const struct stat after = StatOfOpen(from.Get());
         record.SourceAfter = StampOf(after);
-        MatchReadOnly(to, after.st_mode);
+        MatchMode(to, after.st_mode);
         CopyTimes(to, after);
         const int closing = to;
         to = -1;
@@ -111,10 +114,11 @@ void FileEntryCopy::ClearWayForOverwrite(const std::string& destination) {
     }
 }
 
-int FileEntryCopy::OpenDestination(const std::string& destination) {
+int FileEntryCopy::OpenDestination(const std::string& destination, mode_t sourceMode) {
     if (m_options.Overwrite) ClearWayForOverwrite(destination);
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (m_options.Overwrite ? O_TRUNC : O_EXCL);
-    const int fd = ::open(destination.c_str(), flags, 0666);
+    // Never readable by more than the source, even while it is being written.
+    const int fd = ::open(destination.c_str(), flags, CopyMode(sourceMode) | S_IWUSR);
     if (fd < 0) {
         if (errno == EEXIST && !m_options.Overwrite) CopyErrors::RaiseAlreadyExists(kRunSource, destination);
         CopyErrors::RaiseFile("OpenFile", errno);
@@ -153,14 +157,9 @@ void FileEntryCopy::WriteBlock(int to, const char* data, size_t size) {
     }
 }
 
-void FileEntryCopy::MatchReadOnly(int fd, mode_t sourceMode) {
+void FileEntryCopy::MatchMode(int fd, mode_t sourceMode) {
     const mode_t mode = StatOfOpen(fd).st_mode & 07777;
-    mode_t wanted = mode;
-    if (IsReadOnly(sourceMode)) {
-        wanted = mode & ~static_cast<mode_t>(0222);
-    } else if (IsReadOnly(mode)) {
-        wanted = mode | S_IWUSR;
-    }
+    const mode_t wanted = CopyMode(sourceMode);
     if (wanted != mode && ::fchmod(fd, wanted) != 0) CopyErrors::RaiseApi(kRunSource, errno);
 }
 

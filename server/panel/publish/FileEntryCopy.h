@@ -8,7 +8,10 @@
 // The destination is created exclusively unless the run overwrites, and is
 // never opened through a link. A regular destination gets its final length
 // before the first write, the source's access and modification times, and
-// ends read-only (no write bits) exactly when the source is. A destination
+// the source's mode for its owner and group and nothing for others (copies
+// go into the repository, which others may not enter): never more readable
+// than the source, read-only exactly when the source is, and readable by
+// its owner, who reads it back. A destination
 // this copy created or truncated is removed when the copy fails part-way, so
 // no partial file stays behind. The source is left as it is: a move deletes
 // it afterwards.
@@ -47,11 +50,11 @@ public:
 private:
     CopiedFile CopyRegular(const ListedSource& listed, const std::string& source, const std::string& destination);
     CopiedFile CopyLink(const std::string& source, const std::string& destination, const struct stat& info);
-    int OpenDestination(const std::string& destination);
+    int OpenDestination(const std::string& destination, mode_t sourceMode);
     void ClearWayForOverwrite(const std::string& destination);
     int64_t CopyContent(int from, int to, std::string& md5);
     void WriteBlock(int to, const char* data, size_t size);
-    static void MatchReadOnly(int fd, mode_t sourceMode);
+    static void MatchMode(int fd, mode_t sourceMode);
     static void CopyTimes(int fd, const struct stat& source);
 
     Options m_options;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "BeneathPath.h"
 #include "CopyErrors.h"
 #include "PathParts.h"
 #include "UtilPaths.h"
@@ -26,6 +27,22 @@ ListedSource ListedSource::OfPath(const std::string& path) {
     if (::lstat(path.c_str(), &info) == 0) source.Identity = FileIdentity::Of(info);
     if (::stat(source.Anchor.empty() ? "." : source.Anchor.c_str(), &info) == 0)
         source.AnchorIdentity = FileIdentity::Of(info);
+    return source;
+}
+
+ListedSource ListedSource::Beneath(const std::string& folder, const std::string& path) {
+    ListedSource source;
+    source.Anchor = Util::AddBackslash(folder);
+    size_t start = source.Anchor.size();
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        source.Steps.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) source.Identity = FileIdentity::Of(info);
+    if (::stat(source.Anchor.c_str(), &info) == 0) source.AnchorIdentity = FileIdentity::Of(info);
     return source;
 }
 
@@ -53,14 +70,18 @@ UniqueFd ListedSource::OpenForReading() const {
     UniqueFd folder(::open(Anchor.empty() ? "." : Anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0) CopyErrors::RaiseFile("OpenFile", errno);
     if (!AnchorIdentity.Matches(StatOf(folder.Get()))) CopyErrors::RaiseChangedSinceListed(Path());
-    for (size_t i = 0; i + 1 < Steps.size(); ++i) {
-        const int next = ::openat(folder.Get(), Steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) CopyErrors::RaiseFile("OpenFile", errno);
-        folder.Reset(next);
-    }
     if (Steps.empty()) CopyErrors::RaiseNotARegularFile(Path());
-    UniqueFd file(::openat(folder.Get(), Steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.Get() < 0) CopyErrors::RaiseFile("OpenFile", errno);
+    std::string relative;
+    for (const std::string& step : Steps) relative += (relative.empty() ? "" : "/") + step;
+    UniqueFd file = BeneathPath::Open(folder.Get(), relative, O_RDONLY | O_NONBLOCK);
+    if (!file.Valid()) {
+        const int error = errno;
+        if (error == ELOOP) {
+            const std::string link = BeneathPath::LinkStep(folder.Get(), relative);
+            if (!link.empty()) CopyErrors::RaiseLinkOnTheWay(Path(), Util::AddBackslash(Anchor) + link);
+        }
+        CopyErrors::RaiseFile("OpenFile", error);
+    }
     const struct stat info = StatOf(file.Get());
     if (!S_ISREG(info.st_mode)) CopyErrors::RaiseNotARegularFile(Path());
     if (!Identity.Matches(info)) CopyErrors::RaiseChangedSinceListed(Path());

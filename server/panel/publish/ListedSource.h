@@ -1,11 +1,12 @@
 #pragma once
 // A source file as a run's expansion listed it: the folder the listing began
 // at (named by the caller), the names below it down to the file, and the
-// device and inode the listing saw. Opening it walks those names again by
-// descriptors, refusing a symbolic link at every step, and checks that the
-// file reached is the one listed. A user who owns a folder below a source
-// can therefore not swap a subfolder for a link (to a folder only root may
-// read) between the listing and the copy: what is copied is what was listed.
+// device and inode the listing saw. Opening it walks those names again below
+// that folder with no symbolic link in any step (BeneathPath), and checks
+// that the file reached is the one listed. A user who owns a folder below a
+// source can therefore not make it a link (to a folder only root may read),
+// before the listing or between the listing and the copy: what is copied is
+// what was listed, from below the folder the caller named.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -36,6 +37,8 @@ struct ListedSource {
     // A path named on its own: its folder is the anchor, its name the one step.
     // A path ending in "/" names its folder as the anchor, with no step.
     static ListedSource OfPath(const std::string& path);
+    // A path below folder: folder is the anchor, every name after it a step.
+    static ListedSource Beneath(const std::string& folder, const std::string& path);
     // The entry named inside a listed folder, its identity not seen yet.
     ListedSource Below(const std::string& name) const;
     // The same entry with the identity the listing's lstat saw.
@@ -43,8 +46,9 @@ struct ListedSource {
 
     // The path the entry was listed under.
     std::string Path() const;
-    // Opens the listed regular file for reading (non-blocking, close-on-exec); raises as File's open does when a step is a
-    // link or missing, when the file is not a regular one, or when it is no
-    // longer the file that was listed.
+    // Opens the listed regular file for reading (non-blocking, close-on-exec);
+    // raises as File's open does when a step is a link (naming it) or
+    // missing, when the file is not a regular one, or when it is no longer
+    // the file that was listed.
     UniqueFd OpenForReading() const;
 };

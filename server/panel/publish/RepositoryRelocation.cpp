@@ -25,6 +25,7 @@
 #include "ServiceControl.h"
 #include "TreeRemoval.h"
 #include "Util.h"
+#include "UtilIdentity.h"
 #include "UtilPaths.h"
 #include "UtilTimeScale.h"
 
@@ -149,6 +150,7 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
         }
         OpenAtNewPlace();
         StoreLocation();
+        GlobalsServer::SecureRepositoryFiles();
         EndMoveRecord();
     } catch (...) {
         std::string error;

@@ -8,12 +8,15 @@
 // folders that no Frontends row names (FrontendDeletion).
 //
 // Needs the repository database open (it asks which versions have rows).
+// The repository is swept only as a folder root's own (FolderTrust), from its
+// descriptor, with no link followed.
 
 #include <string>
 
 namespace RepositorySweep {
-// Abandoned staging folders below every frontend folder of the repository.
-void RemoveAbandonedStaging(const std::string& repository);
+// Abandoned staging folders below every frontend folder of the repository
+// open at repository.
+void RemoveAbandonedStaging(int repository);
 // The above, then the frontend folders of deleted frontends.
 void Run(const std::string& repository);
 }  // namespace RepositorySweep

@@ -1,5 +1,6 @@
 #include "StagingFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,94 +10,112 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <vector>
 
+#include "BeneathPath.h"
 #include "ErrorRecord.h"
 #include "FileSync.h"
 #include "ReplacementFile.h"
-#include "UniqueFd.h"
+#include "TreeRemoval.h"
 #include "Util.h"
 
 namespace {
 constexpr int32_t kPathNotFound = 76;
+// The repository's folders give others nothing (see GlobalsServer::RepositoryFolderMode).
+constexpr mode_t kFolderMode = 0770;
 
 [[noreturn]] void RaiseErrno(const std::string& what, int error) {
     RaiseError(kPathNotFound, "StagingFolder", what + ": " + std::strerror(error));
 }
 
-int OpenLock(const std::string& path, int flags) {
-    return ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
-std::string WithoutSlash(const std::string& folder) {
-    return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
-}
+UniqueFd OpenFolder(int in, const std::string& name) { return BeneathPath::Open(in, name, O_RDONLY | O_DIRECTORY); }
 
 // The frontend folder held exclusively: by a publisher while it makes its
 // staging folder and lock, by a sweep while it looks for abandoned ones.
+// The lock is taken on an open of its own, so that closing it releases it.
 class FrontendFolderLock {
 public:
-    explicit FrontendFolderLock(const std::string& folder)
-        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {
+    explicit FrontendFolderLock(int folder) : m_fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (m_fd.Valid()) (void)::flock(m_fd.Get(), LOCK_EX);
     }
     bool Held() const { return m_fd.Valid(); }
 
 private:
-    UniqueFd m_fd;  // closing it releases the lock
+    UniqueFd m_fd;
 };
 
 // The version id a staging folder recorded as its target, 0 when none.
-int32_t TargetOf(const std::string& folder) {
-    std::ifstream in(folder + StagingFolder::TargetName);
-    std::string text;
-    if (!in || !std::getline(in, text)) return 0;
+int32_t TargetOf(int folder) {
+    const UniqueFd file = BeneathPath::Open(folder, StagingFolder::TargetName, O_RDONLY | O_NONBLOCK);
+    if (!file.Valid()) return 0;
+    char text[32] = {};
+    const ssize_t n = ::read(file.Get(), text, sizeof text - 1);
+    if (n <= 0) return 0;
+    const char* end = text + n;
+    if (end[-1] == '\n') --end;
     int32_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    return error == std::errc() && end == text.data() + text.size() && id > 0 ? id : 0;
+    const auto [at, error] = std::from_chars(text, end, id);
+    return error == std::errc() && at == end && id > 0 ? id : 0;
 }
 
-bool IsRealFolder(const std::string& path) {
+bool IsRealFolder(int in, const std::string& name) {
     struct stat info {};
-    return ::lstat(WithoutSlash(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::fstatat(in, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::string> StagingNames(int frontend) {
+    std::vector<std::string> names;
+    const int listed = ::openat(frontend, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strncmp(entry->d_name, StagingFolder::Prefix, std::strlen(StagingFolder::Prefix)) == 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
 }
 }  // namespace
 
-StagingFolder::StagingFolder(const std::string& frontendFolder) {
+StagingFolder::StagingFolder(int repository, const std::string& repositoryPath, int32_t FrontendID) {
     static std::atomic<int> next{0};
-    const std::string parent = Util::AddBackslash(frontendFolder);
-    std::string error;
-    if (!Util::DirExists(parent) && !Util::CreateLongDirectory(parent, &error))
-        RaiseErrno("Cannot create the folder " + parent, errno ? errno : EIO);
-    const FrontendFolderLock held(parent);
+    const std::string frontendName = std::to_string(FrontendID);
+    const std::string parent = Util::AddBackslash(repositoryPath) + frontendName + "/";
+    if (::mkdirat(repository, frontendName.c_str(), kFolderMode) != 0 && errno != EEXIST)
+        RaiseErrno("Cannot create the folder " + parent, errno);
+    m_frontend = OpenFolder(repository, frontendName);
+    if (!m_frontend.Valid()) RaiseErrno("Cannot open the folder " + parent, errno);
+    const FrontendFolderLock held(m_frontend.Get());
     if (!held.Held()) RaiseErrno("Cannot open the folder " + parent, errno);
     for (;;) {
-        const std::string candidate =
-            parent + Prefix + std::to_string(::getpid()) + "-" + std::to_string(next++) + "/";
-        if (::mkdir(candidate.c_str(), 0755) == 0) {
-            m_path = candidate;
+        const std::string candidate = Prefix + std::to_string(::getpid()) + "-" + std::to_string(next++);
+        if (::mkdirat(m_frontend.Get(), candidate.c_str(), kFolderMode) == 0) {
+            m_name = candidate;
+            m_path = parent + candidate + "/";
             break;
         }
-        if (errno != EEXIST) RaiseErrno("Cannot create the folder " + candidate, errno);
+        if (errno != EEXIST) RaiseErrno("Cannot create the folder " + parent + candidate, errno);
     }
-    m_lockFd = OpenLock(m_path + LockName, O_CREAT | O_EXCL);
-    if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0 || ::mkdir(Files().c_str(), 0755) != 0) {
+    m_folder = OpenFolder(m_frontend.Get(), m_name);
+    if (m_folder.Valid())
+        m_lockFd = ::openat(m_folder.Get(), LockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0 ||
+        ::mkdirat(m_folder.Get(), FilesName, kFolderMode) != 0) {
         const int failure = errno;
         RemoveAndUnlock();
-        RaiseErrno("Cannot prepare the folder " + m_path, failure);
+        RaiseErrno("Cannot prepare the folder " + parent, failure);
     }
 }
 
 StagingFolder::~StagingFolder() { RemoveAndUnlock(); }
 
 void StagingFolder::RemoveAndUnlock() {
-    if (!m_path.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-        m_path.clear();
-    }
+    if (!m_name.empty()) (void)TreeRemoval::RemoveBeneath(m_frontend.Get(), m_name.c_str());
+    m_name.clear();
+    m_path.clear();
+    m_folder.Reset();
     // The lock goes last, so that no other publisher removes the folder under us.
     if (m_lockFd >= 0) ::close(m_lockFd);
     m_lockFd = -1;
@@ -108,42 +127,50 @@ void StagingFolder::SyncFiles() const {
 
 void StagingFolder::RecordTarget(int32_t FrontendVersionID) const {
     const std::string text = std::to_string(FrontendVersionID) + "\n";
+    const std::string temporary = std::string(TargetName) + ".new";
     ReplacementFile file;
-    if (!file.Create(AT_FDCWD, (m_path + TargetName).c_str(), (m_path + TargetName + ".new").c_str(), 0600,
-                     ReplacementFile::Leftover::Remove) ||
+    if (!file.Create(m_folder.Get(), TargetName, temporary.c_str(), 0600, ReplacementFile::Leftover::Remove) ||
         !file.Write(text.data(), text.size()) || !file.Commit(ReplacementFile::Flush::ToDisk))
         RaiseErrno("Cannot record the target of " + m_path, errno);
-    if (const int error = FileSync::SyncPath(m_path)) RaiseErrno("Cannot flush " + m_path, error);
+    if (::fsync(m_folder.Get()) != 0) RaiseErrno("Cannot flush " + m_path, errno);
 }
 
-void StagingFolder::RemoveAbandoned(const std::string& frontendFolder, const VersionNamed& named) {
-    const std::string parent = Util::AddBackslash(frontendFolder);
-    const FrontendFolderLock held(parent);
+void StagingFolder::BecomeVersion(int32_t FrontendVersionID) const {
+    const std::string version = std::to_string(FrontendVersionID);
+    // A folder of this id can only be left by an attempt that never committed.
+    (void)TreeRemoval::RemoveBeneath(m_frontend.Get(), version.c_str());
+    if (::renameat(m_folder.Get(), FilesName, m_frontend.Get(), version.c_str()) != 0)
+        RaiseErrno("Cannot rename " + Files() + " to the version's folder " + version, errno);
+    if (::fsync(m_frontend.Get()) != 0) RaiseErrno("Cannot flush the folder of " + m_path, errno);
+}
+
+void StagingFolder::RemoveVersion(int32_t FrontendVersionID) const {
+    (void)TreeRemoval::RemoveBeneath(m_frontend.Get(), std::to_string(FrontendVersionID).c_str());
+}
+
+void StagingFolder::RemoveAbandoned(int frontend, const VersionNamed& named) {
+    const FrontendFolderLock held(frontend);
     if (!held.Held()) return;
-    std::error_code error;
-    std::filesystem::directory_iterator it(parent, error);
-    if (error) return;
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(Prefix, 0) != 0 || entry.is_symlink(error) || !entry.is_directory(error)) continue;
-        RemoveIfAbandoned(parent, entry.path().string() + "/", named);
-    }
+    for (const std::string& name : StagingNames(frontend)) RemoveIfAbandoned(frontend, name, named);
 }
 
-void StagingFolder::RemoveIfAbandoned(const std::string& frontendFolder, const std::string& folder,
-                                      const VersionNamed& named) {
+void StagingFolder::RemoveIfAbandoned(int frontend, const std::string& name, const VersionNamed& named) {
+    const UniqueFd folder = OpenFolder(frontend, name);
+    if (!folder.Valid()) return;  // a link or a file: no staging folder of ours
     // No lock file: its publisher died while making it (makers hold the
-    // frontend folder, which the caller holds now).
-    const int fd = OpenLock(folder + LockName, 0);
+    // frontend folder, which the caller holds now). A lock that cannot be
+    // opened otherwise tells nothing: it may be a live publisher's.
+    const int fd = ::openat(folder.Get(), LockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) return;
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return;  // in use
     }
-    std::error_code ignored;
     // The version folder first: the staging folder's record of it goes last.
-    const int32_t target = TargetOf(folder);
-    const std::string versionFolder = frontendFolder + std::to_string(target);
-    if (target > 0 && !named(target) && IsRealFolder(versionFolder)) std::filesystem::remove_all(versionFolder, ignored);
-    std::filesystem::remove_all(folder, ignored);
+    const int32_t target = TargetOf(folder.Get());
+    const std::string version = std::to_string(target);
+    if (target > 0 && !named(target) && IsRealFolder(frontend, version))
+        (void)TreeRemoval::RemoveBeneath(frontend, version.c_str());
+    (void)TreeRemoval::RemoveBeneath(frontend, name.c_str());
     if (fd >= 0) ::close(fd);
 }

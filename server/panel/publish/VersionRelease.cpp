@@ -1,5 +1,7 @@
+#include "UtilIdentity.h"
 #include "VersionRelease.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "BeneathPath.h"
 #include "ErrorRecord.h"
 #include "FileSync.h"
 #include "GlobalsDatabase.h"
@@ -16,6 +19,7 @@
 #include "ReadBackDigests.h"
 #include "RepositorySweep.h"
 #include "StagingFolder.h"
+#include "UniqueFd.h"
 #include "Util.h"
 #include "UtilDigest.h"
 #include "UtilTime.h"
@@ -34,14 +38,6 @@ struct FileFailure {
     std::string error;
 };
 
-std::string WithoutSlash(const std::string& folder) {
-    return !folder.empty() && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
-}
-
-void RemoveTree(const std::string& folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(WithoutSlash(folder), ignored);
-}
 }  // namespace
 
 VersionRelease::VersionRelease(std::string repositoryPath, Copier copier)
@@ -55,34 +51,40 @@ StringVector VersionRelease::FilesOf(const clsServerMainFrontend& Frontend) {
 
 std::string VersionRelease::FileRefusal(const clsServerMainFrontend& Frontend) {
     const std::string folder = Util::AddBackslash(Frontend.SourcePath);
+    const UniqueFd sourceFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const StringVector files = FilesOf(Frontend);
     for (int32_t i = 0; i < files.Count(); ++i) {
         const std::string& name = files[i];
         if (!Util::IsSafeRelativeName(name)) return "The file name \"" + name + "\" cannot be published.";
+        // Below the source folder with no link in any step: a link is refused
+        // as itself, whatever it points to.
+        const UniqueFd file = sourceFd.Valid() ? BeneathPath::Open(sourceFd.Get(), name, O_PATH) : UniqueFd();
         struct stat st {};
-        // lstat: a link is refused as itself, whatever it points to.
-        if (::lstat((folder + name).c_str(), &st) != 0) return "The file \"" + name + "\" does not exist.";
+        if (!file.Valid() && sourceFd.Valid() && errno == ELOOP) {
+            const std::string link = BeneathPath::LinkStep(sourceFd.Get(), name);
+            if (link != name)
+                return "The file \"" + name + "\" cannot be published: \"" + folder + link + "\" is a symbolic link.";
+            return "The file \"" + name + "\" is not a regular file and cannot be published.";
+        }
+        if (!file.Valid() || ::fstat(file.Get(), &st) != 0) return "The file \"" + name + "\" does not exist.";
         if (!S_ISREG(st.st_mode)) return "The file \"" + name + "\" is not a regular file and cannot be published.";
     }
     return {};
 }
 
-std::string VersionRelease::FrontendFolder(int32_t FrontendID) const {
-    return m_repository + std::to_string(FrontendID) + "/";
-}
-
 bool VersionRelease::Release(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion) {
     m_failure = {};
     m_timings = {};
-    m_versionFolder.clear();
     const clsServerMainFrontend frontendBefore = Frontend;
     const clsServerMainFrontendVersion versionBefore = EditedVersion;
     Step("beginning release");
     try {
-        const std::string frontendFolder = FrontendFolder(Frontend.FrontendID);
         Globals::InitializeDatabase();
-        RepositorySweep::RemoveAbandonedStaging(m_repository);
-        StagingFolder staging(frontendFolder);
+        std::string why;
+        const UniqueFd repository = Util::MachineFolderTrust().Open(m_repository, why);
+        if (!repository.Valid()) RaiseError(kPathFileAccessError, "VersionRelease.Release", why);
+        RepositorySweep::RemoveAbandonedStaging(repository.Get());
+        StagingFolder staging(repository.Get(), m_repository, Frontend.FrontendID);
         Copies copies;
         if (!CopyToStaging(Frontend, staging.Files(), copies)) return false;
         // On the disk before the commit: a released row must never name a file
@@ -116,7 +118,7 @@ bool VersionRelease::CopyToStaging(const clsServerMainFrontend& Frontend, const 
     Step("copying files");
     const int64_t copyStart = Util::GetTickCountEx();
     CopyFailure failure;
-    const bool copied = m_copier(sources, destinations, copies.files, failure);
+    const bool copied = m_copier(sourceFolder, sources, destinations, copies.files, failure);
     m_timings.CopyMs = Util::GetTickCountEx() - copyStart;
     if (!copied) {
         m_failure = {failure.SourcePath, failure.Error.Description};
@@ -163,12 +165,12 @@ void VersionRelease::Verify(Copies& copies, const StringVector& destinations) {
 
 void VersionRelease::Commit(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion,
                             const StagingFolder& staging, const Copies& copies) {
-    const std::string stagedFiles = staging.Files();
     const int64_t start = Util::GetTickCountEx();
     Globals::ForceDBRefresh();
     Globals::InitializeDatabase();
     Jet::Database& db = *Globals::Database();
     Step("transaction started");
+    int32_t versionID = 0;  // set once the copies are to become its folder
     db.BeginTrans();
     try {
         Step("saving to database");
@@ -178,20 +180,11 @@ void VersionRelease::Commit(clsServerMainFrontend& Frontend, clsServerMainFronte
         Step("associating new version");
         if (EditedVersion.FrontendVersionID == 0) EditedVersion = Frontend.Versions.back().Clone();
         Step("deploying files to repository");
-        const std::string frontendFolder = FrontendFolder(Frontend.FrontendID);
-        const std::string versionFolder = frontendFolder + std::to_string(EditedVersion.FrontendVersionID) + "/";
         // Should this process die before the commit, the sweep finds the
         // version folder through this record and removes it.
         staging.RecordTarget(EditedVersion.FrontendVersionID);
-        // A folder of this id can only be left by an attempt that never committed.
-        RemoveTree(versionFolder);
-        if (std::rename(WithoutSlash(stagedFiles).c_str(), WithoutSlash(versionFolder).c_str()) != 0)
-            RaiseError(kPathFileAccessError, "VersionRelease.Commit",
-                       "Cannot rename " + stagedFiles + " to " + versionFolder + ": " + std::strerror(errno));
-        m_versionFolder = versionFolder;
-        if (const int error = FileSync::SyncPath(frontendFolder))
-            RaiseError(kPathFileAccessError, "VersionRelease.Commit",
-                       "Cannot flush " + frontendFolder + ": " + std::strerror(error));
+        versionID = EditedVersion.FrontendVersionID;
+        staging.BecomeVersion(versionID);
         Step("creating file entries");
         for (int32_t i = 0; i < copies.entries.Count(); ++i) {
             const CopiedFile& file = copies.files[static_cast<size_t>(i)];
@@ -206,8 +199,7 @@ void VersionRelease::Commit(clsServerMainFrontend& Frontend, clsServerMainFronte
             db.Rollback();
         } catch (...) {
         }
-        if (!m_versionFolder.empty()) RemoveTree(m_versionFolder);
-        m_versionFolder.clear();
+        if (versionID != 0) staging.RemoveVersion(versionID);
         throw;
     }
     Globals::ForceDBRefresh();

@@ -39,10 +39,12 @@ class clsServerMainFrontendVersion;
 class VersionRelease {
 public:
     // Copies each source to the destination at the same position, overwriting
-    // and keeping the sources, taking digests; true when every file arrived.
+    // and keeping the sources, taking digests, each source opened below
+    // sourceFolder with no link in any step; true when every file arrived.
     // On false, failure says where and why.
-    using Copier = std::function<bool(const StringVector& sources, const StringVector& destinations,
-                                      std::vector<CopiedFile>& copied, CopyFailure& failure)>;
+    using Copier = std::function<bool(const std::string& sourceFolder, const StringVector& sources,
+                                      const StringVector& destinations, std::vector<CopiedFile>& copied,
+                                      CopyFailure& failure)>;
 
     struct Failure {
         std::string File;   // the file the release stopped at ("" when none)
@@ -62,8 +64,8 @@ public:
     // same name (case counts) is listed already.
     static StringVector FilesOf(const clsServerMainFrontend& Frontend);
     // The message of the first file of the release that cannot be published
-    // (an unsafe name, a missing file, anything but a regular file); "" when
-    // every file can be.
+    // (an unsafe name, a missing file, a symbolic link on its way below the
+    // source folder, anything but a regular file); "" when every file can be.
     static std::string FileRefusal(const clsServerMainFrontend& Frontend);
 
     // Releases EditedVersion, which Frontend's Versions already holds (as its
@@ -86,11 +88,9 @@ private:
     void Verify(Copies& copies, const StringVector& destinations);
     void Commit(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion,
                 const StagingFolder& staging, const Copies& copies);
-    std::string FrontendFolder(int32_t FrontendID) const;
 
     std::string m_repository;
     Copier m_copier;
     Failure m_failure;
     Timings m_timings;
-    std::string m_versionFolder;  // set once the copies were renamed to it
 };

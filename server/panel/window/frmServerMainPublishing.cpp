@@ -49,12 +49,14 @@ VersionPublishing frmServerMain::Publishing() {
     host.RefreshVersions = [this] { UpdateFrontends(0); };
     host.RepositoryPath = [] { return GlobalsServer::RepositoryPath(); };
     host.Copier = m_ReleaseCopier ? m_ReleaseCopier
-                                  : VersionRelease::Copier([this](const StringVector& sources,
+                                  : VersionRelease::Copier([this](const std::string& sourceFolder,
+                                                                  const StringVector& sources,
                                                                   const StringVector& destinations,
                                                                   std::vector<CopiedFile>& copied,
                                                                   CopyFailure& failure) {
                                         frmCopyFiles dialog(this);
                                         dialog.SetTakeDigests(true);
+                                        dialog.SetSourceFolder(sourceFolder);
                                         const bool done =
                                             dialog.ShowModal_ManySourceManyDest(sources, destinations, true, false);
                                         copied = dialog.CopiedFiles();

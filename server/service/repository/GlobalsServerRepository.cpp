@@ -1,5 +1,6 @@
 #include "GlobalsServerRepository.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "BeneathPath.h"
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -16,6 +18,8 @@
 #include "RegistryTypes.h"
 #include "RepositoryStart.h"
 #include "SettingsModule.h"
+#include "UniqueFd.h"
+#include "UtilIdentity.h"
 #include "UtilPaths.h"
 #include "cRegistry.h"
 #include "platform/registry/Registry.h"
@@ -286,16 +290,20 @@ void SecureRepositoryFiles() {
         if (::geteuid() != 0) return;
         const gid_t admins = Reg::AdminGroupId(Reg::MachineRegistry());
         const std::string database = DatabasePath();
-        const std::string folder = PathParts::FolderOf(database);
-        struct stat info {};
-        if (!folder.empty() && ::stat(folder.c_str(), &info) == 0) {
-            (void)::chown(folder.c_str(), static_cast<uid_t>(-1), admins);
-            (void)::chmod(folder.c_str(), (info.st_mode & 07777) | S_ISGID | S_IRWXG);
+        std::string why;
+        const UniqueFd folder = Util::MachineFolderTrust().Open(PathParts::FolderOf(database), why);
+        if (!folder.Valid()) {
+            Globals::LogMessage("The repository's modes are not set: " + why);
+            return;
         }
-        for (const std::string& file : {database, database + "-wal", database + "-shm"}) {
-            if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-            (void)::chown(file.c_str(), 0, admins);
-            (void)::chmod(file.c_str(), 0660);
+        (void)::fchown(folder.Get(), 0, admins);
+        (void)::fchmod(folder.Get(), RepositoryFolderMode);
+        for (const std::string suffix : {"", "-wal", "-shm"}) {
+            const UniqueFd file = BeneathPath::Open(folder.Get(), DatabaseFileName + suffix, O_RDONLY | O_NONBLOCK);
+            struct stat info {};
+            if (!file.Valid() || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            (void)::fchown(file.Get(), 0, admins);
+            (void)::fchmod(file.Get(), 0660);
         }
     } catch (...) {
         Globals::HandleError("GlobalsServer.SecureRepositoryFiles");

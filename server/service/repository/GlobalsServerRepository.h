@@ -12,6 +12,8 @@
 // is one transaction that also records its version, so an interrupted upgrade
 // leaves either the step done or nothing of it, and resumes at that step.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,11 +43,16 @@ std::string DefaultRepositoryPath();
 bool IsOkayRepositoryDir(const std::string& folder, bool databaseRequired);
 // RepositoryPath() + "Frontends.mdb" (the DatabasePath hook).
 std::string DatabasePath();
-// Run by the service as root once the database is open: the database and its
-// -wal and -shm files belong to root and the administrators group, mode 0660;
-// the folder gets that group and the setgid bit (with group access), so that
-// files a control panel of an administrator creates there keep the group.
-// Local users outside the group cannot read the repository database.
+// The repository's modes, whoever made it (the package, a first start, a
+// relocation): its folder belongs to root and the administrators group with
+// all rights for both, the setgid bit (so that what an administrator's
+// control panel makes there keeps the group) and nothing for others, who
+// cannot enter it; copies put into it give others nothing either.
+constexpr mode_t RepositoryFolderMode = 02770;
+// Run as root once the database is open (by the service at every start and
+// by a relocation): the folder gets RepositoryFolderMode, the database and
+// its -wal and -shm files root and the administrators group, mode 0660.
+// Through the folder opened as root's own, never through a link.
 void SecureRepositoryFiles();
 
 // The UpdateDatabaseFormat hook: upgrades to CurrentDatabaseVersion, makes

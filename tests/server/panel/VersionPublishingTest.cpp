@@ -70,11 +70,12 @@ protected:
         host.FrontendUpdated = [this](int32_t id) { notices.push_back(id); };
         host.RefreshVersions = [] {};
         host.RepositoryPath = [this] { return repository; };
-        host.Copier = [this](const StringVector& sources, const StringVector& destinations,
-                             std::vector<CopiedFile>& copied, CopyFailure& failure) {
+        host.Copier = [this](const std::string& sourceFolder, const StringVector& sources,
+                             const StringVector& destinations, std::vector<CopiedFile>& copied, CopyFailure& failure) {
             ++copies;
             CopyFilesRun run;
             run.SetTakeDigests(true);
+            run.SetSourceFolder(sourceFolder);
             const bool ok = run.LoadManyDestinations(ToList(sources), ToList(destinations), true, false) && run.Run();
             copied = run.CopiedFiles();
             failure = run.Failure();

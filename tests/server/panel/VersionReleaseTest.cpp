@@ -90,10 +90,11 @@ protected:
     }
 
     VersionRelease::Copier Copier() {
-        return [this](const StringVector& sources, const StringVector& destinations, std::vector<CopiedFile>& copied,
-                      CopyFailure& failure) {
+        return [this](const std::string& sourceFolder, const StringVector& sources, const StringVector& destinations,
+                      std::vector<CopiedFile>& copied, CopyFailure& failure) {
             CopyFilesRun run;
             run.SetTakeDigests(true);
+            run.SetSourceFolder(sourceFolder);
             run.SetFileLayer(layer);
             const bool ok = run.LoadManyDestinations(ToList(sources), ToList(destinations), true, false) && run.Run();
             copied = run.CopiedFiles();
@@ -218,6 +219,42 @@ TEST_F(VersionReleaseTest, RefusesUnpublishableFilesBeforeCopying) {
     }
 }
 
+// A user who owns the source folder makes a folder on a listed file's way a
+// link to a folder only root may read: the file is refused with the link's
+// name and nothing is published.
+TEST_F(VersionReleaseTest, AFolderOnTheWayThatIsALinkIsRefusedWithItsName) {
+    const std::string secret = sourceFolder + "../root-only/";
+    fs::create_directories(secret);
+    WriteFile(secret + "Header.bmp", "root's own");
+    ::chmod(secret.c_str(), 0700);
+    ::chmod((secret + "Header.bmp").c_str(), 0600);
+    fs::remove_all(sourceFolder + "Reports");
+    fs::create_directory_symlink(secret, sourceFolder + "Reports");
+    const std::string named = "\"" + sourceFolder + "Reports\" is a symbolic link";
+    EXPECT_EQ(VersionRelease::FileRefusal(frontend()),
+              "The file \"Reports/Header.bmp\" cannot be published: " + named + ".");
+    EXPECT_FALSE(Publish());
+    EXPECT_NE(failure.Error.find(named), std::string::npos) << failure.Error;
+    ExpectNothingLeft();
+}
+
+// Copies give others nothing and are never more readable than their sources.
+TEST_F(VersionReleaseTest, ACopyIsNeverMoreReadableThanItsSource) {
+    ::chmod((sourceFolder + "App.mdb").c_str(), 0600);
+    ::chmod((sourceFolder + "Reports/Header.bmp").c_str(), 0644);
+    ASSERT_TRUE(Publish()) << failure.File << ": " << failure.Error;
+    const std::string versionFolder = frontendFolder + std::to_string(edited.FrontendVersionID) + "/";
+    const struct {
+        std::string name;
+        mode_t mode;
+    } cases[] = {{"App.mdb", 0600}, {"Reports/Header.bmp", 0640}};
+    for (const auto& c : cases) {
+        struct stat info {};
+        ASSERT_EQ(::stat((versionFolder + c.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.mode) << c.name;
+    }
+}
+
 TEST_F(VersionReleaseTest, FailuresReleaseNothingAndLeaveNothing) {
     FailingRead failingRead;
     RewritesSource rewrites(sourceFolder + "Reports/Header.bmp");
@@ -337,9 +374,16 @@ TEST_F(VersionReleaseTest, AbandonedStagingFolderGoesButOneInUseStays) {
             abandoned = folder;
         }
     }
+    // A lock that cannot be opened for another reason than its absence (no
+    // descriptor left, an I/O error; here a link in its place) tells
+    // nothing: the folder may be a live publisher's and stays.
+    const std::string unknown = frontendFolder + StagingFolder::Prefix + "unknown/";
+    WriteFile(unknown + "files/App.mdb", "a publisher's copy");
+    fs::create_symlink(unknown + "files/App.mdb", unknown + StagingFolder::LockName);
     ASSERT_TRUE(Publish()) << failure.Error;
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(inUse + "files/App.mdb"));
+    EXPECT_TRUE(fs::exists(unknown + "files/App.mdb"));
     for (int fd : heldLocks) ::close(fd);
 }
 

@@ -17,9 +17,11 @@ std::vector<std::string> Items(const StringVector& list) {
 }  // namespace
 
 bool CopyWithDigests(const std::vector<std::string>& sources, const std::vector<std::string>& destinations,
-                     bool manyDestinations, std::vector<CopiedFile>& copied, CopyFailure& failure) {
+                     bool manyDestinations, std::vector<CopiedFile>& copied, CopyFailure& failure,
+                     const std::string& sourceFolder) {
     CopyFilesRun run;
     run.SetTakeDigests(true);
+    run.SetSourceFolder(sourceFolder);
     run.SetEventPump([] {});
     bool ok = true;
     if (manyDestinations) ok = run.LoadManyDestinations(sources, destinations, true, false);
@@ -32,9 +34,10 @@ bool CopyWithDigests(const std::vector<std::string>& sources, const std::vector<
 
 VersionRelease Release() {
     return VersionRelease(GlobalsServer::RepositoryPath(),
-                          [](const StringVector& sources, const StringVector& destinations,
-                             std::vector<CopiedFile>& copied, CopyFailure& failure) {
-                              return CopyWithDigests(Items(sources), Items(destinations), true, copied, failure);
+                          [](const std::string& sourceFolder, const StringVector& sources,
+                             const StringVector& destinations, std::vector<CopiedFile>& copied, CopyFailure& failure) {
+                              return CopyWithDigests(Items(sources), Items(destinations), true, copied, failure,
+                                                     sourceFolder);
                           });
 }
 

@@ -18,9 +18,11 @@
 namespace PanelSteps {
 // Copies each source to its destination (manyDestinations) or every source
 // into the one destination folder, overwriting, keeping the sources, taking
-// each copy's digest; false with failure set.
+// each copy's digest, sources below sourceFolder opened below it; false with
+// failure set.
 bool CopyWithDigests(const std::vector<std::string>& sources, const std::vector<std::string>& destinations,
-                     bool manyDestinations, std::vector<CopiedFile>& copied, CopyFailure& failure);
+                     bool manyDestinations, std::vector<CopiedFile>& copied, CopyFailure& failure,
+                     const std::string& sourceFolder = {});
 // A release into the repository the program's settings name.
 VersionRelease Release();
 // The frontend of the id, read as the panel reads it; throws when it has no row.
