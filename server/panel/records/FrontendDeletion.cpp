@@ -1,19 +1,30 @@
 #include "FrontendDeletion.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "BeneathPath.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
+#include "TreeRemoval.h"
+#include "UniqueFd.h"
+#include "UtilIdentity.h"
 #include "UtilPaths.h"
 #include "UtilText.h"
 
 namespace FrontendDeletion {
 namespace {
+constexpr const char* TombstoneName = ".frontend-deleted";
+
 // Every path in the repository that a frontend still names as its own: source
 // folders and files, icon files, extra files kept by full path. Read before
 // the delete. Of the deleted frontend (deletedID, 0 for none) only the source
@@ -82,9 +93,39 @@ std::string WithoutTrailingSlash(const std::string& path) {
     return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
 }
 
-bool IsRealFolder(const std::string& path) {
+// The names in an open folder ("." and ".." left out).
+std::vector<std::string> NamesIn(int folder, int& error) {
+    std::vector<std::string> names;
+    error = 0;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+        error = errno;
+        if (listed >= 0) ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// The repository as a folder root's own: sweeps and deletes work from it.
+UniqueFd OpenRepository(const std::string& repository) {
+    std::string why;
+    UniqueFd fd = Util::MachineFolderTrust().Open(repository, why);
+    if (!fd.Valid()) Globals::LogMessage("Frontend folders are not removed from the repository: " + why);
+    return fd;
+}
+
+// A frontend's folder below the repository, never through a link.
+UniqueFd OpenFrontendFolder(int repository, const std::string& name) {
+    return BeneathPath::Open(repository, name, O_RDONLY | O_DIRECTORY);
+}
+
+bool HasTombstone(int frontendFolder) {
     struct stat info {};
-    return ::lstat(WithoutTrailingSlash(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::fstatat(frontendFolder, TombstoneName, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool HoldsANamedPath(const std::string& folder, const std::vector<std::string>& namedPaths) {
@@ -105,43 +146,65 @@ bool IsNamed(const std::string& path, const std::vector<std::string>& namedPaths
 
 // Removes the entries of a frontend's folder, keeping what a named path
 // needs: a folder holding one is gone through entry by entry.
-void RemoveEntries(const std::string& folder, const std::vector<std::string>& namedPaths, bool reportKept) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string path = entry.path().string();
-        if (IsRealFolder(path)) {
-            const std::string sub = path + "/";
+void RemoveEntries(int folder, const std::string& path, const std::vector<std::string>& namedPaths, bool reportKept) {
+    int error = 0;
+    for (const std::string& name : NamesIn(folder, error)) {
+        const std::string entry = path + name;
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            const std::string sub = entry + "/";
             if (!HoldsANamedPath(sub, namedPaths)) {
-                std::error_code failure;
-                std::filesystem::remove_all(path, failure);
-                if (failure) LogFailedRemoval(sub, failure.message());
+                if (const int failure = TreeRemoval::RemoveBeneath(folder, name.c_str()))
+                    LogFailedRemoval(sub, std::strerror(failure));
                 continue;
             }
             if (reportKept) LogFailedRemoval(sub, "a frontend's source, icon or extra file lies in it");
             continue;
         }
-        if (IsNamed(path, namedPaths)) continue;
-        std::error_code failure;
-        std::filesystem::remove(path, failure);
-        if (failure) LogFailedRemoval(folder, failure.message());
+        if (IsNamed(entry, namedPaths)) continue;
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) LogFailedRemoval(path, std::strerror(errno));
     }
-    if (error) LogFailedRemoval(folder, error.message());
+    if (error != 0) LogFailedRemoval(path, std::strerror(error));
 }
 
 // reportKept: whether a folder kept for what another frontend names there is
 // written to the log (once, at the delete; not again at every sweep).
-void RemoveFrontendFolder(int32_t FrontendID, const std::string& repository,
+void RemoveFrontendFolder(int repositoryFd, int32_t FrontendID, const std::string& repository,
                           const std::vector<std::string>& namedPaths, bool reportKept) {
-    // Without an absolute repository folder there is no telling what
-    // "<FrontendID>/" would name.
-    if (!Util::StartsWith(repository, "/")) return;
-    const std::string frontendFolder = Util::AddBackslash(repository) + std::to_string(FrontendID) + "/";
-    if (!IsRealFolder(frontendFolder)) return;
-    RemoveEntries(frontendFolder, namedPaths, reportKept);
-    std::error_code error;
-    if (!std::filesystem::is_empty(frontendFolder, error) || error) return;
-    std::filesystem::remove(WithoutTrailingSlash(frontendFolder), error);
-    if (error) LogFailedRemoval(frontendFolder, error.message());
+    const std::string name = std::to_string(FrontendID);
+    const std::string frontendFolder = Util::AddBackslash(repository) + name + "/";
+    const UniqueFd folder = OpenFrontendFolder(repositoryFd, name);
+    if (!folder.Valid()) return;
+    RemoveEntries(folder.Get(), frontendFolder, namedPaths, reportKept);
+    // What stays (a named path) keeps the folder.
+    if (::unlinkat(repositoryFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
+        errno != ENOENT)
+        LogFailedRemoval(frontendFolder, std::strerror(errno));
+}
+
+// Written (and flushed) before a frontend's rows go: a delete killed after
+// its commit leaves a folder the sweep knows to be a deleted frontend's
+// whatever the ids handed out say. A folder with no row and no such mark is
+// a deleted frontend's only when the database handed its id out.
+void WriteTombstone(int repositoryFd, int32_t FrontendID) {
+    const UniqueFd folder = OpenFrontendFolder(repositoryFd, std::to_string(FrontendID));
+    if (!folder.Valid()) return;
+    const UniqueFd mark = BeneathPath::Open(folder.Get(), TombstoneName, O_WRONLY | O_CREAT, 0600);
+    if (mark.Valid()) ::fsync(mark.Get());
+    ::fsync(folder.Get());
+}
+
+void RemoveTombstone(int repositoryFd, int32_t FrontendID) {
+    const UniqueFd folder = OpenFrontendFolder(repositoryFd, std::to_string(FrontendID));
+    if (folder.Valid()) ::unlinkat(folder.Get(), TombstoneName, 0);
+}
+
+// The highest FrontendID the database handed out (0 when none).
+int64_t HighestIdHandedOut() {
+    const std::vector<int32_t> seq =
+        Globals::GetRecordsetAsLongVector("SELECT seq FROM sqlite_sequence WHERE name = 'Frontends'");
+    return seq.empty() ? 0 : seq.front();
 }
 
 // Whether the open database is the one of the repository folder: only its
@@ -164,26 +227,49 @@ bool IsIdName(const std::string& name) {
 namespace {
 void RemoveOrphanFoldersBut(const std::string& RepositoryFolder, int32_t skippedID) {
     if (!Util::StartsWith(RepositoryFolder, "/") || !IsOpenDatabaseOf(RepositoryFolder)) return;
+    const UniqueFd repository = OpenRepository(RepositoryFolder);
+    if (!repository.Valid()) return;
     const std::vector<int32_t> ids = Globals::GetRecordsetAsLongVector("SELECT FrontendID FROM Frontends");
+    const int64_t handedOut = HighestIdHandedOut();
     std::vector<std::string> namedPaths;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(RepositoryFolder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (!IsIdName(name) || !IsRealFolder(entry.path().string())) continue;
+    int error = 0;
+    for (const std::string& name : NamesIn(repository.Get(), error)) {
+        if (!IsIdName(name)) continue;
+        const UniqueFd folder = OpenFrontendFolder(repository.Get(), name);
+        if (!folder.Valid()) continue;
         const int32_t id = std::stoi(name);
-        if (id == skippedID || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+        if (id == skippedID) continue;
+        const bool tombstone = HasTombstone(folder.Get());
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+            // A delete that never committed: the frontend stays, its mark goes.
+            if (tombstone) ::unlinkat(folder.Get(), TombstoneName, 0);
+            continue;
+        }
+        // An id the database never handed out names a folder of somebody else's ("2024").
+        if (id > handedOut && !tombstone) continue;
         if (namedPaths.empty()) namedPaths = NamedPaths(0);
-        const std::string folder = entry.path().string() + "/";
-        if (!HoldsANamedPath(folder, namedPaths))
-            Globals::LogMessage("Removing the folder \"" + folder + "\" of a deleted frontend");
-        RemoveFrontendFolder(id, RepositoryFolder, namedPaths, false);
+        const std::string path = Util::AddBackslash(RepositoryFolder) + name + "/";
+        if (!HoldsANamedPath(path, namedPaths)) Globals::LogMessage("Removing the folder \"" + path + "\" of a deleted frontend");
+        RemoveFrontendFolder(repository.Get(), id, RepositoryFolder, namedPaths, false);
     }
 }
 }  // namespace
 
 bool DeleteFrontend(int32_t FrontendID, const std::string& RepositoryFolder) {
-    const DeletedRows rows = DeleteRows(FrontendID);
-    RemoveFrontendFolder(FrontendID, RepositoryFolder, rows.namedPaths, true);
+    // Without an absolute repository folder there is no telling what
+    // "<FrontendID>/" would name: the rows go, the folders stay.
+    UniqueFd repository;
+    if (Util::StartsWith(RepositoryFolder, "/")) repository = OpenRepository(RepositoryFolder);
+    if (repository.Valid()) WriteTombstone(repository.Get(), FrontendID);
+    DeletedRows rows;
+    try {
+        rows = DeleteRows(FrontendID);
+    } catch (...) {
+        if (repository.Valid()) RemoveTombstone(repository.Get(), FrontendID);
+        throw;
+    }
+    if (!repository.Valid()) return rows.frontend;
+    RemoveFrontendFolder(repository.Get(), FrontendID, RepositoryFolder, rows.namedPaths, true);
     // Its own folder was just dealt with (and what stayed of it reported).
     RemoveOrphanFoldersBut(RepositoryFolder, FrontendID);
     return rows.frontend;

@@ -14,7 +14,12 @@
 //
 // A delete killed after its commit leaves a frontend folder that no row
 // names: every delete and every start of the panel removes such folders
-// (RemoveOrphanFolders) by the same rules.
+// (RemoveOrphanFolders) by the same rules, when the database handed out
+// their id (at most the highest FrontendID it ever gave) or the folder bears
+// the mark a delete writes before the rows go. A folder with an id-like name
+// that the database never handed out ("2024") is somebody else's and stays.
+// The repository is worked on as a folder root's own (FolderTrust), every
+// entry through its folder's descriptor with no link followed.
 //
 // Whether the frontend may be deleted (no running instance, the user's yes)
 // is the caller's question, as are the activity-log entry and the notice to

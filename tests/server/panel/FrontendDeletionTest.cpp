@@ -136,6 +136,8 @@ TEST_F(FrontendDeletionTest, ItsOwnIconAndExtraFilesGoWithIt) {
 TEST_F(FrontendDeletionTest, FoldersThatNoRowNamesGoAtTheNextDelete) {
     const int32_t kept = MakeFrontend("Invoices");
     const int32_t other = MakeFrontend("Orders");
+    // Frontends up to 80 were added once: 77 and 78 were deleted by a killed delete.
+    Globals::ExecuteSQL("UPDATE sqlite_sequence SET seq = 80 WHERE name = 'Frontends'");
     const std::string orphan = repository + "77/";
     WriteFile(orphan + "5/App.mdb", "left by a killed delete");
     const std::string holding = repository + "78/";
@@ -151,6 +153,23 @@ TEST_F(FrontendDeletionTest, FoldersThatNoRowNamesGoAtTheNextDelete) {
     EXPECT_TRUE(fs::exists(keptIcon));
     EXPECT_TRUE(fs::exists(repository + "077/notes.txt"));
     EXPECT_TRUE(fs::exists(FrontendFolder(kept)));
+}
+
+// The sweep at every start of the panel removes only folders of frontends the
+// database handed out, or marked by a delete before its rows went: folders
+// an administrator named like an id ("2024", "20241231") stay.
+TEST_F(FrontendDeletionTest, OnlyFoldersOfIdsTheDatabaseHandedOutOrMarkedByADeleteGo) {
+    MakeFrontend("Invoices");
+    WriteFile(repository + "2/App.mdb", "left by a killed delete of the id after it");
+    Globals::ExecuteSQL("UPDATE sqlite_sequence SET seq = 2 WHERE name = 'Frontends'");
+    for (const char* name : {"2024", "20241231"}) WriteFile(repository + name + "/notes.txt", "the administrator's");
+    WriteFile(repository + "90/App.mdb", "marked before the rows went");
+    WriteFile(repository + "90/.frontend-deleted", "");
+    FrontendDeletion::RemoveOrphanFolders(repository);
+    EXPECT_TRUE(fs::exists(repository + "2024/notes.txt"));
+    EXPECT_TRUE(fs::exists(repository + "20241231/notes.txt"));
+    EXPECT_FALSE(fs::exists(repository + "2"));
+    EXPECT_FALSE(fs::exists(repository + "90"));
 }
 
 TEST_F(FrontendDeletionTest, AFolderReachedThroughALinkIsNotFollowed) {
