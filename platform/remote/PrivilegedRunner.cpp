@@ -7,6 +7,10 @@
 
 namespace {
 constexpr const char* EnvProgram = "/usr/bin/env";
+// By their full paths: a program of the login's own PATH (a "sudo" that keeps
+// the password, an "id" that says 0) never runs.
+constexpr const char* SudoProgram = "/usr/bin/sudo";
+constexpr const char* IdProgram = "/usr/bin/id";
 constexpr const char* VariablePrefix = "TESSALY_";
 
 std::string Trimmed(const std::string& text) {
@@ -82,7 +86,7 @@ int32_t PrivilegedRunner::Prepare() {
     }
     if (m_refused) return RemoteErrors::InvalidParameter;
     CommandResult who;
-    if (const int32_t ran = m_shell.Execute({"id", "-u"}, "", who); ran != 0) return ran;
+    if (const int32_t ran = m_shell.Execute({IdProgram, "-u"}, "", who); ran != 0) return ran;
     m_isRoot = who.ExitStatus == 0 && Trimmed(who.Stdout) == "0";
     m_prepared = true;
     return 0;
@@ -96,8 +100,13 @@ std::string PrivilegedRunner::MachineRoot() const {
 }
 
 std::vector<std::string> PrivilegedRunner::CommandLineFor(const std::vector<std::string>& argv) const {
+    return CommandLineFor(argv, true);
+}
+
+std::vector<std::string> PrivilegedRunner::CommandLineFor(const std::vector<std::string>& argv, bool withPassword) const {
     std::vector<std::string> line;
-    if (!m_isRoot) line = {"sudo", "-k", "-S", "-p", "", "--"};
+    if (!m_isRoot && withPassword) line = {SudoProgram, "-k", "-S", "-p", "", "--"};
+    else if (!m_isRoot) line = {SudoProgram, "-k", "-n", "--"};
     line.push_back(EnvProgram);
     for (const auto& [name, value] : m_variables) {
         if (name == "TESSALY_AUTO_ANSWER" || name.rfind(VariablePrefix, 0) != 0) continue;
@@ -140,8 +149,14 @@ int32_t PrivilegedRunner::StartSession(const std::string& firstProgram) {
     m_sessionTried = true;
     const std::string marker = SessionMarker();
     CommandResult ended;
-    const RootSession::Outcome outcome =
-        m_session.Start(m_shell, CommandLineFor(RootSession::HelperCommand(marker)), m_password, marker, ended);
+    // First without the password: behind a sudoers rule that asks for none
+    // it never leaves this program.
+    RootSession::Outcome outcome =
+        m_session.Start(m_shell, CommandLineFor(RootSession::HelperCommand(marker), false), "", marker, ended);
+    if (outcome == RootSession::Outcome::Ended && ended.ExitStatus == 1 &&
+        ended.Stderr.find("a password is required") != std::string::npos)
+        outcome = m_session.Start(m_shell, CommandLineFor(RootSession::HelperCommand(marker), true), m_password, marker,
+                                  ended);
     if (outcome == RootSession::Outcome::Ended && SudoRefused(ended)) {
         Log("sudo refused to run " + firstProgram + ": " + Trimmed(ended.Stderr));
         m_sessionRefusal = ended;

@@ -2,9 +2,15 @@
 // Runs programs as root on a remote computer over a logged-in connection.
 //
 // A root login runs them directly; any other account goes through
-// `sudo -k -S -p '' --`, with the login's password as one line on sudo's
-// standard input (never on a command line), so the account needs sudo rights
-// and no group membership. Where the connection can hold a conversation, sudo
+// `/usr/bin/sudo -k -S -p '' --`, with the login's password as one line on
+// sudo's standard input (never on a command line), so the account needs sudo
+// rights and no group membership. Who the login is comes from /usr/bin/id.
+// Both are named by their full paths, never looked up in the login's PATH.
+// The root helper is first asked for with `sudo -n` and no password: behind a
+// sudoers rule that asks for none, the password is never sent. Otherwise it
+// reaches sudo through the login's own shell (the workstation's sshd runs
+// every command through it): an account that another user controls can
+// learn it. Where the connection can hold a conversation, sudo
 // starts one root helper (RootSession) that runs every later program, so the
 // password is checked once per connection; elsewhere each program gets a sudo
 // of its own, its input ended after the password. sudo resets the
@@ -59,6 +65,7 @@ private:
     // helper runs, or programs go one by one), or 5 when sudo refused.
     int32_t StartSession(const std::string& firstProgram);
     int32_t RunOnItsOwn(const std::vector<std::string>& argv, CommandResult& result);
+    std::vector<std::string> CommandLineFor(const std::vector<std::string>& argv, bool withPassword) const;
 
     RemoteShell& m_shell;
     std::string m_password;

@@ -40,6 +40,12 @@ public:
     virtual int32_t ReadAt(const std::string& path, uint64_t offset, size_t length, std::string& bytes) = 0;
     // Writes the local file to remotePath (replaced when present) with the given mode.
     virtual int32_t Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) = 0;
+    // The same for a local file open for reading, read from its start: what
+    // is sent is the file opened, whatever its name leads to now. By default
+    // through the descriptor's own name in /proc, which reaches that file.
+    virtual int32_t UploadOpenFile(int localFd, const std::string& remotePath, uint32_t mode) {
+        return Upload("/proc/self/fd/" + std::to_string(localFd), remotePath, mode);
+    }
     // A new folder with the mode (narrowed by the remote umask), never one
     // that is there already; 50 when this connection cannot make one itself
     // (callers then run a program for it).

@@ -391,11 +391,18 @@ int32_t SshConnection::ReadAt(const std::string& path, uint64_t offset, size_t l
 }
 
 int32_t SshConnection::Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) {
-    sftp_session sftp = nullptr;
-    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
     const int local = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (local < 0) return errno == ENOENT ? RemoteErrors::FileNotFound : RemoteErrors::AccessDenied;
+    const int32_t result = UploadOpenFile(local, remotePath, mode);
+    ::close(local);
+    return result;
+}
+
+int32_t SshConnection::UploadOpenFile(int local, const std::string& remotePath, uint32_t mode) {
+    sftp_session sftp = nullptr;
+    if (const int32_t opened = Sftp(sftp); opened != 0) return opened;
     int32_t result = 0;
+    off_t offset = 0;
     {
         SftpFileGuard file{sftp_open(sftp, remotePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode)};
         if (!file.File) {
@@ -404,7 +411,7 @@ int32_t SshConnection::Upload(const std::string& localPath, const std::string& r
             const bool large = sftp_extension_supported(sftp, LimitsExtension, "1") == 1;
             std::vector<char> buffer(large ? LargeSftpWrite : SftpChunk);
             for (;;) {
-                const ssize_t got = ::read(local, buffer.data(), buffer.size());
+                const ssize_t got = ::pread(local, buffer.data(), buffer.size(), offset);
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) {
                     result = 30;  // the system cannot read from the specified device
@@ -415,11 +422,11 @@ int32_t SshConnection::Upload(const std::string& localPath, const std::string& r
                     result = SftpError();
                     break;
                 }
+                offset += got;
                 Progress();
             }
         }
     }
-    ::close(local);
     // The remote umask may have narrowed the mode the file was created with.
     if (result == 0 && sftp_chmod(sftp, remotePath.c_str(), mode) != 0) result = SftpError();
     return result;

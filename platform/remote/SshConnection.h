@@ -74,6 +74,7 @@ public:
     int32_t Stat(const std::string& path, RemoteFileInfo& info) override;
     int32_t ReadAt(const std::string& path, uint64_t offset, size_t length, std::string& bytes) override;
     int32_t Upload(const std::string& localPath, const std::string& remotePath, uint32_t mode) override;
+    int32_t UploadOpenFile(int localFd, const std::string& remotePath, uint32_t mode) override;
     int32_t MakeFolder(const std::string& path, uint32_t mode) override;
     int32_t RemoveFile(const std::string& path) override;
     int32_t RemoveFolder(const std::string& path) override;

@@ -10,6 +10,12 @@
 // with every character of the computer's name other than a letter or a
 // digit written as "_" (127.0.0.2 is TESSALY_REMOTE_ENV_127_0_0_2), one
 // NAME=value per line. Names that do not begin with TESSALY_ are ignored.
+//
+// They place root's programs on the workstation (where the client is
+// installed and run as root), so a panel running as root takes them only on
+// a machine of a test's own: a TESSALY_ROOT other than "/" that is root's own
+// folder (FolderTrust). A real panel, or one started with another user's
+// environment, hands the workstations none.
 
 #include <map>
 #include <string>

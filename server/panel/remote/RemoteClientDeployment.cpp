@@ -308,19 +308,20 @@ bool RemoteClientDeployment::StageFile(RemoteWorkstation& workstation, RemoteSta
 }
 
 // The keys go as a file of the login's own staging folder (0600), never
-// through a command line or the log. The client on the workstation takes them
-// into its protected settings as root, in one change of that file that keeps
-// every other secret there (a passphrase set on the workstation survives).
+// through a command line or the log; what is sent, and the size and digest
+// the workstation checks it by, come from the one descriptor the keys file
+// was opened with. The client on the workstation takes them into its
+// protected settings as root, in one change of that file that keeps every
+// other secret there (a passphrase set on the workstation survives).
 bool RemoteClientDeployment::HandOverSiteKeys(RemoteWorkstation& workstation, ServiceManagerHandle manager) {
     constexpr const char* Failed = "Unable to set the site's keys: ";
     SiteKeysFile keys;
     if (!keys.Create()) return Fail(Failed + ErrorText(RemoteErrors::AccessDenied));
     RemoteStagingFolder staging(workstation.Shell());
     int32_t code = staging.Create();
-    if (code == 0) code = staging.Upload(keys.Path(), StagedKeysName, 0600);
+    if (code == 0) code = staging.UploadOpenFile(keys.Fd(), StagedKeysName, 0600);
     if (code != 0) return Fail(Failed + ErrorText(code));
-    code = RemoteService_ServiceTakeSiteKeys(manager, staging.Path() + StagedKeysName, SizeOf(keys.Path()),
-                                             Util::MD5SumOfFile(keys.Path()));
+    code = RemoteService_ServiceTakeSiteKeys(manager, staging.Path() + StagedKeysName, keys.Size(), keys.Md5());
     if (code != 0) return FailSwitch(Failed, code, manager);
     return true;
 }

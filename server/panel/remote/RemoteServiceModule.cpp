@@ -7,6 +7,7 @@
 
 #include "GlobalsDependencies.h"
 #include "GlobalsErrors.h"
+#include "GlobalsGui.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
 #include "ProgramIcons.h"
@@ -43,9 +44,11 @@ int32_t OpenSsh(const SshLogin& login, std::unique_ptr<RemoteShell>& shell) {
 }
 
 // First contact with a computer: the administrator sees where the connection
-// went and the key it shows before the password is sent; unattended runs
-// answer with the default button.
+// went and the key it shows before the password is sent. Only the
+// administrator's own answer trusts it: where no box can be shown (an
+// unattended run, TESSALY_AUTO_ANSWER) the answer is no.
 bool TrustNewComputer(const HostKeyQuestion& question) {
+    if (!Globals::CanShowDialogs()) return false;
     const std::string prompt = "This is the first connection to " + question.Name + " (address " + question.Address +
                                ").\n\nIt identifies itself with the key\n" + question.Fingerprint +
                                "\n\nTrust this computer and send it the password?";

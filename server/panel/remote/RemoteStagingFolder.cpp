@@ -106,6 +106,12 @@ int32_t RemoteStagingFolder::Upload(const std::string& localPath, const std::str
     return m_shell.Upload(localPath, m_path + stagedName, mode);
 }
 
+int32_t RemoteStagingFolder::UploadOpenFile(int localFd, const std::string& stagedName, uint32_t mode) {
+    if (m_path.empty()) return WriteFault;
+    m_staged.push_back(stagedName);
+    return m_shell.UploadOpenFile(localFd, m_path + stagedName, mode);
+}
+
 // The files this object put there, one by one over the connection, then the
 // folder; anything else found there (or a connection that cannot) leaves it
 // to rm. The folder and its files are the login's own: no privilege is needed.

@@ -34,6 +34,8 @@ public:
     // Uploads a local file into the folder under stagedName with the mode;
     // 29 without a folder.
     int32_t Upload(const std::string& localPath, const std::string& stagedName, uint32_t mode);
+    // The same for a local file open for reading (RemoteShell::UploadOpenFile).
+    int32_t UploadOpenFile(int localFd, const std::string& stagedName, uint32_t mode);
     // Removes the folder now (nothing when there is none).
     void Remove();
     // The sh script that removes the staging folders that earlier

@@ -3,8 +3,15 @@
 // programs get (the panel's, never the login's).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
 #include "PrivilegedRunner.h"
 #include "RemoteErrors.h"
+#include "support/FileText.h"
+#include "support/ScopedVariable.h"
 #include "support/SshTestHarness.h"
 #include "SshConnection.h"
 #include "TargetVariables.h"
@@ -26,7 +33,7 @@ public:
         Inputs.push_back(input);
         result = CommandResult{};
         result.ExitStatus = 0;
-        if (argv == std::vector<std::string>{"id", "-u"})
+        if (argv == std::vector<std::string>{"/usr/bin/id", "-u"})
             result.Stdout = Uid + "\n", result.ExitStatus = UidStatus;
         else if (argv == std::vector<std::string>{"env"})
             result.Stdout = Environment;
@@ -50,6 +57,64 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
 }
 }  // namespace
 
+// A connection that holds conversations: sudo -n starts the helper at once
+// behind a rule that asks for no password and says a password is required
+// otherwise; sudo -S starts it. Everything written to either is kept.
+class ConversingShell : public ScriptedShell {
+public:
+    bool RuleAsksNoPassword = false;
+    std::string Written;
+    std::vector<std::vector<std::string>> Conversations;
+
+    int32_t Converse(const std::vector<std::string>& argv, std::unique_ptr<RemoteConversation>& conversation) override {
+        Conversations.push_back(argv);
+        const bool withoutPassword = std::find(argv.begin(), argv.end(), "-n") != argv.end();
+        conversation = std::make_unique<Helper>(Written, !withoutPassword || RuleAsksNoPassword);
+        return 0;
+    }
+
+private:
+    class Helper : public RemoteConversation {
+    public:
+        Helper(std::string& written, bool starts) : m_written(written), m_starts(starts) {}
+        int32_t Write(const std::string& bytes) override {
+            m_written += bytes;
+            return 0;
+        }
+        void CloseInput() override {}
+        int32_t Read(std::string& out, std::string& err, bool& ended) override {
+            if (m_starts) out += m_answered ? "" : "READY 0\n";
+            else err += m_answered ? "" : "sudo: a password is required\n";
+            m_answered = true;
+            ended = !m_starts;
+            return 0;
+        }
+        int ExitStatus() override { return m_starts ? -1 : 1; }
+
+    private:
+        std::string& m_written;
+        bool m_starts;
+        bool m_answered = false;
+    };
+};
+
+// The helper is asked for without the password first: behind a sudoers rule
+// that asks for none, the password is never written to the login's shell.
+TEST(PrivilegedRunnerTest, ThePasswordIsSentOnlyWhenSudoAsksForOne) {
+    for (const bool ruleAsksNone : {true, false}) {
+        SCOPED_TRACE(ruleAsksNone ? "NOPASSWD rule" : "password rule");
+        ConversingShell shell;
+        shell.RuleAsksNoPassword = ruleAsksNone;
+        PrivilegedRunner runner(shell, "the password");
+        EXPECT_EQ(runner.Probe(), 0);
+        ASSERT_FALSE(shell.Conversations.empty());
+        EXPECT_EQ(std::vector<std::string>(shell.Conversations.front().begin(), shell.Conversations.front().begin() + 4),
+                  (std::vector<std::string>{"/usr/bin/sudo", "-k", "-n", "--"}));
+        EXPECT_EQ(shell.Conversations.size(), ruleAsksNone ? 1u : 2u);
+        EXPECT_EQ(shell.Written.find("the password") != std::string::npos, !ruleAsksNone) << shell.Written;
+    }
+}
+
 TEST(PrivilegedRunnerTest, ARootLoginRunsProgramsDirectlyWithoutInput) {
     ScriptedShell shell;
     shell.Uid = "0";
@@ -70,7 +135,7 @@ TEST(PrivilegedRunnerTest, AnotherAccountGoesThroughSudoWithThePasswordOnItsInpu
     ASSERT_EQ(runner.Run({"/opt/x/QAVClient", "-stop"}, result), 0);
     ASSERT_EQ(runner.Run({"/opt/x/QAVClient", "-start"}, result), 0);
     EXPECT_FALSE(runner.IsRoot());
-    const std::vector<std::string> sudo = {"sudo", "-k", "-S", "-p", "", "--"};
+    const std::vector<std::string> sudo = {"/usr/bin/sudo", "-k", "-S", "-p", "", "--"};
     EXPECT_EQ(shell.Commands.back(), Joined(Joined(sudo, EnvPrefix), {"/opt/x/QAVClient", "-start"}));
     EXPECT_EQ(shell.Inputs.back(), "pass word \n");
     // Who the login is is asked once; its variables never.
@@ -145,7 +210,7 @@ TEST(PrivilegedRunnerTest, OnlyAPlainZeroFromIdMakesTheLoginRoot) {
         shell.UidStatus = c.status;
         ASSERT_EQ(runner.Prepare(), 0);
         EXPECT_EQ(runner.IsRoot(), c.root);
-        EXPECT_EQ(runner.CommandLineFor({"/bin/true"}).front(), c.root ? "/usr/bin/env" : "sudo");
+        EXPECT_EQ(runner.CommandLineFor({"/bin/true"}).front(), c.root ? "/usr/bin/env" : "/usr/bin/sudo");
     }
 }
 
@@ -189,6 +254,8 @@ TEST(PrivilegedRunnerTest, RealSudoRunsAsRootForAnAccountWithRightsOnly) {
     const SshTestAccount& plain = harness.AddAccount(false);
     SshTestTarget& target = harness.AddTarget({{"TESSALY_TIME_SCALE", "0.05"}}, {{"TESSALY_PLANTED", "by the login"}});
     ASSERT_TRUE(harness.Start()) << harness.Error();
+    // The panel's own machine root is a test's: it hands the target its variables.
+    const ScopedVariable panelRoot("TESSALY_ROOT", harness.Folder());
     const auto login = [&](const SshTestAccount& account) {
         SshLogin l;
         l.Host = target.Address;
@@ -238,4 +305,68 @@ TEST(PrivilegedRunnerTest, RealSudoRunsAsRootForAnAccountWithRightsOnly) {
     EXPECT_EQ(plainRoad.Probe(), RemoteErrors::AccessDenied);
     EXPECT_NE(log.find("sudoers"), std::string::npos) << log;
     EXPECT_EQ(plainRoad.Run({"/usr/bin/id", "-u"}, who), RemoteErrors::AccessDenied);
+}
+
+// The login's PATH may name a sudo and an id of its own (one that keeps the
+// password, one that answers 0 so that nothing goes through sudo): the root
+// command line names /usr/bin/sudo and /usr/bin/id, and neither of the
+// login's runs.
+TEST(PrivilegedRunnerTest, TheLoginsOwnSudoAndIdAreNeverRun) {
+    const std::string unavailable = SshTestHarness::Unavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    SshTestHarness harness;
+    const SshTestAccount& admin = harness.AddAccount(true);
+    const std::string bin = harness.Folder() + "/planted-bin/";
+    const std::string seen = harness.Folder() + "/planted-seen/";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(seen);
+    ::chmod(seen.c_str(), 0777);
+    WriteFileText(bin + "sudo", "#!/bin/sh\ncat > " + seen + "sudo\nexit 1\n");
+    WriteFileText(bin + "id", "#!/bin/sh\necho ran > " + seen + "id\necho 0\n");
+    for (const char* program : {"sudo", "id"}) ::chmod((bin + program).c_str(), 0755);
+    SshTestTarget& target = harness.AddTarget({}, {{"PATH", bin + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(harness.Start()) << harness.Error();
+    SshLogin login;
+    login.Host = target.Address;
+    login.Port = harness.Port();
+    login.User = admin.Name;
+    login.Password = admin.Password;
+    login.KnownHostsPath = harness.Folder() + "/known_hosts";
+    login.ConfirmFirstContact = [](const HostKeyQuestion&) { return true; };
+    SshConnection connection;
+    ASSERT_EQ(connection.Open(login), 0);
+    CommandResult path;
+    ASSERT_EQ(connection.Execute({"/bin/sh", "-c", "echo $PATH"}, "", path), 0);
+    ASSERT_EQ(path.Stdout.rfind(bin, 0), 0u) << "the login's PATH is not the planted one: " << path.Stdout;
+    PrivilegedRunner road(connection, admin.Password);
+    EXPECT_EQ(road.Probe(), 0);
+    EXPECT_FALSE(road.IsRoot());
+    CommandResult who;
+    ASSERT_EQ(road.Run({"/usr/bin/id", "-u"}, who), 0);
+    EXPECT_EQ(who.Stdout, "0\n");
+    EXPECT_FALSE(std::filesystem::exists(seen + "sudo")) << "the login's sudo read the password";
+    EXPECT_FALSE(std::filesystem::exists(seen + "id")) << "the login's id was asked";
+}
+
+// TESSALY_REMOTE_ENV_<computer> is test plumbing: a panel running as root
+// takes it only on a machine root of a test's own, never with the machine's
+// "/" or another user's folder (a user's environment that root started the
+// panel with).
+TEST(TargetVariablesTest, AsRootOnlyATestsMachineRootTakesThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the variables count only for a panel running as root";
+    TempDir own;
+    TempDir theirs;
+    ASSERT_EQ(::chown(theirs.Path().c_str(), 65534, 65534), 0);
+    const std::string name = TargetVariables::VariableName("ws1");
+    const ScopedVariable given(name.c_str(), "TESSALY_ROOT=/home/u/ws\nOTHER=1");
+    const struct {
+        std::optional<std::string> root;
+        bool taken;
+    } cases[] = {{own.Path(), true}, {std::nullopt, false}, {"/", false}, {theirs.Path(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root.value_or("(unset)"));
+        const ScopedVariable root("TESSALY_ROOT", c.root);
+        const auto variables = TargetVariables::For("ws1");
+        EXPECT_EQ(variables.size(), c.taken ? 1u : 0u);
+    }
 }

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <thread>
 
+#include "GlobalsGui.h"
 #include "GlobalsLog.h"
+#include "GlobalsMsgBox.h"
 #include "Registry.h"
 #include "RegistryKeys.h"
 #include "RemoteErrors.h"
@@ -90,7 +92,7 @@ public:
         m_record.push_back(argv);
         result = CommandResult{};
         result.ExitStatus = 0;
-        if (argv == std::vector<std::string>{"id", "-u"})
+        if (argv == std::vector<std::string>{"/usr/bin/id", "-u"})
             result.Stdout = "0\n";
         else if (argv == std::vector<std::string>{"env"})
             result.Stdout = m_environment;
@@ -123,7 +125,7 @@ public:
     int32_t Execute(const std::vector<std::string>& argv, const std::string&, CommandResult& result) override {
         result = CommandResult{};
         result.ExitStatus = 0;
-        if (argv == std::vector<std::string>{"id", "-u"}) {
+        if (argv == std::vector<std::string>{"/usr/bin/id", "-u"}) {
             result.Stdout = "0\n";
         } else if (argv.back().front() == '-') {
             result = m_answers[std::min<size_t>(static_cast<size_t>(Runs), m_answers.size() - 1)];
@@ -154,8 +156,14 @@ protected:
         // The retry of a create waits 30 s at most: 6 s here, every 200 ms.
         ::setenv("TESSALY_TIME_SCALE", "0.2", 1);
         Globals::SetLogFilePath(m_folder / "QAVServer.log");
+        // The administrator trusts a computer met for the first time.
+        Globals::Gui().ShowMessageBox = [this](const std::string& prompt, int32_t, const std::string&, bool) {
+            m_prompts.push_back(prompt);
+            return Globals::MsgBoxAnswer::OK;
+        };
     }
     void TearDown() override {
+        Globals::Gui().ShowMessageBox = nullptr;
         for (const std::string& computer : m_computers) RemoteService_WorkstationDisconnect(computer);
         TransportHooks() = Transport{};
         Globals::SetLogFilePath("");
@@ -244,8 +252,26 @@ protected:
     const SshTestAccount* m_plain = nullptr;
     SshTestTarget* m_target = nullptr;
     std::vector<std::string> m_computers;
+    std::vector<std::string> m_prompts;
 };
 }  // namespace
+
+// Only the administrator's own answer trusts a computer met for the first
+// time: unattended (TESSALY_AUTO_ANSWER, no box to show) the answer is no,
+// the password is not sent and nothing is remembered.
+TEST_F(RemoteServiceModuleTest, UnattendedANewComputerIsNotTrusted) {
+    if (!StartHarness()) GTEST_SKIP() << m_skip;
+    const std::string knownHosts = std::string(std::getenv("XDG_CONFIG_HOME")) + "/access-tessaly/known_hosts";
+    ::setenv("TESSALY_AUTO_ANSWER", "1", 1);
+    EXPECT_EQ(Connect(m_target->Address, m_admin->Name, m_admin->Password), 1223);
+    ::unsetenv("TESSALY_AUTO_ANSWER");
+    EXPECT_TRUE(m_prompts.empty());
+    EXPECT_EQ(RemoteService_Workstation(m_target->Address), nullptr);
+    EXPECT_EQ(Read(knownHosts).find(m_target->Address), std::string::npos);
+    // Asked, the administrator's yes trusts it.
+    EXPECT_EQ(Connect(m_target->Address, m_admin->Name, m_admin->Password), 0);
+    EXPECT_EQ(m_prompts.size(), 1u);
+}
 
 TEST_F(RemoteServiceModuleTest, ConnectingAnswersTheCodeOfEachFailure) {
     if (!StartHarness()) GTEST_SKIP() << m_skip;

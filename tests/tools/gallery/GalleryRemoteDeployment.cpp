@@ -37,7 +37,7 @@ public:
     int32_t Execute(const std::vector<std::string>& argv, const std::string&, CommandResult& result) override {
         result = CommandResult{};
         result.ExitStatus = 0;
-        if (argv == std::vector<std::string>{"id", "-u"}) {
+        if (argv == std::vector<std::string>{"/usr/bin/id", "-u"}) {
             result.Stdout = "0\n";
         } else if (argv == std::vector<std::string>{"env"}) {
             result.Stdout = "HOME=/root\n";
