@@ -142,11 +142,11 @@ UniqueFd FolderTrust::Open(const std::string& path, std::string& why) const {
     const bool rootAsked = StepsOf(path).empty();
     why = WhyFolderUntrusted(top.Get(), "/", rootAsked);
     if (!why.empty()) return {};
-    return OpenBelow(top.Get(), "/", path.substr(1), std::nullopt, why);
+    return OpenSteps(top.Get(), "/", path.substr(1), why);
 }
 
-UniqueFd FolderTrust::OpenBelow(int trusted, const std::string& path, const std::string& relative,
-                                std::optional<mode_t> makeMode, std::string& why) const {
+UniqueFd FolderTrust::OpenSteps(int trusted, const std::string& path, const std::string& relative,
+                                std::string& why) const {
     why.clear();
     const std::vector<std::string> steps = StepsOf(relative);
     UniqueFd current(::fcntl(trusted, F_DUPFD_CLOEXEC, 0));
@@ -158,11 +158,7 @@ UniqueFd FolderTrust::OpenBelow(int trusted, const std::string& path, const std:
             why = Quoted(at) + " leads out of the folder";
             return {};
         }
-        int next = OpenStep(current.Get(), name.c_str());
-        if (next < 0 && errno == ENOENT && makeMode) {
-            if (::mkdirat(current.Get(), name.c_str(), *makeMode) == 0 || errno == EEXIST)
-                next = OpenStep(current.Get(), name.c_str());
-        }
+        const int next = OpenStep(current.Get(), name.c_str());
         if (next < 0) {
             struct stat info {};
             const int error = errno;

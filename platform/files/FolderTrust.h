@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 
 #include "UniqueFd.h"
@@ -32,12 +31,6 @@ public:
     // empty with the reason in why when it, a folder above it or a link on
     // the way fails the rule or cannot be opened.
     UniqueFd Open(const std::string& path, std::string& why) const;
-    // The folder at relative (plain names, no "." or "..") below trusted,
-    // whose path names it in reasons; every step judged as above. With
-    // makeMode, a missing step is made with that mode (the umask applies),
-    // then judged like any other.
-    UniqueFd OpenBelow(int trusted, const std::string& path, const std::string& relative,
-                       std::optional<mode_t> makeMode, std::string& why) const;
     // "" when the folder at path is trusted, else the reason.
     std::string WhyUntrusted(const std::string& path) const;
 
@@ -46,6 +39,9 @@ public:
     std::string WhyFolderUntrusted(int fd, const std::string& path, bool last) const;
 
 private:
+    // The folder at relative (plain names) below the open folder trusted,
+    // which path names in reasons; every step judged.
+    UniqueFd OpenSteps(int trusted, const std::string& path, const std::string& relative, std::string& why) const;
     bool TrustedOwner(uid_t uid) const;
     bool TrustedGroup(gid_t gid) const;
     std::string WhyAccessListUntrusted(int fd, const std::string& path, const struct stat& info) const;

@@ -1,6 +1,5 @@
 #include "RepositoryRelocation.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "DatabaseHolders.h"
 #include "DesktopTrash.h"
 #include "FileSync.h"
+#include "FolderListing.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -58,20 +58,20 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
 
 std::string CodeText(int32_t code) { return "Error " + std::to_string(code) + ": " + Win32::GetErrorString(code); }
 
+std::string UntrustedLocationText(const std::string& folder, const std::string& why) {
+    return "The repository location \"" + folder + "\" cannot be used: " + why + ".\n\n" +
+           RepositoryRelocation::UntrustedText;
+}
+
 // The names in an open folder, a volume's trash left out; raises on failure.
 std::vector<std::string> TopLevelNames(int folder, const std::string& path) {
-    std::vector<std::string> names;
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (dir == nullptr) {
-        if (listed >= 0) ::close(listed);
+    int error = 0;
+    std::vector<std::string> names = FolderListing::NamesIn(folder, &error);
+    if (error != 0) {
+        errno = error;
         throw StepFailed{ErrnoText("Cannot read", path)};
     }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && !RepositoryMoveRecovery::IsVolumeTrash(name)) names.push_back(name);
-    }
-    ::closedir(dir);
+    std::erase_if(names, RepositoryMoveRecovery::IsVolumeTrash);
     return names;
 }
 
@@ -98,7 +98,7 @@ std::string RepositoryRelocation::Check(const std::string& oldPath, const std::s
     std::error_code error;
     if (!fs::is_directory(newPath, error)) return MissingText;
     if (const std::string why = Util::MachineFolderTrust().WhyUntrusted(newPath); !why.empty())
-        return "The repository location \"" + newPath + "\" cannot be used: " + why + ".\n\n" + UntrustedText;
+        return UntrustedLocationText(newPath, why);
     const std::string oldResolved = Resolved(oldPath);
     const std::string newResolved = Resolved(newPath);
     if (Inside(newResolved, oldResolved) || Inside(oldResolved, newResolved)) return NestedText;
@@ -197,7 +197,7 @@ void RepositoryRelocation::OpenFolders() {
     m_oldFolder = Util::MachineFolderTrust().Open(m_old, why);
     if (!m_oldFolder.Valid()) Fail(why);
     m_newFolder = Util::MachineFolderTrust().Open(m_new, why);
-    if (!m_newFolder.Valid()) Fail("The repository location \"" + m_new + "\" cannot be used: " + why + ".\n\n" + UntrustedText);
+    if (!m_newFolder.Valid()) Fail(UntrustedLocationText(m_new, why));
 }
 
 void RepositoryRelocation::StopServiceAndWait() {

@@ -1,12 +1,9 @@
 #include "RepositorySweep.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <vector>
 
 #include "BeneathPath.h"
+#include "FolderListing.h"
 #include "FrontendDeletion.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
@@ -15,24 +12,9 @@
 #include "UtilPaths.h"
 
 namespace RepositorySweep {
-namespace {
-std::vector<std::string> FrontendNames(int repository) {
-    std::vector<std::string> names;
-    const int listed = ::openat(repository, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (dir == nullptr) {
-        if (listed >= 0) ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        if (FrontendDeletion::IsIdName(entry->d_name)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    return names;
-}
-}  // namespace
-
 void RemoveAbandonedStaging(int repository) {
-    for (const std::string& name : FrontendNames(repository)) {
+    for (const std::string& name : FolderListing::NamesIn(repository)) {
+        if (!FrontendDeletion::IsIdName(name)) continue;
         const UniqueFd frontend = BeneathPath::Open(repository, name, O_RDONLY | O_DIRECTORY);
         if (!frontend.Valid()) continue;
         const int64_t frontendID = std::stoll(name);

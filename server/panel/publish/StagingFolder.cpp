@@ -1,6 +1,5 @@
 #include "StagingFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,11 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <vector>
 
 #include "BeneathPath.h"
 #include "ErrorRecord.h"
 #include "FileSync.h"
+#include "FolderListing.h"
 #include "ReplacementFile.h"
 #include "TreeRemoval.h"
 #include "Util.h"
@@ -63,20 +62,6 @@ bool IsRealFolder(int in, const std::string& name) {
     return ::fstatat(in, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::vector<std::string> StagingNames(int frontend) {
-    std::vector<std::string> names;
-    const int listed = ::openat(frontend, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (dir == nullptr) {
-        if (listed >= 0) ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strncmp(entry->d_name, StagingFolder::Prefix, std::strlen(StagingFolder::Prefix)) == 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    return names;
-}
 }  // namespace
 
 StagingFolder::StagingFolder(int repository, const std::string& repositoryPath, int32_t FrontendID) {
@@ -151,7 +136,8 @@ void StagingFolder::RemoveVersion(int32_t FrontendVersionID) const {
 void StagingFolder::RemoveAbandoned(int frontend, const VersionNamed& named) {
     const FrontendFolderLock held(frontend);
     if (!held.Held()) return;
-    for (const std::string& name : StagingNames(frontend)) RemoveIfAbandoned(frontend, name, named);
+    for (const std::string& name : FolderListing::NamesIn(frontend))
+        if (name.rfind(Prefix, 0) == 0) RemoveIfAbandoned(frontend, name, named);
 }
 
 void StagingFolder::RemoveIfAbandoned(int frontend, const std::string& name, const VersionNamed& named) {

@@ -1,6 +1,5 @@
 #include "FrontendDeletion.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "BeneathPath.h"
+#include "FolderListing.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
 #include "TreeRemoval.h"
@@ -93,23 +93,6 @@ std::string WithoutTrailingSlash(const std::string& path) {
     return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
 }
 
-// The names in an open folder ("." and ".." left out).
-std::vector<std::string> NamesIn(int folder, int& error) {
-    std::vector<std::string> names;
-    error = 0;
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (dir == nullptr) {
-        error = errno;
-        if (listed >= 0) ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    return names;
-}
-
 // The repository as a folder root's own: sweeps and deletes work from it.
 UniqueFd OpenRepository(const std::string& repository) {
     std::string why;
@@ -148,7 +131,7 @@ bool IsNamed(const std::string& path, const std::vector<std::string>& namedPaths
 // needs: a folder holding one is gone through entry by entry.
 void RemoveEntries(int folder, const std::string& path, const std::vector<std::string>& namedPaths, bool reportKept) {
     int error = 0;
-    for (const std::string& name : NamesIn(folder, error)) {
+    for (const std::string& name : FolderListing::NamesIn(folder, &error)) {
         const std::string entry = path + name;
         struct stat info {};
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -233,7 +216,7 @@ void RemoveOrphanFoldersBut(const std::string& RepositoryFolder, int32_t skipped
     const int64_t handedOut = HighestIdHandedOut();
     std::vector<std::string> namedPaths;
     int error = 0;
-    for (const std::string& name : NamesIn(repository.Get(), error)) {
+    for (const std::string& name : FolderListing::NamesIn(repository.Get(), &error)) {
         if (!IsIdName(name)) continue;
         const UniqueFd folder = OpenFrontendFolder(repository.Get(), name);
         if (!folder.Valid()) continue;

@@ -92,6 +92,7 @@ TEST_F(FolderTrustTest, AFolderIsTrustedWhenItAndEveryFolderAboveAreRootsAlone) 
         {dir / "link", "is a symbolic link"},
         {dir / "link/inner", "is a symbolic link"},
         {dir / "missing", "cannot be opened"},
+        {own + "/../own", "leads out of the folder"},
         {"relative/path", "is no absolute path"},
     };
     for (const auto& c : cases) {
@@ -104,21 +105,6 @@ TEST_F(FolderTrustTest, AFolderIsTrustedWhenItAndEveryFolderAboveAreRootsAlone) 
             EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
         }
     }
-}
-
-TEST_F(FolderTrustTest, FoldersMadeOnTheWayAreJudgedLikeTheOthers) {
-    const std::string own = Make("own", 0755);
-    Make("own/theirs", 0755, Other, Other);
-    std::string why;
-    const UniqueFd top = trust.Open(own, why);
-    ASSERT_TRUE(top.Valid()) << why;
-    const UniqueFd made = trust.OpenBelow(top.Get(), own, "new/deeper", 0700, why);
-    EXPECT_TRUE(made.Valid()) << why;
-    EXPECT_TRUE(fs::is_directory(own + "/new/deeper"));
-    EXPECT_FALSE(trust.OpenBelow(top.Get(), own, "theirs/new", 0700, why).Valid());
-    EXPECT_NE(why.find("belongs to uid 65534"), std::string::npos) << why;
-    EXPECT_FALSE(fs::exists(own + "/theirs/new"));
-    EXPECT_FALSE(trust.OpenBelow(top.Get(), own, "../own", std::nullopt, why).Valid());
 }
 
 namespace {

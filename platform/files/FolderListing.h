@@ -1,0 +1,12 @@
+#pragma once
+// The names in an open folder ("." and ".." left out), read through a
+// descriptor of its own so that the caller's keeps its position. Read whole
+// before the caller changes the folder: removing while reading may skip names.
+
+#include <string>
+#include <vector>
+
+namespace FolderListing {
+// The names; empty with *error set (when given) to the errno of a failure.
+std::vector<std::string> NamesIn(int folder, int* error = nullptr);
+}  // namespace FolderListing
