@@ -298,12 +298,14 @@ void SecureRepositoryFiles() {
         }
         (void)::fchown(folder.Get(), 0, admins);
         (void)::fchmod(folder.Get(), RepositoryFolderMode);
+        // Opened as places only: closing a descriptor opened for reading
+        // would drop the locks this process's own connection holds on them.
         for (const std::string suffix : {"", "-wal", "-shm"}) {
-            const UniqueFd file = BeneathPath::Open(folder.Get(), DatabaseFileName + suffix, O_RDONLY | O_NONBLOCK);
+            const UniqueFd file = BeneathPath::Open(folder.Get(), DatabaseFileName + suffix, O_PATH);
             struct stat info {};
             if (!file.Valid() || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-            (void)::fchown(file.Get(), 0, admins);
-            (void)::fchmod(file.Get(), 0660);
+            (void)::fchownat(file.Get(), "", 0, admins, AT_EMPTY_PATH);
+            (void)::chmod(("/proc/self/fd/" + std::to_string(file.Get())).c_str(), 0660);
         }
     } catch (...) {
         Globals::HandleError("GlobalsServer.SecureRepositoryFiles");
