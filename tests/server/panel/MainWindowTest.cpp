@@ -82,6 +82,7 @@ TEST_F(MainWindowTest, StartRemovesWhatAKilledPublishOrDeleteLeft) {
     const std::string staging = repository + "3/.publishing-1-0/";
     for (const std::string& folder : {repository + "9/4/", repository + "3/5/", staging}) fs::create_directories(folder);
     WriteFileText(repository + "9/4/App.mdb", "deleted frontend's copy");
+    WriteFileText(repository + "9/.frontend-deleted", "");  // the delete's mark before its rows went
     WriteFileText(repository + "3/5/App.mdb", "uncommitted version's copy");
     WriteFileText(staging + "lock", "");
     WriteFileText(staging + "target", "5\n");
