@@ -549,8 +549,12 @@ TEST_F(RemoteClientDeploymentTest, KeysJoinTheSecretsAWorkstationKeepsAndOneDepl
     }, std::chrono::seconds(30))) << Read(keylessLog);
     EXPECT_NE(Read(keylessLog).find(Globals::BuiltInKeysWarning), std::string::npos);
     EXPECT_EQ(Read(keylessLog).find("Server is connected"), std::string::npos);
-    // The server speaks only the secure link of its keys: the plain greeting is refused.
-    EXPECT_NE(m_server->Log().find("refused: not speaking the secure link"), std::string::npos) << m_server->Log();
+    // The server speaks only the secure link of its keys. This workstation's
+    // service runs as root on the server's machine, so its plain link passes
+    // as a local administrator's (the panel's) and its workstation greeting
+    // is what the server refuses, saying why.
+    EXPECT_NE(m_server->Log().find("]: Closing connection: not speaking the secure link"), std::string::npos)
+        << m_server->Log();
     ExpectNothingLeftBehind(*m_admin);
 }
 
