@@ -23,8 +23,10 @@
 
 #include "ClientMachine.h"
 #include "LinkFlood.h"
+#include "MessageFlood.h"
 #include "SubordinateCrowd.h"
 #include "ServerMachine.h"
+#include "GlobalsLog.h"
 #include "LocalLink.h"
 #include "PeerRefusalLog.h"
 #include "UtilMessage.h"
@@ -570,31 +572,6 @@ TEST_F(LocalLinkTest, RealServerRecordsTheUserProcessesAndAnswersAStart) {
     EXPECT_TRUE(realServer.WaitLog("UI disconnected for user " + kAliceName)) << realServer.Log();
 }
 
-namespace {
-// Frames of messages as one block of bytes, to write many at once.
-std::string Frames(const std::string& message, int count) {
-    const auto n = static_cast<uint32_t>(message.size());
-    std::string frame{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                      static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
-    frame += message;
-    std::string frames;
-    frames.reserve(frame.size() * static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) frames += frame;
-    return frames;
-}
-
-bool WriteAllTo(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-}  // namespace
-
 // Started with systemd's soft limit of descriptors, the service takes its
 // hard limit: thousands of links of one user leave room for another user's
 // helper and window.
@@ -709,14 +686,12 @@ TEST_F(LocalLinkTest, AFloodBeforeLoginHardlyGrowsTheLog) {
     EXPECT_LT(after - before, int64_t{2} << 20);
     EXPECT_FALSE(client.LogHas("Log file trimmed"));
     EXPECT_TRUE(client.LogHas("Service started"));
-    // The peer's login is its own again.
-    Send(*peer, LocalLink::UILogin(kAliceName, "Alice", "/home/x/.local/share/"));
-    EXPECT_TRUE(client.WaitLog("Client UI connected: " + kAliceName)) << client.Log();
-    // The lines left out are counted: the user's (a minute's budget), or
-    // those of all peers that have not logged in.
+    // Another user's lines are not held back with the flood's.
+    auto other = Peer(kBob, "UI", kBobName);
+    EXPECT_TRUE(client.WaitLog("Client UI connected: " + kBobName)) << client.Log();
+    // The lines left out are counted against the user, logged in or not.
     ASSERT_TRUE(client.Stop());
-    EXPECT_TRUE(client.LogHas(" lines from uid " + std::to_string(kAlice) + " not written") ||
-                client.LogHas("similar lines suppressed (peers that have not logged in)"));
+    EXPECT_TRUE(client.LogHas(" lines from uid " + std::to_string(kAlice) + " not written"));
 }
 
 // A user who has logged in cannot blind the log either: after a flood of
@@ -737,6 +712,36 @@ TEST_F(LocalLinkTest, TheLogKeepsItsStartUpLinesAfterAFloodOfUnknownCommands) {
     ASSERT_TRUE(client.Stop());
     EXPECT_TRUE(client.LogHas(" lines from uid " + std::to_string(kAlice) + " not written")) << client.Log();
     EXPECT_TRUE(client.LogHas("] Initializing service\r\n"));
+}
+
+// The workstation's server is budgeted as its local peers are: a flood of
+// unknown orders leaves the start-up block and a user's lines in the log.
+TEST_F(LocalLinkTest, AFloodFromTheServerKeepsTheStartUpBlockAndTheUsersLines) {
+    Start(true);
+    auto ui = Peer(kBob, "UI", kBobName);
+    ASSERT_TRUE(client.WaitLog("Client UI connected: " + kBobName)) << client.Log();
+    const std::string logPath = client.Machine().BinDir() + "/QAVClient.log";
+    const auto before = std::filesystem::file_size(logPath);
+    const std::string unknown = Util::BuildMessage("", "NO_SUCH_ORDER_" + std::string(100, 'X'), "");
+    for (int i = 0; i < 20000; ++i) ASSERT_TRUE(server.Link().SendRaw(unknown)) << i;
+    // Answered once every order before it has been handled.
+    ASSERT_TRUE(server.Link().SendMessage("c1", "GET_FILE_MD5", {"/nonexistent"}));
+    bool answered = false;
+    while (!answered) {
+        const auto message = server.Link().Receive(120000);
+        ASSERT_TRUE(message.has_value()) << client.Log().substr(client.Log().size() - 2000);
+        if (message->cmd == "PING") server.Link().SendMessage("", "PONG", {});
+        answered = message->context == "c1";
+    }
+    const auto grown = std::filesystem::file_size(logPath) - before;
+    EXPECT_LT(grown, 2 * Globals::PeerLogBytesOfAll + 64 * 1024) << "the log grew by " << grown << " bytes";
+    for (const std::string& line :
+         {std::string(" starting ("), std::string("Command line parameters: -service_mode"),
+          std::string("Running as user: "), std::string("Operating system: "), std::string("Initializing service"),
+          std::string("Service started"), "Client UI connected: " + kBobName})
+        EXPECT_TRUE(client.LogHas(line)) << line;
+    ASSERT_TRUE(client.Stop());
+    EXPECT_TRUE(client.LogHas(" lines from 127.0.0.1 not written")) << client.Log().substr(client.Log().size() - 3000);
 }
 
 // Peers that reset their link right behind a message, as a crashed or

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +21,11 @@
 #include <vector>
 
 #include "LinkFlood.h"
+#include "MessageFlood.h"
 #include "ServerMachine.h"
 #include "UtilMessage.h"
+#include "GlobalsChecksum.h"
+#include "GlobalsLog.h"
 
 using Probe::WorkstationInfo;
 using Probe::WorkstationPeer;
@@ -120,12 +124,73 @@ TEST(ServerHostilePeers, FloodsOfUnverifiedPeersBarelyGrowTheLog) {
     last.Adopt(fd);
     ASSERT_TRUE(last.Login(WorkstationInfo{}));
 
-    EXPECT_TRUE(server.WaitLog(" similar lines suppressed (peers that have not logged in)"));
+    EXPECT_TRUE(server.WaitLog("Workstation connected: PROBE"));
     const uintmax_t grown = FileSize(logPath) - before;
     EXPECT_LT(grown, uintmax_t{2} << 20) << "the log grew by " << grown << " bytes";
     EXPECT_FALSE(server.LogHas("Trimming log file"));
-    // Lines of logged-in workstations are never held back.
-    EXPECT_TRUE(server.LogHas("Workstation connected: PROBE"));
+    // What was held back is told when the minute ends, or when the service stops.
+    ASSERT_TRUE(server.Stop());
+    EXPECT_TRUE(server.LogHas(" similar lines suppressed (peers that have not logged in)"));
+    EXPECT_TRUE(server.LogHas(" lines from 127.0.0.1 not written"));
+}
+
+// Logged-in workstations share their address's log budget with its other
+// links, and all addresses together share one: a flood of unknown commands
+// from 40 of them leaves the service's start-up block and the lines of the
+// other workstations in the log, and the late comer's lines are written too.
+TEST(ServerHostilePeers, AFloodOfLoggedInWorkstationsKeepsTheStartUpBlockAndOtherWorkstationsLines) {
+    ServerMachine server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::string logPath = server.Machine().BinDir() + "/QAVServer.log";
+    const auto workstation = [](const std::string& computer, int n) {
+        WorkstationInfo info;
+        char uuid[64];
+        std::snprintf(uuid, sizeof uuid, "{6F9619FF-8B86-D011-B42D-%012d}", n);
+        info.uuid = uuid;
+        info.computer = computer;
+        return info;
+    };
+    const auto loggedIn = [&](const std::string& source, const WorkstationInfo& info) {
+        auto peer = std::make_unique<WorkstationPeer>();
+        const int fd = ConnectFrom(source, server.Port());
+        if (fd >= 0) peer->Adopt(fd);
+        return fd >= 0 && peer->Login(info) ? std::move(peer) : nullptr;
+    };
+    auto honest = loggedIn("127.0.0.100", workstation("HONEST", 1));
+    ASSERT_TRUE(honest) << server.Log();
+    ASSERT_TRUE(server.WaitLog("Workstation connected: HONEST"));
+    const uintmax_t before = FileSize(logPath);
+
+    std::vector<std::unique_ptr<WorkstationPeer>> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(loggedIn("127.0.1." + std::to_string(i + 1), workstation("FLOOD" + std::to_string(i), 100 + i)));
+        ASSERT_TRUE(flood.back()) << "workstation " << i;
+    }
+    const std::string unknown = Util::BuildMessage("", "NO_SUCH_COMMAND_" + std::string(100, 'X'), "");
+    const std::string frames = Frames(unknown, 5000);
+    for (const auto& peer : flood) ASSERT_TRUE(WriteAllTo(peer->Fd(), frames));
+    // A link's commands have all been handled once its ping is answered.
+    for (const auto& peer : flood) {
+        ASSERT_TRUE(peer->SendMessage("", "PING", {"1"}));
+        ASSERT_TRUE(peer->ReceiveCommand("PONG", 120000)) << server.Log().substr(server.Log().size() - 2000);
+    }
+    auto late = loggedIn("127.0.0.101", workstation("LATE", 2));
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(server.WaitLog("Workstation connected: LATE"));
+
+    const uintmax_t grown = FileSize(logPath) - before;
+    EXPECT_LT(grown, 2 * Globals::PeerLogBytesOfAll + 64 * 1024) << "the log grew by " << grown << " bytes";
+    EXPECT_FALSE(server.LogHas("Trimming log file"));
+    for (const std::string& line :
+         {std::string(" starting ("), std::string("Command line parameters: -service_mode"),
+          std::string("Running as user: "), std::string("Operating system: "), std::string(Globals::BuiltInKeysWarning),
+          std::string("Initializing service"), std::string("Service started"),
+          std::string("Workstation connected: HONEST")})
+        EXPECT_TRUE(server.LogHas(line)) << line;
+    // What was held back is told: the largest counts by address, the rest together.
+    ASSERT_TRUE(server.Stop());
+    EXPECT_TRUE(server.LogHas(" lines from 127.0.1.")) << server.Log().substr(server.Log().size() - 3000);
+    EXPECT_TRUE(server.LogHas(" other peers not written"));
 }
 
 TEST(ServerHostilePeers, TheLocatorAnswersOneSourceAtALimitedRate) {

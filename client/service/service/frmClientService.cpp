@@ -70,7 +70,6 @@ frmClientService::~frmClientService() {
 
 void frmClientService::Form_Load() {
     try {
-        Globals::BeginStartupLines();
         Globals::LogMessage("Initializing service");
         m_Caption = Globals::Hooks().ServiceDisplayName + " Service";
         // The log file keeps the access of its folder: no one else may write

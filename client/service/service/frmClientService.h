@@ -122,10 +122,10 @@ public:
     // The first helper whose user is exactly this one (letter case counts); none.
     std::shared_ptr<ClientConn> FindHelperByUsername(const std::string& strUsername);
     void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason);
-    // The slot's peer has not logged in (or the slot is empty): what is
-    // logged for it shares the budget of such lines.
+    // The slot's peer has not logged in (or the slot is empty).
     bool Unverified(int16_t ClientID);
-    // Whom the slot's log lines are charged to: the uid that owns its peer's socket.
+    // Whom the slot's log lines are charged to: the uid that owns its peer's
+    // socket, whose links share one budget whether they have logged in or not.
     std::string LogPeer(int16_t ClientID) const;
     // Closes the local links that have not logged in within LocalLoginLimit.
     void CloseLocalLinksWithoutLogin();

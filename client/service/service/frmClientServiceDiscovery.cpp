@@ -147,6 +147,8 @@ void frmClientService::tmrLocateServer_Timer() {
 
 void frmClientService::m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data) {
     try {
+        // Anyone can send a datagram.
+        Globals::PeerLogScope peerLines;
         const std::string label = "UDP " + IP + ":" + std::to_string(Port);
         Globals::MaybeLogProtocolData(Data, false, label);
         std::string context, cmd, params;

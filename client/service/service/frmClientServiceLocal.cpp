@@ -69,7 +69,7 @@ void frmClientService::CloseLocalLinksWithoutLogin() {
 
 void frmClientService::KillConnection(int16_t ClientID, const std::string& /*context*/, const std::string& Reason) {
     try {
-        Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
+        Globals::PeerLogScope peerLines(LogPeer(ClientID));
         if (!Reason.empty()) Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
         CleanupForClient(ClientID);
         if (m_sckClients) m_sckClients->KillClient(ClientID);
@@ -119,7 +119,7 @@ std::optional<uint32_t> frmClientService::CheckLocalLogin(int16_t ClientID, cons
 
 void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
     try {
-        Globals::PeerLogScope peerLines(LogPeer(ClientID), false);
+        Globals::PeerLogScope peerLines(LogPeer(ClientID));
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
         if (ClientID >= 0) m_localConnections.Accept(ClientID);
         if (m_newBinaryPath.empty()) return;
@@ -133,7 +133,7 @@ void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
 
 void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     try {
-        Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
+        Globals::PeerLogScope peerLines(LogPeer(ClientID));
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
         CleanupForClient(ClientID);
     } catch (...) {
@@ -146,11 +146,11 @@ void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
 
 void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
     std::string context, cmd, params;
-    // What a peer makes the service write is charged to its uid; until it
-    // has logged in it also shares the budget of such peers' lines.
+    // What a peer makes the service write is charged to its uid, whether it
+    // has logged in or not.
     std::optional<Globals::PeerLogScope> peerLines;
     try {
-        peerLines.emplace(LogPeer(ClientID), !Unverified(ClientID));
+        peerLines.emplace(LogPeer(ClientID));
         Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
         Util::SplitMessage(MessageData, context, cmd, params);
         const auto conn = ClientData(ClientID);
@@ -162,12 +162,7 @@ void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std:
             PassThrough(ClientID, context, params);
             return;
         }
-        // The login's own lines are always written (a peer that flooded
-        // before it still leaves the mark of its login); what a logged-in
-        // peer makes the service write is charged to its uid.
         const bool loggedIn = !conn->Username().empty();
-        peerLines.reset();
-        if (loggedIn) peerLines.emplace(LogPeer(ClientID), true);
         conn->IncomingMessage(context, cmd, params);
         // A link that has logged in leaves its uid's share of links that have not.
         if (!loggedIn && !conn->Username().empty() && m_sckClients && !m_sckClients->Closing(ClientID) &&
@@ -280,7 +275,7 @@ void frmClientService::SendToClientEx(int16_t ClientID, const std::string& conte
     try {
         const std::string message = Util::BuildMessage(context, cmd, data);
         {
-            Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
+            Globals::PeerLogScope peerLines(LogPeer(ClientID));
             Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
         }
         if (m_sckClients) m_sckClients->SendData(message, ClientID);

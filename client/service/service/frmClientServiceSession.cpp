@@ -1,6 +1,7 @@
 // The server link's session ("HELLO", "LOGIN", "LOGIN_OK", pings) and the
 // dispatch of the server's commands.
 #include <algorithm>
+#include <optional>
 
 #include "ClientConn.h"
 #include "ClientConnHelper.h"
@@ -198,7 +199,11 @@ void frmClientService::QueueFileWork(std::function<void(LoopWorker& worker)> sta
 
 void frmClientService::HandleServerMessage(const std::string& MessageData) {
     std::string context, cmd, params;
+    // What the server makes the service write is charged to it, as a local
+    // peer's lines are to the peer, whether it has proved itself or not.
+    std::optional<Globals::PeerLogScope> serverLines;
     try {
+        serverLines.emplace(m_serverHost);
         Globals::MaybeLogProtocolData(MessageData, false, "");
         Util::SplitMessage(MessageData, context, cmd, params);
         // Until the server has proved that it belongs to this site, it is

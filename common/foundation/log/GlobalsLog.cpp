@@ -21,6 +21,7 @@
 
 #include "GlobalsErrors.h"
 #include "GlobalsState.h"
+#include "PeerLogBudgets.h"
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
 #include "UtilText.h"
@@ -193,135 +194,74 @@ std::string LogFilePath() {
 void SetLogFilePath(const std::string& path) { LogFileOverride() = path; }
 
 namespace {
-// The byte budget of lines written for unverified peers, and what it held back.
-struct PeerBudget {
-    int depth = 0;  // PeerLogScope objects alive
-    double available = static_cast<double>(PeerLogBurstBytes);
-    std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
-    int64_t suppressed = 0;
-
-    // True when a line of this many bytes may be written now.
-    bool Take(size_t bytes) {
-        const auto now = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(now - refilled).count();
-        refilled = now;
-        available = std::min(static_cast<double>(PeerLogBurstBytes),
-                             available + seconds * static_cast<double>(PeerLogBytesPerSecond));
-        if (static_cast<double>(bytes) > available) {
-            ++suppressed;
-            return false;
-        }
-        available -= static_cast<double>(bytes);
-        return true;
-    }
-};
-
-PeerBudget& Budget() {
-    static PeerBudget budget;
-    return budget;
-}
-
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-// The line budgets of named peers (see PeerLogLinesPerMinute), and the
-// lines each had held back.
-class NamedPeerBudgets {
-public:
-    // The peer of the innermost named scope ("": none).
-    std::string current;
-
-    // True when the current peer may have a line written now.
-    bool Take(int64_t now) {
-        if (current.empty()) return true;
-        Lines& lines = m_peers[current];
-        if (lines.periodStart == 0 || now - lines.periodStart >= PeerLogPeriodMs) {
-            lines.periodStart = now;
-            lines.written = 0;
-        }
-        if (lines.written >= PeerLogLinesPerMinute) {
-            if (lines.notWritten++ == 0) {
-                const int64_t due = lines.periodStart + PeerLogPeriodMs;
-                m_firstDue = m_holding.empty() ? due : std::min(m_firstDue, due);
-                m_holding.push_back(current);
-            }
-            return false;
-        }
-        ++lines.written;
-        Tidy(now);
-        return true;
-    }
-
-    // The messages "N lines from <peer> not written" of the peers whose
-    // period has ended (of all that held lines back, with all), each told once.
-    std::vector<std::string> DueSummaries(int64_t now, bool all) {
-        std::vector<std::string> summaries;
-        // Asked at every line while peers hold lines back: with many such
-        // peers a look at each per line cost more than the line.
-        if (!all && now < m_firstDue) return summaries;
-        int64_t firstDue = std::numeric_limits<int64_t>::max();
-        for (size_t i = 0; i < m_holding.size();) {
-            Lines& lines = m_peers[m_holding[i]];
-            if (!all && now - lines.periodStart < PeerLogPeriodMs) {
-                firstDue = std::min(firstDue, lines.periodStart + PeerLogPeriodMs);
-                ++i;
-                continue;
-            }
-            summaries.push_back(std::to_string(lines.notWritten) + " lines from " + m_holding[i] + " not written");
-            lines.notWritten = 0;
-            // The next period starts with the next line.
-            lines.periodStart = 0;
-            m_holding.erase(m_holding.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-        m_firstDue = firstDue;
-        return summaries;
-    }
-
-    bool Holding() const { return !m_holding.empty(); }
-
-private:
-    struct Lines {
-        int64_t periodStart = 0;
-        int64_t written = 0;
-        int64_t notWritten = 0;
-    };
-    static constexpr size_t TidyAbove = 4096;
-
-    // Peers whose period has ended with nothing held back are forgotten
-    // once many are known, so the table stays about as large as the peers
-    // that write.
-    void Tidy(int64_t now) {
-        if (m_peers.size() <= m_tidyAt) return;
-        for (auto it = m_peers.begin(); it != m_peers.end();) {
-            if (it->second.notWritten == 0 && now - it->second.periodStart >= PeerLogPeriodMs)
-                it = m_peers.erase(it);
-            else
-                ++it;
-        }
-        m_tidyAt = std::max(TidyAbove, 2 * m_peers.size());
-    }
-
-    std::unordered_map<std::string, Lines> m_peers;
-    std::vector<std::string> m_holding;  // peers with lines held back, in the order they began
-    // No held peer's period ends before this (a period restarted since
-    // only ends later).
-    int64_t m_firstDue = 0;
-    size_t m_tidyAt = TidyAbove;
-};
-
-NamedPeerBudgets& NamedBudgets() {
-    static NamedPeerBudgets budgets;
+PeerLogBudgets& Budgets() {
+    static PeerLogBudgets budgets(
+        {PeerLogLinesPerMinute, PeerLogBytesPerMinute, PeerLogBytesOfAll, PeerLogPeriodMs});
     return budgets;
 }
 
+// The source of the peers that have not said who they are (no address or
+// uid can be this name).
+const std::string& UnnamedPeers() {
+    static const std::string name(1, '\0');
+    return name;
+}
+
+// The peer the lines written now are charged to (see PeerLogScope).
+struct PeerSource {
+    bool active = false;
+    std::string name;
+};
+
+PeerSource& CurrentSource() {
+    static PeerSource source;
+    return source;
+}
+
+std::string HeldBackLine(const PeerLogBudgets::HeldBack& held) {
+    const std::string count = std::to_string(held.lines);
+    if (held.source.empty())
+        return count + " lines from " + std::to_string(held.sources) + " other peers not written";
+    if (held.source == UnnamedPeers())
+        return "Warning: " + count + " similar lines suppressed (peers that have not logged in)";
+    return count + " lines from " + held.source + " not written";
+}
+
+// The formatted counts of lines held back whose period has ended (every one with all).
+std::string HeldBackLines(int64_t now, bool all) {
+    std::string lines;
+    for (const PeerLogBudgets::HeldBack& held : Budgets().TakeHeldBack(now, all))
+        lines += FormatLine(HeldBackLine(held), false);
+    return lines;
+}
+
 // This process's start-up lines (see BeginStartupLines), and where in the
-// file they began: a trim that would cut them puts them back at the top.
+// file they began and ended: a trim that would cut them puts them back at
+// the top.
 struct StartupLines {
     bool recording = false;
     std::string lines;
-    off_t at = -1;  // their offset in the file when last known (-1: not known)
+    std::string last;  // the block's latest line when it was not kept: its end stays in the block
+    off_t at = -1;     // their offset in the file when last known (-1: not known)
+    off_t end = -1;    // the file's length after them when they ended
+
+    // Keeps a line of the block: any line within StartupLinesMaxBytes, a
+    // warning within as much again.
+    void Keep(const std::string& line, const std::string& message) {
+        if (!recording) return;
+        const size_t room = Util::StartsWith(message, "Warning: ") ? 2 * StartupLinesMaxBytes : StartupLinesMaxBytes;
+        if (lines.size() + line.size() <= room) {
+            lines += line;
+            last.clear();
+        } else {
+            last = line;
+        }
+    }
 };
 
 StartupLines& Startup() {
@@ -417,10 +357,6 @@ off_t AppendToLog(const std::string& path, const std::string& lines) {
     return -1;
 }
 
-std::string SuppressedSummary(int64_t count) {
-    return "Warning: " + std::to_string(count) + " similar lines suppressed (peers that have not logged in)";
-}
-
 // The lines of this thread's open batches.
 struct Batch {
     int depth = 0;
@@ -461,32 +397,27 @@ void FlushBatch() {
     if (batch.lines.empty()) batch.lines.swap(lines);
 }
 
-// Writes one formatted entry (escaped already), with the pending summary of
-// suppressed peer lines before it, and trims the file when it has grown too long.
+// The length of the line FormatLine would make, without making it.
+size_t LineSize(const std::string& message, bool omitRole) {
+    return SecondStamp().size() + ProcessTag(omitRole).size() + message.size() + 2;
+}
+
+// Writes one formatted entry (escaped already), with the counts of peer lines
+// held back before it, and trims the file when it has grown too long.
 void WriteEntry(const std::string& text, bool omitRole) {
     try {
-        PeerBudget& budget = Budget();
-        NamedPeerBudgets& named = NamedBudgets();
-        const int64_t now = NowMs();
-        std::string lines;
-        if (named.Holding())
-            for (const std::string& summary : named.DueSummaries(now, false)) lines += FormatLine(summary, false);
+        PeerLogBudgets& budgets = Budgets();
+        const PeerSource& source = CurrentSource();
+        const bool holding = budgets.Holding();
+        const int64_t now = source.active || holding ? NowMs() : 0;
+        std::string lines = holding ? HeldBackLines(now, false) : std::string();
         // A line held back is not formatted: a busy peer's lines mostly are.
-        std::string line;
-        bool written = named.Take(now);
-        if (written) {
-            line = FormatLine(text, omitRole);
-            written = budget.depth == 0 || budget.Take(line.size());
-        }
+        const bool written = !source.active || budgets.Take(source.name, LineSize(text, omitRole), now);
         if (!written && lines.empty()) return;
-        if (written && budget.suppressed > 0) {
-            lines += FormatLine(SuppressedSummary(budget.suppressed), false);
-            budget.suppressed = 0;
-        }
         if (written) {
+            const std::string line = FormatLine(text, omitRole);
             lines += line;
-            if (Startup().recording && Startup().lines.size() + line.size() <= StartupLinesMaxBytes)
-                Startup().lines += line;
+            Startup().Keep(line, text);
         }
         Batch& batch = CurrentBatch();
         if (batch.depth > 0) {
@@ -500,6 +431,12 @@ void WriteEntry(const std::string& text, bool omitRole) {
         TrimRunning() = false;
     }
 }
+
+// The file's length now (0 when it is not there).
+off_t LogLength() {
+    struct stat info {};
+    return ::stat(LogFilePath().c_str(), &info) == 0 ? info.st_size : 0;
+}
 }  // namespace
 
 LogBatch::LogBatch() { ++CurrentBatch().depth; }
@@ -508,30 +445,36 @@ LogBatch::~LogBatch() {
     if (--CurrentBatch().depth == 0) FlushBatch();
 }
 
-PeerLogScope::PeerLogScope() { ++Budget().depth; }
+PeerLogScope::PeerLogScope() : PeerLogScope(std::string()) {}
 
-PeerLogScope::PeerLogScope(const std::string& peer, bool verified) : m_unverified(!verified), m_named(true) {
-    if (m_unverified) ++Budget().depth;
-    m_outerPeer = std::move(NamedBudgets().current);
-    NamedBudgets().current = peer;
+PeerLogScope::PeerLogScope(const std::string& peer)
+    : m_outerActive(CurrentSource().active), m_outerPeer(CurrentSource().name) {
+    // Without a name, inside a named peer's scope, the lines stay that peer's.
+    if (!peer.empty()) CurrentSource() = {true, peer};
+    else if (!m_outerActive) CurrentSource() = {true, UnnamedPeers()};
 }
 
-PeerLogScope::~PeerLogScope() {
-    if (m_unverified) --Budget().depth;
-    if (m_named) NamedBudgets().current = std::move(m_outerPeer);
-}
+PeerLogScope::~PeerLogScope() { CurrentSource() = {m_outerActive, std::move(m_outerPeer)}; }
 
 void BeginStartupLines() {
-    StartupLines& startup = Startup();
     FlushBatch();
+    StartupLines& startup = Startup();
+    startup = StartupLines{};
     startup.recording = true;
-    startup.lines.clear();
     // The lines to come begin at the file's end (or later, after another process's lines).
-    struct stat info {};
-    startup.at = ::stat(LogFilePath().c_str(), &info) == 0 ? info.st_size : 0;
+    startup.at = LogLength();
 }
 
-void EndStartupLines() { Startup().recording = false; }
+void EndStartupLines() {
+    StartupLines& startup = Startup();
+    if (!startup.recording) return;
+    if (!startup.last.empty()) startup.lines += startup.last;
+    startup.recording = false;
+    FlushBatch();
+    startup.end = LogLength();
+}
+
+void ForgetStartupLines() { Startup() = StartupLines{}; }
 
 void LogMessage(const std::string& message, bool omitRole) { WriteEntry(Util::EscapeForLog(message), omitRole); }
 
@@ -540,16 +483,10 @@ void LogMultilineMessage(const std::string& text, bool omitRole) {
 }
 
 namespace {
-// Writes the held-back counts: the unverified peers' and the named peers'
-// whose period has ended (every named peer's with all).
+// Writes the counts of held-back lines whose period has ended (every count with all).
 void WriteHeldBackCounts(bool all) {
     try {
-        PeerBudget& budget = Budget();
-        std::string lines;
-        if (budget.suppressed > 0) lines += FormatLine(SuppressedSummary(budget.suppressed), false);
-        budget.suppressed = 0;
-        for (const std::string& summary : NamedBudgets().DueSummaries(NowMs(), all))
-            lines += FormatLine(summary, false);
+        const std::string lines = HeldBackLines(NowMs(), all);
         if (!lines.empty()) AppendToLog(LogFilePath(), lines);
     } catch (...) {
     }
@@ -600,25 +537,40 @@ bool MoveForward(int fd, off_t from, off_t end, off_t to) {
     return true;
 }
 
-// Whether this process's start-up lines still lie in the file at their
-// offset, at or after kept (the part a trim keeps).
-bool StartupLinesKept(int fd, off_t kept) {
+// Whether this process's start-up lines still begin at their offset: their
+// first bytes tell (another process's trim may have moved them).
+bool StartupLinesInPlace(int fd) {
     const StartupLines& startup = Startup();
-    if (startup.at < kept) return false;
-    // Their first bytes tell them (another process's trim may have moved them).
+    if (startup.lines.empty() || startup.at < 0) return false;
     std::string first(std::min<size_t>(startup.lines.size(), 128), '\0');
     const ssize_t n = ::pread(fd, first.data(), first.size(), startup.at);
     return n == static_cast<ssize_t>(first.size()) && startup.lines.compare(0, first.size(), first) == 0;
 }
 
-// The start-up lines a trim that keeps [kept, ...) puts back at the top:
-// none when there are none, when they are kept anyway, or when they would
-// not fit before the kept part.
-std::string StartupLinesToPutBack(int fd, off_t kept) {
+// The start-up lines a trim that keeps [kept, end) puts back at the top: none
+// when there are none, when the kept part holds them anyway, or when they
+// would not fit before it. When the kept part holds their tail, kept moves
+// past it, so that none of them stands twice.
+std::string StartupLinesToPutBack(int fd, off_t& kept, off_t end) {
     const StartupLines& startup = Startup();
-    if (startup.lines.empty() || static_cast<off_t>(startup.lines.size()) > kept || StartupLinesKept(fd, kept))
-        return {};
+    const bool inPlace = StartupLinesInPlace(fd);
+    if (startup.lines.empty() || (inPlace && startup.at >= kept)) return {};
+    const off_t from = inPlace && startup.end > kept && startup.end <= end ? startup.end : kept;
+    if (static_cast<off_t>(startup.lines.size()) > from) return {};
+    kept = from;
     return startup.lines;
+}
+
+// Where the start-up lines lie after a trim that kept [kept, ...) behind front.
+void StartupLinesTrimmed(const std::string& front, off_t kept) {
+    StartupLines& startup = Startup();
+    if (!front.empty()) {
+        startup.at = 0;
+        startup.end = static_cast<off_t>(front.size());
+    } else if (startup.at >= kept) {
+        startup.at -= kept;
+        if (startup.end >= 0) startup.end -= kept;
+    }
 }
 }  // namespace
 
@@ -656,19 +608,17 @@ bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
             // Read from start to the current end: the line just written stays.
             if (::fstat(fd, &info) != 0) fail("Unable to read the log file's length");
             const off_t end = info.st_size;
-            const off_t kept = failed ? -1 : FirstLineStart(fd, start, end);
+            off_t kept = failed ? -1 : FirstLineStart(fd, start, end);
             if (kept < 0 && !failed) fail("Unable to read the log file");
             // Rewrite in place: the start-up lines (when they would be cut)
             // and the kept text to the front, then cut the rest.
             if (!failed) {
-                const std::string front = StartupLinesToPutBack(fd, kept);
+                const std::string front = StartupLinesToPutBack(fd, kept, end);
                 const off_t frontSize = static_cast<off_t>(front.size());
                 if (!MoveForward(fd, kept, end, frontSize) || !WriteAllAt(fd, front.data(), front.size(), 0))
                     fail("Unable to rewrite the log file");
                 if (::ftruncate(fd, frontSize + end - kept) != 0) fail("Unable to rewrite the log file");
-                StartupLines& startup = Startup();
-                if (!front.empty()) startup.at = 0;
-                else if (startup.at >= kept) startup.at -= kept;
+                StartupLinesTrimmed(front, kept);
             }
             if (!appendLine("Log file trimmed")) fail("Unable to write to the log file");
         }

@@ -24,25 +24,29 @@
 // burst of messages writes their trace lines at once instead of taking the
 // file's lock for each. A crash inside a batch loses its kept lines.
 //
-// Lines written while a PeerLogScope exists speak for a peer that has not
-// proved who it is (the locator, a connection before its login). They share a
-// budget of bytes that refills with time; lines beyond it are counted, not
-// written, and the count appears as one line "Warning: N similar lines
-// suppressed (peers that have not logged in)" before the next line that is
-// written (or at FlushSuppressedLines). A flood from such peers thus cannot
-// fill the disk or push everything else out of the log.
-//
-// A scope may also name its peer (a source address, a local uid, a link):
-// each named peer, logged in or not, may have PeerLogLinesPerMinute lines
-// written a minute. The lines past it are counted, not written, and one line
-// "N lines from <peer> not written" follows when the peer's minute ends (at
-// the next line written, or at FlushSuppressedLines), so a peer that has
-// logged in cannot flood the log either.
+// Lines written while a PeerLogScope exists are charged to a peer: a source
+// address (every link from it, logged in or not), a local uid, a
+// workstation's server, or the peers that have not said who they are (the
+// locator, refused connections). Each source may have PeerLogLinesPerMinute
+// lines and PeerLogBytesPerMinute bytes written a minute, and all sources
+// together PeerLogBytesOfAll first come, first served, then each its equal
+// share of that, never past twice PeerLogBytesOfAll (PeerLogBudgets). The
+// lines past a budget are counted, not written; when the minute ends one line
+// "N lines from <peer> not written" (for the peers that have not said who they
+// are "Warning: N similar lines suppressed (peers that have not logged in)")
+// follows at the next line written or at FlushSuppressedLines. So no peer,
+// nor a crowd of addresses, can fill the disk or push the rest out of the log
+// quickly: peers' lines add at most 2 x PeerLogBytesOfAll a minute, and the
+// log keeps the last LogTrimKeepBytes at a trim.
 //
 // Start-up lines: the lines a process writes between BeginStartupLines and
-// EndStartupLines (up to StartupLinesMaxBytes) are kept in memory, and a
-// trim by this process puts them back at the top of the file when they would
-// be cut: the log of a running service always shows how it started.
+// EndStartupLines (up to StartupLinesMaxBytes, and its warnings up to as much
+// again) are kept in memory, and a trim by this process puts them back at the
+// top of the file when they would be cut: the log of a running service always
+// shows how it started, from its first line.
+//
+// Only the loop thread logs: the budgets, the start-up lines and the file kept
+// open are the process's own, without locks; a batch is its thread's.
 
 #include <cstdint>
 #include <string>
@@ -50,11 +54,10 @@
 namespace Globals {
 constexpr int32_t LogTrimKeepBytes = 1048576;
 constexpr int32_t LogTrimMaxBytes = 1572864;
-// The budget of lines written for unverified peers.
-constexpr size_t PeerLogBurstBytes = 256 * 1024;
-constexpr size_t PeerLogBytesPerSecond = 16 * 1024;
-// The budget of lines of each named peer, and its period (a rate: not scaled).
+// The budgets of peers' lines, and their period (a rate: not scaled).
 constexpr int64_t PeerLogLinesPerMinute = 1200;
+constexpr size_t PeerLogBytesPerMinute = 128 * 1024;
+constexpr size_t PeerLogBytesOfAll = 256 * 1024;
 constexpr int64_t PeerLogPeriodMs = 60000;
 // How much of the start-up lines a process keeps for the trim.
 constexpr size_t StartupLinesMaxBytes = 64 * 1024;
@@ -63,30 +66,31 @@ constexpr size_t StartupLinesMaxBytes = 64 * 1024;
 void LogMessage(const std::string& message, bool omitRole = false);
 // Appends a text whose CR LF pairs stay line breaks (an error report).
 void LogMultilineMessage(const std::string& text, bool omitRole = false);
-// Writes the count of suppressed peer lines now, when there is one, and the
-// count of lines not written of each named peer whose minute has ended (of
-// every named peer with allPeers: a service that stops).
+// Writes the counts of peer lines held back in a minute that has ended (and
+// in the current one with allPeers: a service that stops).
 void FlushSuppressedLines(bool allPeers = false);
 
-// While one exists, lines are written on behalf of a peer: without a name,
-// an unverified one; with a name, that peer (unverified unless verified).
+// While one exists, lines are charged to a peer (see above): with a name, to
+// that peer; without one (or with an empty one), to the peers that have not
+// said who they are, unless a named peer's scope is open already.
 class PeerLogScope {
 public:
     PeerLogScope();
-    PeerLogScope(const std::string& peer, bool verified);
+    explicit PeerLogScope(const std::string& peer);
     ~PeerLogScope();
     PeerLogScope(const PeerLogScope&) = delete;
     PeerLogScope& operator=(const PeerLogScope&) = delete;
 
 private:
-    bool m_unverified = true;
-    bool m_named = false;
+    bool m_outerActive = false;
     std::string m_outerPeer;
 };
 // The lines written from now on are this process's start-up lines, until
 // EndStartupLines (see above).
 void BeginStartupLines();
 void EndStartupLines();
+// A process that turns out not to be a service keeps no start-up lines.
+void ForgetStartupLines();
 // While one exists, lines of this thread are appended together (see above).
 constexpr size_t LogBatchBytes = 64 * 1024;
 class LogBatch {

@@ -24,7 +24,7 @@ constexpr int32_t ERROR_NOT_FOUND = 1168;
 }  // namespace
 
 const char* const BuiltInKeysWarning =
-    "The check value keys are the built-in ones: any copy of this program can pose as this site's server. "
+    "Warning: The check value keys are the built-in ones: any copy of this program can pose as this site's server. "
     "Set your own under SOFTWARE\\Access Tessaly.";
 
 CheckKeys BuiltInCheckValueKeys() { return BuiltInKeys; }

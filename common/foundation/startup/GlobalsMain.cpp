@@ -225,6 +225,8 @@ void Main(std::string commandLine) {
         std::srand(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
         Role().clear();
         CommandLine() = commandLine;
+        // A service's start-up block begins with its first line; a trim keeps it.
+        BeginStartupLines();
         LogMessage(Util::AppVersion() + " starting (" + Util::Self() + ")", true);
         LogMessage("Command line parameters: " + commandLine, true);
         LogMessage("Running as user: " + Util::FullUsername(), true);
@@ -242,6 +244,7 @@ void Main(std::string commandLine) {
         }
 
         const StartupAction action = ClassifyCommandLine(commandLine);
+        if (!RunsServiceLoop(action)) ForgetStartupLines();
         StartupExitCode() = 0;
         if (action == StartupAction::Normal && Hooks().BeforeDisplay) Hooks().BeforeDisplay(commandLine);
         // A role that serves on without a display runs on the core application object.

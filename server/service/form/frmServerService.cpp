@@ -128,7 +128,6 @@ void frmServerService::SetLoopPasses(bool on) {
 
 void frmServerService::Form_Load() {
     try {
-        Globals::BeginStartupLines();
         Globals::LogMessage("Initializing service");
         // A refusal is told once per run of the service.
         DeployRefusals::Clear();
@@ -561,15 +560,8 @@ void frmServerService::SetIdleLimit(int32_t ms) {
 int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
 int32_t frmServerService::LocatorPort() const { return m_bcuLocator ? m_bcuLocator->LocalPort() : 0; }
 
-bool frmServerService::Unverified(int16_t ClientID) {
-    if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return true;
-    const auto handler = ClientData(ClientID);
-    return !handler || !handler->LoggedIn();
-}
-
 std::string frmServerService::LogPeer(int16_t ClientID) {
     if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return {};
-    if (ClientData(ClientID)) return ClientIDString(ClientID);
     return m_sckClients->PeerOf(ClientID);
 }
 
@@ -581,7 +573,7 @@ void frmServerService::KillConnection(int16_t ClientID, const std::string& conte
                                       bool SendReasonToRemote) {
     try {
         if (!m_sckClients) return;
-        Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
+        Globals::PeerLogScope peerLines(LogPeer(ClientID));
         if (!Reason.empty()) {
             Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
             if (SendReasonToRemote) SendToClient(ClientID, context, "ERROR", {Reason});
@@ -596,7 +588,7 @@ void frmServerService::KillConnection(int16_t ClientID, const std::string& conte
 
 void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
     try {
-        Globals::PeerLogScope peerLines(LogPeer(ClientID), false);
+        Globals::PeerLogScope peerLines(LogPeer(ClientID));
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
     } catch (...) {
         Globals::HandleError("frmServerService.m_sckClients_ClientConnected");
@@ -605,7 +597,7 @@ void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
 
 void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     try {
-        Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
+        Globals::PeerLogScope peerLines(LogPeer(ClientID));
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
         // The socket server frees the slot when this returns.
         TeardownHandler(ClientID);
@@ -635,17 +627,14 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
         if (!m_sckClients || !Globals::IsDatabaseOpen()) return;
         auto handler = ClientData(ClientID);
         const bool loggedIn = handler && handler->LoggedIn();
-        {
-            Globals::PeerLogScope peerLines(LogPeer(ClientID), loggedIn);
-            Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
-        }
+        // What a link makes the service write is charged to its source
+        // address, whether it has logged in or not: the links of one address
+        // share its budget.
+        Globals::PeerLogScope peerLines(LogPeer(ClientID));
+        Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
         std::string context, cmd, params;
         Util::SplitMessage(MessageData, context, cmd, params);
         if (handler) {
-            // What its message makes the service write is charged to the
-            // link; its login's lines are not held back with those of
-            // peers that have not said who they are.
-            Globals::PeerLogScope peerLines(LogPeer(ClientID), true);
             handler->IncomingMessage(context, cmd, params);
             // A link that has logged in leaves its address's share of links that have not.
             if (!loggedIn && handler->LoggedIn() && m_sckClients && !m_sckClients->Closing(ClientID) &&
@@ -653,8 +642,6 @@ void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std:
                 m_sckClients->SetLoggedIn(ClientID);
             return;
         }
-        // A connection without a handler has not said who it is yet.
-        Globals::PeerLogScope peerLines(LogPeer(ClientID), false);
         if (cmd != "HELLO") {
             KillConnection(ClientID, context, "Invalid initial command: " + cmd, false);
             return;
@@ -751,7 +738,7 @@ void frmServerService::SendToClientEx(int16_t ClientID, const std::string& conte
         std::string& message = room.Message();
         Util::BuildMessageInto(message, context, cmd, data);
         {
-            Globals::PeerLogScope peerLines(LogPeer(ClientID), !Unverified(ClientID));
+            Globals::PeerLogScope peerLines(LogPeer(ClientID));
             Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
         }
         if (IsControlPanel(ClientID)) PassWrites::PanelNotified();

@@ -158,12 +158,8 @@ private:
     void m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData);
     void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
 
-    // True while the slot's peer has not proved who it is (no handler yet, or
-    // not logged in): what is logged for it shares the budget of such lines.
-    bool Unverified(int16_t ClientID);
-    // Whom the slot's log lines are charged to: its source address until it
-    // has said who it is ("HELLO"), then its own link (a site may reach the
-    // server through one address).
+    // Whom the slot's log lines are charged to: its source address, whose
+    // links share one budget whether they have logged in or not.
     std::string LogPeer(int16_t ClientID);
     // Whether the slot holds a control panel's link.
     bool IsControlPanel(int16_t ClientID) const;

@@ -247,7 +247,6 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
     if (expected.size() == CheckValueLength && !checkValueMatches) {
         // Said apart from other bad logins: a site whose keys differ on one
         // side finds the cause here.
-        Globals::PeerLogScope peerLines;
         Globals::LogMessage(LogPrefix() +
                             "The login's check value does not match this site's keys (are the check value keys the "
                             "same on the server and on the workstation?)");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "Globals.h"
 #include "LogFixture.h"
@@ -136,33 +137,41 @@ TEST_F(GlobalsLog, TheLogIsTrimmedAsItGrows) {
                             [](const std::string& m) { return Util::StartsWith(m, "3999 "); }));
 }
 
-TEST_F(GlobalsLog, LinesForUnverifiedPeersShareABudgetAndTheRestIsCounted) {
+TEST_F(GlobalsLog, LinesOfPeersThatHaveNotSaidWhoTheyAreShareOneBudgetAndTheRestIsCounted) {
     const std::string line(1000, 'u');
     {
         Globals::PeerLogScope peer;
         for (int i = 0; i < 2000; ++i) Globals::LogMessage("peer " + line);
+        // Within a named peer's scope an unnamed one charges that peer.
+        Globals::PeerLogScope named("10.0.0.9");
+        Globals::PeerLogScope unnamed;
+        Globals::LogMessage("named peer");
     }
     const auto size = std::filesystem::file_size(LogPath());
-    EXPECT_LE(size, Globals::PeerLogBurstBytes + 64 * 1024);
-    EXPECT_GT(size, Globals::PeerLogBurstBytes / 2);
-    // Lines outside the scope are never held back; the count comes first.
+    EXPECT_LE(size, Globals::PeerLogBytesPerMinute + 4096);
+    EXPECT_GT(size, Globals::PeerLogBytesPerMinute / 2);
+    // Lines outside the scope are never held back; the count waits for the
+    // minute's end, or for a service that stops.
     Globals::LogMessage("service line");
-    const auto messages = Messages();
-    ASSERT_GE(messages.size(), 3u);
+    Globals::FlushSuppressedLines();
+    auto messages = Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "named peer");
     EXPECT_EQ(messages.back(), "service line");
+    Globals::FlushSuppressedLines(true);
+    messages = Messages();
     const std::string suffix = " similar lines suppressed (peers that have not logged in)";
-    const std::string summary = messages[messages.size() - 2];
+    const std::string summary = messages.back();
     EXPECT_TRUE(Util::StartsWith(summary, "Warning: ")) << summary;
     EXPECT_TRUE(Util::EndsWith(summary, suffix)) << summary;
-    // Every peer line is either written or counted (a slow run may write a
-    // few more as the budget refills, each after the count so far).
+    // Every peer line is either written or counted.
     long accounted = 0;
     for (const auto& m : messages) {
         if (Util::StartsWith(m, "peer ")) ++accounted;
         if (Util::EndsWith(m, suffix)) accounted += std::stol(m.substr(9));
     }
     EXPECT_EQ(accounted, 2000);
-    Globals::FlushSuppressedLines();  // nothing left to report
+    Globals::FlushSuppressedLines(true);  // nothing left to report
     EXPECT_EQ(Messages().size(), messages.size());
 }
 
@@ -171,11 +180,11 @@ TEST_F(GlobalsLog, EachNamedPeerHasItsOwnLineBudgetAndWhatItLostIsToldAtTheEnd) 
     EXPECT_EXIT(
         {
             {
-                Globals::PeerLogScope peer("uid 5001", true);
+                Globals::PeerLogScope peer("uid 5001");
                 for (int64_t i = 0; i < flood; ++i) Globals::LogMessage("flood " + std::to_string(i));
             }
             {
-                Globals::PeerLogScope other("uid 5002", true);
+                Globals::PeerLogScope other("uid 5002");
                 Globals::LogMessage("other peer");
             }
             Globals::LogMessage("service line");
@@ -198,17 +207,22 @@ TEST_F(GlobalsLog, EachNamedPeerHasItsOwnLineBudgetAndWhatItLostIsToldAtTheEnd) 
 }
 
 TEST_F(GlobalsLog, TrimKeepsTheStartUpLinesOfThisProcessOnce) {
-    // Whether the start-up lines lie before the kept part or within it, the
-    // trimmed file holds them once, at the top or where they were.
+    // Wherever the start-up lines lie, before the kept part, across its
+    // start or within it, the trimmed file holds each of them once: at the
+    // top or where they were; of a start-up longer than is kept of it, its
+    // warnings and its last line.
     struct Case {
         const char* name;
         size_t before;  // bytes of older lines before the start
+        size_t block;   // bytes of start-up lines between its first line and its warning
         size_t after;   // bytes of lines after it
         bool atTop;
     };
     const Case cases[] = {
-        {"cut by the trim", 100000, 1600000, true},
-        {"within the kept part", 700000, 900000, false},
+        {"cut by the trim", 100000, 0, 1600000, true},
+        {"within the kept part", 700000, 0, 900000, false},
+        {"cut within them", 600000, 20000, 1038576, true},
+        {"longer than is kept of them", 100000, Globals::StartupLinesMaxBytes + 20000, 1600000, true},
     };
     const std::string filler = std::string(98, '.') + "\r\n";
     for (const Case& c : cases) {
@@ -218,7 +232,10 @@ TEST_F(GlobalsLog, TrimKeepsTheStartUpLinesOfThisProcessOnce) {
         WriteFileText(LogPath(), old);
         Globals::BeginStartupLines();
         Globals::LogMessage("Initializing service");
-        Globals::LogMessage("Listening");
+        for (size_t n = 0, written = 0; written < c.block; ++n, written += 100)
+            Globals::LogMessage("start-up line " + std::to_string(n) + " " + std::string(40, 's'));
+        Globals::LogMessage("Warning: a warning of the start-up");
+        Globals::LogMessage("Service started");
         Globals::EndStartupLines();
         std::string later;
         while (later.size() < c.after) later += filler;
@@ -227,16 +244,21 @@ TEST_F(GlobalsLog, TrimKeepsTheStartUpLinesOfThisProcessOnce) {
         Globals::LogMessage("last line");
         const auto messages = Messages();
         EXPECT_NE(std::find(messages.begin(), messages.end(), "Log file trimmed"), messages.end());
-        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Initializing service"), 1);
-        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Listening"), 1);
+        for (const char* line : {"Initializing service", "Warning: a warning of the start-up", "Service started"})
+            EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << line;
+        std::set<std::string> startupLines;
+        for (const auto& m : messages) {
+            if (Util::StartsWith(m, "start-up line ")) {
+                EXPECT_TRUE(startupLines.insert(m).second) << m << " twice";
+            }
+        }
         ASSERT_GE(messages.size(), 2u);
-        EXPECT_EQ(messages[0] == "Initializing service" && messages[1] == "Listening", c.atTop) << messages[0];
+        EXPECT_EQ(messages[0] == "Initializing service", c.atTop) << messages[0];
         EXPECT_NE(std::find(messages.begin(), messages.end(), "last line"), messages.end());
-        EXPECT_LE(LogText().size(), 1048576u + 1000);
+        EXPECT_LE(LogText().size(), 1048576u + 2 * Globals::StartupLinesMaxBytes + 1000);
     }
     // Later tests of this process start without start-up lines.
-    Globals::BeginStartupLines();
-    Globals::EndStartupLines();
+    Globals::ForgetStartupLines();
 }
 
 TEST_F(GlobalsLog, DefaultPathIsBesideTheExecutable) {
