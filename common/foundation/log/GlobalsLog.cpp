@@ -404,7 +404,7 @@ size_t LineSize(const std::string& message, bool omitRole) {
 
 // Writes one formatted entry (escaped already), with the counts of peer lines
 // held back before it, and trims the file when it has grown too long.
-void WriteEntry(const std::string& text, bool omitRole) {
+void WriteEntry(const std::string& text, bool omitRole, PeerLogBudgets::Kind kind = PeerLogBudgets::Kind::Event) {
     try {
         PeerLogBudgets& budgets = Budgets();
         const PeerSource& source = CurrentSource();
@@ -412,7 +412,7 @@ void WriteEntry(const std::string& text, bool omitRole) {
         const int64_t now = source.active || holding ? NowMs() : 0;
         std::string lines = holding ? HeldBackLines(now, false) : std::string();
         // A line held back is not formatted: a busy peer's lines mostly are.
-        const bool written = !source.active || budgets.Take(source.name, LineSize(text, omitRole), now);
+        const bool written = !source.active || budgets.Take(source.name, LineSize(text, omitRole), now, kind);
         if (!written && lines.empty()) return;
         if (written) {
             const std::string line = FormatLine(text, omitRole);
@@ -644,7 +644,7 @@ void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::str
             else
                 line += Util::HexDumpIfNonPrintable(traced);
         }
-        LogMessage(line);
+        WriteEntry(Util::EscapeForLog(line), false, PeerLogBudgets::Kind::Trace);
     } catch (...) {
         HandleError("Globals.MaybeLogProtocolData", false);
     }

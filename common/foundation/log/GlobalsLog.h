@@ -28,7 +28,8 @@
 // address (every link from it, logged in or not), a local uid, a
 // workstation's server, or the peers that have not said who they are (the
 // locator, refused connections). Each source may have PeerLogLinesPerMinute
-// lines and PeerLogBytesPerMinute bytes written a minute, and all sources
+// lines and PeerLogBytesPerMinute bytes written a minute (its protocol trace
+// half of them at most), and all sources
 // together PeerLogBytesOfAll first come, first served, then each its equal
 // share of that, never past twice PeerLogBytesOfAll (PeerLogBudgets). The
 // lines past a budget are counted, not written; when the minute ends one line

@@ -10,21 +10,28 @@ constexpr size_t KeptTableSize = 4096;
 
 PeerLogBudgets::PeerLogBudgets(const Limits& limits) : m_limits(limits) {}
 
-bool PeerLogBudgets::Take(const std::string& source, size_t bytes, int64_t now) {
+bool PeerLogBudgets::Take(const std::string& source, size_t bytes, int64_t now, Kind kind) {
     Roll(now);
     Usage& usage = m_sources[source];
-    if (!Fits(usage, bytes)) {
+    if (!Fits(usage, bytes, kind)) {
         if (usage.heldBack++ == 0) ++m_holding;
         return false;
     }
     ++usage.lines;
     usage.bytes += bytes;
+    if (kind == Kind::Trace) {
+        ++usage.traceLines;
+        usage.traceBytes += bytes;
+    }
     m_bytes += bytes;
     return true;
 }
 
-bool PeerLogBudgets::Fits(const Usage& usage, size_t bytes) const {
+bool PeerLogBudgets::Fits(const Usage& usage, size_t bytes, Kind kind) const {
     if (usage.lines >= m_limits.linesPerSource || usage.bytes + bytes > m_limits.bytesPerSource) return false;
+    if (kind == Kind::Trace &&
+        (2 * usage.traceLines >= m_limits.linesPerSource || 2 * (usage.traceBytes + bytes) > m_limits.bytesPerSource))
+        return false;
     if (m_bytes + bytes <= m_limits.bytesOfAll) return true;
     // The sources of the last period count too: a crowd that has written
     // for a while leaves the others their share from the period's start.

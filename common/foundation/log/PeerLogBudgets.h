@@ -2,7 +2,9 @@
 // The budgets of the log lines that peers make a service write, per period
 // (a minute) and per source (an address, a local uid, the peers that have
 // not said who they are):
-// - each source at most linesPerSource lines and bytesPerSource bytes;
+// - each source at most linesPerSource lines and bytesPerSource bytes, of
+//   which its protocol trace at most half: a source's heavy honest traffic
+//   (a file push) leaves room for the lines that say what happened;
 // - all sources together bytesOfAll bytes first come, first served; past
 //   that, a source writes only while it stays within an equal share of
 //   bytesOfAll among the sources that write (of this period or of the last,
@@ -47,9 +49,11 @@ public:
 
     explicit PeerLogBudgets(const Limits& limits);
 
+    enum class Kind { Event, Trace };
+
     // True when a line of this many bytes of the source may be written now;
     // false when it is held back (and counted).
-    bool Take(const std::string& source, size_t bytes, int64_t now);
+    bool Take(const std::string& source, size_t bytes, int64_t now, Kind kind = Kind::Event);
     // The counts of the periods that have ended (with all, of the current
     // one too, which then ends), each handed out once.
     std::vector<HeldBack> TakeHeldBack(int64_t now, bool all);
@@ -59,12 +63,14 @@ private:
     struct Usage {
         int64_t lines = 0;
         size_t bytes = 0;
+        int64_t traceLines = 0;
+        size_t traceBytes = 0;
         int64_t heldBack = 0;
     };
     // Ends the period when it is over.
     void Roll(int64_t now);
     void EndPeriod();
-    bool Fits(const Usage& usage, size_t bytes) const;
+    bool Fits(const Usage& usage, size_t bytes, Kind kind) const;
 
     Limits m_limits;
     int64_t m_periodStart = 0;

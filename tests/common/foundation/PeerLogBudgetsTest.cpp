@@ -16,9 +16,10 @@ PeerLogBudgets Budgets() {
 }
 
 // Offers count lines of the size; returns how many were taken.
-int64_t Offer(PeerLogBudgets& budgets, const std::string& source, int64_t count, size_t size, int64_t now) {
+int64_t Offer(PeerLogBudgets& budgets, const std::string& source, int64_t count, size_t size, int64_t now,
+              PeerLogBudgets::Kind kind = PeerLogBudgets::Kind::Event) {
     int64_t taken = 0;
-    for (int64_t i = 0; i < count; ++i) taken += budgets.Take(source, size, now) ? 1 : 0;
+    for (int64_t i = 0; i < count; ++i) taken += budgets.Take(source, size, now, kind) ? 1 : 0;
     return taken;
 }
 
@@ -50,6 +51,28 @@ TEST(PeerLogBudgets, EachSourceIsHeldAtItsLinesAndItsBytesForAMinute) {
         EXPECT_FALSE(budgets.Holding());
         // The next minute starts afresh.
         EXPECT_TRUE(budgets.Take("10.0.0.1", std::min<size_t>(c.size, 1000), Minute + 1));
+    }
+}
+
+// A file push traces thousands of messages: the lines that say what happened
+// keep the other half of the source's budget.
+TEST(PeerLogBudgets, ASourcesTraceLeavesHalfItsBudgetToItsOtherLines) {
+    struct Case {
+        const char* name;
+        size_t size;
+        int64_t traced;
+    };
+    const Case cases[] = {
+        {"short lines", 40, Globals::PeerLogLinesPerMinute / 2},
+        {"long lines", 1000, static_cast<int64_t>(Globals::PeerLogBytesPerMinute / 2 / 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerLogBudgets budgets = Budgets();
+        EXPECT_EQ(Offer(budgets, "10.0.0.1", 5000, c.size, 0, PeerLogBudgets::Kind::Trace), c.traced);
+        const int64_t events = Offer(budgets, "10.0.0.1", 5000, c.size, 0);
+        EXPECT_GE(events, c.traced);
+        EXPECT_LE(events, c.traced + 1);
     }
 }
 
