@@ -397,14 +397,18 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
         const bool inPlace = static_cast<bool>(MessageReceivedView);
         std::string_view view;
         switch (inPlace ? slot.buffer.Next(view) : slot.buffer.Next(message)) {
-            case FrameBuffer::Result::Overflow:
+            case FrameBuffer::Result::Overflow: {
+                Globals::PeerLogScope peerLines(slot.peer);
                 Globals::LogMessage("Input buffer too large, disconnecting");
                 CloseClient(id);
                 return;
-            case FrameBuffer::Result::BadLength:
+            }
+            case FrameBuffer::Result::BadLength: {
+                Globals::PeerLogScope peerLines(slot.peer);
                 Globals::LogMessage("Invalid frame length, disconnecting");
                 CloseClient(id);
                 return;
+            }
             case FrameBuffer::Result::NeedMore:
                 return;
             case FrameBuffer::Result::Message:
@@ -688,8 +692,10 @@ void SocketServer::Closed(Socket&, int16_t id) { SocketEnded(id, "SocketServer.S
 
 void SocketServer::Error(Socket&, int16_t id, int32_t number, const std::string& description) {
     if (number == Socket::ErrSecureLink) {
-        // Any peer can cause this, as often as it likes.
-        Globals::PeerLogScope peerLines;
+        // Any peer can cause this, as often as it likes: it is charged to
+        // the link's peer as the link's other lines are.
+        const bool slot = id >= 0 && static_cast<size_t>(id) < m_slots.size();
+        Globals::PeerLogScope peerLines(slot ? m_slots[static_cast<size_t>(id)].peer : std::string());
         Globals::LogMessage(description);
     }
     SocketEnded(id, "SocketServer.SocketEvent_Error");
@@ -736,6 +742,7 @@ void SocketServer::OnIdleCheck() {
             Slot& slot = m_slots[i];
             if (!slot.socket || slot.closing) continue;
             if (slot.lastHeard == 0 || now - slot.lastHeard > limit) {
+                Globals::PeerLogScope peerLines(slot.peer);
                 Globals::LogMessage("Idle timeout for connection, closing.");
                 CloseClient(static_cast<int16_t>(i));
                 if (life.expired()) return;
@@ -753,6 +760,7 @@ void SocketServer::SendFrame(int16_t id, std::string_view message) {
     // A peer that takes nothing of what it is sent must not make the
     // service hold an ever longer queue for it.
     if (socket.QueuedBytes() + sizeof(head) + message.size() > m_sendQueueLimit) {
+        Globals::PeerLogScope peerLines(m_slots[static_cast<size_t>(id)].peer);
         Globals::LogMessage("Send queue too large, disconnecting");
         CloseAfterSend(id);
         return;

@@ -100,7 +100,9 @@
 // largest holder's), which is closed in its turn as a peer's close is. Both
 // are counted and logged per peer and cause (PeerRefusalLog). The owner
 // tells which links have logged in (SetLoggedIn) and closes those that have
-// not within its deadline (OverdueLogins).
+// not within its deadline (OverdueLogins). What a link makes this layer log
+// (a bad frame, a failed handshake, an idle or a full queue) is charged to
+// its peer's log budget (PeerLogScope), as the owner's lines of it are.
 //
 // Intervals are documented values; CTimer scales them, and the idle limit is
 // compared after Util::ScaledInterval.

@@ -193,6 +193,29 @@ TEST(ServerHostilePeers, AFloodOfLoggedInWorkstationsKeepsTheStartUpBlockAndOthe
     EXPECT_TRUE(server.LogHas(" other peers not written"));
 }
 
+// What the link layer says of a link that breaks the rules (a bad frame, a
+// failed handshake) is charged to the link's address as well: links that
+// each send a bad frame and go add no more than that address's budget.
+TEST(ServerHostilePeers, LinksThatSendBadFramesWriteWithinTheirAddressBudget) {
+    ServerMachine server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::string logPath = server.Machine().BinDir() + "/QAVServer.log";
+    const uintmax_t before = FileSize(logPath);
+    const std::string negativeLength("\xff\xff\xff\xff", 4);
+    for (int i = 0; i < 4000; ++i) {
+        WorkstationPeer peer;
+        const int fd = ConnectFrom("127.0.0.30", server.Port());
+        ASSERT_GE(fd, 0) << i;
+        peer.Adopt(fd);
+        ASSERT_TRUE(peer.WriteBytes(negativeLength)) << i;
+        ASSERT_TRUE(peer.WaitClosed()) << i;
+    }
+    ASSERT_TRUE(server.Stop());
+    const uintmax_t grown = FileSize(logPath) - before;
+    EXPECT_LT(grown, Globals::PeerLogBytesPerMinute + 32 * 1024) << "the log grew by " << grown << " bytes";
+    EXPECT_TRUE(server.LogHas(" lines from 127.0.0.30 not written"));
+}
+
 TEST(ServerHostilePeers, TheLocatorAnswersOneSourceAtALimitedRate) {
     ServerMachine server;
     ASSERT_TRUE(server.Start()) << server.Log();
