@@ -695,10 +695,12 @@ TEST_F(LocalLinkTest, AFloodBeforeLoginHardlyGrowsTheLog) {
 }
 
 // A user who has logged in cannot blind the log either: after a flood of
-// unknown commands the log still shows how the service started, and how
-// many of the user's lines it left out.
+// unknown commands the log still shows how the service started and another
+// user's lines, and how many of the flooding user's lines it left out.
 TEST_F(LocalLinkTest, TheLogKeepsItsStartUpLinesAfterAFloodOfUnknownCommands) {
     Start(true);
+    auto other = Peer(kBob, "UI", kBobName);
+    ASSERT_TRUE(client.WaitLog("Client UI connected: " + kBobName)) << client.Log();
     auto ui = Peer(kAlice, "UI", kAliceName);
     ASSERT_TRUE(client.WaitLog("Client UI connected: " + kAliceName)) << client.Log();
     Commands(*ui);
@@ -706,12 +708,14 @@ TEST_F(LocalLinkTest, TheLogKeepsItsStartUpLinesAfterAFloodOfUnknownCommands) {
     // Answered once every command before it has been handled.
     Send(*ui, LocalLink::Message{"PASS_THROUGH", {"GET_VERSION", "x"}});
     ASSERT_TRUE(ui->Receive(120000).has_value());
-    EXPECT_TRUE(client.LogHas("] Initializing service\r\n"));
-    EXPECT_TRUE(client.LogHas("Client UI connected: " + kAliceName));
     EXPECT_LT(std::filesystem::file_size(client.Machine().BinDir() + "/QAVClient.log"), uintmax_t{2} << 20);
     ASSERT_TRUE(client.Stop());
+    for (const std::string& line :
+         {std::string(" starting ("), std::string("Command line parameters: -service_mode"),
+          std::string("Running as user: "), std::string("Operating system: "), std::string("] Initializing service\r\n"),
+          std::string("Service started"), "Client UI connected: " + kBobName, "Client UI connected: " + kAliceName})
+        EXPECT_TRUE(client.LogHas(line)) << line;
     EXPECT_TRUE(client.LogHas(" lines from uid " + std::to_string(kAlice) + " not written")) << client.Log();
-    EXPECT_TRUE(client.LogHas("] Initializing service\r\n"));
 }
 
 // The workstation's server is budgeted as its local peers are: a flood of
