@@ -1,6 +1,7 @@
 #include "ProcessSampler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,30 @@ ProcessSampler::Figures ProcessSampler::Read(pid_t pid) {
     return figures;
 }
 
+std::string ProcessSampler::DescriptorTargets(pid_t pid) {
+    std::map<std::string, int> counts;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code unreadable;
+        std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+        if (unreadable) continue;
+        // "socket:[1234]" and "pipe:[99]" are told apart by kind only.
+        const size_t bracket = target.find(":[");
+        if (bracket != std::string::npos && target.back() == ']' && target.find('/') == std::string::npos &&
+            std::isdigit(static_cast<unsigned char>(target[bracket + 2])))
+            target.resize(bracket);
+        ++counts[target];
+    }
+    std::vector<std::pair<int, std::string>> ordered;
+    for (const auto& [target, count] : counts) ordered.push_back({-count, target});
+    std::sort(ordered.begin(), ordered.end());
+    std::string text;
+    for (const auto& [negative, target] : ordered)
+        text += (text.empty() ? "" : ", ") + std::to_string(-negative) + " x " + target;
+    return text;
+}
+
 void ProcessSampler::Sample(double at, const std::map<std::string, pid_t>& processes, int realLoggedIn,
                             int crowdLoggedIn) {
     for (const auto& [label, pid] : processes) {
@@ -77,6 +102,7 @@ std::string ProcessSampler::Growth::Describe() const {
     text << ": " << baseline.rssKiB << " -> " << end.rssKiB << " KiB, " << baseline.descriptors << " -> "
          << end.descriptors << " descriptors, " << baseline.threads << " -> " << end.threads << " threads (baseline at "
          << static_cast<long>(baselineAt) << " s)";
+    if (!descriptorsAtEnd.empty()) text << "; its descriptors: " << descriptorsAtEnd;
     return text.str();
 }
 
@@ -103,6 +129,8 @@ std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, 
             growth.ok = (!judgeMemory || Within(growth.end.rssKiB, growth.baseline.rssKiB, allowance)) &&
                         Within(growth.end.descriptors, growth.baseline.descriptors, allowance) &&
                         Within(growth.end.threads, growth.baseline.threads, allowance);
+            if (!Within(growth.end.descriptors, growth.baseline.descriptors, allowance))
+                growth.descriptorsAtEnd = DescriptorTargets(series->pid);
         }
         judged.push_back(growth);
     }

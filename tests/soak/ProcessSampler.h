@@ -36,6 +36,7 @@ public:
         double baselineAt = 0;
         Figures baseline, end;
         bool ok = true;
+        std::string descriptorsAtEnd;  // of a process whose descriptors grew: what they point at
         std::string Describe() const;
     };
 
@@ -55,6 +56,9 @@ public:
     std::vector<Growth> Judge(double baselineAfter, double allowance, bool judgeMemory) const;
 
     static Figures Read(pid_t pid);
+    // What the descriptors of a process point at, the most common first
+    // ("12 x socket, 3 x pipe, 1 x /dev/null").
+    static std::string DescriptorTargets(pid_t pid);
 
 private:
     std::vector<Series> m_series;  // one per label and pid, in the order first seen
