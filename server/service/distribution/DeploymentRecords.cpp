@@ -1,6 +1,10 @@
 #include "DeploymentRecords.h"
 
+#include <set>
+#include <tuple>
+
 #include "GlobalsDatabase.h"
+#include "UtilText.h"
 #include "UtilMessage.h"
 
 void DeploymentRecords::RecordWorkstationCopy(int32_t FrontendID, int32_t FrontendVersionID,
@@ -43,6 +47,39 @@ void DeploymentRecords::ForgetUserRows(const char* keyColumn, int32_t key, const
                             " = ? AND WorkstationID = ? AND UserID IN "
                             "(SELECT UserID FROM Users WHERE WindowsUsername = ?)",
                         {int64_t{key}, int64_t{m_WorkstationID}, Username});
+}
+
+void DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held) {
+    if (m_WorkstationID == 0) return;
+    // Version, a user's copy, the user's name in lower case (names compare as the table's do).
+    using Key = std::tuple<int64_t, bool, std::string>;
+    std::set<Key> named;
+    for (const auto& [version, user] : held) named.insert({version, !user.empty(), Util::LCase(user)});
+    std::vector<std::pair<int64_t, Jet::Value>> stale;  // version, UserID (Null: the workstation's copy)
+    auto rows = Globals::OpenRecordset(
+        "SELECT DISTINCT d.FrontendVersionID, d.UserID, u.WindowsUsername FROM DeployedFrontends d "
+        "LEFT JOIN Users u ON u.UserID = d.UserID WHERE d.WorkstationID = ?",
+        {int64_t{m_WorkstationID}});
+    for (; !rows->IsEOF(); rows->MoveNext()) {
+        const int64_t version = Jet::ToLong(rows->Field(0));
+        const Jet::Value user = rows->Field(1);
+        const bool userCopy = !Jet::IsNull(user);
+        // A row of a user no longer in the table names no copy the report could hold.
+        const bool known = !userCopy || !Jet::IsNull(rows->Field(2));
+        if (!known || !named.count({version, userCopy, userCopy ? Util::LCase(Jet::ToText(rows->Field(2))) : ""}))
+            stale.push_back({version, user});
+    }
+    rows->Close();
+    for (const auto& [version, user] : stale) {
+        if (Jet::IsNull(user))
+            Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE WorkstationID = ? AND FrontendVersionID = ? AND "
+                                "UserID Is Null",
+                                {int64_t{m_WorkstationID}, version});
+        else
+            Globals::ExecuteSQL(
+                "DELETE FROM DeployedFrontends WHERE WorkstationID = ? AND FrontendVersionID = ? AND UserID = ?",
+                {int64_t{m_WorkstationID}, version, user});
+    }
 }
 
 std::optional<std::string> DeploymentRecords::BaseFolder(int32_t DestinationLocation,

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "JetValue.h"
 
@@ -33,6 +35,13 @@ public:
     // every version of a frontend; the user's copies elsewhere stay.
     void ForgetUserCopiesOfVersion(int32_t FrontendVersionID, const std::string& Username);
     void ForgetUserCopiesOfFrontend(int32_t FrontendID, const std::string& Username);
+
+    // After a full report of what the workstation holds (each copy's version
+    // and user, "" for the workstation's own copy): this workstation's rows
+    // of copies the report does not name go. A removal whose row could not
+    // be deleted (the disk full, the service killed before the write) leaves
+    // such a row, which nothing else would ever take away.
+    void ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held);
 
     // The base folder for a DestinationLocation: the user-profile folder
     // for 1, the program-files folder for 2, the custom folder for 3; none

@@ -363,6 +363,17 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
     return false;
 }
 
+void ServerConnClient::ForgetCopiesNotReported() {
+    std::vector<std::pair<int32_t, std::string>> held;
+    held.swap(m_ReportedHeld);
+    try {
+        DeploymentRecords(m_WorkstationID).ForgetCopiesNotHeld(held);
+    } catch (...) {
+        // Left for the next report.
+        Globals::HandleError("ServerConnClient.ForgetCopiesNotReported", true);
+    }
+}
+
 void ServerConnClient::DropDeployedFrontendVersion(int32_t FrontendVersionID, const std::string& Username) {
     try {
         const int32_t FrontendID = RepositoryMemo::GetFrontendIDFromVersionID(FrontendVersionID);

@@ -200,6 +200,45 @@ TEST_F(Distribution, ANewerCopyReplacesTheUsersEarlierOneInTheRecordsAndARollBac
     ASSERT_TRUE(ws.Finish());
 }
 
+// A removal whose record could not be written (the disk full, the service
+// killed before the write) leaves a row of a copy the workstation no longer
+// holds: the workstation's next full report puts the records right.
+TEST_F(Distribution, AFullReportForgetsTheRowsOfCopiesTheWorkstationNoLongerHolds) {
+    const int32_t fid = AddFrontend(NewFrontend());
+    GrantUser(fid, Alice);
+    const int32_t vid = Published(fid);
+    const int32_t gone = AddFrontend(NewFrontend().Name("Withdrawn"));
+    const int32_t goneVersion = Published(gone);
+    std::atomic<int> step{0};
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        ServeUntilCommand(push, "FRONTEND_DEPLOY");
+        Settle(peer, push, "deployed");
+        step = 1;
+        WaitFor([&] { return step == 2; });
+        Report(peer, {{fid, vid, "", 2, 2}, {fid, vid, Alice, 2, 2}});
+        Settle(peer, push, "reported");
+    });
+    ASSERT_TRUE(PumpUntil([&] { return step == 1; }));
+    const int64_t here = Workstation()->WorkstationID(), alice = UserID(Alice);
+    const int64_t elsewhere = here + 1000;
+    for (const auto& [workstation, user] : std::vector<std::pair<int64_t, Jet::Value>>{
+             {here, Jet::Null{}}, {here, alice}, {elsewhere, alice}})
+        Globals::ExecuteSQL("INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, WorkstationID, UserID) "
+                            "VALUES (?, ?, ?, ?)",
+                            {int64_t{gone}, int64_t{goneVersion}, workstation, user});
+    step = 2;
+    ASSERT_TRUE(ws.Served());
+    const std::string h = std::to_string(here), a = std::to_string(alice);
+    EXPECT_EQ(Rows("SELECT FrontendVersionID, WorkstationID, UserID FROM DeployedFrontends "
+                   "ORDER BY FrontendVersionID, WorkstationID, UserID",
+                   {}),
+              (std::vector<std::string>{std::to_string(vid) + "|" + h + "|NULL", std::to_string(vid) + "|" + h + "|" + a,
+                                        std::to_string(goneVersion) + "|" + std::to_string(elsewhere) + "|" + a}));
+    ASSERT_TRUE(ws.Finish());
+}
+
 TEST_F(Distribution, UserCopiesAreMadeForAnyProcessOfTheUserAndRemovedOnOneWorkstationOnly) {
     const int32_t fid = AddFrontend(NewFrontend());
     GrantEveryone(fid);
