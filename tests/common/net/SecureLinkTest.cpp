@@ -491,13 +491,16 @@ TEST(SecureLink, APlaceTakenBackEndsOnlyAHandshakeWhosePeerOwesItsFlightForLong)
             WriteAll(fd, finished);
         }
     };
-    // While every place is held and a link waits, the places are taken back.
+    // While every place is held and a link waits, places are taken back.
+    // The link's place is the oldest: it goes back first (the others too
+    // when no handshake ended meanwhile).
     const auto takeEveryPlaceBack = [&] {
+        ASSERT_EQ(gate.UnderWay(), 1u) << "the link's own place";
         std::vector<uint64_t> held;
         while (gate.UnderWay() < HandshakeGate::kAtOnce) held.push_back(gate.Enter([](uint64_t) { return true; }));
         EXPECT_EQ(gate.Enter([](uint64_t) { return false; }), 0u);
         RunFor(static_cast<int>(HandshakeGate::kFreshMs) + 200);
-        EXPECT_EQ(gate.UnderWay(), 0u);
+        EXPECT_LT(gate.UnderWay(), HandshakeGate::kAtOnce);
         for (uint64_t ticket : held) gate.Leave(ticket);
     };
 
