@@ -163,7 +163,7 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         long long received = 0, blocksStart = 0;
         double start = 0, cpuStart = 0;
         // Taken where it lies in the link's buffers, as a reader that parses it in place would.
-        server.MessageReceivedView = [&](int16_t, std::string_view message) {
+        server.MessageReceived = [&](int16_t, std::string_view message) {
             if (received == 0) {
                 start = NowSeconds();
                 cpuStart = CpuSeconds();

@@ -90,7 +90,7 @@ Figures OneRun(const std::string& database) {
     int16_t client = -1;
     int received = 0;
     service.ClientConnected = [&](int16_t id) { client = id; };
-    service.MessageReceived = [&](int16_t, const std::string&) { ++received; };
+    service.MessageReceived = [&](int16_t, std::string_view) { ++received; };
     service.Init(0, "127.0.0.1");
     ::setenv("TESSALY_SERVER_PORT", std::to_string(service.ListeningPort()).c_str(), 1);
 

@@ -119,7 +119,7 @@ void frmClientHelper::Form_Load() {
         m_sck = std::make_unique<SocketClient>();
         m_sck->ConnectionEstablished = [this] { m_sck_ConnectionEstablished(); };
         m_sck->ConnectionLost = [this] { m_sck_ConnectionLost(); };
-        m_sck->MessageReceived = [this](const std::string& message) { m_sck_MessageReceived(message); };
+        m_sck->MessageReceived = [this](std::string_view message) { m_sck_MessageReceived(std::string(message)); };
         tmrAccessPoll.SetEnabled(true);
         m_sck->Init("127.0.0.1", Util::LocalPort(), kRetryIntervalMs);
     } catch (...) {

@@ -277,7 +277,7 @@ void frmClientMain::ConnectLink() {
     m_sck = std::make_unique<SocketClient>();
     m_sck->ConnectionEstablished = [this] { OnConnected(); };
     m_sck->ConnectionLost = [this] { OnConnectionLost(); };
-    m_sck->MessageReceived = [this](const std::string& message) { OnMessage(message); };
+    m_sck->MessageReceived = [this](std::string_view message) { OnMessage(std::string(message)); };
     m_sck->Init("127.0.0.1", Util::LocalPort(), RetryIntervalMs);
 }
 

@@ -112,7 +112,7 @@ void frmClientStartFrontend::Start(int32_t frontendID, const std::string& fronte
         m_sck->ConnectionEstablished = [this] { m_sck_ConnectionEstablished(); };
         m_sck->ConnectionLost = [this] { m_sck_ConnectionLost(); };
         m_sck->ConnectionRetryFailed = [this] { m_sck_ConnectionRetryFailed(); };
-        m_sck->MessageReceived = [this](const std::string& message) { m_sck_MessageReceived(message); };
+        m_sck->MessageReceived = [this](std::string_view message) { m_sck_MessageReceived(std::string(message)); };
         // The greeting said before the window's toolkit was loaded: its link
         // is this form's, and what the service answered meanwhile is handled
         // first, as if read here.

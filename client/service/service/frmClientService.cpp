@@ -158,8 +158,9 @@ void frmClientService::Start() {
         m_sckClients->SetMsgWnd(m_msgWnd);
         m_sckClients->ClientConnected = [this](int16_t id) { m_sckClients_ClientConnected(id); };
         m_sckClients->ClientDisconnected = [this](int16_t id) { m_sckClients_ClientDisconnected(id); };
-        m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
-            m_sckClients_MessageReceived(id, data);
+        m_sckClients->MessageReceived = [this](int16_t id, std::string_view data) {
+            // A copy: the handler may close the link whose buffers hold what came.
+            m_sckClients_MessageReceived(id, std::string(data));
         };
         m_sckClients->SetShares(SocketServer::PeerIdentity::Uid, {PreLoginLinksPerUid, LinksPerUid, PreLoginLinks});
         // The local processes find the service only on this port: a port
@@ -170,7 +171,7 @@ void frmClientService::Start() {
         m_sckServer->ConnectionEstablished = [this] { m_sckServer_ConnectionEstablished(); };
         m_sckServer->ConnectionLost = [this] { m_sckServer_ConnectionLost(); };
         m_sckServer->ConnectionRetryFailed = [this] { BackOffServerRetry(); };
-        m_sckServer->MessageReceived = [this](const std::string& data) { m_sckServer_MessageReceived(data); };
+        m_sckServer->MessageReceived = [this](std::string_view data) { m_sckServer_MessageReceived(std::string(data)); };
         // With the site's own keys the server link is a secure one, and only
         // that: a server that proves there that it holds other keys is
         // refused like one that fails its proof. The handshake counts against

@@ -1,10 +1,9 @@
 #pragma once
 // A room for bytes that one call fills and uses up, kept for the next call:
-// the room a link takes its received messages out into (a frame that spans
-// reads is handed over by swapping rooms with the frame buffer, see
-// FrameBuffer::Next, so the two rooms go back and forth and a stream of
-// messages allocates nothing once they have grown), or the room a file
-// block is read into before it is sent.
+// the room a service handles a received message from (its link's buffers,
+// where the message came, may go with a close inside the handler), the
+// room a message is made in before it is sent, or the room a file block is
+// read into.
 //
 // A handler that lets the event loop run may meet a nested call while the
 // outer bytes still lie in the room: the nested call gets a room of its

@@ -239,14 +239,10 @@ void SocketClient::DataReceived(Socket& source, int16_t, std::string_view Data) 
     try {
         if (&source != m_socket.get()) return;  // a socket this client has given up
         m_buffer.Receive(Data);
-        MessageRoom::Lease room = m_messageRoom.Take();
-        std::string& message = room.Message();
         bool handedOut = false;
         for (;;) {
-            // A handler that takes the message in place gets it without a copy.
-            const bool inPlace = static_cast<bool>(MessageReceivedView);
-            std::string_view view;
-            switch (inPlace ? m_buffer.Next(view) : m_buffer.Next(message)) {
+            std::string_view message;
+            switch (m_buffer.Next(message)) {
                 case FrameBuffer::Result::Overflow:
                     Globals::LogMessage("Input buffer too large, disconnecting");
                     RetryConnectSoon();
@@ -267,8 +263,7 @@ void SocketClient::DataReceived(Socket& source, int16_t, std::string_view Data) 
                     return;
                 case FrameBuffer::Result::Message:
                     handedOut = true;
-                    if (inPlace) MessageReceivedView(view);
-                    else if (MessageReceived) MessageReceived(message);
+                    if (MessageReceived) MessageReceived(message);
                     // Giving the link up emptied the buffer (the rest of this
                     // read went with it).
                     if (life.expired() || &source != m_socket.get()) return;

@@ -4,8 +4,8 @@
 // reconnects RetryInterval ms after every failure or loss, without limit.
 //
 // Events (std::function members, raised on the event loop):
-//   MessageReceived(message)   a whole frame arrived, also an empty one
-//                              (or MessageReceivedView, without a copy)
+//   MessageReceived(message)   a whole frame arrived, also an empty one; the
+//                              message lies in the link's buffers
 //   ConnectionEstablished()    the socket connected
 //   ConnectionLost()           a link that was up was given up
 //   ConnectionRetryFailed()    an attempt failed (or Reconnect while not up)
@@ -38,7 +38,6 @@
 #include "CTimer.h"
 #include "Frame.h"
 #include "LinkKeyWatch.h"
-#include "MessageRoom.h"
 #include "Socket.h"
 
 class SocketClient : private SocketEvent {
@@ -51,12 +50,10 @@ public:
     SocketClient(const SocketClient&) = delete;
     SocketClient& operator=(const SocketClient&) = delete;
 
-    std::function<void(const std::string& MessageData)> MessageReceived;
-    // As MessageReceived, with the message where it lies in the link's
-    // buffers (no copy is made), valid during the call only: a handler that
-    // lets the event loop run copies what it keeps first. When set, it is
-    // raised in place of MessageReceived.
-    std::function<void(std::string_view MessageData)> MessageReceivedView;
+    // The message lies where it came in the link's buffers (no copy is
+    // made) and is valid during the call only: a handler that lets the
+    // event loop run copies what it keeps first.
+    std::function<void(std::string_view MessageData)> MessageReceived;
     std::function<void()> ConnectionEstablished;
     std::function<void()> ConnectionLost;
     std::function<void()> ConnectionRetryFailed;
@@ -126,7 +123,6 @@ private:
     int32_t m_retryInterval = DefaultRetryInterval;
     std::shared_ptr<MessageWindow> m_msgWnd;
     FrameBuffer m_buffer;
-    MessageRoom m_messageRoom;
     std::unique_ptr<CTimer> m_retryTimer;
     CTimer m_keepAlive;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);

@@ -357,8 +357,7 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
         // The reads of one wake share one turn: the socket reads on while
         // it lasts, and the others are served once it is spent.
         Turn turn = source.ReadOfWake() > 1 ? slot.turn : Turn{};
-        MessageRoom::Lease room = m_messageRoom.Take();
-        TakeFrames(id, room.Message(), life, turn);
+        TakeFrames(id, life, turn);
         if (life.expired() || static_cast<size_t>(id) >= m_slots.size()) return;
         Slot& after = m_slots[static_cast<size_t>(id)];
         if (after.socket.get() != &source) return;
@@ -380,7 +379,7 @@ bool SocketServer::TurnSpent(const Turn& turn) const {
            std::chrono::steady_clock::now() - turn.started >= std::chrono::milliseconds(m_timeBudgetMs);
 }
 
-void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life, Turn& turn) {
+void SocketServer::TakeFrames(int16_t id, const std::weak_ptr<int>& life, Turn& turn) {
     // The log lines of this turn (the trace of each message and its
     // answers) are appended together when it ends.
     Globals::LogBatch lines;
@@ -393,10 +392,8 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
         Slot& slot = m_slots[static_cast<size_t>(id)];
         // What a closing slot has not handed over stays unread and goes with it.
         if (slot.closing || !slot.socket) return;
-        // A handler that takes the message in place gets it without a copy.
-        const bool inPlace = static_cast<bool>(MessageReceivedView);
-        std::string_view view;
-        switch (inPlace ? slot.buffer.Next(view) : slot.buffer.Next(message)) {
+        std::string_view message;
+        switch (slot.buffer.Next(message)) {
             case FrameBuffer::Result::Overflow: {
                 Globals::PeerLogScope peerLines(slot.peer);
                 Globals::LogMessage("Input buffer too large, disconnecting");
@@ -414,11 +411,9 @@ void SocketServer::TakeFrames(int16_t id, std::string& message, const std::weak_
             case FrameBuffer::Result::Message:
                 // An empty frame is a keep-alive: it counts as heard, nothing more.
                 slot.lastHeard = Util::MonotonicMs();
-                if (!inPlace) view = message;
-                if (!view.empty() && (inPlace || MessageReceived)) {
+                if (!message.empty() && MessageReceived) {
                     const auto before = std::chrono::steady_clock::now();
-                    if (inPlace) MessageReceivedView(id, view);
-                    else MessageReceived(id, message);
+                    MessageReceived(id, message);
                     ++turn.handed;
                     if (life.expired()) return;
                     NoteMessageCost(id, std::chrono::steady_clock::now() - before);
@@ -493,9 +488,8 @@ void SocketServer::ServeWaitingLinks() {
             }
             if (!slot || !slot->waiting) continue;
             slot->waiting = false;
-            MessageRoom::Lease room = m_messageRoom.Take();
             Turn turn;
-            TakeFrames(id, room.Message(), life, turn);
+            TakeFrames(id, life, turn);
             if (life.expired()) return;
             // All taken: the link reads again (what it sent meanwhile waits in the system).
             if (static_cast<size_t>(id) < m_slots.size()) {

@@ -10,8 +10,8 @@
 //   ClientDisconnected(id)         the slot's connection closed, failed,
 //                                  overflowed or went idle; raised while the
 //                                  slot still holds its socket and Data
-//   MessageReceived(id, message)   a whole non-empty frame arrived (or
-//                                  MessageReceivedView, without a copy)
+//   MessageReceived(id, message)   a whole non-empty frame arrived; the
+//                                  message lies in the link's buffers
 // KillClient frees a slot without an event.
 //
 // A listening socket that fails (or cannot listen at Init) is logged and opens
@@ -123,7 +123,6 @@
 #include "CTimer.h"
 #include "Frame.h"
 #include "LinkKeyWatch.h"
-#include "MessageRoom.h"
 #include "PeerRefusalLog.h"
 #include "PeerShares.h"
 #include "PreLoginRoom.h"
@@ -156,12 +155,10 @@ public:
 
     std::function<void(int16_t ClientID)> ClientConnected;
     std::function<void(int16_t ClientID)> ClientDisconnected;
-    std::function<void(int16_t ClientID, const std::string& MessageData)> MessageReceived;
-    // As MessageReceived, with the message where it lies in the link's
-    // buffers (no copy is made), valid during the call only: a handler that
-    // lets the event loop run copies what it keeps first. When set, it is
-    // raised in place of MessageReceived.
-    std::function<void(int16_t ClientID, std::string_view MessageData)> MessageReceivedView;
+    // The message lies where it came in the link's buffers (no copy is
+    // made) and is valid during the call only: a handler that lets the
+    // event loop run copies what it keeps first.
+    std::function<void(int16_t ClientID, std::string_view MessageData)> MessageReceived;
     // Made before a pass of waiting links' turns and held until it ends: the
     // owner may return an object that spans the pass (the service groups the
     // pass's writes in one transaction).
@@ -299,7 +296,7 @@ private:
     // or the connection (or the server) went meanwhile.
     // The messages go on the turn given (a read's turn may have begun with
     // an earlier read of the same wake).
-    void TakeFrames(int16_t id, std::string& message, const std::weak_ptr<int>& life, Turn& turn);
+    void TakeFrames(int16_t id, const std::weak_ptr<int>& life, Turn& turn);
     bool TurnSpent(const Turn& turn) const;
     // Takes one waiting connection of the listener; false when none was
     // taken and the listener has nothing more to give for now.
@@ -346,7 +343,6 @@ private:
     int32_t m_port = 0;
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;
-    MessageRoom m_messageRoom;  // one for all links: a message is handled before the next is taken out
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
     int m_reserveFd = -1;  // kept open so that a connection can be refused when no descriptor is left
     int m_sending = 0;             // sends under way (a close then is posted)

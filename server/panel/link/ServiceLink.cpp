@@ -67,7 +67,7 @@ void ServiceLink::Start() {
     m_sck->ConnectionEstablished = [this] { ConnectionEstablished(); };
     m_sck->ConnectionLost = [this] { ConnectionLost(); };
     m_sck->ConnectionRetryFailed = [this] { ConnectionRetryFailed(); };
-    m_sck->MessageReceived = [this](const std::string& message) { MessageReceived(message); };
+    m_sck->MessageReceived = [this](std::string_view message) { MessageReceived(std::string(message)); };
     m_sck->Init("127.0.0.1", Util::ServerPort(), RetryInterval);
 }
 

@@ -52,6 +52,13 @@ MessageRoom& OutgoingRooms() {
 }
 constexpr size_t kKeptOutgoingRoom = 128 * 1024;
 
+// The room each message of a link is handled from: what came lies in the
+// link's buffers, which its handler may close before it is done with it.
+MessageRoom& IncomingRooms() {
+    static MessageRoom rooms;
+    return rooms;
+}
+
 // Unload reasons as the form events name them.
 constexpr int16_t vbFormControlMenu = 0;
 constexpr int16_t vbFormCode = 1;
@@ -251,8 +258,10 @@ void frmServerService::Start() {
             m_sckClients_ClientDisconnected(id);
             PassWrites::MessageDone();
         };
-        m_sckClients->MessageReceived = [this](int16_t id, const std::string& data) {
-            m_sckClients_MessageReceived(id, data);
+        m_sckClients->MessageReceived = [this](int16_t id, std::string_view data) {
+            MessageRoom::Lease room = IncomingRooms().Take();
+            room.Message().assign(data);
+            m_sckClients_MessageReceived(id, room.Message());
             PassWrites::MessageDone();
         };
         m_sckClients->PassScope = [] { return std::make_shared<PassWrites>(); };

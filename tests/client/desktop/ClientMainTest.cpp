@@ -56,7 +56,7 @@ public:
     ScriptedService() {
         m_server.ClientConnected = [this](int16_t id) { m_client = id; };
         m_server.ClientDisconnected = [this](int16_t) { m_client = -1; };
-        m_server.MessageReceived = [this](int16_t, const std::string& message) {
+        m_server.MessageReceived = [this](int16_t, std::string_view message) {
             std::string context, command, data;
             Util::SplitMessage(message, context, command, data);
             received.push_back({command, Util::SplitParams(data)});

@@ -21,7 +21,7 @@ struct ServerLog {
     explicit ServerLog(SocketServer& server) {
         server.ClientConnected = [this](int16_t id) { events.push_back("connected " + std::to_string(id)); };
         server.ClientDisconnected = [this](int16_t id) { events.push_back("disconnected " + std::to_string(id)); };
-        server.MessageReceived = [this](int16_t id, const std::string& m) { messages.emplace_back(id, m); };
+        server.MessageReceived = [this](int16_t id, std::string_view m) { messages.emplace_back(id, m); };
     }
     size_t Count(const std::string& prefix) const {
         size_t n = 0;
@@ -37,7 +37,7 @@ struct ClientLog {
         client.ConnectionEstablished = [this] { events.push_back("Established"); };
         client.ConnectionLost = [this] { events.push_back("Lost"); };
         client.ConnectionRetryFailed = [this] { events.push_back("RetryFailed"); };
-        client.MessageReceived = [this](const std::string& m) { messages.push_back(m); };
+        client.MessageReceived = [this](std::string_view m) { messages.emplace_back(m); };
     }
 };
 
@@ -337,8 +337,8 @@ TEST(SocketClientServer, AHandlerThatLetsTheLoopRunStillSeesTheStreamInOrder) {
     RawListener peer;
     SocketClient client;
     std::vector<std::string> received;
-    client.MessageReceived = [&](const std::string& m) {
-        received.push_back(m);
+    client.MessageReceived = [&](std::string_view m) {
+        received.emplace_back(m);
         if (received.size() == 1) RunFor(200);
     };
     client.Init("127.0.0.1", peer.port, 100);
@@ -400,7 +400,7 @@ TEST(SocketClientServer, ACloseMetByASendIsPostedAndTheSlotClosingMeanwhile) {
         ServerLog serverLog(server);
         if (overflow) server.SetSendQueueLimit(8);
         std::vector<std::string> insideSend;
-        server.MessageReceived = [&](int16_t id, const std::string& m) {
+        server.MessageReceived = [&](int16_t id, std::string_view m) {
             serverLog.messages.emplace_back(id, m);
             server.SendData("an answer longer than eight bytes", id);
             insideSend.push_back(std::string(server.Closing(id) ? "closing" : "open") + " after send, " +
@@ -428,9 +428,8 @@ TEST(SocketClientServer, ACloseMetByASendIsPostedAndTheSlotClosingMeanwhile) {
 }
 
 // Messages the sender lets the link hold arrive whole and in order, however
-// the kernel takes them and however the reads cut them, and a receiver that
-// takes them in place sees the same messages as one that takes copies.
-TEST(SocketClientServer, HeldMessagesArriveInOrderAndViewsSeeWhatCopiesSee) {
+// the kernel takes them and however the reads cut them.
+TEST(SocketClientServer, HeldMessagesArriveWholeAndInOrder) {
     std::vector<std::string> sent;
     for (size_t i = 0; i < 60; ++i) {
         const size_t sizes[] = {7, 5000, 70000, 300000};
@@ -439,7 +438,7 @@ TEST(SocketClientServer, HeldMessagesArriveInOrderAndViewsSeeWhatCopiesSee) {
     SocketServer server;
     ServerLog serverLog(server);
     std::vector<std::string> viewed;
-    server.MessageReceivedView = [&](int16_t, std::string_view m) { viewed.emplace_back(m); };
+    server.MessageReceived = [&](int16_t, std::string_view m) { viewed.emplace_back(m); };
     const int port = Listen(server);
     SocketClient client;
     ClientLog clientLog(client);
@@ -450,12 +449,10 @@ TEST(SocketClientServer, HeldMessagesArriveInOrderAndViewsSeeWhatCopiesSee) {
     for (const std::string& message : sent) client.SendData(std::make_shared<const std::string>(message));
     ASSERT_TRUE(WaitUntil([&] { return viewed.size() == sent.size(); }, 20000));
     EXPECT_TRUE(viewed == sent);
-    EXPECT_TRUE(serverLog.messages.empty()) << "the view is raised in place of the copy";
 
-    client.MessageReceivedView = [&](std::string_view m) { viewed.emplace_back(m); };
+    client.MessageReceived = [&](std::string_view m) { viewed.emplace_back(m); };
     viewed.clear();
     for (const std::string& message : sent) server.SendData(message, 0);
     ASSERT_TRUE(WaitUntil([&] { return viewed.size() == sent.size(); }, 20000));
     EXPECT_TRUE(viewed == sent);
-    EXPECT_TRUE(clientLog.messages.empty());
 }

@@ -55,7 +55,7 @@ struct TwoLinks {
     explicit TwoLinks(int budget) {
         server.SetMessageBudget(budget);
         server.ClientConnected = [this](int16_t) { ++connected; };
-        server.MessageReceived = [this](int16_t id, const std::string& m) { received.emplace_back(id, m); };
+        server.MessageReceived = [this](int16_t id, std::string_view m) { received.emplace_back(id, m); };
         server.Init(0, "127.0.0.1");
         const int port = server.ListeningPort();
         first = RawConnect(port);
@@ -137,8 +137,8 @@ TEST(SocketServerFairness, ALinkClosedWhileItWaitsForItsTurnHandsOverNothingMore
     int16_t burster = -1;
     server.ClientConnected = [&](int16_t id) { burster = id; };
     server.ClientDisconnected = [&](int16_t id) { disconnected.push_back(id); };
-    server.MessageReceived = [&](int16_t id, const std::string& m) {
-        received.push_back(m);
+    server.MessageReceived = [&](int16_t id, std::string_view m) {
+        received.emplace_back(m);
         // The owner drops the link at its second message: its waiting rest goes with it.
         if (received.size() == 2) server.KillClient(id);
     };
@@ -173,7 +173,7 @@ struct BusyAndQuiet {
             ++connected;
             quietID = id;  // the last one connected is the quiet one
         };
-        server.MessageReceived = [this](int16_t id, const std::string& m) { received.emplace_back(id, m); };
+        server.MessageReceived = [this](int16_t id, std::string_view m) { received.emplace_back(id, m); };
         server.Init(0, "127.0.0.1");
         const int port = server.ListeningPort();
         for (int i = 0; i < busyLinks; ++i) {
@@ -271,7 +271,7 @@ TEST(SocketServerFairness, AQuietLinkWaitsForAtMostOneShareOfTheBusyLinksTurns) 
     // goes to them.
     BusyAndQuiet links(50);
     size_t sentAt = 0;
-    links.server.MessageReceived = [&](int16_t id, const std::string& m) {
+    links.server.MessageReceived = [&](int16_t id, std::string_view m) {
         links.received.emplace_back(id, m);
         if (m == "ping") return;
         const auto spent = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
@@ -305,7 +305,7 @@ TEST(SocketServerFairness, AQuietLinkIsNotServedAfterLinksWhoseMessagesAreCostly
     BusyAndQuiet links(SlowLinks);
     int slowHandled = 0;
     size_t sentAt = 0;
-    links.server.MessageReceived = [&](int16_t id, const std::string& m) {
+    links.server.MessageReceived = [&](int16_t id, std::string_view m) {
         links.received.emplace_back(id, m);
         if (m != "slow") return;
         ++slowHandled;
@@ -335,7 +335,7 @@ TEST(SocketServerFairness, ALinkWhoseOneMessageTookLongKeepsReading) {
     // within a share or two of them.
     BusyAndQuiet links(50);
     size_t sentAt = 0;
-    links.server.MessageReceived = [&](int16_t id, const std::string& m) {
+    links.server.MessageReceived = [&](int16_t id, std::string_view m) {
         links.received.emplace_back(id, m);
         if (m == "ping") return;
         const bool slow = m == "slow";
@@ -371,7 +371,7 @@ TEST(SocketServerFairness, AQuietLinkIsNotServedAfterEveryClosingLinksTeardown) 
         }
         if (closesHandled == 3) WriteAll(links.quiet, Frame::Encode("ping"));
     };
-    links.server.MessageReceived = [&](int16_t, const std::string& m) {
+    links.server.MessageReceived = [&](int16_t, std::string_view m) {
         if (m == "ping") closesBeforePing = closesHandled;
     };
     CloseAll(links.busy);
@@ -405,7 +405,7 @@ TEST(SocketServerFairness, ALinksCloseIsHandledBeforeTheMessagesOfLinksThatCameA
         while (std::chrono::steady_clock::now() < spent) {
         }
     };
-    server.MessageReceived = [&](int16_t, const std::string& m) { events.push_back(m); };
+    server.MessageReceived = [&](int16_t, std::string_view m) { events.emplace_back(m); };
     server.Init(0, "127.0.0.1");
     const int port = server.ListeningPort();
     std::vector<int> first;
@@ -475,8 +475,8 @@ TEST(SocketServerFairness, ALoggedInLinksMessageDoesNotWaitForTheHandshakesReady
     std::vector<std::string> received;
     size_t begunAtPing = 0;
     server.ClientConnected = [&](int16_t) { ++connected; };
-    server.MessageReceived = [&](int16_t, const std::string& m) {
-        received.push_back(m);
+    server.MessageReceived = [&](int16_t, std::string_view m) {
+        received.emplace_back(m);
         if (m == "ping") begunAtPing = HandshakeGate::ForThisThread().UnderWay();
     };
     server.Init(0, "127.0.0.1");

@@ -60,7 +60,7 @@ public:
             if (onConnected) onConnected();
         };
         m_server.ClientDisconnected = [this](int16_t) { m_client = -1; };
-        m_server.MessageReceived = [this](int16_t, const std::string& message) {
+        m_server.MessageReceived = [this](int16_t, std::string_view message) {
             std::string context, command, data;
             Util::SplitMessage(message, context, command, data);
             received.push_back({command, Util::SplitParams(data)});
@@ -127,7 +127,7 @@ protected:
     }
     void CountHandledMessages() {
         auto inner = m_link->Socket()->MessageReceived;
-        m_link->Socket()->MessageReceived = [this, inner](const std::string& message) {
+        m_link->Socket()->MessageReceived = [this, inner](std::string_view message) {
             inner(message);
             ++m_handled;
         };

@@ -61,7 +61,7 @@ class GalleryServerService {
 public:
     GalleryServerService() {
         m_server.ClientConnected = [this](int16_t id) { m_client = id; };
-        m_server.MessageReceived = [this](int16_t, const std::string&) { ++m_received; };
+        m_server.MessageReceived = [this](int16_t, std::string_view) { ++m_received; };
         m_server.Init(0, "127.0.0.1");
     }
     int32_t Port() const { return m_server.ListeningPort(); }

@@ -94,7 +94,7 @@ class UsersGalleryService {
 public:
     UsersGalleryService() {
         m_server.ClientConnected = [this](int16_t id) { m_client = id, m_received = 0; };
-        m_server.MessageReceived = [this](int16_t, const std::string&) { ++m_received; };
+        m_server.MessageReceived = [this](int16_t, std::string_view) { ++m_received; };
         m_server.Init(0, "127.0.0.1");
     }
     int32_t Port() const { return m_server.ListeningPort(); }
