@@ -730,7 +730,7 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     storm.overflowsBefore = ListenOverflows();
     bystander.TakeWorstMs();
     const Bench::ThreadUsage usageBefore = Bench::ThreadUsageNow();
-    const double workersCpuBefore = HandshakeWorkers::Instance().CpuSeconds();
+    const double workersCpuBefore = Bench::NamedThreadsCpuSeconds(::getpid(), HandshakeWorkers::kThreadName);
     const double workstationsCpuBefore = Bench::ProcessCpuSeconds(ws.pid);
     const uint64_t statementsBefore = Jet::Statement::RunCount();
     PerfControl(what, "enable");
@@ -752,7 +752,7 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
                     bystander.worstUs / 1e6);
     storm.usage = Bench::ThreadUsageNow() - usageBefore;
     storm.cpu = storm.usage.userSeconds + storm.usage.systemSeconds;
-    storm.workersCpu = HandshakeWorkers::Instance().CpuSeconds() - workersCpuBefore;
+    storm.workersCpu = Bench::NamedThreadsCpuSeconds(::getpid(), HandshakeWorkers::kThreadName) - workersCpuBefore;
     storm.workstationsCpu = Bench::ProcessCpuSeconds(ws.pid) - workstationsCpuBefore;
     storm.statements = Jet::Statement::RunCount() - statementsBefore;
     storm.reports = static_cast<int>(ws.reports.size());

@@ -1,10 +1,11 @@
 #pragma once
-// What another process of the benchmark costs, read from /proc: its CPU time,
-// its resident memory and its page faults.
+// What another process of the benchmark (or threads of its own) costs, read
+// from /proc: CPU time, resident memory and page faults.
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -48,6 +49,20 @@ inline double ProcessCpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + st
 // User + system CPU seconds of the process's main thread (a service's loop).
 inline double MainThreadCpuSeconds(pid_t pid) {
     return StatCpuSeconds("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+}
+
+// User + system CPU seconds of the process's threads of that name (comm),
+// as long as they live.
+inline double NamedThreadsCpuSeconds(pid_t pid, const std::string& name) {
+    double seconds = 0;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        if (std::getline(comm, threadName) && threadName == name) seconds += StatCpuSeconds(task.path() / "stat");
+    }
+    return seconds;
 }
 
 // The process's resident memory in KiB (VmRSS).

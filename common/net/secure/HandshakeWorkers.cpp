@@ -78,6 +78,8 @@ void HandshakeWorkers::StartWorkers() {
 }
 
 void HandshakeWorkers::Work() {
+    // Named for the thread lists of ps and top (and the benches, which read their CPU there).
+    ::pthread_setname_np(::pthread_self(), kThreadName);
     for (;;) {
         Job job;
         {
@@ -125,19 +127,6 @@ void HandshakeWorkers::TakeResults() {
             Globals::HandleError("HandshakeWorkers.TakeResults");
         }
     }
-}
-
-double HandshakeWorkers::CpuSeconds() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    double seconds = 0;
-    for (const std::thread& worker : m_workers) {
-        clockid_t clock;
-        timespec used{};
-        if (pthread_getcpuclockid(const_cast<std::thread&>(worker).native_handle(), &clock) == 0 &&
-            clock_gettime(clock, &used) == 0)
-            seconds += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
-    }
-    return seconds;
 }
 
 size_t HandshakeWorkers::WorkerCount() const {

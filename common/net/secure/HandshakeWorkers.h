@@ -46,8 +46,8 @@ public:
     // False (nothing run) when this thread cannot hand work over.
     bool Run(std::function<void()> work, std::function<void()> done);
 
-    // CPU seconds all the workers have used so far.
-    double CpuSeconds() const;
+    // The name of every worker thread (/proc/<pid>/task/<tid>/comm).
+    static constexpr const char* kThreadName = "handshake";
     size_t WorkerCount() const;
 
 private:
