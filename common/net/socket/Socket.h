@@ -64,8 +64,12 @@
 #include <string_view>
 
 #include "MessageWindow.h"
+#include "ReadRoom.h"
 #include "SendBuffer.h"
+#include "SocketSendPath.h"
+#include "SocketSecureLink.h"
 #include "SocketEvent.h"
+#include "WinsockModule.h"
 
 class QSocketNotifier;
 class SecureSession;
@@ -108,7 +112,7 @@ public:
     // frames of a stream of large messages come whole in one read, and
     // the framing hands those over where they lie: only a frame cut
     // between two reads is copied.
-    static constexpr int kReceiveChunk = 262144;
+    static constexpr int kReceiveChunk = static_cast<int>(ReadRoom::kBytes);
     // A send of at least this much that leaves at once leaves in whole
     // segments of the link (TCP_MAXSEG): a part segment at its end waits,
     // copied or held as any rest, for the next send or the loop's next pass,
@@ -205,20 +209,20 @@ public:
     // True while the secure link's handshake is under way.
     bool Handshaking() const;
     // At the server's end: the handshake holds a place in the thread's HandshakeGate (its first step ran).
-    bool HandshakeBegun() const { return m_handshakeTicket != 0; }
+    bool HandshakeBegun() const { return m_secureLink.m_handshakeTicket != 0; }
     // True while the connection runs inside a secure session.
-    bool Secure() const { return m_secure != nullptr; }
+    bool Secure() const { return m_secureLink.m_secure != nullptr; }
     // The description of ErrSecureLink for a cause: "Secure link with
     // address:port refused: " + cause, or "... lost: " + cause for an end of
     // the peer's without close_notify.
     std::string SecureLinkRefusal(const std::string& cause) const;
     std::string SecureLinkLoss(const std::string& cause) const;
     // The cause of the last ErrSecureLink of the current connection ("": none).
-    const std::string& SecureFailure() const { return m_secureFailure; }
+    const std::string& SecureFailure() const { return m_secureLink.m_secureFailure; }
     // The key the link was made with (none: a plain link).
-    const std::shared_ptr<const SiteLinkKey>& KeyOfLink() const { return m_secureKey; }
+    const std::shared_ptr<const SiteLinkKey>& KeyOfLink() const { return m_secureLink.m_secureKey; }
     // At the server's end: the peer was let speak plain (PlainPeerRule).
-    bool PlainByRule() const { return m_plainByRule; }
+    bool PlainByRule() const { return m_secureLink.m_plainByRule; }
     // The link's own causes of ErrSecureLink.
     static constexpr const char* ClosedInHandshake = "closed during the handshake";
     static constexpr const char* EndedWithoutCloseNotify = "ended without close_notify";
@@ -237,14 +241,15 @@ public:
     // Reads what waits as the loop does when the socket is readable: an owner
     // that held a handshake step back (HandshakeStepMayRun) takes it on so.
     void ReadNow() { OnReadable(); }
-    // Inside DataReceived of a TCP link: which receive of the current wake
-    // of the loop the data came from (1: the first; the loop has looked at
-    // the other links since the wake before; 0: a secure link's plaintext,
-    // which is read once a wake). A handler that shares the loop out in
-    // turns counts a turn over the receives of one wake.
+    // Inside DataReceived of a TCP link: which hand-up of the current wake
+    // of the loop the data is (1: the first; the loop has looked at the
+    // other links since the wake before), a plain receive's bytes or a
+    // secure link's plaintext alike. A handler that shares the loop out in
+    // turns counts a turn over the hand-ups of one wake.
     int ReadOfWake() const { return m_readOfWake; }
-    // Inside DataReceived: this wake reads nothing more from the link (the
-    // handler's turn is spent); what waits comes with the next wake.
+    // Inside DataReceived: this wake hands up nothing more from the link
+    // (the handler's turn is spent); what waits comes with the next wake,
+    // the plaintext a secure session holds at the loop's next pass.
     void EndWake() { m_wakeEnded = true; }
     // The backlog a listening socket asks for: the system's limit
     // (net.core.somaxconn), so that a burst of connections waits in the
@@ -252,9 +257,23 @@ public:
     static int ListenBacklog();
 
 private:
-    struct Busy;
+    // Keeps the socket alive while one of its procedures runs; the last one out
+    // destroys a socket that was released meanwhile.
+    struct Busy {
+        Socket* s;
+        explicit Busy(Socket* socket) : s(socket) { ++s->m_busy; }
+        ~Busy() {
+            if (--s->m_busy == 0 && s->m_releasePending) {
+                s->m_releasePending = false;
+                delete s;
+            }
+        }
+        bool Released() const { return s->m_releasePending; }
+    };
     template <class F>
     void Raise(const char* eventName, F&& call);
+    // The handler's exception, reported to it as an error of the event.
+    void ReportCaughtEventError(const char* eventName);
     void ReportEventError(const char* eventName, int32_t number, const std::string& description);
 
     void RequireTCP(const char* operation) const;
@@ -265,116 +284,15 @@ private:
     void ConnectTo(const std::string& address, int32_t port);
     void RaiseErrorEvent(int32_t number, const std::string& description = {});
     void ConnectionClosed(int32_t error);
-    // Writes what waits while the kernel takes it. final: the loop's write
-    // event (or a cork's end), which writes everything; otherwise a part
-    // segment held back by a large send stays (WriteLimit).
-    void SendSomeData(bool postCompletion, bool final);
-    // True when a send of this many bytes may leave at once from the
-    // caller's buffers: nothing waits before it, the link is writable and
-    // plain, and no cork holds it.
-    bool SendsDirectly(size_t bytes) const;
-    // Writes head and body from where they lie while the kernel takes each
-    // chunk whole, keeps the rest in the send buffer, then reports.
-    void SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper);
-    // SendProgress for each chunk of a direct send that the kernel took
-    // (taken bytes), raised once the rest is safe in the buffer.
-    void ReportDirectProgress(size_t taken);
-    // True while a cork is alive and the queue, with bytes more, stays below its share.
-    bool CorkHolds(size_t bytes) const;
-    // Under a cork: the send waits for its end (false when it must go now).
-    bool WaitForCork();
-    void SendCorked();
-    void WriteQueueQuietly();
-    // Writes the next chunk of the send buffer (EINTR tried again): the bytes the
-    // kernel took, or -1 with errno.
-    ssize_t WriteChunk(size_t limit);
-    // How much the next write from the send buffer takes: a chunk that more
-    // follows ends where a segment ends; the last one is written whole,
-    // except the rest of a large send outside the loop's write event
-    // (final false), which leaves in whole segments: 0 when less than one waits.
-    size_t WriteLimit(bool final) const;
-    // bytes cut down to whole segments of the link (bytes when its segment is not known).
-    size_t WholeSegments(size_t bytes) const;
-    // True when a large send left at once less than kStreamGapMs ago.
-    bool FollowsALargeSend() const;
-    // The next chunk of a write of bytes: all of them up to kSendChunk,
-    // otherwise whole segments up to it (more follows).
-    size_t ChunkOf(size_t bytes) const;
-    // Looks up the link's segment size again now and then (it grows with the peer's window).
-    void RefreshSegment(bool now);
-    // A part segment waits in the send buffer: the loop's next pass writes it.
-    void HoldPartSegment();
     // A chunk's pieces: the send buffer's blocks it spans (and a partial one
     // at each end), or held bodies and their heads (two pieces a frame).
     static constexpr size_t kChunkPieces = 64;
-    // The same on a secure link: the chunk is protected when nothing
-    // protected waits to leave; the plaintext bytes it stood for are counted
-    // only once all of it has left (until then: -1 with EAGAIN).
-    ssize_t WriteSecureChunk();
-    // A chunk of a direct send on a secure link (pieces of offered bytes):
-    // offered once all its records have left, else -1 with errno (EAGAIN
-    // when the kernel takes no more: the records that wait stand for the
-    // chunk, which must then lead the send buffer).
-    ssize_t WriteSecureDirectly(const struct iovec* pieces, size_t count, size_t offered);
-    // Writes what the secure session made and has not left yet: false when
-    // the kernel takes no more (writing is watched then) or the link failed
-    // (error set to the errno value).
-    bool FlushSecureOutput(int& error);
-    // The same, raising the error event when the link failed: false then.
-    bool FlushSecureOutputOrFail();
-    bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
-    void StartSecureHandshake();
-    // At the server's end, before the handshake's first bytes are read: true
-    // when the thread's HandshakeGate has a place for it; otherwise reading
-    // stops until the gate wakes the link.
-    bool PassedHandshakeGate();
-    void LeaveHandshakeGate();
-    // The gate took the handshake's place back (HandshakeGate.h).
-    void HandshakePlaceExpired();
-    // kOwedMs after that, no step taken meanwhile.
-    void HandshakeFlightOverdue();
-    // True when the kernel holds bytes of the peer not read yet.
-    bool BytesWaiting() const;
     // Reads (ReadNow) from the loop's next turn.
     void ReadSoon();
-    // At the server's end: reads what the client's first flight still
-    // lacks; true when it is whole and its step may be taken (false after
-    // a failure, a plain peer's bytes, or while more must come).
-    bool ReadFirstFlight();
-    void TakeFirstHandshakeStep();
     // The stream ended (errnoValue 0) or failed: a secure link that had not
     // finished its handshake, or ended without close_notify, fails; any other
     // link raises its close.
     void StreamEnded(int errnoValue);
-    // Before a deliberate close: the established secure link's close_notify.
-    void SayCloseNotify();
-    void ArmHandshakeDeadline();
-    // Takes the handshake on from what came; false while it is not done or
-    // when the link went (failed, or released by a handler).
-    bool AdvanceHandshake();
-    // At the server's end: the step that what came allows is taken by a
-    // HandshakeWorkers thread; false when none can take it (then the
-    // caller takes it here). Reading pauses until the step has ended.
-    bool HandOverHandshakeStep();
-    // The loop's part of a step taken by a worker: its flight leaves, and
-    // a finished handshake hands up what came with the client's last one.
-    void HandshakeStepEnded(int step, std::string flight);
-    // The session is established and no step of it is on a worker.
-    bool SecureEstablished() const;
-    void SecureHandshakeDone();
-    // Raises ErrSecureLink for the cause (refused, or lost: the peer's end
-    // without close_notify after the handshake).
-    void SecureLinkFailed(const std::string& cause, bool lost = false);
-    // The plaintext of what came, handed up; the link may go meanwhile.
-    void ReceiveSecure(char* buffer, size_t size, size_t capacity);
-    // The plaintext the session holds, handed up a buffer's worth at a time.
-    void DeliverSecurePlaintext(char* buffer, size_t capacity);
-    // At the server's end, before the first bytes: true when they are no
-    // TLS record and the peer may speak plain (the session is dropped then).
-    bool StaysPlain(const char* data, size_t size);
-    void DropSent(size_t sent);
-    void PostSendComplete();
-    void OnSendCompleteMessage(uint64_t serial);
     void OnReadable();
     // The reads of a readable TCP link, up to kReadsPerWake of them.
     void ReadStream();
@@ -415,16 +333,6 @@ private:
     // What the kernel has not taken yet (on a secure link: as plaintext,
     // until the records that protect it have left).
     SendBuffer m_sendBuffer;
-    size_t m_completionsDue = 0;  // SendComplete reports the posted notice owes
-    bool m_inSend = false;
-    bool m_corked = false;  // queued for the end of the thread's cork
-    bool m_writeBlocked = false;
-    // The link's segment size (0: not known), and the writes left before it is looked up again.
-    size_t m_segment = 0;
-    int m_writesBeforeSegmentLook = 0;
-    bool m_partSegmentHeld = false;  // the send buffer ends with a part segment held back for the loop's next pass
-    std::chrono::steady_clock::time_point m_lastLargeSend;  // when the last large send left at once
-    bool m_connectPending = false;
     int m_acceptError = 0;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
@@ -434,42 +342,26 @@ private:
     int m_readOfWake = 0;
     bool m_wakeEnded = false;
     std::shared_ptr<Socket*> m_self;
-    // The secure link: the key asked for, the session of the current
-    // connection, and what it made that has not left yet (m_secureSent bytes
-    // of m_secureOut have), standing for m_securePlain bytes of the send buffer.
-    std::shared_ptr<const SiteLinkKey> m_secureKey;
-    int32_t m_handshakeLimitMs = 0;
-    PlainPeerRule m_plainPeerAllowed;
-    // Shared with a worker while a handshake step is away (m_handshakeAway):
-    // the loop leaves the session alone until the step has ended.
-    std::shared_ptr<SecureSession> m_secure;
-    // The session of the connection that ended last, freed with the socket
-    // or at the next end: not inside the read that found the end. A logon
-    // storm ends thousands of secure links at once, and the reads that find
-    // those ends come before a logged-in link's message in the loop's pass
-    // (the owner's close of the slot takes its turn, and so does the free).
-    std::shared_ptr<SecureSession> m_endedSecure;
-    bool m_handshakeAway = false;
-    bool m_readPausedForStep = false;  // a wake came while the step was away
-    uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
-    uint64_t m_handshakeSteps = 0;   // steps taken, each on bytes of the peer
-    bool m_plainByRule = false;
     bool m_streamEnded = false;  // the peer's end of the stream was read
-    std::string m_secureFailure;
-    std::string m_secureOut;
-    size_t m_secureSent = 0;
-    size_t m_securePlain = 0;
+    bool m_writeBlocked = false;
+    bool m_connectPending = false;
+    // The send path of the current connection.
+    friend class SocketSendPath;
+    SocketSendPath m_sendPath{*this};
+    // The secure link of the current connection (none: a plain one).
+    friend class SocketSecureLink;
+    SocketSecureLink m_secureLink{*this};
 };
 
-using SocketPtr = std::unique_ptr<Socket, Socket::Releaser>;
+// Raises an event to the handler (its parts raise events too).
+template <class F>
+void Socket::Raise(const char* eventName, F&& call) {
+    if (!m_handler) return;
+    try {
+        call(*m_handler);
+    } catch (...) {
+        ReportCaughtEventError(eventName);
+    }
+}
 
-namespace WinsockModule {
-// The error code for an errno value, in the numbering the rest of the system
-// uses for socket errors (10061 connection refused ...): Win32::ErrnoToWinsock.
-int32_t ErrorCode(int errnoValue);
-// Dotted text of an address in network order.
-std::string AddressToText(uint32_t address);
-// True with the address when text is a dotted address; "255.255.255.255" is
-// not taken for one, as the classic parser cannot tell it from a failure.
-bool ParseAddress(const std::string& text, uint32_t& address);
-}  // namespace WinsockModule
+using SocketPtr = std::unique_ptr<Socket, Socket::Releaser>;

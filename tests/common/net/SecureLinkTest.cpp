@@ -8,8 +8,10 @@
 #include <malloc.h>
 #include <openssl/evp.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -390,6 +392,56 @@ TEST(SecureLink, APeerThatDoesNotHoldTheKeyIsRefusedWithTheCauseAndItsAddress) {
             EXPECT_TRUE(WaitUntil([&] { return ClosedAfterItsBytes(raw); })) << "the link was left open";
             ::close(raw);
         }
+    }
+}
+
+// A secure link's plaintext takes the turns of a plain link's reads: each
+// hand-up of a wake is counted (ReadOfWake), the reads go on within the wake
+// while the turn lasts, and a handler that ends the wake gets nothing more in
+// it; what the session still holds comes at the loop's next pass, though
+// the kernel has nothing more to wake the link with.
+TEST(SecureLink, ItsPlaintextIsHandedUpWithinTheTurnOfAWake) {
+    for (const bool endsWake : {false, true}) {
+        SCOPED_TRACE(endsWake ? "the handler ends every wake" : "the handler lets the wake go on");
+        SecureAcceptor server(KeyOf("SiteKeyA", "SiteKeyB"), "greeting");
+        struct Turns : End {
+            bool endsWake = false;
+            std::vector<int> readsOfWake;
+            void DataReceived(Socket& s, int16_t i, std::string_view data) override {
+                End::DataReceived(s, i, data);
+                readsOfWake.push_back(s.ReadOfWake());
+                if (endsWake) s.EndWake();
+            }
+        } client;
+        client.endsWake = endsWake;
+        SocketPtr socket = SecureClient(KeyOf("SiteKeyA", "SiteKeyB"), server.Port(), client);
+        ASSERT_TRUE(WaitUntil([&] { return client.received == "greeting"; })) << client.errorText;
+
+        // Several receives' worth waits in the kernel when reading starts again.
+        const int room = 8 << 20;
+        if (::setsockopt(socket->Handle(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+            ::setsockopt(socket->Handle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        socket->SetReading(false);
+        client.received.clear();
+        client.readsOfWake.clear();
+        std::string bulk(4 * Socket::kReadsPerWake * Socket::kReceiveChunk, '\0');
+        for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>(i * 131 + (i >> 16));
+        server.accepted->SendData(bulk);
+        const int fd = socket->Handle();
+        ASSERT_TRUE(WaitUntil([&] {
+            int unread = 0;
+            ::ioctl(fd, FIONREAD, &unread);
+            return unread >= 2 * Socket::kReceiveChunk;
+        }, 20000));
+        socket->SetReading(true);
+        ASSERT_TRUE(WaitUntil([&] { return client.received.size() >= bulk.size(); }, 30000)) << client.received.size();
+        EXPECT_TRUE(client.received == bulk);
+        ASSERT_FALSE(client.readsOfWake.empty());
+        const int first = *std::min_element(client.readsOfWake.begin(), client.readsOfWake.end());
+        const int most = *std::max_element(client.readsOfWake.begin(), client.readsOfWake.end());
+        EXPECT_EQ(first, 1);
+        if (endsWake) EXPECT_EQ(most, 1) << "a hand-up after the handler ended its wake";
+        else EXPECT_GT(most, 1) << "one hand-up a wake";
     }
 }
 

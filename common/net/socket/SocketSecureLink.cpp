@@ -1,0 +1,396 @@
+#include "SocketSecureLink.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "GlobalsErrors.h"
+#include "HandshakeGate.h"
+#include "HandshakeWorkers.h"
+#include "ReadRoom.h"
+#include "SecureSession.h"
+#include "Socket.h"
+
+void SocketSecureLink::SayCloseNotify() {
+    // A deliberate close of an established secure link says so, so that the
+    // peer can tell it from a cut; only when everything sent before it has
+    // left (what waits would go with the close anyway).
+    if (!m_secure || m_handshakeAway || !m_secure->Established() || m_secure->Failed() || m_secure->PeerEnded() ||
+        m_socket.m_streamEnded || m_socket.m_state != Socket::sckConnected || m_socket.QueuedBytes() > 0 || SecureOutputWaiting())
+        return;
+    m_secure->CloseNotify();
+    m_secure->TakeOutput(m_secureOut);
+    int ignored = 0;
+    FlushSecureOutput(ignored);
+}
+
+bool SocketSecureLink::SecureEstablished() const { return m_secure && !m_handshakeAway && m_secure->Established(); }
+
+bool SocketSecureLink::PassedHandshakeGate() {
+    // Only the server's end waits: its session exists from the accept on,
+    // in the Connected state, and the client speaks first.
+    if (m_handshakeTicket != 0 || !m_socket.Handshaking() || m_socket.m_state != Socket::sckConnected) return true;
+    std::weak_ptr<Socket*> self = m_socket.m_self;
+    const uint64_t serial = m_socket.m_serial;
+    const auto wake = [self, serial](uint64_t ticket) {
+        // The place is this link's from now on: its bytes are read with the
+        // next wake (a first flight already read is taken on at once).
+        auto alive = self.lock();
+        Socket* s = alive ? *alive : nullptr;
+        if (!s || s->m_serial != serial || s->m_secureLink.m_handshakeTicket != 0 || !s->Handshaking()) return false;
+        s->m_secureLink.m_handshakeTicket = ticket;
+        s->SetReading(true);
+        if (s->m_secureLink.m_secure->FirstFlightReady()) s->ReadSoon();
+        return true;
+    };
+    const auto expired = [self, serial](uint64_t ticket) {
+        auto alive = self.lock();
+        Socket* s = alive ? *alive : nullptr;
+        if (s && s->m_serial == serial && s->m_secureLink.m_handshakeTicket == ticket) s->m_secureLink.HandshakePlaceExpired();
+    };
+    m_handshakeTicket = HandshakeGate::ForThisThread().Enter(wake, expired);
+    if (m_handshakeTicket != 0) return true;
+    m_socket.SetReading(false);
+    return false;
+}
+
+void SocketSecureLink::HandshakePlaceExpired() {
+    // Taken back for links that waited while this one's peer kept it. A
+    // link whose step waits on this end's turn or worker keeps going; one
+    // whose peer owes the next flight has HandshakeGate::kOwedMs more to
+    // send some of it: a workstation in a storm answers late but answers,
+    // and ending its handshake would only bring it back to start again.
+    if (!m_socket.Handshaking() || m_handshakeAway || BytesWaiting()) return;
+    std::weak_ptr<Socket*> self = m_socket.m_self;
+    const uint64_t serial = m_socket.m_serial;
+    const uint64_t steps = m_handshakeSteps;
+    QTimer::singleShot(static_cast<int>(HandshakeGate::kOwedMs), [self, serial, steps] {
+        auto alive = self.lock();
+        Socket* s = alive ? *alive : nullptr;
+        if (!s || s->m_serial != serial || s->m_secureLink.m_handshakeSteps != steps) return;
+        try {
+            s->m_secureLink.HandshakeFlightOverdue();
+        } catch (...) {
+            Globals::HandleError("Socket.HandshakeFlightOverdue");
+        }
+    });
+}
+
+void SocketSecureLink::HandshakeFlightOverdue() {
+    // Nothing of the flight came since the place went: the handshake ends
+    // here, and its SSL object with it.
+    if (!m_socket.Handshaking() || m_handshakeAway || BytesWaiting()) return;
+    Socket::Busy busy(&m_socket);
+    SecureLinkFailed(Socket::HandshakeFlightOverdueCause);
+}
+
+bool SocketSecureLink::BytesWaiting() const {
+    int waiting = 0;
+    return m_socket.m_fd != -1 && ::ioctl(m_socket.m_fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+bool SocketSecureLink::ReadFirstFlight() {
+    const ReadRoom room;
+    const size_t wanted = std::min(m_secure->FirstFlightWanted(), static_cast<size_t>(Socket::kReceiveChunk));
+    const ssize_t n = ::recv(m_socket.m_fd, room.Bytes(), wanted, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (n <= 0) {
+        m_socket.StreamEnded(n == 0 ? 0 : errno);
+        return false;
+    }
+    if (StaysPlain(room.Bytes(), static_cast<size_t>(n))) {
+        const std::string_view data(room.Bytes(), static_cast<size_t>(n));
+        m_socket.m_readOfWake = 1;
+        m_socket.Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(m_socket, m_socket.m_index, data); });
+        return false;
+    }
+    m_secure->Received(room.Bytes(), static_cast<size_t>(n));
+    if (m_secure->Failed()) {
+        SecureLinkFailed(m_secure->Failure());
+        return false;
+    }
+    return m_secure->FirstFlightReady();
+}
+
+void SocketSecureLink::TakeFirstHandshakeStep() {
+    if (!HandOverHandshakeStep()) AdvanceHandshake();
+}
+
+void SocketSecureLink::LeaveHandshakeGate() {
+    if (m_handshakeTicket == 0) return;
+    HandshakeGate::ForThisThread().Leave(std::exchange(m_handshakeTicket, uint64_t{0}));
+}
+
+bool SocketSecureLink::StaysPlain(const char* data, size_t size) {
+    if (!m_plainPeerAllowed) return false;
+    const Socket::PlainPeerRule rule = std::move(m_plainPeerAllowed);
+    m_plainPeerAllowed = nullptr;
+    // A TLS client begins with a handshake record (22, then version 3.x); a
+    // plain frame that began so would be longer than any first message.
+    const bool record = data[0] == 0x16 && (size < 2 || data[1] == 0x03);
+    if (record || !rule(m_socket)) return false;
+    LeaveHandshakeGate();
+    m_secure.reset();
+    m_secureKey.reset();
+    m_plainByRule = true;
+    return true;
+}
+
+void SocketSecureLink::StartSecureHandshake() {
+    // The state stays Connecting until the handshake is done.
+    m_secure = std::make_shared<SecureSession>(m_secureKey, SecureSession::Role::Client);
+    m_socket.m_writeBlocked = false;
+    m_socket.WatchWrite(false);
+    ArmHandshakeDeadline();
+    AdvanceHandshake();
+}
+
+void SocketSecureLink::ArmHandshakeDeadline() {
+    if (m_handshakeLimitMs <= 0) return;
+    std::weak_ptr<Socket*> self = m_socket.m_self;
+    const uint64_t serial = m_socket.m_serial;
+    const int32_t limit = m_handshakeLimitMs;
+    QTimer::singleShot(limit, [self, serial, limit] {
+        auto alive = self.lock();
+        if (!alive || !*alive) return;
+        Socket* s = *alive;
+        if (s->m_serial != serial || !s->Handshaking()) return;
+        Socket::Busy busy(s);
+        try {
+            s->m_secureLink.SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms");
+        } catch (...) {
+            Globals::HandleError("Socket.HandshakeDeadline");
+        }
+    });
+}
+
+bool SocketSecureLink::AdvanceHandshake() {
+    ++m_handshakeSteps;
+    const SecureSession::Step step = m_secure->Handshake();
+    m_secure->TakeOutput(m_secureOut);
+    if (step == SecureSession::Step::Failed) {
+        SecureLinkFailed(m_secure->Failure());
+        return false;
+    }
+    // The client's last flight waits for the first frame, which the
+    // Connected handler usually queues: both then go in one segment, and
+    // the server wakes once for them.
+    const bool lastFlightWaits = step == SecureSession::Step::Done && m_socket.m_state == Socket::sckConnecting;
+    if (!lastFlightWaits && !FlushSecureOutputOrFail()) return false;
+    if (step == SecureSession::Step::Pending) return false;
+    LeaveHandshakeGate();
+    SecureHandshakeDone();
+    return m_socket.m_fd != -1 && m_secure;
+}
+
+void SocketSecureLink::SecureHandshakeDone() {
+    if (m_socket.m_state == Socket::sckConnecting) {
+        // The client's end: the link is up only now.
+        m_socket.SetState(Socket::sckConnected);
+        if (m_socket.m_state != Socket::sckConnected) return;
+        m_socket.Raise("Connected", [&](SocketEvent& h) { h.Connected(m_socket, m_socket.m_index); });
+    } else {
+        m_socket.Raise("HandshakeDone", [&](SocketEvent& h) { h.HandshakeDone(m_socket, m_socket.m_index); });
+    }
+    if (m_socket.m_fd == -1 || !m_secure) return;
+    // A corked send takes what waits along when the cork ends.
+    if (m_socket.QueuedBytes() > 0 && m_socket.m_sendPath.WaitForCork()) return;
+    if (m_socket.QueuedBytes() == 0) {
+        FlushSecureOutputOrFail();
+        return;
+    }
+    m_socket.m_sendPath.SendSomeData(true, true);
+}
+
+bool SocketSecureLink::FlushSecureOutputOrFail() {
+    int error = 0;
+    if (FlushSecureOutput(error) || error == 0) return true;
+    m_socket.RaiseErrorEvent(WinsockModule::ErrorCode(error));
+    return false;
+}
+
+void SocketSecureLink::SecureLinkFailed(const std::string& cause, bool lost) {
+    LeaveHandshakeGate();
+    // What the session made for the peer (its alert) goes first when the
+    // kernel takes it at once, so that the peer can tell why.
+    if (m_secure && !m_handshakeAway) m_secure->TakeOutput(m_secureOut);
+    int ignored = 0;
+    if (m_socket.m_fd != -1 && !m_socket.m_streamEnded) FlushSecureOutput(ignored);
+    m_secureFailure = cause;
+    m_socket.RaiseErrorEvent(Socket::ErrSecureLink, lost ? m_socket.SecureLinkLoss(cause) : m_socket.SecureLinkRefusal(cause));
+}
+
+bool SocketSecureLink::FlushSecureOutput(int& error) {
+    error = 0;
+    while (SecureOutputWaiting()) {
+        ssize_t sent;
+        do {
+            sent = ::send(m_socket.m_fd, m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_socket.m_writeBlocked = true;
+                m_socket.WatchWrite(true);
+            } else {
+                error = errno;
+            }
+            return false;
+        }
+        m_secureSent += static_cast<size_t>(sent);
+    }
+    m_secureOut.clear();
+    m_secureSent = 0;
+    return true;
+}
+
+ssize_t SocketSecureLink::WriteSecureChunk() {
+    for (;;) {
+        if (SecureOutputWaiting()) {
+            const int more = m_socket.QueuedBytes() > m_securePlain ? MSG_MORE : 0;
+            ssize_t sent;
+            do {
+                sent = ::send(m_socket.m_fd, m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent,
+                              MSG_NOSIGNAL | more);
+            } while (sent < 0 && errno == EINTR);
+            if (sent < 0) return -1;
+            m_secureSent += static_cast<size_t>(sent);
+            if (SecureOutputWaiting()) {
+                // Part of it left: the kernel takes no more for now.
+                errno = EAGAIN;
+                return -1;
+            }
+            // A chunk's worth stays allocated only while links are busy.
+            if (m_secureOut.capacity() > 2 * static_cast<size_t>(Socket::kSendChunk)) std::string().swap(m_secureOut);
+            else m_secureOut.clear();
+            m_secureSent = 0;
+            if (m_securePlain > 0) {
+                const size_t done = m_securePlain;
+                m_securePlain = 0;
+                return static_cast<ssize_t>(done);
+            }
+        }
+        if (m_socket.QueuedBytes() == 0) return 0;
+        // The session protects the pieces where they lie (only a piece too
+        // short for a record of its own is joined with what follows it).
+        iovec pieces[Socket::kChunkPieces];
+        size_t count = 0;
+        const size_t n = m_socket.m_sendBuffer.Gather(pieces, Socket::kChunkPieces, static_cast<size_t>(Socket::kSendChunk), count);
+        if (!m_secure->Write(pieces, count)) {
+            errno = EPROTO;
+            return -1;
+        }
+        m_secure->TakeOutput(m_secureOut);
+        m_securePlain = n;
+    }
+}
+
+ssize_t SocketSecureLink::WriteSecureDirectly(const iovec* pieces, size_t count, size_t offered) {
+    // Protected where the caller's bytes lie. Records that do not all leave
+    // wait as the buffer's do: they stand for the chunk's plaintext, which
+    // the caller then keeps at the front of the send buffer.
+    if (!m_secure->Write(pieces, count)) {
+        errno = EPROTO;
+        return -1;
+    }
+    m_secure->TakeOutput(m_secureOut);
+    m_securePlain = offered;
+    return WriteSecureChunk();
+}
+
+void SocketSecureLink::ReceiveSecure(char* buffer, size_t size, size_t capacity) {
+    m_secure->Received(buffer, size);
+    if (!m_secure->Established()) {
+        // The server's end (connected from the accept on) hands its steps over.
+        if (m_socket.m_state == Socket::sckConnected && HandOverHandshakeStep()) return;
+        if (!AdvanceHandshake()) return;
+    }
+    DeliverSecurePlaintext(buffer, capacity);
+}
+
+bool SocketSecureLink::HandOverHandshakeStep() {
+    struct Result {
+        SecureSession::Step step = SecureSession::Step::Pending;
+        std::string flight;
+    };
+    std::weak_ptr<Socket*> self = m_socket.m_self;
+    const uint64_t serial = m_socket.m_serial;
+    std::shared_ptr<SecureSession> session = m_secure;
+    auto result = std::make_shared<Result>();
+    ++m_handshakeSteps;
+    m_handshakeAway = HandshakeWorkers::Instance().Run(
+        [session, result] {
+            try {
+                result->step = session->Handshake();
+                session->TakeOutput(result->flight);
+            } catch (...) {
+                result->step = SecureSession::Step::Failed;
+            }
+        },
+        [self, serial, session, result] {
+            auto alive = self.lock();
+            Socket* s = alive ? *alive : nullptr;
+            // A link closed meanwhile (or another connection) has no use for it.
+            if (!s || s->m_serial != serial || s->m_secureLink.m_secure != session) return;
+            Socket::Busy busy(s);
+            try {
+                s->m_secureLink.HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight));
+            } catch (...) {
+                Globals::HandleError("Socket.HandshakeStep");
+            }
+        });
+    return m_handshakeAway;
+}
+
+void SocketSecureLink::HandshakeStepEnded(int step, std::string flight) {
+    m_handshakeAway = false;
+    m_secureOut += flight;
+    if (std::exchange(m_readPausedForStep, false)) m_socket.SetReading(true);
+    if (step == static_cast<int>(SecureSession::Step::Failed)) {
+        SecureLinkFailed(m_secure->Failed() ? m_secure->Failure() : SecureSession::InternalError);
+        return;
+    }
+    if (!FlushSecureOutputOrFail() || step == static_cast<int>(SecureSession::Step::Pending)) return;
+    LeaveHandshakeGate();
+    SecureHandshakeDone();
+    if (m_socket.m_fd == -1 || !m_secure) return;
+    // The client's last flight usually brings its first frame along: the
+    // step's end is a wake of its own.
+    const ReadRoom room;
+    m_socket.m_wakeEnded = false;
+    m_socket.m_readOfWake = 0;
+    DeliverSecurePlaintext(room.Bytes(), Socket::kReceiveChunk);
+}
+
+void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
+    // The plaintext is taken into the same buffer (what came is in the
+    // session now) and handed up a buffer's worth at a time, as a plain
+    // read hands up what one receive took, while the wake's turn lasts:
+    // what a handler that ended it leaves stays in the session until the
+    // loop's next pass (or until the link reads again).
+    m_plaintextHeld = false;
+    for (;;) {
+        if (m_socket.m_wakeEnded) {
+            m_plaintextHeld = true;
+            if (m_socket.Reading()) m_socket.ReadSoon();
+            return;
+        }
+        size_t filled = 0;
+        long taken = 0;
+        while (filled < capacity && (taken = m_secure->Read(buffer + filled, capacity - filled)) > 0)
+            filled += static_cast<size_t>(taken);
+        if (taken < 0) {
+            SecureLinkFailed(m_secure->Failure());
+            return;
+        }
+        if (filled == 0 || m_socket.m_state != Socket::sckConnected) return;
+        const std::string_view data(buffer, filled);
+        ++m_socket.m_readOfWake;
+        m_socket.Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(m_socket, m_socket.m_index, data); });
+        if (m_socket.m_fd == -1 || !m_secure || filled < capacity) return;
+    }
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The secure link of one Socket: its adapter between the descriptor and the
+// link's SecureSession. It holds the key asked for, the session of the
+// current connection (on a handshake worker while a step is away), the
+// handshake's place in the thread's HandshakeGate and the records made that
+// have not left yet, and it takes the handshake on, protects what the socket
+// sends, and hands up the plaintext of what came within the wake's turn.
+//
+// Part of Socket (Socket.h says what the link does): it works on its
+// socket's descriptor, state and send buffer, and raises the socket's events.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class SecureSession;
+class SiteLinkKey;
+class Socket;
+struct iovec;
+
+class SocketSecureLink {
+    friend class Socket;
+    friend class SocketSendPath;
+
+public:
+    using PlainPeerRule = std::function<bool(const Socket&)>;
+
+    explicit SocketSecureLink(Socket& socket) : m_socket(socket) {}
+    SocketSecureLink(const SocketSecureLink&) = delete;
+    SocketSecureLink& operator=(const SocketSecureLink&) = delete;
+
+private:
+    // The same on a secure link: the chunk is protected when nothing
+    // protected waits to leave; the plaintext bytes it stood for are counted
+    // only once all of it has left (until then: -1 with EAGAIN).
+    ssize_t WriteSecureChunk();
+    // A chunk of a direct send on a secure link (pieces of offered bytes):
+    // offered once all its records have left, else -1 with errno (EAGAIN
+    // when the kernel takes no more: the records that wait stand for the
+    // chunk, which must then lead the send buffer).
+    ssize_t WriteSecureDirectly(const struct iovec* pieces, size_t count, size_t offered);
+    // Writes what the secure session made and has not left yet: false when
+    // the kernel takes no more (writing is watched then) or the link failed
+    // (error set to the errno value).
+    bool FlushSecureOutput(int& error);
+    // The same, raising the error event when the link failed: false then.
+    bool FlushSecureOutputOrFail();
+    bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
+    void StartSecureHandshake();
+    // At the server's end, before the handshake's first bytes are read: true
+    // when the thread's HandshakeGate has a place for it; otherwise reading
+    // stops until the gate wakes the link.
+    bool PassedHandshakeGate();
+    void LeaveHandshakeGate();
+    // The gate took the handshake's place back (HandshakeGate.h).
+    void HandshakePlaceExpired();
+    // kOwedMs after that, no step taken meanwhile.
+    void HandshakeFlightOverdue();
+    // True when the kernel holds bytes of the peer not read yet.
+    bool BytesWaiting() const;
+    // At the server's end: reads what the client's first flight still
+    // lacks; true when it is whole and its step may be taken (false after
+    // a failure, a plain peer's bytes, or while more must come).
+    bool ReadFirstFlight();
+    void TakeFirstHandshakeStep();
+    // Before a deliberate close: the established secure link's close_notify.
+    void SayCloseNotify();
+    void ArmHandshakeDeadline();
+    // Takes the handshake on from what came; false while it is not done or
+    // when the link went (failed, or released by a handler).
+    bool AdvanceHandshake();
+    // At the server's end: the step that what came allows is taken by a
+    // HandshakeWorkers thread; false when none can take it (then the
+    // caller takes it here). Reading pauses until the step has ended.
+    bool HandOverHandshakeStep();
+    // The loop's part of a step taken by a worker: its flight leaves, and
+    // a finished handshake hands up what came with the client's last one.
+    void HandshakeStepEnded(int step, std::string flight);
+    // The session is established and no step of it is on a worker.
+    bool SecureEstablished() const;
+    void SecureHandshakeDone();
+    // Raises ErrSecureLink for the cause (refused, or lost: the peer's end
+    // without close_notify after the handshake).
+    void SecureLinkFailed(const std::string& cause, bool lost = false);
+    // The plaintext of what came, handed up; the link may go meanwhile.
+    void ReceiveSecure(char* buffer, size_t size, size_t capacity);
+    // The plaintext the session holds, handed up a buffer's worth at a time.
+    void DeliverSecurePlaintext(char* buffer, size_t capacity);
+    // At the server's end, before the first bytes: true when they are no
+    // TLS record and the peer may speak plain (the session is dropped then).
+    bool StaysPlain(const char* data, size_t size);
+    // The secure link: the key asked for, the session of the current
+    // connection, and what it made that has not left yet (m_secureSent bytes
+    // of m_secureOut have), standing for m_securePlain bytes of the send buffer.
+    std::shared_ptr<const SiteLinkKey> m_secureKey;
+    int32_t m_handshakeLimitMs = 0;
+    PlainPeerRule m_plainPeerAllowed;
+    // Shared with a worker while a handshake step is away (m_handshakeAway):
+    // the loop leaves the session alone until the step has ended.
+    std::shared_ptr<SecureSession> m_secure;
+    // The session of the connection that ended last, freed with the socket
+    // or at the next end: not inside the read that found the end. A logon
+    // storm ends thousands of secure links at once, and the reads that find
+    // those ends come before a logged-in link's message in the loop's pass
+    // (the owner's close of the slot takes its turn, and so does the free).
+    std::shared_ptr<SecureSession> m_endedSecure;
+    bool m_handshakeAway = false;
+    bool m_readPausedForStep = false;  // a wake came while the step was away
+    uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
+    uint64_t m_handshakeSteps = 0;   // steps taken, each on bytes of the peer
+    bool m_plainByRule = false;
+    bool m_plaintextHeld = false;  // a handler ended the wake with plaintext left in the session
+    std::string m_secureFailure;
+    std::string m_secureOut;
+    size_t m_secureSent = 0;
+    size_t m_securePlain = 0;
+
+    Socket& m_socket;
+};

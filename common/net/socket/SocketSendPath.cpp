@@ -1,0 +1,322 @@
+#include "SocketSendPath.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "GlobalsErrors.h"
+#include "Socket.h"
+
+namespace {
+// The thread's cork: how many SendCork objects are alive, and the sockets
+// whose sends wait for the last one's end.
+struct Cork {
+    int depth = 0;
+    std::vector<std::weak_ptr<Socket*>> waiting;
+};
+Cork& ThreadCork() {
+    static thread_local Cork cork;
+    return cork;
+}
+}  // namespace
+
+Socket::SendCork::SendCork() { ++ThreadCork().depth; }
+
+Socket::SendCork::~SendCork() {
+    Cork& cork = ThreadCork();
+    if (cork.depth > 1) {
+        --cork.depth;
+        return;
+    }
+    // Sends made while these go out (a completion's handler) go at once.
+    std::vector<std::weak_ptr<Socket*>> waiting;
+    waiting.swap(cork.waiting);
+    cork.depth = 0;
+    for (const auto& weak : waiting)
+        if (const auto alive = weak.lock(); alive && *alive) (*alive)->m_sendPath.SendCorked();
+}
+
+namespace {
+// The pieces of head and body from offset on, at most limit bytes: count set, bytes returned.
+size_t PiecesFrom(std::string_view head, std::string_view body, size_t offset, size_t limit, iovec* pieces,
+                  size_t& count) {
+    count = 0;
+    size_t bytes = 0;
+    for (std::string_view piece : {head, body}) {
+        if (offset >= piece.size()) {
+            offset -= piece.size();
+            continue;
+        }
+        const size_t take = std::min(piece.size() - offset, limit - bytes);
+        if (take == 0) break;
+        pieces[count++] = iovec{const_cast<char*>(piece.data()) + offset, take};
+        bytes += take;
+        offset = 0;
+    }
+    return bytes;
+}
+}  // namespace
+
+bool SocketSendPath::SendsDirectly(size_t bytes) const {
+    // A secure link protects a chunk only once the previous chunk's records
+    // have all left, and not before its handshake is done.
+    const bool secureReady = !m_socket.m_secureLink.m_secure || (m_socket.m_secureLink.SecureEstablished() && !m_socket.m_secureLink.SecureOutputWaiting());
+    return m_socket.m_sendBuffer.Empty() && !m_inSend && !m_socket.m_writeBlocked && secureReady && m_socket.m_fd != -1 && !CorkHolds(bytes);
+}
+
+void SocketSendPath::SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
+    const size_t total = head.size() + body.size();
+    // A large send that follows another (a stream) leaves in whole segments
+    // now; a part segment at its end waits (kWholeSegmentsFrom). A secure
+    // link's records are cut by its session, not by the segments: its sends
+    // are protected whole.
+    const bool wholeSegments = total >= Socket::kWholeSegmentsFrom && !m_socket.m_secureLink.m_secure && FollowsALargeSend();
+    if (wholeSegments) RefreshSegment(false);
+    const size_t now = wholeSegments && WholeSegments(total) > 0 ? WholeSegments(total) : total;
+    size_t taken = 0;
+    int error = 0;
+    bool blocked = false;
+    while (taken < now) {
+        iovec pieces[2];
+        size_t count = 0;
+        const size_t offered = PiecesFrom(head, body, taken, ChunkOf(now - taken), pieces, count);
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        // More behind this chunk: let the kernel fill whole segments; the last chunk pushes.
+        const int more = now - taken > offered ? MSG_MORE : 0;
+        ssize_t sent;
+        if (m_socket.m_secureLink.m_secure) {
+            sent = m_socket.m_secureLink.WriteSecureDirectly(pieces, count, offered);
+        } else {
+            do {
+                sent = ::sendmsg(m_socket.m_fd, &message, MSG_NOSIGNAL | more);
+            } while (sent < 0 && errno == EINTR);
+        }
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) blocked = true;
+            else error = errno;
+            break;
+        }
+        taken += static_cast<size_t>(sent);
+        // Part of a chunk: the kernel takes no more for now.
+        if (static_cast<size_t>(sent) < offered) {
+            blocked = true;
+            break;
+        }
+    }
+    // The gap to the next send is counted from the end of this one.
+    if (total >= Socket::kWholeSegmentsFrom) m_lastLargeSend = std::chrono::steady_clock::now();
+    if (error != 0) {
+        // As a failed write from the buffer: the link goes, and nothing of this send is kept.
+        m_socket.RaiseErrorEvent(WinsockModule::ErrorCode(error));
+        return;
+    }
+    // Only what the kernel did not take is kept (a held body's rest by
+    // reference, the rest copied), before any handler runs.
+    m_socket.m_sendBuffer.Append(head.substr(std::min(taken, head.size())), body.substr(taken > head.size() ? taken - head.size() : 0),
+                        std::move(keeper));
+    if (blocked) {
+        m_socket.m_writeBlocked = true;
+        m_socket.WatchWrite(true);
+    } else if (taken < total) {
+        HoldPartSegment();
+    }
+    ReportDirectProgress(taken);
+}
+
+void SocketSendPath::ReportDirectProgress(size_t taken) {
+    // Sends the handlers make meanwhile wait in the buffer behind this one,
+    // as they would behind a send from the buffer.
+    m_inSend = true;
+    for (size_t reported = 0; reported < taken && m_socket.m_handler;) {
+        const size_t chunk = std::min(taken - reported, static_cast<size_t>(Socket::kSendChunk));
+        reported += chunk;
+        const size_t remaining = taken - reported + m_socket.m_sendBuffer.Size();
+        m_socket.Raise("SendProgress", [&](SocketEvent& h) {
+            h.SendProgress(m_socket, m_socket.m_index, static_cast<int32_t>(chunk), static_cast<int32_t>(remaining));
+        });
+    }
+    m_inSend = false;
+    if (!m_socket.m_handler || m_socket.m_fd == -1 || m_socket.m_state != Socket::sckConnected) return;
+    if (m_socket.m_sendBuffer.Empty()) PostSendComplete();
+    else if (!m_socket.m_writeBlocked) SendSomeData(true, false);
+}
+
+ssize_t SocketSendPath::WriteChunk(size_t limit) {
+    if (m_socket.m_secureLink.m_secure) return m_socket.m_secureLink.WriteSecureChunk();
+    iovec pieces[Socket::kChunkPieces];
+    size_t count = 0;
+    size_t n = m_socket.m_sendBuffer.Gather(pieces, Socket::kChunkPieces, limit, count);
+    // Out of pieces before the limit: the chunk still ends where a segment ends.
+    if (n < limit && WholeSegments(n) > 0 && WholeSegments(n) < n)
+        n = m_socket.m_sendBuffer.Gather(pieces, Socket::kChunkPieces, WholeSegments(n), count);
+    // More queued behind this chunk: let the kernel fill whole segments
+    // instead of pushing each chunk on its own; the last chunk pushes.
+    const int more = m_socket.m_sendBuffer.Size() > n ? MSG_MORE : 0;
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(m_socket.m_fd, &message, MSG_NOSIGNAL | more);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+void SocketSendPath::DropSent(size_t sent) { m_socket.m_sendBuffer.Drop(sent); }
+
+bool SocketSendPath::FollowsALargeSend() const {
+    return std::chrono::steady_clock::now() - m_lastLargeSend < std::chrono::milliseconds(Socket::kStreamGapMs);
+}
+
+size_t SocketSendPath::WholeSegments(size_t bytes) const { return m_segment == 0 ? bytes : bytes - bytes % m_segment; }
+
+size_t SocketSendPath::ChunkOf(size_t bytes) const {
+    if (bytes <= static_cast<size_t>(Socket::kSendChunk)) return bytes;
+    // More follows this chunk: it ends where a segment ends.
+    const size_t whole = WholeSegments(static_cast<size_t>(Socket::kSendChunk));
+    return whole > 0 ? whole : static_cast<size_t>(Socket::kSendChunk);
+}
+
+size_t SocketSendPath::WriteLimit(bool final) const {
+    const size_t queued = m_socket.QueuedBytes();
+    if (queued > static_cast<size_t>(Socket::kSendChunk) || final || !m_partSegmentHeld) return ChunkOf(queued);
+    // The rest of a large send, and what joined it: whole segments now, a
+    // part segment with the next send or at the loop's next pass.
+    return WholeSegments(queued);
+}
+
+void SocketSendPath::RefreshSegment(bool now) {
+    // The kernel's segment grows with the window the peer has shown (on
+    // loopback from half a segment to all of it within the first sends);
+    // a look costs a call, so a busy link looks once per this many writes.
+    constexpr int writesPerLook = 16;
+    if (!now && --m_writesBeforeSegmentLook > 0) return;
+    m_writesBeforeSegmentLook = writesPerLook;
+    int segment = 0;
+    socklen_t size = sizeof(segment);
+    if (m_socket.m_fd == -1 || ::getsockopt(m_socket.m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, &size) != 0 || segment <= 0) segment = 0;
+    m_segment = static_cast<size_t>(segment);
+}
+
+void SocketSendPath::HoldPartSegment() {
+    // The write event comes at the loop's next pass (the link is writable)
+    // and writes it, unless a send takes it along first.
+    m_partSegmentHeld = true;
+    m_socket.WatchWrite(true);
+}
+
+void SocketSendPath::SendSomeData(bool postCompletion, bool final) {
+    if (m_inSend || m_socket.QueuedBytes() == 0 || m_socket.m_writeBlocked) return;
+    // The handshake's end sends what waits.
+    if (m_socket.m_secureLink.m_secure && !m_socket.m_secureLink.SecureEstablished()) return;
+    // No nested send: data queued by a handler meanwhile is sent by this loop.
+    m_inSend = true;
+    while (m_socket.m_state == Socket::sckConnected) {
+        // A secure link's records are cut by its session, not by the segments.
+        if (!m_socket.m_secureLink.m_secure) RefreshSegment(false);
+        const size_t limit = m_socket.m_secureLink.m_secure ? static_cast<size_t>(Socket::kSendChunk) : WriteLimit(final);
+        if (limit == 0) {
+            HoldPartSegment();
+            break;
+        }
+        const ssize_t sent = WriteChunk(limit);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // What waits now waits for the kernel; its write event writes all of it.
+                m_partSegmentHeld = false;
+                m_socket.m_writeBlocked = true;
+                m_socket.WatchWrite(true);
+            } else {
+                const int32_t code = WinsockModule::ErrorCode(errno);
+                m_inSend = false;
+                m_socket.RaiseErrorEvent(code);
+                return;
+            }
+            break;
+        }
+        DropSent(static_cast<size_t>(sent));
+        const size_t remaining = m_socket.QueuedBytes();
+        m_socket.Raise("SendProgress", [&](SocketEvent& h) {
+            h.SendProgress(m_socket, m_socket.m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
+        });
+        if (m_socket.QueuedBytes() == 0) {
+            m_partSegmentHeld = false;
+            if (!m_socket.m_handler) break;
+            if (postCompletion) PostSendComplete();
+            else m_socket.Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(m_socket, m_socket.m_index); });
+            break;
+        }
+    }
+    m_inSend = false;
+}
+
+bool SocketSendPath::CorkHolds(size_t bytes) const { return ThreadCork().depth > 0 && m_socket.QueuedBytes() + bytes < Socket::kCorkBytes; }
+
+bool SocketSendPath::WaitForCork() {
+    Cork& cork = ThreadCork();
+    if (!CorkHolds(0)) return false;
+    if (!m_corked) {
+        m_corked = true;
+        cork.waiting.push_back(m_socket.m_self);
+    }
+    return true;
+}
+
+void SocketSendPath::WriteQueueQuietly() {
+    // As much as the kernel takes now; a failure is the close's to report,
+    // so nothing is raised here.
+    if (m_socket.m_secureLink.m_secure && !m_socket.m_secureLink.SecureEstablished()) return;
+    while (m_socket.QueuedBytes() > 0) {
+        const ssize_t sent = WriteChunk(WriteLimit(true));
+        if (sent <= 0) return;
+        DropSent(static_cast<size_t>(sent));
+    }
+}
+
+void SocketSendPath::SendCorked() {
+    if (!m_corked) return;
+    m_corked = false;
+    Socket::Busy busy(&m_socket);
+    try {
+        SendSomeData(true, true);
+    } catch (...) {
+        Globals::HandleError("Socket.SendData");
+    }
+}
+
+void SocketSendPath::PostSendComplete() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    // One notice on its way reports every send that completes before it
+    // arrives (a posted notice is a heap block: one per send was one per
+    // message of a stream).
+    if (m_completionsDue++ > 0) return;
+    std::weak_ptr<Socket*> self = m_socket.m_self;
+    const uint64_t serial = m_socket.m_serial;
+    QMetaObject::invokeMethod(
+        app,
+        [self, serial] {
+            if (auto alive = self.lock(); alive && *alive) (*alive)->m_sendPath.OnSendCompleteMessage(serial);
+        },
+        Qt::QueuedConnection);
+}
+
+void SocketSendPath::OnSendCompleteMessage(uint64_t serial) {
+    Socket::Busy busy(&m_socket);
+    // A notice for a descriptor that has been closed since is not this socket's.
+    if (serial != m_socket.m_serial || m_socket.m_fd == -1) return;
+    // Sends completed by the handlers below post a notice of their own.
+    for (size_t due = std::exchange(m_completionsDue, size_t{0}); due > 0 && m_socket.m_handler && m_socket.m_fd != -1; --due)
+        m_socket.Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(m_socket, m_socket.m_index); });
+}
+
