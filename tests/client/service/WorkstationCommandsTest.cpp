@@ -475,11 +475,13 @@ TEST_F(CommandsTest, ShortcutToAMissingTargetRaises53) {
 
 namespace {
 
-// The README's recipe for the setting, run as written on this test's own
-// machine hive (its base and hive path swapped for the test's), serves.
-TEST_F(CommandsTest, TheReadmesRecipeSetsTheCustomRoots) {
+// The administration reference's recipe for the setting, run as written on
+// this test's own machine hive (its base and hive path swapped for the
+// test's), serves.
+TEST_F(CommandsTest, TheAdministrationRecipeSetsTheCustomRoots) {
     if (RunCommand("command -v sqlite3").empty()) GTEST_SKIP() << "no sqlite3 shell here";
-    const std::string readme = ReadFileText(std::string(::getenv("TESSALY_SOURCE_DIR")) + "/README.md");
+    const std::string readme =
+        ReadFileText(std::string(::getenv("TESSALY_SOURCE_DIR")) + "/docs/administration.md");
     const size_t start = readme.find("sqlite3 /etc/access-tessaly/HKLM.db <<'SQL'\n");
     ASSERT_NE(start, std::string::npos);
     const size_t end = readme.find("\n      SQL\n", start);

@@ -154,7 +154,7 @@ TEST(DebianPackages, LintianFindsNoError) {
                                       {{"TMPDIR", PackageBuilds::Folder().Path()}});
     EXPECT_EQ(verdict.ExitCode, 0) << verdict.Output;
     EXPECT_FALSE(Contains("\n" + verdict.Output, "\nE: ")) << verdict.Output;
-    // Its other findings, listed with their reasons in the README.
+    // Its other findings, listed with their reasons in docs/administration.md.
     std::cout << verdict.Output;
 }
 
