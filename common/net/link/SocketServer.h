@@ -59,9 +59,13 @@
 // before and after it looks at its sockets), not after every busy link's
 // turn or every login.
 //
-// Handshakes: a step of a secure link's handshake (some 0.5 ms of key
-// exchange for the first) is not taken at the read either: the link stops
-// reading (its bytes wait in the system) and queues, and the posted
+// Handshakes: a step of a secure link's handshake is not taken at the read
+// either. The key exchange itself runs on the HandshakeWorkers, but the
+// loop's part of each step (the first flight's read and check, the session
+// made, the step handed over, its flight sent) still adds up to a share of
+// the pass in a storm: measured with a logon storm of 10,000, an
+// established link waited twice as long without this queue. So the link
+// stops reading (its bytes wait in the system) and queues, and the posted
 // continuation takes the waiting steps in order, after the waiting links'
 // turns, for HandshakeShareMs of each pass (at least one step). Handshakes
 // under way go before new ones: their next step is cheap and ends them, and
