@@ -21,6 +21,21 @@ std::string Quoted(const std::string& text) {
     return out + "'";
 }
 
+// The machine gets a /tmp of its own, which would hide a checkout that lies
+// in the real /tmp (its programs, the stand-ins and the packages' sources
+// are named by their paths there): such a checkout is laid over the
+// machine's /tmp as the rest of the system is, its changes kept in the
+// machine's folder.
+std::string ShowTheCheckoutBelowTmp(const fs::path& machineFolder, const std::string& root) {
+    const std::string checkout = TESSALY_BUILD_SOURCE_DIR;
+    if (checkout.rfind("/tmp/", 0) != 0) return "";
+    const std::string upper = machineFolder / "checkout-upper";
+    const std::string work = machineFolder / "checkout-work";
+    return "mkdir -p " + Quoted(upper) + " " + Quoted(work) + " " + Quoted(root + checkout) + "\n"
+           "mount -t overlay overlay -o lowerdir=" + Quoted(checkout) + ",upperdir=" + Quoted(upper) + ",workdir=" +
+           Quoted(work) + " " + Quoted(root + checkout) + "\n";
+}
+
 // The one child of a process, 0 while it has none.
 int OnlyChild(int pid) {
     std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -64,7 +79,8 @@ OverlayMachine::OverlayMachine(const OverlayMachine* joinNetworkOf) {
         "mount -t proc proc " + Quoted(root + "/proc") + "\n"
         "mount --rbind /dev " + Quoted(root + "/dev") + "\n"
         "mount -t tmpfs -o mode=0755 tmpfs " + Quoted(root + "/run") + "\n"
-        "mount -t tmpfs -o mode=1777 tmpfs " + Quoted(root + "/tmp") + "\n"
+        "mount -t tmpfs -o mode=1777 tmpfs " + Quoted(root + "/tmp") + "\n" +
+        ShowTheCheckoutBelowTmp(m_folder.Path(), root) +
         "ip link set lo up 2>/dev/null || true\n"
         "touch " + Quoted(ready) + "\n"
         "exec sleep infinity\n";
