@@ -43,7 +43,11 @@ void DeploymentRecords::ForgetUserCopiesOfFrontend(int32_t FrontendID, const std
 }
 
 void DeploymentRecords::ForgetUserRows(const char* keyColumn, int32_t key, const std::string& Username) {
-    Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE " + std::string(keyColumn) +
+    // Looked up by the workstation's rows, a few dozen: the unary "+" keeps
+    // the planner off the frontend's index, whose rows are every
+    // workstation's (a new version for everyone then cost each workstation a
+    // walk of the whole site's copies).
+    Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE +" + std::string(keyColumn) +
                             " = ? AND WorkstationID = ? AND UserID IN "
                             "(SELECT UserID FROM Users WHERE WindowsUsername = ?)",
                         {int64_t{key}, int64_t{m_WorkstationID}, Username});
