@@ -46,12 +46,10 @@ BootedContainer::BootedContainer(const OverlayMachine& machine) {
     std::vector<std::string> argv = machine.Beside();
     argv.insert(argv.end(), {"systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--console=passive",
                              "--link-journal=no", "--directory=" + machine.RootBeside(), "--boot"});
-    // Its own /tmp would hide a checkout that lies in the real /tmp, whose
-    // programs the tests name by their paths there: laid over it as before
-    // the boot, its changes kept beside the machine's root.
-    const std::string checkout = TESSALY_BUILD_SOURCE_DIR;
-    if (checkout.rfind("/tmp/", 0) == 0)
-        argv.insert(argv.end() - 1, "--overlay=" + checkout + ":" + root + "/../checkout-upper:" + checkout);
+    // Its own /tmp would hide a checkout in the real /tmp: laid over it as
+    // before the boot, with the same changes.
+    if (const std::string checkout = OverlayMachine::CheckoutBelowTmp(); !checkout.empty())
+        argv.insert(argv.end() - 1, "--overlay=" + checkout + ":" + machine.CheckoutUpperBeside() + ":" + checkout);
     m_nspawn = std::make_unique<TestProcess>("/usr/bin/nsenter", std::vector<std::string>(argv.begin() + 1, argv.end()));
     int nspawn = 0;
     if (!m_nspawn->Started() || !WaitUntil([&] {

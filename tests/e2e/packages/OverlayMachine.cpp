@@ -21,21 +21,6 @@ std::string Quoted(const std::string& text) {
     return out + "'";
 }
 
-// The machine gets a /tmp of its own, which would hide a checkout that lies
-// in the real /tmp (its programs, the stand-ins and the packages' sources
-// are named by their paths there): such a checkout is laid over the
-// machine's /tmp as the rest of the system is, its changes kept in the
-// machine's folder.
-std::string ShowTheCheckoutBelowTmp(const fs::path& machineFolder, const std::string& root) {
-    const std::string checkout = TESSALY_BUILD_SOURCE_DIR;
-    if (checkout.rfind("/tmp/", 0) != 0) return "";
-    const std::string upper = machineFolder / "checkout-upper";
-    const std::string work = machineFolder / "checkout-work";
-    return "mkdir -p " + Quoted(upper) + " " + Quoted(work) + " " + Quoted(root + checkout) + "\n"
-           "mount -t overlay overlay -o lowerdir=" + Quoted(checkout) + ",upperdir=" + Quoted(upper) + ",workdir=" +
-           Quoted(work) + " " + Quoted(root + checkout) + "\n";
-}
-
 // The one child of a process, 0 while it has none.
 int OnlyChild(int pid) {
     std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -63,6 +48,24 @@ int LockHolder(const std::string& file) {
 }
 }  // namespace
 
+std::string OverlayMachine::CheckoutBelowTmp() {
+    const std::string checkout = TESSALY_BUILD_SOURCE_DIR;
+    return checkout.rfind("/tmp/", 0) == 0 ? checkout : "";
+}
+
+// The programs, stand-ins and package sources of a checkout in the real /tmp
+// are named by their paths there: the checkout is laid over the machine's
+// own /tmp as the rest of the system is, its changes kept beside the root.
+std::string OverlayMachine::ShowTheCheckoutBelowTmp(const std::string& root) const {
+    const std::string checkout = CheckoutBelowTmp();
+    if (checkout.empty()) return "";
+    const std::string upper = CheckoutUpperBeside();
+    const std::string work = m_folder / "checkout-work";
+    return "mkdir -p " + Quoted(upper) + " " + Quoted(work) + " " + Quoted(root + checkout) + "\n"
+           "mount -t overlay overlay -o lowerdir=" + Quoted(checkout) + ",upperdir=" + Quoted(upper) + ",workdir=" +
+           Quoted(work) + " " + Quoted(root + checkout) + "\n";
+}
+
 OverlayMachine::OverlayMachine(const OverlayMachine* joinNetworkOf) {
     if (::geteuid() != 0) {
         m_why = "not root: an overlay of the machine and namespaces need root";
@@ -80,7 +83,7 @@ OverlayMachine::OverlayMachine(const OverlayMachine* joinNetworkOf) {
         "mount --rbind /dev " + Quoted(root + "/dev") + "\n"
         "mount -t tmpfs -o mode=0755 tmpfs " + Quoted(root + "/run") + "\n"
         "mount -t tmpfs -o mode=1777 tmpfs " + Quoted(root + "/tmp") + "\n" +
-        ShowTheCheckoutBelowTmp(m_folder.Path(), root) +
+        ShowTheCheckoutBelowTmp(root) +
         "ip link set lo up 2>/dev/null || true\n"
         "touch " + Quoted(ready) + "\n"
         "exec sleep infinity\n";

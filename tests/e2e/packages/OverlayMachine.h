@@ -42,6 +42,11 @@ public:
     // a container booted on it).
     ChildResult RunBeside(const std::string& command) const;
     std::string RootBeside() const { return m_folder / "root"; }
+    // The build's checkout when it lies in the real /tmp (which the machine's
+    // own /tmp hides), else ""; it is laid over the machine's root with its
+    // changes in CheckoutUpperBeside().
+    static std::string CheckoutBelowTmp();
+    std::string CheckoutUpperBeside() const { return m_folder / "checkout-upper"; }
     // The command line prefix that enters the machine's namespaces, outside its root.
     std::vector<std::string> Beside() const;
     // The path through which the test reads and writes a path of the machine.
@@ -58,6 +63,7 @@ public:
 private:
     std::vector<std::string> Enter() const;
 
+    std::string ShowTheCheckoutBelowTmp(const std::string& root) const;
     TempDir m_folder;
     std::unique_ptr<TestProcess> m_namespaces;
     int m_holder = 0;
