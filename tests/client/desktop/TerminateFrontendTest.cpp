@@ -188,7 +188,9 @@ TEST_F(TerminateFrontendTest, LayoutFollowsTheMessageHeight)
         HTMLView* viewer = dialog->txtMessage;
         EXPECT_EQ(QPoint(48, 16), viewer->pos());
         // The design's width, unless a message too long for it widens the window.
-        if (message != longMessage) EXPECT_EQ(329, viewer->width());
+        if (message != longMessage) {
+            EXPECT_EQ(329, viewer->width());
+        }
         EXPECT_EQ(QRect(8, 8, 32, 32), dialog->Icon1->geometry());
         EXPECT_EQ(Icon::kWarning, dialog->Icon1->IconType());
         EXPECT_EQ(viewer->width() + 397 - 329, dialog->width());
