@@ -226,9 +226,10 @@ void frmClientTerminateFrontend::txtMessage_Resize()
 // A long message makes no window taller than half the screen (a window as
 // tall as the screen hides the user's work) and no narrow strip: the window
 // first widens, up to twice its width and two thirds of the screen's, until
-// the message fits; a message that does not fit even then scrolls in the
-// widest window. On a low screen the caption (the countdown) and the buttons
-// keep their room.
+// the message fits; a message that does not fit even then scrolls, in a window
+// only as wide as shortens it (many short lines scroll at the design's width
+// rather than beside an empty half). On a low screen the caption (the
+// countdown) and the buttons keep their room.
 void frmClientTerminateFrontend::FitMessageOnScreen()
 {
     const Win32::Rect area = Win32::DisplayWorkArea();
@@ -240,9 +241,11 @@ void frmClientTerminateFrontend::FitMessageOnScreen()
     }
     const int widest =
         std::max(kMessageWidth, std::min(2 * kInsideWidth, (area.Right - area.Left) * 2 / 3) - kInsideWidth + kMessageWidth);
+    const int shortest = MessageHeightAt(widest);
     int width = widest;
     for (int candidate = kMessageWidth; candidate < widest; candidate += kWidenStep) {
-        if (MessageHeightAt(candidate) <= room) {
+        const int candidateHeight = MessageHeightAt(candidate);
+        if (candidateHeight <= room || candidateHeight <= shortest) {
             width = candidate;
             break;
         }

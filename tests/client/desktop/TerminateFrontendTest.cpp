@@ -236,10 +236,10 @@ TEST_F(TerminateFrontendTest, AMessageTallerThanTheScreenScrollsAndTheCaptionSta
     EXPECT_GE(outer.top(), area.Top);
     EXPECT_LE(outer.bottom() + 1, area.Bottom);
     HTMLView* viewer = dialog->txtMessage;
-    // No taller than half the screen, and no strip: a long message scrolls in
-    // a window of reading size, as wide as it gets.
+    // No taller than half the screen: a long message scrolls. Its lines are
+    // short, so a wider window would only add an empty area beside them.
     EXPECT_LE(outer.height(), (area.Bottom - area.Top) / 2);
-    EXPECT_GT(dialog->width(), 397);
+    EXPECT_EQ(397, dialog->width());
     EXPECT_EQ(viewer->height() + 40 + 25, dialog->height());  // the layout's rule still holds
     const QScrollBar* scroll = viewer->Browser()->verticalScrollBar();
     EXPECT_GT(scroll->maximum(), 0);  // the rest of the message is a scroll away
@@ -261,6 +261,22 @@ TEST_F(TerminateFrontendTest, ALongMessageWidensTheWindowUntilItFits)
     EXPECT_GT(viewer->width(), 329);
     EXPECT_EQ(viewer->width() + 397 - 329, dialog->width());
     EXPECT_EQ(0, viewer->Browser()->verticalScrollBar()->maximum());  // the whole message shows
+}
+
+// Paragraphs too tall for any window scroll in one just wide enough that each
+// takes the fewest lines: wider than the design, narrower than the widest
+// window, whose right part would stay empty.
+TEST_F(TerminateFrontendTest, ParagraphsTooTallForAnyWindowScrollAtTheWidthThatShortensThem)
+{
+    std::string paragraphs;
+    for (int i = 1; i <= 40; ++i)
+        paragraphs += "<p>Step " + std::to_string(i) + ": the order forms and the invoice reports change tonight.</p>";
+    auto dialog = Open(90, false, paragraphs);
+    ASSERT_FALSE(dialog.isNull());
+    const Win32::Rect area = Win32::DisplayWorkArea();
+    EXPECT_GT(dialog->width(), 397);
+    EXPECT_LT(dialog->width(), std::min(2 * 397, (area.Right - area.Left) * 2 / 3));
+    EXPECT_GT(dialog->txtMessage->Browser()->verticalScrollBar()->maximum(), 0);
 }
 
 }  // namespace
