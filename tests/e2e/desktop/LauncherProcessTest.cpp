@@ -236,9 +236,12 @@ TEST(LauncherProcess, AsksForTheStartBeforeTheDisplayIsOpened) {
         const ProgramResult result = launch.Wait();
         EXPECT_EQ(result.ExitCode, 1);
         EXPECT_NE(result.Stderr.find("No usable display"), std::string::npos) << result.Stderr;
+        // The launcher may end before the peer has read what it sent last.
+        ASSERT_TRUE(WaitUntil([&] { return !launch.Peer().Commands("START_FRONTEND").empty(); }))
+            << launch.Machine().Log("QAVClient");
         EXPECT_EQ(launch.Peer().Commands("HELLO").size(), 1u);
         EXPECT_EQ(launch.Peer().Commands("LOGIN").size(), 1u);
-        ASSERT_EQ(launch.Peer().Commands("START_FRONTEND").size(), 1u) << launch.Machine().Log("QAVClient");
+        ASSERT_EQ(launch.Peer().Commands("START_FRONTEND").size(), 1u);
         EXPECT_EQ(launch.Peer().Commands("START_FRONTEND")[0].Params, (std::vector<std::string>{"5", kName}));
     }
     {
