@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "LocalLink.h"
 #include "UtilIdentity.h"
 #include "support/DesktopTestSupport.h"
+#include "support/OpenDescriptors.h"
 #include "support/LocalServicePeer.h"
 #include "support/ProgramRun.h"
 
@@ -139,6 +141,47 @@ TEST_F(HelperProcessTest, StartsAFrontendOnceReportsItAndItsEnd) {
     ASSERT_TRUE(WaitCommands("FRONTEND_END", 1)) << Log();
     EXPECT_EQ(m_peer.Commands("FRONTEND_END")[0].Params, (Params{"7", std::to_string(window)}));
     EXPECT_EQ(m_peer.Commands("FRONTEND_START").size(), 1u);
+}
+
+// A long-lived helper starts many frontends: once they have ended, however
+// they ended, and once its link has dropped and come back, it holds no more
+// descriptors than it did before the first.
+TEST_F(HelperProcessTest, HoldsNoMoreDescriptorsAfterItsFrontendsEnded) {
+    auto helper = StartHelper();
+    ASSERT_TRUE(WaitCommands("LOGIN", 1)) << Log();
+    const auto descriptors = [&] { return OpenDescriptors(helper->Pid()); };
+    // One frontend started and ended first: what the helper opens once and
+    // keeps (its display connection, the tools module) is open by then.
+    size_t ends = 0;
+    const auto startAndEnd = [&](bool kill) {
+        ASSERT_TRUE(m_peer.Send("", "START_FRONTEND", {"7", "3", "Sales", STANDIN_ACCESS_PATH, Database(), "", "", ""}));
+        ASSERT_TRUE(WaitCommands("FRONTEND_START", ends + 1)) << Log();
+        Desktop::WindowHandle window = 0;
+        ASSERT_TRUE(WaitUntil([&] { return (window = AccessWindow()) != 0; }));
+        if (kill) {
+            ASSERT_EQ(::kill(Desktop::WindowProcessId(window), SIGKILL), 0);
+        } else {
+            ASSERT_TRUE(Desktop::RequestClose(window));
+        }
+        ASSERT_TRUE(WaitCommands("FRONTEND_END", ++ends)) << Log();
+    };
+    const auto holdsAProgram = [&] {
+        const std::vector<std::string> held = descriptors();
+        return std::any_of(held.begin(), held.end(), [](const std::string& d) { return d.ends_with("[pidfd]"); });
+    };
+    startAndEnd(false);
+    ASSERT_TRUE(WaitUntil([&] { return !holdsAProgram(); })) << DescribeDescriptors(descriptors());
+    const std::vector<std::string> before = descriptors();
+
+    for (const bool kill : {false, false, false, true, true, false}) {
+        startAndEnd(kill);
+        if (HasFatalFailure()) return;
+    }
+    m_peer.DropLink();
+    ASSERT_TRUE(WaitCommands("LOGIN", 2)) << Log();
+    // A finished child's descriptor is closed when the helper next turns to its events.
+    EXPECT_TRUE(WaitUntil([&] { return descriptors().size() <= before.size(); }, 5s))
+        << "before:\n" << DescribeDescriptors(before) << "after:\n" << DescribeDescriptors(descriptors());
 }
 
 TEST_F(HelperProcessTest, UpdatedBinaryHandsOverToTheNewExecutable) {
