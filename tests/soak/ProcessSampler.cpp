@@ -19,13 +19,32 @@ long Median(std::vector<long> values) {
 }
 
 ProcessSampler::Figures MedianOf(const std::vector<ProcessSampler::Point>& samples) {
-    std::vector<long> rss, descriptors, threads;
+    std::vector<long> rss, own, threads, running;
     for (const auto& sample : samples) {
         rss.push_back(sample.figures.rssKiB);
-        descriptors.push_back(sample.figures.descriptors);
+        own.push_back(sample.figures.Own());
         threads.push_back(sample.figures.threads);
+        running.push_back(sample.figures.runningProcesses);
     }
-    return {Median(rss), Median(descriptors), Median(threads)};
+    // The median of the descriptors judged, not the difference of two medians.
+    return {Median(rss), Median(own) + Median(running), Median(threads), Median(running)};
+}
+
+// Whether a process descriptor's process still runs: its "Pid:" in fdinfo
+// (-1 once it has been reaped), and not a zombie waiting to be.
+bool HoldsARunningProcess(const std::string& fdinfo) {
+    std::ifstream info(fdinfo);
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("Pid:", 0) != 0) continue;
+        const long pid = std::strtol(line.c_str() + 4, nullptr, 10);
+        if (pid <= 0) return false;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t name = text.rfind(')');
+        return name != std::string::npos && name + 2 < text.size() && text[name + 2] != 'Z' && text[name + 2] != 'X';
+    }
+    return false;
 }
 
 bool Within(long end, long baseline, double allowance) {
@@ -34,7 +53,7 @@ bool Within(long end, long baseline, double allowance) {
 }  // namespace
 
 ProcessSampler::ProcessSampler(const std::string& csvFile) : m_csv(csvFile, std::ios::trunc) {
-    m_csv << "seconds,process,pid,rss_kib,descriptors,threads,real_logged_in,crowd_logged_in\n";
+    m_csv << "seconds,process,pid,rss_kib,descriptors,threads,real_logged_in,crowd_logged_in,running_held\n";
 }
 
 ProcessSampler::Figures ProcessSampler::Read(pid_t pid) {
@@ -46,8 +65,13 @@ ProcessSampler::Figures ProcessSampler::Read(pid_t pid) {
         if (line.rfind("Threads:", 0) == 0) figures.threads = std::stol(line.substr(8));
     }
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder + "/fd", error), end; !error && it != end; it.increment(error))
+    for (std::filesystem::directory_iterator it(folder + "/fd", error), end; !error && it != end; it.increment(error)) {
         ++figures.descriptors;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(it->path(), unreadable) == "anon_inode:[pidfd]" &&
+            HoldsARunningProcess(folder + "/fdinfo/" + it->path().filename().string()))
+            ++figures.runningProcesses;
+    }
     return figures;
 }
 
@@ -89,9 +113,10 @@ void ProcessSampler::Sample(double at, const std::map<std::string, pid_t>& proce
         }
         series->samples.push_back({at, figures});
         m_csv << static_cast<long>(at) << "," << label << "," << pid << "," << figures.rssKiB << ","
-              << figures.descriptors << "," << figures.threads << "," << realLoggedIn << "," << crowdLoggedIn << "\n";
+              << figures.descriptors << "," << figures.threads << "," << realLoggedIn << "," << crowdLoggedIn << ","
+              << figures.runningProcesses << "\n";
     }
-    if (processes.empty()) m_csv << static_cast<long>(at) << ",,,,,," << realLoggedIn << "," << crowdLoggedIn << "\n";
+    if (processes.empty()) m_csv << static_cast<long>(at) << ",,,,,," << realLoggedIn << "," << crowdLoggedIn << ",\n";
     m_csv.flush();
 }
 
@@ -99,8 +124,12 @@ std::string ProcessSampler::Growth::Describe() const {
     std::ostringstream text;
     text << label << " (pid " << pid << ")";
     if (!judged) return text.str() + ": not judged, it did not live long enough after its start";
-    text << ": " << baseline.rssKiB << " -> " << end.rssKiB << " KiB, " << baseline.descriptors << " -> "
-         << end.descriptors << " descriptors, " << baseline.threads << " -> " << end.threads << " threads (baseline at "
+    text << ": " << baseline.rssKiB << " -> " << end.rssKiB << " KiB, " << baseline.Own() << " -> " << end.Own()
+         << " descriptors";
+    if (baseline.runningProcesses != 0 || end.runningProcesses != 0)
+        text << " (besides " << baseline.runningProcesses << " -> " << end.runningProcesses
+             << " holding programs that run)";
+    text << ", " << baseline.threads << " -> " << end.threads << " threads (baseline at "
          << static_cast<long>(baselineAt) << " s)";
     if (!descriptorsAtEnd.empty()) text << "; its descriptors: " << descriptorsAtEnd;
     return text.str();
@@ -127,9 +156,9 @@ std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, 
             growth.baseline = MedianOf(around);
             growth.end = MedianOf(end);
             growth.ok = (!judgeMemory || Within(growth.end.rssKiB, growth.baseline.rssKiB, allowance)) &&
-                        Within(growth.end.descriptors, growth.baseline.descriptors, allowance) &&
+                        Within(growth.end.Own(), growth.baseline.Own(), allowance) &&
                         Within(growth.end.threads, growth.baseline.threads, allowance);
-            if (!Within(growth.end.descriptors, growth.baseline.descriptors, allowance))
+            if (!Within(growth.end.Own(), growth.baseline.Own(), allowance))
                 growth.descriptorsAtEnd = DescriptorTargets(series->pid);
         }
         judged.push_back(growth);

@@ -5,6 +5,12 @@
 // figures.csv; the growth of a process is judged against itself: the median
 // of its samples around a point after its start (the baseline) against the
 // median of its last samples.
+//
+// A helper holds a process descriptor of each Access program it started for
+// as long as that program runs, and the users start frontends more often
+// than they close them: such descriptors go with the programs' number, not
+// with time, and are counted apart. A process descriptor of a program that
+// has ended counts with the others, as the leak it would be.
 
 #include <sys/types.h>
 
@@ -19,6 +25,10 @@ public:
         long rssKiB = 0;
         long descriptors = 0;
         long threads = 0;
+        // Of the descriptors: those that hold a process that still runs.
+        long runningProcesses = 0;
+        // The descriptors judged for growth.
+        long Own() const { return descriptors - runningProcesses; }
     };
     struct Point {
         double at = 0;

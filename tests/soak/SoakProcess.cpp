@@ -33,6 +33,9 @@ SoakProcess::SoakProcess(const std::vector<std::string>& argv, const Environment
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     }
     posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    // Nothing else of the soak's (its log, its figures, what its own caller
+    // left open) goes on into the site's programs and what they start.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Its own process group: a kill of the program reaches what it started
     // in the foreground (nsenter's child) as well.
     posix_spawnattr_t attributes;

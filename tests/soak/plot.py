@@ -26,7 +26,9 @@ def read(path):
             minutes, mib, descriptors = series[row["process"]]
             minutes.append(minute)
             mib.append(int(row["rss_kib"]) / 1024)
-            descriptors.append(int(row["descriptors"]))
+            # Those that hold an Access program that still runs are not drawn:
+            # they follow the programs' number, and the growth check leaves them out.
+            descriptors.append(int(row["descriptors"]) - int(row.get("running_held") or 0))
     return series, logged
 
 
@@ -43,7 +45,7 @@ def main():
     minutes = sorted(logged)
     links.plot(minutes, [logged[m][0] for m in minutes], label="connected (the control panel's model)")
     links.plot(minutes, [logged[m][1] for m in minutes], label="scripted workstations logged in")
-    for axis, title in ((memory, "resident memory (MiB)"), (descriptors, "descriptors"), (links, "workstations")):
+    for axis, title in ((memory, "resident memory (MiB)"), (descriptors, "descriptors (less running programs')"), (links, "workstations")):
         axis.set_ylabel(title)
         axis.axvline(work_end, color="0.4", linestyle="--", linewidth=0.8)
         axis.grid(True, linewidth=0.3)
