@@ -1,10 +1,12 @@
 // 100 MiB pushed by DeployFrontendVersion to 1, 10 and 100 scripted
 // workstations at once, in real time (TESSALY_TIME_SCALE=1).
 //
-//   bench_file_push [--site-keys] [N ...]        (default 1 10 100)
+//   bench_file_push [--site-keys] [--across-bridge] [N ...]        (default 1 10 100)
 //
 // With --site-keys the site has keys of its own, so every link runs inside
-// the secure link. Each N's aggregate is also printed against its pacing
+// the secure link. With --across-bridge (root) the service runs in a network
+// namespace of its own and the workstations in another, joined by a bridge
+// and a veth pair of MTU 1500 as on an Ethernet link, instead of over loopback. Each N's aggregate is also printed against its pacing
 // bound (N links of one 64 KiB block per 15 ms). Targets: at N=10 and N=100
 // at least 0.95 of the bound (over the secure link at least 0.9 at N=100),
 // the service thread at most 20 % of a core at N=10; at N=1 the push takes
@@ -67,6 +69,7 @@
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
 #include "BenchService.h"
+#include "e2e/NetworkNamespaces.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -129,20 +132,25 @@ Probe::WorkstationInfo InfoOf(int index) {
 
 // A workstation's link to the service: inside the secure link when the site
 // has keys of its own (the machine's, as the service reads them).
-bool LinkUp(Probe::WorkstationPeer& peer, int port) {
-    if (!peer.Connect("127.0.0.1", port, 30000)) return false;
+bool LinkUp(Probe::WorkstationPeer& peer, const std::string& address, int port) {
+    if (!peer.Connect(address, port, 30000)) return false;
     const auto key = SiteLinkKey::ForThisSite();
     return !key || peer.Secure(key, false, 30000);
 }
 
-// ---- a workstation process: answer the push, count and hash, report.
-int RunPeer(int port, int index) {
+// ---- a workstation process: answer the push, count and hash, report. The
+// service is at address, seen from the namespace ns ("": this process's).
+int RunPeer(int port, int index, const std::string& ns, const std::string& address) {
+    if (!ns.empty() && !EnterNamespace(ns)) {
+        std::printf("failed to enter %s\n", ns.c_str());
+        return 1;
+    }
     // As the workstation program's start-up sets them: a peer that left the
     // allocator to its own thresholds gave each block's memory back to the
     // kernel and faulted it in again, work no workstation does.
     HeapThresholds::Apply();
     Probe::WorkstationPeer peer;
-    if (!LinkUp(peer, port) || !peer.Login(InfoOf(index), 60000)) {
+    if (!LinkUp(peer, address, port) || !peer.Login(InfoOf(index), 60000)) {
         std::printf("failed login\n");
         return 1;
     }
@@ -185,7 +193,14 @@ struct PeerProcess {
     double seconds = 0;
 };
 
-PeerProcess SpawnPeer(const std::string& self, int port, int index) {
+// Where the workstations run and reach the service (Route's defaults: this
+// process's namespace, loopback).
+struct Route {
+    std::string peerNamespace;
+    std::string serviceAddress = "127.0.0.1";
+};
+
+PeerProcess SpawnPeer(const std::string& self, const Route& route, int port, int index) {
     PeerProcess p;
     int fds[2];
     if (::pipe(fds) != 0) return p;
@@ -195,7 +210,9 @@ PeerProcess SpawnPeer(const std::string& self, int port, int index) {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string portText = std::to_string(port), indexText = std::to_string(index);
     std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--peer"),
-                               const_cast<char*>(portText.c_str()), const_cast<char*>(indexText.c_str()), nullptr};
+                               const_cast<char*>(portText.c_str()), const_cast<char*>(indexText.c_str()),
+                               const_cast<char*>(route.serviceAddress.c_str()),
+                               const_cast<char*>(route.peerNamespace.c_str()), nullptr};
     if (posix_spawn(&p.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -273,7 +290,7 @@ struct Run {
     bool exact = false;
 };
 
-Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& self,
+Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& self, const Route& route,
            int port, int& nextIndex) {
     Run run;
     run.n = n;
@@ -281,7 +298,7 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
     std::vector<std::string> uuids;
     for (int i = 0; i < n; ++i) {
         uuids.push_back(UuidOf(nextIndex));
-        peers.push_back(SpawnPeer(self, port, nextIndex++));
+        peers.push_back(SpawnPeer(self, route, port, nextIndex++));
     }
     while (!std::all_of(peers.begin(), peers.end(), [](const PeerProcess& p) { return p.ready || p.failed; })) {
         Bench::Pump(10);
@@ -292,7 +309,7 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
     std::vector<double> pings;
     std::thread pinger([&] {
         Probe::WorkstationPeer peer;
-        if (!LinkUp(peer, port) || !peer.Login(InfoOf(900000 + n))) return;
+        if (!LinkUp(peer, "127.0.0.1", port) || !peer.Login(InfoOf(900000 + n))) return;
         pingerReady = true;
         while (!stop) {
             const auto start = Clock::now();
@@ -349,12 +366,26 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--peer") return RunPeer(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc == 6 && std::string(argv[1]) == "--peer") return RunPeer(std::atoi(argv[2]), std::atoi(argv[3]), argv[5], argv[4]);
     std::vector<int> counts;
-    bool siteKeys = false;
+    bool siteKeys = false, acrossBridge = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--site-keys") siteKeys = true;
+        else if (std::string(argv[i]) == "--across-bridge") acrossBridge = true;
         else counts.push_back(std::atoi(argv[i]));
+    }
+    // Entered before this process starts a thread, so that they all run in the service's namespace.
+    Route route;
+    std::unique_ptr<BridgedNamespaces> bridge;
+    if (acrossBridge) {
+        bridge = std::make_unique<BridgedNamespaces>("bp", 2);
+        if (!bridge->Ready() || !EnterNamespace(bridge->Name(0))) {
+            std::printf("no bridge between namespaces: %s\n", bridge->Ready() ? "could not enter it" : bridge->Why().c_str());
+            return 1;
+        }
+        route = Route{bridge->Name(1), bridge->Address(0)};
+        std::printf("Across a bridge of MTU 1500: the workstations at %s, the service at %s\n",
+                    bridge->Address(1).c_str(), route.serviceAddress.c_str());
     }
     if (counts.empty()) counts = {1, 10, 100};
     ::signal(SIGPIPE, SIG_IGN);
@@ -415,7 +446,7 @@ int main(int argc, char** argv) {
     int nextIndex = 1;
     bool allMet = true;
     for (int n : counts) {
-        const Run r = PushTo(n, form, versionID, self, port, nextIndex);
+        const Run r = PushTo(n, form, versionID, self, route, port, nextIndex);
         std::printf("\nN=%d: %s\n", n, r.exact ? "every file byte-exact" : "FILES DIFFER OR MISSING");
         std::printf("  per workstation %.2f .. %.2f s, all done in %.2f s, aggregate %.1f MB/s\n", r.fastest,
                     r.slowest, r.total, r.aggregate);

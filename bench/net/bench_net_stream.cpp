@@ -16,11 +16,17 @@
 // buffer's blocks, counted in).
 // Run on every dispatcher, it ends with whether each met the targets.
 //   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
+//                    [--across-bridge]
 // Without --dispatcher it runs three times on each dispatcher (both processes
 // on the same one; the dispatchers in turn) and prints each figure's median
-// side by side, with each trial's ratios.
+// side by side, with each trial's ratios. The sender's TCP segments per MiB
+// are printed with the segment size (they show what the send path's
+// segment rules decide). With --across-bridge (root) every stream, the
+// baselines too, runs between two network namespaces joined by a bridge and
+// a veth pair of MTU 1500, as on an Ethernet link, instead of over loopback.
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,12 +49,28 @@
 
 #include "BenchSupport.h"
 #include "HeapThresholds.h"
+#include "e2e/NetworkNamespaces.h"
 #include "SiteLinkKey.h"
 #include "SocketClient.h"
 #include "SocketServer.h"
 
 namespace {
 std::atomic<long long> g_heapBlocks{0};
+
+// Where the streams run: the receiving ends in receiverNamespace (none: this
+// process's) at receiverAddress, the sending ends in this process's
+// namespace at senderAddress.
+struct Route {
+    std::string receiverNamespace;
+    std::string receiverAddress = "127.0.0.1";
+    std::string senderAddress = "127.0.0.1";
+};
+Route g_route;
+
+// In a receiving child, before it makes a socket.
+void EnterReceiverNamespace() {
+    if (!g_route.receiverNamespace.empty() && !EnterNamespace(g_route.receiverNamespace)) ::_exit(1);
+}
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -97,7 +119,7 @@ double PlainCopyGbps(long long total, const std::shared_ptr<const SiteLinkKey>& 
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, g_route.senderAddress.c_str(), &addr.sin_addr);
     socklen_t len = sizeof addr;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
@@ -106,6 +128,7 @@ double PlainCopyGbps(long long total, const std::shared_ptr<const SiteLinkKey>& 
     if (::pipe(result) != 0) return 0;
     const pid_t child = ::fork();
     if (child == 0) {
+        EnterReceiverNamespace();
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
         SSL* tls = TlsEnd(fd, key, true);
@@ -140,6 +163,17 @@ double PlainCopyGbps(long long total, const std::shared_ptr<const SiteLinkKey>& 
     for (int f : {fd, listener, result[0], result[1]}) ::close(f);
     return gbps;
 }
+// The TCP segments the sender's descriptor sent, per MiB of total, and its segment size.
+void PrintSegments(const std::string& prefix, int fd, long long total) {
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
+    const double perMiB = info.tcpi_data_segs_out / (static_cast<double>(total) / (1024.0 * 1024.0));
+    std::printf("sender: %u segments of at most %u bytes, %.1f per MiB\n", info.tcpi_data_segs_out, info.tcpi_snd_mss, perMiB);
+    Figure((prefix + "sender_segments_per_mib").c_str(), perMiB);
+    Figure((prefix + "segment_bytes").c_str(), info.tcpi_snd_mss);
+}
+
 // The framed stream: the receiver (a SocketServer) and the sender (a
 // SocketClient) each in a child process of its own, on the dispatcher; with
 // secure, inside the secure link. The receiver prints the figures under
@@ -153,11 +187,12 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
     if (::pipe(ready) != 0) return;
     const pid_t receiver = ::fork();
     if (receiver == 0) {
+        EnterReceiverNamespace();
         SelectDispatcher(dispatcher);
         QCoreApplication app(argc, argv);
         SocketServer server;
         if (key) server.LinkKey = [key] { return key; };
-        server.Init(0, "127.0.0.1");
+        server.Init(0, g_route.receiverAddress);
         const int port = server.ListeningPort();
         if (::write(ready[1], &port, sizeof(port)) != sizeof(port)) ::_exit(1);
         long long received = 0, blocksStart = 0;
@@ -216,8 +251,13 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
                 PrintHeapBlocks(prefix + "sender", blocksStart, queued, messageBytes);
             }
         });
-        client.ConnectionEstablished = [&] { pump.start(); };
-        client.Init("127.0.0.1", port, 1000);
+        // Its own reference to the link's descriptor: the figures of the link are read after the peer has closed it.
+        int linkFd = -1;
+        client.ConnectionEstablished = [&] {
+            if (const Socket* socket = client.CurrentSocket()) linkFd = ::dup(socket->Handle());
+            pump.start();
+        };
+        client.Init(g_route.receiverAddress, port, 1000);
         QTimer done;
         done.setInterval(100);
         QObject::connect(&done, &QTimer::timeout, [&] {
@@ -225,6 +265,7 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
             if (::poll(&end, 1, 0) > 0) {
                 std::printf("sender CPU %.2f s\n", CpuSeconds() - cpuStart);
                 figure("sender_cpu", CpuSeconds() - cpuStart);
+                PrintSegments(prefix, linkFd, total);
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             }
@@ -267,6 +308,9 @@ std::string MissedTargets(const std::map<std::string, double>& figures) {
 
 int main(int argc, char** argv) {
     const std::string dispatcher = TakeDispatcherOption(argc, argv);
+    // Passed on to each dispatcher's run, which takes it.
+    bool acrossBridge = false;
+    for (int i = 1; i < argc; ++i) acrossBridge = acrossBridge || std::string(argv[i]) == "--across-bridge";
     if (dispatcher.empty())
         return RunEachDispatcher(argc, argv,
                                  {{"plain_gbps", "plain blocking copy (GB/s)", "%.2f"},
@@ -274,6 +318,8 @@ int main(int argc, char** argv) {
                                   {"ratio", "framed / plain", "%.2f", true},
                                   {"receiver_cpu", "receiver CPU (s)", "%.2f"},
                                   {"sender_cpu", "sender CPU (s)", "%.2f"},
+                                  {"sender_segments_per_mib", "sender TCP segments per MiB", "%.1f", true},
+                                  {"segment_bytes", "TCP segment size (bytes)", "%.0f"},
                                   {"tls_gbps", "plain TLS pair, same key (GB/s)", "%.2f"},
                                   {"secure_gbps", "framed stream, secure link (GB/s)", "%.2f"},
                                   {"secure_ratio", "secure framed / TLS pair", "%.2f", true},
@@ -286,8 +332,22 @@ int main(int argc, char** argv) {
                                   {"secure_sender_blocks_per_message", "sender heap blocks per message, secure", "%.3f"},
                                   {"secure_receiver_blocks_per_message", "receiver heap blocks per message, secure", "%.3f"}},
                                  MissedTargets, StreamTrials);
-    const long long totalMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const size_t messageBytes = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024;
+    std::vector<std::string> sizes;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--", 0) != 0) sizes.push_back(argv[i]);
+    const long long totalMiB = sizes.size() > 0 ? std::atoll(sizes[0].c_str()) : 1024;
+    const size_t messageBytes = (sizes.size() > 1 ? std::atoll(sizes[1].c_str()) : 64) * 1024;
+    // Made before any other process of this run, and removed at its end.
+    std::unique_ptr<BridgedNamespaces> bridge;
+    if (acrossBridge) {
+        bridge = std::make_unique<BridgedNamespaces>("bs", 2);
+        if (!bridge->Ready() || !EnterNamespace(bridge->Name(0))) {
+            std::printf("no bridge between namespaces: %s\n", bridge->Ready() ? "could not enter it" : bridge->Why().c_str());
+            return 1;
+        }
+        g_route = Route{bridge->Name(1), bridge->Address(1), bridge->Address(0)};
+        std::printf("across a bridge of MTU 1500: %s -> %s\n", g_route.senderAddress.c_str(), g_route.receiverAddress.c_str());
+    }
     const long long total = totalMiB * 1024 * 1024;
     HeapThresholds::Apply();  // as the programs' start-up sets them
 

@@ -18,15 +18,22 @@ inline bool RunQuietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs work on a thread that has entered the namespace: the sockets it makes
+// Moves the calling thread into the named namespace (a process that calls
+// it before it starts threads takes them along): the sockets it makes
 // belong there for good.
+inline bool EnterNamespace(const std::string& ns) {
+    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return entered;
+}
+
+// Runs work on a thread that has entered the namespace.
 inline bool InNamespace(const std::string& ns, const std::function<void()>& work) {
     bool entered = false;
     std::thread worker([&] {
-        const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        entered = ::setns(fd, CLONE_NEWNET) == 0;
-        ::close(fd);
+        entered = EnterNamespace(ns);
         if (entered) work();
     });
     worker.join();
