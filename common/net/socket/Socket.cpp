@@ -242,8 +242,6 @@ void Socket::CloseHandle() {
     // What was not sent goes with the connection, and so do its completions.
     m_sendBuffer.Clear();
     m_sendPath.m_completionsDue = 0;
-    m_sendPath.m_partSegmentHeld = false;
-    m_sendPath.m_segment = 0;
     // The secure session is the connection's: the next one starts afresh.
     m_secureLink.LeaveHandshakeGate();
     m_secureLink.m_endedSecure = std::move(m_secureLink.m_secure);
@@ -289,9 +287,8 @@ int Socket::ListenBacklog() {
 
 void Socket::Reset() {
     Busy busy(this);
-    // What waits for a cork, or the part segment a large send held back,
-    // leaves before the close, as it would have without either.
-    if (m_sendPath.m_corked || m_sendPath.m_partSegmentHeld) {
+    // What waits for a cork leaves before the close, as it would have without it.
+    if (m_sendPath.m_corked) {
         m_sendPath.m_corked = false;
         if (m_fd != -1 && m_state == sckConnected) m_sendPath.WriteQueueQuietly();
     }
@@ -615,7 +612,6 @@ void Socket::AttachConnected(int fd, const sockaddr_in& peer) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     Attach(fd, false);
-    m_sendPath.RefreshSegment(true);
     m_remoteHostIP = WinsockModule::AddressToText(peer.sin_addr.s_addr);
     m_remotePort = ntohs(peer.sin_port);
     m_remoteHost = m_remoteHostIP;
@@ -638,7 +634,7 @@ void Socket::SendData(std::string_view head, std::string_view body, std::shared_
         }
         m_sendBuffer.Append(head, body, std::move(keeper));
         if (m_sendPath.WaitForCork()) return;
-        m_sendPath.SendSomeData(true, false);
+        m_sendPath.SendSomeData(true);
     } catch (...) {
         Globals::HandleError("Socket.SendData");
     }
@@ -660,7 +656,6 @@ void Socket::OnWritable() {
             m_secureLink.StartSecureHandshake();
             return;
         }
-        m_sendPath.RefreshSegment(true);
         // Writing waits for the first write event, as after any connect.
         m_writeBlocked = true;
         SetState(sckConnected);
@@ -688,7 +683,7 @@ void Socket::WriteWhatWaits() {
         }
         if (!m_secureLink.SecureEstablished()) return;
     }
-    m_sendPath.SendSomeData(false, true);
+    m_sendPath.SendSomeData(false);
 }
 
 void Socket::OnReadable() {

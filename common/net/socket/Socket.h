@@ -8,8 +8,6 @@
 // most kSendChunk bytes); only what the kernel does not take is copied, into
 // the socket's send buffer (SendBuffer.h), and waits there for the
 // descriptor to become writable. Sends made meanwhile are appended to it. A
-// large send leaves in whole TCP segments, its last part segment with the
-// next send or at the loop's next pass (kWholeSegmentsFrom). A
 // message whose owner lets it be held (SendData with a keeper) is not
 // copied even then: the buffer keeps a reference to it.
 // The completion of a send started by SendData is posted and reported from the
@@ -56,7 +54,6 @@
 #include <netinet/in.h>
 #include <sys/uio.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,7 +102,12 @@ public:
     // One send call takes at most this much. The loop ends when the kernel
     // takes no more whatever the chunk, so a larger one starves nothing: it
     // only saves calls (8192 bytes a call cost a framed stream a third of
-    // its speed).
+    // its speed). A chunk is not cut where the link's segments end, nor a
+    // part segment held back for the next send: on a link of MTU 1500 the
+    // kernel fills its segments itself (MSG_MORE on all but the last chunk),
+    // and cutting saved under 1.5 % of the segments for about a quarter more
+    // of the sender's CPU. Only loopback, whose segment holds 64 KiB, gained
+    // from it (docs/performance.md).
     static constexpr int kSendChunk = 262144;
     // One receive takes up to this much (the framing counts
     // its buffer limit in slices of 8192 bytes, Frame::ReadSlice). Several
@@ -113,19 +115,6 @@ public:
     // the framing hands those over where they lie: only a frame cut
     // between two reads is copied.
     static constexpr int kReceiveChunk = static_cast<int>(ReadRoom::kBytes);
-    // A send of at least this much that leaves at once leaves in whole
-    // segments of the link (TCP_MAXSEG): a part segment at its end waits,
-    // copied or held as any rest, for the next send or the loop's next pass,
-    // whichever comes first (a close sends it first). Sent on its own, each
-    // such part becomes a tiny segment of its own, and on loopback, where a
-    // segment holds 64 KiB, a stream of 64 KiB messages went out as twice
-    // as many segments, half of them tiny, at half the speed. Smaller sends
-    // leave whole at once, as before, and so does a large send that follows
-    // none within kStreamGapMs: a lone one (a pushed file's block, whose
-    // answer comes first) has no next send to take its part along, and
-    // holding it only cost the loop a pass and a write more per block.
-    static constexpr size_t kWholeSegmentsFrom = 65536;
-    static constexpr int64_t kStreamGapMs = 1;
     // A readable stream is read again, up to this many receives per wake,
     // while each fills the buffer (a megabyte a wake).
     static constexpr int kReadsPerWake = 4;

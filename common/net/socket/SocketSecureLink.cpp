@@ -204,7 +204,7 @@ void SocketSecureLink::SecureHandshakeDone() {
         FlushSecureOutputOrFail();
         return;
     }
-    m_socket.m_sendPath.SendSomeData(true, true);
+    m_socket.m_sendPath.SendSomeData(true);
 }
 
 bool SocketSecureLink::FlushSecureOutputOrFail() {

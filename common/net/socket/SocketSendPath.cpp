@@ -1,7 +1,5 @@
 #include "SocketSendPath.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -74,25 +72,19 @@ bool SocketSendPath::SendsDirectly(size_t bytes) const {
 
 void SocketSendPath::SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
     const size_t total = head.size() + body.size();
-    // A large send that follows another (a stream) leaves in whole segments
-    // now; a part segment at its end waits (kWholeSegmentsFrom). A secure
-    // link's records are cut by its session, not by the segments: its sends
-    // are protected whole.
-    const bool wholeSegments = total >= Socket::kWholeSegmentsFrom && !m_socket.m_secureLink.m_secure && FollowsALargeSend();
-    if (wholeSegments) RefreshSegment(false);
-    const size_t now = wholeSegments && WholeSegments(total) > 0 ? WholeSegments(total) : total;
     size_t taken = 0;
     int error = 0;
     bool blocked = false;
-    while (taken < now) {
+    while (taken < total) {
         iovec pieces[2];
         size_t count = 0;
-        const size_t offered = PiecesFrom(head, body, taken, ChunkOf(now - taken), pieces, count);
+        const size_t offered =
+            PiecesFrom(head, body, taken, std::min(total - taken, static_cast<size_t>(Socket::kSendChunk)), pieces, count);
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = count;
         // More behind this chunk: let the kernel fill whole segments; the last chunk pushes.
-        const int more = now - taken > offered ? MSG_MORE : 0;
+        const int more = total - taken > offered ? MSG_MORE : 0;
         ssize_t sent;
         if (m_socket.m_secureLink.m_secure) {
             sent = m_socket.m_secureLink.WriteSecureDirectly(pieces, count, offered);
@@ -113,8 +105,6 @@ void SocketSendPath::SendDirectly(std::string_view head, std::string_view body, 
             break;
         }
     }
-    // The gap to the next send is counted from the end of this one.
-    if (total >= Socket::kWholeSegmentsFrom) m_lastLargeSend = std::chrono::steady_clock::now();
     if (error != 0) {
         // As a failed write from the buffer: the link goes, and nothing of this send is kept.
         m_socket.RaiseErrorEvent(WinsockModule::ErrorCode(error));
@@ -127,8 +117,6 @@ void SocketSendPath::SendDirectly(std::string_view head, std::string_view body, 
     if (blocked) {
         m_socket.m_writeBlocked = true;
         m_socket.WatchWrite(true);
-    } else if (taken < total) {
-        HoldPartSegment();
     }
     ReportDirectProgress(taken);
 }
@@ -148,17 +136,15 @@ void SocketSendPath::ReportDirectProgress(size_t taken) {
     m_inSend = false;
     if (!m_socket.m_handler || m_socket.m_fd == -1 || m_socket.m_state != Socket::sckConnected) return;
     if (m_socket.m_sendBuffer.Empty()) PostSendComplete();
-    else if (!m_socket.m_writeBlocked) SendSomeData(true, false);
+    else if (!m_socket.m_writeBlocked) SendSomeData(true);
 }
 
-ssize_t SocketSendPath::WriteChunk(size_t limit) {
+ssize_t SocketSendPath::WriteChunk() {
     if (m_socket.m_secureLink.m_secure) return m_socket.m_secureLink.WriteSecureChunk();
     iovec pieces[Socket::kChunkPieces];
     size_t count = 0;
-    size_t n = m_socket.m_sendBuffer.Gather(pieces, Socket::kChunkPieces, limit, count);
-    // Out of pieces before the limit: the chunk still ends where a segment ends.
-    if (n < limit && WholeSegments(n) > 0 && WholeSegments(n) < n)
-        n = m_socket.m_sendBuffer.Gather(pieces, Socket::kChunkPieces, WholeSegments(n), count);
+    const size_t n =
+        m_socket.m_sendBuffer.Gather(pieces, Socket::kChunkPieces, static_cast<size_t>(Socket::kSendChunk), count);
     // More queued behind this chunk: let the kernel fill whole segments
     // instead of pushing each chunk on its own; the last chunk pushes.
     const int more = m_socket.m_sendBuffer.Size() > n ? MSG_MORE : 0;
@@ -174,66 +160,17 @@ ssize_t SocketSendPath::WriteChunk(size_t limit) {
 
 void SocketSendPath::DropSent(size_t sent) { m_socket.m_sendBuffer.Drop(sent); }
 
-bool SocketSendPath::FollowsALargeSend() const {
-    return std::chrono::steady_clock::now() - m_lastLargeSend < std::chrono::milliseconds(Socket::kStreamGapMs);
-}
-
-size_t SocketSendPath::WholeSegments(size_t bytes) const { return m_segment == 0 ? bytes : bytes - bytes % m_segment; }
-
-size_t SocketSendPath::ChunkOf(size_t bytes) const {
-    if (bytes <= static_cast<size_t>(Socket::kSendChunk)) return bytes;
-    // More follows this chunk: it ends where a segment ends.
-    const size_t whole = WholeSegments(static_cast<size_t>(Socket::kSendChunk));
-    return whole > 0 ? whole : static_cast<size_t>(Socket::kSendChunk);
-}
-
-size_t SocketSendPath::WriteLimit(bool final) const {
-    const size_t queued = m_socket.QueuedBytes();
-    if (queued > static_cast<size_t>(Socket::kSendChunk) || final || !m_partSegmentHeld) return ChunkOf(queued);
-    // The rest of a large send, and what joined it: whole segments now, a
-    // part segment with the next send or at the loop's next pass.
-    return WholeSegments(queued);
-}
-
-void SocketSendPath::RefreshSegment(bool now) {
-    // The kernel's segment grows with the window the peer has shown (on
-    // loopback from half a segment to all of it within the first sends);
-    // a look costs a call, so a busy link looks once per this many writes.
-    constexpr int writesPerLook = 16;
-    if (!now && --m_writesBeforeSegmentLook > 0) return;
-    m_writesBeforeSegmentLook = writesPerLook;
-    int segment = 0;
-    socklen_t size = sizeof(segment);
-    if (m_socket.m_fd == -1 || ::getsockopt(m_socket.m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, &size) != 0 || segment <= 0) segment = 0;
-    m_segment = static_cast<size_t>(segment);
-}
-
-void SocketSendPath::HoldPartSegment() {
-    // The write event comes at the loop's next pass (the link is writable)
-    // and writes it, unless a send takes it along first.
-    m_partSegmentHeld = true;
-    m_socket.WatchWrite(true);
-}
-
-void SocketSendPath::SendSomeData(bool postCompletion, bool final) {
+void SocketSendPath::SendSomeData(bool postCompletion) {
     if (m_inSend || m_socket.QueuedBytes() == 0 || m_socket.m_writeBlocked) return;
     // The handshake's end sends what waits.
     if (m_socket.m_secureLink.m_secure && !m_socket.m_secureLink.SecureEstablished()) return;
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
     while (m_socket.m_state == Socket::sckConnected) {
-        // A secure link's records are cut by its session, not by the segments.
-        if (!m_socket.m_secureLink.m_secure) RefreshSegment(false);
-        const size_t limit = m_socket.m_secureLink.m_secure ? static_cast<size_t>(Socket::kSendChunk) : WriteLimit(final);
-        if (limit == 0) {
-            HoldPartSegment();
-            break;
-        }
-        const ssize_t sent = WriteChunk(limit);
+        const ssize_t sent = WriteChunk();
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // What waits now waits for the kernel; its write event writes all of it.
-                m_partSegmentHeld = false;
                 m_socket.m_writeBlocked = true;
                 m_socket.WatchWrite(true);
             } else {
@@ -250,7 +187,6 @@ void SocketSendPath::SendSomeData(bool postCompletion, bool final) {
             h.SendProgress(m_socket, m_socket.m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
         });
         if (m_socket.QueuedBytes() == 0) {
-            m_partSegmentHeld = false;
             if (!m_socket.m_handler) break;
             if (postCompletion) PostSendComplete();
             else m_socket.Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(m_socket, m_socket.m_index); });
@@ -277,7 +213,7 @@ void SocketSendPath::WriteQueueQuietly() {
     // so nothing is raised here.
     if (m_socket.m_secureLink.m_secure && !m_socket.m_secureLink.SecureEstablished()) return;
     while (m_socket.QueuedBytes() > 0) {
-        const ssize_t sent = WriteChunk(WriteLimit(true));
+        const ssize_t sent = WriteChunk();
         if (sent <= 0) return;
         DropSent(static_cast<size_t>(sent));
     }
@@ -288,7 +224,7 @@ void SocketSendPath::SendCorked() {
     m_corked = false;
     Socket::Busy busy(&m_socket);
     try {
-        SendSomeData(true, true);
+        SendSomeData(true);
     } catch (...) {
         Globals::HandleError("Socket.SendData");
     }

@@ -2,18 +2,15 @@
 
 #include <sys/socket.h>
 
-#include <linux/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ErrorRecord.h"
@@ -699,173 +696,3 @@ TEST(Socket, EachSendThatCompletesGetsItsOwnReportFromTheLoop) {
     ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received == "one,two,three,"; }));
 }
 
-namespace {
-// What the kernel reports of a TCP descriptor (the segments it sent, its segment size).
-tcp_info TcpInfo(int fd) {
-    tcp_info info{};
-    socklen_t size = sizeof(info);
-    ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size);
-    return info;
-}
-
-// Reads a raw peer's descriptor on a thread of its own, so that the link
-// never waits for the event loop's reader (or its window) while it sends.
-struct DrainingPeer {
-    RawListener listener;
-    int fd = -1;
-    std::string arrived;
-    std::atomic<size_t> arrivedBytes{0};
-    std::atomic<bool> stop{false};
-    std::thread reader;
-
-    void Start() {
-        fd = listener.AcceptOne();
-        reader = std::thread([this] {
-            char buffer[262144];
-            while (!stop) {
-                pollfd readable{fd, POLLIN, 0};
-                if (::poll(&readable, 1, 20) <= 0) continue;
-                const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-                if (n == 0) return;
-                if (n < 0) continue;
-                arrived.append(buffer, static_cast<size_t>(n));
-                arrivedBytes += static_cast<size_t>(n);
-            }
-        });
-    }
-    ~DrainingPeer() {
-        stop = true;
-        if (reader.joinable()) reader.join();
-        if (fd >= 0) ::close(fd);
-    }
-};
-}  // namespace
-
-// A stream of messages a little larger than a segment (a 4-byte frame
-// header on 64 KiB, as on loopback) leaves in whole segments: the part
-// segment at the end of each waits for the next message instead of going
-// out as a tiny segment of its own (which halved a loopback stream's speed).
-// Every byte still arrives once, in order.
-//
-// Only a send that follows the last within the stream's gap (kStreamGapMs)
-// holds its part back, and whether the test's sends came that close depends
-// on the machine (a slower build, a loaded one). So the sends are timed from
-// outside: a burst counts when each of its sends surely followed the one
-// before within the gap, and only the segments of such bursts are judged.
-TEST(Socket, AStreamOfLargeMessagesLeavesInWholeSegments) {
-    DrainingPeer peer;
-    Recorder events;
-    SocketPtr socket(new Socket);
-    socket->setEventHandler(&events, 0);
-    socket->Connect("127.0.0.1", peer.listener.port);
-    peer.Start();
-    ASSERT_GE(peer.fd, 0);
-    ASSERT_TRUE(WaitUntil([&] { return socket->State() == Socket::sckConnected; }));
-    RunFor(30);
-
-    // Each burst is a few messages sent in one pass, and the peer takes
-    // each burst before the next: the kernel has sent everything before
-    // each burst, so nothing of a message can wait there for the next one.
-    constexpr size_t burst = 4;
-    std::vector<std::shared_ptr<const std::string>> bodies;
-    for (size_t i = 0; i < burst; ++i) bodies.push_back(std::make_shared<const std::string>(65536, static_cast<char>('a' + i)));
-    const char head[4] = {0, 0, 1, 0};
-    std::string burstText;
-    for (const auto& body : bodies) burstText += std::string(head, 4) + *body;
-    std::string expected;
-    // Sends one burst and waits until the peer has it; true when each send
-    // surely came within the gap of the one before: the socket marks a send's
-    // end inside the call, and looks at the gap inside the next call, so the
-    // gap is at most the time from before one call to after the next.
-    using Clock = std::chrono::steady_clock;
-    const auto sendBurst = [&](bool& withinTheGap) {
-        withinTheGap = true;
-        Clock::time_point previousCall{};
-        for (size_t i = 0; i < burst; ++i) {
-            const Clock::time_point call = Clock::now();
-            socket->SendData(std::string_view(head, 4), *bodies[i], bodies[i]);
-            if (i > 0 && Clock::now() - previousCall >= std::chrono::milliseconds(Socket::kStreamGapMs)) withinTheGap = false;
-            previousCall = call;
-        }
-        expected += burstText;
-        return WaitUntil([&] { return peer.arrivedBytes == expected.size() && socket->QueuedBytes() == 0; }, 20000);
-    };
-    // The kernel's segment grows to its full size with the window the peer shows.
-    bool withinTheGap = false;
-    for (int warm = 0; warm < 64; ++warm) ASSERT_TRUE(sendBurst(withinTheGap));
-
-    constexpr int wantedBursts = 16, mostBursts = 512;
-    int judged = 0, sent = 0;
-    size_t segments = 0;
-    uint32_t segment = 0;
-    for (; judged < wantedBursts && sent < mostBursts; ++sent) {
-        const tcp_info before = TcpInfo(socket->Handle());
-        ASSERT_TRUE(sendBurst(withinTheGap));
-        const tcp_info after = TcpInfo(socket->Handle());
-        if (!withinTheGap) continue;
-        ++judged;
-        segments += after.tcpi_data_segs_out - before.tcpi_data_segs_out;
-        segment = after.tcpi_snd_mss;
-    }
-    ASSERT_GE(judged, 4) << "only " << judged << " of " << sent << " bursts came within " << Socket::kStreamGapMs
-                         << " ms a send";
-    ASSERT_GT(segment, 0u);
-    const size_t burstBytes = burstText.size();
-    const size_t wholeSegments = judged * ((burstBytes + segment - 1) / segment);
-    // The first message of each burst follows no send and leaves whole (a
-    // tail segment each); a few more where the kernel cut a segment at the
-    // edge of the peer's window.
-    EXPECT_LE(segments, wholeSegments + judged + wholeSegments / 4)
-        << "segment " << segment << ": " << segments << " segments for " << judged * burstBytes << " bytes in " << judged
-        << " bursts";
-
-    peer.stop = true;
-    peer.reader.join();
-    EXPECT_TRUE(peer.arrived == expected);
-}
-
-// The part segment a large send holds back leaves at the loop's next pass
-// when no send takes it along, and before the close when the link is reset
-// first; its SendComplete is raised once it has left, from the loop.
-TEST(Socket, ThePartSegmentALargeSendHoldsBackLeavesByTheLoopsNextPassOrBeforeAClose) {
-    for (const bool reset : {false, true}) {
-        SCOPED_TRACE(reset ? "reset at once" : "the loop's next pass");
-        Acceptor server;
-        Recorder client;
-        SocketPtr socket = ConnectedTo(server, client, 0);
-        ASSERT_TRUE(server.accepted);
-        // The accepted end sends: its close is an orderly one, which keeps what the peer was sent.
-        Socket& sender = *server.accepted;
-        Recorder& senderEvents = server.acceptedEvents;
-        const std::string data = Pattern(Socket::kWholeSegmentsFrom + 4);
-        // A large send right behind another holds its part segment back (a
-        // lone one leaves whole). On a loaded machine the two may be more
-        // than the gap apart: the pair is sent again after the kernel took all.
-        std::string both;
-        bool held = false;
-        for (int pair = 0; pair < 20 && !held; ++pair) {
-            ASSERT_TRUE(WaitUntil([&] { return sender.QueuedBytes() == 0 && client.received.size() == both.size(); }));
-            senderEvents.inSendCall = true;
-            sender.SendData(data);
-            sender.SendData(data);
-            senderEvents.inSendCall = false;
-            both += data + data;
-            held = sender.QueuedBytes() > 0;
-        }
-        EXPECT_TRUE(held) << "the part segment left at once";
-        EXPECT_LT(sender.QueuedBytes(), data.size());
-        if (reset) {
-            sender.Reset();
-            ASSERT_TRUE(WaitUntil([&] { return !client.events.empty() && client.events.back() == "Closed"; }));
-            EXPECT_TRUE(client.received == both);
-            continue;
-        }
-        ASSERT_TRUE(WaitUntil([&] { return client.received.size() >= both.size() && senderEvents.sendCompletes > 0; }));
-        EXPECT_TRUE(client.received == both);
-        EXPECT_EQ(sender.QueuedBytes(), 0u);
-        EXPECT_FALSE(senderEvents.completeInsideSend);
-        RunFor(30);
-        // One for each send at most: the part segment's leaving adds none.
-        EXPECT_LE(senderEvents.sendCompletes, static_cast<int>(both.size() / data.size()));
-    }
-}
