@@ -378,9 +378,10 @@ int main(int argc, char** argv) {
     Route route;
     std::unique_ptr<BridgedNamespaces> bridge;
     if (acrossBridge) {
-        bridge = std::make_unique<BridgedNamespaces>("bp", 2);
-        if (!bridge->Ready() || !EnterNamespace(bridge->Name(0))) {
-            std::printf("no bridge between namespaces: %s\n", bridge->Ready() ? "could not enter it" : bridge->Why().c_str());
+        std::string why;
+        bridge = BridgedNamespaces::PairEntered("bp", why);
+        if (!bridge) {
+            std::printf("no bridge between namespaces: %s\n", why.c_str());
             return 1;
         }
         route = Route{bridge->Name(1), bridge->Address(0)};

@@ -340,9 +340,10 @@ int main(int argc, char** argv) {
     // Made before any other process of this run, and removed at its end.
     std::unique_ptr<BridgedNamespaces> bridge;
     if (acrossBridge) {
-        bridge = std::make_unique<BridgedNamespaces>("bs", 2);
-        if (!bridge->Ready() || !EnterNamespace(bridge->Name(0))) {
-            std::printf("no bridge between namespaces: %s\n", bridge->Ready() ? "could not enter it" : bridge->Why().c_str());
+        std::string why;
+        bridge = BridgedNamespaces::PairEntered("bs", why);
+        if (!bridge) {
+            std::printf("no bridge between namespaces: %s\n", why.c_str());
             return 1;
         }
         g_route = Route{bridge->Name(1), bridge->Address(1), bridge->Address(0)};

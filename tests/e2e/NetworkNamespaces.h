@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,17 @@ public:
     }
     BridgedNamespaces(const BridgedNamespaces&) = delete;
     BridgedNamespaces& operator=(const BridgedNamespaces&) = delete;
+
+    // Two hosts, with the calling thread moved into host 0 (a process that
+    // calls it before it starts threads runs in it whole); nullptr, with
+    // why set, where they could not be made or entered.
+    static std::unique_ptr<BridgedNamespaces> PairEntered(const std::string& tag, std::string& why) {
+        auto pair = std::make_unique<BridgedNamespaces>(tag, 2);
+        if (!pair->Ready()) why = pair->Why();
+        else if (!EnterNamespace(pair->Name(0))) why = "could not enter " + pair->Name(0);
+        else return pair;
+        return nullptr;
+    }
 
     bool Ready() const { return m_ready; }
     const std::string& Why() const { return m_why; }
