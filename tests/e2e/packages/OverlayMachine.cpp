@@ -77,6 +77,10 @@ OverlayMachine::OverlayMachine(const OverlayMachine* joinNetworkOf) {
     const std::string script =
         "set -e\n"
         "mount --make-rprivate /\n"
+        // Beside the root too, /proc is this pid namespace's: a program run
+        // there that reads its own entries by its pid (the leak check of a
+        // sanitized build does) would find nothing or another process's.
+        "mount -t proc proc /proc\n"
         "mount -t overlay overlay -o lowerdir=/,upperdir=" + Quoted(m_folder / "upper") + ",workdir=" +
         Quoted(m_folder / "work") + " " + Quoted(root) + "\n"
         "mount -t proc proc " + Quoted(root + "/proc") + "\n"
