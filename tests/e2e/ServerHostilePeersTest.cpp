@@ -230,6 +230,12 @@ TEST(ServerHostilePeers, TheLocatorAnswersOneSourceAtALimitedRate) {
 }
 
 TEST(ServerHostilePeers, UsedUpDescriptorsLeaveNoLastingHarm) {
+#ifdef __SANITIZE_ADDRESS__
+    // Seen in the sanitized build: the service ended at the first event after
+    // its last descriptor went, on a "member call ... invalid vptr" report.
+    GTEST_SKIP() << "a sanitized service cannot run without a free descriptor: its type check opens a pipe to read "
+                    "each object's type it has not cached, and takes a failed pipe for a broken object";
+#endif
     // At 1/5 the interface table is read every 1000 ms.
     ServerMachine server(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "0.2"}});
     ASSERT_TRUE(server.Start()) << server.Log();
