@@ -364,10 +364,8 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
 }
 
 void ServerConnClient::ForgetCopiesNotReported() {
-    std::vector<std::pair<int32_t, std::string>> held;
-    held.swap(m_ReportedHeld);
     try {
-        DeploymentRecords(m_WorkstationID).ForgetCopiesNotHeld(held);
+        DeploymentRecords(m_WorkstationID).ForgetCopiesNotHeld(m_Copies.CopiesNamed());
     } catch (...) {
         // Left for the next report.
         Globals::HandleError("ServerConnClient.ForgetCopiesNotReported", true);

@@ -54,7 +54,8 @@ ReportedCopies::ReportedCopies(ReportedCopies&& other) noexcept
       m_byFrontend(std::exchange(other.m_byFrontend, {})),
       m_indexed(std::exchange(other.m_indexed, true)),
       m_held(std::exchange(other.m_held, 0)),
-      m_names(std::move(other.m_names)) {}
+      m_names(std::move(other.m_names)),
+      m_absentOwnCopies(std::move(other.m_absentOwnCopies)) {}
 
 ReportedCopies& ReportedCopies::operator=(ReportedCopies&& other) noexcept {
     if (this == &other) return *this;
@@ -64,6 +65,7 @@ ReportedCopies& ReportedCopies::operator=(ReportedCopies&& other) noexcept {
     std::swap(m_indexed, other.m_indexed);
     std::swap(m_held, other.m_held);
     std::swap(m_names, other.m_names);
+    std::swap(m_absentOwnCopies, other.m_absentOwnCopies);
     return *this;
 }
 
@@ -76,12 +78,14 @@ void ReportedCopies::Clear() {
     m_indexed = true;
     m_held = 0;
     m_names.clear();
+    m_absentOwnCopies.clear();
 }
 
 void ReportedCopies::ReportEnded() {
     if (m_storage.use_count() == 1) m_storage->shrink_to_fit();
     m_byFrontend.shrink_to_fit();
     m_names.shrink_to_fit();
+    m_absentOwnCopies.shrink_to_fit();
 }
 
 SharedText ReportedCopies::NameOf(const std::string& Username) {
@@ -158,7 +162,10 @@ void ReportedCopies::VisitFrontend(int32_t FrontendID, bool fromLast, Visit&& vi
 
 void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
                                  int32_t FileCount_Total, int32_t FileCount_Current) {
-    if (Username.empty() && FileCount_Current != FileCount_Total) return;
+    if (Username.empty() && FileCount_Current != FileCount_Total) {
+        m_absentOwnCopies.push_back(FrontendVersionID);
+        return;
+    }
     Add(FrontendID, FrontendVersionID, Username, FileCount_Total, FileCount_Current);
 }
 
@@ -252,6 +259,15 @@ void ReportedCopies::RemoveFrontend(int32_t FrontendID, const std::string& Usern
     for (auto& record : *m_storage)
         if (record.m_held && record.FrontendID == FrontendID && record.Username.Is(*name)) Forget(record);
     PackWhenWorthIt();
+}
+
+std::vector<std::pair<int32_t, std::string>> ReportedCopies::CopiesNamed() const {
+    std::vector<std::pair<int32_t, std::string>> named;
+    named.reserve(static_cast<size_t>(m_held) + m_absentOwnCopies.size());
+    for (const auto& record : *m_storage)
+        if (record.m_held) named.emplace_back(record.FrontendVersionID, record.Username.str());
+    for (int32_t version : m_absentOwnCopies) named.emplace_back(version, std::string());
+    return named;
 }
 
 bool ReportedCopies::Remove(const Record& record) {

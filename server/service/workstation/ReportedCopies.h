@@ -51,7 +51,7 @@ public:
     // beyond its records (the server's later additions are few).
     void ReportEnded();
     // One record of the report. The workstation's own copy with files
-    // missing counts as absent and is not kept.
+    // missing counts as absent and is not kept (only its version is, for CopiesNamed).
     void AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
                      int32_t FileCount_Total, int32_t FileCount_Current);
     // A copy the server has just made or announced; appended even when a
@@ -97,6 +97,13 @@ public:
     void ForEachFromLast(int32_t FrontendID, const std::string& Username,
                          const std::function<void(const Record&)>& visit) const;
     int32_t Count() const { return m_held; }
+    // Every copy named since the report began, complete or not, as (version,
+    // user; "" for the workstation's own): the records held and the own
+    // copies the report named with files missing. Made when asked, at the
+    // report's end: thousands of workstations report at once in a logon
+    // storm, and a second list of names kept for each while its report runs
+    // cost the server kilobytes per workstation.
+    std::vector<std::pair<int32_t, std::string>> CopiesNamed() const;
 
 private:
     using Storage = std::deque<ServerConnClient_CurFE>;
@@ -139,4 +146,5 @@ private:
     bool m_indexed = true;
     int32_t m_held = 0;
     std::vector<SharedText> m_names;  // the user names of the records since the report began
+    std::vector<int32_t> m_absentOwnCopies;  // versions of the own copies the report named with files missing
 };

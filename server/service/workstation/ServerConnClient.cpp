@@ -191,7 +191,6 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
             if (needs(2, "Invalid DISCONNECT")) HandleDisconnect(fields);
         } else if (cmd == "CURRENT_FRONTENDS_BEGIN") {
             m_Copies.Clear();
-            m_ReportedHeld.clear();
         } else if (cmd == "CURRENT_FRONTEND") {
             if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
@@ -231,7 +230,6 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
 void ServerConnClient::AddReportedFrontend(const std::vector<std::string>& fields) {
     m_Copies.AddReported(Util::toLong(fields[0], 0), Util::toLong(fields[1], 0), fields[2], Util::toLong(fields[3], 0),
                          Util::toLong(fields[4], 0));
-    m_ReportedHeld.push_back({Util::toLong(fields[1], 0), fields[2]});
 }
 
 // ---------------------------------------------------------------- login

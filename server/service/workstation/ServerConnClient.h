@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "LongVector.h"
@@ -251,8 +250,6 @@ private:
     std::shared_ptr<WeakEventReference> m_SelfReference;  // before the owners that hand it on
     WeakEventReference::Connection m_SelfReferenceEvents;
     ReportedCopies m_Copies;
-    // What the report under way names, complete or not: the rows of the rest go at its end.
-    std::vector<std::pair<int32_t, std::string>> m_ReportedHeld;  // version, user ("" for its own copy)
     WorkstationChildren m_Children;
     UploadQueue m_UploadQueue;
     FileUpload* m_upload = nullptr;  // the transfer of the queue's first entry; goes by Release
