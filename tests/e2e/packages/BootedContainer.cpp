@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/SqliteShell.h"
+
 namespace {
 // The parent of a process, 0 when it has gone.
 int ParentOf(int pid) {
@@ -76,7 +78,7 @@ BootedContainer::BootedContainer(const OverlayMachine& machine) {
 ChildResult BootedContainer::Run(const std::string& command) const {
     return RunChild({"nsenter", "-t", std::to_string(m_init), "-m", "-u", "-i", "-n", "-p", "-C", "-r", "-w", "--",
                      "/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C.UTF-8",
-                     "DEBIAN_FRONTEND=noninteractive", "/bin/sh", "-c", command + " 2>&1"});
+                     "DEBIAN_FRONTEND=noninteractive", "/bin/sh", "-c", SqliteShellFunction() + command + " 2>&1"});
 }
 
 int BootedContainer::MainPid(const std::string& unit) const {

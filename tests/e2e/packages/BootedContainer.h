@@ -23,7 +23,8 @@ public:
     // Why() says what went wrong otherwise.
     bool Booted() const { return m_init != 0; }
     const std::string& Why() const { return m_why; }
-    // Runs a shell command as root inside the container, both output streams together.
+    // Runs a shell command as root inside the container, both output streams
+    // together; its sqlite3 runs as SqliteShellCommand() says.
     ChildResult Run(const std::string& command) const;
     // The main process of a unit as the container knows it, 0 when it runs none.
     int MainPid(const std::string& unit) const;
