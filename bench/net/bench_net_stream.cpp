@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
     if (dispatcher.empty())
         return RunEachDispatcher(argc, argv,
                                  {{"plain_gbps", "plain blocking copy (GB/s)", "%.2f"},
-                                  {"gbps", "framed stream over loopback (GB/s)", "%.2f"},
+                                  {"gbps", "framed stream (GB/s)", "%.2f"},
                                   {"ratio", "framed / plain", "%.2f", true},
                                   {"receiver_cpu", "receiver CPU (s)", "%.2f"},
                                   {"sender_cpu", "sender CPU (s)", "%.2f"},
