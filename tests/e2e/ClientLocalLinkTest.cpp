@@ -32,6 +32,7 @@
 #include "UtilMessage.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
+#include "support/SanitizerSlowdown.h"
 
 using namespace std::chrono_literals;
 using Probe::Message;
@@ -655,7 +656,7 @@ TEST_F(LocalLinkTest, AnotherUsersWindowLogsInWhileOneUsersSubordinateUidsFloodT
         const auto tried = std::chrono::steady_clock::now();
         auto ui = Peer(kAlice, "UI", kAliceName);
         bool listed = false;
-        while (!listed && std::chrono::steady_clock::now() - tried < 5s)
+        while (!listed && std::chrono::steady_clock::now() - tried < 5s * kSanitizerSlowdown)
             if (auto m = ui->Receive(500)) listed = m->cmd == "FRONTEND_LIST_END";
         ASSERT_TRUE(listed) << "try " << tries << " after " << std::chrono::duration_cast<std::chrono::seconds>(tried - start).count()
                             << " s";
