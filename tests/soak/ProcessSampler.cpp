@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/OpenDescriptors.h"
 
 namespace {
 // Samples around the baseline's moment, and at the end, whose medians are compared.
@@ -64,12 +65,9 @@ ProcessSampler::Figures ProcessSampler::Read(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) figures.rssKiB = std::stol(line.substr(6));
         if (line.rfind("Threads:", 0) == 0) figures.threads = std::stol(line.substr(8));
     }
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder + "/fd", error), end; !error && it != end; it.increment(error)) {
+    for (const OpenDescriptor& descriptor : OpenDescriptors(pid)) {
         ++figures.descriptors;
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(it->path(), unreadable) == "anon_inode:[pidfd]" &&
-            HoldsARunningProcess(folder + "/fdinfo/" + it->path().filename().string()))
+        if (descriptor.target == "anon_inode:[pidfd]" && HoldsARunningProcess(folder + "/fdinfo/" + descriptor.number))
             ++figures.runningProcesses;
     }
     return figures;
@@ -77,12 +75,9 @@ ProcessSampler::Figures ProcessSampler::Read(pid_t pid) {
 
 std::string ProcessSampler::DescriptorTargets(pid_t pid) {
     std::map<std::string, int> counts;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code unreadable;
-        std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
-        if (unreadable) continue;
+    for (const OpenDescriptor& descriptor : OpenDescriptors(pid)) {
+        std::string target = descriptor.target;
+        if (target == "?") continue;
         // "socket:[1234]" and "pipe:[99]" are told apart by kind only.
         const size_t bracket = target.find(":[");
         if (bracket != std::string::npos && target.back() == ']' && target.find('/') == std::string::npos &&

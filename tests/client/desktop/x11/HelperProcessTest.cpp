@@ -166,12 +166,12 @@ TEST_F(HelperProcessTest, HoldsNoMoreDescriptorsAfterItsFrontendsEnded) {
         ASSERT_TRUE(WaitCommands("FRONTEND_END", ++ends)) << Log();
     };
     const auto holdsAProgram = [&] {
-        const std::vector<std::string> held = descriptors();
-        return std::any_of(held.begin(), held.end(), [](const std::string& d) { return d.ends_with("[pidfd]"); });
+        const std::vector<OpenDescriptor> held = descriptors();
+        return std::any_of(held.begin(), held.end(), [](const OpenDescriptor& d) { return d.target.ends_with("[pidfd]"); });
     };
     startAndEnd(false);
     ASSERT_TRUE(WaitUntil([&] { return !holdsAProgram(); })) << DescribeDescriptors(descriptors());
-    const std::vector<std::string> before = descriptors();
+    const std::vector<OpenDescriptor> before = descriptors();
 
     for (const bool kill : {false, false, false, true, true, false}) {
         startAndEnd(kill);
