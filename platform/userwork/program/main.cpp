@@ -79,8 +79,15 @@ void RunTask(const std::string& homePath, std::vector<UserWork::Item>& items) {
     if (!UserWork::WriteAll(kLink, &setup, sizeof(setup))) ::_exit(0);
     unsigned serial = 0;
     for (UserWork::Item& item : items) {
-        if (setup == 0) Report(UserWork::RunItem(home.Get(), item, ++serial));
+        if (setup != 0) {
+            item.Source.Reset();
+            continue;
+        }
+        const UserWork::Outcome outcome = UserWork::RunItem(home.Get(), item, ++serial);
+        // Closed before the item is reported done: once the service hears of
+        // it, the user's process holds nothing of what it was handed.
         item.Source.Reset();
+        Report(outcome);
     }
 }
 }  // namespace
