@@ -16,7 +16,10 @@ std::unique_ptr<RepositoryMemo>& RepositoryMemo::Kept() {
 }
 
 RepositoryMemo* RepositoryMemo::Reusable(Reuse reuse) {
-    const RepositoryChanges::Stamp stamp = RepositoryChanges::Now();
+    // A fresh memo looks at the file now: what it reads through the tables
+    // kept between memos (GrantTables) is then read again after any commit.
+    const RepositoryChanges::Stamp stamp = RepositoryChanges::Now(
+        reuse == Reuse::Fresh ? RepositoryChanges::Others::LookNow : RepositoryChanges::Others::LookedAtLately);
     const int64_t now = Util::MonotonicMs();
     std::unique_ptr<RepositoryMemo>& kept = Kept();
     if (reuse == Reuse::WhileUnchanged && kept && stamp.database && kept->m_stamp == stamp &&

@@ -33,7 +33,7 @@ bool RepositoryChanges::Counts(const char* table, bool rowUpdated) {
     return !(rowUpdated && NamedOneOf(table, {"Users"}));
 }
 
-RepositoryChanges::Stamp RepositoryChanges::Now() {
+RepositoryChanges::Stamp RepositoryChanges::Now(Others others) {
     const std::shared_ptr<Jet::Database>& database = Globals::Database();
     if (!database || !database->IsOpen()) return {};
     // The file's version costs a read transaction (locks shared with other
@@ -50,7 +50,7 @@ RepositoryChanges::Stamp RepositoryChanges::Now() {
         ++Counter();
         dataVersion = -1;
     }
-    if (dataVersion < 0 || now - askedAt >= OthersCheckMs) {
+    if (dataVersion < 0 || others == Others::LookNow || now - askedAt >= OthersCheckMs) {
         dataVersion = database->DataVersion();
         askedAt = now;
     }

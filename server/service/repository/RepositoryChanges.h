@@ -26,9 +26,13 @@ public:
         bool operator==(const Stamp&) const = default;
     };
     static constexpr int64_t OthersCheckMs = 100;
+    // How the stamp learns of other connections' commits: from a look at
+    // most OthersCheckMs old, or from a look now (a round after a change the
+    // control panel announced must see that change, however soon it starts).
+    enum class Others { LookedAtLately, LookNow };
     // The stamp now; an unopened database gives the empty stamp, which
     // matches nothing kept.
-    static Stamp Now();
+    static Stamp Now(Others others = Others::LookedAtLately);
     // This process's counted changes so far (for tests and diagnostics).
     static uint64_t OwnChanges();
 

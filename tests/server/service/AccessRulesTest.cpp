@@ -1,6 +1,8 @@
 // Access rules and lookups over a repository of the test's own; users and
 // groups of the operating system come from the fixture files (alice and bob,
 // groups tessadmins: alice, tessstaff: alice and bob).
+#include <sqlite3.h>
+
 #include <set>
 
 #include "FrontendAccess.h"
@@ -338,6 +340,28 @@ TEST_F(AccessRules, TheDirectGrantsOfAllUsersAreReadOnceWhileTheRepositoryIsUnch
     Run("INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (7, 3)");
     EXPECT_TRUE(roundAskingManyUsers()) << "a grant changed: read again";
     EXPECT_EQ(FrontendAccess::AllDirectGrantsReads(), before + 2);
+}
+
+TEST_F(AccessRules, ARoundSeesAGrantAnotherProcessCommittedJustBeforeIt) {
+    // The control panel commits a grant on its own connection and tells the
+    // service at once; the round that follows reads afresh, however soon
+    // after the last look at the file it begins (the tables of all grants
+    // kept between rounds included).
+    const std::string carol = "OFFICE\\carol";
+    auto roundAskingManyUsers = [&] {
+        RepositoryMemo round;
+        for (int i = 0; i < 20; ++i) RepositoryMemo::IsFrontendAllowedForUser(1, "OFFICE\\other" + std::to_string(i));
+        return RepositoryMemo::IsFrontendAllowedForUser(7, carol);
+    };
+    EXPECT_FALSE(roundAskingManyUsers());
+    sqlite3* panel = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(DatabaseFile().c_str(), &panel, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(panel, 5000);
+    const int inserted = sqlite3_exec(panel, "INSERT INTO FrontendUsers (FrontendID, UserID) VALUES (7, 3)", nullptr,
+                                      nullptr, nullptr);
+    sqlite3_close(panel);
+    ASSERT_EQ(inserted, SQLITE_OK);
+    EXPECT_TRUE(roundAskingManyUsers()) << "the grant the other connection committed";
 }
 
 TEST_F(AccessRules, GrantsSharedBetweenRoundsFollowEveryChangeBetweenThem) {
