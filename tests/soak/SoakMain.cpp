@@ -110,6 +110,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     SoakRun run(options, network, server, log);
     const int code = run.Execute();
-    log.Line(code == 0 ? "the soak passed" : "the soak FAILED");
+    log.Line(code == 0 ? "the soak passed" : code == SoakRun::Interrupted ? "the soak was interrupted" : "the soak FAILED");
     return code;
 }

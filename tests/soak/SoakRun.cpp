@@ -24,6 +24,21 @@
 namespace fs = std::filesystem;
 
 namespace {
+volatile sig_atomic_t g_interrupted = 0;
+
+void NoteInterruption(int) { g_interrupted = 1; }
+
+// Ctrl-C, a SIGTERM or a closed terminal ends the work early; the site is
+// then stopped as at a run's end, so that no namespace, mount or process of
+// it is left behind. Set again after the set-up, whose control panel code
+// takes SIGTERM and SIGHUP for the end of its desktop session.
+void TakeInterruptions() {
+    struct sigaction action {};
+    action.sa_handler = NoteInterruption;
+    ::sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
 constexpr double kSampleEverySeconds = 10;
 constexpr size_t kMostFrontends = 12;
 // The site is quiet at least this long before its holdings are first
@@ -320,7 +335,7 @@ void SoakRun::Work() {
     for (const SoakEvent& event : SoakPlan::Draw(seconds, site, m_random)) m_events.push(event);
     m_log.Line("work begins: " + std::to_string(m_events.size()) + " events over " + std::to_string(seconds) + " s");
     m_workStart = m_log.Elapsed();
-    for (double now = 0; now < seconds; now = m_log.Elapsed() - m_workStart) {
+    for (double now = 0; now < seconds && !g_interrupted; now = m_log.Elapsed() - m_workStart) {
         Tick(now);
         Pump(100);
     }
@@ -351,7 +366,7 @@ void SoakRun::Settle() {
     const double until = quietSince + m_options.settleMinutes * 60;
     double nextLook = quietSince + kLeastQuietSeconds;
     m_log.Line("quiet: the site settles");
-    while (m_log.Elapsed() < until) {
+    while (m_log.Elapsed() < until && !g_interrupted) {
         Tick(m_log.Elapsed() - m_workStart);
         Pump(200);
         if (m_log.Elapsed() < nextLook) continue;
@@ -516,10 +531,19 @@ bool SoakRun::Report(const std::vector<SiteChecks::Outcome>& outcomes, const std
 }
 
 int SoakRun::Execute() {
-    if (!SetUp()) return 1;
+    TakeInterruptions();
+    const bool ready = SetUp();
+    TakeInterruptions();
+    if (!ready) return 1;
     Work();
     EndFaults();
-    Settle();
+    if (!g_interrupted) Settle();
+    if (g_interrupted) {
+        m_log.Line("interrupted: the site stops without its checks");
+        StopTheSite();
+        KeepLogs();
+        return Interrupted;
+    }
     std::vector<SiteChecks::Outcome> outcomes = CheckHoldings();
     const double baseline = std::min(kBaselineSeconds, m_options.minutes * 60 / 2);
     const std::vector<ProcessSampler::Growth> growth = m_sampler->Judge(baseline, kGrowthAllowance, kJudgeMemory);

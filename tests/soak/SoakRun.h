@@ -51,6 +51,9 @@ public:
     SoakRun(const SoakOptions& options, SiteNetwork& network, SoakServer& server, SoakLog& log);
     ~SoakRun();
 
+    // The exit code of a run ended early by a signal (the site stopped, no checks).
+    static constexpr int Interrupted = 130;
+
     // The whole run; the process's exit code (0 when every check passed).
     int Execute();
 
