@@ -23,8 +23,13 @@
 // of this process pings throughout. Printed per N: time per workstation and
 // in all, aggregate throughput, the service thread's CPU, the service's
 // memory growth per pushing link, the bystander's PONG delays, and whether
-// every file arrived byte-exact. bench_net_stream (beside this program) gives
-// the loopback figure printed beside N=100 for comparison.
+// every file arrived byte-exact. A workstation that did not get its whole
+// file is named with the bytes it got and why it stopped (the service closed
+// its link, no message came in time, it could not log in), its bytes alone
+// count in the aggregate. After a run that missed a target the service's log
+// is kept beside the machine root and its path printed.
+// bench_net_stream (beside this program) gives the loopback figure printed
+// beside N=100 for comparison.
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -142,7 +147,7 @@ bool LinkUp(Probe::WorkstationPeer& peer, const std::string& address, int port) 
 // service is at address, seen from the namespace ns ("": this process's).
 int RunPeer(int port, int index, const std::string& ns, const std::string& address) {
     if (!ns.empty() && !EnterNamespace(ns)) {
-        std::printf("failed to enter %s\n", ns.c_str());
+        std::printf("failed 0 could not enter %s\n", ns.c_str());
         return 1;
     }
     // As the workstation program's start-up sets them: a peer that left the
@@ -151,7 +156,7 @@ int RunPeer(int port, int index, const std::string& ns, const std::string& addre
     HeapThresholds::Apply();
     Probe::WorkstationPeer peer;
     if (!LinkUp(peer, address, port) || !peer.Login(InfoOf(index), 60000)) {
-        std::printf("failed login\n");
+        std::printf("failed 0 no link or login\n");
         return 1;
     }
     std::printf("ready\n");
@@ -172,9 +177,14 @@ int RunPeer(int port, int index, const std::string& ns, const std::string& addre
             return m.cmd == "FRONTEND_FILE_ADD";
         },
         1800000);
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double seconds =
+        begin == Clock::time_point{} ? 0 : std::chrono::duration<double>(Clock::now() - begin).count();
     if (!done || push.files.empty()) {
-        std::printf("failed push\n");
+        // Where the push stood, so that a failed run says what the workstation holds and why it stopped.
+        const std::string last = push.messages.empty() ? "none" : push.messages.back().cmd;
+        std::printf("failed %lld %s at byte %lld of %lld after %.1f s, last message %s\n",
+                    static_cast<long long>(offset), peer.Closed() ? "the service closed the link" : "no message in time",
+                    static_cast<long long>(offset), static_cast<long long>(PayloadBytes), seconds, last.c_str());
         return 1;
     }
     std::printf("done %lld %s %.3f\n", static_cast<long long>(push.totalBytes), exact ? "exact" : "differs",
@@ -191,6 +201,7 @@ struct PeerProcess {
     long long bytes = 0;
     bool exact = false;
     double seconds = 0;
+    std::string failure;  // what a workstation that did not finish said (or that it ended without a word)
 };
 
 // Where the workstations run and reach the service (Route's defaults: this
@@ -240,7 +251,10 @@ void ReadPeers(std::vector<PeerProcess>& peers) {
         if (n <= 0) {
             ::close(p.out);
             p.out = -1;
-            if (!p.done) p.failed = true;
+            if (!p.done && !p.failed) {
+                p.failed = true;
+                p.failure = "ended without a word";
+            }
         } else {
             p.buffer.append(chunk, static_cast<size_t>(n));
         }
@@ -256,7 +270,12 @@ void ReadPeers(std::vector<PeerProcess>& peers) {
                 p.exact = verdict == "exact";
                 p.done = true;
             } else {
+                // "failed <bytes received> <why>"; any other line is a failure of its own.
                 p.failed = true;
+                std::istringstream in(line);
+                std::string word;
+                if (in >> word >> p.bytes && word == "failed") std::getline(in >> std::ws, p.failure);
+                else p.failure = line;
             }
         }
     }
@@ -288,6 +307,10 @@ struct Run {
     double total = 0, slowest = 0, fastest = 0, aggregate = 0, cpuShare = 0, kibPerLink = 0, pingP99 = 0,
            pingMax = 0;
     bool exact = false;
+    // The bystander could not log in, or waited 10 s for a PONG in vain.
+    bool bystanderFailed = false;
+    // One line per workstation that does not hold the whole file, byte-exact.
+    std::vector<std::string> incomplete;
 };
 
 Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& self, const Route& route,
@@ -304,21 +327,28 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
         Bench::Pump(10);
         ReadPeers(peers);
     }
-    // The bystander: a workstation that only pings.
-    std::atomic<bool> stop{false}, pingerReady{false};
+    // The bystander: a workstation that only pings. It logs in with the
+    // workstations' patience: a loaded machine may take seconds.
+    std::atomic<bool> stop{false}, pingerReady{false}, pingerFailed{false};
     std::vector<double> pings;
     std::thread pinger([&] {
         Probe::WorkstationPeer peer;
-        if (!LinkUp(peer, "127.0.0.1", port) || !peer.Login(InfoOf(900000 + n))) return;
+        if (!LinkUp(peer, "127.0.0.1", port) || !peer.Login(InfoOf(900000 + n), 60000)) {
+            pingerFailed = true;
+            return;
+        }
         pingerReady = true;
         while (!stop) {
             const auto start = Clock::now();
-            if (!peer.SendMessage("", "PING", {"bystander"}) || !peer.ReceiveCommand("PONG", 10000)) break;
+            if (!peer.SendMessage("", "PING", {"bystander"}) || !peer.ReceiveCommand("PONG", 10000)) {
+                pingerFailed = true;
+                break;
+            }
             pings.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    while (!pingerReady) Bench::Pump(5);
+    while (!pingerReady && !pingerFailed) Bench::Pump(5);
     Bench::Pump(200);
     const long rssBefore = Bench::RssKiB();
     long rssMax = rssBefore;
@@ -344,17 +374,30 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
             pinger.join();
         }
     }
+    run.bystanderFailed = pingerFailed;
     run.exact = true;
     run.fastest = 1e9;
+    int64_t received = 0;
     for (auto& p : peers) {
-        run.exact = run.exact && p.done && p.bytes == PayloadBytes && p.exact;
-        run.slowest = std::max(run.slowest, p.seconds);
-        run.fastest = std::min(run.fastest, p.seconds);
         int status = 0;
         if (p.pid > 0) ::waitpid(p.pid, &status, 0);
         if (p.out >= 0) ::close(p.out);
+        if (p.pid > 0 && WIFSIGNALED(status) && !p.done)
+            p.failure += " (killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+        received += p.bytes;
+        const bool whole = p.done && p.bytes == PayloadBytes && p.exact;
+        run.exact = run.exact && whole;
+        if (!whole)
+            run.incomplete.push_back("workstation " + std::to_string(&p - peers.data() + 1) + ": " +
+                                     (p.done ? std::to_string(p.bytes) + " bytes, " + (p.exact ? "exact" : "differs")
+                                             : p.failure));
+        if (!p.done) continue;
+        run.slowest = std::max(run.slowest, p.seconds);
+        run.fastest = std::min(run.fastest, p.seconds);
     }
-    run.aggregate = static_cast<double>(PayloadBytes) * n / run.total / 1e6;
+    if (run.fastest > run.slowest) run.fastest = run.slowest;
+    // What arrived, not what was meant to: a workstation that stopped short counts its bytes only.
+    run.aggregate = static_cast<double>(received) / run.total / 1e6;
     run.cpuShare = cpu / run.total * 100.0;
     run.kibPerLink = static_cast<double>(rssMax - rssBefore) / n;
     run.pingP99 = Percentile(pings, 0.99);
@@ -448,7 +491,9 @@ int main(int argc, char** argv) {
     bool allMet = true;
     for (int n : counts) {
         const Run r = PushTo(n, form, versionID, self, route, port, nextIndex);
-        std::printf("\nN=%d: %s\n", n, r.exact ? "every file byte-exact" : "FILES DIFFER OR MISSING");
+        if (r.exact) std::printf("\nN=%d: every file byte-exact\n", n);
+        else std::printf("\nN=%d: %zu WORKSTATIONS WITHOUT THE WHOLE FILE\n", n, r.incomplete.size());
+        for (const std::string& line : r.incomplete) std::printf("  %s\n", line.c_str());
         std::printf("  per workstation %.2f .. %.2f s, all done in %.2f s, aggregate %.1f MB/s\n", r.fastest,
                     r.slowest, r.total, r.aggregate);
         std::printf("  service thread CPU %.1f %% of a core, memory growth %.0f KiB per pushing link\n", r.cpuShare,
@@ -461,7 +506,8 @@ int main(int argc, char** argv) {
                     n >= 10 ? (ratioTarget == 0.9 ? " (target >= 0.9 over the secure link)" : " (target >= 0.95)") : "");
         // Each unmet target is named, so that "NOT MET" says why.
         std::vector<std::string> unmet;
-        if (!r.exact) unmet.push_back("files differ");
+        if (!r.exact) unmet.push_back("files missing or differ");
+        if (r.bystanderFailed) unmet.push_back("the bystander lost its link or a PONG");
         if (n >= 10 && r.kibPerLink > 512) unmet.push_back("memory per link > 512 KiB");
         if (n == 1 && (r.total < boundSeconds || r.total > 26.5)) unmet.push_back("time outside bound .. 26.5 s");
         if (n >= 10 && ratio < ratioTarget) unmet.push_back("below the pacing target");
@@ -478,7 +524,13 @@ int main(int argc, char** argv) {
     }
     form->Unload();
     Bench::Pump(200);
+    // The service's log of a run that missed a target is kept for reading (the payload is not).
     std::error_code ignored;
+    if (!allMet) {
+        const fs::path kept = root.string() + ".log";
+        fs::copy_file(root / "QAVServer.log", kept, fs::copy_options::overwrite_existing, ignored);
+        std::printf("\nThe service's log is kept in %s\n", kept.c_str());
+    }
     fs::remove_all(root, ignored);
     return allMet ? 0 : 1;
 }
