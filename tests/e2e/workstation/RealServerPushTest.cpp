@@ -1,18 +1,22 @@
 // The server service (in this process) with the real client service (a
 // process): files of the sizes that border the block size arrive byte-exact
 // in a cached version's folder and get the access list the server asks for;
+// a version whose push was cut mid-file arrives whole after the next login;
 // the server records a user's window and helper and grants the user's start
 // request.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "LocalLink.h"
 #include "RoadSetup.h"
+#include "SiteLinkKey.h"
 #include "UtilIdentity.h"
 
 #include "CachedVersion.h"
 #include "UploadEvent_FrontendUpload.h"
 #include "UploadQueueEntry.h"
+#include "e2e/SiteKeys.h"
 #include "server/service/ScriptedWorkstation.h"
 #include "support/NssWrapper.h"
 
@@ -172,5 +176,98 @@ TEST_F(RealServerPush, TheServerRecordsTheUsersProcessesAndGrantsAStart) {
     EXPECT_EQ(LogCount(std::string("START_FRONTEND\\x00")), 2u) << Log();
     EXPECT_EQ(LogCount("DENY_FRONTEND"), 0u) << Log();
 }
+
+// How the link goes in the middle of a pushed file: the server drops it
+// (plain, or inside the secure link of a site with keys of its own), or the
+// workstation's service is killed and started again.
+enum class Cut { ServerDropsTheLink, ServerDropsTheSecureLink, WorkstationServiceKilled };
+
+// The service's intervals in real time, so that the push keeps its pace of
+// one block per 15 ms: a file of 256 blocks takes 3.8 s at least, time
+// enough to cut the link in the middle of it.
+class PacedRealServerPush : public RealServerPush, public ::testing::WithParamInterface<Cut> {
+protected:
+    PacedRealServerPush() { m_timeScale = "1"; }
+};
+
+// The link goes in the middle of a pushed file. Until the workstation is back
+// it holds only the partial file and counts nothing of it; at its next login
+// the server pushes the version again, and the workstation ends with the
+// whole file and the server with the copy on record.
+TEST_P(PacedRealServerPush, AVersionCutOffMidFileIsPushedAgainAtTheNextLoginAndOnlyThenHeld) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the workstation service gives the pushed files their owners";
+    std::filesystem::create_directories(m_root / "sources");
+    const std::string bytes = RandomBytes(16 << 20, 11);
+    WriteFileText(m_root / "sources/orders.mdb", bytes);
+    const auto published = RoadSetup::PublishFrontend(m_database, "Orders", m_root / "sources/orders.mdb",
+                                                      std::string(TESSALY_BUILD_SOURCE_DIR) + "/data/icons/ACCESS.png");
+    // The workstation's own intervals short: it is back within a second of the cut.
+    ClientMachine client({{"TESSALY_SERVER_PORT", std::to_string(m_port)}, {"TESSALY_TIME_SCALE", "0.05"}});
+    client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
+    if (GetParam() == Cut::ServerDropsTheSecureLink) {
+        // Both ends hold the site's keys, so no link but the secure one carries the push.
+        const Globals::CheckKeys keys{"PushKeyA", "PushKeyB"};
+        ASSERT_TRUE(SetSiteKeys(client.Machine().Root(), keys));
+        ASSERT_TRUE(SetSiteKeys(m_root.Path(), keys));
+        ::setenv("TESSALY_ROOT", m_root.Path().c_str(), 1);
+        ASSERT_TRUE(PumpUntil([] { return SiteLinkKey::ForThisSite() != nullptr; }));
+    }
+    ASSERT_TRUE(client.Start()) << client.Log();
+    const std::string folder = TemplateFolder(client, published.FrontendID, published.FrontendVersionID);
+    const std::string target = folder + "orders.mdb";
+    const std::string partial = folder + ".orders.mdb.qavpart";
+    const auto partialSize = [&] {
+        struct stat info {};
+        return ::stat(partial.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return partialSize() >= (1 << 20); }, std::chrono::seconds(60)))
+        << Log() << client.Log();
+
+    // The service's loop is not run until the checks below are made: the
+    // workstation cannot log in again meanwhile.
+    if (GetParam() != Cut::WorkstationServiceKilled) {
+        auto workstation = LoggedInWorkstation();
+        ASSERT_TRUE(workstation);
+        for (int16_t id = 0; id <= m_form->MaxClientID(); ++id)
+            if (m_form->ClientData(id) == workstation) m_form->KillConnection(id, "", "Cut for the test", false);
+        ASSERT_TRUE(client.WaitLog("Disconnected from server")) << client.Log();
+    } else {
+        ASSERT_EQ(::kill(client.Process().Pid(), SIGKILL), 0);
+        ASSERT_TRUE(client.Process().WaitExit(std::chrono::seconds(10)).has_value());
+    }
+    const int64_t cutAt = partialSize();
+    EXPECT_GT(cutAt, 0);
+    EXPECT_LT(cutAt, static_cast<int64_t>(bytes.size()));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    const std::string fileRows =
+        "SELECT COUNT(*) FROM DeployedFrontendFiles f JOIN DeployedFrontends d ON d.DeployedFrontendID = "
+        "f.DeployedFrontendID WHERE d.FrontendVersionID = " + std::to_string(published.FrontendVersionID) +
+        " AND f.Filename || '' = 'orders.mdb'";
+    EXPECT_EQ(client.Single(fileRows), "0");
+    if (GetParam() == Cut::WorkstationServiceKilled) {
+        ASSERT_TRUE(client.Start()) << client.Log();
+    }
+
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto back = LoggedInWorkstation();
+        const auto copy = back ? back->LocateDeployedFrontendVersion(published.FrontendVersionID, "") : nullptr;
+        return copy && copy->FileCount_Total == 2 && copy->FileCount_Current == 2;
+    }, std::chrono::seconds(120))) << Log() << client.Log();
+    EXPECT_TRUE(ReadFileText(target) == bytes);
+    EXPECT_EQ(partialSize(), -1);
+    EXPECT_TRUE(PumpUntil([&] { return client.Single(fileRows) == "1"; })) << client.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PacedRealServerPush,
+                         ::testing::Values(Cut::ServerDropsTheLink, Cut::ServerDropsTheSecureLink,
+                                           Cut::WorkstationServiceKilled),
+                         [](const ::testing::TestParamInfo<Cut>& info) -> std::string {
+                             switch (info.param) {
+                                 case Cut::ServerDropsTheLink: return "ServerDropsTheLink";
+                                 case Cut::ServerDropsTheSecureLink: return "ServerDropsTheSecureLink";
+                                 case Cut::WorkstationServiceKilled: break;
+                             }
+                             return "WorkstationServiceKilled";
+                         });
 
 }  // namespace
