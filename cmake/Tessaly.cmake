@@ -42,10 +42,12 @@ endfunction()
 # Qt platform in its environment.
 function(tessaly_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPENDS;LABELS" ${ARGN})
-  # A time-out of the program's own replaces the run's (scripts/test's) for each of its tests.
+  # A time-out of the program's own replaces the run's (scripts/test's) for each of its tests; the
+  # tests are told it, as scripts/test tells them the run's, to show their stacks before it
+  # (tests/support/HangWatch.h).
   set(timeout)
   if(ARG_TIMEOUT)
-    set(timeout TIMEOUT ${ARG_TIMEOUT})
+    set(timeout TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT TESSALY_TEST_TIMEOUT=${ARG_TIMEOUT})
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # TestEnvironment.cpp is compiled into each program (not taken from the

@@ -1,6 +1,7 @@
 // Sets the environment every test program relies on, before main() runs, so
 // that it holds for test listing at build time as much as for the runs; and
 // sweeps the temporary folders of ended test processes when the program ends.
+// A test that hangs shows its stacks before the run's time-out (HangWatch).
 //
 // Every test process gets a home, XDG folders and a runtime folder of its own
 // inside its temporary folder: Qt's dialogs, window managers and the programs
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/HangWatch.h"
 #include "support/TempDir.h"
 #include "support/TestRunLog.h"
 
@@ -29,6 +31,8 @@ struct TestEnvironment : EarlierImagesSwept {
         ::setenv("TESSALY_SOURCE_DIR", TESSALY_BUILD_SOURCE_DIR, 0);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         GiveTheProcessItsOwnHome();
+        // After the home: gdb, should the test hang, keeps to the test's.
+        HangWatch::StartFromEnvironment();
     }
     // What ended test processes (this program's death-test children among
     // them) left in the temporary folder goes when the program ends; the

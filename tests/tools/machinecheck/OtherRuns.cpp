@@ -5,7 +5,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "ProcFiles.h"
+#include "support/ProcFiles.h"
 
 bool OtherRuns::IsAnotherRuns(int pid) const {
     const auto environment = ProcFiles::EnvironmentOf(pid);

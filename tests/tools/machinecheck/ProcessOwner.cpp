@@ -1,6 +1,6 @@
 #include "ProcessOwner.h"
 
-#include "ProcFiles.h"
+#include "support/ProcFiles.h"
 
 #include <unistd.h>
 

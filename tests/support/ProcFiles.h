@@ -1,6 +1,6 @@
 #pragma once
-// What /proc tells of a process: its parent, its command line, the
-// environment it started with. Each read fails (nullopt) once the process
+// What /proc tells of a process: its parent, its state, its command line,
+// the environment it started with. Each read fails (nullopt) once the process
 // is gone.
 
 #include <sys/types.h>
@@ -14,6 +14,9 @@ std::optional<pid_t> ParentOf(pid_t pid);
 std::optional<std::string> CommandOf(pid_t pid);
 // When the process started, in nanoseconds of the boot clock (to the kernel's tick).
 std::optional<long long> StartOf(pid_t pid);
+// The state letter of /proc/<pid>/stat: R running, S sleeping, D in an
+// uninterruptible wait, T stopped, t held by a tracer, Z ended but not reaped.
+std::optional<char> StateOf(pid_t pid);
 // The short name the kernel keeps (comm).
 std::optional<std::string> NameOf(pid_t pid);
 // The NUL-separated environment the process started with ("" for a zombie).

@@ -1,4 +1,4 @@
-#include "ProcFiles.h"
+#include "support/ProcFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +34,12 @@ std::optional<std::vector<std::string>> StatFields(pid_t pid) {
     return fields;
 }
 }  // namespace
+
+std::optional<char> StateOf(pid_t pid) {
+    const auto fields = StatFields(pid);
+    if (!fields || fields->empty() || (*fields)[0].empty()) return std::nullopt;
+    return (*fields)[0][0];
+}
 
 std::optional<pid_t> ParentOf(pid_t pid) {
     const auto fields = StatFields(pid);
