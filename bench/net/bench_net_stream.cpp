@@ -20,8 +20,10 @@
 // Without --dispatcher it runs three times on each dispatcher (both processes
 // on the same one; the dispatchers in turn) and prints each figure's median
 // side by side, with each trial's ratios. The sender's TCP segments per MiB
-// are printed with the segment size (they show what the send path's
-// segment rules decide). With --across-bridge (root) every stream, the
+// are printed with the segment size (they show how the send path's
+// messages were cut into segments), and for both streams the time the
+// sender had bytes in flight and how much of it the receiver's window held
+// it back (the rest of the transfer it had nothing to send). With --across-bridge (root) every stream, the
 // baselines too, runs between two network namespaces joined by a bridge and
 // a veth pair of MTU 1500, as on an Ethernet link, instead of over loopback.
 
@@ -112,6 +114,8 @@ SSL* TlsEnd(int fd, const std::shared_ptr<const SiteLinkKey>& key, bool server) 
     return ssl;
 }
 
+void PrintSegments(const std::string& prefix, int fd, long long total);
+
 // The same number of bytes through a plain blocking loopback socket, 64 KiB per
 // write and read, to a child process: GB/s as the reader saw them. With a
 // key, the bytes go through a TLS session on each end (the plain TLS pair).
@@ -160,6 +164,7 @@ double PlainCopyGbps(long long total, const std::shared_ptr<const SiteLinkKey>& 
     double gbps = 0;
     if (::read(result[0], &gbps, sizeof gbps) != sizeof gbps) gbps = 0;
     ::waitpid(child, nullptr, 0);
+    if (!key) PrintSegments("plain_", fd, total);
     for (int f : {fd, listener, result[0], result[1]}) ::close(f);
     return gbps;
 }
@@ -172,6 +177,13 @@ void PrintSegments(const std::string& prefix, int fd, long long total) {
     std::printf("sender: %u segments of at most %u bytes, %.1f per MiB\n", info.tcpi_data_segs_out, info.tcpi_snd_mss, perMiB);
     Figure((prefix + "sender_segments_per_mib").c_str(), perMiB);
     Figure((prefix + "segment_bytes").c_str(), info.tcpi_snd_mss);
+    // Where the stream waited, as the kernel timed it: the time it had bytes
+    // in flight, and how much of it the receiver's window held it back. The
+    // rest of the transfer's time the sender had nothing to send.
+    std::printf("sender: bytes in flight %.0f ms, of it held by the receiver's window %.0f ms\n",
+                info.tcpi_busy_time / 1e3, info.tcpi_rwnd_limited / 1e3);
+    Figure((prefix + "busy_ms").c_str(), info.tcpi_busy_time / 1e3);
+    Figure((prefix + "rwnd_limited_ms").c_str(), info.tcpi_rwnd_limited / 1e3);
 }
 
 // The framed stream: the receiver (a SocketServer) and the sender (a
@@ -319,6 +331,11 @@ int main(int argc, char** argv) {
                                   {"receiver_cpu", "receiver CPU (s)", "%.2f"},
                                   {"sender_cpu", "sender CPU (s)", "%.2f"},
                                   {"sender_segments_per_mib", "sender TCP segments per MiB", "%.1f", true},
+                                  {"plain_sender_segments_per_mib", "plain sender TCP segments per MiB", "%.1f"},
+                                  {"busy_ms", "framed: bytes in flight (ms)", "%.0f"},
+                                  {"rwnd_limited_ms", "framed: of it held by the window (ms)", "%.0f"},
+                                  {"plain_busy_ms", "plain: bytes in flight (ms)", "%.0f"},
+                                  {"plain_rwnd_limited_ms", "plain: of it held by the window (ms)", "%.0f"},
                                   {"segment_bytes", "TCP segment size (bytes)", "%.0f"},
                                   {"tls_gbps", "plain TLS pair, same key (GB/s)", "%.2f"},
                                   {"secure_gbps", "framed stream, secure link (GB/s)", "%.2f"},

@@ -242,6 +242,7 @@ void Socket::CloseHandle() {
     // What was not sent goes with the connection, and so do its completions.
     m_sendBuffer.Clear();
     m_sendPath.m_completionsDue = 0;
+    m_sendPath.m_burstCorked = false;
     // The secure session is the connection's: the next one starts afresh.
     m_secureLink.LeaveHandshakeGate();
     m_secureLink.m_endedSecure = std::move(m_secureLink.m_secure);

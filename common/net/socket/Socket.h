@@ -9,7 +9,10 @@
 // the socket's send buffer (SendBuffer.h), and waits there for the
 // descriptor to become writable. Sends made meanwhile are appended to it. A
 // message whose owner lets it be held (SendData with a keeper) is not
-// copied even then: the buffer keeps a reference to it.
+// copied even then: the buffer keeps a reference to it. Direct sends that
+// follow one another in one pass of the loop (a burst) leave through a
+// corked descriptor until the pass's completion notice, so that no
+// message's last part segment leaves alone (SocketSendPath.h).
 // The completion of a send started by SendData is posted and reported from the
 // event loop, never inside SendData (one posted notice reports, a SendComplete
 // each, every send that completed before it arrived); sends that waited in
@@ -103,11 +106,11 @@ public:
     // takes no more whatever the chunk, so a larger one starves nothing: it
     // only saves calls (8192 bytes a call cost a framed stream a third of
     // its speed). A chunk is not cut where the link's segments end, nor a
-    // part segment held back for the next send: on a link of MTU 1500 the
-    // kernel fills its segments itself (MSG_MORE on all but the last chunk),
-    // and cutting saved under 1.5 % of the segments for about a quarter more
-    // of the sender's CPU. Only loopback, whose segment holds 64 KiB, gained
-    // from it (docs/performance.md).
+    // part segment held back by the socket for the next send: on a link of
+    // MTU 1500 the kernel fills its segments itself (MSG_MORE on all but the
+    // last chunk, the cork of a burst), and cutting saved under 1.5 % of the
+    // segments for about a quarter more of the sender's CPU
+    // (docs/performance.md).
     static constexpr int kSendChunk = 262144;
     // One receive takes up to this much (the framing counts
     // its buffer limit in slices of 8192 bytes, Frame::ReadSlice). Several

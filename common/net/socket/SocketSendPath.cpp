@@ -1,5 +1,7 @@
 #include "SocketSendPath.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -71,6 +73,7 @@ bool SocketSendPath::SendsDirectly(size_t bytes) const {
 }
 
 void SocketSendPath::SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
+    if (m_completionsDue > 0) CorkBurst();
     const size_t total = head.size() + body.size();
     size_t taken = 0;
     int error = 0;
@@ -247,10 +250,25 @@ void SocketSendPath::PostSendComplete() {
         Qt::QueuedConnection);
 }
 
+void SocketSendPath::CorkBurst() {
+    if (m_burstCorked) return;
+    const int on = 1;
+    m_burstCorked = ::setsockopt(m_socket.m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0;
+}
+
+void SocketSendPath::UncorkBurst() {
+    if (!m_burstCorked) return;
+    m_burstCorked = false;
+    // Taking the cork off pushes what it held.
+    const int off = 0;
+    ::setsockopt(m_socket.m_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+}
+
 void SocketSendPath::OnSendCompleteMessage(uint64_t serial) {
     Socket::Busy busy(&m_socket);
     // A notice for a descriptor that has been closed since is not this socket's.
     if (serial != m_socket.m_serial || m_socket.m_fd == -1) return;
+    UncorkBurst();
     // Sends completed by the handlers below post a notice of their own.
     for (size_t due = std::exchange(m_completionsDue, size_t{0}); due > 0 && m_socket.m_handler && m_socket.m_fd != -1; --due)
         m_socket.Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(m_socket, m_socket.m_index); });

@@ -49,7 +49,16 @@ private:
     void DropSent(size_t sent);
     void PostSendComplete();
     void OnSendCompleteMessage(uint64_t serial);
+    // A direct send made while an earlier send's completion notice is
+    // still on its way (the caller sends a burst in one pass of the loop):
+    // the descriptor is corked, so that the kernel joins each message's
+    // last part segment to the next message instead of pushing it alone;
+    // that notice, at the pass's end, takes the cork off and the last
+    // part leaves. A lone send is pushed at once.
+    void CorkBurst();
+    void UncorkBurst();
     size_t m_completionsDue = 0;  // SendComplete reports the posted notice owes
+    bool m_burstCorked = false;  // the descriptor is corked until the notice arrives
     bool m_inSend = false;
     bool m_corked = false;  // queued for the end of the thread's cork
 

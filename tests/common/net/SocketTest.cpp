@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <poll.h>
@@ -696,3 +698,50 @@ TEST(Socket, EachSendThatCompletesGetsItsOwnReportFromTheLoop) {
     ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received == "one,two,three,"; }));
 }
 
+
+namespace {
+bool KernelCorked(const Socket& socket) {
+    int corked = 0;
+    socklen_t size = sizeof corked;
+    return ::getsockopt(socket.Handle(), IPPROTO_TCP, TCP_CORK, &corked, &size) == 0 && corked != 0;
+}
+}  // namespace
+
+// A lone send is pushed at once. The sends that follow it in the same pass
+// of the loop are a burst: the descriptor is corked from the second one on,
+// so that the kernel joins each message's last part segment to the next
+// message, and the pass's completion notice takes the cork off (what it
+// held leaves then); a close pushes it too.
+TEST(Socket, ASendBurstInOnePassIsCorkedUntilItsCompletionNotice) {
+    Acceptor server;
+    Recorder client;
+    SocketPtr socket = ConnectedTo(server, client, 0);
+    ASSERT_TRUE(server.accepted);
+    const std::string large = Pattern(65540);
+    std::string expected;
+
+    socket->SendData(large);
+    expected += large;
+    EXPECT_FALSE(KernelCorked(*socket)) << "a lone send is pushed at once";
+    ASSERT_TRUE(WaitUntil([&] { return client.sendCompletes == 1; }));
+
+    std::vector<bool> corkedAfter;
+    for (const std::string& message : {large, std::string("small,"), large}) {
+        socket->SendData(message);
+        expected += message;
+        corkedAfter.push_back(KernelCorked(*socket));
+    }
+    EXPECT_EQ(corkedAfter, (std::vector<bool>{false, true, true}));
+    ASSERT_TRUE(WaitUntil([&] { return client.sendCompletes == 4; }));
+    EXPECT_FALSE(KernelCorked(*socket)) << "the completion notice takes the cork off";
+    ASSERT_TRUE(WaitUntil([&] { return server.acceptedEvents.received.size() >= expected.size(); }));
+    EXPECT_TRUE(server.acceptedEvents.received == expected);
+
+    // A burst closed before its notice arrives: the close pushes what the cork held.
+    server.accepted->SendData("first,");
+    server.accepted->SendData("last");
+    EXPECT_TRUE(KernelCorked(*server.accepted));
+    server.accepted->Reset();
+    ASSERT_TRUE(WaitUntil([&] { return !client.events.empty() && client.events.back() == "Closed"; }));
+    EXPECT_EQ(client.received, "first,last");
+}
