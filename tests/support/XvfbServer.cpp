@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -69,9 +71,17 @@ XvfbServer::XvfbServer(const std::vector<std::string>& launcher) {
 
 XvfbServer::~XvfbServer() {
     if (m_pid > 0) {
+        // A server that does not end on the polite signal within the grace
+        // (stopped, or stuck) is killed: the test that ends must not wait on it.
+        constexpr int kGraceMs = 5000;
         kill(m_pid, SIGTERM);
+        const int ended = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        pollfd end{ended, POLLIN, 0};
+        if (ended < 0 || poll(&end, 1, kGraceMs) != 1) kill(m_pid, SIGKILL);
+        if (ended >= 0) close(ended);
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (m_hadDisplay) {
         setenv("DISPLAY", m_previousDisplay.c_str(), 1);
