@@ -30,8 +30,9 @@ using namespace std::chrono_literals;
 // few helpers in one go, few enough not to stall a loaded machine when a test
 // with hundreds of processes (the soak) hangs.
 constexpr size_t kAtOnce = 4;
-// The thread needs little: it reads /proc and the output of gdb.
-constexpr size_t kStackSize = 256 * 1024;
+// The thread needs little (it reads /proc and what gdb wrote); a megabyte
+// leaves room for the larger frames of a sanitized build.
+constexpr size_t kStackSize = 1024 * 1024;
 
 std::chrono::nanoseconds Now() {
     timespec now{};
