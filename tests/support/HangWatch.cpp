@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -57,10 +56,13 @@ void Write(const std::string& text) {
     }
 }
 
-std::string Seconds(std::chrono::nanoseconds span) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(span).count());
-    return text;
+// "12.3", whatever locale a test has set: gdb's bound is given in it too.
+std::string Seconds(std::chrono::nanoseconds span, int decimals = 1) {
+    const long long scale = decimals == 1 ? 10 : 1000;
+    const long long units = std::max<long long>(span.count(), 0) / (1000000000LL / scale);
+    std::string fraction = std::to_string(units % scale);
+    fraction.insert(0, static_cast<size_t>(decimals) - fraction.size(), '0');
+    return std::to_string(units / scale) + "." + fraction;
 }
 
 std::vector<pid_t> EveryProcess() {
@@ -129,7 +131,7 @@ public:
     bool Start(const std::string& bound, const std::string& debugger, std::chrono::milliseconds within) {
         m_output = ::memfd_create("stacks", MFD_CLOEXEC);
         if (m_output < 0) return false;
-        const std::string seconds = std::to_string(std::max<long long>(within.count(), 100) / 1000.0);
+        const std::string seconds = Seconds(std::max<std::chrono::nanoseconds>(within, 100ms), 3);
         const std::string target = std::to_string(m_process);
         const char* argv[] = {bound.c_str(), "-s", "KILL", seconds.c_str(), debugger.c_str(), "-nx", "-batch",
                               "-iex", "set debuginfod enabled off", "-iex", "set print thread-events off",
