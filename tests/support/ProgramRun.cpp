@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -219,8 +220,11 @@ ProgramResult ProgramMachine::Run(const std::string& program, const std::vector<
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + path);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    pid_t waited = -1;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    // Reaped by someone else (a SIGCHLD handler of the code under test): its end is unknown.
+    if (waited < 0) throw std::runtime_error("the end of " + path + " could not be waited for");
     ProgramResult result;
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.Stdout = ReadFileText(out);
