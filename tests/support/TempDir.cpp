@@ -49,15 +49,17 @@ TempDir::TempDir() {
 TempDir::~TempDir() { RemoveTree(m_path); }
 
 namespace {
-// Removes the folders of the creators that stale says are gone.
+// Removes the folders of the creators that stale says are gone (only this
+// user's, unless anyOwner).
 template <typename Stale>
-void SweepTempDirs(Stale stale) {
+void SweepTempDirs(Stale stale, bool anyOwner = false) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
         const pid_t creator = CreatorOf(entry.path().filename().string());
         if (creator == 0 || !stale(creator)) continue;
         struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        if (!anyOwner && info.st_uid != ::geteuid()) continue;
         RemoveTree(entry.path().string());
     }
 }
@@ -72,4 +74,8 @@ void SweepTempDirsOfEndedTests() {
 
 void SweepTempDirsOfEarlierImages() {
     SweepTempDirs([](pid_t creator) { return creator == ::getpid(); });
+}
+
+void RemoveTempDirsOf(pid_t creator) {
+    SweepTempDirs([creator](pid_t other) { return other == creator; }, true);
 }

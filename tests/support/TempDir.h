@@ -1,6 +1,8 @@
 #pragma once
 // A private folder for one test, removed with everything in it when the test ends.
 
+#include <sys/types.h>
+
 #include <string>
 
 class TempDir {
@@ -26,3 +28,7 @@ void SweepTempDirsOfEndedTests();
 // earlier image of it left (a test program that starts itself again with exec
 // ends that image without its destructors), or an ended process of that pid.
 void SweepTempDirsOfEarlierImages();
+// Removes the folders of a test process that the caller started and killed
+// (its own removal never ran), whoever it ran as: the sweep above leaves
+// another user's folders alone.
+void RemoveTempDirsOf(pid_t creator);

@@ -15,6 +15,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/SanitizerSlowdown.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -127,6 +128,8 @@ CopyRun RunCopy(const std::vector<std::string>& launcher, const std::string& tes
     if (::waitpid(run.pid, &status, WNOHANG) == 0) {
         ::kill(run.pid, SIGKILL);
         ::waitpid(run.pid, &status, 0);
+        // Killed, the copy left its folders behind.
+        RemoveTempDirsOf(run.pid);
     } else if (WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     }
