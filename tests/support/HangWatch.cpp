@@ -1,6 +1,5 @@
 #include "support/HangWatch.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -63,19 +62,6 @@ std::string Seconds(std::chrono::nanoseconds span, int decimals = 1) {
     std::string fraction = std::to_string(units % scale);
     fraction.insert(0, static_cast<size_t>(decimals) - fraction.size(), '0');
     return std::to_string(units / scale) + "." + fraction;
-}
-
-std::vector<pid_t> EveryProcess() {
-    std::vector<pid_t> processes;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return processes;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid > 0 && *end == '\0') processes.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return processes;
 }
 
 // "pid 123 (name), S, parent 100: program arguments"
@@ -236,7 +222,7 @@ void HangWatch::Run() const {
 }
 
 std::vector<pid_t> HangWatch::ProcessesOfTheTest() const {
-    const std::vector<pid_t> every = EveryProcess();
+    const std::vector<pid_t> every = ProcFiles::EveryProcess();
     std::multimap<pid_t, pid_t> children;
     for (const pid_t pid : every) {
         if (const auto parent = ProcFiles::ParentOf(pid)) children.emplace(*parent, pid);

@@ -1,8 +1,10 @@
 #include "support/ProcFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -34,6 +36,19 @@ std::optional<std::vector<std::string>> StatFields(pid_t pid) {
     return fields;
 }
 }  // namespace
+
+std::vector<pid_t> EveryProcess() {
+    std::vector<pid_t> processes;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return processes;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && *end == '\0') processes.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return processes;
+}
 
 std::optional<char> StateOf(pid_t pid) {
     const auto fields = StatFields(pid);

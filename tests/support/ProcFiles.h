@@ -7,8 +7,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ProcFiles {
+// The pids of every process running now (those that end meanwhile may be listed).
+std::vector<pid_t> EveryProcess();
 std::optional<pid_t> ParentOf(pid_t pid);
 // The program's name and its first arguments, blank-separated.
 std::optional<std::string> CommandOf(pid_t pid);

@@ -21,6 +21,7 @@
 
 #include "support/FileText.h"
 #include "support/FreePort.h"
+#include "support/ProcFiles.h"
 
 extern char** environ;
 
@@ -49,12 +50,10 @@ namespace {
 // The processes running a program of the folder (their executable is in it).
 std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
     std::vector<pid_t> pids;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-        if (!error && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    for (const pid_t pid : ProcFiles::EveryProcess()) {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(pid);
     }
     return pids;
 }

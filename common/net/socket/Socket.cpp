@@ -241,8 +241,7 @@ void Socket::CloseHandle() {
     ++m_serial;
     // What was not sent goes with the connection, and so do its completions.
     m_sendBuffer.Clear();
-    m_sendPath.m_completionsDue = 0;
-    m_sendPath.m_burstCorked = false;
+    m_sendPath.ConnectionClosed();
     // The secure session is the connection's: the next one starts afresh.
     m_secureLink.LeaveHandshakeGate();
     m_secureLink.m_endedSecure = std::move(m_secureLink.m_secure);

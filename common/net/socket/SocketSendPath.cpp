@@ -264,6 +264,11 @@ void SocketSendPath::UncorkBurst() {
     ::setsockopt(m_socket.m_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
 }
 
+void SocketSendPath::ConnectionClosed() {
+    m_completionsDue = 0;
+    m_burstCorked = false;
+}
+
 void SocketSendPath::OnSendCompleteMessage(uint64_t serial) {
     Socket::Busy busy(&m_socket);
     // A notice for a descriptor that has been closed since is not this socket's.

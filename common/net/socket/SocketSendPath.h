@@ -57,6 +57,8 @@ private:
     // part leaves. A lone send is pushed at once.
     void CorkBurst();
     void UncorkBurst();
+    // The descriptor is gone: no completion is owed and no cork is on.
+    void ConnectionClosed();
     size_t m_completionsDue = 0;  // SendComplete reports the posted notice owes
     bool m_burstCorked = false;  // the descriptor is corked until the notice arrives
     bool m_inSend = false;

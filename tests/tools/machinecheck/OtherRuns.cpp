@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-#include <filesystem>
-
 #include "support/ProcFiles.h"
 
 bool OtherRuns::IsAnotherRuns(int pid) const {
@@ -19,13 +16,9 @@ bool OtherRuns::IsAnotherRuns(int pid) const {
 
 void OtherRuns::Look() {
     if (Seen()) return;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        const int pid = std::stoi(name);
+    for (const pid_t pid : ProcFiles::EveryProcess()) {
         if (pid == ::getpid() || !IsAnotherRuns(pid)) continue;
-        m_example = name + " " + ProcFiles::CommandOf(pid).value_or("");
+        m_example = std::to_string(pid) + " " + ProcFiles::CommandOf(pid).value_or("");
         return;
     }
 }
