@@ -29,10 +29,7 @@ struct NamespacePair {
             why = "not root: network namespaces cannot be created";
             return;
         }
-        if (!RunQuietly("ip netns add " + client) || !RunQuietly("ip netns add " + server)) {
-            why = "'ip netns add' was refused";
-            return;
-        }
+        if (!AddNamespace(client, why) || !AddNamespace(server, why)) return;
         const std::string a = "tsw" + id + "a", b = "tsw" + id + "b";
         ready = RunQuietly("ip link add " + a + " netns " + client + " type veth peer name " + b + " netns " + server) &&
                 RunQuietly("ip netns exec " + client + " ip addr add " + prefix + "1/24 broadcast " + prefix + "255 dev " + a) &&

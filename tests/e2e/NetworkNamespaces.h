@@ -6,8 +6,11 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -17,6 +20,39 @@
 
 inline bool RunQuietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// `ip netns` keeps each namespace's name as a mount in /run/netns, and makes
+// /run/netns a mount of its own the first time it is used on a machine. A
+// process that makes namespaces takes, at its first, a mount namespace of its
+// own with a /run/netns of its own: the calling thread does, and the threads
+// and programs it starts from then on (call it from the thread that starts
+// the test's programs). No other process sees the names, the machine's mounts
+// stay as they were, and the namespaces go with the process however it ends.
+// Empty where that worked, else why not.
+inline const std::string& OwnNamespaceNames() {
+    static const std::string why = []() -> std::string {
+        // Where ip looks; it would make the same folder itself.
+        if (::mkdir("/run/netns", 0755) != 0 && errno != EEXIST) return "/run/netns could not be made";
+        if (::unshare(CLONE_NEWNS) != 0) return "no mount namespace of its own";
+        // What is mounted here stays here; the machine's mounts still reach in.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) return "the mounts could not be kept apart";
+        if (::mount("tessaly-netns", "/run/netns", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0)
+            return "no /run/netns of its own";
+        return "";
+    }();
+    return why;
+}
+
+// A network namespace of this process's own names; false, with why set, where it could not be made.
+inline bool AddNamespace(const std::string& name, std::string& why) {
+    if (!OwnNamespaceNames().empty()) {
+        why = OwnNamespaceNames();
+        return false;
+    }
+    if (RunQuietly("ip netns add " + name)) return true;
+    why = "'ip netns add' was refused";
+    return false;
 }
 
 // Moves the calling thread into the named namespace (a process that calls
@@ -56,10 +92,7 @@ public:
             return;
         }
         for (const std::string& name : m_names) {
-            if (!RunQuietly("ip netns add " + name)) {
-                m_why = "'ip netns add' was refused";
-                return;
-            }
+            if (!AddNamespace(name, m_why)) return;
             m_made.push_back(name);
         }
         const std::string hub = "ip netns exec " + m_names[0] + " ";

@@ -9,10 +9,9 @@
 
 #include "BroadcastUDP.h"
 #include "common/net/NetTestSupport.h"
+#include "e2e/NetworkNamespaces.h"
 
 namespace {
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 // A namespace joined to this one by a veth pair, with names and a /24 of its
 // own; removed again whatever happens.
 struct VethNamespace {
@@ -30,20 +29,17 @@ struct VethNamespace {
             why = "not root: network namespaces cannot be created";
             return;
         }
-        if (!Run("ip netns add " + ns)) {
-            why = "'ip netns add' was refused";
-            return;
-        }
-        ready = Run("ip link add " + here + " type veth peer name " + there + " netns " + ns) &&
-                Run("ip addr add " + prefix + "1/24 dev " + here) && Run("ip link set " + here + " up") &&
-                Run("ip netns exec " + ns + " ip addr add " + prefix + "2/24 dev " + there) &&
-                Run("ip netns exec " + ns + " ip link set " + there + " up") &&
-                Run("ip netns exec " + ns + " ip link set lo up");
+        if (!AddNamespace(ns, why)) return;
+        ready = RunQuietly("ip link add " + here + " type veth peer name " + there + " netns " + ns) &&
+                RunQuietly("ip addr add " + prefix + "1/24 dev " + here) && RunQuietly("ip link set " + here + " up") &&
+                RunQuietly("ip netns exec " + ns + " ip addr add " + prefix + "2/24 dev " + there) &&
+                RunQuietly("ip netns exec " + ns + " ip link set " + there + " up") &&
+                RunQuietly("ip netns exec " + ns + " ip link set lo up");
         if (!ready) why = "the veth pair could not be set up";
     }
     ~VethNamespace() {
-        Run("ip link del " + here);
-        Run("ip netns del " + ns);
+        RunQuietly("ip link del " + here);
+        RunQuietly("ip netns del " + ns);
     }
 };
 }  // namespace
