@@ -191,7 +191,7 @@ void Socket::Attach(int fd, bool watchWrite) {
     m_fd = fd;
     ++m_serial;
     m_streamEnded = false;
-    m_secureLink.m_secureFailure.clear();
+    m_secureLink.ConnectionOpened();
     std::weak_ptr<Socket*> self = m_self;
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(m_readNotifier, &QSocketNotifier::activated, [self] {
@@ -242,15 +242,7 @@ void Socket::CloseHandle() {
     // What was not sent goes with the connection, and so do its completions.
     m_sendBuffer.Clear();
     m_sendPath.ConnectionClosed();
-    // The secure session is the connection's: the next one starts afresh.
-    m_secureLink.LeaveHandshakeGate();
-    m_secureLink.m_endedSecure = std::move(m_secureLink.m_secure);
-    m_secureLink.m_handshakeAway = false;
-    m_secureLink.m_readPausedForStep = false;
-    m_secureLink.m_plaintextHeld = false;
-    std::string().swap(m_secureLink.m_secureOut);
-    m_secureLink.m_secureSent = 0;
-    m_secureLink.m_securePlain = 0;
+    m_secureLink.ConnectionClosed();
 }
 
 void Socket::PauseNotifications(int32_t ms) {
@@ -269,7 +261,7 @@ void Socket::PauseNotifications(int32_t ms) {
 void Socket::SetReading(bool on) {
     if (m_readNotifier && m_readNotifier->isEnabled() != on) m_readNotifier->setEnabled(on);
     // Plaintext the session held back waits for no event of the descriptor.
-    if (on && m_secureLink.m_plaintextHeld) ReadSoon();
+    if (on && m_secureLink.PlaintextHeld()) ReadSoon();
 }
 
 bool Socket::Reading() const { return m_readNotifier && m_readNotifier->isEnabled(); }
@@ -652,7 +644,7 @@ void Socket::OnWritable() {
             RaiseErrorEvent(WinsockModule::ErrorCode(error));
             return;
         }
-        if (m_secureLink.m_secureKey) {
+        if (m_secureLink.Asked()) {
             m_secureLink.StartSecureHandshake();
             return;
         }
@@ -674,7 +666,7 @@ void Socket::OnWritable() {
 }
 
 void Socket::WriteWhatWaits() {
-    if (m_secureLink.m_secure && (!m_secureLink.SecureEstablished() || m_secureLink.m_securePlain == 0)) {
+    if (m_secureLink.OwnOutputFirst()) {
         // What the session made on its own (the handshake) goes first.
         int error = 0;
         if (!m_secureLink.FlushSecureOutput(error)) {
@@ -713,19 +705,14 @@ void Socket::OnReadable() {
         Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
         return;
     }
-    if (m_secureLink.m_handshakeAway) {
-        // The session is a worker's until its step ends; what came waits in the system.
-        SetReading(false);
-        m_secureLink.m_readPausedForStep = true;
-        return;
-    }
+    if (m_secureLink.PausedForStep()) return;
     // The client's first flight is read as it comes, outside the turns of
     // the steps and the gate: it costs a read and a few bytes.
-    if (m_secureLink.m_secure && m_secureLink.m_secure->FirstFlightWanted() > 0 && m_state == sckConnected && !m_secureLink.ReadFirstFlight()) return;
+    if (m_secureLink.FirstFlightWanted() && m_state == sckConnected && !m_secureLink.ReadFirstFlight()) return;
     if (Handshaking() && m_state == sckConnected && m_handler && !m_handler->HandshakeStepMayRun(*this, m_index))
         return;
     if (!m_secureLink.PassedHandshakeGate()) return;
-    if (m_secureLink.m_secure && m_secureLink.m_secure->FirstFlightReady()) {
+    if (m_secureLink.FirstFlightReady()) {
         m_secureLink.TakeFirstHandshakeStep();
         return;
     }
@@ -740,13 +727,13 @@ void Socket::ReadStream() {
     m_wakeEnded = false;
     m_readOfWake = 0;
     // What the last wake's turn left in the secure session comes first.
-    if (m_secureLink.m_plaintextHeld) {
+    if (m_secureLink.PlaintextHeld()) {
         m_secureLink.DeliverSecurePlaintext(buffer, capacity);
         if (!ReadsOn(serial, true, 0)) return;
     }
     for (int reads = 1;; ++reads) {
         const ssize_t n = ::recv(m_fd, buffer, capacity, 0);
-        if (n > 0 && m_secureLink.m_secure && !m_secureLink.StaysPlain(buffer, static_cast<size_t>(n))) {
+        if (n > 0 && m_secureLink.Active() && !m_secureLink.StaysPlain(buffer, static_cast<size_t>(n))) {
             m_secureLink.ReceiveSecure(buffer, static_cast<size_t>(n), capacity);
             // Read on as a plain link does while the handshake is done and the turn lasts.
             if (!m_secureLink.SecureEstablished() || !ReadsOn(serial, static_cast<size_t>(n) == capacity, reads)) return;
@@ -777,7 +764,7 @@ void Socket::StreamEnded(int errnoValue) {
     }
     // After the handshake, a peer that closes says so first (close_notify):
     // an end without it is a lost link, or a cut made by someone between.
-    if (m_secureLink.m_secure && !m_secureLink.m_secure->PeerEnded()) {
+    if (m_secureLink.Active() && !m_secureLink.PeerSaidClose()) {
         m_streamEnded = true;
         m_secureLink.SecureLinkFailed(EndedWithoutCloseNotify, true);
         return;
@@ -801,17 +788,10 @@ bool Socket::ReadsOn(uint64_t serial, bool bufferFilled, int reads) const {
 
 void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs,
                         PlainPeerRule plainPeerAllowed) {
-    m_secureLink.m_secureKey = std::move(key);
-    m_secureLink.m_handshakeLimitMs = handshakeLimitMs;
-    m_secureLink.m_plainPeerAllowed = std::move(plainPeerAllowed);
-    // The server's end: the client speaks first, so the session only waits.
-    if (m_secureLink.m_secureKey && m_fd != -1 && m_state == sckConnected && !m_secureLink.m_secure) {
-        m_secureLink.m_secure = std::make_shared<SecureSession>(m_secureLink.m_secureKey, SecureSession::Role::Server);
-        m_secureLink.ArmHandshakeDeadline();
-    }
+    m_secureLink.SecureWith(std::move(key), handshakeLimitMs, std::move(plainPeerAllowed));
 }
 
-bool Socket::Handshaking() const { return m_secureLink.m_secure && (m_secureLink.m_handshakeAway || !m_secureLink.m_secure->Established()); }
+bool Socket::Handshaking() const { return m_secureLink.Handshaking(); }
 
 void Socket::ReadSoon() {
     std::weak_ptr<Socket*> self = m_self;

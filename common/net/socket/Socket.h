@@ -201,20 +201,20 @@ public:
     // True while the secure link's handshake is under way.
     bool Handshaking() const;
     // At the server's end: the handshake holds a place in the thread's HandshakeGate (its first step ran).
-    bool HandshakeBegun() const { return m_secureLink.m_handshakeTicket != 0; }
+    bool HandshakeBegun() const { return m_secureLink.HandshakeBegun(); }
     // True while the connection runs inside a secure session.
-    bool Secure() const { return m_secureLink.m_secure != nullptr; }
+    bool Secure() const { return m_secureLink.Active(); }
     // The description of ErrSecureLink for a cause: "Secure link with
     // address:port refused: " + cause, or "... lost: " + cause for an end of
     // the peer's without close_notify.
     std::string SecureLinkRefusal(const std::string& cause) const;
     std::string SecureLinkLoss(const std::string& cause) const;
     // The cause of the last ErrSecureLink of the current connection ("": none).
-    const std::string& SecureFailure() const { return m_secureLink.m_secureFailure; }
+    const std::string& SecureFailure() const { return m_secureLink.Failure(); }
     // The key the link was made with (none: a plain link).
-    const std::shared_ptr<const SiteLinkKey>& KeyOfLink() const { return m_secureLink.m_secureKey; }
+    const std::shared_ptr<const SiteLinkKey>& KeyOfLink() const { return m_secureLink.Key(); }
     // At the server's end: the peer was let speak plain (PlainPeerRule).
-    bool PlainByRule() const { return m_secureLink.m_plainByRule; }
+    bool PlainByRule() const { return m_secureLink.PlainByRule(); }
     // The link's own causes of ErrSecureLink.
     static constexpr const char* ClosedInHandshake = "closed during the handshake";
     static constexpr const char* EndedWithoutCloseNotify = "ended without close_notify";

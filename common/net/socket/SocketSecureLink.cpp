@@ -29,6 +29,49 @@ void SocketSecureLink::SayCloseNotify() {
     FlushSecureOutput(ignored);
 }
 
+void SocketSecureLink::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs,
+                                  PlainPeerRule plainPeerAllowed) {
+    m_secureKey = std::move(key);
+    m_handshakeLimitMs = handshakeLimitMs;
+    m_plainPeerAllowed = std::move(plainPeerAllowed);
+    // The server's end: the client speaks first, so the session only waits.
+    if (m_secureKey && m_socket.m_fd != -1 && m_socket.m_state == Socket::sckConnected && !m_secure) {
+        m_secure = std::make_shared<SecureSession>(m_secureKey, SecureSession::Role::Server);
+        ArmHandshakeDeadline();
+    }
+}
+
+void SocketSecureLink::ConnectionClosed() {
+    LeaveHandshakeGate();
+    // Freed at the next end or with the socket (m_endedSecure says why).
+    m_endedSecure = std::move(m_secure);
+    m_handshakeAway = false;
+    m_readPausedForStep = false;
+    m_plaintextHeld = false;
+    std::string().swap(m_secureOut);
+    m_secureSent = 0;
+    m_securePlain = 0;
+}
+
+bool SocketSecureLink::Handshaking() const { return m_secure && (m_handshakeAway || !m_secure->Established()); }
+
+bool SocketSecureLink::HoldsSends() const { return m_secure && !SecureEstablished(); }
+
+bool SocketSecureLink::OwnOutputFirst() const { return m_secure && (!SecureEstablished() || m_securePlain == 0); }
+
+bool SocketSecureLink::PausedForStep() {
+    if (!m_handshakeAway) return false;
+    m_socket.SetReading(false);
+    m_readPausedForStep = true;
+    return true;
+}
+
+bool SocketSecureLink::FirstFlightWanted() const { return m_secure && m_secure->FirstFlightWanted() > 0; }
+
+bool SocketSecureLink::FirstFlightReady() const { return m_secure && m_secure->FirstFlightReady(); }
+
+bool SocketSecureLink::PeerSaidClose() const { return m_secure && m_secure->PeerEnded(); }
+
 bool SocketSecureLink::SecureEstablished() const { return m_secure && !m_handshakeAway && m_secure->Established(); }
 
 bool SocketSecureLink::PassedHandshakeGate() {

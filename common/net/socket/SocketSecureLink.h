@@ -33,7 +33,37 @@ public:
     SocketSecureLink(const SocketSecureLink&) = delete;
     SocketSecureLink& operator=(const SocketSecureLink&) = delete;
 
+    // A key was asked for: the connection is secured.
+    bool Asked() const { return m_secureKey != nullptr; }
+    const std::shared_ptr<const SiteLinkKey>& Key() const { return m_secureKey; }
+    // The current connection has a session (it may still be handshaking).
+    bool Active() const { return m_secure != nullptr; }
+    bool Handshaking() const;
+    bool HandshakeBegun() const { return m_handshakeTicket != 0; }
+    // The peer spoke plain and a rule let it (the session went).
+    bool PlainByRule() const { return m_plainByRule; }
+    const std::string& Failure() const { return m_secureFailure; }
+
 private:
+    // Socket::SecureWith: the key and its rules; at the server's end of a
+    // connected link the session starts waiting for the client's first flight.
+    void SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs, PlainPeerRule plainPeerAllowed);
+    // A new descriptor: the last connection's failure is forgotten.
+    void ConnectionOpened() { m_secureFailure.clear(); }
+    // The session is the connection's: the next one starts afresh.
+    void ConnectionClosed();
+    // Nothing the socket queues may leave before the handshake is done.
+    bool HoldsSends() const;
+    // The session's own records (the handshake's, or records that stand for
+    // no queued plaintext) leave before the send buffer's next chunk.
+    bool OwnOutputFirst() const;
+    // A wake while a worker has the handshake's step: reading stops until
+    // the step has ended (what came waits in the kernel); false otherwise.
+    bool PausedForStep();
+    bool FirstFlightWanted() const;
+    bool FirstFlightReady() const;
+    bool PeerSaidClose() const;
+    bool PlaintextHeld() const { return m_plaintextHeld; }
     // The same on a secure link: the chunk is protected when nothing
     // protected waits to leave; the plaintext bytes it stood for are counted
     // only once all of it has left (until then: -1 with EAGAIN).

@@ -68,7 +68,7 @@ size_t PiecesFrom(std::string_view head, std::string_view body, size_t offset, s
 bool SocketSendPath::SendsDirectly(size_t bytes) const {
     // A secure link protects a chunk only once the previous chunk's records
     // have all left, and not before its handshake is done.
-    const bool secureReady = !m_socket.m_secureLink.m_secure || (m_socket.m_secureLink.SecureEstablished() && !m_socket.m_secureLink.SecureOutputWaiting());
+    const bool secureReady = !m_socket.m_secureLink.Active() || (m_socket.m_secureLink.SecureEstablished() && !m_socket.m_secureLink.SecureOutputWaiting());
     return m_socket.m_sendBuffer.Empty() && !m_inSend && !m_socket.m_writeBlocked && secureReady && m_socket.m_fd != -1 && !CorkHolds(bytes);
 }
 
@@ -89,7 +89,7 @@ void SocketSendPath::SendDirectly(std::string_view head, std::string_view body, 
         // More behind this chunk: let the kernel fill whole segments; the last chunk pushes.
         const int more = total - taken > offered ? MSG_MORE : 0;
         ssize_t sent;
-        if (m_socket.m_secureLink.m_secure) {
+        if (m_socket.m_secureLink.Active()) {
             sent = m_socket.m_secureLink.WriteSecureDirectly(pieces, count, offered);
         } else {
             do {
@@ -143,7 +143,7 @@ void SocketSendPath::ReportDirectProgress(size_t taken) {
 }
 
 ssize_t SocketSendPath::WriteChunk() {
-    if (m_socket.m_secureLink.m_secure) return m_socket.m_secureLink.WriteSecureChunk();
+    if (m_socket.m_secureLink.Active()) return m_socket.m_secureLink.WriteSecureChunk();
     iovec pieces[Socket::kChunkPieces];
     size_t count = 0;
     const size_t n =
@@ -166,7 +166,7 @@ void SocketSendPath::DropSent(size_t sent) { m_socket.m_sendBuffer.Drop(sent); }
 void SocketSendPath::SendSomeData(bool postCompletion) {
     if (m_inSend || m_socket.QueuedBytes() == 0 || m_socket.m_writeBlocked) return;
     // The handshake's end sends what waits.
-    if (m_socket.m_secureLink.m_secure && !m_socket.m_secureLink.SecureEstablished()) return;
+    if (m_socket.m_secureLink.HoldsSends()) return;
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
     while (m_socket.m_state == Socket::sckConnected) {
@@ -214,7 +214,7 @@ bool SocketSendPath::WaitForCork() {
 void SocketSendPath::WriteQueueQuietly() {
     // As much as the kernel takes now; a failure is the close's to report,
     // so nothing is raised here.
-    if (m_socket.m_secureLink.m_secure && !m_socket.m_secureLink.SecureEstablished()) return;
+    if (m_socket.m_secureLink.HoldsSends()) return;
     while (m_socket.QueuedBytes() > 0) {
         const ssize_t sent = WriteChunk();
         if (sent <= 0) return;
