@@ -25,10 +25,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
-#include "HandshakeGate.h"
-#include "HandshakeWorkers.h"
 #include "NameLookup.h"
-#include "SecureSession.h"
 #include "SiteLinkKey.h"
 
 namespace {
