@@ -1,5 +1,7 @@
 #include "AccessInteractionWindows.h"
 
+#include <unistd.h>
+
 #include <QString>
 
 #include "ComRuntime.h"
@@ -45,12 +47,18 @@ WindowMarks GetWindowMarks(Desktop::WindowHandle window) {
     return WindowMarks{WithBackup(at(0), at(1)), WithBackup(at(2), at(3)), Util::HiLoToCurrency(at(4), at(5))};
 }
 
+bool IsUsersWindow(Desktop::WindowHandle window) { return Desktop::WindowOfUser(window, ::getuid()); }
+
+std::vector<Desktop::WindowHandle> UsersWindows(const std::vector<Desktop::WindowHandle>& windows) {
+    return Desktop::WindowsOfUser(windows, ::getuid());
+}
+
 std::vector<Desktop::WindowHandle> GetAccessWindows() {
     std::vector<Desktop::WindowHandle> windows;
     for (const Desktop::WindowInfo& info : Desktop::TopLevelWindows()) {
         if (info.className == "OMain") windows.push_back(info.window);
     }
-    return windows;
+    return UsersWindows(windows);
 }
 
 ComPtr<IAccessApplication> GetAccessApplication(Desktop::WindowHandle window, const std::string& source) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the per-user helper reads of Access main windows: the system's window
-// properties, the main windows of the session and the Application object of
-// a window (through the process-wide QAVTools object of GlobalsClient).
+// properties, the user's main windows and the Application object of a window
+// (through the process-wide QAVTools object of GlobalsClient).
 
 #include <cstdint>
 #include <string>
@@ -28,7 +28,14 @@ struct WindowMarks {
 };
 WindowMarks GetWindowMarks(Desktop::WindowHandle window);
 
-// The top-level windows whose class is exactly "OMain", in enumeration order.
+// The window belongs to a program of this process's user. A display can carry
+// several users' programs: another's Access is neither this user's frontend
+// nor this user's to touch, whatever its window's properties say.
+bool IsUsersWindow(Desktop::WindowHandle window);
+// The windows of those that are this user's, in their order.
+std::vector<Desktop::WindowHandle> UsersWindows(const std::vector<Desktop::WindowHandle>& windows);
+
+// This user's top-level windows whose class is exactly "OMain", in enumeration order.
 std::vector<Desktop::WindowHandle> GetAccessWindows();
 
 // The Application object of an Access main window, null when the program

@@ -336,6 +336,7 @@ void frmClientHelper::DoCantMakeChangesCheck(Desktop::WindowHandle window) {
     if (window == 0) return;
     if (Desktop::WindowClassName(window) != "#32770") return;
     if (Desktop::WindowTitle(window) != "Microsoft Access") return;
+    if (!AccessInteraction::IsUsersWindow(window)) return;
     for (const Desktop::WindowInfo& child : Desktop::ChildWindows(window)) {
         if (child.className != "MSOUNISTAT") continue;
         if (Util::StartsWith(child.title, "You can't make changes")) {
@@ -377,7 +378,8 @@ void frmClientHelper::CheckForAccessWindows() {
         DoCantMakeChangesCheck(Desktop::ForegroundWindow());
         const std::vector<Desktop::WindowInfo> topLevel = Desktop::TopLevelWindowClasses();
         for (const Desktop::WindowInfo& info : topLevel) {
-            if (info.className == "#32770" && Desktop::WindowTitle(info.window) == "Microsoft Access") {
+            if (info.className == "#32770" && Desktop::WindowTitle(info.window) == "Microsoft Access" &&
+                AccessInteraction::IsUsersWindow(info.window)) {
                 DoCantMakeChangesCheck(info.window);
                 break;
             }
@@ -387,6 +389,7 @@ void frmClientHelper::CheckForAccessWindows() {
         for (const Desktop::WindowInfo& info : topLevel) {
             if (info.className == "OMain") windows.push_back(info.window);
         }
+        windows = AccessInteraction::UsersWindows(windows);
         std::sort(windows.begin(), windows.end());
         std::vector<RunningFrontend> fresh;
         fresh.reserve(windows.size());

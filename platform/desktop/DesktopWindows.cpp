@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -395,22 +396,23 @@ bool Checked(XConnection* x, xcb_void_cookie_t cookie) {
     return true;
 }
 
-// Real and effective uid of a process, from /proc.
+// Real and effective uid of a process, from /proc (one read: the helper's
+// poll asks this of every Access window each second).
 bool ProcessUids(pid_t pid, uid_t& real, uid_t& effective) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Uid:", 0) == 0) {
-            std::istringstream fields(line.substr(4));
-            long r = -1, e = -1;
-            fields >> r >> e;
-            if (r < 0 || e < 0) return false;
-            real = static_cast<uid_t>(r);
-            effective = static_cast<uid_t>(e);
-            return true;
-        }
-    }
-    return false;
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* line = std::strstr(text, "\nUid:");
+    long r = -1, e = -1;
+    if (!line || std::sscanf(line + 5, "%ld %ld", &r, &e) != 2 || r < 0 || e < 0) return false;
+    real = static_cast<uid_t>(r);
+    effective = static_cast<uid_t>(e);
+    return true;
 }
 
 }  // namespace
@@ -500,6 +502,32 @@ int32_t WindowOwnerProcessId(WindowHandle window) {
     auto pid = Cardinal(x, AskProperty(x, window, x->Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL));
     return static_cast<int32_t>(pid.value_or(0));
 }
+
+std::vector<WindowHandle> WindowsOfUser(const std::vector<WindowHandle>& windows, uid_t uid) {
+    XConnection* x = Connection();
+    if (!x) return {};
+    // Every owner asked before any answer is awaited: one round trip for all.
+    std::vector<int32_t> pids;
+    if (x->HasXRes()) {
+        std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+        for (WindowHandle window : windows) {
+            xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            cookies.push_back(xcb_res_query_client_ids(x->Conn(), 1, &spec));
+        }
+        for (auto cookie : cookies) pids.push_back(OwnerPid(x, cookie));
+    } else {
+        for (WindowHandle window : windows) pids.push_back(WindowOwnerProcessId(window));
+    }
+    std::vector<WindowHandle> theirs;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        uid_t real = 0, effective = 0;
+        if (pids[i] > 0 && ProcessUids(pids[i], real, effective) && real == uid && effective == uid)
+            theirs.push_back(windows[i]);
+    }
+    return theirs;
+}
+
+bool WindowOfUser(WindowHandle window, uid_t uid) { return !WindowsOfUser({window}, uid).empty(); }
 
 bool SetWindowProperty(WindowHandle window, const std::string& name, uint32_t value) {
     XConnection* x = Connection();

@@ -62,6 +62,11 @@ int32_t WindowProcessId(WindowHandle window);
 // The pid of the process whose display connection created the window, as the
 // X server knows it (XRes); where the server cannot tell, _NET_WM_PID. 0 unknown.
 int32_t WindowOwnerProcessId(WindowHandle window);
+// True when the process that owns the window (WindowOwnerProcessId) runs as
+// uid, really and effectively: a display can carry several users' programs.
+bool WindowOfUser(WindowHandle window, uid_t uid);
+// The windows of those that are uid's, in their order (asked all at once).
+std::vector<WindowHandle> WindowsOfUser(const std::vector<WindowHandle>& windows, uid_t uid);
 // Waits until a program just started is ready for input, which for the
 // programs started here means it shows a top-level window: at most timeoutMs,
 // looking every few milliseconds, and returning at once when processFd (a

@@ -18,11 +18,22 @@
 
 // The stand-in Access program, started with its record file in a folder of its own.
 struct StandIn {
+    // Who runs it: this test's user, or the user nobody (root only; the
+    // folder must let nobody write its record file).
+    enum class User { ThisOne, Nobody };
+
     StandIn(const TempDir& dir, const std::string& name, const std::vector<std::string>& args,
-            std::map<std::string, std::string> env = {})
+            std::map<std::string, std::string> env = {}, User user = User::ThisOne)
         : recordPath(dir / (name + ".log")) {
         env["TESSALY_STANDIN_LOG"] = recordPath;
-        process = std::make_unique<TestProcess>(STANDIN_ACCESS_PATH, args, env);
+        if (user == User::ThisOne) {
+            process = std::make_unique<TestProcess>(STANDIN_ACCESS_PATH, args, env);
+            return;
+        }
+        // setpriv becomes the program: the pid is the stand-in's.
+        std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", STANDIN_ACCESS_PATH};
+        asNobody.insert(asNobody.end(), args.begin(), args.end());
+        process = std::make_unique<TestProcess>("/usr/bin/setpriv", asNobody, env);
     }
     std::string Records() const { return ReadFileText(recordPath); }
     bool HasRecord(const std::string& line) const { return ("\n" + Records()).find("\n" + line + "\n") != std::string::npos; }

@@ -91,10 +91,11 @@ protected:
     static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
         return LocalServicePeer::Wait(condition, timeout, Pump);
     }
-    std::unique_ptr<StandIn> Start(const std::string& database, std::map<std::string, std::string> env = {}) {
+    std::unique_ptr<StandIn> Start(const std::string& database, std::map<std::string, std::string> env = {},
+                                   StandIn::User user = StandIn::User::ThisOne) {
         std::vector<std::string> args;
         if (!database.empty()) args.push_back(database);
-        return std::make_unique<StandIn>(m_dir, "access" + std::to_string(++m_count), args, std::move(env));
+        return std::make_unique<StandIn>(m_dir, "access" + std::to_string(++m_count), args, std::move(env), user);
     }
     // Everything the helper sent before this call has reached the peer when
     // it returns: a marker goes the same way behind it.
@@ -320,6 +321,37 @@ TEST_F(HelperTest, ClosesOnlyTheCantMakeChangesBox) {
         }
         access->process.reset();
     }
+}
+
+// A display that several users' programs share: the helper watches and
+// touches only its own user's Access, whatever another's windows say.
+TEST_F(HelperTest, AnotherUsersAccessOnTheDisplayIsNeitherReportedNorTouched) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: no program of another user can be started";
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0777), 0);
+    const std::map<std::string, std::string> box{{"TESSALY_STANDIN_MSGBOX", "You can't make changes"}};
+    auto theirs = Start("/data/stock.mdb", box, StandIn::User::Nobody);
+    const Desktop::WindowHandle theirWindow = theirs->WaitMainWindow();
+    ASSERT_NE(theirWindow, 0u);
+    Tag(theirWindow, 9, 1, 0);
+    auto own = Start("/data/sales.mdb", box);
+    Desktop::WindowHandle ownWindow = own->WaitMainWindow();
+    ASSERT_NE(ownWindow, 0u);
+    Tag(ownWindow, 7, 1, 0);
+    ASSERT_TRUE(WaitUntil([&] { return own->Records().find("msgbox ") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return theirs->Records().find("msgbox ") != std::string::npos; }));
+
+    const std::vector<Message> starts = PollAndCollect("FRONTEND_START");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].Params.at(0), "7");
+    EXPECT_EQ(starts[0].Params.at(1), Id(ownWindow));
+    // The poll closes a box of this user's at once; theirs would have gone by the same request.
+    EXPECT_TRUE(WaitUntil([&] { return own->HasRecord("msgbox-closed"); }, 2s));
+    m_helper->CheckForAccessWindows();
+    SentSoFar("");
+    EXPECT_FALSE(theirs->HasRecord("msgbox-closed"));
+    // A start finds a running instance of its database only among this user's.
+    EXPECT_TRUE(AccessInteraction::FindOpenAccessObjectByDBFilename("/data/sales.mdb"));
+    EXPECT_FALSE(AccessInteraction::FindOpenAccessObjectByDBFilename("/data/stock.mdb"));
 }
 
 TEST_F(HelperTest, ResetMakesTheNextPollReportEveryInstanceAgain) {
