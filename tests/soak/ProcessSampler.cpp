@@ -51,6 +51,31 @@ bool HoldsARunningProcess(const std::string& fdinfo) {
 bool Within(long end, long baseline, double allowance) {
     return static_cast<double>(end) <= std::ceil(static_cast<double>(baseline) * (1 + allowance));
 }
+
+bool EndWithin(const ProcessSampler::Figures& end, const ProcessSampler::Figures& level, double allowance,
+               bool judgeMemory) {
+    return (!judgeMemory || Within(end.rssKiB, level.rssKiB, allowance)) && Within(end.Own(), level.Own(), allowance) &&
+           Within(end.threads, level.threads, allowance);
+}
+
+// "SOAKWS6 w6a helper" -> "helper".
+std::string RoleOf(const std::string& label) { return label.substr(label.rfind(' ') + 1); }
+
+// The highest baseline of each figure among the judged others of the role; false when there are none.
+bool RoleLevel(const std::vector<ProcessSampler::Growth>& judged, const ProcessSampler::Growth& one,
+               ProcessSampler::Figures& level) {
+    bool any = false;
+    level = {};
+    for (const auto& other : judged) {
+        if (!other.judged || other.label == one.label || RoleOf(other.label) != RoleOf(one.label)) continue;
+        any = true;
+        level.rssKiB = std::max(level.rssKiB, other.baseline.rssKiB);
+        level.threads = std::max(level.threads, other.baseline.threads);
+        // Descriptors judged: those that hold no running program.
+        level.descriptors = std::max(level.descriptors, other.baseline.Own());
+    }
+    return any;
+}
 }  // namespace
 
 ProcessSampler::ProcessSampler(const std::string& csvFile) : m_csv(csvFile, std::ios::trunc) {
@@ -126,15 +151,25 @@ std::string ProcessSampler::Growth::Describe() const {
              << " holding programs that run)";
     text << ", " << baseline.threads << " -> " << end.threads << " threads (baseline at "
          << static_cast<long>(baselineAt) << " s)";
+    if (atRoleLevel) text << ", at the level its role's others held from their baselines";
     if (!descriptorsAtEnd.empty()) text << "; its descriptors: " << descriptorsAtEnd;
     return text.str();
 }
 
 std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, double allowance,
                                                           bool judgeMemory) const {
+    std::vector<Growth> judged = JudgeSeries(m_series, baselineAfter, allowance, judgeMemory);
+    for (Growth& growth : judged)
+        if (growth.judged && !Within(growth.end.Own(), growth.baseline.Own(), allowance))
+            growth.descriptorsAtEnd = DescriptorTargets(growth.pid);
+    return judged;
+}
+
+std::vector<ProcessSampler::Growth> ProcessSampler::JudgeSeries(const std::vector<Series>& all, double baselineAfter,
+                                                                double allowance, bool judgeMemory) {
     std::vector<Growth> judged;
     std::map<std::string, const Series*> last;  // the last process of each label
-    for (const Series& series : m_series) last[series.label] = &series;
+    for (const Series& series : all) last[series.label] = &series;
     for (const auto& [label, series] : last) {
         Growth growth;
         growth.label = label;
@@ -150,13 +185,17 @@ std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, 
         if (growth.judged) {
             growth.baseline = MedianOf(around);
             growth.end = MedianOf(end);
-            growth.ok = (!judgeMemory || Within(growth.end.rssKiB, growth.baseline.rssKiB, allowance)) &&
-                        Within(growth.end.Own(), growth.baseline.Own(), allowance) &&
-                        Within(growth.end.threads, growth.baseline.threads, allowance);
-            if (!Within(growth.end.Own(), growth.baseline.Own(), allowance))
-                growth.descriptorsAtEnd = DescriptorTargets(series->pid);
+            growth.ok = EndWithin(growth.end, growth.baseline, allowance, judgeMemory);
         }
         judged.push_back(growth);
+    }
+    for (Growth& growth : judged) {
+        Figures level;
+        if (growth.judged && !growth.ok && RoleLevel(judged, growth, level) &&
+            EndWithin(growth.end, level, allowance, judgeMemory)) {
+            growth.ok = true;
+            growth.atRoleLevel = true;
+        }
     }
     return judged;
 }

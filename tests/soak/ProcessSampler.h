@@ -4,7 +4,12 @@
 // how many workstations are logged in. Each sample is a row of the run's
 // figures.csv; the growth of a process is judged against itself: the median
 // of its samples around a point after its start (the baseline) against the
-// median of its last samples.
+// median of its last samples. A process whose end passes its own baseline
+// is held against the highest baseline of the others of its role (the last
+// word of the label: "helper", "service"): a helper shows its first window
+// whenever its user first gets one, and takes the memory, thread and
+// descriptors of the display's first window then, once, to the level its
+// role's others held from their baselines on. A leak passes both.
 //
 // A helper holds a process descriptor of each Access program it started for
 // as long as that program runs, and the users start frontends more often
@@ -46,6 +51,7 @@ public:
         double baselineAt = 0;
         Figures baseline, end;
         bool ok = true;
+        bool atRoleLevel = false;  // past its own baseline, within its role's others' (ok)
         std::string descriptorsAtEnd;  // of a process whose descriptors grew: what they point at
         std::string Describe() const;
     };
@@ -64,6 +70,9 @@ public:
     // judgeMemory, resident memory is shown but only descriptors and threads
     // are judged.
     std::vector<Growth> Judge(double baselineAfter, double allowance, bool judgeMemory) const;
+    // The same over given series (the last of each label is judged).
+    static std::vector<Growth> JudgeSeries(const std::vector<Series>& series, double baselineAfter, double allowance,
+                                           bool judgeMemory);
 
     static Figures Read(pid_t pid);
     // What the descriptors of a process point at, the most common first

@@ -1,0 +1,61 @@
+// The soak's growth verdict over made-up series: a process against its own
+// baseline, and past it against its role's others.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ProcessSampler.h"
+
+namespace {
+using Figures = ProcessSampler::Figures;
+
+// A process sampled every 10 s for 1,500 s: at `before` until `stepAt`, at `after` from then on.
+ProcessSampler::Series Series(const std::string& label, pid_t pid, Figures before, Figures after, double stepAt) {
+    ProcessSampler::Series series{label, pid, {}};
+    for (double at = 0; at <= 1500; at += 10) series.samples.push_back({at, at < stepAt ? before : after});
+    return series;
+}
+
+const Figures kWarm{35700, 15, 3, 0};   // a helper that has shown a window
+const Figures kCold{28500, 13, 2, 0};   // one that has not yet
+const Figures kLeaked{42000, 15, 3, 0};  // past its own baseline and its role's others'
+
+struct Case {
+    const char* what;
+    std::vector<ProcessSampler::Series> series;
+    const char* judgedLabel;
+    bool ok;
+};
+}  // namespace
+
+TEST(ProcessSampler, AProcessPastItsBaselineIsGrownUnlessItOnlyReachedItsRolesLevel) {
+    const Case cases[] = {
+        {"a helper's first window after its baseline: the others' level",
+         {Series("WS1 a helper", 1, kWarm, kWarm, 0), Series("WS2 b helper", 2, kWarm, kWarm, 0),
+          Series("WS6 c helper", 3, kCold, kWarm, 1186)},
+         "WS6 c helper", true},
+        {"a leak in every helper",
+         {Series("WS1 a helper", 1, kWarm, kLeaked, 900), Series("WS2 b helper", 2, kWarm, kLeaked, 900)},
+         "WS1 a helper", false},
+        {"one helper past its role's level",
+         {Series("WS1 a helper", 1, kWarm, kWarm, 0), Series("WS6 c helper", 3, kCold, kLeaked, 1186)},
+         "WS6 c helper", false},
+        {"a role of one: its own baseline only",
+         {Series("server", 4, kCold, kWarm, 1186), Series("WS1 a helper", 1, kWarm, kWarm, 0)}, "server", false},
+        {"a service is not held against the helpers",
+         {Series("WS1 service", 5, kCold, kWarm, 1186), Series("WS1 a helper", 1, kWarm, kWarm, 0)}, "WS1 service",
+         false},
+    };
+    for (const Case& c : cases) {
+        const auto judged = ProcessSampler::JudgeSeries(c.series, 600, 0.10, true);
+        bool found = false;
+        for (const auto& growth : judged) {
+            if (growth.label != c.judgedLabel) continue;
+            found = true;
+            EXPECT_TRUE(growth.judged) << c.what;
+            EXPECT_EQ(growth.ok, c.ok) << c.what << ": " << growth.Describe();
+        }
+        EXPECT_TRUE(found) << c.what;
+    }
+}
