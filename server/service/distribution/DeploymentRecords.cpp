@@ -53,6 +53,17 @@ void DeploymentRecords::ForgetUserRows(const char* keyColumn, int32_t key, const
                         {int64_t{key}, int64_t{m_WorkstationID}, Username});
 }
 
+std::set<int32_t> DeploymentRecords::WorkstationCopiesRecorded() const {
+    std::set<int32_t> versions;
+    if (m_WorkstationID == 0) return versions;
+    auto rows = Globals::OpenRecordset(
+        "SELECT FrontendVersionID FROM DeployedFrontends WHERE WorkstationID = ? AND UserID Is Null",
+        {int64_t{m_WorkstationID}});
+    for (; !rows->IsEOF(); rows->MoveNext()) versions.insert(static_cast<int32_t>(Jet::ToLong(rows->Field(0))));
+    rows->Close();
+    return versions;
+}
+
 void DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held) {
     if (m_WorkstationID == 0) return;
     // Version, a user's copy, the user's name in lower case (names compare as the table's do).

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     // be deleted (the disk full, the service killed before the write) leaves
     // such a row, which nothing else would ever take away.
     void ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held);
+    // The versions of which the workstation's own copy is recorded: the
+    // report's copies that lack a row get one (ServerConnClient).
+    std::set<int32_t> WorkstationCopiesRecorded() const;
 
     // The base folder for a DestinationLocation: the user-profile folder
     // for 1, the program-files folder for 2, the custom folder for 3; none

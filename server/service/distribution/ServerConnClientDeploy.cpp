@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "DeployRefusals.h"
 #include "DeploymentRecords.h"
 #include "GlobalsChecksum.h"
@@ -127,6 +129,27 @@ struct ServerConnClient::PreparedDeployment {
     Transfers transfers;
 };
 
+std::optional<std::string> ServerConnClient::TemplateFolder(int32_t FrontendID, int32_t FrontendVersionID,
+                                                            int32_t destination, const std::string& custom,
+                                                            std::string& why) const {
+    const std::optional<std::string> base = DeploymentRecords::BaseFolder(
+        destination, Util::AddBackslash(m_CommonAppDataPath) + WorkstationFrontendsFolder,
+        Util::AddBackslash(m_ProgramFilesPath) + WorkstationFrontendsFolder, custom);
+    if (!base) {
+        why = "unknown destination location " + std::to_string(destination);
+        return std::nullopt;
+    }
+    // An empty or relative reported folder leaves the base relative.
+    if (!IsSafeBase(*base)) {
+        why = "invalid base folder \"" + *base + "\"";
+        return std::nullopt;
+    }
+    // One folder per version below "_template": versions of a frontend
+    // never share files on the workstation.
+    return Util::AddBackslash(*base) + std::to_string(FrontendID) + "/_template/" + std::to_string(FrontendVersionID) +
+           "/";
+}
+
 bool ServerConnClient::DeployFrontendVersion(int32_t FrontendVersionID, bool ForceUploadNow) {
     const std::shared_ptr<PreparedDeployment> deployment = PrepareDeployment(FrontendVersionID, ForceUploadNow);
     return deployment && SendDeployment(*deployment);
@@ -155,16 +178,10 @@ std::shared_ptr<ServerConnClient::PreparedDeployment> ServerConnClient::PrepareD
 
         const int32_t destination = frontend.destination.value_or(-1);
         const std::string& custom = frontend.custom;
-        const std::optional<std::string> base = DeploymentRecords::BaseFolder(
-            destination, Util::AddBackslash(m_CommonAppDataPath) + WorkstationFrontendsFolder,
-            Util::AddBackslash(m_ProgramFilesPath) + WorkstationFrontendsFolder, custom);
-        if (!base) return refuse("unknown destination location " + std::to_string(destination));
-        // An empty or relative reported folder leaves the base relative.
-        if (!IsSafeBase(*base)) return refuse("invalid base folder \"" + *base + "\"");
-        // One folder per version below "_template": versions of a frontend
-        // never share files on the workstation.
-        const std::string templateFolder = Util::AddBackslash(*base) + std::to_string(FrontendID) + "/_template/" +
-                                           std::to_string(FrontendVersionID) + "/";
+        std::string why;
+        const std::optional<std::string> folder = TemplateFolder(FrontendID, FrontendVersionID, destination, custom, why);
+        if (!folder) return refuse(why);
+        const std::string& templateFolder = *folder;
 
         const std::shared_ptr<const VersionFiles> read = FilesOf(FrontendID, FrontendVersionID, frontend);
         const VersionFiles& files = *read;
@@ -361,6 +378,43 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
         Globals::HandleError("ServerConnClient.AddDeployedFrontendVersion", true);
     }
     return false;
+}
+
+void ServerConnClient::ReconcileRecordWithReport() {
+    if (m_WorkstationID == 0) return;
+    ForgetCopiesNotReported();
+    RecordCopiesNotRecorded();
+}
+
+void ServerConnClient::RecordCopiesNotRecorded() {
+    try {
+        DeploymentRecords records(m_WorkstationID);
+        const std::set<int32_t> recorded = records.WorkstationCopiesRecorded();
+        // The report keeps the workstation's own copies only when they are complete.
+        std::vector<std::pair<int32_t, int32_t>> unrecorded;  // frontend, version
+        m_Copies.ForEach([&](const ReportedCopies::Record& copy) {
+            if (copy->Username.empty() && !recorded.count(copy->FrontendVersionID))
+                unrecorded.emplace_back(copy->FrontendID, copy->FrontendVersionID);
+        });
+        for (const auto& [FrontendID, FrontendVersionID] : unrecorded) {
+            // Only a version of the repository's, of the frontend the report names.
+            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
+            if (!version.exists || version.frontendID != FrontendID) continue;
+            const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(FrontendID);
+            if (!frontend.exists) continue;
+            const int32_t destination = frontend.destination.value_or(-1);
+            std::string why;
+            const std::optional<std::string> folder =
+                TemplateFolder(FrontendID, FrontendVersionID, destination, frontend.custom, why);
+            if (!folder) continue;
+            records.RecordWorkstationCopy(FrontendID, FrontendVersionID, *folder, destination, frontend.custom);
+            Globals::LogMessage(LogPrefix() + "Recorded frontend version #" + std::to_string(FrontendVersionID) +
+                                ", which the workstation holds and the record lacked");
+        }
+    } catch (...) {
+        // Left for the next report.
+        Globals::HandleError("ServerConnClient.RecordCopiesNotRecorded", true);
+    }
 }
 
 void ServerConnClient::ForgetCopiesNotReported() {

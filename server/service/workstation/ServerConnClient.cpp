@@ -195,7 +195,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
             if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
             m_Copies.ReportEnded();
-            ForgetCopiesNotReported();
+            ReconcileRecordWithReport();
             UpdateWorkstationFrontendList();
             if (!Closing()) UpdateAllUsersFrontendList();
         } else if (cmd == "FRONTEND_START") {

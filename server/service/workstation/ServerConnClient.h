@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,11 @@ public:
     struct PreparedDeployment;
     std::shared_ptr<PreparedDeployment> PrepareDeployment(int32_t FrontendVersionID, bool ForceUploadNow);
     bool SendDeployment(const PreparedDeployment& deployment);
+    // The folder of the workstation's own copy of the version (below
+    // "_template"), for the frontend's destination; none, with why set, when
+    // the destination is unknown or its base folder unsafe.
+    std::optional<std::string> TemplateFolder(int32_t FrontendID, int32_t FrontendVersionID, int32_t destination,
+                                              const std::string& custom, std::string& why) const;
     bool IsFrontendVersionUploading(int32_t FrontendVersionID) const {
         return m_UploadQueue.HoldsVersion(FrontendVersionID);
     }
@@ -198,7 +204,12 @@ private:
     std::shared_ptr<Jet::Recordset> OpenWorkstationRow() const;
     void EditWorkstationRow(const std::function<void(Jet::Recordset&)>& change) const;
     void AddReportedFrontend(const std::vector<std::string>& fields);
+    // At the end of the report: the record follows what the workstation
+    // holds, both ways (a copy's row can be lost: the repository's disk full
+    // when the copy completed, the service killed between the two).
+    void ReconcileRecordWithReport();
     void ForgetCopiesNotReported();
+    void RecordCopiesNotRecorded();
     // The user-side processes and their running instances.
     void HandleConnect(const std::vector<std::string>& fields);
     void HandleDisconnect(const std::vector<std::string>& fields);

@@ -195,7 +195,10 @@ TEST_P(EveryTrigger, AConnectWhoseCopyCannotBeSent) {
         Restore(trigger);
         if (HasFatalFailure()) return;
     }
-    EXPECT_EQ(DeployedRows(vid), std::vector<std::string>{});
+    // The workstations' own copies they reported are recorded; no copy of the user's.
+    EXPECT_EQ(Rows("SELECT WorkstationID FROM DeployedFrontends WHERE FrontendVersionID = ? AND UserID Is Not Null",
+                   {int64_t{vid}}),
+              std::vector<std::string>{});
     EXPECT_EQ(Rows("SELECT UserID FROM Users WHERE WindowsUsername = ?", {Alice}), std::vector<std::string>{});
     EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogText = 'User connected'"), 0);
     HearPanel();

@@ -88,6 +88,28 @@ TEST_F(Distribution, AFrontendForEveryoneReachesTheWorkstationThenTheHelpersUser
     ASSERT_TRUE(ws.Finish());
 }
 
+// The record follows what a workstation reports it holds: a copy whose row was
+// lost (the repository's disk full when it completed, the service killed
+// between the two) is recorded at the next report; a version that is not its
+// frontend's, or none at all, records nothing.
+TEST_F(Distribution, AReportedCopyTheRecordLacksIsRecordedWhenItIsAVersionOfItsFrontend) {
+    const int32_t fid = AddFrontend(NewFrontend());
+    GrantEveryone(fid);
+    const int32_t vid = Published(fid);
+    const int32_t other = AddFrontend(NewFrontend().Name("Other"));
+    const int32_t otherVid = Published(other);
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {{fid, vid, "", 2, 2}, {fid, otherVid, "", 2, 2}, {fid, otherVid + 1000, "", 2, 2}});
+        Settle(peer, push, "reported");
+    });
+    ASSERT_TRUE(ws.Served());
+    const std::string id = std::to_string(Workstation()->WorkstationID());
+    EXPECT_EQ(Rows("SELECT FrontendID, FrontendVersionID, WorkstationID, UserID, FrontendLocation FROM DeployedFrontends", {}),
+              (std::vector<std::string>{std::to_string(fid) + "|" + std::to_string(vid) + "|" + id + "|NULL|" +
+                                        Template(UserProfileBase, fid, vid)}));
+    ASSERT_TRUE(ws.Finish());
+}
+
 TEST_F(Distribution, AnOnDemandFrontendGivesTheUserAShell) {
     const int32_t fid = AddFrontend(NewFrontend().IconFile(Icon("ico")).OnDemand());
     GrantEveryone(fid);

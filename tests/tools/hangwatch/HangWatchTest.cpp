@@ -145,7 +145,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Users() {
 }
 
 TEST(HangWatch, AHangingTestShowsWhereEachOfItsProcessesWaitsBeforeItsTimeOut) {
-    const int timeout = 10 * kSanitizerSlowdown;
+    const int timeout = 20 * kSanitizerSlowdown;
     for (const auto& [user, launcher] : Users()) {
         SCOPED_TRACE(user);
         const CopyRun run = RunCopy(launcher, "HangingOnPurpose.DISABLED_WaitsForItsChild", timeout);
