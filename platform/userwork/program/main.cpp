@@ -73,20 +73,23 @@ void Report(const UserWork::Outcome& outcome) {
 }
 
 void RunTask(const std::string& homePath, std::vector<UserWork::Item>& items) {
-    const UniqueFd home(::open(homePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd home(::open(homePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int32_t setup = 0;
     if (!home.Valid()) setup = errno == ENOENT ? kPathNotFound : UserWork::Code(errno);
     if (!UserWork::WriteAll(kLink, &setup, sizeof(setup))) ::_exit(0);
     unsigned serial = 0;
-    for (UserWork::Item& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        UserWork::Item& item = items[i];
         if (setup != 0) {
             item.Source.Reset();
             continue;
         }
         const UserWork::Outcome outcome = UserWork::RunItem(home.Get(), item, ++serial);
         // Closed before the item is reported done: once the service hears of
-        // it, the user's process holds nothing of what it was handed.
+        // it, the user's process holds nothing of what it was handed (after
+        // the task's last item, not its folder either).
         item.Source.Reset();
+        if (i + 1 == items.size()) home.Reset();
         Report(outcome);
     }
 }
