@@ -135,17 +135,33 @@ int32_t OwnerPid(XConnection* x, xcb_res_query_client_ids_cookie_t cookie) {
     return 0;
 }
 
-// Windows that do not tell their pid (_NET_WM_PID) get their maker's, all
-// asked before any answer is awaited.
+// The makers' pids of the windows (XRes, which the server must have), all
+// asked before any answer is awaited: one round trip for all.
+std::vector<int32_t> OwnerPids(XConnection* x, const std::vector<WindowHandle>& windows) {
+    std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (WindowHandle window : windows) {
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        cookies.push_back(xcb_res_query_client_ids(x->Conn(), 1, &spec));
+    }
+    std::vector<int32_t> pids;
+    pids.reserve(windows.size());
+    for (auto cookie : cookies) pids.push_back(OwnerPid(x, cookie));
+    return pids;
+}
+
+// Windows that do not tell their pid (_NET_WM_PID) get their maker's.
 void AskOwnerProcessIds(XConnection* x, std::vector<WindowInfo>& windows) {
     if (!x->HasXRes()) return;
-    std::vector<std::pair<WindowInfo*, xcb_res_query_client_ids_cookie_t>> pending;
+    std::vector<WindowInfo*> silent;
+    std::vector<WindowHandle> handles;
     for (WindowInfo& info : windows) {
         if (info.pid != 0) continue;
-        xcb_res_client_id_spec_t spec{info.window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        pending.emplace_back(&info, xcb_res_query_client_ids(x->Conn(), 1, &spec));
+        silent.push_back(&info);
+        handles.push_back(info.window);
     }
-    for (auto& [info, cookie] : pending) info->pid = OwnerPid(x, cookie);
+    const std::vector<int32_t> pids = OwnerPids(x, handles);
+    for (size_t i = 0; i < silent.size(); ++i) silent[i]->pid = pids[i];
 }
 
 // Class, title and pid of many windows with the requests sent before any
@@ -495,10 +511,7 @@ bool WaitForInputIdle(int32_t processId, int processFd, int32_t timeoutMs) {
 int32_t WindowOwnerProcessId(WindowHandle window) {
     XConnection* x = Connection();
     if (!x || window == 0) return 0;
-    if (x->HasXRes()) {
-        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        return OwnerPid(x, xcb_res_query_client_ids(x->Conn(), 1, &spec));
-    }
+    if (x->HasXRes()) return OwnerPids(x, {window}).front();
     auto pid = Cardinal(x, AskProperty(x, window, x->Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL));
     return static_cast<int32_t>(pid.value_or(0));
 }
@@ -506,15 +519,9 @@ int32_t WindowOwnerProcessId(WindowHandle window) {
 std::vector<WindowHandle> WindowsOfUser(const std::vector<WindowHandle>& windows, uid_t uid) {
     XConnection* x = Connection();
     if (!x) return {};
-    // Every owner asked before any answer is awaited: one round trip for all.
     std::vector<int32_t> pids;
     if (x->HasXRes()) {
-        std::vector<xcb_res_query_client_ids_cookie_t> cookies;
-        for (WindowHandle window : windows) {
-            xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            cookies.push_back(xcb_res_query_client_ids(x->Conn(), 1, &spec));
-        }
-        for (auto cookie : cookies) pids.push_back(OwnerPid(x, cookie));
+        pids = OwnerPids(x, windows);
     } else {
         for (WindowHandle window : windows) pids.push_back(WindowOwnerProcessId(window));
     }

@@ -53,19 +53,9 @@ void DeploymentRecords::ForgetUserRows(const char* keyColumn, int32_t key, const
                         {int64_t{key}, int64_t{m_WorkstationID}, Username});
 }
 
-std::set<int32_t> DeploymentRecords::WorkstationCopiesRecorded() const {
-    std::set<int32_t> versions;
-    if (m_WorkstationID == 0) return versions;
-    auto rows = Globals::OpenRecordset(
-        "SELECT FrontendVersionID FROM DeployedFrontends WHERE WorkstationID = ? AND UserID Is Null",
-        {int64_t{m_WorkstationID}});
-    for (; !rows->IsEOF(); rows->MoveNext()) versions.insert(static_cast<int32_t>(Jet::ToLong(rows->Field(0))));
-    rows->Close();
-    return versions;
-}
-
-void DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held) {
-    if (m_WorkstationID == 0) return;
+std::set<int32_t> DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held) {
+    std::set<int32_t> keptOwnCopies;
+    if (m_WorkstationID == 0) return keptOwnCopies;
     // Version, a user's copy, the user's name in lower case (names compare as the table's do).
     using Key = std::tuple<int64_t, bool, std::string>;
     std::set<Key> named;
@@ -83,6 +73,8 @@ void DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<int32_t,
         const bool known = !userCopy || !Jet::IsNull(rows->Field(2));
         if (!known || !named.count({version, userCopy, userCopy ? Util::LCase(Jet::ToText(rows->Field(2))) : ""}))
             stale.push_back({version, user});
+        else if (!userCopy)
+            keptOwnCopies.insert(static_cast<int32_t>(version));
     }
     rows->Close();
     for (const auto& [version, user] : stale) {
@@ -95,6 +87,7 @@ void DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<int32_t,
                 "DELETE FROM DeployedFrontends WHERE WorkstationID = ? AND FrontendVersionID = ? AND UserID = ?",
                 {int64_t{m_WorkstationID}, version, user});
     }
+    return keptOwnCopies;
 }
 
 std::optional<std::string> DeploymentRecords::BaseFolder(int32_t DestinationLocation,

@@ -41,11 +41,10 @@ public:
     // and user, "" for the workstation's own copy): this workstation's rows
     // of copies the report does not name go. A removal whose row could not
     // be deleted (the disk full, the service killed before the write) leaves
-    // such a row, which nothing else would ever take away.
-    void ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held);
-    // The versions of which the workstation's own copy is recorded: the
-    // report's copies that lack a row get one (ServerConnClient).
-    std::set<int32_t> WorkstationCopiesRecorded() const;
+    // such a row, which nothing else would ever take away. Gives the
+    // versions of which the workstation's own copy stays recorded (the
+    // report's copies that lack a row get one: ServerConnClient).
+    std::set<int32_t> ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held);
 
     // The base folder for a DestinationLocation: the user-profile folder
     // for 1, the program-files folder for 2, the custom folder for 3; none

@@ -382,47 +382,36 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
 
 void ServerConnClient::ReconcileRecordWithReport() {
     if (m_WorkstationID == 0) return;
-    ForgetCopiesNotReported();
-    RecordCopiesNotRecorded();
-}
-
-void ServerConnClient::RecordCopiesNotRecorded() {
     try {
         DeploymentRecords records(m_WorkstationID);
-        const std::set<int32_t> recorded = records.WorkstationCopiesRecorded();
-        // The report keeps the workstation's own copies only when they are complete.
-        std::vector<std::pair<int32_t, int32_t>> unrecorded;  // frontend, version
-        m_Copies.ForEach([&](const ReportedCopies::Record& copy) {
-            if (copy->Username.empty() && !recorded.count(copy->FrontendVersionID))
-                unrecorded.emplace_back(copy->FrontendID, copy->FrontendVersionID);
-        });
-        for (const auto& [FrontendID, FrontendVersionID] : unrecorded) {
-            // Only a version of the repository's, of the frontend the report names.
-            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
-            if (!version.exists || version.frontendID != FrontendID) continue;
-            const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(FrontendID);
-            if (!frontend.exists) continue;
-            const int32_t destination = frontend.destination.value_or(-1);
-            std::string why;
-            const std::optional<std::string> folder =
-                TemplateFolder(FrontendID, FrontendVersionID, destination, frontend.custom, why);
-            if (!folder) continue;
-            records.RecordWorkstationCopy(FrontendID, FrontendVersionID, *folder, destination, frontend.custom);
-            Globals::LogMessage(LogPrefix() + "Recorded frontend version #" + std::to_string(FrontendVersionID) +
-                                ", which the workstation holds and the record lacked");
-        }
+        RecordCopiesNotRecorded(records, records.ForgetCopiesNotHeld(m_Copies.CopiesNamed()));
     } catch (...) {
         // Left for the next report.
-        Globals::HandleError("ServerConnClient.RecordCopiesNotRecorded", true);
+        Globals::HandleError("ServerConnClient.ReconcileRecordWithReport", true);
     }
 }
 
-void ServerConnClient::ForgetCopiesNotReported() {
-    try {
-        DeploymentRecords(m_WorkstationID).ForgetCopiesNotHeld(m_Copies.CopiesNamed());
-    } catch (...) {
-        // Left for the next report.
-        Globals::HandleError("ServerConnClient.ForgetCopiesNotReported", true);
+void ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records, const std::set<int32_t>& recorded) {
+    // The report keeps the workstation's own copies only when they are complete.
+    std::vector<std::pair<int32_t, int32_t>> unrecorded;  // frontend, version
+    m_Copies.ForEach([&](const ReportedCopies::Record& copy) {
+        if (copy->Username.empty() && !recorded.count(copy->FrontendVersionID))
+            unrecorded.emplace_back(copy->FrontendID, copy->FrontendVersionID);
+    });
+    for (const auto& [FrontendID, FrontendVersionID] : unrecorded) {
+        // Only a version of the repository's, of the frontend the report names.
+        const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
+        if (!version.exists || version.frontendID != FrontendID) continue;
+        const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(FrontendID);
+        if (!frontend.exists) continue;
+        const int32_t destination = frontend.destination.value_or(-1);
+        std::string why;
+        const std::optional<std::string> folder =
+            TemplateFolder(FrontendID, FrontendVersionID, destination, frontend.custom, why);
+        if (!folder) continue;
+        records.RecordWorkstationCopy(FrontendID, FrontendVersionID, *folder, destination, frontend.custom);
+        Globals::LogMessage(LogPrefix() + "Recorded frontend version #" + std::to_string(FrontendVersionID) +
+                            ", which the workstation holds and the record lacked");
     }
 }
 

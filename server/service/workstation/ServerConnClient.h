@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ class FileUpload;
 class ServerConnClientChild;
 class UploadEvent_FrontendUpload;
 class UploadQueueEntry;
+
+class DeploymentRecords;
 
 class ServerConnClient : public ServerConn {
 public:
@@ -208,8 +211,9 @@ private:
     // holds, both ways (a copy's row can be lost: the repository's disk full
     // when the copy completed, the service killed between the two).
     void ReconcileRecordWithReport();
-    void ForgetCopiesNotReported();
-    void RecordCopiesNotRecorded();
+    // The report's complete copies of the workstation's own that recorded
+    // (the versions whose row stayed) lacks.
+    void RecordCopiesNotRecorded(DeploymentRecords& records, const std::set<int32_t>& recorded);
     // The user-side processes and their running instances.
     void HandleConnect(const std::vector<std::string>& fields);
     void HandleDisconnect(const std::vector<std::string>& fields);
