@@ -219,30 +219,46 @@ TEST(ServerLimits, AWorkstationFromAnotherAddressLogsInDuringAPreLoginFlood) {
 // A hundred addresses of one host hold 256 links each that sent a TLS
 // record's header and stalled (far more than the room for links that have
 // not logged in): a keyed workstation from another address and ten scripted
-// ones log in within 15 s, and the service never runs out of descriptors.
+// ones log in while those links stall, and the service never runs out of
+// descriptors. "While" is measured, not a fixed time: the service's room
+// evicts stalled links for newer ones all along (its log says so), and the
+// logins must come before the first stalled links reach the service's own
+// handshake limit, after which the service would free their places itself.
+// A fixed 15 s failed on a machine at load 11 while the service was sound.
 TEST(ServerLimits, KeyedWorkstationsLogInWhileAHundredAddressesStallTheirHandshakes) {
     // Real intervals: the stalled links stay until the handshake limit of 60 s.
     ServerMachine server(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "1"}});
     ASSERT_TRUE(SetSiteKeys(server.Machine().Root(), kSiteKeys));
     ASSERT_TRUE(server.Start()) << server.Log();
+    // The service's handshake limit at a time scale of 1 (frmServerService::HandshakeLimit).
+    constexpr auto kHandshakeLimit = std::chrono::seconds(60);
+    const auto stalledFrom = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<LinkFlood>> floods;
     for (int address = 1; address <= 100; ++address) {
         floods.push_back(std::make_unique<LinkFlood>(server.Port(), 256, std::nullopt,
                                                      "127.0.1." + std::to_string(address), kStalledRecord));
         ASSERT_TRUE(floods.back()->Started());
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = stalledFrom + kHandshakeLimit;
+    const auto floodsOpen = std::chrono::steady_clock::now();
     ClientMachine client;
     StartKeyedWorkstation(client, server.Port());
     std::vector<std::string> sources;
     for (int i = 1; i <= 10; ++i) sources.push_back("127.0.2." + std::to_string(i));
-    EXPECT_EQ(KeyedLogins(server, sources, start + std::chrono::seconds(15)), 10);
+    EXPECT_EQ(KeyedLogins(server, sources, deadline), 10);
     EXPECT_TRUE(client.WaitLog("Server is connected", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          start + std::chrono::seconds(16) - std::chrono::steady_clock::now())))
+                                                          deadline - std::chrono::steady_clock::now())))
         << client.Log();
+    const auto loggedIn = std::chrono::steady_clock::now();
+    std::printf("the floods' links opened in %.1f s; the workstations were in %.1f s after the first\n",
+                std::chrono::duration<double>(floodsOpen - stalledFrom).count(),
+                std::chrono::duration<double>(loggedIn - stalledFrom).count());
     EXPECT_FALSE(server.LogHas("Out of descriptors"));
+    // The logins came while the room was full: the service was evicting stalled links for newer ones.
     EXPECT_TRUE(server.LogHas("that had not logged in, for newer ones (the service's room"))
         << "the crowd met the bound\n" << server.Log().substr(0, 20000);
+    EXPECT_FALSE(server.LogHas(": Closing connection: No login in time (handshake timeout)"))
+        << "the stalled links reached the handshake limit before the workstations were in";
 }
 
 // 256 links from the workstations' own address (a neighbour behind the same

@@ -74,10 +74,13 @@ std::string CrowdProcess::Answer(const std::string& prefix, int timeoutMs) {
 
 void CrowdProcess::Storm() { Tell("storm"); }
 
-int CrowdProcess::LoggedIn() {
-    if (!Tell("stats")) return -1;
+bool CrowdProcess::Stats(int& loggedIn, long long& lost) {
+    if (!Tell("stats")) return false;
     const std::string line = Answer("stats ", 5000);
-    return line.empty() ? -1 : std::atoi(line.c_str() + 6);
+    if (line.empty()) return false;
+    std::istringstream fields(line.substr(6));
+    fields >> loggedIn >> lost;
+    return !fields.fail();
 }
 
 bool CrowdProcess::Dump(const std::string& file) {

@@ -20,8 +20,10 @@ public:
     bool Running() { return m_process && m_process->Running(); }
     // Every link closed and connected again at once.
     void Storm();
-    // How many of its workstations are logged in (-1 when it does not answer).
-    int LoggedIn();
+    // How many of its workstations are logged in, and how many links it lost
+    // so far; false when it does not answer.
+    bool Stats(int& loggedIn, long long& lost);
+    pid_t Pid() const { return m_process ? m_process->Pid() : 0; }
     // What it holds, written to file (ScriptedCrowd's dump format).
     bool Dump(const std::string& file);
 

@@ -58,16 +58,14 @@ bool EndWithin(const ProcessSampler::Figures& end, const ProcessSampler::Figures
            Within(end.threads, level.threads, allowance);
 }
 
-// "SOAKWS6 w6a helper" -> "helper".
-std::string RoleOf(const std::string& label) { return label.substr(label.rfind(' ') + 1); }
-
 // The highest baseline of each figure among the judged others of the role; false when there are none.
 bool RoleLevel(const std::vector<ProcessSampler::Growth>& judged, const ProcessSampler::Growth& one,
                ProcessSampler::Figures& level) {
     bool any = false;
     level = {};
     for (const auto& other : judged) {
-        if (!other.judged || other.label == one.label || RoleOf(other.label) != RoleOf(one.label)) continue;
+        if (!other.judged || other.label == one.label || ProcessSampler::RoleOf(other.label) != ProcessSampler::RoleOf(one.label))
+            continue;
         any = true;
         level.rssKiB = std::max(level.rssKiB, other.baseline.rssKiB);
         level.threads = std::max(level.threads, other.baseline.threads);
@@ -75,6 +73,14 @@ bool RoleLevel(const std::vector<ProcessSampler::Growth>& judged, const ProcessS
         level.descriptors = std::max(level.descriptors, other.baseline.Own());
     }
     return any;
+}
+
+// Past its own baseline by no more than the first window's step.
+bool WithinFirstWindowStep(const ProcessSampler::Growth& growth) {
+    const ProcessSampler::Figures& step = ProcessSampler::FirstWindowStep;
+    return growth.end.rssKiB - growth.baseline.rssKiB <= step.rssKiB &&
+           growth.end.Own() - growth.baseline.Own() <= step.descriptors &&
+           growth.end.threads - growth.baseline.threads <= step.threads;
 }
 }  // namespace
 
@@ -156,9 +162,11 @@ std::string ProcessSampler::Growth::Describe() const {
     return text.str();
 }
 
-std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, double allowance,
+std::string ProcessSampler::RoleOf(const std::string& label) { return label.substr(label.rfind(' ') + 1); }
+
+std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, double leastSpan, double allowance,
                                                           bool judgeMemory) const {
-    std::vector<Growth> judged = JudgeSeries(m_series, baselineAfter, allowance, judgeMemory);
+    std::vector<Growth> judged = JudgeSeries(m_series, baselineAfter, leastSpan, allowance, judgeMemory);
     for (Growth& growth : judged)
         if (growth.judged && !Within(growth.end.Own(), growth.baseline.Own(), allowance))
             growth.descriptorsAtEnd = DescriptorTargets(growth.pid);
@@ -166,7 +174,7 @@ std::vector<ProcessSampler::Growth> ProcessSampler::Judge(double baselineAfter, 
 }
 
 std::vector<ProcessSampler::Growth> ProcessSampler::JudgeSeries(const std::vector<Series>& all, double baselineAfter,
-                                                                double allowance, bool judgeMemory) {
+                                                                double leastSpan, double allowance, bool judgeMemory) {
     std::vector<Growth> judged;
     std::map<std::string, const Series*> last;  // the last process of each label
     for (const Series& series : all) last[series.label] = &series;
@@ -174,14 +182,14 @@ std::vector<ProcessSampler::Growth> ProcessSampler::JudgeSeries(const std::vecto
         Growth growth;
         growth.label = label;
         growth.pid = series->pid;
-        const double first = series->samples.front().at;
-        growth.baselineAt = first + baselineAfter;
+        const double first = series->samples.front().at, span = series->samples.back().at - first;
+        growth.baselineAt = first + std::min(baselineAfter, span / 2);
         std::vector<Point> around, end;
         for (const Point& sample : series->samples)
             if (std::abs(sample.at - growth.baselineAt) <= kBaselineWindow) around.push_back(sample);
         const size_t from = series->samples.size() > kEndSamples ? series->samples.size() - kEndSamples : 0;
         end.assign(series->samples.begin() + static_cast<long>(from), series->samples.end());
-        growth.judged = !around.empty() && end.front().at > growth.baselineAt + kBaselineWindow;
+        growth.judged = span >= leastSpan && !around.empty() && end.front().at > growth.baselineAt + kBaselineWindow;
         if (growth.judged) {
             growth.baseline = MedianOf(around);
             growth.end = MedianOf(end);
@@ -191,8 +199,8 @@ std::vector<ProcessSampler::Growth> ProcessSampler::JudgeSeries(const std::vecto
     }
     for (Growth& growth : judged) {
         Figures level;
-        if (growth.judged && !growth.ok && RoleLevel(judged, growth, level) &&
-            EndWithin(growth.end, level, allowance, judgeMemory)) {
+        if (growth.judged && !growth.ok && RoleOf(growth.label) == "helper" && WithinFirstWindowStep(growth) &&
+            RoleLevel(judged, growth, level) && EndWithin(growth.end, level, allowance, judgeMemory)) {
             growth.ok = true;
             growth.atRoleLevel = true;
         }

@@ -4,12 +4,16 @@
 // how many workstations are logged in. Each sample is a row of the run's
 // figures.csv; the growth of a process is judged against itself: the median
 // of its samples around a point after its start (the baseline) against the
-// median of its last samples. A process whose end passes its own baseline
-// is held against the highest baseline of the others of its role (the last
-// word of the label: "helper", "service"): a helper shows its first window
-// whenever its user first gets one, and takes the memory, thread and
-// descriptors of the display's first window then, once, to the level its
-// role's others held from their baselines on. A leak passes both.
+// median of its last samples. A process that lived less than twice the
+// baseline's time (a server started late) is judged on its own span: its
+// baseline at the middle of it. A helper whose end passes its own baseline
+// is held against the highest baseline of the other helpers: a helper shows
+// its first window whenever its user first gets one, and takes the memory,
+// thread and descriptors of the display's first window then, once, to the
+// level the others held from their baselines on; it passes when it is
+// within that level and past its own baseline by no more than that first
+// window's step. A leak passes neither; other roles are judged against
+// themselves alone.
 //
 // A helper holds a process descriptor of each Access program it started for
 // as long as that program runs, and the users start frontends more often
@@ -62,17 +66,24 @@ public:
     // logged-in counts of the site.
     void Sample(double at, const std::map<std::string, pid_t>& processes, int realLoggedIn, int crowdLoggedIn);
 
+    // The step a helper's first window costs it once (the session bus's
+    // connection and its thread, the icon theme's cache).
+    static constexpr Figures FirstWindowStep{7680, 3, 1, 0};
+
     // For the process that holds each label at the end: its figures at
-    // baselineAfter seconds after its first sample (or after the start of
-    // the run) against its last ones, each within the allowance (0.10:
-    // 10 %; counts rounded up). A process first seen less than
-    // baselineAfter + settleSeconds before the end is not judged. Without
-    // judgeMemory, resident memory is shown but only descriptors and threads
-    // are judged.
-    std::vector<Growth> Judge(double baselineAfter, double allowance, bool judgeMemory) const;
+    // baselineAfter seconds after its first sample (at the middle of its
+    // span when it lived less than twice that) against its last ones, each
+    // within the allowance (0.10: 10 %; counts rounded up). A process that
+    // lived less than leastSpan seconds is not judged. Without judgeMemory,
+    // resident memory is shown but only descriptors and threads are judged.
+    std::vector<Growth> Judge(double baselineAfter, double leastSpan, double allowance, bool judgeMemory) const;
     // The same over given series (the last of each label is judged).
-    static std::vector<Growth> JudgeSeries(const std::vector<Series>& series, double baselineAfter, double allowance,
-                                           bool judgeMemory);
+    static std::vector<Growth> JudgeSeries(const std::vector<Series>& series, double baselineAfter, double leastSpan,
+                                           double allowance, bool judgeMemory);
+    // "helper" of "SOAKWS6 w6a helper".
+    static std::string RoleOf(const std::string& label);
+
+    const std::vector<Series>& AllSeries() const { return m_series; }
 
     static Figures Read(pid_t pid);
     // What the descriptors of a process point at, the most common first

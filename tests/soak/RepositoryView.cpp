@@ -59,8 +59,11 @@ RepositoryView RepositoryView::Read(const std::string& databaseFile) {
         view.m_userNames[Id(r, 0)] = name;
         view.m_userIDs.emplace(Lower(name), Id(r, 0));
     });
-    Each(*db, "SELECT WorkstationID, WorkstationUUID FROM Workstations",
-         [&](const Jet::Recordset& r) { view.m_workstationIDs.emplace(Lower(Jet::ToText(r.Field(1))), Id(r, 0)); });
+    Each(*db, "SELECT WorkstationID, WorkstationUUID, ComputerName FROM Workstations", [&](const Jet::Recordset& r) {
+        const std::string uuid = Jet::IsNull(r.Field(1)) ? std::string() : Jet::ToText(r.Field(1));
+        view.m_workstationIDs.emplace(Lower(uuid), Id(r, 0));
+        view.workstations.push_back({Id(r, 0), uuid, Jet::IsNull(r.Field(2)) ? std::string() : Jet::ToText(r.Field(2))});
+    });
     db->Close();
     return view;
 }

@@ -38,6 +38,12 @@ public:
     std::map<int32_t, Version> versions;
     std::map<int32_t, std::vector<File>> files;  // by version
     std::vector<Deployed> deployed;
+    // Every workstation the server knows.
+    struct Known {
+        int32_t id = 0;
+        std::string uuid, name;
+    };
+    std::vector<Known> workstations;
 
     // 0 when the frontend has no usable version.
     int32_t Best(int32_t frontendID) const;

@@ -137,13 +137,57 @@ void SiteAdministrator::FrontendUpdated(int32_t frontendID) {
     m_link->SendData("", "FRONTEND_UPDATED", {std::to_string(frontendID)});
 }
 
+bool SiteAdministrator::Failed(const std::string& what) {
+    m_log.Line(what);
+    m_failure = what;
+    return false;
+}
+
+int SiteAdministrator::Count(const std::string& sql, const Jet::Params& params) const {
+    try {
+        auto rows = Globals::OpenRecordset(sql, params);
+        const int count = rows->IsEOF() ? 0 : static_cast<int>(Jet::ToLong(rows->Field(0)));
+        rows->Close();
+        return count;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int SiteAdministrator::GrantCount(int32_t frontendID) const {
+    return Count("SELECT (SELECT COUNT(*) FROM FrontendGroups WHERE FrontendID = ?1) + (SELECT COUNT(*) FROM FrontendUsers "
+                 "WHERE FrontendID = ?1) + (SELECT COUNT(*) FROM FrontendWorkstations WHERE FrontendID = ?1)",
+                 {int64_t{frontendID}});
+}
+
+int SiteAdministrator::MemberCount() const {
+    return Count("SELECT (SELECT COUNT(*) FROM Groups) + (SELECT COUNT(*) FROM GroupUsers) + "
+                 "(SELECT COUNT(*) FROM GroupWorkstations)",
+                 {});
+}
+
+int SiteAdministrator::RecordRows() const { return Count("SELECT COUNT(*) FROM DeployedFrontends", {}); }
+
+bool SiteAdministrator::Reopen() {
+    try {
+        Globals::CloseDatabase();
+    } catch (...) {
+    }
+    try {
+        Globals::InitializeDatabase();
+        return true;
+    } catch (...) {
+        return Failed("the control panel could not open the repository again: " + Why());
+    }
+}
+
 bool SiteAdministrator::Save(clsServerMainFrontend& frontend, const std::string& what) {
     try {
         auto rs = Globals::OpenRecordset("SELECT * FROM Frontends WHERE FrontendID = ?", {int64_t{frontend.FrontendID}});
         frontend.SaveToRecordset(*rs, frontend.FrontendID == 0);
         return true;
     } catch (...) {
-        m_log.Line(what + " failed: " + Why());
+        Failed(what + " failed: " + Why());
         return false;
     }
 }
@@ -181,7 +225,7 @@ bool SiteAdministrator::AddFrontend() {
             for (int k = 0; !workstations.empty() && k < 3; ++k) frontend.SelectedWorkstations.Add(Pick(workstations), false);
         }
     } catch (...) {
-        m_log.Line("adding " + name + " failed: " + Why());
+        Failed("adding " + name + " failed: " + Why());
         return false;
     }
     if (!Save(frontend, "adding " + name)) return false;
@@ -198,7 +242,7 @@ bool SiteAdministrator::Publish(int32_t frontendID, bool required) {
                             frontend.SourceFiles[std::uniform_int_distribution<int32_t>(0, frontend.SourceFiles.Count() - 1)(m_random)]);
         std::string failure;
         if (!PanelSteps::Publish(frontend, required, failure)) {
-            m_log.Line("publishing frontend #" + std::to_string(frontendID) + " failed: " + failure);
+            Failed("publishing frontend #" + std::to_string(frontendID) + " failed: " + failure);
             return false;
         }
         m_log.Line("published frontend #" + std::to_string(frontendID) + " version #" +
@@ -206,7 +250,7 @@ bool SiteAdministrator::Publish(int32_t frontendID, bool required) {
         FrontendUpdated(frontendID);
         return true;
     } catch (...) {
-        m_log.Line("publishing frontend #" + std::to_string(frontendID) + " failed: " + Why());
+        Failed("publishing frontend #" + std::to_string(frontendID) + " failed: " + Why());
         return false;
     }
 }
@@ -219,7 +263,7 @@ bool SiteAdministrator::SetRevoked(int32_t frontendID, int32_t versionID, bool r
             if (version.FrontendVersionID == versionID) version.Revoked = revoked;
         if (!Save(frontend, what)) return false;
     } catch (...) {
-        m_log.Line(what + " failed: " + Why());
+        Failed(what + " failed: " + Why());
         return false;
     }
     m_log.Line(what + " of frontend #" + std::to_string(frontendID));
@@ -234,7 +278,7 @@ bool SiteAdministrator::SetLocked(int32_t frontendID, bool locked) {
         frontend.IsAvailable = !locked;
         if (!Save(frontend, what)) return false;
     } catch (...) {
-        m_log.Line(what + " failed: " + Why());
+        Failed(what + " failed: " + Why());
         return false;
     }
     m_log.Line(what);
@@ -270,7 +314,7 @@ bool SiteAdministrator::ChangeGrants(int32_t frontendID) {
         }
         if (!Save(frontend, what)) return false;
     } catch (...) {
-        m_log.Line(what + " failed: " + Why());
+        Failed(what + " failed: " + Why());
         return false;
     }
     m_log.Line(what);
@@ -310,13 +354,13 @@ bool SiteAdministrator::ChangeGroup() {
         list.Refresh();
         editor.cmdOK->click();
         if (editor.result() != QDialog::Accepted) {
-            m_log.Line(what + " was not saved");
+            Failed(what + " was not saved");
             return false;
         }
         what += users_ ? ": user #" : ": workstation #";
         what += std::to_string(member);
     } catch (...) {
-        m_log.Line(what + " failed: " + Why());
+        Failed(what + " failed: " + Why());
         return false;
     }
     m_log.Line(what);
@@ -357,13 +401,15 @@ bool SiteAdministrator::MoveRepository(const std::string& folder) {
     const std::string old = GlobalsServer::RepositoryPath();
     const std::string refusal = relocation.Check(old, folder);
     if (!refusal.empty()) {
-        m_log.Line("moving the repository to " + folder + " refused: " + refusal);
+        Failed("moving the repository to " + folder + " refused: " + refusal);
         return false;
     }
     const auto started = std::chrono::steady_clock::now();
     const RepositoryRelocation::Outcome outcome = relocation.Apply(old, folder, RepositoryRelocation::Move);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-    m_log.Line("moved the repository to " + folder + " in " + std::to_string(seconds.count()) + " s" +
-               (outcome.Message.empty() ? "" : ": " + outcome.Message));
-    return outcome.Closes;
+    const std::string what = "moved the repository to " + folder + " in " + std::to_string(seconds.count()) + " s" +
+                             (outcome.Message.empty() ? "" : ": " + outcome.Message);
+    if (!outcome.Closes) return Failed(what);
+    m_log.Line(what);
+    return true;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Database.h"
 #include "ServiceLinkHost.h"
 
 class ServiceLink;
@@ -67,6 +68,20 @@ public:
     // The repository moved to folder (an empty folder on another volume).
     bool MoveRepository(const std::string& folder);
 
+    // Why the last step that failed failed ("" after Forget: a step that
+    // returned false without a failure had nothing to do).
+    const std::string& Failure() const { return m_failure; }
+    void Forget() { m_failure.clear(); }
+    // The rows that grant the frontend, and the groups' rows with their
+    // members, as the repository holds them (-1 when it cannot be read).
+    int GrantCount(int32_t frontendID) const;
+    int MemberCount() const;
+    // The rows of the server's record of what the workstations hold.
+    int RecordRows() const;
+    // The repository's database closed and opened again (after the disk under
+    // it came back from a power cut).
+    bool Reopen();
+
     // ServiceLinkHost: no window shows the model.
     void RefreshFrontends() override {}
     void RefreshUsers() override {}
@@ -76,6 +91,8 @@ public:
 
 private:
     void FrontendUpdated(int32_t frontendID);
+    bool Failed(const std::string& what);
+    int Count(const std::string& sql, const Jet::Params& params) const;
     std::vector<int32_t> OwnGroups() const;
     bool Save(clsServerMainFrontend& frontend, const std::string& what);
     void WriteSourceFile(const std::string& path);
@@ -89,4 +106,5 @@ private:
     SoakLog& m_log;
     std::unique_ptr<ServiceLink> m_link;
     int m_added = 0;
+    std::string m_failure;
 };

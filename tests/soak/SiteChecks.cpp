@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -75,6 +77,52 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
     return files;
 }
 
+// A line of a program's log: "YYYY-MM-DD HH:MM:SS [Tag Role pid] message".
+struct LogLine {
+    std::time_t stamp = 0;
+    std::string role, message;
+    int pid = 0;
+};
+
+LogLine ParseLogLine(const std::string& line) {
+    LogLine parsed;
+    std::tm when{};
+    if (line.size() < 20 || std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d", &when.tm_year, &when.tm_mon, &when.tm_mday,
+                                        &when.tm_hour, &when.tm_min, &when.tm_sec) != 6)
+        return parsed;
+    when.tm_year -= 1900;
+    when.tm_mon -= 1;
+    when.tm_isdst = -1;
+    parsed.stamp = std::mktime(&when);
+    std::istringstream tag(LogTagOf(line).size() > 2 ? LogTagOf(line).substr(1, LogTagOf(line).size() - 2) : "");
+    std::vector<std::string> words;
+    for (std::string word; tag >> word;) words.push_back(word);
+    if (words.size() < 2) return parsed;
+    parsed.pid = std::atoi(words.back().c_str());
+    parsed.role = words.size() >= 3 ? words[words.size() - 2] : "";
+    parsed.message = LogMessageOf(line);
+    return parsed;
+}
+
+// The site's coverage: what could not be read, and what the server knows that the site did not show.
+void Coverage(const RepositoryView& repository, const std::vector<WorkstationHoldings>& workstations, Findings& found) {
+    std::set<std::string> uuids, names;
+    for (const WorkstationHoldings& w : workstations) {
+        if (!w.readable) {
+            found.Add(w.name + " could not be read: " + w.unreadable);
+            continue;
+        }
+        uuids.insert(Lower(w.uuid));
+        names.insert(Lower(w.name));
+    }
+    for (const auto& known : repository.workstations) {
+        if (uuids.count(Lower(known.uuid))) continue;
+        // A reinstalled workstation's earlier identity: its name is shown under its new one.
+        if (names.count(Lower(known.name))) continue;
+        found.Add("the server knows " + known.name + " " + known.uuid + ", which the site did not show");
+    }
+}
+
 int LogLineOf(const std::vector<std::string>& lines, int pid, const std::string& message, bool prefix) {
     const std::string tag = " " + std::to_string(pid) + "]";
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -93,18 +141,22 @@ std::string SiteChecks::Outcome::Line() const {
     return line;
 }
 
-SiteChecks::Outcome SiteChecks::LoggedIn(const std::vector<WorkstationHoldings>& workstations) {
+SiteChecks::Outcome SiteChecks::LoggedIn(const RepositoryView& repository,
+                                         const std::vector<WorkstationHoldings>& workstations) {
     Findings found("logged in");
+    Coverage(repository, workstations, found);
     for (const WorkstationHoldings& w : workstations)
-        if (!w.loggedIn) found.Add(w.name + " is not logged in");
+        if (w.readable && !w.loggedIn) found.Add(w.name + " is not logged in, as the server's list says");
     return found.Done(std::to_string(workstations.size()) + " workstations");
 }
 
 SiteChecks::Outcome SiteChecks::VersionsHeld(const RepositoryView& repository,
                                              const std::vector<WorkstationHoldings>& workstations) {
     Findings found("versions held");
+    Coverage(repository, workstations, found);
     size_t users = 0;
     for (const WorkstationHoldings& w : workstations) {
+        if (!w.readable) continue;
         const int32_t workstationID = repository.WorkstationID(w.uuid);
         if (workstationID == 0) {
             found.Add(w.name + " is not known to the server");
@@ -155,14 +207,16 @@ SiteChecks::Outcome SiteChecks::VersionsHeld(const RepositoryView& repository,
                 }
                 if (mine->second.size() > 1) found.Add(user + " on " + w.name + " holds " + std::to_string(mine->second.size()) +
                                                        " copies of frontend #" + std::to_string(frontendID));
-                const WorkstationHoldings::Copy& copy = *mine->second[0];
-                if (copy.versionID != best) {
-                    found.Add(user + " on " + w.name + " holds " + VersionText(frontendID, copy.versionID) + " instead of #" +
-                              std::to_string(best));
-                    continue;
+                // Every copy the user holds is judged, a second one too.
+                for (const WorkstationHoldings::Copy* copy : mine->second) {
+                    if (copy->versionID != best) {
+                        found.Add(user + " on " + w.name + " holds " + VersionText(frontendID, copy->versionID) +
+                                  " instead of #" + std::to_string(best));
+                        continue;
+                    }
+                    const std::string difference = Difference(*copy, repository.files.at(best));
+                    if (!difference.empty()) found.Add(user + "'s copy on " + w.name + " " + difference);
                 }
-                const std::string difference = Difference(copy, repository.files.at(best));
-                if (!difference.empty()) found.Add(user + "'s copy on " + w.name + " " + difference);
             }
         }
     }
@@ -172,11 +226,16 @@ SiteChecks::Outcome SiteChecks::VersionsHeld(const RepositoryView& repository,
 SiteChecks::Outcome SiteChecks::ServerAgrees(const RepositoryView& repository,
                                              const std::vector<WorkstationHoldings>& workstations) {
     Findings found("the server's record");
+    Coverage(repository, workstations, found);
     using Key = std::tuple<int32_t, int32_t, std::string>;  // frontend, version, user (lower case, "" for its own)
     size_t rows = 0;
     for (const WorkstationHoldings& w : workstations) {
+        if (!w.readable) continue;
         const int32_t workstationID = repository.WorkstationID(w.uuid);
-        if (workstationID == 0) continue;
+        if (workstationID == 0) {
+            found.Add(w.name + " " + w.uuid + " is not known to the server");
+            continue;
+        }
         std::set<Key> recorded, held;
         for (const auto& row : repository.deployed)
             if (row.workstationID == workstationID)
@@ -199,6 +258,7 @@ SiteChecks::Outcome SiteChecks::FilesAndRows(const RepositoryView& repository, c
                                              const std::vector<WorkstationHoldings>& workstations,
                                              const std::vector<Folders>& folders) {
     Findings found("files and rows");
+    Coverage(repository, workstations, found);
     size_t files = 0;
     // The repository: its database and each released version's files.
     std::set<std::string> named;
@@ -225,7 +285,11 @@ SiteChecks::Outcome SiteChecks::FilesAndRows(const RepositoryView& repository, c
     for (const Folders& folder : folders) {
         const auto w = std::find_if(workstations.begin(), workstations.end(),
                                     [&](const WorkstationHoldings& h) { return h.name == folder.name; });
-        if (w == workstations.end()) continue;
+        if (w == workstations.end()) {
+            found.Add(folder.name + " has folders but no holdings");
+            continue;
+        }
+        if (!w->readable) continue;
         std::set<std::string> rowFiles, shortcuts;
         for (const auto& copy : w->copies) {
             for (const auto& [name, file] : copy.files) {
@@ -263,6 +327,7 @@ SiteChecks::Outcome SiteChecks::FilesAndRows(const RepositoryView& repository, c
 SiteChecks::Outcome SiteChecks::Digests(const RepositoryView& repository, const std::string& repositoryFolder,
                                         const std::vector<WorkstationHoldings>& workstations) {
     Findings found("digests");
+    Coverage(repository, workstations, found);
     size_t checked = 0;
     auto compare = [&](const std::string& path, int64_t size, const std::string& digest, const std::string& whose) {
         std::error_code error;
@@ -270,7 +335,7 @@ SiteChecks::Outcome SiteChecks::Digests(const RepositoryView& repository, const 
         if (error) return;  // missing: the file check says so
         ++checked;
         if (static_cast<int64_t>(onDisk) != size || Lower(Util::MD5SumOfFile(path)) != digest)
-            found.Add(whose + " " + path + " does not match its row");
+            found.Add(whose + " " + path + " holds other bytes than the repository's row of its version gives");
     };
     for (const auto& [versionID, files] : repository.files) {
         const auto version = repository.versions.find(versionID);
@@ -280,10 +345,23 @@ SiteChecks::Outcome SiteChecks::Digests(const RepositoryView& repository, const 
                         file.name,
                     file.size, file.digest, "the repository's");
     }
-    for (const WorkstationHoldings& w : workstations)
-        for (const auto& copy : w.copies)
-            for (const auto& [name, file] : copy.files)
-                if (!copy.location.empty()) compare(copy.location + name, file.size, file.digest, w.name + "'s");
+    // A real workstation's copies: their bytes against the repository's file
+    // of the version (the row's own digest only for a version the repository
+    // no longer has).
+    for (const WorkstationHoldings& w : workstations) {
+        if (!w.readable) continue;
+        for (const auto& copy : w.copies) {
+            if (copy.location.empty()) continue;
+            const auto versionFiles = repository.files.find(copy.versionID);
+            if (versionFiles == repository.files.end()) {
+                for (const auto& [name, file] : copy.files) compare(copy.location + name, file.size, file.digest, w.name + "'s");
+                continue;
+            }
+            for (const auto& file : versionFiles->second)
+                compare(copy.location + file.name, file.size, file.digest,
+                        w.name + "'s copy of " + VersionText(copy.frontendID, copy.versionID) + (copy.user.empty() ? "" : " for " + copy.user) + ":");
+        }
+    }
     return found.Done(std::to_string(checked) + " files");
 }
 
@@ -306,8 +384,9 @@ SiteChecks::Outcome SiteChecks::Integrity(const std::vector<std::string>& databa
     return found.Done(std::to_string(databases.size()) + " databases");
 }
 
-SiteChecks::Outcome SiteChecks::Logs(const std::vector<Log>& logs, int64_t trimBytes) {
+SiteChecks::Outcome SiteChecks::Logs(const std::vector<Log>& logs, int64_t trimBytes, const Explainer& explain) {
     Findings found("logs");
+    size_t errors = 0, explained = 0, starts = 0;
     for (const Log& log : logs) {
         std::error_code error;
         const auto size = fs::file_size(log.file, error);
@@ -323,8 +402,42 @@ SiteChecks::Outcome SiteChecks::Logs(const std::vector<Log>& logs, int64_t trimB
         const int last = log.service ? LogLineOf(lines, log.pid, "Service started", false) : command;
         if (first < 0 || command < 0 || last < 0)
             found.Add(log.file + " lacks the start-up block of process " + std::to_string(log.pid));
+        // The service's processes in the log (a process whose lines say
+        // "Service" after its start-up lines, which carry no role): each
+        // start, and how each ended.
+        struct Process {
+            bool started = false, service = false, stopped = false;
+        };
+        std::map<int, Process> processes;
+        for (const std::string& line : lines) {
+            const LogLine parsed = ParseLogLine(line);
+            if (parsed.pid == 0) continue;
+            Process& process = processes[parsed.pid];
+            if (parsed.message.find(" starting (") != std::string::npos) process.started = true;
+            if (parsed.role == "Service") process.service = true;
+            if (parsed.message == "Service stopped") process.stopped = true;
+            if (parsed.message == "Service terminating due to above error")
+                found.Add(log.file + ": process " + std::to_string(parsed.pid) + " ended on an error");
+            if (parsed.message.rfind("Error ", 0) != 0) continue;
+            ++errors;
+            const std::string faults = explain(log, parsed.stamp);
+            if (!faults.empty()) {
+                ++explained;
+                continue;
+            }
+            found.Add(log.file + ": " + line.substr(0, 160) + ", with no fault on to explain it");
+        }
+        for (const auto& [pid, process] : processes) {
+            if (!log.service || !process.service || !process.started) continue;
+            ++starts;
+            if (pid == log.pid) continue;
+            if (!log.seen.count(pid)) found.Add(log.file + ": process " + std::to_string(pid) + " started, which the soak did not start");
+            else if (!process.stopped && !log.ended.count(pid))
+                found.Add(log.file + ": process " + std::to_string(pid) + " ended without its stop, which the soak did not end");
+        }
     }
-    return found.Done(std::to_string(logs.size()) + " logs");
+    return found.Done(std::to_string(logs.size()) + " logs, " + std::to_string(starts) + " starts, " +
+                      std::to_string(errors) + " error lines (" + std::to_string(explained) + " explained by a fault of their moment)");
 }
 
 SiteChecks::Outcome SiteChecks::SanitizerReports(const std::string& folder) {

@@ -5,6 +5,9 @@
 // account, the databases' own checks, the logs and the sanitizer's reports.
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,12 +35,23 @@ public:
         std::string file;
         int pid = 0;
         bool service = false;  // a service's start ends with "Service started"
+        int host = 0;          // the machine it is on (for the faults that explain its errors)
+        std::set<int> seen;    // the service's processes the soak saw run
+        std::set<int> ended;   // those the soak ended without their stop (killed, a power cut)
     };
+    // The faults that were on when a log line was written on the log's
+    // machine (its time as written), "" when none.
+    using Explainer = std::function<std::string(const Log&, std::time_t)>;
 
     static constexpr size_t FindingsShown = 8;
 
-    // Every workstation is logged in to the server again.
-    static Outcome LoggedIn(const std::vector<WorkstationHoldings>& workstations);
+    // Every check begins with the site's coverage: a workstation whose
+    // holdings could not be read, and one the server knows that the site did
+    // not show (a reinstalled one's earlier identity aside, when its name is
+    // shown under its new one), is a finding of the check.
+
+    // Every workstation is logged in to the server again (as the server's own list says).
+    static Outcome LoggedIn(const RepositoryView& repository, const std::vector<WorkstationHoldings>& workstations);
     // Every workstation holds the versions its rules give it (the newest
     // usable one of each frontend allowed to it or to one of its users), and
     // each of its users exactly one copy of the newest usable version of each
@@ -50,10 +64,16 @@ public:
     // repository and on each real workstation (copies and shortcuts).
     static Outcome FilesAndRows(const RepositoryView& repository, const std::string& repositoryFolder,
                                 const std::vector<WorkstationHoldings>& workstations, const std::vector<Folders>& folders);
-    // Every file the rows name has the size and digest they give it.
+    // Every file of the repository has the size and digest its row gives
+    // it; every file of a real workstation's copy has the bytes of the
+    // repository's file of that version (its digest there).
     static Outcome Digests(const RepositoryView& repository, const std::string& repositoryFolder,
                            const std::vector<WorkstationHoldings>& workstations);
     static Outcome Integrity(const std::vector<std::string>& databases);
-    static Outcome Logs(const std::vector<Log>& logs, int64_t trimBytes);
+    // Each log within its trim size and holding its last process's start-up
+    // block; no service ended without its stop unless the soak ended it, no
+    // start the soak did not make, no "terminating due to above error"; each
+    // error line explained by a fault on its machine at its time.
+    static Outcome Logs(const std::vector<Log>& logs, int64_t trimBytes, const Explainer& explain);
     static Outcome SanitizerReports(const std::string& folder);
 };

@@ -26,6 +26,8 @@ public:
     const std::string& NameOf(int host) const { return m_names[static_cast<size_t>(host)]; }
     // The host's network namespace.
     const std::string& NamespaceOf(int host) const { return m_bridge.Name(host); }
+    // The host's end of its link.
+    std::string LinkOf(int host) const { return m_bridge.LinkOf(host); }
 
     // The command line that runs argv on the host.
     std::vector<std::string> Inside(int host, const std::vector<std::string>& argv) const;

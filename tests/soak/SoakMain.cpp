@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "HeapThresholds.h"
 #include "ScriptedCrowd.h"
 #include "SiteNetwork.h"
+#include "SoakInit.h"
 #include "SoakLog.h"
 #include "SoakRun.h"
 #include "SoakServer.h"
@@ -54,27 +56,9 @@ std::vector<std::string> HostNames(int workstations) {
     names.push_back("SOAKCROWD");
     return names;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "crowd") return RunCrowd({args.begin() + 1, args.end()});
-    SoakOptions options;
-    options.seed = static_cast<unsigned>(std::time(nullptr));
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizer slows every step a few times: the services' waits get
-    // the room they have in the normal build.
-    options.timeScale = 0.05;
-#endif
-    if (!ParseOptions(args, options)) {
-        std::fprintf(stderr, "usage: see tests/soak/SoakMain.cpp (scripts/soak runs it)\n");
-        return 2;
-    }
-    if (::geteuid() != 0) {
-        std::fprintf(stderr, "tessaly-soak needs root: the site's hosts are network namespaces\n");
-        return 1;
-    }
-    options.self = fs::canonical("/proc/self/exe").string();
+// The run itself, inside the soak's own namespaces.
+int Soak(SoakOptions& options, int argc, char** argv) {
     const fs::path build = fs::path(options.self).parent_path().parent_path().parent_path();
     options.binFolder = (build / "bin").string();
     options.toolsFolder = (build / "tests/tools").string();
@@ -98,10 +82,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     SoakServer server(options.timeScale, {"SoakKeyLeading" + std::to_string(options.seed), "SoakKeyTrailing"},
-                      options.runFolder + "/server.out");
+                      options.toolsFolder + "/libtessaly_clock_step.so", options.runFolder + "/server.out");
     // The control panel runs on the server's machine root, with its environment.
+    const std::string preload = std::getenv("LD_PRELOAD") ? std::getenv("LD_PRELOAD") : "";
     for (const auto& [name, value] : server.Environment()) ::setenv(name.c_str(), value.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The administrator's waits at a scale of their own: at the services'
+    // the panel's 30 s wait for the service to stop before a move is 0.6 s,
+    // and a move under load failed on it rather than on anything of the site.
+    ::setenv("TESSALY_TIME_SCALE", std::to_string(std::min(1.0, options.timeScale * SoakRun::PanelTimeFactor)).c_str(), 1);
+    // Its own wall clock is the machine's (the server's programs step theirs).
+    ::unsetenv("CLOCK_STEP_FILE");
+    if (preload.empty()) ::unsetenv("LD_PRELOAD");
+    else ::setenv("LD_PRELOAD", preload.c_str(), 1);
     if (!server.Start()) {
         log.Line("the server did not start: " + server.Why());
         return 1;
@@ -112,4 +105,28 @@ int main(int argc, char** argv) {
     const int code = run.Execute();
     log.Line(code == 0 ? "the soak passed" : code == SoakRun::Interrupted ? "the soak was interrupted" : "the soak FAILED");
     return code;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "crowd") return RunCrowd({args.begin() + 1, args.end()});
+    SoakOptions options;
+    options.seed = static_cast<unsigned>(std::time(nullptr));
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer slows every step a few times: the services' waits get
+    // the room they have in the normal build.
+    options.timeScale = 0.05;
+#endif
+    if (!ParseOptions(args, options)) {
+        std::fprintf(stderr, "usage: see tests/soak/SoakMain.cpp (scripts/soak runs it)\n");
+        return 2;
+    }
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "tessaly-soak needs root: the site's hosts are network namespaces\n");
+        return 1;
+    }
+    options.self = fs::canonical("/proc/self/exe").string();
+    // The site goes with the soak however the soak ends.
+    return SoakInit::Run([&] { return Soak(options, argc, argv); });
 }

@@ -1,22 +1,23 @@
 #include "SoakRun.h"
 
 #include <signal.h>
+#include <poll.h>
 #include <strings.h>
-
-#include <QEventLoop>
-#include <QTimer>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "CrowdProcess.h"
-#include "DesktopWindows.h"
 #include "GlobalsServerRepository.h"
 #include "SiteAdministrator.h"
 #include "SiteNetwork.h"
+#include "SiteProbes.h"
 #include "SoakLog.h"
 #include "SoakServer.h"
+#include "SoakVolume.h"
 #include "SoakWorkstation.h"
 #include "support/FileText.h"
 #include "support/TestProcess.h"
@@ -28,7 +29,7 @@ volatile sig_atomic_t g_interrupted = 0;
 
 void NoteInterruption(int) { g_interrupted = 1; }
 
-// Ctrl-C, a SIGTERM or a closed terminal ends the work early; the site is
+// Ctrl-C, a SIGTERM, a closed terminal or a closed output ends the work early; the site is
 // then stopped as at a run's end, so that no namespace, mount or process of
 // it is left behind. Set again after the set-up, whose control panel code
 // takes SIGTERM and SIGHUP for the end of its desktop session.
@@ -37,9 +38,26 @@ void TakeInterruptions() {
     action.sa_handler = NoteInterruption;
     ::sigemptyset(&action.sa_mask);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    // A write to a closed pipe (the crowd's, or the output's) fails instead.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+// A closed output (its reader gone) ends the run as a closed terminal does.
+void NoteClosedOutput() {
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0) g_interrupted = 1;
 }
 
 constexpr double kSampleEverySeconds = 10;
+// How long a window's close may take to show.
+constexpr double kWindowCloseSeconds = 20;
+// The last round must reach every workstation and user it applies to within this.
+constexpr double kLastRoundSeconds = 180;
+// A run shorter than this does not judge growth (its processes' baselines
+// and ends lie too close together).
+constexpr double kLeastGrowthMinutes = 20;
+// A process that lived less than this is not judged for growth.
+constexpr double kLeastGrowthSpan = 600;
 constexpr size_t kMostFrontends = 12;
 // The site is quiet at least this long before its holdings are first
 // checked, and looked at again this often until they pass or the settling
@@ -48,8 +66,8 @@ constexpr double kLeastQuietSeconds = 30, kSettleLookSeconds = 15;
 // A service's text log is cut back once it has reached this size.
 constexpr int64_t kLogTrimBytes = 1572864;
 // Growth: each process at the end against itself ten minutes after its
-// start (half the work in a shorter run: its users have started frontends
-// by then), within this allowance.
+// start (the middle of its span when it lived less than twenty minutes),
+// within this allowance.
 constexpr double kBaselineSeconds = 600, kGrowthAllowance = 0.10;
 // On the sanitized build a process's resident memory grows with what it
 // frees (the sanitizer holds freed blocks in a quarantine of 256 MiB) and
@@ -59,13 +77,6 @@ constexpr bool kJudgeMemory = false;
 #else
 constexpr bool kJudgeMemory = true;
 #endif
-
-// Runs the event loop of this process (the control panel's link) a while.
-void Pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 template <typename T>
 T PickFrom(const std::vector<T>& items, std::mt19937& random) {
@@ -80,18 +91,22 @@ std::vector<int32_t> Usable(const SiteAdministrator::Frontend& frontend) {
     return usable;
 }
 
-// A user closes one of the Access windows on the workstation's display, as
-// a click on its close button does (from the workstation's host, where its
-// display's clients connect).
-void CloseAnAccessWindow(const SiteNetwork& network, SoakWorkstation& workstation, std::mt19937& random) {
-    InNamespace(network.NamespaceOf(workstation.Host()), [&] {
-        ::setenv("DISPLAY", workstation.Display().c_str(), 1);
-        std::vector<Desktop::WindowHandle> windows;
-        for (const auto& window : Desktop::TopLevelWindows())
-            if (window.className == "OMain") windows.push_back(window.window);
-        if (!windows.empty()) Desktop::RequestClose(PickFrom(windows, random));
-        ::unsetenv("DISPLAY");
-    });
+// The versions of a frontend as the repository holds them now.
+const SiteAdministrator::Frontend* Find(const std::vector<SiteAdministrator::Frontend>& frontends, int32_t id) {
+    for (const auto& frontend : frontends)
+        if (frontend.id == id) return &frontend;
+    return nullptr;
+}
+
+int32_t Newest(const std::vector<SiteAdministrator::Frontend>& frontends, int32_t id) {
+    const auto* frontend = Find(frontends, id);
+    return frontend && !frontend->versions.empty() ? frontend->versions.back().id : 0;
+}
+
+std::string Minutes(double seconds) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(seconds) / 60, static_cast<int>(seconds) % 60);
+    return text;
 }
 }  // namespace
 
@@ -145,10 +160,50 @@ bool SoakRun::SetUp() {
         for (auto& user : workstation->Users()) workstation->StartHelper(user);
     }
     m_log.Line(std::to_string(m_options.workstations) + " workstations started, their users logged on");
+    Seen(m_server.LogFile(), m_server.Pid());
+    for (auto& workstation : m_workstations) Seen(workstation->LogFile(), workstation->ServicePid());
     return true;
 }
 
 // ---------------------------------------------------------------- events
+
+double SoakRun::Now() const { return m_log.Elapsed() - m_workStart; }
+
+void SoakRun::Seen(const std::string& log, pid_t pid) {
+    if (pid <= 0 || !m_seen[log].insert(pid).second || log != m_server.LogFile()) return;
+    m_serverStarts.push_back({pid, m_workStart > 0 ? Now() : 0, m_admin ? m_admin->RecordRows() : 0});
+}
+
+std::string SoakRun::ServerStarts() const {
+    std::string text;
+    for (const ServerStart& start : m_serverStarts) {
+        long peak = 0, first = 0, last = 0, linksAtPeak = 0, mostLinks = 0;
+        double from = -1, to = 0;
+        for (const auto& series : m_sampler->AllSeries()) {
+            if (series.label != "server" || series.pid != start.pid) continue;
+            for (const auto& sample : series.samples) {
+                if (from < 0) {
+                    from = sample.at;
+                    first = sample.figures.rssKiB;
+                }
+                to = sample.at;
+                last = sample.figures.rssKiB;
+                mostLinks = std::max(mostLinks, sample.figures.descriptors);
+                if (sample.figures.rssKiB > peak) {
+                    peak = sample.figures.rssKiB;
+                    linksAtPeak = sample.figures.descriptors;
+                }
+            }
+        }
+        if (from < 0) continue;
+        text += "  pid " + std::to_string(start.pid) + " from " + Minutes(from) + " to " + Minutes(to) + ": " +
+                std::to_string(start.rows) + " rows of the record at its start; resident " + std::to_string(first / 1024) +
+                " MiB first, " + std::to_string(peak / 1024) + " MiB at its peak (" + std::to_string(linksAtPeak) +
+                " descriptors then), " + std::to_string(last / 1024) + " MiB last; at most " + std::to_string(mostLinks) +
+                " descriptors\n";
+    }
+    return text;
+}
 
 void SoakRun::Later(SoakEvent event, SoakEvent::Kind kind, double after) {
     event.kind = kind;
@@ -158,51 +213,137 @@ void SoakRun::Later(SoakEvent event, SoakEvent::Kind kind, double after) {
 }
 
 void SoakRun::Carry(const SoakEvent& event) {
-    ++m_carried[event.kind];
+    m_ledger.Attempt(SoakEvent::NameOf(event.kind));
     if (event.kind <= SoakEvent::MoveRepository) CarryAdministrator(event);
     else if (event.kind <= SoakEvent::UserClose) CarryUser(event);
     else CarryFault(event);
 }
 
+void SoakRun::Judge(const SoakEvent& event, bool done, const std::string& what, const std::function<bool()>& readBack) {
+    const std::string kind = SoakEvent::NameOf(event.kind);
+    if (done && readBack()) {
+        m_ledger.Effect(kind);
+    } else if (done) {
+        m_ledger.Fail(kind, EventLedger::ServerMachine, Now(), Now(), what + ": the repository does not show it");
+    } else if (m_admin->Failure().empty()) {
+        m_ledger.Idle(kind);
+    } else {
+        m_ledger.Fail(kind, EventLedger::ServerMachine, Now(), Now(), m_admin->Failure());
+    }
+}
+
 void SoakRun::CarryAdministrator(const SoakEvent& event) {
+    m_admin->Forget();
     const std::vector<SiteAdministrator::Frontend> frontends = m_admin->Frontends();
     if (event.kind == SoakEvent::AddFrontend || frontends.empty()) {
-        if (frontends.size() < kMostFrontends) m_admin->AddFrontend();
+        if (frontends.size() >= kMostFrontends) {
+            m_ledger.Idle(SoakEvent::NameOf(event.kind));
+            return;
+        }
+        Judge(event, m_admin->AddFrontend(), "adding a frontend", [&] {
+            const auto now = m_admin->Frontends();
+            return now.size() == frontends.size() + 1 && !Usable(now.back()).empty();
+        });
         return;
     }
     const SiteAdministrator::Frontend& frontend = PickFrom(frontends, m_random);
     const std::vector<int32_t> usable = Usable(frontend);
+    const int32_t id = frontend.id;
+    auto flag = [&](int32_t versionID, bool revoked) {
+        return [this, id, versionID, revoked] {
+            const auto* now = Find(m_admin->Frontends(), id);
+            if (!now) return false;
+            for (const auto& version : now->versions)
+                if (version.id == versionID) return version.revoked == revoked;
+            return false;
+        };
+    };
+    const std::string which = "frontend #" + std::to_string(id);
     switch (event.kind) {
-        case SoakEvent::Publish: m_admin->Publish(frontend.id, false); break;
-        case SoakEvent::PublishRequired: m_admin->Publish(frontend.id, true); break;
+        case SoakEvent::Publish:
+        case SoakEvent::PublishRequired: {
+            const int32_t before = Newest(frontends, id);
+            Judge(event, m_admin->Publish(id, event.kind == SoakEvent::PublishRequired), "publishing " + which, [&] {
+                const auto now = m_admin->Frontends();
+                const auto* published = Find(now, id);
+                return published && Newest(now, id) > before && published->versions.back().released;
+            });
+            break;
+        }
         case SoakEvent::Revoke:
-            if (!usable.empty()) m_admin->SetRevoked(frontend.id, PickFrom(usable, m_random), true);
+        case SoakEvent::RollBack: {
+            const bool rollBack = event.kind == SoakEvent::RollBack;
+            if (usable.empty() || (rollBack && usable.size() < 2)) {
+                m_ledger.Idle(SoakEvent::NameOf(event.kind));
+                break;
+            }
+            const int32_t version = rollBack ? usable.back() : PickFrom(usable, m_random);
+            Judge(event, m_admin->SetRevoked(id, version, true), "revoking a version of " + which, flag(version, true));
             break;
-        case SoakEvent::Unrevoke:
-            for (const auto& version : frontend.versions)
-                if (version.revoked) {
-                    m_admin->SetRevoked(frontend.id, version.id, false);
-                    break;
-                }
+        }
+        case SoakEvent::Unrevoke: {
+            int32_t version = 0;
+            for (const auto& one : frontend.versions)
+                if (one.revoked && version == 0) version = one.id;
+            if (version == 0) {
+                m_ledger.Idle(SoakEvent::NameOf(event.kind));
+                break;
+            }
+            Judge(event, m_admin->SetRevoked(id, version, false), "undoing a revocation of " + which, flag(version, false));
             break;
-        case SoakEvent::RollBack:
-            if (usable.size() >= 2) m_admin->SetRevoked(frontend.id, usable.back(), true);
+        }
+        case SoakEvent::ChangeGrants: {
+            const int before = m_admin->GrantCount(id);
+            Judge(event, m_admin->ChangeGrants(id), "changing the grants of " + which,
+                  [&] { return before >= 0 && m_admin->GrantCount(id) != before; });
             break;
-        case SoakEvent::ChangeGrants: m_admin->ChangeGrants(frontend.id); break;
-        case SoakEvent::ChangeGroup: m_admin->ChangeGroup(); break;
+        }
+        case SoakEvent::ChangeGroup: {
+            const int before = m_admin->MemberCount();
+            Judge(event, m_admin->ChangeGroup(), "changing a group",
+                  [&] { return before >= 0 && m_admin->MemberCount() != before; });
+            break;
+        }
         case SoakEvent::LockOut:
-            if (!frontend.locked) m_admin->SetLocked(frontend.id, true);
+        case SoakEvent::Unlock: {
+            const bool lock = event.kind == SoakEvent::LockOut;
+            if (frontend.locked == lock) {
+                m_ledger.Idle(SoakEvent::NameOf(event.kind));
+                break;
+            }
+            Judge(event, m_admin->SetLocked(id, lock), (lock ? "locking out " : "unlocking ") + which, [&] {
+                const auto* now = Find(m_admin->Frontends(), id);
+                return now && now->locked == lock;
+            });
             break;
-        case SoakEvent::Unlock:
-            if (frontend.locked) m_admin->SetLocked(frontend.id, false);
+        }
+        case SoakEvent::CountdownClose: {
+            const int asked = m_admin->CloseInstances(id, std::uniform_int_distribution<int>(2, 20)(m_random),
+                                                      std::bernoulli_distribution(0.2)(m_random));
+            if (asked > 0) m_ledger.Effect(SoakEvent::NameOf(event.kind));
+            else m_ledger.Idle(SoakEvent::NameOf(event.kind));
             break;
-        case SoakEvent::CountdownClose:
-            m_admin->CloseInstances(frontend.id, std::uniform_int_distribution<int>(2, 20)(m_random),
-                                    std::bernoulli_distribution(0.2)(m_random));
-            break;
+        }
         case SoakEvent::MoveRepository: {
             const int to = 1 - m_server.RepositoryVolume();
-            m_admin->MoveRepository(m_server.RepositoryOn(to));
+            const pid_t before = m_server.Pid();
+            m_ledger.Open("move", "the repository's move", EventLedger::ServerMachine, Now());
+            const bool moved = m_admin->MoveRepository(m_server.RepositoryOn(to));
+            m_ledger.Close("move", Now());
+            Seen(m_server.LogFile(), m_server.Pid());
+            const std::string kind = SoakEvent::NameOf(event.kind);
+            if (!moved) {
+                m_ledger.Fail(kind, EventLedger::ServerMachine, Now(), Now(), m_admin->Failure());
+                break;
+            }
+            // Moved: the setting names the new folder and the service runs again (a new process).
+            m_ledger.Expect(kind, EventLedger::ServerMachine, Now(), SoakRun::EffectSeconds,
+                            "the repository moved to volume " + std::to_string(to) + " with its service running again",
+                            [this, to, before] {
+                                const pid_t now = m_server.Pid();
+                                Seen(m_server.LogFile(), now);
+                                return m_server.RepositoryVolume() == to && now != 0 && now != before;
+                            });
             break;
         }
         default: break;
@@ -211,94 +352,27 @@ void SoakRun::CarryAdministrator(const SoakEvent& event) {
 
 void SoakRun::CarryUser(const SoakEvent& event) {
     SoakWorkstation& workstation = Workstation(event.host);
+    const std::string kind = SoakEvent::NameOf(event.kind);
     if (event.kind == SoakEvent::UserStart) {
         SoakWorkstation::User& user = workstation.Users()[static_cast<size_t>(event.user)];
-        const std::vector<int32_t> held = workstation.HeldFrontends(user);
-        if (!held.empty() && workstation.HelperRunning(user)) workstation.Launch(user, PickFrom(held, m_random));
+        const std::vector<int32_t> held = user.deleted ? std::vector<int32_t>() : workstation.HeldFrontends(user);
+        // Judged when its launcher ends (Tick).
+        if (held.empty() || !workstation.HelperRunning(user) || !workstation.Launch(user, PickFrom(held, m_random), Now()))
+            m_ledger.Idle(kind);
         return;
     }
-    CloseAnAccessWindow(m_network, workstation, m_random);
-}
-
-void SoakRun::CarryFault(const SoakEvent& event) {
-    const std::string name = event.host > 0 ? m_network.NameOf(event.host) : "";
-    std::string line = SoakEvent::NameOf(event.kind);
-    switch (event.kind) {
-        case SoakEvent::Storm: m_crowd->Storm(); break;
-        case SoakEvent::KillServer:
-            if (m_serverDown) return;
-            m_server.KillService();
-            m_serverDown = true;
-            Later(event, SoakEvent::RestartServer, event.lasts);
-            break;
-        case SoakEvent::RestartServer:
-            m_serverDown = false;
-            if (!m_server.StartService()) line += ": it did not start";
-            break;
-        case SoakEvent::RestartDuringStorm:
-            if (m_serverDown) return;
-            m_crowd->Storm();
-            Pump(static_cast<int>(event.lasts * 1000));
-            if (!m_server.RestartService()) line += ": it did not start again";
-            break;
-        case SoakEvent::KillService:
-            if (Workstation(event.host).ServicePid() == 0) return;
-            Workstation(event.host).KillService();
-            line += " of " + name;
-            Later(event, SoakEvent::RestartService, event.lasts);
-            break;
-        case SoakEvent::RestartService:
-            line += " of " + name;
-            if (!Workstation(event.host).StartService()) line += ": it did not start";
-            break;
-        case SoakEvent::KillHelper: {
-            auto& user = Workstation(event.host).Users()[static_cast<size_t>(event.user)];
-            if (!Workstation(event.host).HelperRunning(user)) return;
-            Workstation(event.host).KillHelper(user);
-            line += " of " + user.login + " on " + name;
-            Later(event, SoakEvent::RestartHelper, event.lasts);
-            break;
-        }
-        case SoakEvent::RestartHelper: {
-            auto& user = Workstation(event.host).Users()[static_cast<size_t>(event.user)];
-            line += " of " + user.login + " on " + name;
-            Workstation(event.host).StartHelper(user);
-            break;
-        }
-        case SoakEvent::CutLink:
-            m_network.Bridge().SetLinkUp(event.host, false);
-            line += " of " + name + " for " + std::to_string(static_cast<int>(event.lasts)) + " s";
-            Later(event, SoakEvent::RestoreLink, event.lasts);
-            break;
-        case SoakEvent::RestoreLink:
-            m_network.Bridge().SetLinkUp(event.host, true);
-            line += " of " + name;
-            break;
-        case SoakEvent::FillDisk: {
-            const int volume = m_server.RepositoryVolume();
-            m_server.FillVolume(volume);
-            line += " of volume " + std::to_string(volume) + " for " + std::to_string(static_cast<int>(event.lasts)) + " s";
-            SoakEvent freeing = event;
-            freeing.user = volume;
-            Later(freeing, SoakEvent::FreeDisk, event.lasts);
-            break;
-        }
-        case SoakEvent::FreeDisk:
-            m_server.FreeVolume(event.user);
-            line += " of volume " + std::to_string(event.user);
-            break;
-        case SoakEvent::StepClock:
-            Workstation(event.host).StepClock(event.clockStep);
-            line += " of " + name + " to " + std::to_string(event.clockStep) + " s";
-            if (event.clockStep != 0) {
-                SoakEvent back = event;
-                back.clockStep = 0;
-                Later(back, SoakEvent::StepClock, event.lasts);
-            }
-            break;
-        default: break;
+    const std::vector<Desktop::WindowHandle> windows = SiteProbes::AccessWindows(m_network, workstation);
+    if (windows.empty()) {
+        m_ledger.Idle(kind);
+        return;
     }
-    m_log.Line(line);
+    const Desktop::WindowHandle window = PickFrom(windows, m_random);
+    SiteProbes::CloseAccessWindow(m_network, workstation, window);
+    m_ledger.Expect(kind, event.host, Now(), kWindowCloseSeconds, "an Access window on " + workstation.Name() + " closed",
+                    [this, &workstation, window] {
+                        const auto open = SiteProbes::AccessWindows(m_network, workstation);
+                        return std::find(open.begin(), open.end(), window) == open.end();
+                    });
 }
 
 // ---------------------------------------------------------------- the run
@@ -316,16 +390,33 @@ std::map<std::string, pid_t> SoakRun::Processes() {
 void SoakRun::Sample(double now) {
     if (now - m_lastSample < kSampleEverySeconds) return;
     m_lastSample = now;
-    m_sampler->Sample(now, Processes(), m_admin->ConnectedWorkstations(), m_crowd->LoggedIn());
+    const std::map<std::string, pid_t> processes = Processes();
+    Seen(m_server.LogFile(), m_server.Pid());
+    for (auto& workstation : m_workstations) Seen(workstation->LogFile(), workstation->ServicePid());
+    int crowdIn = -1;
+    long long lost = 0;
+    // A stopped crowd does not answer: it is not asked.
+    if (!m_stopped.count("stopped " + std::to_string(SoakEvent::Crowd) + " 0 0") && !m_crowd->Stats(crowdIn, lost)) crowdIn = -1;
+    m_sampler->Sample(now, processes, m_admin->ConnectedWorkstations(), crowdIn);
 }
 
 void SoakRun::Tick(double now) {
+    NoteClosedOutput();
     while (!m_events.empty() && m_events.top().at <= now) {
         const SoakEvent event = m_events.top();
         m_events.pop();
         Carry(event);
     }
-    for (auto& workstation : m_workstations) workstation->ReapLaunchers();
+    const std::string start = SoakEvent::NameOf(SoakEvent::UserStart);
+    for (auto& workstation : m_workstations)
+        for (const auto& ended : workstation->ReapLaunchers(Now())) {
+            if (ended.code == 0) m_ledger.Effect(start);
+            else
+                m_ledger.Fail(start, workstation->Host(), ended.started, ended.ended,
+                              "the launcher of " + ended.user + " on " + workstation->Name() + " ended with " +
+                                  std::to_string(ended.code));
+        }
+    m_ledger.Poll(Now());
     Sample(now);
 }
 
@@ -335,9 +426,10 @@ void SoakRun::Work() {
     for (const SoakEvent& event : SoakPlan::Draw(seconds, site, m_random)) m_events.push(event);
     m_log.Line("work begins: " + std::to_string(m_events.size()) + " events over " + std::to_string(seconds) + " s");
     m_workStart = m_log.Elapsed();
-    for (double now = 0; now < seconds && !g_interrupted; now = m_log.Elapsed() - m_workStart) {
+    m_workStartWall = std::time(nullptr);
+    for (double now = 0; now < seconds && !g_interrupted; now = Now()) {
         Tick(now);
-        Pump(100);
+        SiteProbes::Pump(100);
     }
 }
 
@@ -351,55 +443,124 @@ void SoakRun::EndFaults() {
             case SoakEvent::RestartService:
             case SoakEvent::RestartHelper:
             case SoakEvent::RestoreLink:
-            case SoakEvent::FreeDisk: Carry(event); break;
+            case SoakEvent::FreeDisk:
+            case SoakEvent::WritableDisk:
+            case SoakEvent::PowerBack:
+            case SoakEvent::ContinueProcess: Carry(event); break;
             case SoakEvent::StepClock:
+            case SoakEvent::StepServerClock:
                 if (event.clockStep == 0) Carry(event);  // a step back; a step not yet taken is not
                 break;
             default: break;
         }
     }
+    m_ledger.Finish(Now());
     m_log.Line("every fault ended");
 }
 
-void SoakRun::Settle() {
+bool SoakRun::Settle(double seconds) {
     const double quietSince = m_log.Elapsed();
-    const double until = quietSince + m_options.settleMinutes * 60;
+    const double until = quietSince + seconds;
     double nextLook = quietSince + kLeastQuietSeconds;
-    m_log.Line("quiet: the site settles");
     while (m_log.Elapsed() < until && !g_interrupted) {
-        Tick(m_log.Elapsed() - m_workStart);
-        Pump(200);
+        Tick(Now());
+        SiteProbes::Pump(200);
         if (m_log.Elapsed() < nextLook) continue;
         nextLook = m_log.Elapsed() + kSettleLookSeconds;
-        const std::vector<WorkstationHoldings> holdings = Holdings();
-        if (SiteChecks::LoggedIn(holdings).passed &&
-            SiteChecks::VersionsHeld(RepositoryView::Read(GlobalsServer::DatabasePath()), holdings).passed) {
-            m_settled = m_log.Elapsed() - quietSince;
-            m_log.Line("the site settled after " + std::to_string(static_cast<int>(m_settled)) + " s");
-            return;
+        try {
+            const RepositoryView repository = RepositoryView::Read(GlobalsServer::DatabasePath());
+            const std::vector<WorkstationHoldings> holdings = Holdings();
+            if (SiteChecks::LoggedIn(repository, holdings).passed && SiteChecks::VersionsHeld(repository, holdings).passed) {
+                m_settleTook = m_log.Elapsed() - quietSince;
+                return true;
+            }
+        } catch (...) {
         }
     }
-    m_log.Line("the site did not settle within " + std::to_string(m_options.settleMinutes) + " minutes");
+    return false;
+}
+
+// After the faults: a release, a required one and a revocation, each on a
+// frontend of its own, must reach every workstation and user they apply to.
+void SoakRun::LastRound() {
+    m_admin->Forget();
+    std::vector<SiteAdministrator::Frontend> frontends;
+    for (const auto& frontend : m_admin->Frontends())
+        if (!frontend.locked) frontends.push_back(frontend);
+    std::shuffle(frontends.begin(), frontends.end(), m_random);
+    if (frontends.size() < 3) {
+        m_lastRound = {"last round", false, "fewer than three frontends open to their users", {}};
+        return;
+    }
+    const double started = Now();
+    std::vector<std::string> steps;
+    bool done = true;
+    auto step = [&](const std::string& what, bool ok) {
+        m_ledger.Attempt("last round: " + what.substr(0, what.find(' ')));
+        if (ok) m_ledger.Effect("last round: " + what.substr(0, what.find(' ')));
+        else m_ledger.Fail("last round: " + what.substr(0, what.find(' ')), EventLedger::ServerMachine, Now(), Now(),
+                           what + ": " + m_admin->Failure());
+        steps.push_back(what + (ok ? "" : " (FAILED)"));
+        done = done && ok;
+    };
+    step("publish frontend #" + std::to_string(frontends[0].id), m_admin->Publish(frontends[0].id, false));
+    step("require a new version of frontend #" + std::to_string(frontends[1].id), m_admin->Publish(frontends[1].id, true));
+    const std::vector<int32_t> usable = Usable(frontends[2]);
+    step("revoke version #" + std::to_string(usable.empty() ? 0 : usable.back()) + " of frontend #" + std::to_string(frontends[2].id),
+         !usable.empty() && m_admin->SetRevoked(frontends[2].id, usable.back(), true));
+    std::string what;
+    for (const std::string& one : steps) what += (what.empty() ? "" : ", ") + one;
+    m_log.Line("the last round: " + what);
+    const bool delivered = Settle(kLastRoundSeconds);
+    const double took = Now() - started;
+    m_lastRound.passed = done && delivered;
+    m_lastRound.summary = what + (delivered ? "; every workstation and user held what it applies to after " +
+                                                  std::to_string(static_cast<int>(took)) + " s"
+                                            : "; not delivered within " + std::to_string(static_cast<int>(kLastRoundSeconds)) + " s");
+    if (!delivered) {
+        try {
+            const RepositoryView repository = RepositoryView::Read(GlobalsServer::DatabasePath());
+            const std::vector<WorkstationHoldings> holdings = Holdings();
+            for (const auto& outcome : {SiteChecks::LoggedIn(repository, holdings), SiteChecks::VersionsHeld(repository, holdings)})
+                for (const std::string& finding : outcome.findings) m_lastRound.findings.push_back(finding);
+        } catch (...) {
+            m_lastRound.findings.push_back("the repository could not be read");
+        }
+    }
+    m_log.Line(m_lastRound.Line());
 }
 
 std::vector<WorkstationHoldings> SoakRun::Holdings() {
-    const std::string dump = m_options.runFolder + "/crowd-holdings.txt";
     std::vector<WorkstationHoldings> holdings;
-    if (m_crowd->Dump(dump)) holdings = WorkstationHoldings::FromCrowdDump(dump, ScriptedUsers);
-    const std::vector<std::string> connected = m_admin->ConnectedUuids();
+    if (m_options.crowd > 0) {
+        const std::string dump = m_options.runFolder + "/crowd-holdings.txt";
+        if (m_crowd->Dump(dump)) holdings = WorkstationHoldings::FromCrowdDump(dump, ScriptedUsers);
+        // A crowd that did not answer (crashed, hung) leaves every one of its workstations unread.
+        if (holdings.size() != static_cast<size_t>(m_options.crowd)) {
+            holdings.clear();
+            for (int i = 0; i < m_options.crowd; ++i)
+                holdings.push_back(WorkstationHoldings::Unreadable(ScriptedCrowd::ComputerOf(i), "the crowd did not answer"));
+        }
+    }
     for (auto& workstation : m_workstations) {
         std::vector<std::string> users;
         for (auto& user : workstation->Users())
-            if (workstation->HelperRunning(user)) users.push_back(workstation->FullName(user));
+            if (!user.deleted) users.push_back(workstation->FullName(user));
         try {
             holdings.push_back(WorkstationHoldings::FromDatabase(workstation->Name(), workstation->DatabaseFile(), users));
-            holdings.back().loggedIn = std::any_of(connected.begin(), connected.end(), [&](const std::string& uuid) {
-                return strcasecmp(uuid.c_str(), holdings.back().uuid.c_str()) == 0;
-            });
+        } catch (const std::exception& error) {
+            holdings.push_back(WorkstationHoldings::Unreadable(workstation->Name(),
+                                                               std::string("its database could not be read: ") + error.what()));
         } catch (...) {
-            m_log.Line(workstation->Name() + "'s database could not be read");
+            holdings.push_back(WorkstationHoldings::Unreadable(workstation->Name(), "its database could not be read"));
         }
     }
+    // Logged in as the server's own list (the control panel's live model) says.
+    const std::vector<std::string> connected = m_admin->LinkUp() ? m_admin->ConnectedUuids() : std::vector<std::string>();
+    for (WorkstationHoldings& w : holdings)
+        w.loggedIn = w.readable && std::any_of(connected.begin(), connected.end(), [&](const std::string& uuid) {
+                         return strcasecmp(uuid.c_str(), w.uuid.c_str()) == 0;
+                     });
     return holdings;
 }
 
@@ -421,7 +582,7 @@ std::vector<SiteChecks::Outcome> SoakRun::CheckHoldings() {
             folders.push_back(std::move(folder));
         }
         const std::string repositoryFolder = GlobalsServer::RepositoryPath();
-        outcomes.push_back(SiteChecks::LoggedIn(holdings));
+        outcomes.push_back(SiteChecks::LoggedIn(repository, holdings));
         outcomes.push_back(SiteChecks::VersionsHeld(repository, holdings));
         outcomes.push_back(SiteChecks::ServerAgrees(repository, holdings));
         outcomes.push_back(SiteChecks::FilesAndRows(repository, repositoryFolder, holdings, folders));
@@ -434,12 +595,15 @@ std::vector<SiteChecks::Outcome> SoakRun::CheckHoldings() {
 }
 
 std::vector<SiteChecks::Log> SoakRun::StopTheSite() {
-    std::vector<SiteChecks::Log> logs{{m_server.LogFile(), m_server.Pid(), true}};
+    SiteChecks::Log server{m_server.LogFile(), m_server.Pid(), true, -1, m_seen[m_server.LogFile()], m_ended[m_server.LogFile()]};
+    std::vector<SiteChecks::Log> logs{server};
     for (auto& workstation : m_workstations) {
-        logs.push_back({workstation->LogFile(), workstation->ServicePid(), true});
+        logs.push_back({workstation->LogFile(), workstation->ServicePid(), true, workstation->Host(),
+                        m_seen[workstation->LogFile()], m_ended[workstation->LogFile()]});
         for (auto& user : workstation->Users()) {
             if (!workstation->HelperRunning(user)) continue;
-            logs.push_back({user.home + "/.local/state/access-tessaly/QAVClient.log", user.helper->Pid(), false});
+            logs.push_back({user.home + "/.local/state/access-tessaly/QAVClient.log", user.helper->Pid(), false,
+                            workstation->Host(), {}, {}});
             // A user logs off: the helper is asked to end, and trims its log as it ends.
             user.helper->Signal(SIGTERM);
             user.helper->WaitExit(std::chrono::seconds(15));
@@ -463,7 +627,8 @@ std::vector<std::string> SoakRun::Databases() const {
     for (const auto& workstation : m_workstations) {
         databases.push_back(workstation->DatabaseFile());
         hives(workstation->Root() + "/etc/access-tessaly");
-        for (auto& user : const_cast<SoakWorkstation&>(*workstation).Users()) hives(user.home + "/.config/access-tessaly");
+        for (auto& user : const_cast<SoakWorkstation&>(*workstation).Users())
+            if (!user.deleted) hives(user.home + "/.config/access-tessaly");
     }
     return databases;
 }
@@ -487,6 +652,47 @@ void SoakRun::KeepLogs() const {
     }
 }
 
+std::string SoakRun::ExplainLogLine(const SiteChecks::Log& log, std::time_t stamp) const {
+    const double at = static_cast<double>(stamp - m_workStartWall);
+    const std::string faults = m_ledger.Explain(log.host, at - 1, at + 1);
+    if (!faults.empty()) return faults;
+    // A line written under a stepped clock carries the step in its time.
+    const std::string clock = log.host < 0 || log.host == EventLedger::ServerMachine ? "the server's clock stepped"
+                                                                                     : "stepped";
+    if ((at < -kLeastQuietSeconds || at > Now() + 60) && m_ledger.Explain(log.host, -1e9, 1e9).find(clock) != std::string::npos)
+        return "its machine's clock stepped";
+    return {};
+}
+
+SiteChecks::Outcome SoakRun::GrowthOutcome(const std::vector<ProcessSampler::Growth>& growth, bool& judged) const {
+    SiteChecks::Outcome outcome{"growth", true, "", {}};
+    size_t counted = 0;
+    std::map<std::string, size_t> roles;  // role -> processes judged
+    for (const auto& process : growth) {
+        roles[ProcessSampler::RoleOf(process.label)] += process.judged ? 1 : 0;
+        counted += process.judged ? 1 : 0;
+    }
+    const std::string share = "judged " + std::to_string(counted) + " of " + std::to_string(growth.size());
+    judged = m_options.minutes >= kLeastGrowthMinutes;
+    if (!judged) {
+        outcome.summary = "not judged: a run of " + std::to_string(static_cast<int>(m_options.minutes)) +
+                          " minutes is too short (at least " + std::to_string(static_cast<int>(kLeastGrowthMinutes)) +
+                          "); " + share + ", shown below and left out of the verdict";
+        return outcome;
+    }
+    for (const auto& process : growth)
+        if (process.judged && !process.ok) outcome.findings.push_back(process.label + " grew");
+    for (const auto& [role, count] : roles)
+        if (count == 0) outcome.findings.push_back("no " + role + " lived long enough to be judged");
+    outcome.passed = outcome.findings.empty();
+    outcome.summary = share + ": each process at its end against itself " +
+                      std::to_string(static_cast<int>(kBaselineSeconds)) +
+                      " s after its start (the middle of its span when it lived less than twice that), within " +
+                      std::to_string(static_cast<int>(kGrowthAllowance * 100)) + " %" +
+                      (kJudgeMemory ? "" : " (descriptors and threads: memory is the leak check's on the sanitized build)");
+    return outcome;
+}
+
 bool SoakRun::Report(const std::vector<SiteChecks::Outcome>& outcomes, const std::vector<ProcessSampler::Growth>& growth) {
     bool passed = true;
     std::string text;
@@ -494,32 +700,25 @@ bool SoakRun::Report(const std::vector<SiteChecks::Outcome>& outcomes, const std
         passed = passed && outcome.passed;
         text += outcome.Line() + "\n";
     }
-    bool grew = false;
-    std::string growthLines;
-    for (const auto& process : growth) {
-        grew = grew || (process.judged && !process.ok);
-        growthLines += std::string("       ") + (process.judged && !process.ok ? "GREW " : "") + process.Describe() + "\n";
-    }
-    text += std::string(grew ? "FAIL" : "PASS") + " growth: each process at its end against itself " +
-            std::to_string(static_cast<int>(std::min(kBaselineSeconds, m_options.minutes * 60 / 2))) +
-            " s after its start, within " + std::to_string(static_cast<int>(kGrowthAllowance * 100)) + " %" +
-            (kJudgeMemory ? "" : " (descriptors and threads: memory is the leak check's on the sanitized build)") + "\n" +
-            growthLines;
-    passed = passed && !grew;
-    std::string events;
-    for (const auto& [kind, count] : m_carried)
-        events += "  " + std::to_string(count) + " x " + SoakEvent::NameOf(static_cast<SoakEvent::Kind>(kind)) + "\n";
-    std::string launches;
-    for (const auto& workstation : m_workstations)
-        for (const auto& [code, count] : workstation->LauncherEnds())
-            launches += " " + workstation->Name() + ": " + std::to_string(count) + " x exit " + std::to_string(code) + ";";
+    bool judged = false;
+    const SiteChecks::Outcome grew = GrowthOutcome(growth, judged);
+    text += (judged ? grew.Line() : "NOT JUDGED growth: " + grew.summary) + "\n";
+    for (const auto& process : growth)
+        text += std::string("       ") + (process.judged && !process.ok ? "GREW " : "") + process.Describe() + "\n";
+    passed = passed && grew.passed;
+    std::string failures;
+    for (const auto& failure : m_ledger.Failures())
+        failures += "  " + Minutes(failure.at) + " " + failure.kind + ": " + failure.what +
+                    (failure.explainedBy.empty() ? " -- UNEXPLAINED" : " -- explained by " + failure.explainedBy) + "\n";
     const std::string report =
         "Soak of " + std::to_string(m_options.minutes) + " minutes, seed " + std::to_string(m_options.seed) + ", time scale " +
         std::to_string(m_options.timeScale) + ", " + std::to_string(m_options.workstations) + " workstations and " +
         std::to_string(m_options.crowd) + " scripted ones\n" +
         (m_settled >= 0 ? "the site settled " + std::to_string(static_cast<int>(m_settled)) + " s after the work ended\n"
                         : "the site did not settle\n") +
-        "events carried out:\n" + events + "launchers:" + launches + "\n\n" + text + (passed ? "PASSED\n" : "FAILED\n");
+        "events:\n" + m_ledger.Table() + "failed actions:\n" + (failures.empty() ? "  none\n" : failures) +
+        "the server's starts:\n" + ServerStarts() + "\n" + text +
+        (passed ? "PASSED\n" : "FAILED\n");
     WriteFileText(m_options.runFolder + "/report.txt", report);
     const int plotted = RunToEnd({"/usr/bin/python3", std::string(TESSALY_BUILD_SOURCE_DIR) + "/tests/soak/plot.py",
                                   m_options.runFolder + "/figures.csv", m_options.runFolder + "/figures.png",
@@ -537,21 +736,31 @@ int SoakRun::Execute() {
     if (!ready) return 1;
     Work();
     EndFaults();
-    if (!g_interrupted) Settle();
+    if (!g_interrupted) {
+        m_log.Line("quiet: the site settles");
+        if (Settle(m_options.settleMinutes * 60)) m_settled = m_settleTook;
+        if (m_settled >= 0)
+            m_log.Line("the site settled after " + std::to_string(static_cast<int>(m_settled)) + " s");
+        else
+            m_log.Line("the site did not settle within " + std::to_string(m_options.settleMinutes) + " minutes");
+    }
+    if (!g_interrupted) LastRound();
     if (g_interrupted) {
         m_log.Line("interrupted: the site stops without its checks");
         StopTheSite();
         KeepLogs();
         return Interrupted;
     }
-    std::vector<SiteChecks::Outcome> outcomes = CheckHoldings();
-    const double baseline = std::min(kBaselineSeconds, m_options.minutes * 60 / 2);
-    const std::vector<ProcessSampler::Growth> growth = m_sampler->Judge(baseline, kGrowthAllowance, kJudgeMemory);
-    const std::string databaseFile = GlobalsServer::DatabasePath();
+    std::vector<SiteChecks::Outcome> outcomes{m_ledger.Judge(), m_lastRound};
+    for (auto& outcome : CheckHoldings()) outcomes.push_back(std::move(outcome));
+    const std::vector<ProcessSampler::Growth> growth =
+        m_sampler->Judge(kBaselineSeconds, kLeastGrowthSpan, kGrowthAllowance, kJudgeMemory);
     const std::vector<SiteChecks::Log> logs = StopTheSite();
     KeepLogs();
     outcomes.push_back(SiteChecks::Integrity(Databases()));
-    outcomes.push_back(SiteChecks::Logs(logs, kLogTrimBytes));
+    outcomes.push_back(SiteChecks::Logs(logs, kLogTrimBytes, [this](const SiteChecks::Log& log, std::time_t stamp) {
+        return ExplainLogLine(log, stamp);
+    }));
     outcomes.push_back(SiteChecks::SanitizerReports(m_options.reportsFolder));
     return Report(outcomes, growth) ? 0 : 1;
 }

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +17,8 @@
 #include "RegistryKeys.h"
 #include "e2e/SiteKeys.h"
 #include "SoakProcess.h"
+#include "SoakVolume.h"
+#include "support/FileText.h"
 #include "support/TestProcess.h"
 
 namespace fs = std::filesystem;
@@ -34,35 +36,41 @@ bool Accepts(int port) {
     return accepted;
 }
 
-std::string FillerOf(const std::string& volume) { return volume + "/filler"; }
+// Writes the file beside its place, then renames it there (a reader sees the old one or the new).
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    std::error_code error;
+    fs::copy_file(from, to + ".new", fs::copy_options::overwrite_existing, error);
+    if (error) return false;
+    fs::permissions(to + ".new", fs::status(from).permissions(), error);
+    fs::rename(to + ".new", to, error);
+    return !error;
+}
 }  // namespace
 
-SoakServer::SoakServer(double timeScale, const Globals::CheckKeys& keys, std::string outputFile)
-    : m_outputFile(std::move(outputFile)) {
-    m_env = m_machine.Environment({{"TESSALY_TIME_SCALE", std::to_string(timeScale)}});
+SoakServer::SoakServer(double timeScale, const Globals::CheckKeys& keys, const std::string& clockStepLibrary,
+                       std::string outputFile)
+    : m_outputFile(std::move(outputFile)), m_clockFile(Root() + "/clock-step") {
+    StepClock(0);
+    std::map<std::string, std::string> env{{"TESSALY_TIME_SCALE", std::to_string(timeScale)},
+                                           {"CLOCK_STEP_FILE", m_clockFile}};
+    const char* preload = std::getenv("LD_PRELOAD");
+    env["LD_PRELOAD"] = (preload && *preload ? std::string(preload) + ":" : std::string()) + clockStepLibrary;
+    m_env = m_machine.Environment(env);
     if (!SetSiteKeys(Root(), keys)) m_why = "the site's keys could not be set";
 }
 
 SoakServer::~SoakServer() {
     m_machine.StopService("QAVServer");
-    for (int volume : {0, 1}) {
-        if (!m_mounted[volume]) continue;
-        FreeVolume(volume);
-        ::umount2(Volume(volume).c_str(), MNT_DETACH);
-    }
+    for (auto& volume : m_volumes)
+        if (volume) volume->Free();
 }
 
 std::string SoakServer::Volume(int volume) const { return Root() + "/volume" + std::to_string(volume); }
 
 bool SoakServer::MountVolumes() {
     for (int volume : {0, 1}) {
-        fs::create_directories(Volume(volume));
-        const std::string options = std::string("size=") + VolumeSize + ",mode=0755";
-        if (::mount("tmpfs", Volume(volume).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            m_why = "a memory file system could not be mounted for the repository";
-            return false;
-        }
-        m_mounted[volume] = true;
+        m_volumes[volume] = std::make_unique<SoakVolume>(Root() + "/disk" + std::to_string(volume), Volume(volume));
+        if (!m_volumes[volume]->Make(VolumeSize, m_why)) return false;
     }
     fs::create_directories(RepositoryOn(0));
     ::chmod(RepositoryOn(0).c_str(), 0770);
@@ -113,22 +121,23 @@ int SoakServer::RepositoryVolume() const {
     return path.rfind(Volume(1), 0) == 0 ? 1 : 0;
 }
 
-void SoakServer::FillVolume(int volume) {
-    const std::string filler = FillerOf(Volume(volume));
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    struct statvfs space {};
-    if (::fstatvfs(fd, &space) == 0) {
-        const off_t room = static_cast<off_t>(space.f_bavail) * static_cast<off_t>(space.f_frsize);
-        ::posix_fallocate(fd, 0, room);
-    }
-    // What the reservation left (the file system's own rounding) goes too.
-    static const char block[4096] = {};
-    while (::write(fd, block, sizeof block) > 0) {
-    }
-    while (::write(fd, block, 1) > 0) {
-    }
-    ::close(fd);
+bool SoakServer::CutPower() {
+    const pid_t pid = Pid();
+    const bool cut = Disk(RepositoryVolume()).CutPower();
+    if (pid > 0) ::kill(pid, SIGKILL);
+    return WaitUntil([&] { return Pid() == 0; }, std::chrono::seconds(10)) && cut;
 }
 
-void SoakServer::FreeVolume(int volume) { ::unlink(FillerOf(Volume(volume)).c_str()); }
+bool SoakServer::PowerBack(std::string& why) { return Disk(RepositoryVolume()).PowerBack(why); }
+
+void SoakServer::StepClock(long long seconds) {
+    WriteFileText(m_clockFile + ".new", std::to_string(seconds) + "\n");
+    std::rename((m_clockFile + ".new").c_str(), m_clockFile.c_str());
+}
+
+bool SoakServer::Upgrade() {
+    const std::string build = std::getenv("TESSALY_BIN_DIR") ? std::getenv("TESSALY_BIN_DIR") : "";
+    for (const char* program : {"QAVServer", "libTessalyTools.so"})
+        if (!ReplaceFile(build + "/" + program, m_machine.BinDir() + "/" + program)) return false;
+    return RestartService();
+}

@@ -9,16 +9,20 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "GlobalsChecksum.h"
 #include "support/ProgramRun.h"
 
+class SoakVolume;
+
 class SoakServer {
 public:
     static constexpr const char* VolumeSize = "256m";
 
-    SoakServer(double timeScale, const Globals::CheckKeys& keys, std::string outputFile);
+    SoakServer(double timeScale, const Globals::CheckKeys& keys, const std::string& clockStepLibrary,
+               std::string outputFile);
     ~SoakServer();
     SoakServer(const SoakServer&) = delete;
     SoakServer& operator=(const SoakServer&) = delete;
@@ -43,18 +47,27 @@ public:
     // Stopped through the service manager (its stop control), then started.
     bool RestartService();
     void StopService() { m_machine.StopService("QAVServer"); }
-    // Killed (SIGKILL), as a crash or a power cut ends it.
+    // Killed (SIGKILL), as a crash ends it.
     void KillService();
+    // The machine's power cut: the repository's disk stops where it is and
+    // the service dies with it. PowerBack mounts the disk again (the
+    // control panel, which held the repository open, must let go first).
+    bool CutPower();
+    bool PowerBack(std::string& why);
+
+    // The machine's wall clock set the seconds off the real one (0: back).
+    void StepClock(long long seconds);
+    // The programs replaced by a newer build's (new files renamed over the
+    // old ones, as a package's upgrade does), the service restarted as the
+    // package's scripts restart it; true once it runs again.
+    bool Upgrade();
 
     // The folder of volume 0 or 1, and the repository folder on it.
     std::string Volume(int volume) const;
     std::string RepositoryOn(int volume) const { return Volume(volume) + "/Frontends/"; }
     // The volume that holds the repository now (as the hive names it).
     int RepositoryVolume() const;
-    // Fills the volume to its last byte (a file beside the repository), or
-    // frees it again.
-    void FillVolume(int volume);
-    void FreeVolume(int volume);
+    SoakVolume& Disk(int volume) { return *m_volumes[volume]; }
 
 private:
     bool MountVolumes();
@@ -63,6 +76,7 @@ private:
     ProgramMachine m_machine;
     std::map<std::string, std::string> m_env;
     std::string m_outputFile;
+    std::string m_clockFile;
     std::string m_why;
-    bool m_mounted[2] = {false, false};
+    std::unique_ptr<SoakVolume> m_volumes[2];
 };

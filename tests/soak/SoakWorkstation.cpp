@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -61,6 +62,7 @@ std::string SoakWorkstation::Output(const std::string& program) const {
 void SoakWorkstation::WriteAccounts() {
     std::string passwd = ReadFileText("/etc/passwd"), group = ReadFileText("/etc/group");
     for (const User& user : m_users) {
+        if (user.deleted) continue;
         const std::string id = std::to_string(user.uid);
         passwd += user.login + ":x:" + id + ":" + id + ":" + user.login + ":" + user.home + ":/bin/sh\n";
         group += user.login + ":x:" + id + ":\n";
@@ -103,13 +105,8 @@ bool SoakWorkstation::Start(const std::string& serverAddress, int serverPort, do
         m_why = error.what();
         return false;
     }
-    fs::create_directories(fs::path(DatabaseFile()).parent_path());
-    fs::copy_file(m_machine.BinDir() + "/QAVClientTemplate.mdb", DatabaseFile(), fs::copy_options::overwrite_existing);
-    {
-        auto db = Jet::Database::Open(DatabaseFile());
-        db->Execute("UPDATE Settings SET ServerAddress = ?", {serverAddress});
-        db->Close();
-    }
+    m_serverAddress = serverAddress;
+    if (!MakeDatabase()) return false;
     std::map<std::string, std::string> env = {{"TESSALY_TIME_SCALE", std::to_string(timeScale)},
                                               {"TESSALY_SERVER_PORT", std::to_string(serverPort)},
                                               {"DISPLAY", Display()},
@@ -127,6 +124,55 @@ bool SoakWorkstation::Start(const std::string& serverAddress, int serverPort, do
         return false;
     }
     return true;
+}
+
+bool SoakWorkstation::MakeDatabase() {
+    try {
+        fs::create_directories(fs::path(DatabaseFile()).parent_path());
+        fs::copy_file(m_machine.BinDir() + "/QAVClientTemplate.mdb", DatabaseFile(), fs::copy_options::overwrite_existing);
+        auto db = Jet::Database::Open(DatabaseFile());
+        db->Execute("UPDATE Settings SET ServerAddress = ?", {m_serverAddress});
+        db->Close();
+        return true;
+    } catch (const std::exception& error) {
+        m_why = std::string("the workstation's database could not be made: ") + error.what();
+        return false;
+    }
+}
+
+bool SoakWorkstation::Reinstall() {
+    for (User& user : m_users) KillHelper(user);
+    StopService();
+    std::error_code ignored;
+    fs::remove_all(Root() + "/var/lib/Access Tessaly", ignored);
+    for (const User& user : m_users) {
+        fs::remove_all(user.home, ignored);
+        if (!user.deleted) MakeHome(user);
+    }
+    return MakeDatabase() && StartService();
+}
+
+void SoakWorkstation::DeleteUser(User& user) {
+    KillHelper(user);
+    user.deleted = true;
+    WriteAccounts();
+    std::error_code ignored;
+    fs::remove_all(user.home, ignored);
+}
+
+bool SoakWorkstation::Upgrade() {
+    std::error_code error;
+    for (const char* program : {"QAVClient", "libTessalyTools.so"}) {
+        const std::string from = std::string(std::getenv("TESSALY_BIN_DIR") ? std::getenv("TESSALY_BIN_DIR") : "") + "/" +
+                                 program,
+                          to = m_machine.BinDir() + "/" + program;
+        fs::copy_file(from, to + ".new", fs::copy_options::overwrite_existing, error);
+        if (!error) fs::permissions(to + ".new", fs::status(from).permissions(), error);
+        if (!error) fs::rename(to + ".new", to, error);
+        if (error) return false;
+    }
+    StopService();
+    return StartService();
 }
 
 bool SoakWorkstation::StartService() {
@@ -162,6 +208,7 @@ std::vector<std::string> SoakWorkstation::AsUser(const User& user, const std::ve
 }
 
 bool SoakWorkstation::StartHelper(User& user) {
+    if (user.deleted) return false;
     const std::vector<std::string> argv = RoadSetup::DesktopCommand(Root() + "/etc/xdg/autostart/QAVClientHelper.desktop");
     if (argv.empty()) return false;
     user.helper = std::make_unique<SoakProcess>(AsUser(user, argv), SessionEnvironment(user), Output(user.login + "-helper"));
@@ -190,7 +237,7 @@ std::vector<int32_t> SoakWorkstation::HeldFrontends(const User& user) const {
     return held;
 }
 
-bool SoakWorkstation::Launch(User& user, int32_t frontendID) {
+bool SoakWorkstation::Launch(User& user, int32_t frontendID, double now) {
     std::string shortcut;
     try {
         auto db = Jet::Database::Open(DatabaseFile());
@@ -205,17 +252,20 @@ bool SoakWorkstation::Launch(User& user, int32_t frontendID) {
     }
     const std::vector<std::string> argv = shortcut.empty() ? std::vector<std::string>() : RoadSetup::DesktopCommand(shortcut);
     if (argv.empty()) return false;
-    m_launchers.push_back(
-        std::make_unique<SoakProcess>(AsUser(user, argv), SessionEnvironment(user), Output(user.login + "-launcher")));
-    return m_launchers.back()->Started();
+    auto process = std::make_unique<SoakProcess>(AsUser(user, argv), SessionEnvironment(user), Output(user.login + "-launcher"));
+    if (!process->Started()) return false;
+    m_launchers.push_back({std::move(process), now, user.login});
+    return true;
 }
 
-void SoakWorkstation::ReapLaunchers() {
-    std::erase_if(m_launchers, [&](std::unique_ptr<SoakProcess>& launcher) {
-        const std::optional<int> code = launcher->WaitExit(std::chrono::milliseconds(0));
-        if (code) ++m_launcherEnds[*code];
+std::vector<SoakWorkstation::LauncherEnd> SoakWorkstation::ReapLaunchers(double now) {
+    std::vector<LauncherEnd> ended;
+    std::erase_if(m_launchers, [&](Launcher& launcher) {
+        const std::optional<int> code = launcher.process->WaitExit(std::chrono::milliseconds(0));
+        if (code) ended.push_back({launcher.started, now, launcher.user, *code});
         return code.has_value();
     });
+    return ended;
 }
 
 void SoakWorkstation::StepClock(long long seconds) {

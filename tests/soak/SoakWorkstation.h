@@ -28,6 +28,13 @@ public:
         uid_t uid = 0;
         std::string home;
         std::unique_ptr<SoakProcess> helper;
+        bool deleted = false;  // the account and its home removed
+    };
+    // A launcher that ended: when it started and ended (seconds of the run), its user, its exit code.
+    struct LauncherEnd {
+        double started = 0, ended = 0;
+        std::string user;
+        int code = 0;
     };
     struct Paths {
         std::string standInAccess;  // the stand-in Access program
@@ -55,6 +62,8 @@ public:
     std::string DatabaseFile() const { return Root() + "/var/lib/Access Tessaly/Client/QAVClient.mdb"; }
     std::string LogFile() const { return m_machine.BinDir() + "/QAVClient.log"; }
     std::vector<User>& Users() { return m_users; }
+    // The environment of the machine's programs.
+    const std::map<std::string, std::string>& Environment() const { return m_env; }
     // The user's full name as the system writes it ("DOMAIN\login").
     std::string FullName(const User& user) const;
 
@@ -73,11 +82,24 @@ public:
     // The frontends the user holds a copy of.
     std::vector<int32_t> HeldFrontends(const User& user) const;
     // The launcher started from the user's desktop shortcut of the frontend
-    // (its boxes answer themselves); false when there is no shortcut.
-    bool Launch(User& user, int32_t frontendID);
-    // Launchers that ended are counted by their exit codes.
-    void ReapLaunchers();
-    const std::map<int, int>& LauncherEnds() const { return m_launcherEnds; }
+    // (its boxes answer themselves) at the run's second now; false when
+    // there is no shortcut.
+    bool Launch(User& user, int32_t frontendID, double now);
+    // The launchers that ended since the last call.
+    std::vector<LauncherEnd> ReapLaunchers(double now);
+
+    // The machine installed afresh under its name: the service stopped, its
+    // users' sessions ended, its database, copies and the users' files
+    // gone, a new database, the service started again (it makes a new
+    // identity). True once it runs.
+    bool Reinstall();
+    // The user's account removed from the machine with its home (its
+    // session ended first).
+    void DeleteUser(User& user);
+    // The programs replaced by a newer build's, as a package's upgrade
+    // does; the service restarted (the users' helpers go on with the old
+    // program until their session ends). True once it runs again.
+    bool Upgrade();
 
     // The machine's wall clock set the seconds off the real one (0: back).
     void StepClock(long long seconds);
@@ -89,6 +111,7 @@ private:
     std::string Output(const std::string& program) const;
     void WriteAccounts();
     void MakeHome(const User& user);
+    bool MakeDatabase();
 
     SiteNetwork& m_network;
     int m_host;
@@ -100,6 +123,11 @@ private:
     std::string m_clockFile;
     long long m_clockStep = 0;
     std::string m_why;
-    std::vector<std::unique_ptr<SoakProcess>> m_launchers;
-    std::map<int, int> m_launcherEnds;  // exit code -> launchers
+    struct Launcher {
+        std::unique_ptr<SoakProcess> process;
+        double started = 0;
+        std::string user;
+    };
+    std::vector<Launcher> m_launchers;
+    std::string m_serverAddress;
 };

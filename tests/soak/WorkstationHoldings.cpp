@@ -68,6 +68,14 @@ WorkstationHoldings WorkstationHoldings::FromDatabase(const std::string& name, c
     return holdings;
 }
 
+WorkstationHoldings WorkstationHoldings::Unreadable(const std::string& name, const std::string& why) {
+    WorkstationHoldings holdings;
+    holdings.name = name;
+    holdings.readable = false;
+    holdings.unreadable = why;
+    return holdings;
+}
+
 std::vector<WorkstationHoldings> WorkstationHoldings::FromCrowdDump(const std::string& dumpFile, int usersPerWorkstation) {
     std::vector<WorkstationHoldings> crowd;
     std::ifstream dump(dumpFile);
@@ -81,8 +89,7 @@ std::vector<WorkstationHoldings> WorkstationHoldings::FromCrowdDump(const std::s
             WorkstationHoldings holdings;
             holdings.name = ScriptedCrowd::ComputerOf(index);
             holdings.uuid = ScriptedCrowd::UuidOf(index);
-            holdings.loggedIn = loggedIn != 0;
-            for (int u = 0; loggedIn && u < usersPerWorkstation; ++u) holdings.users.push_back(ScriptedCrowd::UserOf(index, u));
+            for (int u = 0; u < usersPerWorkstation; ++u) holdings.users.push_back(ScriptedCrowd::UserOf(index, u));
             crowd.push_back(std::move(holdings));
         } else if (kind == "C" && !crowd.empty()) {
             Copy copy;

@@ -24,14 +24,20 @@ public:
 
     std::string name;  // for the checks' lines
     std::string uuid;
-    bool loggedIn = false;           // logged in to the server (as the crowd or the control panel sees it)
-    std::vector<std::string> users;  // full names of the users logged on at the end
+    // False when what it holds could not be read (its database, or the
+    // crowd that did not answer): every check counts that as a finding.
+    bool readable = true;
+    std::string unreadable;          // why
+    bool loggedIn = false;           // logged in, as the server's own list (the control panel's model) says
+    std::vector<std::string> users;  // full names of its users (every user with a home)
     std::vector<Copy> copies;
 
     // A real workstation's database. Throws on a database failure.
     static WorkstationHoldings FromDatabase(const std::string& name, const std::string& databaseFile,
                                             const std::vector<std::string>& users);
     // The crowd's account (ScriptedCrowd::Dump), its workstations' users
-    // named as the crowd names them.
+    // named as the crowd names them (logged in or not: whether they are is the server's to say).
     static std::vector<WorkstationHoldings> FromCrowdDump(const std::string& dumpFile, int usersPerWorkstation);
+    // One that could not be read, and why.
+    static WorkstationHoldings Unreadable(const std::string& name, const std::string& why);
 };

@@ -10,16 +10,20 @@
 namespace {
 using Figures = ProcessSampler::Figures;
 
-// A process sampled every 10 s for 1,500 s: at `before` until `stepAt`, at `after` from then on.
-ProcessSampler::Series Series(const std::string& label, pid_t pid, Figures before, Figures after, double stepAt) {
+// A process sampled every 10 s from `from` to 1,500 s: at `before` until `stepAt`, at `after` from then on.
+ProcessSampler::Series Series(const std::string& label, pid_t pid, Figures before, Figures after, double stepAt,
+                              double from = 0) {
     ProcessSampler::Series series{label, pid, {}};
-    for (double at = 0; at <= 1500; at += 10) series.samples.push_back({at, at < stepAt ? before : after});
+    for (double at = from; at <= 1500; at += 10) series.samples.push_back({at, at < stepAt ? before : after});
     return series;
 }
+
+constexpr double kLeastSpan = 600;
 
 const Figures kWarm{35700, 15, 3, 0};   // a helper that has shown a window
 const Figures kCold{28500, 13, 2, 0};   // one that has not yet
 const Figures kLeaked{42000, 15, 3, 0};  // past its own baseline and its role's others'
+const Figures kBare{20000, 13, 2, 0};    // a helper far below its role's level
 
 struct Case {
     const char* what;
@@ -46,9 +50,16 @@ TEST(ProcessSampler, AProcessPastItsBaselineIsGrownUnlessItOnlyReachedItsRolesLe
         {"a service is not held against the helpers",
          {Series("WS1 service", 5, kCold, kWarm, 1186), Series("WS1 a helper", 1, kWarm, kWarm, 0)}, "WS1 service",
          false},
+        {"a helper that reached its role's level from far below: more than a first window's step",
+         {Series("WS1 a helper", 1, kWarm, kWarm, 0), Series("WS6 c helper", 3, kBare, kWarm, 1186)}, "WS6 c helper", false},
+        {"services are not held against each other's level",
+         {Series("WS1 service", 5, kWarm, kWarm, 0), Series("WS6 service", 6, kCold, kWarm, 1186)}, "WS6 service", false},
+        {"a server started late, flat over its own span", {Series("server", 4, kWarm, kWarm, 0, 700)}, "server", true},
+        {"a server started late that leaks in its own span", {Series("server", 4, kWarm, kLeaked, 1300, 700)}, "server",
+         false},
     };
     for (const Case& c : cases) {
-        const auto judged = ProcessSampler::JudgeSeries(c.series, 600, 0.10, true);
+        const auto judged = ProcessSampler::JudgeSeries(c.series, 600, kLeastSpan, 0.10, true);
         bool found = false;
         for (const auto& growth : judged) {
             if (growth.label != c.judgedLabel) continue;
@@ -58,4 +69,11 @@ TEST(ProcessSampler, AProcessPastItsBaselineIsGrownUnlessItOnlyReachedItsRolesLe
         }
         EXPECT_TRUE(found) << c.what;
     }
+}
+
+TEST(ProcessSampler, AProcessThatLivedLessThanTheLeastSpanIsNotJudged) {
+    const auto judged =
+        ProcessSampler::JudgeSeries({Series("server", 4, kWarm, kLeaked, 1450, 1000)}, 600, kLeastSpan, 0.10, true);
+    ASSERT_EQ(judged.size(), 1u);
+    EXPECT_FALSE(judged[0].judged) << judged[0].Describe();
 }

@@ -1,0 +1,153 @@
+// The site goes with the soak however the soak ends: a small soak (one
+// workstation, a crowd of 20) is ended in the middle of its work, by a kill
+// of its caller or of the soak itself, or by its output's reader going away;
+// then no process of its namespace, and no disk of its server, is left.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/FileText.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+std::string Link(const std::string& path) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(path, error);
+    return error ? std::string() : target.string();
+}
+
+// The first child of a process, 0 when it has none.
+pid_t ChildOf(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+// The processes of the PID namespace (its link text, "pid:[...]").
+std::vector<pid_t> ProcessesOf(const std::string& pidNamespace) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (Link(entry.path().string() + "/ns/pid") == pidNamespace) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The files that loop devices are bound to now.
+std::set<std::string> LoopFiles() {
+    std::set<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/sys/block", error)) {
+        std::ifstream backing(entry.path().string() + "/loop/backing_file");
+        std::string file;
+        if (std::getline(backing, file)) files.insert(file);
+    }
+    return files;
+}
+
+template <typename Predicate>
+bool Within(std::chrono::seconds limit, Predicate done) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+// Reads the soak's output until a line holds the text (false at its end or the deadline).
+bool ReadUntil(int fd, const std::string& text, std::chrono::seconds limit, std::string& seen) {
+    const auto deadline = Clock::now() + limit;
+    char chunk[4096];
+    while (seen.find(text) == std::string::npos) {
+        if (Clock::now() > deadline) return false;
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        seen.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+enum class End { KillCaller, KillSoak, CloseOutput };
+}  // namespace
+
+TEST(SoakEnd, TheSiteGoesWithTheSoakHoweverItEnds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the soak needs root (its hosts are network namespaces)";
+    const struct {
+        const char* what;
+        End end;
+    } cases[] = {
+        {"its caller killed", End::KillCaller},
+        {"the soak killed", End::KillSoak},
+        {"its output closed", End::CloseOutput},
+    };
+    for (const auto& c : cases) {
+        TempDir run;
+        const std::set<std::string> loopsBefore = LoopFiles();
+        int output[2];
+        ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, (run.Path() + "/stderr").c_str(), O_WRONLY | O_CREAT, 0600);
+        std::vector<std::string> args{TESSALY_SOAK_PROGRAM, "--minutes", "10", "--workstations", "1", "--crowd", "20",
+                                      "--seed", "5", "--run-folder", run.Path() + "/run"};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t caller = 0;
+        ASSERT_EQ(posix_spawn(&caller, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+
+        std::string seen;
+        const bool working = ReadUntil(output[0], "work begins", std::chrono::seconds(300), seen);
+        const pid_t init = ChildOf(caller);
+        const std::string pidNamespace = Link("/proc/" + std::to_string(init) + "/ns/pid");
+        const size_t running = ProcessesOf(pidNamespace).size();
+        EXPECT_TRUE(working) << c.what << ": " << seen << ReadFileText(run.Path() + "/stderr");
+        // The site runs in the soak's namespace: a server, a workstation's service and helpers, a display, the crowd.
+        EXPECT_GE(running, 6u) << c.what;
+
+        switch (c.end) {
+            case End::KillCaller: ::kill(caller, SIGKILL); break;
+            case End::KillSoak: ::kill(ChildOf(init), SIGKILL); break;
+            case End::CloseOutput: ::close(output[0]); break;
+        }
+        EXPECT_TRUE(Within(std::chrono::seconds(180), [&] { return ProcessesOf(pidNamespace).empty(); }))
+            << c.what << ": " << ProcessesOf(pidNamespace).size() << " processes of the site left";
+        int status = 0;
+        ::waitpid(caller, &status, 0);
+        if (c.end == End::CloseOutput)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << c.what << ": the soak ended as interrupted";
+        else
+            ::close(output[0]);
+        // The server's disks went with the namespace's mounts.
+        EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
+            for (const std::string& file : LoopFiles())
+                if (!loopsBefore.count(file) && (file.find("/disk0") != std::string::npos || file.find("/disk1") != std::string::npos))
+                    return false;
+            return true;
+        })) << c.what;
+    }
+}
