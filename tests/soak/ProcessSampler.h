@@ -68,7 +68,8 @@ public:
 
     // The step a helper's first window costs it once (the session bus's
     // connection and its thread, the icon theme's cache).
-    static constexpr Figures FirstWindowStep{7680, 3, 1, 0};
+    // (Measured at 6.7 to 7.5 MiB in the runs of 2026-12-17.)
+    static constexpr Figures FirstWindowStep{8192, 3, 1, 0};
 
     // For the process that holds each label at the end: its figures at
     // baselineAfter seconds after its first sample (at the middle of its

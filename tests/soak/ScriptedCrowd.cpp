@@ -136,6 +136,7 @@ void ScriptedCrowd::Storm() {
             ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, w.fd, nullptr);
             ::close(w.fd);
             w.fd = -1;
+            ++m_lost;  // a link the storm closed
         }
         Connect(w);
     }

@@ -217,9 +217,10 @@ bool SiteAdministrator::AddFrontend() {
             WriteSourceFile(folder + file);
             frontend.SourceFiles.Add(file);
         }
-        if (std::bernoulli_distribution(0.6)(m_random)) {
-            frontend.SelectedGroups.Add(GlobalsServer::EveryoneGroupID());
-        } else {
+        // A new frontend's record starts granted to "Everyone": kept, or
+        // given to a few users and workstations in its place.
+        if (!std::bernoulli_distribution(0.6)(m_random)) {
+            frontend.SelectedGroups = LongVector();
             const std::vector<int32_t> users = Users(), workstations = Workstations();
             for (int k = 0; !users.empty() && k < 3; ++k) frontend.SelectedUsers.Add(Pick(users), false);
             for (int k = 0; !workstations.empty() && k < 3; ++k) frontend.SelectedWorkstations.Add(Pick(workstations), false);

@@ -107,7 +107,10 @@ void Fill(SoakEvent& event, double seconds, const SoakPlan::Site& site, std::mt1
         event.at = Uniform(random, kServerWindowStart * seconds, SoakPlan::ServerWindowEnd * seconds);
     // A disk left full or read-only: from late in the work until every fault ends.
     if (LastsToTheEnd(event.kind)) {
-        event.at = Uniform(random, kToTheEndFrom * seconds, kToTheEndUntil * seconds);
+        // The disk filled first, then turned read-only (a read-only disk cannot be filled).
+        const double middle = (kToTheEndFrom + kToTheEndUntil) / 2;
+        event.at = event.kind == SoakEvent::FillDiskToEnd ? Uniform(random, kToTheEndFrom * seconds, middle * seconds)
+                                                          : Uniform(random, middle * seconds, kToTheEndUntil * seconds);
         event.lasts = seconds;
     }
     // Every fault ends within the run (those left on until the end, as the work ends).

@@ -221,10 +221,12 @@ void SoakRun::Carry(const SoakEvent& event) {
 
 void SoakRun::Judge(const SoakEvent& event, bool done, const std::string& what, const std::function<bool()>& readBack) {
     const std::string kind = SoakEvent::NameOf(event.kind);
+    m_readBack.clear();
     if (done && readBack()) {
         m_ledger.Effect(kind);
     } else if (done) {
-        m_ledger.Fail(kind, EventLedger::ServerMachine, Now(), Now(), what + ": the repository does not show it");
+        m_ledger.Fail(kind, EventLedger::ServerMachine, Now(), Now(),
+                      what + ": the repository does not show it" + (m_readBack.empty() ? "" : " (" + m_readBack + ")"));
     } else if (m_admin->Failure().empty()) {
         m_ledger.Idle(kind);
     } else {
@@ -251,10 +253,15 @@ void SoakRun::CarryAdministrator(const SoakEvent& event) {
     const int32_t id = frontend.id;
     auto flag = [&](int32_t versionID, bool revoked) {
         return [this, id, versionID, revoked] {
-            const auto* now = Find(m_admin->Frontends(), id);
-            if (!now) return false;
-            for (const auto& version : now->versions)
-                if (version.id == versionID) return version.revoked == revoked;
+            const auto now = m_admin->Frontends();
+            const auto* frontend = Find(now, id);
+            std::string read = frontend ? "version #" + std::to_string(versionID) + " not read" : "the frontend not read";
+            for (const auto& version : frontend ? frontend->versions : std::vector<SiteAdministrator::Version>())
+                if (version.id == versionID) {
+                    if (version.revoked == revoked) return true;
+                    read = std::string("its revoked flag read ") + (version.revoked ? "set" : "clear");
+                }
+            m_readBack = read + " (" + std::to_string(now.size()) + " frontends read)";
             return false;
         };
     };
@@ -294,8 +301,11 @@ void SoakRun::CarryAdministrator(const SoakEvent& event) {
         }
         case SoakEvent::ChangeGrants: {
             const int before = m_admin->GrantCount(id);
-            Judge(event, m_admin->ChangeGrants(id), "changing the grants of " + which,
-                  [&] { return before >= 0 && m_admin->GrantCount(id) != before; });
+            Judge(event, m_admin->ChangeGrants(id), "changing the grants of " + which, [&] {
+                const int after = m_admin->GrantCount(id);
+                m_readBack = std::to_string(before) + " grants before, " + std::to_string(after) + " after";
+                return before >= 0 && after != before;
+            });
             break;
         }
         case SoakEvent::ChangeGroup: {

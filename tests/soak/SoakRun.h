@@ -77,7 +77,9 @@ private:
     void CarryAdministrator(const SoakEvent& event);
     void CarryUser(const SoakEvent& event);
     void CarryFault(const SoakEvent& event);
-    void CarryProcessFault(const SoakEvent& event);
+    void CarryServerFault(const SoakEvent& event);
+    void CarryWorkstationFault(const SoakEvent& event);
+    void CarryStop(const SoakEvent& event);
     void CarryDiskFault(const SoakEvent& event);
     void CarryMachineFault(const SoakEvent& event);
     // An administrator's step: an effect when it returned true and readBack
@@ -126,6 +128,7 @@ private:
     std::unique_ptr<ProcessSampler> m_sampler;
     std::priority_queue<SoakEvent, std::vector<SoakEvent>, std::greater<SoakEvent>> m_events;
     EventLedger m_ledger;
+    std::string m_readBack;  // what a read-back saw when it did not see the effect
     std::map<std::string, std::set<int>> m_seen, m_ended;  // a service's log -> its processes seen, ended by the soak
     std::map<std::string, pid_t> m_stopped;                // processes stopped (SIGSTOP), by the fault's key
     // Each start of the server: its process, when, and the rows of its record then.

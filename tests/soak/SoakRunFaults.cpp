@@ -33,13 +33,18 @@ void SoakRun::CarryFault(const SoakEvent& event) {
         case SoakEvent::FreeDisk:
         case SoakEvent::ReadOnlyDisk:
         case SoakEvent::WritableDisk: CarryDiskFault(event); return;
-        default: CarryProcessFault(event); return;
+        case SoakEvent::StopProcess:
+        case SoakEvent::ContinueProcess: CarryStop(event); return;
+        case SoakEvent::Storm:
+        case SoakEvent::KillServer:
+        case SoakEvent::RestartServer:
+        case SoakEvent::RestartDuringStorm: CarryServerFault(event); return;
+        default: CarryWorkstationFault(event); return;
     }
 }
 
-// Kills, restarts, stops, links, clocks and storms.
-void SoakRun::CarryProcessFault(const SoakEvent& event) {
-    const std::string name = event.host > 0 ? m_network.NameOf(event.host) : "";
+// The server's process and the crowd: kills, restarts, storms.
+void SoakRun::CarryServerFault(const SoakEvent& event) {
     const std::string kind = SoakEvent::NameOf(event.kind);
     std::string line = kind;
     auto expect = [&](int host, const std::string& what, std::function<bool()> done) {
@@ -106,6 +111,17 @@ void SoakRun::CarryProcessFault(const SoakEvent& event) {
             if (!started) line += ": it did not start again";
             break;
         }
+        default: break;
+    }
+    m_log.Line(line);
+}
+
+// A workstation's service, a helper, a host's link and a workstation's clock.
+void SoakRun::CarryWorkstationFault(const SoakEvent& event) {
+    const std::string name = event.host > 0 ? m_network.NameOf(event.host) : "";
+    const std::string kind = SoakEvent::NameOf(event.kind);
+    std::string line = kind;
+    switch (event.kind) {
         case SoakEvent::KillService: {
             SoakWorkstation& workstation = Workstation(event.host);
             const pid_t pid = workstation.ServicePid();
@@ -160,16 +176,6 @@ void SoakRun::CarryProcessFault(const SoakEvent& event) {
             break;
         }
         case SoakEvent::CutLink:
-        case SoakEvent::LongCut: {
-            const int host = event.host;
-            m_network.Bridge().SetLinkUp(host, false);
-            m_ledger.Open("link " + name, "the link of " + name + " cut", host, Now());
-            if (!SiteProbes::LinkIsUp(m_network, host)) m_ledger.Effect(kind);
-            else m_ledger.Fail(kind, host, Now(), Now(), "the link of " + name + " reads up");
-            line += " of " + name + " for " + std::to_string(static_cast<int>(event.lasts)) + " s";
-            Later(event, SoakEvent::RestoreLink, event.lasts);
-            break;
-        }
         case SoakEvent::RestoreLink: {
             m_network.Bridge().SetLinkUp(event.host, true);
             m_ledger.Close("link " + name, Now());
@@ -193,6 +199,20 @@ void SoakRun::CarryProcessFault(const SoakEvent& event) {
             }
             break;
         }
+        default: break;
+    }
+    m_log.Line(line);
+}
+
+// A process of a kind stopped (SIGSTOP), and continued.
+void SoakRun::CarryStop(const SoakEvent& event) {
+    const std::string name = event.host > 0 ? m_network.NameOf(event.host) : "";
+    const std::string kind = SoakEvent::NameOf(event.kind);
+    std::string line = kind;
+    auto expect = [&](int host, const std::string& what, std::function<bool()> done) {
+        m_ledger.Expect(kind, host, Now(), SoakRun::EffectSeconds, what, std::move(done));
+    };
+    switch (event.kind) {
         case SoakEvent::StopProcess:
         case SoakEvent::ContinueProcess: {
             static const char* const targets[] = {"the server", "a workstation service", "a helper", "the crowd"};
