@@ -446,3 +446,38 @@ SiteChecks::Outcome SiteChecks::SanitizerReports(const std::string& folder) {
     for (const std::string& file : FilesBelow(folder)) found.Add(file);
     return found.Done("in " + folder);
 }
+
+SiteChecks::Outcome SiteChecks::ServerMemory(const std::vector<ProcessSampler::Series>& series, const std::string& label,
+                                             const MemoryBound& bound) {
+    Findings found("the server's memory");
+    long first = -1, highest = 0;
+    size_t starts = 0;
+    for (const ProcessSampler::Series& process : series) {
+        if (process.label != label || process.samples.empty()) continue;
+        ++starts;
+        std::vector<long> resident;
+        for (const ProcessSampler::Point& sample : process.samples) {
+            resident.push_back(sample.figures.rssKiB);
+            highest = std::max(highest, sample.figures.rssKiB);
+            const long limit = bound.baseKiB + bound.perDescriptorKiB * sample.figures.descriptors;
+            if (sample.figures.rssKiB > limit)
+                found.Add("pid " + std::to_string(process.pid) + " at " + std::to_string(static_cast<long>(sample.at)) + " s: " +
+                          std::to_string(sample.figures.rssKiB / 1024) + " MiB with " + std::to_string(sample.figures.descriptors) +
+                          " descriptors, above " + std::to_string(limit / 1024) + " MiB");
+        }
+        std::sort(resident.begin(), resident.end());
+        const long median = resident[resident.size() / 2];
+        if (first < 0) {
+            first = median;
+            continue;
+        }
+        if (static_cast<double>(median) > static_cast<double>(first) * (1 + bound.startAllowance))
+            found.Add("pid " + std::to_string(process.pid) + " held a median of " + std::to_string(median / 1024) +
+                      " MiB, above its first start's " + std::to_string(first / 1024) + " MiB");
+    }
+    return found.Done(std::to_string(starts) + " starts, the first's median " + std::to_string(std::max(0L, first) / 1024) +
+                      " MiB, at most " + std::to_string(highest / 1024) + " MiB (within " +
+                      std::to_string(bound.baseKiB / 1024) + " MiB and " + std::to_string(bound.perDescriptorKiB) +
+                      " KiB a descriptor; each start's median within " +
+                      std::to_string(static_cast<int>(bound.startAllowance * 100)) + " % of the first's)");
+}

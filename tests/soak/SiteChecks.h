@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessSampler.h"
 #include "RepositoryView.h"
 #include "WorkstationHoldings.h"
 
@@ -76,4 +77,19 @@ public:
     // error line explained by a fault on its machine at its time.
     static Outcome Logs(const std::vector<Log>& logs, int64_t trimBytes, const Explainer& explain);
     static Outcome SanitizerReports(const std::string& folder);
+
+    // The server's resident memory over its starts: it follows the links
+    // it holds and the data in flight to them, not its start's number or the
+    // record it read. Each start's median within the allowance of the first
+    // start's (no start holds more than the first at the same work), and
+    // every sample within a base and a share per descriptor it holds (a
+    // storm's overlapping links and a release to every workstation are
+    // transient).
+    struct MemoryBound {
+        long baseKiB = 64 * 1024;
+        long perDescriptorKiB = 48;
+        double startAllowance = 0.25;
+    };
+    static Outcome ServerMemory(const std::vector<ProcessSampler::Series>& series, const std::string& label,
+                                const MemoryBound& bound);
 };

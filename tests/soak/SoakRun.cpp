@@ -772,5 +772,6 @@ int SoakRun::Execute() {
         return ExplainLogLine(log, stamp);
     }));
     outcomes.push_back(SiteChecks::SanitizerReports(m_options.reportsFolder));
+    if (kJudgeMemory) outcomes.push_back(SiteChecks::ServerMemory(m_sampler->AllSeries(), "server", {}));
     return Report(outcomes, growth) ? 0 : 1;
 }

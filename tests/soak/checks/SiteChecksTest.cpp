@@ -332,3 +332,31 @@ TEST(SiteChecks, FailedActionsAreFindingsUnlessAFaultOfTheirMomentExplainsThem) 
         EXPECT_EQ(ledger.Judge().passed, c.passes) << c.what << "\n" << ledger.Judge().Line();
     }
 }
+
+TEST(SiteChecks, TheServersMemoryFollowsItsLinksNotItsStarts) {
+    // A start sampled every 10 s for 100 s at the figures.
+    auto start = [](pid_t pid, long mib, long descriptors) {
+        ProcessSampler::Series series{"server", pid, {}};
+        for (double at = 0; at <= 100; at += 10) series.samples.push_back({at, {mib * 1024, descriptors, 3, 0}});
+        return series;
+    };
+    struct MemoryCase {
+        const char* what;
+        std::vector<ProcessSampler::Series> series;
+        bool passes;
+    };
+    ProcessSampler::Series storm = start(3, 58, 1025);
+    storm.samples[5].figures = {101 * 1024, 1331, 3, 0};  // a storm's overlapping links, for a moment
+    ProcessSampler::Series spike = start(3, 58, 1025);
+    spike.samples[5].figures = {160 * 1024, 1025, 3, 0};  // far above what its links hold
+    const MemoryCase cases[] = {
+        {"the same at every start", {start(1, 56, 1025), start(2, 58, 1025), start(3, 55, 1025)}, true},
+        {"a storm's moment", {start(1, 56, 1025), storm}, true},
+        {"each start holds more than the one before", {start(1, 56, 1025), start(2, 66, 1025), start(3, 78, 1025)}, false},
+        {"a moment far above its links", {start(1, 56, 1025), spike}, false},
+    };
+    for (const MemoryCase& c : cases) {
+        const SiteChecks::Outcome outcome = SiteChecks::ServerMemory(c.series, "server", {});
+        EXPECT_EQ(outcome.passed, c.passes) << c.what << "\n" << outcome.Line();
+    }
+}

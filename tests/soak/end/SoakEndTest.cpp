@@ -12,7 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,16 +53,25 @@ std::vector<pid_t> ProcessesOf(const std::string& pidNamespace) {
     return found;
 }
 
-// The files that loop devices are bound to now.
-std::set<std::string> LoopFiles() {
-    std::set<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/sys/block", error)) {
-        std::ifstream backing(entry.path().string() + "/loop/backing_file");
-        std::string file;
-        if (std::getline(backing, file)) files.insert(file);
+// The file a loop device is bound to, "" when it is free.
+std::string BackingFile(const std::string& device) {
+    std::ifstream backing("/sys/block/" + device + "/loop/backing_file");
+    std::string file;
+    std::getline(backing, file);
+    return file;
+}
+
+// The loop devices mounted in the process's mount namespace, with the files they are bound to.
+std::map<std::string, std::string> MountedLoops(pid_t pid) {
+    std::map<std::string, std::string> loops;
+    std::ifstream mounts("/proc/" + std::to_string(pid) + "/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        const size_t at = line.find(" /dev/loop");
+        if (at == std::string::npos) continue;
+        const std::string device = line.substr(at + 6, line.find(' ', at + 1) - at - 6);
+        loops[device] = BackingFile(device);
     }
-    return files;
+    return loops;
 }
 
 template <typename Predicate>
@@ -103,7 +112,6 @@ TEST(SoakEnd, TheSiteGoesWithTheSoakHoweverItEnds) {
     };
     for (const auto& c : cases) {
         TempDir run;
-        const std::set<std::string> loopsBefore = LoopFiles();
         int output[2];
         ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
@@ -128,6 +136,9 @@ TEST(SoakEnd, TheSiteGoesWithTheSoakHoweverItEnds) {
         EXPECT_TRUE(working) << c.what << ": " << seen << ReadFileText(run.Path() + "/stderr");
         // The site runs in the soak's namespace: a server, a workstation's service and helpers, a display, the crowd.
         EXPECT_GE(running, 6u) << c.what;
+        // The server's two disks.
+        const std::map<std::string, std::string> disks = MountedLoops(ChildOf(init));
+        EXPECT_EQ(disks.size(), 2u) << c.what;
 
         switch (c.end) {
             case End::KillCaller: ::kill(caller, SIGKILL); break;
@@ -144,9 +155,8 @@ TEST(SoakEnd, TheSiteGoesWithTheSoakHoweverItEnds) {
             ::close(output[0]);
         // The server's disks went with the namespace's mounts.
         EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
-            for (const std::string& file : LoopFiles())
-                if (!loopsBefore.count(file) && (file.find("/disk0") != std::string::npos || file.find("/disk1") != std::string::npos))
-                    return false;
+            for (const auto& [device, file] : disks)
+                if (BackingFile(device) == file) return false;
             return true;
         })) << c.what;
     }
