@@ -15,6 +15,15 @@
 // partial file; one that is only interrupted (the link went) keeps it for
 // the resume.
 //
+// With AcceptEncoded set (this workstation and the server both announced
+// compressed transfers), a "FILE_BEGIN" of more fields may announce the file
+// encoded (see CompressedTransfers): the blocks then carry a frame that is
+// received as above into a partial file of its own (EncodedFile), always
+// with resume, and once it is whole the file is made from it on the worker
+// (Offload) and checked against the repository's digest before it takes its
+// place. Any failure of an encoded transfer is answered with "FILE_FAIL" and
+// its reason (logged), and the server sends the file whole.
+//
 // Replies (in the transfer's context): "FILE_BEGIN_OK" [position] and
 // "FILE_MORE" [position] ask for the next block, "FILE_COMPLETE" ends the
 // transfer, "FILE_FAIL" [reason] fails it (short or refused "FILE_BEGIN",
@@ -26,9 +35,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ConfinedPaths.h"
+#include "EncodedFile.h"
 #include "UniqueFd.h"
 
 class FileDownload {
@@ -39,11 +52,19 @@ public:
     // The folders of the cached versions (template rows' FrontendLocation);
     // by default read from the workstation database.
     std::function<std::vector<std::string>()> TemplateFolders;
+    // Encoded announcements are taken (both ends announced them).
+    bool AcceptEncoded = false;
+    // Runs work away from the event loop, then done on it (done is not run
+    // when the link that asked has gone meanwhile); by default both at once.
+    std::function<void(std::function<void()> work, std::function<void()> done)> Offload;
     // Events.
     std::function<void()> Complete;
     std::function<void(const std::string& reason)> Failed;
 
     FileDownload();
+    ~FileDownload();
+    FileDownload(const FileDownload&) = delete;
+    FileDownload& operator=(const FileDownload&) = delete;
 
     const std::string& MessageContext() const { return m_context; }
     void Init(const std::string& context) { m_context = context; }
@@ -67,12 +88,23 @@ public:
 
 private:
     void Begin(const std::string& data);
+    void BeginEncoded(const std::vector<std::string>& params);
     void Receive(const std::string& block);
+    // The folder of a path below a template folder of a cached version and
+    // the path's name in it; a refused path's Windows code (5), with why.
+    int32_t Locate(const std::string& path, bool createFolders, ConfinedPaths::Located& located, std::string& why);
     // Opens the target's folder; false (after failing the transfer) when the
     // path is refused.
     bool OpenTarget(const std::string& path);
+    // Opens the base of a patch; false (after failing the transfer) when it
+    // is refused or missing.
+    bool OpenBase(const std::string& path);
+    // Opens the partial file at the position the transfer goes on from.
     void OpenPartial(bool resume);
     void Finish();
+    // The frame is whole: the file is made from it.
+    void Apply();
+    void Applied(const EncodedFile::Outcome& outcome);
     void Reply(const std::string& command, const std::vector<std::string>& params = {});
     void Fail(const std::string& reason);
     void Close();
@@ -84,5 +116,10 @@ private:
     UniqueFd m_folder;
     UniqueFd m_file;
     std::string m_name;
+    std::string m_partial;  // the partial file's name in m_folder
+    std::optional<EncodedFile::Announced> m_encoded;  // for an encoded transfer
+    UniqueFd m_base;
+    // Shared with an apply on the worker: it reaches this object only while it lives.
+    std::shared_ptr<FileDownload*> m_self;
     ArrivedFile m_arrived;
 };

@@ -318,6 +318,11 @@ private:
     // The token of the last "LOGIN" on this connection ("" before one): the
     // server's proof in "LOGIN_OK" is computed over it.
     std::string m_loginToken;
+    // This workstation announced compressed transfers in its last "LOGIN",
+    // and the server answered that it sends them: encoded "FILE_BEGIN"s are
+    // taken only then.
+    bool m_offersCompressedTransfers = false;
+    bool m_compressedTransfers = false;
     // When the current connection to the server was made; 0 once the login
     // is accepted or the link is down.
     int64_t m_linkUpTick = 0;

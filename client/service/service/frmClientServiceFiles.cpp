@@ -1,6 +1,7 @@
 // The server's orders on the workstation's files and permissions, and the one
 // file download at a time.
 #include "FileDownload.h"
+#include "LoopWorker.h"
 #include "GlobalsLog.h"
 #include "WorkstationCommands.h"
 #include "frmClientService.h"
@@ -24,6 +25,20 @@ void frmClientService::ServerFileBegin(const std::string& context, const std::st
     };
     download->Complete = [this] { m_download_Complete(); };
     download->Failed = [this](const std::string& reason) { m_download_Failed(reason); };
+    download->AcceptEncoded = m_compressedTransfers;
+    // A file made from what the server sent is made on the file worker; the
+    // server waits for the answer meanwhile, and its later messages with it.
+    download->Offload = [this, generation = m_serverLinkGeneration](std::function<void()> work,
+                                                                    std::function<void()> done) {
+        QueueFileWork([this, generation, work, done](LoopWorker& worker) {
+            auto finish = [this, generation, done] {
+                if (generation == m_serverLinkGeneration) done();
+            };
+            if (worker.Start(work, finish)) return;
+            work();
+            finish();
+        });
+    };
     download->Init(context);
     m_download = download;
     download->IncomingMessage(cmd, params);

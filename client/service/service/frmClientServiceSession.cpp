@@ -6,6 +6,7 @@
 #include "ClientConn.h"
 #include "ClientConnHelper.h"
 #include "ClientConnUI.h"
+#include "CompressedTransfers.h"
 #include "ErrorRecord.h"
 #include "FileDownload.h"
 #include "FrontendDeploy.h"
@@ -43,6 +44,7 @@ void frmClientService::m_sckServer_ConnectionEstablished() {
         NewServerLinkGeneration();
         m_loginAccepted = false;
         m_loginToken.clear();
+        m_compressedTransfers = false;
         ReleaseDownload();
         m_pushedFiles.Clear();
         m_lblStatus = "Connected";
@@ -68,6 +70,7 @@ void frmClientService::m_sckServer_ConnectionLost() {
                                 "on the server and on this workstation?");
         m_loginAccepted = false;
         m_loginToken.clear();
+        m_compressedTransfers = false;
         m_linkUpTick = 0;
         ReleaseDownload();
         m_pushedFiles.Clear();
@@ -371,10 +374,13 @@ void frmClientService::ServerHello(const std::string& context, const std::string
     const std::string check =
         Globals::GenerateQAVChecksum(uuid + '\0' + computer + '\0' + domain + '\0' + m_challenge + '\0' + salt);
     m_loginToken = check + salt;
-    SendToServer("", "LOGIN",
-                 {m_loginToken, uuid, computer, domain, Util::Self(), Win32::IsWinNT() ? "1" : "0",
-                  Win32::OSVersionString(), MDBTools::InstalledAccessVersionsText(), Win32::ProgramFilesPath(),
-                  Win32::CommonAppDataPath(), m_connectionMethod});
+    std::vector<std::string> login = {m_loginToken, uuid, computer, domain, Util::Self(), Win32::IsWinNT() ? "1" : "0",
+                                      Win32::OSVersionString(), MDBTools::InstalledAccessVersionsText(),
+                                      Win32::ProgramFilesPath(), Win32::CommonAppDataPath(), m_connectionMethod};
+    // A server of an earlier release reads the first eleven fields only.
+    m_offersCompressedTransfers = CompressedTransfers::EnabledOnThisMachine();
+    if (m_offersCompressedTransfers) login.push_back(CompressedTransfers::Announcement);
+    SendToServer("", "LOGIN", login);
 }
 
 void frmClientService::ServerLoginOk(const std::string& params) {
@@ -387,6 +393,10 @@ void frmClientService::ServerLoginOk(const std::string& params) {
         return;
     }
     m_loginAccepted = true;
+    // Files come compressed only from a server that says it sends them so.
+    m_compressedTransfers =
+        m_offersCompressedTransfers && fields.size() > 1 && CompressedTransfers::Announces(fields[1]);
+    if (m_compressedTransfers) Globals::LogMessage("The server sends files compressed");
     m_linkUpTick = 0;
     m_nextRetry = std::min(FirstRetryInterval, m_retryCeiling);
     // The first ping leaves between 0 and 225000 ms after the login.

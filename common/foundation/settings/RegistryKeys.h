@@ -26,6 +26,14 @@ constexpr const char* PasswordPassphraseDefault = "Rw7PqLm2";
 // Limits of the server service (REG_DWORD; unset or 0: the default).
 constexpr const char* SendQueueLimit = "Send Queue Limit";  // bytes a connection may have waiting to be sent
 constexpr int32_t SendQueueLimitDefault = 16 << 20;
+// Compressed transfers of pushed files (REG_SZ): "Off" turns them off on this
+// machine (the server offers them to no workstation, a workstation asks no
+// server for them); unset or any other text: on.
+constexpr const char* CompressedTransfers = "Compressed Transfers";
+// The server's cache of compressed files and patches inside the repository,
+// in MiB (REG_DWORD; unset or 0: the default).
+constexpr const char* TransferCacheSize = "Transfer Cache Size";
+constexpr int32_t TransferCacheSizeDefault = 2048;
 // The control panel's ssh port on the workstations (REG_DWORD; unset or 0: 22).
 constexpr const char* SshPort = "SSH Port";
 constexpr int32_t SshPortDefault = 22;

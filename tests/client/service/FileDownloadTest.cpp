@@ -5,10 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
+#include "CompressedTransfers.h"
+#include "FrameEncoder.h"
+#include "Md5Digest.h"
 #include "UtilMessage.h"
 #include "UtilPaths.h"
 #include "WorkstationFixture.h"
@@ -273,6 +280,230 @@ TEST_F(DownloadTest, ReleasingTheObjectMidwayLeavesThePartialFileForAResume) {
     EXPECT_EQ(Begin(m_target, "8", "1"), Reply("FILE_BEGIN_OK", {"4"}));
     EXPECT_EQ(Send("FILE_DATA", "5678"), Reply("FILE_COMPLETE"));
     EXPECT_EQ(ReadFileText(m_target), "12345678");
+}
+
+// ---------------------------------------------------------------- encoded transfers
+
+// Files sent encoded: version 2 of a frontend made from version 1, which the
+// workstation holds in a template folder of its own.
+class EncodedDownloadTest : public DownloadTest {
+protected:
+    void SetUp() override {
+        DownloadTest::SetUp();
+        m_oldFolder = m_template + "1/";
+        m_newFolder = m_template + "2/";
+        ASSERT_TRUE(Util::CreateLongDirectory(m_oldFolder));
+        ASSERT_TRUE(Util::CreateLongDirectory(m_newFolder));
+        m_templateFolders = {m_oldFolder, m_newFolder};
+        m_old = DatabaseLike(300000, 'o');
+        m_new = m_old;
+        for (size_t at = 1000; at < m_new.size(); at += 37000) m_new.replace(at, 20, "an edited row of v2.");
+        m_base = m_oldFolder + "a.mdb";
+        WriteFileText(m_base, m_old);
+        m_target = m_newFolder + "a.mdb";
+        m_download->AcceptEncoded = true;
+    }
+
+    // Bytes that compress about as a database does.
+    static std::string DatabaseLike(size_t size, char seed) {
+        std::string bytes;
+        for (size_t row = 0; bytes.size() < size; ++row)
+            bytes += "row " + std::to_string(row * 7919 % 100003) + " of " + seed + std::string(row % 13, '.');
+        bytes.resize(size);
+        return bytes;
+    }
+
+    // The frame of file (from base when given), as the server makes it.
+    std::string Frame(const std::string& file, const std::string* base) {
+        const std::string source = m_root / "frame-source", from = m_root / "frame-base", out = m_root / "frame";
+        WriteFileText(source, file);
+        if (base) WriteFileText(from, *base);
+        const UniqueFd in(::open(source.c_str(), O_RDONLY)), old(base ? ::open(from.c_str(), O_RDONLY) : -1),
+            put(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        const FrameEncoder::Result made = FrameEncoder::Encode(in.Get(), old.Get(), put.Get());
+        EXPECT_EQ(made.error, "");
+        return ReadFileText(out);
+    }
+
+    struct Announcement {
+        std::string encoding = CompressedTransfers::Patch;
+        std::string size, wireSize, fileMD5, wireMD5, basePath, baseMD5;
+    };
+    // The announcement of the frame for the file, from the base when there is one.
+    Announcement Announce(const std::string& file, const std::string& frame, bool patch) {
+        Announcement a;
+        a.encoding = patch ? CompressedTransfers::Patch : CompressedTransfers::Compressed;
+        a.size = std::to_string(file.size());
+        a.wireSize = std::to_string(frame.size());
+        a.fileMD5 = Md5Digest::HexOf(file);
+        a.wireMD5 = Md5Digest::HexOf(frame);
+        if (patch) {
+            a.basePath = m_base;
+            a.baseMD5 = Md5Digest::HexOf(m_old);
+        }
+        return a;
+    }
+    std::vector<SentReply> BeginEncoded(const Announcement& a) {
+        return Send("FILE_BEGIN", Util::JoinParams({m_target, a.size, "1", a.encoding, a.wireSize, a.fileMD5,
+                                                    a.wireMD5, a.basePath, a.baseMD5}));
+    }
+    // Sends the frame from position on in blocks; the last reply.
+    std::vector<SentReply> SendFrame(const std::string& frame, size_t from = 0, size_t block = 65536) {
+        std::vector<SentReply> last;
+        for (size_t at = from; at < frame.size() && m_download; at += block) last = Send("FILE_DATA", frame.substr(at, block));
+        return last;
+    }
+    // The partial files an encoded transfer leaves beside the target.
+    std::vector<std::string> Leftovers() {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(m_newFolder))
+            if (entry.path().filename().string()[0] == '.') found.push_back(entry.path().filename().string());
+        return found;
+    }
+
+    std::string m_oldFolder, m_newFolder, m_old, m_new, m_base;
+};
+
+TEST_F(EncodedDownloadTest, AFileIsMadeFromItsFrameAndTakesItsPlaceOnlyWhenItsDigestIsRight) {
+    for (const bool patch : {true, false}) {
+        const std::string name = patch ? "patch" : "compressed";
+        ::unlink(m_target.c_str());
+        NewDownload();
+        m_download->AcceptEncoded = true;
+        m_completed = 0;
+        const std::string frame = Frame(m_new, patch ? &m_old : nullptr);
+        ASSERT_LT(frame.size(), m_new.size() / (patch ? 20 : 2)) << name;
+        EXPECT_EQ(BeginEncoded(Announce(m_new, frame, patch)), Reply("FILE_BEGIN_OK", {"0"})) << name;
+        EXPECT_EQ(SendFrame(frame, 0, 1000), Reply("FILE_COMPLETE")) << name;
+        EXPECT_EQ(m_completed, 1) << name;
+        EXPECT_TRUE(ReadFileText(m_target) == m_new) << name;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << name;
+        EXPECT_EQ(LinesStarting("Incoming file transfer for \"" + m_target + "\" (" + std::to_string(m_new.size()) +
+                                " bytes, " + std::to_string(frame.size()) + " on the wire, " +
+                                (patch ? "a patch from \"" + m_base + "\")" : "compressed)")),
+                  1u)
+            << name << LogText();
+    }
+    // The base is untouched.
+    EXPECT_TRUE(ReadFileText(m_base) == m_old);
+}
+
+TEST_F(EncodedDownloadTest, EveryFailureKeepsTheOldFileAndSaysWhySoThatTheWholeFileFollows) {
+    const std::string frame = Frame(m_new, &m_old);
+    std::string flipped = frame;
+    flipped[flipped.size() / 2] ^= 0x40;
+    const std::string zeros(4 << 20, '\0');
+    const std::string bomb = Frame(zeros, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void(Announcement&, std::string& sent)> change;
+        std::string why;  // the start of the reason in "FILE_FAIL"
+        std::function<void()> before = [] {};
+    };
+    const std::vector<Case> cases = {
+        {"the base changed", [](Announcement&, std::string&) {}, "the base file \"" + m_base + "\" changed since it arrived",
+         [&] { WriteFileText(m_base, m_old + "x"); }},
+        {"the base is missing", [](Announcement&, std::string&) {}, "the base file \"" + m_base + "\" cannot be used",
+         [&] { ::unlink(m_base.c_str()); }},
+        {"the base lies outside the cached versions",
+         [&](Announcement& a, std::string&) { a.basePath = m_root / "elsewhere.mdb"; }, "the base file \"" + m_root / "elsewhere.mdb" + "\" cannot be used"},
+        {"the file's digest differs", [](Announcement& a, std::string&) { a.fileMD5 = std::string(32, 'a'); },
+         "the file made does not match the repository's digest"},
+        {"a corrupt frame",
+         [&](Announcement& a, std::string& sent) {
+             sent = flipped;
+             a.wireMD5 = Md5Digest::HexOf(flipped);
+         },
+         "the frame is corrupt"},
+        {"a frame cut short",
+         [&](Announcement& a, std::string& sent) {
+             sent = frame.substr(0, frame.size() - 5);
+             a.wireSize = std::to_string(sent.size());
+             a.wireMD5 = Md5Digest::HexOf(sent);
+         },
+         "the frame is cut short"},
+        {"a file longer than announced", [&](Announcement& a, std::string&) { a.size = std::to_string(m_new.size() - 1); },
+         "the frame makes more than the announced size"},
+        {"a bomb",
+         [&](Announcement& a, std::string& sent) {
+             sent = bomb;
+             a = Announce(zeros, bomb, false);
+             a.size = "4096";
+         },
+         "the frame makes more than the announced size"},
+        {"a frame not of its digest", [](Announcement& a, std::string&) { a.wireMD5 = std::string(32, 'b'); },
+         "the frame does not match its digest"},
+        {"more bytes than the frame", [&](Announcement&, std::string& sent) { sent = frame + "extra"; }, "Too much data"},
+        {"a malformed announcement", [](Announcement& a, std::string&) { a.fileMD5 = "not a digest"; },
+         "Invalid encoded FILE_BEGIN: a digest is not 32 hexadecimal digits"},
+    };
+    for (const Case& c : cases) {
+        WriteFileText(m_base, m_old);
+        WriteFileText(m_target, "the old file");
+        c.before();
+        NewDownload();
+        m_download->AcceptEncoded = true;
+        m_failures.clear();
+        Announcement a = Announce(m_new, frame, true);
+        std::string sent = frame;
+        c.change(a, sent);
+        std::vector<SentReply> last = BeginEncoded(a);
+        if (!last.empty() && last[0].Command == "FILE_BEGIN_OK") last = SendFrame(sent);
+        ASSERT_EQ(last.size(), 1u) << c.name;
+        EXPECT_EQ(last[0].Command, "FILE_FAIL") << c.name;
+        EXPECT_EQ(last[0].Params.at(0).substr(0, c.why.size()), c.why) << c.name << ": " << last[0];
+        EXPECT_EQ(m_failures.size(), 1u) << c.name;
+        EXPECT_EQ(ReadFileText(m_target), "the old file") << c.name;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.name;
+    }
+    EXPECT_TRUE(Logged("Could not make \"" + m_target + "\" from what the server sent: the frame is corrupt: " +
+                       "Restored data doesn't match checksum; the server sends the whole file") ||
+                LinesStarting("Could not make \"" + m_target + "\" from what the server sent: the frame is corrupt") == 1)
+        << LogText();
+}
+
+TEST_F(EncodedDownloadTest, AnEncodedBeginIsAPlainOneUnlessBothEndsAnnouncedIt) {
+    m_download->AcceptEncoded = false;
+    const std::string frame = Frame(m_new, &m_old);
+    EXPECT_EQ(BeginEncoded(Announce(m_new, frame, true)), Reply("FILE_BEGIN_OK", {"0"}));
+    EXPECT_EQ(Send("FILE_DATA", m_new), Reply("FILE_COMPLETE"));
+    EXPECT_TRUE(ReadFileText(m_target) == m_new);
+}
+
+TEST_F(EncodedDownloadTest, ACutFrameResumesWhereItStoppedAndAnotherFrameStartsAgain) {
+    const std::string frame = Frame(m_new, &m_old);
+    const Announcement a = Announce(m_new, frame, true);
+    const size_t third = frame.size() / 3;
+    ASSERT_GT(third, 10u);
+    const std::string at = std::to_string(third), twice = std::to_string(2 * third);
+    EXPECT_EQ(BeginEncoded(a), Reply("FILE_BEGIN_OK", {"0"}));
+    EXPECT_EQ(Send("FILE_DATA", frame.substr(0, third)), Reply("FILE_MORE", {at}));
+    // The link goes: the next login's transfer of the same frame goes on after its last byte.
+    NewDownload();
+    m_download->AcceptEncoded = true;
+    EXPECT_EQ(BeginEncoded(a), Reply("FILE_BEGIN_OK", {at}));
+    EXPECT_EQ(Send("FILE_DATA", frame.substr(third, third)), Reply("FILE_MORE", {twice}));
+    // A frame from another base (another digest) starts from 0 and the first one's bytes go.
+    NewDownload();
+    m_download->AcceptEncoded = true;
+    const std::string whole = Frame(m_new, nullptr);
+    EXPECT_EQ(BeginEncoded(Announce(m_new, whole, false)), Reply("FILE_BEGIN_OK", {"0"}));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{EncodedFile::FrameName("a.mdb", Md5Digest::HexOf(whole))});
+    EXPECT_EQ(SendFrame(whole), Reply("FILE_COMPLETE"));
+    EXPECT_TRUE(ReadFileText(m_target) == m_new);
+}
+
+// What a kill during the apply leaves (the whole frame and a file half made)
+// is taken up by the next transfer: the frame is not sent again, the file is
+// made anew.
+TEST_F(EncodedDownloadTest, WhatAKillDuringTheApplyLeftIsTakenUpByTheNextTransfer) {
+    const std::string frame = Frame(m_new, &m_old);
+    const Announcement a = Announce(m_new, frame, true);
+    WriteFileText(m_newFolder + EncodedFile::FrameName("a.mdb", a.wireMD5), frame);
+    WriteFileText(m_newFolder + EncodedFile::MadeName("a.mdb"), m_new.substr(0, 5000));
+    EXPECT_EQ(BeginEncoded(a), Reply("FILE_COMPLETE"));
+    EXPECT_TRUE(ReadFileText(m_target) == m_new);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace
