@@ -115,10 +115,15 @@ void File::OpenRegularFileForReading(const std::string& filename) {
         FailApi("OpenFile", errno);
         return;
     }
+    AdoptRegularFile(fd, filename);
+}
+
+void File::AdoptRegularFile(int fd, const std::string& name) {
+    Reset();
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        Fail(ApiErrorNumber, "OpenFile", "Not a regular file: " + filename);
+        Fail(ApiErrorNumber, "OpenFile", "Not a regular file: " + name);
         return;
     }
     m_fd = fd;

@@ -48,6 +48,9 @@ public:
     // and without waiting on a FIFO or device; anything but a regular file
     // is refused (source "OpenFile").
     void OpenRegularFileForReading(const std::string& filename);
+    // Takes fd (open for reading) as the file, as OpenRegularFileForReading
+    // would have opened it; name is for the error of a file that is not regular.
+    void AdoptRegularFile(int fd, const std::string& name);
     // Reads straight into strBuffer, which holds the bytes read afterwards
     // (its room is reused: a caller reading block after block into the same
     // string allocates nothing after the first block).

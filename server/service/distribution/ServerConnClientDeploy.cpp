@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <set>
 
 #include "DeployRefusals.h"
@@ -100,8 +103,10 @@ struct ServerConnClient::Transfers {
         return {};
     }
 
-    // One upload entry per file, as one batch that reports to the event.
-    void Queue(ServerConnClient& client, const std::shared_ptr<UploadEvent_FrontendUpload>& event) const {
+    // One upload entry per file, as one batch that reports to the event;
+    // bases gives the versions of a file (by its name) the workstation holds.
+    void Queue(ServerConnClient& client, const std::shared_ptr<UploadEvent_FrontendUpload>& event,
+               const std::function<std::vector<TransferCache::Base>(const std::string&)>& bases) const {
         for (int32_t i = 0; i < sources.Count(); ++i) {
             auto entry = std::make_shared<UploadQueueEntry>();
             entry->SourceFilename = sources.Item(i);
@@ -111,6 +116,7 @@ struct ServerConnClient::Transfers {
             entry->EventData = event;
             entry->IsLastInBatch = i == sources.Count() - 1;
             entry->MD5Hash = digests[static_cast<size_t>(i)];
+            if (client.SpeaksCompressedTransfers() && !entry->MD5Hash.empty()) entry->Bases = bases(entry->RelativePath);
             client.QueueFile(entry);
         }
     }
@@ -245,12 +251,54 @@ bool ServerConnClient::SendDeployment(const PreparedDeployment& deployment) {
             OnFrontendUploadStatus(deployment.event, true, true, "");
             return true;
         }
-        deployment.transfers.Queue(*this, deployment.event);
+        const std::vector<int32_t> held = HeldBaseVersions(FrontendID, FrontendVersionID);
+        deployment.transfers.Queue(*this, deployment.event, [&](const std::string& name) {
+            return BasesOf(FrontendID, held, name, deployment.event->DestinationLocation,
+                           deployment.event->CustomDestination);
+        });
         return true;
     } catch (...) {
         Globals::HandleError("ServerConnClient.DeployFrontendVersion", true);
     }
     return false;
+}
+
+std::vector<int32_t> ServerConnClient::HeldBaseVersions(int32_t FrontendID, int32_t FrontendVersionID) const {
+    std::vector<int32_t> held;
+    m_Copies.ForEach([&](const ReportedCopies::Record& copy) {
+        if (copy->Username.empty() && copy->FrontendID == FrontendID && copy->FrontendVersionID != FrontendVersionID &&
+            copy->FileCount_Total >= 1 && copy->FileCount_Current == copy->FileCount_Total)
+            held.push_back(copy->FrontendVersionID);
+    });
+    // The newest first: the likeliest to be close to the new version.
+    std::sort(held.rbegin(), held.rend());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    if (held.size() > TransferCache::MostBases) held.resize(TransferCache::MostBases);
+    return held;
+}
+
+std::vector<TransferCache::Base> ServerConnClient::BasesOf(int32_t FrontendID, const std::vector<int32_t>& held,
+                                                           const std::string& name, int32_t destination,
+                                                           const std::string& custom) const {
+    std::vector<TransferCache::Base> bases;
+    const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(FrontendID);
+    if (!frontend.exists) return bases;
+    for (const int32_t version : held) {
+        const RepositoryMemo::VersionRow row = RepositoryMemo::Version(version);
+        if (!row.exists || row.frontendID != FrontendID) continue;
+        const std::shared_ptr<const VersionFiles> files = FilesOf(FrontendID, version, frontend);
+        TransferCache::Base base;
+        base.md5 = files->DigestOf(name);
+        base.serverPath = files->versionFolder + name;
+        std::string why;
+        const std::optional<std::string> folder = TemplateFolder(FrontendID, version, destination, custom, why);
+        // Only a file whose digest the repository keeps, and which it still holds, can be made from.
+        if (base.md5.empty() || !folder || !IsRegularFile(base.serverPath)) continue;
+        base.workstationPath = *folder + name;
+        base.label = "version " + row.friendly;
+        bases.push_back(std::move(base));
+    }
+    return bases;
 }
 
 int32_t ServerConnClient::GetFrontendVersionFileCount(int32_t FrontendVersionID) {
@@ -304,6 +352,7 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
                                        objData->IsFullUpload ? objData->TotalFileCount : 0))
             Globals::LogMessage("Warning: Existing deployment record not in-memory, creating new record");
 
+        if (m_CompressedTransfers) LogHowTheVersionWent(*objData);
         Util::ErrAssert(m_WorkstationID != 0, "Unknown Workstation ID while updating upload status");
         // No row without a workstation: such a link never got this far.
         if (m_WorkstationID == 0) return;
@@ -320,6 +369,22 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
         m_CompletingVersionID = 0;
         Globals::HandleError("ServerConnClient.OnFrontendUploadStatus");
     }
+}
+
+void ServerConnClient::LogHowTheVersionWent(const UploadEvent_FrontendUpload& deployment) {
+    if (deployment.Ways.Count() == 0) return;
+    std::string ways;
+    for (int32_t i = 0; i < deployment.Ways.Count(); ++i) ways += (i ? ", " : "") + deployment.Ways.Item(i);
+    const double share = deployment.FileBytes > 0 ? 100.0 * static_cast<double>(deployment.WireBytes) /
+                                                        static_cast<double>(deployment.FileBytes)
+                                                  : 100.0;
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f", share);
+    GlobalsServer::AddLogEntry("Frontend version " + RepositoryMemo::GetFriendlyVersionNumber(deployment.FrontendVersionID) +
+                                   " sent to workstation: " + ways + "; " + std::to_string(deployment.WireBytes) +
+                                   " bytes on the wire for " + std::to_string(deployment.FileBytes) + " (" + percent +
+                                   " %)",
+                               GlobalsServer::LogEntryType::FrontendAdd, deployment.FrontendID, m_WorkstationID, 0);
 }
 
 // ---------------------------------------------------------------- user copies

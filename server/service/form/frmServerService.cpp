@@ -279,6 +279,7 @@ void frmServerService::Start() {
         m_sckClients->SetSendQueueLimit(static_cast<uint32_t>(
             SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
         m_sckClients->SetShares(SocketServer::PeerIdentity::Address, {PreLoginLinksPerAddress, 0, PreLoginLinks});
+        ServerConnClient::ReadCompressedTransfersSetting();
         m_sckClients->Init(Util::ServerPort(), "");
         m_HeapTrim = std::make_unique<HeapTrim>();
         m_bcuLocator = std::make_unique<BroadcastUDP>();

@@ -62,16 +62,10 @@ void FileUpload::Init(const std::string& context, const std::string& LocalSource
         m_source = LocalSourceFilename;
         m_destination = RemoteDestinationFilename;
         m_resume = ShouldResume;
-        m_expectedMD5 = ExpectedMD5;
         // Only a regular file is pushed: a FIFO would block the service, a
         // symbolic link could lead anywhere on the server.
         m_file.OpenRegularFileForReading(m_source);
-        m_length = m_file.Length();
-        if (!m_expectedMD5.empty()) {
-            struct stat info {};
-            if (::fstat(m_file.Handle(), &info) == 0) m_identity = SharedFileDigest::Identity::Of(info);
-            m_sharedDigest = SharedFileDigest::For(m_identity);
-        }
+        Opened(ExpectedMD5);
         ServerConn* owner = Owner();
         owner->SendData(m_context, "FILE_BEGIN",
                         {m_destination, std::to_string(m_length), m_resume ? "1" : "0"});
@@ -79,13 +73,48 @@ void FileUpload::Init(const std::string& context, const std::string& LocalSource
                             m_destination + Q + " (" + std::to_string(m_length) + " bytes, " +
                             (m_resume ? "resume ok" : "no resume") + ")");
     } catch (...) {
-        const ErrorRecord record = Globals::CaptureError();
-        Globals::ReportError("FileUpload.Init", record);
-        // A transfer that cannot start fails; the owner hears of it once the
-        // call that queued the file has returned.
-        const std::string reason = record.Description;
-        QTimer::singleShot(0, this, [this, reason] { RaiseFailed(reason); });
+        FailInit("FileUpload.Init");
     }
+}
+
+void FileUpload::InitEncoded(const std::string& context, const std::string& LocalSourceFilename,
+                             const std::string& RemoteDestinationFilename, const Encoded& encoded) {
+    try {
+        m_context = context;
+        m_source = LocalSourceFilename;
+        m_destination = RemoteDestinationFilename;
+        m_resume = true;
+        m_frame = true;
+        m_file.AdoptRegularFile(encoded.frame, m_source);
+        Opened(encoded.frameMD5);
+        ServerConn* owner = Owner();
+        owner->SendData(m_context, "FILE_BEGIN",
+                        {m_destination, std::to_string(encoded.fileSize), "1", encoded.encoding,
+                         std::to_string(m_length), encoded.fileMD5, encoded.frameMD5, encoded.basePath,
+                         encoded.baseMD5});
+        Globals::LogMessage(owner->LogPrefix() + "Initiating file transfer: " + Q + m_source + Q + " to " + Q +
+                            m_destination + Q + " (" + std::to_string(encoded.fileSize) + " bytes, resume ok, " +
+                            encoded.how + ", " + std::to_string(m_length) + " bytes on the wire)");
+    } catch (...) {
+        FailInit("FileUpload.InitEncoded");
+    }
+}
+
+void FileUpload::Opened(const std::string& ExpectedMD5) {
+    m_expectedMD5 = ExpectedMD5;
+    m_length = m_file.Length();
+    if (!m_expectedMD5.empty()) {
+        struct stat info {};
+        if (::fstat(m_file.Handle(), &info) == 0) m_identity = SharedFileDigest::Identity::Of(info);
+        m_sharedDigest = SharedFileDigest::For(m_identity);
+    }
+}
+
+void FileUpload::FailInit(const char* source) {
+    const ErrorRecord record = Globals::CaptureError();
+    Globals::ReportError(source, record);
+    const std::string reason = record.Description;
+    QTimer::singleShot(0, this, [this, reason] { RaiseFailed(reason); });
 }
 
 void FileUpload::IncomingMessage(const std::string& cmd, const std::string& params) {
@@ -230,7 +259,13 @@ bool FileUpload::ReadBytes(int64_t count, Read read, std::string& room) {
 bool FileUpload::SourceUnchanged() {
     if (!m_sharedDigest) return true;
     struct stat info {};
-    if (::fstat(m_file.Handle(), &info) == 0 && SharedFileDigest::Identity::Of(info) == m_identity) return true;
+    if (::fstat(m_file.Handle(), &info) == 0) {
+        SharedFileDigest::Identity now = SharedFileDigest::Identity::Of(info);
+        // A frame of the transfer cache is never written again: its eviction
+        // (an unlink) changes only its change time, and the bytes stay.
+        if (m_frame) now.changed = m_identity.changed;
+        if (now == m_identity) return true;
+    }
     // Another file now: the shared states of the old one do not describe what was read.
     RaiseFailed("Source file " + Q + m_source + Q + " changed during the transfer");
     return false;

@@ -58,6 +58,19 @@ public:
 
     void Init(const std::string& context, const std::string& LocalSourceFilename,
               const std::string& RemoteDestinationFilename, bool ShouldResume, const std::string& ExpectedMD5 = {});
+    // The file as a frame of the transfer cache (see CompressedTransfers):
+    // an encoded "FILE_BEGIN" with resume, then the frame's bytes as any
+    // file's, checked against the frame's digest as they are sent.
+    struct Encoded {
+        std::string encoding;
+        int frame = -1;  // taken over: closed with the transfer
+        int64_t fileSize = 0;
+        std::string fileMD5, frameMD5;
+        std::string basePath, baseMD5;  // the workstation's base of a patch
+        std::string how;                // for the log ("a patch from version 1.2")
+    };
+    void InitEncoded(const std::string& context, const std::string& LocalSourceFilename,
+                     const std::string& RemoteDestinationFilename, const Encoded& encoded);
     void IncomingMessage(const std::string& cmd, const std::string& params);
 
     // Stops the transfer for good and lets the object go later.
@@ -67,6 +80,10 @@ public:
 
 private:
     ServerConn* Owner();
+    // Takes the source now open in m_file: its length, the digest's shares.
+    void Opened(const std::string& ExpectedMD5);
+    // A start that failed is posted: the owner hears of it once the call that queued the file has returned.
+    void FailInit(const char* source);
     void SendAnotherBlock();
     void ScheduleNextBlock();
     void PauseOver();
@@ -96,6 +113,7 @@ private:
     std::string m_source;
     std::string m_destination;
     bool m_resume = false;
+    bool m_frame = false;  // the source is a frame of the transfer cache
     std::string m_expectedMD5;
     File m_file;
     int64_t m_length = 0;

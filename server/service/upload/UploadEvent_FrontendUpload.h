@@ -21,4 +21,9 @@ public:
     std::string FrontendLocation;      // the template folder on the workstation
     int32_t DestinationLocation = 0;
     std::string CustomDestination;
+    // How the files went, for the activity log: their bytes, the bytes on
+    // the wire, and each way they went ("a patch from version 1.2", "compressed", "whole").
+    int64_t FileBytes = 0;
+    int64_t WireBytes = 0;
+    StringVector Ways;
 };

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "QAVObject.h"
+#include "TransferCache.h"
 
 class UploadQueueEntry : public QAVObject {
 public:
@@ -27,4 +29,9 @@ public:
     // The digest the repository recorded for the file (32 hexadecimal digits),
     // empty when none: the push fails when the bytes sent do not match it.
     std::string MD5Hash;
+    // Versions of the file the workstation holds whole, the newest first: a
+    // patch from one of them may go in place of the file (see TransferCache).
+    std::vector<TransferCache::Base> Bases;
+    // An encoded transfer of the entry failed: it goes whole, as before.
+    bool SendWhole = false;
 };

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "CompressedTransfers.h"
 #include "ErrorRecord.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsDatabase.h"
@@ -45,7 +46,10 @@ ServerConnClient::ServerConnClient()
 }
 
 // A transfer still running must not outlive its owner.
-ServerConnClient::~ServerConnClient() { ReleaseUpload(); }
+ServerConnClient::~ServerConnClient() {
+    *m_Life = nullptr;
+    ReleaseUpload();
+}
 
 void ServerConnClient::Teardown() {
     if (m_TornDown) return;
@@ -267,6 +271,9 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
     m_ProgramFilesPath = Util::ToValidUtf8(fields[8]);
     m_CommonAppDataPath = Util::ToValidUtf8(fields[9]);
     m_ConnectionMethod = Util::ToValidUtf8(fields[10]);
+    // A twelfth field announces compressed transfers (earlier releases send eleven).
+    m_CompressedTransfers = OffersCompressedTransfers() && fields.size() > LoginFieldCount &&
+                            CompressedTransfers::Announces(fields[LoginFieldCount]);
     m_LoginTime = Jet::Now().text;
     m_LoggedIn = true;
     OnLogin();
@@ -283,7 +290,10 @@ void ServerConnClient::OnLogin() {
             Links().KillConnection(m_ClientID, "", "Error updating workstation record", false);
             return;
         }
-        SendData("", "LOGIN_OK", {Globals::ServerLoginProof(m_Challenge, m_LoginToken)});
+        // A second field announces compressed transfers (earlier releases read the first only).
+        std::vector<std::string> ok = {Globals::ServerLoginProof(m_Challenge, m_LoginToken)};
+        if (OffersCompressedTransfers()) ok.push_back(CompressedTransfers::Announcement);
+        SendData("", "LOGIN_OK", ok);
         // A link that reset behind its login is not announced: its end is not either.
         if (Closing()) return;
         Links().SendToAllUIsEx("", "WORKSTATION_CONNECT", WorkstationConnectMessage());

@@ -36,6 +36,7 @@
 #include "LongVector.h"
 #include "ReportedCopies.h"
 #include "ServerConn.h"
+#include "TransferCache.h"
 #include "UploadQueue.h"
 #include "WeakEventReference.h"
 #include "WorkstationChildren.h"
@@ -160,6 +161,13 @@ public:
     }
     std::shared_ptr<ServerConnClient_CurFE> LocateDeployedFrontend(int32_t FrontendID, const std::string& Username,
                                                                    bool OnlyReleased, bool IgnoreRevoked) const;
+    // The versions of the frontend the workstation holds whole (its own
+    // complete copies), the newest first, at most TransferCache::MostBases.
+    std::vector<int32_t> HeldBaseVersions(int32_t FrontendID, int32_t FrontendVersionID) const;
+    // The file of that name in each of the held versions, as a base a patch may be made from.
+    std::vector<TransferCache::Base> BasesOf(int32_t FrontendID, const std::vector<int32_t>& held,
+                                             const std::string& name, int32_t destination,
+                                             const std::string& custom) const;
     // The version's count of distinct files; -1 when the version is gone.
     int32_t GetFrontendVersionFileCount(int32_t FrontendVersionID);
     // ---- per-user deployment records (ServerConnClientDeploy.cpp)
@@ -178,6 +186,10 @@ public:
     // Every helper's user list; errors are reported here.
     void UpdateAllUsersFrontendList();
 
+    // The activity entry of a version whose files have all arrived: how
+    // they went (a patch from which version, compressed, whole) and the
+    // bytes on the wire against the files' size.
+    void LogHowTheVersionWent(const UploadEvent_FrontendUpload& deployment);
     // One processed upload entry of a deployed version.
     void OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_FrontendUpload>& objData, bool IsLastInBatch,
                                 bool Success, const std::string& Filename);
@@ -193,6 +205,11 @@ public:
                                   const std::string& ACLUsername);
     int32_t UploadQueueCount() const { return m_UploadQueue.Count(); }
     bool FileTransferTimedOut() const;
+    // Both ends announced compressed transfers at the login.
+    bool SpeaksCompressedTransfers() const { return m_CompressedTransfers; }
+    // This server's setting, as read at the service's start.
+    static bool OffersCompressedTransfers() { return s_OffersCompressedTransfers; }
+    static void ReadCompressedTransfersSetting();
 
 private:
     // The closing work of Teardown, inside its transaction.
@@ -235,6 +252,11 @@ private:
                             const std::string& title, int32_t askingChildID);
     void UploadBatchEntryProcessedCallback(const UploadQueueEntry& entry, bool success);
     void MaybeSendQueuedFile();
+    // The queue's first entry goes as its frame (when the cache has one) or whole.
+    void StartEncodedTransfer(const std::shared_ptr<UploadQueueEntry>& entry);
+    void StartTransfer(const UploadQueueEntry& entry, TransferCache::Choice choice);
+    // Adds what the entry's transfer cost to its deployment's account.
+    void CountTransfer(const UploadQueueEntry& entry);
     void IncomingFileTransferMessage(const std::string& cmd, const std::string& params);
     void m_upload_Complete();
     void m_upload_Failed(const std::string& strMessage);
@@ -268,6 +290,16 @@ private:
     WorkstationChildren m_Children;
     UploadQueue m_UploadQueue;
     FileUpload* m_upload = nullptr;  // the transfer of the queue's first entry; goes by Release
+    bool m_CompressedTransfers = false;
+    static inline bool s_OffersCompressedTransfers = false;
+    // The first entry waits for its frame from the transfer cache.
+    bool m_Preparing = false;
+    // The running transfer sends a frame, and how it was chosen (for the log and the account).
+    bool m_UploadEncoded = false;
+    std::string m_UploadWay;
+    int64_t m_UploadFileBytes = 0;
+    // Reaches the handler from a completion of the transfer cache only while it lives.
+    std::shared_ptr<ServerConnClient*> m_Life = std::make_shared<ServerConnClient*>(this);
     int64_t m_LastUploadReplyTick = 0;
     int32_t m_CompletingVersionID = 0;  // while its users get their copies
 };

@@ -6,12 +6,16 @@
 // drops the rest of its batch and reports the batch's last entry as failed.
 #include "ServerConnClient.h"
 
+#include <fcntl.h>
+
+#include "CompressedTransfers.h"
 #include "FileUpload.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "UploadEvent_FrontendUpload.h"
 #include "UploadQueueEntry.h"
 #include "Util.h"
+#include "UtilText.h"
 
 namespace {
 // Accounts and masks of the permission commands.
@@ -22,6 +26,10 @@ constexpr int32_t FullControl = 2032127;  // 0x1F01FF
 constexpr int32_t FileRead = 1179785;     // 0x120089
 constexpr int32_t FileReadWrite = 1180063;  // 0x12019F
 }  // namespace
+
+void ServerConnClient::ReadCompressedTransfersSetting() {
+    s_OffersCompressedTransfers = CompressedTransfers::EnabledOnThisMachine();
+}
 
 bool ServerConnClient::FileTransferTimedOut() const {
     return m_upload && Util::CheckTickCountEx(m_LastUploadReplyTick,
@@ -60,21 +68,77 @@ void ServerConnClient::MaybeSendQueuedFile() {
         const std::shared_ptr<UploadQueueEntry> first = m_UploadQueue.First();
         if (!first) return;
         const UploadQueueEntry& entry = *first;
-        if (m_upload) {
+        if (m_upload || m_Preparing) {
             Globals::LogMessage(LogPrefix() + "Queued " + entry.SourceFilename + " for upload to " +
                                 entry.DestinationFilename);
             return;
         }
-        m_upload = new FileUpload();
-        m_upload->GetOwner = [this] { return this; };
-        m_upload->Complete = [this] { m_upload_Complete(); };
-        m_upload->Failed = [this](const std::string& message) { m_upload_Failed(message); };
-        m_LastUploadReplyTick = Util::GetTickCountEx();
-        m_upload->Init(FileUploadContext, entry.SourceFilename, entry.DestinationFilename, entry.ShouldResume,
-                       entry.MD5Hash);
+        // A file without a recorded digest, or whose frame failed, goes whole.
+        if (m_CompressedTransfers && !entry.SendWhole && !entry.MD5Hash.empty()) return StartEncodedTransfer(first);
+        StartTransfer(entry, TransferCache::Choice{});
     } catch (...) {
         Globals::HandleError("ServerConnClient.MaybeSendQueuedFile");
     }
+}
+
+void ServerConnClient::StartEncodedTransfer(const std::shared_ptr<UploadQueueEntry>& entry) {
+    m_Preparing = true;
+    TransferCache::Want want{entry->SourceFilename, entry->MD5Hash, entry->Bases};
+    const std::weak_ptr<ServerConnClient*> life = m_Life;
+    TransferCache::Current().Request(want, [life, entry](TransferCache::Choice choice) {
+        const std::shared_ptr<ServerConnClient*> alive = life.lock();
+        if (!alive || !*alive) return;
+        ServerConnClient& self = **alive;
+        self.m_Preparing = false;
+        // The queue was emptied meanwhile (the link is closing): nothing goes.
+        if (self.Closing() || self.m_UploadQueue.First() != entry) return;
+        try {
+            self.StartTransfer(*entry, std::move(choice));
+        } catch (...) {
+            Globals::HandleError("ServerConnClient.MaybeSendQueuedFile");
+        }
+    });
+}
+
+void ServerConnClient::StartTransfer(const UploadQueueEntry& entry, TransferCache::Choice choice) {
+    m_upload = new FileUpload();
+    m_upload->GetOwner = [this] { return this; };
+    m_upload->Complete = [this] { m_upload_Complete(); };
+    m_upload->Failed = [this](const std::string& message) { m_upload_Failed(message); };
+    m_LastUploadReplyTick = Util::GetTickCountEx();
+    m_UploadEncoded = choice.encoded;
+    m_UploadFileBytes = 0;
+    if (!choice.encoded) {
+        if (!choice.why.empty())
+            Globals::LogMessage(LogPrefix() + "Sending " + entry.DestinationFilename + " whole: " + choice.why);
+        m_UploadWay = "whole";
+        m_upload->Init(FileUploadContext, entry.SourceFilename, entry.DestinationFilename, entry.ShouldResume,
+                       entry.MD5Hash);
+        return;
+    }
+    FileUpload::Encoded encoded;
+    encoded.encoding = choice.base ? CompressedTransfers::Patch : CompressedTransfers::Compressed;
+    encoded.frame = ::fcntl(choice.frame.Get(), F_DUPFD_CLOEXEC, 0);
+    encoded.fileSize = choice.fileSize;
+    encoded.fileMD5 = choice.fileMD5;
+    encoded.frameMD5 = choice.frameMD5;
+    if (choice.base) {
+        encoded.basePath = choice.base->workstationPath;
+        encoded.baseMD5 = Util::LCase(choice.base->md5);
+    }
+    encoded.how = choice.base ? "a patch from " + choice.base->label : "compressed";
+    m_UploadWay = encoded.how;
+    m_UploadFileBytes = choice.fileSize;
+    m_upload->InitEncoded(FileUploadContext, entry.SourceFilename, entry.DestinationFilename, encoded);
+}
+
+void ServerConnClient::CountTransfer(const UploadQueueEntry& entry) {
+    auto deployment = std::dynamic_pointer_cast<UploadEvent_FrontendUpload>(entry.EventData);
+    if (!deployment || !m_upload) return;
+    const int64_t wire = m_upload->BytesSent();
+    deployment->WireBytes += wire;
+    deployment->FileBytes += m_UploadEncoded ? m_UploadFileBytes : wire;
+    deployment->Ways.Add(m_UploadWay, false);
 }
 
 void ServerConnClient::ReleaseUpload() {
@@ -85,8 +149,9 @@ void ServerConnClient::ReleaseUpload() {
 
 void ServerConnClient::m_upload_Complete() {
     try {
-        ReleaseUpload();
         const std::shared_ptr<UploadQueueEntry> entry = m_UploadQueue.First();
+        if (entry) CountTransfer(*entry);
+        ReleaseUpload();
         if (!entry) return;
         Globals::LogMessage(LogPrefix() + "File transfer completed for " + entry->DestinationFilename);
         try {
@@ -106,6 +171,18 @@ void ServerConnClient::m_upload_Complete() {
 
 void ServerConnClient::m_upload_Failed(const std::string& strMessage) {
     try {
+        const std::shared_ptr<UploadQueueEntry> first = m_UploadQueue.First();
+        if (m_UploadEncoded && first && !Closing()) {
+            // The workstation could not make the file from the frame (or the
+            // frame could not be sent): the file goes whole, as before.
+            Globals::LogMessage(LogPrefix() + "Encoded transfer of " + first->DestinationFilename +
+                                " failed: " + strMessage + "; sending the whole file");
+            if (m_upload) first->SendWhole = true;
+            ReleaseUpload();
+            m_UploadEncoded = false;
+            MaybeSendQueuedFile();
+            return;
+        }
         Globals::LogMessage(LogPrefix() + "File transfer failed: " + strMessage);
         ReleaseUpload();
         for (const auto& dropped : m_UploadQueue.DropBatchUpToItsLast())

@@ -24,6 +24,13 @@ struct ReceivedFile {
     Md5Digest digest;
     std::vector<int64_t> blockSizes;
     bool complete = false;
+    // An encoded transfer (see CompressedTransfers): announced counts the
+    // frame's bytes, data holds the file made from it.
+    std::string encoding;  // empty for a file sent whole
+    int64_t size = 0;      // the file's
+    std::string fileMD5, frameMD5, basePath, baseMD5;
+    std::string frame;
+    std::string why;  // why the file could not be made
 };
 
 class PushWorkstation {
@@ -38,6 +45,11 @@ public:
     std::function<std::optional<std::string>(const std::string& path, int64_t size)> beginAnswer;
     // The parameter text of "FILE_MORE" after a block; nothing: the position reached.
     std::function<std::optional<std::string>(const std::string& path, int64_t position)> moreAnswer;
+
+    // Encoded "FILE_BEGIN"s are taken (the workstation announced them);
+    // baseOf gives the bytes of a base the workstation holds (none: missing).
+    bool acceptEncoded = false;
+    std::function<std::optional<std::string>(const std::string& path)> baseOf;
 
     // Serves the push until stop holds for a received message (after it has
     // been answered), the link closes or the time is up. True when stopped.
@@ -56,6 +68,9 @@ public:
 
 private:
     void Answer(const Message& m);
+    void Begin(const std::vector<std::string>& fields);
+    // Makes the encoded file from its frame: the reply's command and parameter.
+    std::pair<std::string, std::string> Make(ReceivedFile& file);
     WorkstationPeer& m_peer;
     std::string m_current;  // the path of the transfer in progress
     Message m_received;     // the last message, its room kept for the next block

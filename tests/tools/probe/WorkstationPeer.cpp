@@ -60,9 +60,12 @@ std::vector<std::string> LoginFields(const WorkstationInfo& info, const std::str
     const std::string salt = Util::RandomString(16);
     const std::string check =
         Globals::GenerateQAVChecksum(info.uuid + '\0' + info.computer + '\0' + info.domain + '\0' + challenge + '\0' + salt);
-    return {check + salt,      info.uuid,         info.computer,        info.domain,
-            info.installLocation, info.isWinNT,   info.osString,        info.accessVersions,
-            info.programFiles, info.commonAppData, info.connectionMethod};
+    std::vector<std::string> fields = {check + salt,       info.uuid,          info.computer,
+                                       info.domain,        info.installLocation, info.isWinNT,
+                                       info.osString,      info.accessVersions, info.programFiles,
+                                       info.commonAppData, info.connectionMethod};
+    if (!info.transfers.empty()) fields.push_back(info.transfers);
+    return fields;
 }
 
 std::vector<std::string> PanelLoginFields(const std::string& fullUserName, const std::string& executable) {
@@ -338,7 +341,9 @@ bool WorkstationPeer::Login(const WorkstationInfo& info, int timeoutMs) {
     auto challenge = Hello();
     if (!challenge) return false;
     if (!SendMessage("", "LOGIN", LoginFields(info, *challenge))) return false;
-    return ReceiveCommand("LOGIN_OK", timeoutMs).has_value();
+    const std::optional<Message> ok = ReceiveCommand("LOGIN_OK", timeoutMs);
+    if (ok) m_loginOk = ok->Fields();
+    return ok.has_value();
 }
 
 std::optional<Message> WorkstationPeer::PanelLogin(const std::string& fullUserName, const std::string& executable,

@@ -37,9 +37,12 @@ struct WorkstationInfo {
     std::string programFiles = "/opt";
     std::string commonAppData = "/var/lib";
     std::string connectionMethod = "fixed:127.0.0.1";
+    // A twelfth field: what the workstation announces of compressed transfers (none when empty).
+    std::string transfers;
 };
 
-// The 11 "LOGIN" fields answering the challenge, with a fresh salt.
+// The 11 "LOGIN" fields answering the challenge, with a fresh salt (and the
+// twelfth when info announces compressed transfers).
 std::vector<std::string> LoginFields(const WorkstationInfo& info, const std::string& challenge);
 
 // The 3 "LOGIN" fields of a control panel: check value, user, executable.
@@ -95,6 +98,8 @@ public:
     std::optional<std::string> Hello(const std::string& version = "1.0.0");
     // Hello, then "LOGIN"; true when "LOGIN_OK" came.
     bool Login(const WorkstationInfo& info, int timeoutMs = 5000);
+    // The fields of the last "LOGIN_OK" (empty before one).
+    const std::vector<std::string>& LoginOk() const { return m_loginOk; }
     const std::string& Challenge() const { return m_challenge; }
     // As a control panel: "HELLO" ["QAV", "UI", version], then "LOGIN"; the
     // "LOGIN_OK" when it came (the connection is closed on a refusal).
@@ -139,6 +144,7 @@ private:
     bool m_closed = false;
     ReceiveBuffer m_received;
     std::string m_challenge;
+    std::vector<std::string> m_loginOk;
 };
 
 // One datagram to host:port and the first reply within the time.
