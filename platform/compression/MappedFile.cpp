@@ -84,7 +84,6 @@ bool MappedFile::MapForWriting(int fd, int64_t size, std::string& why) {
         why = Why("cannot map the file", errno);
         return false;
     }
-    ::madvise(data, static_cast<size_t>(size), MADV_SEQUENTIAL);
     m_data = static_cast<char*>(data);
     m_size = static_cast<size_t>(size);
     m_writable = true;
