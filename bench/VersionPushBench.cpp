@@ -121,7 +121,7 @@ void MakeVersion1(const std::string& path, int mb) {
     sqlite3_stmt* order = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO Customers (Name, Street, City, Notes) VALUES (?, ?, ?, ?)", -1, &customer, nullptr);
     sqlite3_prepare_v2(db, "INSERT INTO Orders (CustomerID, Placed, Amount, Lines) VALUES (?, ?, ?, ?)", -1, &order, nullptr);
-    const int64_t customers = static_cast<int64_t>(mb) * 1800;
+    const int64_t customers = static_cast<int64_t>(mb) * 2600;
     for (int64_t i = 0; i < customers; ++i) {
         const std::string name = "Customer " + std::to_string(random() % 100000);
         const std::string street = std::to_string(random() % 999) + " Market Street";
