@@ -2,7 +2,7 @@
 // door and says what it takes). Also the crowd's role, run by the soak itself:
 //   tessaly-soak crowd <server address> <port> <count> <sources|-> <users> <time scale> <seed>
 //   tessaly-soak [--minutes N] [--seed S] [--workstations N] [--crowd N]
-//                [--time-scale X] [--settle-minutes N] --run-folder DIR
+//                [--time-scale X] [--settle-minutes N] [--data-faults yes] --run-folder DIR
 #include <QApplication>
 #include <unistd.h>
 
@@ -37,6 +37,7 @@ bool ParseOptions(const std::vector<std::string>& args, SoakOptions& options) {
         else if (name == "--crowd") options.crowd = std::atoi(value.c_str());
         else if (name == "--time-scale") options.timeScale = std::atof(value.c_str());
         else if (name == "--settle-minutes") options.settleMinutes = std::atof(value.c_str());
+        else if (name == "--data-faults") options.dataFaults = value == "yes";
         else if (name == "--run-folder") options.runFolder = value;
         else return false;
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "CrowdProcess.h"
+#include "GlobalsDatabase.h"
 #include "GlobalsServerRepository.h"
 #include "SiteAdministrator.h"
 #include "SiteNetwork.h"
@@ -540,6 +541,55 @@ void SoakRun::LastRound() {
     m_log.Line(m_lastRound.Line());
 }
 
+void SoakRun::DamageTheSite() {
+    std::vector<std::string> done;
+    // A real workstation's copies, from its own rows: the first user's copy loses a file, the next one's bytes change.
+    try {
+        const WorkstationHoldings first = WorkstationHoldings::FromDatabase(m_workstations[0]->Name(), m_workstations[0]->DatabaseFile(), {});
+        std::vector<std::string> files;
+        for (const auto& copy : first.copies)
+            if (!copy.user.empty())
+                for (const auto& [name, file] : copy.files) files.push_back(copy.location + name);
+        if (files.size() >= 2) {
+            fs::remove(files[0]);
+            done.push_back("deleted " + files[0]);
+            std::string bytes = ReadFileText(files[1]);
+            if (!bytes.empty()) bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+            WriteFileText(files[1], bytes);
+            done.push_back("changed a byte of " + files[1]);
+        }
+    } catch (...) {
+    }
+    // A row of the server's record, and a repository file cut short.
+    try {
+        const RepositoryView repository = RepositoryView::Read(GlobalsServer::DatabasePath());
+        if (!repository.deployed.empty()) {
+            const auto& row = repository.deployed.front();
+            Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE FrontendVersionID = ? AND WorkstationID = ? AND UserID = ?",
+                                {int64_t{row.versionID}, int64_t{row.workstationID}, int64_t{row.userID}});
+            done.push_back("deleted the record's row of version #" + std::to_string(row.versionID) + " on workstation #" +
+                           std::to_string(row.workstationID));
+        }
+        for (const auto& [versionID, files] : repository.files) {
+            const auto version = repository.versions.find(versionID);
+            if (version == repository.versions.end() || files.empty()) continue;
+            const std::string path = GlobalsServer::RepositoryPath() + std::to_string(version->second.frontendID) + "/" +
+                                     std::to_string(versionID) + "/" + files.front().name;
+            fs::resize_file(path, fs::file_size(path) / 2);
+            done.push_back("cut " + path + " to half its size");
+            break;
+        }
+    } catch (...) {
+    }
+    // The last workstation's database unreadable, and the crowd gone.
+    SoakWorkstation& last = *m_workstations.back();
+    WriteFileText(last.DatabaseFile(), "not a database");
+    done.push_back("overwrote " + last.DatabaseFile());
+    if (m_crowd->Pid() > 0) ::kill(m_crowd->Pid(), SIGKILL);
+    done.push_back("killed the crowd");
+    for (const std::string& one : done) m_log.Line("data fault: " + one);
+}
+
 std::vector<WorkstationHoldings> SoakRun::Holdings() {
     std::vector<WorkstationHoldings> holdings;
     if (m_options.crowd > 0) {
@@ -755,6 +805,7 @@ int SoakRun::Execute() {
             m_log.Line("the site did not settle within " + std::to_string(m_options.settleMinutes) + " minutes");
     }
     if (!g_interrupted) LastRound();
+    if (!g_interrupted && m_options.dataFaults) DamageTheSite();
     if (g_interrupted) {
         m_log.Line("interrupted: the site stops without its checks");
         StopTheSite();

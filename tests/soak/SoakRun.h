@@ -39,6 +39,8 @@ struct SoakOptions {
     int crowd = 1000;
     double timeScale = 0.02;
     double settleMinutes = 3;
+    // After the last round, the site's data damaged on purpose (the checks must fail on each).
+    bool dataFaults = false;
     std::string runFolder;
     std::string binFolder;       // the programs under test
     std::string toolsFolder;     // the stand-in Access and the test libraries
@@ -92,6 +94,10 @@ private:
     // (true), at most the seconds.
     bool Settle(double seconds);
     void LastRound();
+    // A user's copy deleted, a copy's bytes changed, a row of the server's
+    // record deleted, a repository file truncated, a workstation's database
+    // made unreadable, the crowd killed: what each check is built to find.
+    void DamageTheSite();
     void Sample(double now);
     std::map<std::string, pid_t> Processes();
     int CrowdHost() const { return m_options.workstations + 1; }

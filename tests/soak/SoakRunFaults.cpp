@@ -73,11 +73,18 @@ void SoakRun::CarryServerFault(const SoakEvent& event) {
                 return;
             }
             const pid_t pid = m_server.Pid();
+            if (pid == 0) {
+                // Not running (a stop asked while it was stopped, carried out once it went on).
+                m_ledger.Fail(kind, EventLedger::ServerMachine, Now(), Now(), "the server was not running");
+                m_serverDown = true;
+                Later(event, SoakEvent::RestartServer, event.lasts);
+                break;
+            }
             m_ended[serverLog].insert(pid);
             m_server.KillService();
             m_serverDown = true;
             m_ledger.Open("server down", "the server killed", EventLedger::ServerMachine, Now());
-            if (pid != 0 && m_server.Pid() == 0) m_ledger.Effect(kind);
+            if (m_server.Pid() == 0) m_ledger.Effect(kind);
             else m_ledger.Fail(kind, EventLedger::ServerMachine, Now(), Now(), "the server's process did not end");
             Later(event, SoakEvent::RestartServer, event.lasts);
             break;
