@@ -183,6 +183,16 @@ void SoakRun::CarryWorkstationFault(const SoakEvent& event) {
             break;
         }
         case SoakEvent::CutLink:
+        case SoakEvent::LongCut: {
+            const int host = event.host;
+            m_network.Bridge().SetLinkUp(host, false);
+            m_ledger.Open("link " + name, "the link of " + name + " cut", host, Now());
+            if (!SiteProbes::LinkIsUp(m_network, host)) m_ledger.Effect(kind);
+            else m_ledger.Fail(kind, host, Now(), Now(), "the link of " + name + " reads up");
+            line += " of " + name + " for " + std::to_string(static_cast<int>(event.lasts)) + " s";
+            Later(event, SoakEvent::RestoreLink, event.lasts);
+            break;
+        }
         case SoakEvent::RestoreLink: {
             m_network.Bridge().SetLinkUp(event.host, true);
             m_ledger.Close("link " + name, Now());
