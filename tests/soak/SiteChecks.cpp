@@ -456,13 +456,15 @@ SiteChecks::Outcome SiteChecks::ServerMemory(const std::vector<ProcessSampler::S
         if (process.label != label || process.samples.empty()) continue;
         ++starts;
         std::vector<long> resident;
+        long most = 0;  // the descriptors it held so far: memory freed by closed links stays resident
         for (const ProcessSampler::Point& sample : process.samples) {
             resident.push_back(sample.figures.rssKiB);
             highest = std::max(highest, sample.figures.rssKiB);
-            const long limit = bound.baseKiB + bound.perDescriptorKiB * sample.figures.descriptors;
+            most = std::max(most, sample.figures.descriptors);
+            const long limit = bound.baseKiB + bound.perDescriptorKiB * most;
             if (sample.figures.rssKiB > limit)
                 found.Add("pid " + std::to_string(process.pid) + " at " + std::to_string(static_cast<long>(sample.at)) + " s: " +
-                          std::to_string(sample.figures.rssKiB / 1024) + " MiB with " + std::to_string(sample.figures.descriptors) +
+                          std::to_string(sample.figures.rssKiB / 1024) + " MiB after holding at most " + std::to_string(most) +
                           " descriptors, above " + std::to_string(limit / 1024) + " MiB");
         }
         std::sort(resident.begin(), resident.end());

@@ -82,9 +82,9 @@ public:
     // it holds and the data in flight to them, not its start's number or the
     // record it read. Each start's median within the allowance of the first
     // start's (no start holds more than the first at the same work), and
-    // every sample within a base and a share per descriptor it holds (a
-    // storm's overlapping links and a release to every workstation are
-    // transient).
+    // every sample within a base and a share per descriptor it held so far
+    // (a storm's overlapping links and a release to every workstation are
+    // transient; what closed links freed stays resident).
     struct MemoryBound {
         long baseKiB = 64 * 1024;
         long perDescriptorKiB = 48;

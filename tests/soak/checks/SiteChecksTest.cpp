@@ -347,11 +347,14 @@ TEST(SiteChecks, TheServersMemoryFollowsItsLinksNotItsStarts) {
     };
     ProcessSampler::Series storm = start(3, 58, 1025);
     storm.samples[5].figures = {101 * 1024, 1331, 3, 0};  // a storm's overlapping links, for a moment
+    ProcessSampler::Series closed = start(3, 70, 1025);
+    closed.samples[5].figures = {70 * 1024, 96, 3, 0};  // the crowd's links closed, their memory still resident
     ProcessSampler::Series spike = start(3, 58, 1025);
     spike.samples[5].figures = {160 * 1024, 1025, 3, 0};  // far above what its links hold
     const MemoryCase cases[] = {
         {"the same at every start", {start(1, 56, 1025), start(2, 58, 1025), start(3, 55, 1025)}, true},
         {"a storm's moment", {start(1, 56, 1025), storm}, true},
+        {"links closed, their memory kept", {start(1, 60, 1025), closed}, true},
         {"each start holds more than the one before", {start(1, 56, 1025), start(2, 66, 1025), start(3, 78, 1025)}, false},
         {"a moment far above its links", {start(1, 56, 1025), spike}, false},
     };
