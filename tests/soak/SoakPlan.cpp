@@ -113,8 +113,10 @@ void Fill(SoakEvent& event, double seconds, const SoakPlan::Site& site, std::mt1
                                                           : Uniform(random, middle * seconds, kToTheEndUntil * seconds);
         event.lasts = seconds;
     }
+    // The read-only disk is made writable just before the full one is freed (a read-only mount refuses the unlink).
+    const double lastsToTheEnd = std::max(0.0, seconds - event.at - (event.kind == SoakEvent::ReadOnlyDisk ? 0.5 : 0.0));
     // Every fault ends within the run (those left on until the end, as the work ends).
-    event.lasts = std::min(event.lasts, std::max(0.0, seconds - event.at));
+    event.lasts = std::min(event.lasts, LastsToTheEnd(event.kind) ? lastsToTheEnd : std::max(0.0, seconds - event.at));
 }
 
 template <size_t N>

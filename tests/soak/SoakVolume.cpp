@@ -126,7 +126,11 @@ void SoakVolume::Fill() {
 
 void SoakVolume::Free() { ::unlink(FillerOf(m_folder).c_str()); }
 
-bool SoakVolume::Full() const { return WriteRefused(m_folder, ENOSPC); }
+bool SoakVolume::Full() const {
+    // Read off the file system (a read-only mount over the folder would refuse a probe's write for another reason).
+    struct statvfs space {};
+    return ::statvfs(m_folder.c_str(), &space) == 0 && space.f_bavail == 0;
+}
 
 bool SoakVolume::CutPower() {
     const int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -31,7 +31,7 @@ public:
     // Fills the disk to its last byte (a file of its own), or frees it.
     void Fill();
     void Free();
-    // True while nothing more can be written (a byte's write is refused).
+    // True while the file system has no block left.
     bool Full() const;
 
     // The power cut: the disk stops where it is (nothing more reaches it).
