@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "Database.h"
+#include "TransferCache.h"
 #include "UtilDigest.h"
 #include "support/FileText.h"
 #include "support/ProgramRun.h"
@@ -277,7 +278,10 @@ SiteChecks::Outcome SiteChecks::FilesAndRows(const RepositoryView& repository, c
             if (!fs::is_regular_file(path)) found.Add("the repository lacks " + path + ", which a row names");
         }
     }
+    // The server's cache of compressed files and patches is its own, bounded by its setting.
+    const std::string cache = repositoryFolder + TransferCache::FolderName + "/";
     for (const std::string& file : FilesBelow(repositoryFolder)) {
+        if (file.rfind(cache, 0) == 0) continue;
         ++files;
         if (!named.count(file)) found.Add("the repository holds " + file + ", which no row names");
     }

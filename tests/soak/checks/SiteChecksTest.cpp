@@ -190,6 +190,12 @@ TEST(SiteChecks, FilesAndRowsFindsFilesNoRowNamesAndRowsWithoutFiles) {
         {"a file no row names in the repository",
          [](MadeUpSite& site, std::vector<WorkstationHoldings>&) { WriteFileText(site.RepositoryFolder() + "1/1/Stray.bin", "x"); },
          false},
+        {"the server's own cache of compressed files",
+         [](MadeUpSite& site, std::vector<WorkstationHoldings>&) {
+             fs::create_directories(site.RepositoryFolder() + ".transfer-cache");
+             WriteFileText(site.RepositoryFolder() + ".transfer-cache/abc-20.def.zst", "x");
+         },
+         true},
         {"a user's copy deleted",
          [](MadeUpSite& site, std::vector<WorkstationHoldings>&) { fs::remove(site.Ws1Folder() + "user/Main.mdb"); }, false},
         {"a repository file whose row is gone",
