@@ -201,6 +201,33 @@ TEST_F(CompressedPush, AVersionTheWorkstationHoldsServesAsTheBaseOfAPatch) {
     EXPECT_EQ(CacheFiles().size(), 2u);
 }
 
+// A file that does not compress (noise, or a file already compressed) goes
+// whole, as before: its frame would only add bytes and work on both ends.
+TEST_F(CompressedPush, AFileWhoseFrameIsNoSmallerGoesWhole) {
+    m_fid = AddFrontend(NewFrontend());
+    GrantEveryone(m_fid);
+    std::mt19937 random(5);
+    std::string noise(300000, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    m_v2 = AddVersion(m_fid, "1.0.0");
+    AddFile(m_fid, m_v2, "app.mdb", noise);
+    ScriptedWorkstation ws(m_port, Announcing("00C04FC96403"), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
+        peer.SendMessage("", "CURRENT_FRONTENDS_END", {});
+        push.acceptEncoded = true;
+        ServeUntilCommand(push, "FRONTEND_FILE_ADD");
+    });
+    ASSERT_TRUE(ws.Finish());
+    const std::vector<Message> begins = ws.Named("FILE_BEGIN");
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0].Fields(), (std::vector<std::string>{TargetPath(), std::to_string(noise.size()), "0"}));
+    EXPECT_TRUE(ws.files.at(TargetPath()).data == noise);
+    EXPECT_EQ(LogCount("whole: its frame is no smaller than the file"), 1u) << Log();
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE "
+                      "'Frontend version 1.0.0 sent to workstation: whole; %'"),
+              1);
+}
+
 // Each failure on the way ends in the whole file, byte-exact, and the log says why.
 TEST_F(CompressedPush, EveryFailureFallsBackToTheWholeFile) {
     struct Case {
