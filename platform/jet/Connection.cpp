@@ -20,12 +20,20 @@ ColumnKind KindOfDeclaredType(const char* declaredType) {
 
 namespace {
 uint64_t g_run = 0;  // one thread per process
+Statement::RunObserver g_observer = nullptr;
+
+void CountRun(const std::string& sql) {
+    ++g_run;
+    if (g_observer) g_observer(sql);
 }
+}  // namespace
 
 uint64_t Statement::RunCount() { return g_run; }
 
+void Statement::ObserveRuns(RunObserver observer) { g_observer = observer; }
+
 Statement::Statement(sqlite3* db, const std::string& sql, const std::string& source) : m_db(db), m_source(source) {
-    ++g_run;
+    CountRun(sql);
     const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
@@ -68,8 +76,8 @@ void Statement::Bind(const Params& params) {
 bool Statement::Step() {
     // A statement that writes begins the transaction deferred to the first
     // write (read-only ones, and those already running, never do).
-    if (m_owner && m_owner->DeferringTransaction() && !sqlite3_stmt_busy(m_stmt) && !sqlite3_stmt_readonly(m_stmt))
-        m_owner->BeginDeferredTransaction();
+    if (m_owner && m_owner->WriteNeedsBegin() && !sqlite3_stmt_busy(m_stmt) && !sqlite3_stmt_readonly(m_stmt))
+        m_owner->BeginForWrite();
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -135,6 +143,8 @@ void Connection::Close() {
     m_transactionLevel = 0;
     m_deferring = false;
     m_deferredOpen = false;
+    m_waitingGroups.clear();
+    m_begunGroups.clear();
 }
 
 int64_t Connection::Run(const std::string& sql, const Params& params, const std::string& source) {
@@ -156,7 +166,7 @@ StatementLease Connection::Prepare(const std::string& sql, const std::string& so
             return StatementLease(nullptr, std::move(own));
         }
         found->second->SetSource(source);
-        ++g_run;  // run again without being prepared anew
+        CountRun(sql);  // run again without being prepared anew
         return StatementLease(found->second.get(), nullptr);
     }
     auto statement = std::make_unique<Statement>(db, sql, source);
@@ -181,6 +191,53 @@ void Connection::BeginDeferredTransaction() {
     }
     m_transactionLevel = 1;
     m_deferredOpen = true;
+}
+
+void Connection::BeginLevel(const std::string& source) {
+    if (m_transactionLevel == 0) {
+        Run("BEGIN IMMEDIATE", {}, source);
+        m_deferredOpen = false;
+    } else {
+        Run("SAVEPOINT tessaly_" + std::to_string(m_transactionLevel), {}, source);
+    }
+    ++m_transactionLevel;
+}
+
+uint64_t Connection::AddWaitingGroup() {
+    m_waitingGroups.push_back(++m_lastGroup);
+    return m_lastGroup;
+}
+
+bool Connection::EndIfWaiting(uint64_t group) {
+    if (m_waitingGroups.empty() || m_waitingGroups.back() != group) return false;
+    m_waitingGroups.pop_back();
+    return true;
+}
+
+int Connection::TakeLevelOf(uint64_t group) {
+    for (auto it = m_begunGroups.rbegin(); it != m_begunGroups.rend(); ++it) {
+        if (it->first != group) continue;
+        const int level = it->second;
+        m_begunGroups.erase(std::next(it).base());
+        return level <= m_transactionLevel && !sqlite3_get_autocommit(m_db) ? level : 0;
+    }
+    return 0;
+}
+
+void Connection::BeginForWrite() {
+    // Taken off the list first: a BEGIN IMMEDIATE is itself a statement that writes.
+    std::vector<uint64_t> waiting;
+    waiting.swap(m_waitingGroups);
+    if (m_transactionLevel == 0) BeginDeferredTransaction();
+    for (const uint64_t group : waiting) {
+        try {
+            BeginLevel("Jet.Connection");
+        } catch (const Error&) {
+            // Refused: the waiting groups are dropped, the writes go one by one.
+            return;
+        }
+        m_begunGroups.emplace_back(group, m_transactionLevel);
+    }
 }
 
 void Connection::FinishDeferredTransaction() {

@@ -43,6 +43,10 @@ public:
     // Statements run by this process so far, prepared anew or taken from a
     // connection's cache (for benchmarks and diagnostics).
     static uint64_t RunCount();
+    // Told the text of every statement run from now on (none: nothing is
+    // told); for benchmarks that say which statements a piece of work runs.
+    using RunObserver = void (*)(const std::string& sql);
+    static void ObserveRuns(RunObserver observer);
 
     bool m_leased = false;  // in use from the connection's cache
     Connection* m_owner = nullptr;  // the connection that prepared it (its deferred transaction)
@@ -133,12 +137,36 @@ public:
     // Whether the transaction open now was begun by a deferral.
     bool DeferredTransactionOpen() const { return m_deferredOpen && m_transactionLevel >= 1; }
 
+    // Begins one level of transaction: the outer transaction (BEGIN
+    // IMMEDIATE) at level 0, else a savepoint inside the open one.
+    void BeginLevel(const std::string& source);
+    // Groups that begin at their first write (ScopedTransaction's
+    // Begin::AtFirstWrite): a group waits, costing no statement, until a
+    // statement that writes runs or a transaction begins inside it; then
+    // every waiting group begins, outermost first. The waiting groups are
+    // always the innermost ones. A group that cannot begin (another writer
+    // held the lock past the busy timeout) is dropped with the others: its
+    // writes then go one by one.
+    // A new group waits; its serial names it when it ends.
+    uint64_t AddWaitingGroup();
+    // Ends the group when it is still waiting (nothing was written inside
+    // it): true then. The level of a group that began (0: it never began,
+    // or its level has ended), forgotten with the group.
+    bool EndIfWaiting(uint64_t group);
+    int TakeLevelOf(uint64_t group);
+    // Begins the deferred transaction and the waiting groups before a write.
+    void BeginForWrite();
+    bool WriteNeedsBegin() const { return m_deferring || !m_waitingGroups.empty(); }
+
     int m_transactionLevel = 0;
     bool m_deferredOpen = false;  // the outer transaction was begun by a deferral
 
 private:
     static constexpr size_t MaxCachedStatements = 256;
     bool m_deferring = false;
+    uint64_t m_lastGroup = 0;
+    std::vector<uint64_t> m_waitingGroups;               // innermost last
+    std::vector<std::pair<uint64_t, int>> m_begunGroups;  // group, its level; innermost last
 
     sqlite3* m_db;
     std::string m_path;

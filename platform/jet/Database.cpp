@@ -227,16 +227,20 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& sqlOrTable
 }
 
 void Database::BeginTrans() {
-    auto& level = m_connection->m_transactionLevel;
-    // A deferred transaction begins first: this one nests inside it.
-    if (level == 0) m_connection->BeginDeferredTransaction();
-    if (level == 0) {
-        m_connection->Run("BEGIN IMMEDIATE", {}, kSource);
-        m_connection->m_deferredOpen = false;
-    } else
-        m_connection->Run("SAVEPOINT tessaly_" + std::to_string(level), {}, kSource);
-    ++level;
+    // A deferred transaction and the groups waiting for a write begin
+    // first: this one nests inside them.
+    if (m_connection->WriteNeedsBegin()) m_connection->BeginForWrite();
+    m_connection->BeginLevel(kSource);
 }
+
+uint64_t Database::BeginTransAtFirstWrite() {
+    m_connection->Handle(kSource);
+    return m_connection->AddWaitingGroup();
+}
+
+bool Database::EndIfWaiting(uint64_t group) { return m_connection->IsOpen() && m_connection->EndIfWaiting(group); }
+
+int Database::TakeGroupLevel(uint64_t group) { return m_connection->IsOpen() ? m_connection->TakeLevelOf(group) : 0; }
 
 void Database::CommitTrans() {
     auto& level = m_connection->m_transactionLevel;

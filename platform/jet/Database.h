@@ -71,6 +71,14 @@ public:
     std::shared_ptr<Recordset> OpenRecordset(const std::string& sqlOrTable, const Params& params = {});
 
     void BeginTrans();
+    // A group that begins at its first write (Connection::AddWaitingGroup);
+    // ScopedTransaction's Begin::AtFirstWrite.
+    uint64_t BeginTransAtFirstWrite();
+    // Ends a group that is still waiting: true then. A group that began
+    // ends as any other: TakeGroupLevel says whether its level is still
+    // open (0: it was dropped, or has ended).
+    bool EndIfWaiting(uint64_t group);
+    int TakeGroupLevel(uint64_t group);
     void CommitTrans();
     void Rollback();
     int TransactionLevel() const;

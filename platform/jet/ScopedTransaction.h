@@ -14,12 +14,18 @@
 namespace Jet {
 class ScopedTransaction {
 public:
-    explicit ScopedTransaction(std::shared_ptr<Database> database);
+    // Now: the transaction (or savepoint) begins at once. AtFirstWrite: it
+    // begins when the first statement that writes runs inside it (or a
+    // transaction begins inside it); work that writes nothing costs no
+    // statement (Connection::AddWaitingGroup).
+    enum class Begin { Now, AtFirstWrite };
+    explicit ScopedTransaction(std::shared_ptr<Database> database, Begin begin = Begin::Now);
     ~ScopedTransaction();
     ScopedTransaction(const ScopedTransaction&) = delete;
     ScopedTransaction& operator=(const ScopedTransaction&) = delete;
 
-    // Whether a transaction began (it may have ended since).
+    // Whether a transaction began (it may have ended since); a group that
+    // waits for its first write counts as begun.
     bool Began() const { return m_began; }
     // Keeps what was written; raises what the commit raised, the transaction
     // then still open. Nothing when none is open.
@@ -30,8 +36,13 @@ public:
     void Rollback();
 
 private:
+    // Ends the group: false when it was still waiting or dropped (nothing to end).
+    bool EndWaiting();
+
     std::shared_ptr<Database> m_database;
     bool m_began = false;
     bool m_open = false;
+    bool m_lazy = false;
+    uint64_t m_group = 0;
 };
 }  // namespace Jet

@@ -178,4 +178,111 @@ TEST_F(ScopedTransactionTest, ADeferredTransactionRefusedLeavesTheWritesOneByOne
     EXPECT_EQ(waiting->TransactionLevel(), 0) << "the refusal disarmed the deferral";
     EXPECT_EQ(Rows(), 1);
 }
+
+// A group begun at its first write: one that writes nothing runs no
+// statement at all; one that writes begins then (with every group waiting
+// around it, outermost first) and ends as a group begun at once would, in
+// each of its ends; a transaction begun inside it begins it first.
+TEST_F(ScopedTransactionTest, AGroupBegunAtItsFirstWriteCostsNothingUntilThen) {
+    using Begin = Jet::ScopedTransaction::Begin;
+    const struct {
+        const char* what;
+        std::function<void(ScopedTransactionTest&, Jet::ScopedTransaction&, Jet::ScopedTransaction&)> work;
+        int64_t rowsKept;
+    } cases[] = {
+        {"nothing written, committed", [](auto&, auto& outer, auto& inner) { inner.Commit(); outer.Commit(); }, 0},
+        {"nothing written, rolled back", [](auto&, auto& outer, auto& inner) { inner.Rollback(); outer.Rollback(); }, 0},
+        {"written inside, both committed", [](auto& t, auto& outer, auto& inner) {
+             t.Write("a");
+             inner.Commit();
+             outer.Commit();
+         }, 1},
+        {"written inside, inner rolled back", [](auto& t, auto& outer, auto& inner) {
+             t.Write("a");
+             inner.Rollback();
+             t.Write("b");
+             outer.Commit();
+         }, 1},
+        {"written inside, outer rolled back", [](auto& t, auto& outer, auto& inner) {
+             t.Write("a");
+             inner.Commit();
+             outer.Rollback();
+         }, 0},
+        {"written after the inner ended unwritten", [](auto& t, auto& outer, auto& inner) {
+             inner.Rollback();
+             t.Write("a");
+             outer.Commit();
+         }, 1},
+        {"a transaction begun inside", [](auto& t, auto& outer, auto& inner) {
+             t.db->BeginTrans();
+             t.Write("a");
+             t.db->CommitTrans();
+             inner.Rollback();
+             outer.Commit();
+         }, 0},
+        {"left open", [](auto& t, auto&, auto&) { t.Write("a"); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->Execute("DELETE FROM Rows");
+        Rows();  // the statements of the count are prepared before counting
+        {
+            Jet::ScopedTransaction outer(db, Begin::AtFirstWrite);
+            Jet::ScopedTransaction inner(db, Begin::AtFirstWrite);
+            EXPECT_TRUE(outer.Began());
+            EXPECT_EQ(db->TransactionLevel(), 0) << "nothing begins before a write";
+            const uint64_t before = Jet::Statement::RunCount();
+            EXPECT_EQ(JetErrorOf([&] { c.work(*this, outer, inner); }), 0);
+            if (std::string(c.what).rfind("nothing", 0) == 0) {
+                EXPECT_EQ(Jet::Statement::RunCount(), before) << "a group that wrote nothing ran nothing";
+            }
+        }
+        EXPECT_EQ(db->TransactionLevel(), 0);
+        EXPECT_EQ(Rows(), c.rowsKept);
+    }
+}
+
+TEST_F(ScopedTransactionTest, AGroupBegunAtItsFirstWriteNestsInAnOpenTransaction) {
+    using Begin = Jet::ScopedTransaction::Begin;
+    db->DeferTrans(true);
+    {
+        Jet::ScopedTransaction group(db, Begin::AtFirstWrite);
+        EXPECT_EQ(db->TransactionLevel(), 0);
+        Write("taken back");
+        EXPECT_EQ(db->TransactionLevel(), 2) << "the deferred transaction, then the group inside it";
+    }
+    EXPECT_EQ(db->TransactionLevel(), 1);
+    {
+        Jet::ScopedTransaction group(db, Begin::AtFirstWrite);
+        Write("kept");
+        group.Commit();
+    }
+    db->CommitDeferredTrans();
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM Rows WHERE Name = 'kept'"), 1);
+    EXPECT_EQ(Rows(), 1);
+    // The deferred transaction committed under a group still waiting: the
+    // group begins in the next one and still ends as a group.
+    {
+        Jet::ScopedTransaction group(db, Begin::AtFirstWrite);
+        Write("then");
+        db->CommitDeferredTrans();  // a group is open inside: nothing is committed
+        EXPECT_EQ(db->TransactionLevel(), 2);
+        group.Rollback();
+    }
+    db->CommitDeferredTrans();
+    EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(ScopedTransactionTest, AGroupRefusedAtItsFirstWriteLeavesTheWritesOneByOne) {
+    auto other = Jet::Database::Open(dir / "t.db");
+    auto waiting = Impatient();
+    Jet::ScopedTransaction group(waiting, Jet::ScopedTransaction::Begin::AtFirstWrite);
+    other->BeginTrans();
+    EXPECT_NE(JetErrorOf([&] { waiting->Execute("INSERT INTO Rows (Name) VALUES ('refused')"); }), 0);
+    other->Rollback();
+    waiting->Execute("INSERT INTO Rows (Name) VALUES ('alone')");
+    EXPECT_EQ(waiting->TransactionLevel(), 0) << "the refused group was dropped";
+    group.Rollback();
+    EXPECT_EQ(Rows(), 1);
+}
 }  // namespace
