@@ -694,6 +694,33 @@ void PerfControl(const char* what, const char* command) {
     std::ofstream(fifo) << command << "\n";
 }
 
+// With BENCH_STATEMENTS=1, the statements a storm or a round ran, by their
+// text, are printed after it: the count per workstation of each, the most
+// run first (what decided the changes to a login's statements).
+class StatementTally {
+public:
+    void Start() {
+        if (!std::getenv("BENCH_STATEMENTS")) return;
+        Texts().clear();
+        Jet::Statement::ObserveRuns([](const std::string& sql) { ++Texts()[sql]; });
+    }
+    void Print(int count) {
+        if (!std::getenv("BENCH_STATEMENTS")) return;
+        Jet::Statement::ObserveRuns(nullptr);
+        std::vector<std::pair<uint64_t, std::string>> byRuns;
+        for (const auto& [text, runs] : Texts()) byRuns.emplace_back(runs, text);
+        std::sort(byRuns.rbegin(), byRuns.rend());
+        for (const auto& [runs, text] : byRuns)
+            std::printf("    %8.2f per workstation  %s\n", static_cast<double>(runs) / count, text.substr(0, 150).c_str());
+    }
+
+private:
+    static std::map<std::string, uint64_t>& Texts() {
+        static std::map<std::string, uint64_t> texts;
+        return texts;
+    }
+};
+
 // A logon storm: every workstation drops its link, connects again (inside
 // the secure link when the site has keys of its own), reports what it holds
 // and its users, and pings; the figures of the service thread meanwhile.
@@ -733,6 +760,8 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     const double workersCpuBefore = Bench::NamedThreadsCpuSeconds(::getpid(), HandshakeWorkers::kThreadName);
     const double workstationsCpuBefore = Bench::ProcessCpuSeconds(ws.pid);
     const uint64_t statementsBefore = Jet::Statement::RunCount();
+    StatementTally tally;
+    tally.Start();
     PerfControl(what, "enable");
     const auto start = Clock::now();
     if (std::getenv("BENCH_MONO")) std::printf("    [%s start %.3f]\n", what, NowNs() / 1e9);
@@ -755,6 +784,7 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     storm.workersCpu = Bench::NamedThreadsCpuSeconds(::getpid(), HandshakeWorkers::kThreadName) - workersCpuBefore;
     storm.workstationsCpu = Bench::ProcessCpuSeconds(ws.pid) - workstationsCpuBefore;
     storm.statements = Jet::Statement::RunCount() - statementsBefore;
+    tally.Print(count);
     storm.reports = static_cast<int>(ws.reports.size());
     storm.slowestMs = ws.reports.empty() ? -1 : *std::max_element(ws.reports.begin(), ws.reports.end());
     storm.stallMs = bystander.TakeWorstMs();
@@ -1022,15 +1052,17 @@ int main(int argc, char** argv) {
     Workstations ws = Spawn(self, port, count, best);
     const auto loginStart = Clock::now();
     const double loginCpuBefore = Bench::ThreadCpuSeconds();
+    const uint64_t loginStatementsBefore = Jet::Statement::RunCount();
     if (!PumpUntil(ws, [&] { return static_cast<int>(ws.reports.size()) >= count; }, 600)) {
         std::printf("the workstations did not all report (%zu)\n", ws.reports.size());
         return 1;
     }
     const double firstLogon = std::chrono::duration<double>(Clock::now() - loginStart).count();
     std::printf("first logon of all: %.1f s (target at most %.0f s), slowest report answered after %.0f ms; "
-                "service thread %.2f ms CPU per workstation; %s\n",
+                "service thread %.2f ms CPU per workstation; %.1f statements per workstation; %s\n",
                 firstLogon, target.firstLogonS, *std::max_element(ws.reports.begin(), ws.reports.end()),
-                (Bench::ThreadCpuSeconds() - loginCpuBefore) * 1000.0 / count, Load().c_str());
+                (Bench::ThreadCpuSeconds() - loginCpuBefore) * 1000.0 / count,
+                static_cast<double>(Jet::Statement::RunCount() - loginStatementsBefore) / count, Load().c_str());
     Bench::Pump(500);
     const long rssAfterLogon = Bench::RssKiB();
     std::printf("service memory after the first logon: %ld KiB, %.1f KiB per workstation above the empty service "
@@ -1056,6 +1088,8 @@ int main(int argc, char** argv) {
         ws.deployed.clear();
         const auto messagesBefore = askMessages();
         const uint64_t statementsBefore = Jet::Statement::RunCount();
+        StatementTally tally;
+        tally.Start();
         const double cpuBefore = Bench::ThreadCpuSeconds();
         const long rssBefore = Bench::RssKiB();
         PerfControl(what, "enable");
@@ -1066,6 +1100,7 @@ int main(int argc, char** argv) {
         const double seconds = finished ? static_cast<double>(lastEvent() - debounceEnd) / 1e9 : -1;
         const double cpu = Bench::ThreadCpuSeconds() - cpuBefore;
         const uint64_t statements = Jet::Statement::RunCount() - statementsBefore;
+        tally.Print(count);
         const int64_t stall = bystander.TakeWorstMs();
         const auto messagesAfter = askMessages();
         std::printf("\n(%s)\n  %.2f s from the end of the debounce (target at most %.0f s)\n", what, seconds, targetSeconds);

@@ -29,19 +29,17 @@ const FrontendAccess::UserGrants& FrontendAccess::GrantsOf(const std::string& Us
     if (found != m_users.end()) return found->second;
     UserGrants grants;
     if (!AsksAllUsers()) {
-        // By the user's key: the grant tables are then read through their integer columns.
-        for (int32_t userID : Globals::GetRecordsetAsLongVector("SELECT UserID FROM Users WHERE WindowsUsername = ?",
-                                                                  {Username})) {
-            for (int32_t id : Globals::GetRecordsetAsLongVector("SELECT FrontendID FROM FrontendUsers WHERE UserID = ?",
-                                                                 {int64_t{userID}}))
-                grants.push_back(id);
-            for (int32_t id : Globals::GetRecordsetAsLongVector(
-                     "SELECT FrontendGroups.FrontendID FROM (GroupUsers INNER JOIN Groups ON "
-                     "GroupUsers.GroupID = Groups.GroupID) INNER JOIN FrontendGroups ON Groups.GroupID = "
-                     "FrontendGroups.GroupID WHERE GroupUsers.UserID = ? AND Groups.WindowsGroupName IS NULL",
-                     {int64_t{userID}}))
-                grants.push_back(id);
-        }
+        // One statement for the user's direct grants and those of the
+        // system's own groups, walked from the user's rows by the grant
+        // tables' integer keys (CROSS JOIN keeps that order: left to choose,
+        // the planner walked every member of a group that holds the whole
+        // site, thousands of rows for each user).
+        grants = Globals::GetRecordsetAsLongVector(
+            "SELECT f.FrontendID FROM Users u CROSS JOIN FrontendUsers f WHERE u.WindowsUsername = ?1 AND "
+            "f.UserID = u.UserID UNION ALL SELECT fg.FrontendID FROM Users u CROSS JOIN GroupUsers gu CROSS JOIN "
+            "Groups g CROSS JOIN FrontendGroups fg WHERE u.WindowsUsername = ?1 AND gu.UserID = u.UserID AND "
+            "g.GroupID = gu.GroupID AND g.WindowsGroupName IS NULL AND fg.GroupID = g.GroupID",
+            {Username});
     } else {
         const GrantTables::Users& all = AllUsers();
         for (int32_t userID : all.IdsOf(Username)) {
@@ -116,13 +114,13 @@ const std::set<int32_t>& FrontendAccess::GrantsOf(int32_t WorkstationID) {
     if (found != m_workstations.end()) return found->second;
     std::set<int32_t> ids;
     if (m_workstations.size() < WorkstationsAskedSingly) {
-        ids = IdSet("SELECT FrontendID FROM FrontendWorkstations WHERE WorkstationID = ?", {int64_t{WorkstationID}});
-        for (int32_t id : IdSet("SELECT FrontendGroups.FrontendID FROM (FrontendGroups INNER JOIN Groups ON "
-                                "FrontendGroups.GroupID = Groups.GroupID) INNER JOIN GroupWorkstations ON Groups.GroupID = "
-                                "GroupWorkstations.GroupID WHERE Groups.WindowsGroupName IS NULL "
-                                "AND GroupWorkstations.WorkstationID = ?",
-                                {int64_t{WorkstationID}}))
-            ids.insert(id);
+        // Its direct grants and those of the system's own groups, in one statement.
+        ids = IdSet("SELECT FrontendID FROM FrontendWorkstations WHERE WorkstationID = ?1 "
+                    "UNION ALL SELECT FrontendGroups.FrontendID FROM (FrontendGroups INNER JOIN Groups ON "
+                    "FrontendGroups.GroupID = Groups.GroupID) INNER JOIN GroupWorkstations ON Groups.GroupID = "
+                    "GroupWorkstations.GroupID WHERE Groups.WindowsGroupName IS NULL "
+                    "AND GroupWorkstations.WorkstationID = ?1",
+                    {int64_t{WorkstationID}});
     } else {
         if (!m_allWorkstations) m_allWorkstations = GrantTables::AllWorkstations();
         std::vector<int32_t> granted;

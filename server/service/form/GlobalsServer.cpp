@@ -8,6 +8,7 @@
 #include "GlobalsMsgBox.h"
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRepository.h"
+#include "PassRowWrites.h"
 #include "GlobalsState.h"
 #include "ProgramHooks.h"
 #include "RepositoryStart.h"
@@ -82,7 +83,11 @@ PanelRoles& Roles() {
     return roles;
 }
 
-void Globals_Terminate() { Globals::ShutdownDatabase(); }
+void Globals_Terminate() {
+    // What a pass kept for its end is written before the database closes.
+    PassRowWrites::Flush();
+    Globals::ShutdownDatabase();
+}
 
 void ServiceControl_ServiceInstalled(bool) {}
 void ServiceControl_ServiceRemoved(bool) {}

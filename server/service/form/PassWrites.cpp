@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "GlobalsDatabase.h"
+#include "PassRowWrites.h"
 
 PassWrites*& PassWrites::Current() {
     static PassWrites* current = nullptr;
@@ -16,13 +17,13 @@ PassWrites::PassWrites() {
     // Only a transaction of its own: one left open by other work is not
     // this pass's to commit.
     if (Usable() && m_database->TransactionLevel() == 0) m_database->DeferTrans(true);
+    PassRowWrites::Keep(true);
 }
 
 PassWrites::~PassWrites() {
     if (!m_current) return;
     Current() = nullptr;
-    if (!Usable()) return;
-    if (m_database->DeferredTransOpen()) {
+    if (Usable() && m_database->DeferredTransOpen()) {
         // A group that a message left open would otherwise hold the write
         // lock (and keep every other writer waiting) after the pass: it is
         // closed with it.
@@ -33,14 +34,26 @@ PassWrites::~PassWrites() {
                 break;
             }
         }
-        CommitWritten();
     }
-    if (Usable()) m_database->DeferTrans(false);
+    // The rows and entries kept by the pass are written in its transaction
+    // (a database closed meanwhile, the service stopping, takes none).
+    if (Usable()) PassRowWrites::Flush();
+    else PassRowWrites::Forget();
+    PassRowWrites::Keep(false);
+    if (!Usable()) {
+        PassRowWrites::Committed(false);
+        return;
+    }
+    CommitWritten();
+    m_database->DeferTrans(false);
 }
 
 void PassWrites::PanelNotified() {
     PassWrites* pass = Current();
-    if (!pass || !pass->Usable() || !pass->m_database->DeferredTransOpen()) return;
+    if (!pass || !pass->Usable()) return;
+    // What the pass kept for its end is written first: the panel reads it.
+    PassRowWrites::Flush();
+    if (!pass->m_database->DeferredTransOpen()) return;
     // Only the pass's own level is committed here; a message's group waits
     // for the message's end.
     if (pass->m_database->TransactionLevel() == 1) pass->CommitWritten();
@@ -51,7 +64,9 @@ void PassWrites::MessageDone() {
     PassWrites* pass = Current();
     if (!pass || !pass->m_panelNotified) return;
     pass->m_panelNotified = false;
-    if (pass->Usable()) pass->CommitWritten();
+    if (!pass->Usable()) return;
+    PassRowWrites::Flush();
+    pass->CommitWritten();
 }
 
 bool PassWrites::Usable() const { return m_database && m_database->IsOpen(); }
@@ -61,8 +76,13 @@ void PassWrites::CommitWritten() {
     // rolled back: what the pass wrote is lost, as a write that failed alone
     // would be. Closed meanwhile (the service stopping), rolled back whole by
     // the engine, or a group still open: nothing is committed here.
+    bool committed = true;
     try {
         m_database->CommitDeferredTrans();
     } catch (...) {
+        committed = false;
     }
+    // Only what reached the file is answered as written.
+    if (committed && m_database->DeferredTransOpen()) return;
+    PassRowWrites::Committed(committed);
 }

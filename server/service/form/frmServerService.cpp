@@ -22,6 +22,7 @@
 #include "GlobalsState.h"
 #include "MessageRoom.h"
 #include "MessageWindow.h"
+#include "PassRowWrites.h"
 #include "PassWrites.h"
 #include "PeerCredentials.h"
 #include "ProgramHooks.h"
@@ -350,6 +351,9 @@ void frmServerService::DoServiceShutdown() {
             m_sckClients.reset();
         }
         SetLoopPasses(false);
+        // What the pass kept for its end (the stop's entries, the closed
+        // links' stamps and entries) is written before the database closes.
+        PassRowWrites::Flush();
         Globals::ShutdownDatabase();
         Globals::FlushSuppressedLines(true);
         Globals::TrimLogFile(LogKeepBytes, LogMaxBytes);

@@ -3,6 +3,7 @@
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "PassRowWrites.h"
 #include "UtilText.h"
 
 namespace GlobalsServer {
@@ -24,6 +25,12 @@ void AddLogEntry(const std::string& LogText, int32_t LogEntryTypeID, int32_t Fro
         Globals::LogMessage(LogText);
     // The report of a database that cannot be opened stays in the text log.
     if (Globals::DatabaseOpeningFailed()) return;
+    // Within a pass of the service's loop the row waits for the pass's end,
+    // with the pass's other entries (an error's report goes at once: the
+    // report of a failure of the pass's writes must not wait for them).
+    if (!report && PassRowWrites::KeepEntry({Jet::Now(), LogEntryTypeID, Util::EscapeForLog(LogText, report),
+                                             FrontendID, WorkstationID, UserID}))
+        return;
     try {
         Globals::InitializeDatabase();
         // The row and the counter change together. The counter only has to move

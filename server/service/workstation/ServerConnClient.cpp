@@ -10,13 +10,14 @@
 #include "GlobalsLog.h"
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRules.h"
+#include "PassRowWrites.h"
 #include "Recordset.h"
 #include "ServerConnClientChild.h"
 #include "ServerConnClientChildFE.h"
 #include "ServerLinks.h"
 #include "RepositoryMemo.h"
-#include "ScopedTransaction.h"
 #include "Util.h"
+#include "WriteGroup.h"
 
 namespace {
 ServerLinks& Links() { return ServerLinks::Current(); }
@@ -55,10 +56,10 @@ void ServerConnClient::Teardown() {
     if (m_TornDown) return;
     m_TornDown = true;
     // The time stamps and activity entries of the workstation and its
-    // processes are written in one transaction: one commit per closing
-    // link instead of two per process. What fails is kept as written, as it
-    // would be one by one.
-    Jet::ScopedTransaction writes(Globals::Database());
+    // processes are written together: kept for the pass's end, where each
+    // row is written once. What fails is kept as written, as it would be
+    // one by one.
+    WriteGroup writes;
     TeardownChildrenAndLink();
     writes.CommitOrRollback();
 }
@@ -153,6 +154,9 @@ void ServerConnClient::LogUnhandled(const std::string& cmd) {
 
 void ServerConnClient::IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) {
     m_LastHeardTick = Util::GetTickCountEx();
+    // A message that came behind a login not answered yet is answered after
+    // it: the login's rows are committed, and it is answered, now.
+    if (m_LoginAnswerWaits) PassRowWrites::CommitNow();
     if (Closing()) return;
     if (!m_LoggedIn && cmd != "LOGIN") {
         Links().KillConnection(m_ClientID, context, "Must login first", false);
@@ -290,6 +294,35 @@ void ServerConnClient::OnLogin() {
             Links().KillConnection(m_ClientID, "", "Error updating workstation record", false);
             return;
         }
+        // The login is answered by whether its rows reached the file: within
+        // a pass of the service's loop, once the pass's transaction has
+        // committed (one commit for the logins of a pass); outside one its
+        // writes committed one by one, and it is answered now.
+        const std::weak_ptr<QAVObject> self = weak_from_this();
+        m_LoginAnswerWaits = PassRowWrites::WaitForCommit([self](bool committed) {
+            if (auto handler = std::dynamic_pointer_cast<ServerConnClient>(self.lock())) handler->AnswerLogin(committed);
+        });
+        if (!m_LoginAnswerWaits) AnswerLogin(true);
+    } catch (...) {
+        // A first login that failed before the workstation had its row was
+        // never announced: its closing announces nothing either.
+        if (m_WorkstationID == 0) m_LoggedIn = false;
+        Globals::HandleError("ServerConnClient.OnLogin", true);
+    }
+}
+
+void ServerConnClient::AnswerLogin(bool committed) {
+    try {
+        m_LoginAnswerWaits = false;
+        if (m_TornDown || !m_LoggedIn) return;
+        if (!committed) {
+            // Nothing of the login was kept: the workstation has no row for it.
+            m_WorkstationID = 0;
+            m_LoggedIn = false;
+            Links().KillConnection(m_ClientID, "", "Error updating workstation record", false);
+            return;
+        }
+        if (Closing()) return;
         // A second field announces compressed transfers (earlier releases read the first only).
         std::vector<std::string> ok = {Globals::ServerLoginProof(m_Challenge, m_LoginToken)};
         if (OffersCompressedTransfers()) ok.push_back(CompressedTransfers::Announcement);
@@ -299,86 +332,55 @@ void ServerConnClient::OnLogin() {
         Links().SendToAllUIsEx("", "WORKSTATION_CONNECT", WorkstationConnectMessage());
         m_Announced = true;
     } catch (...) {
-        // A first login that failed before the workstation had its row was
-        // never announced: its closing announces nothing either.
-        if (m_WorkstationID == 0) m_LoggedIn = false;
-        Globals::HandleError("ServerConnClient.OnLogin", true);
+        Globals::HandleError("ServerConnClient.OnLogin");
     }
 }
 
 void ServerConnClient::WriteLoginRows() {
-    // One transaction for the workstation's row, its time stamp and the
-    // activity entry: one commit per login instead of three. It takes the
-    // write lock first, waiting as long as any write would for a control
-    // panel writing meanwhile; when even that wait fails, the writes go one
-    // by one as they would alone.
-    Jet::ScopedTransaction writes(Globals::Database());
-    try {
-        UpdateWorkstationRecord();
-        if (m_WorkstationID != 0) {
-            UpdateTimestamp();
-            GlobalsServer::AddLogEntry("Workstation connected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);
-        }
-    } catch (...) {
-        // What was written stays (the report of the failure among it), as
-        // with a commit per write.
-        writes.CommitOrRollback();
-        throw;
-    }
-    try {
-        writes.Commit();
-        // The login is answered by whether its rows reached the file: the
-        // transaction of the service's pass around it commits now.
-        if (auto database = Globals::Database()) database->CommitDeferredTrans();
-    } catch (...) {
-        // Nothing of the login was kept: the workstation has no row for it.
-        m_WorkstationID = 0;
-        writes.Rollback();
-        throw;
-    }
-}
-
-std::shared_ptr<Jet::Recordset> ServerConnClient::OpenWorkstationRow() const {
-    return Globals::OpenRecordset("SELECT * FROM Workstations WHERE WorkstationUUID = ?", {m_WorkstationUUID});
-}
-
-void ServerConnClient::EditWorkstationRow(const std::function<void(Jet::Recordset&)>& change) const {
-    auto rs = OpenWorkstationRow();
-    rs->Edit();
-    change(*rs);
-    rs->Update();
-    rs->Close();
+    // The workstation's row is read once and written once (its time stamp
+    // with the rest); the activity entry and the children's time stamps are
+    // kept for the pass's end.
+    UpdateWorkstationRecord();
+    if (m_WorkstationID == 0) return;
+    UpdateChildrenTimestamps();
+    GlobalsServer::AddLogEntry("Workstation connected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);
 }
 
 void ServerConnClient::UpdateWorkstationRecord() {
     try {
-        auto rs = OpenWorkstationRow();
-        if (rs->IsEOF()) {
-            rs->AddNew();
-            rs->SetField("WorkstationUUID", m_WorkstationUUID);
-        } else {
-            rs->Edit();
-        }
-        rs->SetField("ComputerName", m_ComputerName);
-        rs->SetField("DomainName", Util::NullIfEmpty(m_DomainName));
-        rs->SetField("InstallLocation", m_InstallLocation);
-        if (!m_LoginTime.empty()) rs->SetField("LastConnected", Jet::Date{m_LoginTime});
-        rs->SetField("ClientVersion", m_ClientVersion);
-        rs->SetField("ClientIP", Links().ClientRemoteIP(m_ClientID));
-        rs->SetField("IsWinNT", m_IsWinNT);
-        rs->SetField("OSString", m_OSString);
-        rs->SetField("InstalledAccessVersions", m_InstalledAccessVersions.ToString(","));
-        if (Jet::ToText(rs->Field("ClientIP")).empty()) {
-            rs->CancelUpdate();
-            rs->Close();
+        const std::string clientIP = Links().ClientRemoteIP(m_ClientID);
+        if (clientIP.empty()) {
             Globals::LogMessage(LogPrefix() + "Error updating workstation record");
             return;
         }
-        rs->Update();
-        rs->Close();
-        rs = OpenWorkstationRow();
-        if (!rs->IsEOF()) m_WorkstationID = static_cast<int32_t>(Jet::ToLong(rs->Field("WorkstationID")));
-        rs->Close();
+        // The login's time stamp is the workstation's last connection.
+        const Jet::Value connected = m_LoginTime.empty() ? Jet::Value(Jet::Now()) : Jet::Value(Jet::Date{m_LoginTime});
+        const Jet::Params columns{m_ComputerName, Util::NullIfEmpty(m_DomainName), m_InstallLocation, connected,
+                                  m_ClientVersion, clientIP, m_IsWinNT, m_OSString,
+                                  m_InstalledAccessVersions.ToString(",")};
+        const int64_t found = Jet::ToLong(Globals::GetSingleValueFromQuery(
+            "SELECT WorkstationID FROM Workstations WHERE WorkstationUUID = ?", int64_t{0}, {m_WorkstationUUID}));
+        if (found != 0) {
+            Jet::Params values = columns;
+            values.emplace_back(found);
+            Globals::ExecuteSQL(
+                "UPDATE Workstations SET ComputerName = ?, DomainName = ?, InstallLocation = ?, LastConnected = ?, "
+                "ClientVersion = ?, ClientIP = ?, IsWinNT = ?, OSString = ?, InstalledAccessVersions = ? "
+                "WHERE WorkstationID = ?",
+                values);
+            m_WorkstationID = static_cast<int32_t>(found);
+            return;
+        }
+        Jet::Params values{m_WorkstationUUID};
+        values.insert(values.end(), columns.begin(), columns.end());
+        Globals::Database()->ForEachRow(
+            "INSERT INTO Workstations (WorkstationUUID, ComputerName, DomainName, InstallLocation, LastConnected, "
+            "ClientVersion, ClientIP, IsWinNT, OSString, InstalledAccessVersions) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "RETURNING WorkstationID",
+            values, [this](const std::vector<Jet::Value>& row) {
+                m_WorkstationID = static_cast<int32_t>(Jet::ToLong(row.at(0)));
+                return true;
+            });
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdateWorkstationRecord", true);
     }
@@ -387,16 +389,24 @@ void ServerConnClient::UpdateWorkstationRecord() {
 void ServerConnClient::UpdateTimestamp() {
     try {
         if (!m_LoggedIn) return;
-        EditWorkstationRow([](Jet::Recordset& rs) { rs.SetField("LastConnected", Jet::Now()); });
-        m_Children.ForEach([](const auto& child) { child->UpdateTimestamp(); });
+        if (m_WorkstationID != 0)
+            PassRowWrites::SetColumns("Workstations", "WorkstationID", m_WorkstationID,
+                                      {{"LastConnected", Jet::Now()}}, "ServerConnClient.UpdateTimestamp");
+        UpdateChildrenTimestamps();
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdateTimestamp");
     }
 }
 
+void ServerConnClient::UpdateChildrenTimestamps() {
+    m_Children.ForEach([](const auto& child) { child->UpdateTimestamp(); });
+}
+
 void ServerConnClient::SetLastUserID(int32_t userID) {
     try {
-        EditWorkstationRow([userID](Jet::Recordset& rs) { rs.SetField("LastUserID", static_cast<int64_t>(userID)); });
+        if (m_WorkstationID != 0)
+            PassRowWrites::SetColumns("Workstations", "WorkstationID", m_WorkstationID,
+                                      {{"LastUserID", static_cast<int64_t>(userID)}}, "ServerConnClient.LastUserID");
     } catch (...) {
         Globals::HandleError("ServerConnClient.LastUserID");
     }
@@ -430,7 +440,7 @@ void ServerConnClient::HandleConnect(const std::vector<std::string>& fields) {
     m_Children.Attach(childID, child);
     // The user's rows and copies change together: a CONNECT that the link's
     // close stops midway leaves none of them.
-    Jet::ScopedTransaction writes(Globals::Database());
+    WriteGroup writes;
     try {
         child->Init(m_SelfReference, childID, type, Util::GetTickCountEx() - milliseconds, fields[3], fields[4],
                     fields[5]);

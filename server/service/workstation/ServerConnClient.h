@@ -217,12 +217,15 @@ private:
     void HandleLogin(const std::vector<std::string>& fields);
     void OnLogin();
     void OnLogout();
-    // The login's rows, written together; m_WorkstationID stays 0 when they could not be.
+    // The login's rows; m_WorkstationID stays 0 when they could not be written.
     void WriteLoginRows();
+    // "LOGIN_OK" and the panels' notice, once the login's rows committed;
+    // the link closes when they did not.
+    void AnswerLogin(bool committed);
+    // The workstation's row, read once (by its UUID) and written once with
+    // every column a login writes; sets m_WorkstationID.
     void UpdateWorkstationRecord();
-    // The workstation's row (by its UUID): opened, or opened, changed and saved.
-    std::shared_ptr<Jet::Recordset> OpenWorkstationRow() const;
-    void EditWorkstationRow(const std::function<void(Jet::Recordset&)>& change) const;
+    void UpdateChildrenTimestamps();
     void AddReportedFrontend(const std::vector<std::string>& fields);
     // At the end of the report: the record follows what the workstation
     // holds, both ways (a copy's row can be lost: the repository's disk full
@@ -284,6 +287,7 @@ private:
     std::string m_LoginTime;  // "yyyy-mm-dd HH:nn:ss"; empty before the login
     bool m_TornDown = false;
     bool m_Announced = false;
+    bool m_LoginAnswerWaits = false;  // for the pass's commit
     std::shared_ptr<WeakEventReference> m_SelfReference;  // before the owners that hand it on
     WeakEventReference::Connection m_SelfReferenceEvents;
     ReportedCopies m_Copies;

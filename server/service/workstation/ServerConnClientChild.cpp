@@ -8,12 +8,13 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsServerActivityLog.h"
+#include "PassRowWrites.h"
 #include "Recordset.h"
-#include "ScopedTransaction.h"
 #include "ServerConnClient.h"
 #include "ServerConnClientChildFE.h"
 #include "ServerLinks.h"
 #include "Util.h"
+#include "WriteGroup.h"
 
 namespace {
 constexpr int32_t kUserLogonLogoff = 3;
@@ -101,8 +102,8 @@ void ServerConnClientChild::OnConnect() {
         // The user's rows and copies change together: a failure midway
         // takes back what this CONNECT wrote before it (the report of the
         // failure is written after that, and stays).
-        // (A savepoint inside the CONNECT's own transaction.)
-        Jet::ScopedTransaction writes(Globals::Database());
+        // (A group inside the CONNECT's own.)
+        WriteGroup writes;
         try {
             UpdateUserRecord();
             parent->SetLastUserID(UserID);
@@ -146,39 +147,56 @@ int32_t ServerConnClientChild::StoredUserID() {
 
 void ServerConnClientChild::UpdateUserRecord() {
     try {
-        auto rs = GetUserRecord();
-        if (rs->IsEOF()) {
-            rs->AddNew();
-            rs->SetField("WindowsUsername", Username);
-        } else {
-            rs->Edit();
-        }
-        if (!FullName.empty()) rs->SetField("FullName", FullName);
-        rs->SetField("LastWorkstationID", int64_t{client()->WorkstationID()});
+        auto parent = client();
         // Whole seconds, half to even (the default rounding mode).
         const auto seconds = static_cast<int64_t>(std::nearbyint(static_cast<double>(ConnectedMilliseconds()) / 1000.0));
-        rs->SetField("LastTimeSeen", SecondsAgo(seconds));
-        rs->Update();
-        rs->Close();
-        rs = GetUserRecord();
-        if (!rs->IsEOF()) UserID = static_cast<int32_t>(Jet::ToLong(rs->Field("UserID")));
-        rs->Close();
+        const Jet::Value lastSeen = SecondsAgo(seconds);
+        const Jet::Value workstation = int64_t{parent->WorkstationID()};
+        // The user's row is read once per login: a second process of the
+        // user takes the key the first one read, while the repository is as it was then.
+        UserID = KnownUserID(*parent);
+        if (UserID == 0) {
+            UserID = static_cast<int32_t>(Jet::ToLong(
+                Globals::GetSingleValueFromQuery("SELECT UserID FROM Users WHERE WindowsUsername = ?", int64_t{0}, {Username})));
+        }
+        if (UserID == 0) {
+            Globals::Database()->ForEachRow(
+                "INSERT INTO Users (WindowsUsername, FullName, LastWorkstationID, LastTimeSeen) VALUES (?, ?, ?, ?) "
+                "RETURNING UserID",
+                {Username, FullName.empty() ? Jet::Value{} : Jet::Value{FullName}, workstation, lastSeen},
+                [this](const std::vector<Jet::Value>& row) {
+                    UserID = static_cast<int32_t>(Jet::ToLong(row.at(0)));
+                    return true;
+                });
+        } else {
+            std::vector<std::pair<const char*, Jet::Value>> columns{{"LastWorkstationID", workstation},
+                                                                    {"LastTimeSeen", lastSeen}};
+            // An empty full name leaves the column as it is.
+            if (!FullName.empty()) columns.emplace_back("FullName", FullName);
+            PassRowWrites::SetColumns("Users", "UserID", UserID, columns, "ServerConnClientChild.UpdateUserRecord");
+        }
+        m_UserRead = RepositoryChanges::Now();
     } catch (...) {
         Globals::HandleError("ServerConnClientChild.UpdateUserRecord", true);
     }
 }
 
+int32_t ServerConnClientChild::KnownUserID(const ServerConnClient& parent) const {
+    const RepositoryChanges::Stamp now = RepositoryChanges::Now();
+    if (!now.database) return 0;
+    for (const auto& sibling : parent.Children())
+        if (sibling.get() != this && sibling->UserID != 0 && sibling->Username == Username && sibling->m_UserRead == now)
+            return sibling->UserID;
+    return 0;
+}
+
 void ServerConnClientChild::UpdateTimestamp() {
     try {
-        auto rs = GetUserRecord();
-        if (rs->IsEOF()) {
-            rs->Close();
-            return;
-        }
-        rs->Edit();
-        rs->SetField("LastTimeSeen", Jet::Now());
-        rs->Update();
-        rs->Close();
+        if (UserID != 0)
+            PassRowWrites::SetColumns("Users", "UserID", UserID, {{"LastTimeSeen", Jet::Now()}},
+                                      "ServerConnClientChild.UpdateTimestamp");
+        else
+            Globals::ExecuteSQL("UPDATE Users SET LastTimeSeen = ? WHERE WindowsUsername = ?", {Jet::Now(), Username});
     } catch (...) {
         Globals::HandleError("ServerConnClientChild.UpdateTimestamp");
     }

@@ -16,6 +16,7 @@
 
 #include "JetValue.h"
 #include "QAVObject.h"
+#include "RepositoryChanges.h"
 #include "RunningFrontends.h"
 #include "WeakEventReference.h"
 
@@ -97,6 +98,9 @@ private:
     void UpdateUserRecord();
     // The user's key as stored now; 0 when the user has no row (or it cannot be read).
     int32_t StoredUserID();
+    // The key another process of the user on this workstation read, while
+    // the repository has not changed since; 0 when there is none.
+    int32_t KnownUserID(const ServerConnClient& parent) const;
     void EndAllFrontends();
     // Milliseconds since the process logged in on the workstation.
     int64_t ConnectedMilliseconds() const;
@@ -110,4 +114,5 @@ private:
     std::unique_ptr<Reference> m_SelfReference;
     bool m_Ended = false;
     bool m_Announced = false;
+    RepositoryChanges::Stamp m_UserRead;  // the repository when UserID was read
 };

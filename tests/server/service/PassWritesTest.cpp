@@ -9,7 +9,10 @@
 
 #include "Database.h"
 #include "GlobalsDatabase.h"
+#include "GlobalsServerActivityLog.h"
+#include "PassRowWrites.h"
 #include "PassWrites.h"
+#include "WriteGroup.h"
 #include "RepositoryFixture.h"
 
 namespace {
@@ -138,4 +141,160 @@ TEST_F(RepositoryFixture, WithoutAPassEveryWriteCommitsOnItsOwn) {
     PassWrites::MessageDone();
     EXPECT_EQ(SeenByAnotherConnection(DatabaseFile()), std::vector<std::string>{"pass-alone"});
     EXPECT_EQ(Globals::Database()->TransactionLevel(), 0);
+}
+
+// The rows a pass stamps again and again and its activity entries are kept
+// until the pass ends (or a panel is told of a change): each row is written
+// once with its last values, the entries in a few statements with one
+// change of the counter; a failed group takes back what it kept; the work
+// that waits for the pass's commit learns whether it committed.
+namespace {
+struct Stamped {
+    std::string lastSeen, fullName;
+    int64_t lastWorkstation = 0;
+};
+Stamped UserSeenByAnotherConnection(const std::string& file, int64_t userID) {
+    auto other = Jet::Database::Open(file);
+    Stamped row;
+    other->ForEachRow("SELECT LastTimeSeen, FullName, LastWorkstationID FROM Users WHERE UserID = ?", {userID},
+                      [&](const std::vector<Jet::Value>& values) {
+                          row.lastSeen = Jet::ToText(values[0]);
+                          row.fullName = Jet::ToText(values[1]);
+                          row.lastWorkstation = Jet::IsNull(values[2]) ? 0 : Jet::ToLong(values[2]);
+                          return true;
+                      });
+    other->Close();
+    return row;
+}
+int64_t EntriesSeenByAnotherConnection(const std::string& file, const std::string& like) {
+    auto other = Jet::Database::Open(file);
+    int64_t count = 0;
+    other->ForEachRow("SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE ?", {like},
+                      [&](const std::vector<Jet::Value>& values) {
+                          count = Jet::ToLong(values[0]);
+                          return true;
+                      });
+    other->Close();
+    return count;
+}
+void StampUser(int64_t userID, const char* lastSeen, int64_t workstation) {
+    PassRowWrites::SetColumns("Users", "UserID", userID,
+                              {{"LastTimeSeen", Jet::Date{lastSeen}}, {"LastWorkstationID", workstation}}, "test");
+}
+}  // namespace
+
+TEST_F(RepositoryFixture, APassWritesTheRowsItStampsOnceAtItsEnd) {
+    OpenNewRepository();
+    Globals::ExecuteSQL("INSERT INTO Users (WindowsUsername, FullName) VALUES ('DOM\\a', 'A')");
+    const int64_t user = Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT MAX(UserID) FROM Users", int64_t{0}));
+    const int64_t countBefore =
+        Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT COALESCE(ActivityLogEntryCount, 0) FROM Status", int64_t{0}));
+    {
+        PassWrites pass;
+        const uint64_t before = Jet::Statement::RunCount();
+        for (int i = 0; i < 10; ++i) StampUser(user, i < 9 ? "2026-01-01 10:00:00" : "2026-01-02 11:00:00", 7);
+        PassRowWrites::SetColumns("Users", "UserID", user, {{"FullName", std::string("A B")}}, "test");
+        for (int i = 0; i < 45; ++i) GlobalsServer::AddLogEntry("kept entry", 3, 0, 0, 0);
+        EXPECT_EQ(Jet::Statement::RunCount(), before) << "nothing is written while the pass runs";
+        EXPECT_EQ(UserSeenByAnotherConnection(DatabaseFile(), user).lastWorkstation, 0);
+        EXPECT_EQ(EntriesSeenByAnotherConnection(DatabaseFile(), "kept entry"), 0);
+    }
+    const Stamped seen = UserSeenByAnotherConnection(DatabaseFile(), user);
+    EXPECT_EQ(seen.lastSeen, "2026-01-02 11:00:00") << "the last value stands";
+    EXPECT_EQ(seen.fullName, "A B");
+    EXPECT_EQ(seen.lastWorkstation, 7);
+    EXPECT_EQ(EntriesSeenByAnotherConnection(DatabaseFile(), "kept entry"), 45);
+    const int64_t countAfter =
+        Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT COALESCE(ActivityLogEntryCount, 0) FROM Status", int64_t{0}));
+    EXPECT_EQ(countAfter - countBefore, 45) << "the counter moved by every entry";
+    EXPECT_EQ(PassRowWrites::KeptRows(), 0u);
+    EXPECT_EQ(PassRowWrites::KeptEntries(), 0u);
+}
+
+TEST_F(RepositoryFixture, APassesStatementsForItsStampsAndEntriesAreFew) {
+    OpenNewRepository();
+    Globals::ExecuteSQL("INSERT INTO Users (WindowsUsername) VALUES ('DOM\\a')");
+    const int64_t user = Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT MAX(UserID) FROM Users", int64_t{0}));
+    uint64_t runs = 0;
+    {
+        PassWrites pass;
+        for (int i = 0; i < 10; ++i) StampUser(user, "2026-01-01 10:00:00", 7);
+        for (int i = 0; i < 45; ++i) GlobalsServer::AddLogEntry("kept entry", 3, 0, 0, 0);
+        runs = Jet::Statement::RunCount();
+    }
+    runs = Jet::Statement::RunCount() - runs;
+    // The transaction's begin and commit, the row's one UPDATE, the entries
+    // in statements of 32, 8, 2, 2 and 1 rows, and the counter's UPDATE (and
+    // its row's INSERT, where the repository had none).
+    EXPECT_LE(runs, 2u + 1u + 5u + 2u);
+}
+
+TEST_F(RepositoryFixture, OutsideAPassStampsAndEntriesAreWrittenAtOnce) {
+    OpenNewRepository();
+    Globals::ExecuteSQL("INSERT INTO Users (WindowsUsername) VALUES ('DOM\\a')");
+    const int64_t user = Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT MAX(UserID) FROM Users", int64_t{0}));
+    StampUser(user, "2026-01-01 10:00:00", 7);
+    GlobalsServer::AddLogEntry("at once", 3, 0, 0, 0);
+    EXPECT_EQ(UserSeenByAnotherConnection(DatabaseFile(), user).lastWorkstation, 7);
+    EXPECT_EQ(EntriesSeenByAnotherConnection(DatabaseFile(), "at once"), 1);
+}
+
+TEST_F(RepositoryFixture, AGroupThatFailsTakesBackWhatItKeptAndAPanelSeesWhatWasKept) {
+    OpenNewRepository();
+    Globals::ExecuteSQL("INSERT INTO Users (WindowsUsername) VALUES ('DOM\\a')");
+    const int64_t user = Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT MAX(UserID) FROM Users", int64_t{0}));
+    {
+        PassWrites pass;
+        StampUser(user, "2026-01-01 10:00:00", 7);
+        GlobalsServer::AddLogEntry("kept entry", 3, 0, 0, 0);
+        {
+            WriteGroup group;
+            StampUser(user, "2026-02-02 10:00:00", 8);
+            GlobalsServer::AddLogEntry("taken back", 3, 0, 0, 0);
+            Globals::ExecuteSQL("INSERT INTO Groups (GroupName) VALUES ('taken back')");
+            group.Rollback();
+        }
+        {
+            WriteGroup group;
+            const uint64_t before = Jet::Statement::RunCount();
+            StampUser(user, "2026-03-03 10:00:00", 9);
+            group.Commit();
+            EXPECT_EQ(Jet::Statement::RunCount(), before) << "a group of kept writes runs no statement";
+        }
+        PassWrites::PanelNotified();
+        EXPECT_EQ(UserSeenByAnotherConnection(DatabaseFile(), user).lastWorkstation, 9) << "a panel reads what was kept";
+        EXPECT_EQ(EntriesSeenByAnotherConnection(DatabaseFile(), "kept entry"), 1);
+    }
+    EXPECT_EQ(EntriesSeenByAnotherConnection(DatabaseFile(), "taken back"), 0);
+    EXPECT_EQ(Jet::ToLong(Globals::GetSingleValueFromQuery("SELECT COUNT(*) FROM Groups WHERE GroupName = 'taken back'",
+                                                           int64_t{0})),
+              0);
+    EXPECT_EQ(UserSeenByAnotherConnection(DatabaseFile(), user).lastSeen, "2026-03-03 10:00:00");
+}
+
+TEST_F(RepositoryFixture, WorkWaitingForThePassesCommitLearnsWhetherItCommitted) {
+    OpenNewRepository();
+    std::vector<bool> answers;
+    const auto wait = [&] {
+        return PassRowWrites::WaitForCommit([&](bool committed) { answers.push_back(committed); });
+    };
+    EXPECT_FALSE(wait()) << "no pass: nothing waits";
+    {
+        PassWrites pass;
+        AddGroup("pass-login");
+        EXPECT_TRUE(wait());
+        EXPECT_TRUE(answers.empty());
+    }
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(SeenByAnotherConnection(DatabaseFile()), std::vector<std::string>{"pass-login"});
+    answers.clear();
+    {
+        PassWrites pass;
+        AddGroup("pass-now");
+        EXPECT_TRUE(wait());
+        PassRowWrites::CommitNow();
+        EXPECT_EQ(answers, std::vector<bool>{true});
+        EXPECT_EQ(SeenByAnotherConnection(DatabaseFile()), (std::vector<std::string>{"pass-login", "pass-now"}));
+    }
+    EXPECT_EQ(answers, std::vector<bool>{true});
 }
