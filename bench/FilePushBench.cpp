@@ -1,8 +1,11 @@
 // 100 MiB pushed by DeployFrontendVersion to 1, 10 and 100 scripted
 // workstations at once, in real time (TESSALY_TIME_SCALE=1).
 //
-//   bench_file_push [--site-keys] [--across-bridge] [N ...]        (default 1 10 100)
+//   bench_file_push [--site-keys] [--across-bridge] [--cpu-load[=P]] [N ...]   (default 1 10 100)
 //
+// With --cpu-load, P processes (one per processor when not given) only spin
+// beside the run, from before the first workstation starts: the targets are
+// judged under that load, every workstation among them.
 // With --site-keys the site has keys of its own, so every link runs inside
 // the secure link. With --across-bridge (root) the service runs in a network
 // namespace of its own and the workstations in another, joined by a bridge
@@ -33,6 +36,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +56,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -155,10 +160,23 @@ int RunPeer(int port, int index, const std::string& ns, const std::string& addre
     // kernel and faulted it in again, work no workstation does.
     HeapThresholds::Apply();
     Probe::WorkstationPeer peer;
-    if (!LinkUp(peer, address, port) || !peer.Login(InfoOf(index), 60000)) {
-        std::printf("failed 0 no link or login\n");
+    const auto started = Clock::now();
+    // Which step failed, when, and whether the service had closed the link.
+    const auto failed = [&](const char* step) {
+        std::printf("failed 0 %s after %.0f ms (%s)\n", step,
+                    std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
+                    peer.Closed() ? "the service closed the link" : "nothing came in time");
         return 1;
-    }
+    };
+    if (!LinkUp(peer, address, port)) return failed("no link");
+    // As patient as a workstation's service, whose login may take 30 s
+    // from the link's start: the first bench waited 5 s for the HELLO, and
+    // on a loaded host lost a fifth of its workstations there.
+    const std::optional<std::string> challenge = peer.Hello("1.0.0", 60000);
+    if (!challenge) return failed("no HELLO");
+    if (!peer.SendMessage("", "LOGIN", Probe::LoginFields(InfoOf(index), *challenge)) ||
+        !peer.ReceiveCommand("LOGIN_OK", 60000))
+        return failed("no LOGIN_OK");
     std::printf("ready\n");
     std::fflush(stdout);
     Probe::PushWorkstation push(peer);
@@ -406,15 +424,53 @@ Run PushTo(int n, frmServerService* form, int32_t versionID, const std::string& 
     return run;
 }
 
+// "1.23 0.98 0.75": the machine's load averages, printed with each N's figures.
+std::string LoadAverages() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadavg >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// A CPU load made on purpose beside the run (--cpu-load[=N]): N processes
+// that only spin, at the bench's own priority, from before the first
+// workstation starts until the bench ends (they end with it). A loaded
+// machine is where workstations were lost before their login; the bench
+// judges every workstation under it as on a quiet machine.
+class CpuLoad {
+public:
+    void Start(int processes) {
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (uint64_t spin = 0;; ++spin) asm volatile("" : "+r"(spin));
+            }
+            if (pid > 0) m_pids.push_back(pid);
+        }
+    }
+    ~CpuLoad() {
+        for (const pid_t pid : m_pids) ::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids) ::waitpid(pid, nullptr, 0);
+    }
+    size_t Count() const { return m_pids.size(); }
+
+private:
+    std::vector<pid_t> m_pids;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--peer") return RunPeer(std::atoi(argv[2]), std::atoi(argv[3]), argv[5], argv[4]);
     std::vector<int> counts;
     bool siteKeys = false, acrossBridge = false;
+    int loadProcesses = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--site-keys") siteKeys = true;
         else if (std::string(argv[i]) == "--across-bridge") acrossBridge = true;
+        else if (std::string(argv[i]).rfind("--cpu-load", 0) == 0)
+            loadProcesses = std::string(argv[i]).size() > 11 ? std::atoi(argv[i] + 11)
+                                                              : static_cast<int>(std::thread::hardware_concurrency());
         else counts.push_back(std::atoi(argv[i]));
     }
     // Entered before this process starts a thread, so that they all run in the service's namespace.
@@ -432,6 +488,11 @@ int main(int argc, char** argv) {
                     bridge->Address(1).c_str(), route.serviceAddress.c_str());
     }
     if (counts.empty()) counts = {1, 10, 100};
+    // Started before this process has threads of its own (the load's processes are forks of it).
+    CpuLoad load;
+    load.Start(loadProcesses);
+    if (load.Count() > 0)
+        std::printf("A CPU load made beside the run: %zu processes that only spin\n", load.Count());
     ::signal(SIGPIPE, SIG_IGN);
     const std::string self = fs::canonical("/proc/self/exe").string();
 
@@ -498,7 +559,7 @@ int main(int argc, char** argv) {
                     r.slowest, r.total, r.aggregate);
         std::printf("  service thread CPU %.1f %% of a core, memory growth %.0f KiB per pushing link\n", r.cpuShare,
                     r.kibPerLink);
-        std::printf("  bystander PONG p99 %.2f ms, max %.2f ms\n", r.pingP99, r.pingMax);
+        std::printf("  bystander PONG p99 %.2f ms, max %.2f ms; load %s\n", r.pingP99, r.pingMax, LoadAverages().c_str());
         const double pacingBound = n * BlockBytes / PauseSeconds / 1e6;
         const double ratio = r.aggregate / pacingBound;
         const double ratioTarget = n == 100 && siteKeys ? 0.9 : 0.95;

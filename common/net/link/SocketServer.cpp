@@ -188,6 +188,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.waiting = false;
         slot.closeWaiting = false;
         slot.handshakeWaiting = false;
+        slot.evictedFor = 0;
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
@@ -249,16 +250,27 @@ void SocketServer::EnterPreLoginRoom(int16_t id) {
     if (const auto evicted = m_preLogin.Enter(slot.peer, slot.generation, id, Room())) Evict(*evicted);
 }
 
+std::string SocketServer::EvictionReason(PreLoginRoom::Bound bound) const {
+    const PreLoginRoom::Bounds bounds = m_preLogin.Effective(Room());
+    return bound == PreLoginRoom::Bound::PerPeer
+               ? "that had not logged in, for newer ones of its own (its share: " + std::to_string(bounds.perPeer) +
+                     " not logged in)"
+               : "that had not logged in, for newer ones (the service's room: " + std::to_string(bounds.total) +
+                     " not logged in)";
+}
+
+std::string SocketServer::ClosedBeforeLoginFor(int16_t ClientID) const {
+    if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slots.size()) return {};
+    const Slot& slot = m_slots[static_cast<size_t>(ClientID)];
+    if (slot.evictedFor == 0) return {};
+    return "a link " + EvictionReason(static_cast<PreLoginRoom::Bound>(slot.evictedFor - 1));
+}
+
 void SocketServer::Evict(const PreLoginRoom::Evicted& evicted) {
-    const PreLoginRoom::Bounds bound = m_preLogin.Effective(Room());
-    m_refusals.Count("Closed", evicted.peer,
-                     evicted.bound == PreLoginRoom::Bound::PerPeer
-                         ? "that had not logged in, for newer ones of its own (its share: " +
-                               std::to_string(bound.perPeer) + " not logged in)"
-                         : "that had not logged in, for newer ones (the service's room: " +
-                               std::to_string(bound.total) + " not logged in)");
+    m_refusals.Count("Closed", evicted.peer, EvictionReason(evicted.bound));
     Slot* slot = SlotOfConnection(evicted.slot, evicted.serial);
     if (!slot || slot->closing) return;
+    slot->evictedFor = static_cast<uint8_t>(1 + static_cast<int>(evicted.bound));
     // Its descriptor is given back at once, for the link that takes its
     // place (a flood's accepts would otherwise outrun the closes that wait
     // for their turns); the owner's close of the slot takes its turn.
@@ -712,6 +724,7 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.waiting = false;
     slot.closeWaiting = false;
     slot.handshakeWaiting = false;
+    slot.evictedFor = 0;
     m_freeSlots.insert(ClientID);
 }
 

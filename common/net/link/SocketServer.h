@@ -235,6 +235,11 @@ public:
     // share of links that have not.
     void SetLoggedIn(int16_t ClientID);
     bool LoggedIn(int16_t ClientID) const;
+    // Why the server itself closes the slot's link before its login, for the
+    // owner's line of the close (ClientDisconnected): its place among the
+    // links that have not logged in went to a newer link. Empty for any
+    // other close (those say why where they happen, or are the peer's).
+    std::string ClosedBeforeLoginFor(int16_t ClientID) const;
     // The slots whose links have not logged in within limitMs (scaled) of
     // their accept, keep-alives or not.
     std::vector<int16_t> OverdueLogins(int32_t limitMs) const;
@@ -263,6 +268,9 @@ private:
         uint64_t generation = 0;  // tells the connection the posted close was meant for
         std::string peer;         // whom it counts for (see Shares)
         bool loggedIn = false;
+        // Its place among the links not logged in went to a newer one: 0
+        // not, else 1 + the bound (PreLoginRoom::Bound) the newer one met.
+        uint8_t evictedFor = 0;
         Turn turn;  // the turn of the reads of the socket's current wake
     };
 
@@ -284,6 +292,8 @@ private:
     std::string PeerName(const Socket& socket) const;
     // The links the slot table and the descriptors allow.
     static size_t Room();
+    // Why a link not logged in gave its place up, the bound the newer one met.
+    std::string EvictionReason(PreLoginRoom::Bound bound) const;
     // The key of the secure link changed: the links made with the one before go.
     void CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey>& now);
     // Closes the accepted connection when its peer is over its share in all.

@@ -612,6 +612,10 @@ void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
 void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     try {
         Globals::PeerLogScope peerLines(LogPeer(ClientID));
+        // A link the service itself closes before its login says why.
+        if (m_sckClients)
+            if (const std::string why = m_sckClients->ClosedBeforeLoginFor(ClientID); !why.empty())
+                Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + why);
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
         // The socket server frees the slot when this returns.
         TeardownHandler(ClientID);

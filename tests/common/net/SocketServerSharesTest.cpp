@@ -5,6 +5,7 @@
 // a login.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -29,7 +30,10 @@ protected:
     void SetUp() override {
         Globals::SetLogFilePath(m_dir / "test.log");
         server.ClientConnected = [this](int16_t id) { connected.push_back(id); };
-        server.ClientDisconnected = [this](int16_t id) { disconnected.push_back(id); };
+        server.ClientDisconnected = [this](int16_t id) {
+            disconnected.push_back(id);
+            closedFor.push_back(server.ClosedBeforeLoginFor(id));
+        };
         server.SetShares(SocketServer::PeerIdentity::Address, {2, 3, 0});
         server.Init(0, "127.0.0.1");
         port = server.ListeningPort();
@@ -56,6 +60,7 @@ protected:
     TempDir m_dir;
     SocketServer server;
     std::vector<int16_t> connected, disconnected;
+    std::vector<std::string> closedFor;  // why the server closed each disconnected link, as its owner is told
     std::vector<int> fds;
     int port = 0;
 };
@@ -69,6 +74,8 @@ TEST_F(SocketServerShares, ALinkPastItsPeersShareTakesTheOldestsPlaceAndTheShare
     EXPECT_TRUE(ClosedByServer(0));
     EXPECT_TRUE(WaitUntil([&] { return disconnected.size() == 1; })) << "closed as a peer's close is";
     EXPECT_EQ(disconnected.front(), connected[0]);
+    EXPECT_EQ(closedFor.front(), "a link that had not logged in, for newer ones of its own (its share: 2 not logged in)")
+        << "the owner learns why the server closed it";
     EXPECT_FALSE(PeerClosed(fds[1]));
     EXPECT_EQ(server.PeerOf(connected[1]), "127.0.0.1");
     server.SetLoggedIn(connected[1]);
@@ -80,6 +87,9 @@ TEST_F(SocketServerShares, ALinkPastItsPeersShareTakesTheOldestsPlaceAndTheShare
     EXPECT_TRUE(Kept()) << "a closed link made room";
     EXPECT_EQ(server.ConnectedClients(), 3);
     EXPECT_EQ(disconnected.size(), 1u) << "a refusal raises no event";
+    ::shutdown(fds[1], SHUT_RDWR);
+    EXPECT_TRUE(WaitUntil([&] { return disconnected.size() == 2; }));
+    EXPECT_EQ(closedFor.back(), "") << "a peer's close is no close of the server's";
     // One line for each cause (the second of the interval at its end).
     EXPECT_EQ(Occurrences(Log(), "Closed 1 connections from 127.0.0.1 that had not logged in, for newer ones of its own "
                                  "(its share: 2 not logged in)"),
@@ -97,6 +107,8 @@ TEST_F(SocketServerShares, PastTheServersRoomTheLargestHoldersOldestLinkGoes) {
     EXPECT_TRUE(Kept("127.0.0.2"));
     EXPECT_TRUE(Kept("127.0.0.4")) << "a newcomer gets in";
     EXPECT_TRUE(ClosedByServer(0)) << "the largest holder's oldest link made room";
+    EXPECT_TRUE(WaitUntil([&] { return !closedFor.empty(); }));
+    EXPECT_EQ(closedFor.front(), "a link that had not logged in, for newer ones (the service's room: 3 not logged in)");
     EXPECT_FALSE(PeerClosed(fds[1]));
     EXPECT_FALSE(PeerClosed(fds[2]));
     EXPECT_TRUE(WaitUntil([&] {

@@ -329,16 +329,21 @@ bool WorkstationPeer::WaitClosed(int timeoutMs) {
     return m_closed;
 }
 
-std::optional<std::string> WorkstationPeer::Hello(const std::string& version) {
+std::optional<std::string> WorkstationPeer::Hello(const std::string& version, int timeoutMs) {
     if (!SendMessage("", "HELLO", {"QAV", "CLIENT", version})) return std::nullopt;
-    auto hello = ReceiveCommand("HELLO");
+    auto hello = ReceiveCommand("HELLO", timeoutMs);
     if (!hello) return std::nullopt;
     m_challenge = hello->params;
     return m_challenge;
 }
 
 bool WorkstationPeer::Login(const WorkstationInfo& info, int timeoutMs) {
-    auto challenge = Hello();
+    // The HELLO has at least the patience asked for the login: a loaded
+    // service answers the first message late, as it does the login. (With
+    // five seconds for it, a loaded host lost a fifth of a hundred
+    // workstations of a push before their login, the service's answer
+    // on its way.)
+    auto challenge = Hello("1.0.0", std::max(timeoutMs, 5000));
     if (!challenge) return false;
     if (!SendMessage("", "LOGIN", LoginFields(info, *challenge))) return false;
     const std::optional<Message> ok = ReceiveCommand("LOGIN_OK", timeoutMs);

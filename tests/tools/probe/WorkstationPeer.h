@@ -95,7 +95,7 @@ public:
     bool Closed() const { return m_closed; }
 
     // "HELLO" ["QAV", "CLIENT", version]; returns the server's challenge.
-    std::optional<std::string> Hello(const std::string& version = "1.0.0");
+    std::optional<std::string> Hello(const std::string& version = "1.0.0", int timeoutMs = 5000);
     // Hello, then "LOGIN"; true when "LOGIN_OK" came.
     bool Login(const WorkstationInfo& info, int timeoutMs = 5000);
     // The fields of the last "LOGIN_OK" (empty before one).
