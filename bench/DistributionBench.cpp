@@ -736,6 +736,14 @@ struct Storm {
     Bench::ThreadUsage usage;    // the service thread's user and system time, faults and switches
 };
 
+// The bench's own workstations (one process) and what each costs it: the
+// size of site this machine can measure follows from it.
+void PrintWorkstationsMemory(const Workstations& ws, int count) {
+    const long rss = Bench::ProcessRssKiB(ws.pid);
+    std::printf("the workstations' process: %ld KiB, %.1f KiB per workstation\n", rss,
+                static_cast<double>(rss) / count);
+}
+
 // The connects the workstations tried again so far.
 int64_t AskRetries(Workstations& ws) {
     ws.retries = -1;
@@ -1069,6 +1077,7 @@ int main(int argc, char** argv) {
                 "(target at most %.0f); heap trimmed %ld times so far; %s\n",
                 rssAfterLogon, static_cast<double>(rssAfterLogon - rssEmpty) / count, target.rssKiBPerWorkstation,
                 HeapTrim::TrimCount(), Load().c_str());
+    PrintWorkstationsMemory(ws, count);
     bystander.TakeWorstMs();
     bool met = firstLogon <= target.firstLogonS &&
                static_cast<double>(rssAfterLogon - rssEmpty) / count <= target.rssKiBPerWorkstation;
@@ -1154,6 +1163,8 @@ int main(int argc, char** argv) {
     else
         met = RunStormsInTurn(ws, bystander, count, target, overflowsAtStart, comparing ? &compared : nullptr) && met;
 
+    std::printf("\nafter the storms, ");
+    PrintWorkstationsMemory(ws, count);
     std::printf("\ntargets %s\n", met ? "met" : "NOT MET");
     bystander.stop = true;
     ::close(ws.in);
