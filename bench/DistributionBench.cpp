@@ -84,6 +84,7 @@
 #include "SecureSession.h"
 #include "SiteKeys.h"
 #include "SiteLinkKey.h"
+#include "SocketServer.h"
 #include "UtilMessage.h"
 
 extern char** environ;
@@ -547,10 +548,12 @@ bool PumpUntil(Workstations& w, Done done, int seconds) {
 // the lost connects have one target at every size.
 struct Targets {
     double firstLogonS, noEffectS, noEffectStallMs, newVersionS, stormS, stormPongMs;
-    double stormCpuMsPerWorkstation = 3.2, rssKiBPerWorkstation = 16;
+    double stormCpuMsPerWorkstation = 3.2, rssKiBPerWorkstation = 12;
+    // A login and its report, the first logon's and a storm's alike.
+    double statementsPerWorkstation = 60;
 };
 Targets TargetsFor(int count) {
-    if (count >= 10000) return Targets{40, 5, 250, 15, 45, 1000};
+    if (count >= 10000) return Targets{40, 5, 250, 15, 45, 1000, 1.0};
     return Targets{600, 5, 250, 15, 30, 30000};
 }
 
@@ -577,7 +580,7 @@ std::string Load() {
 
 // The storm's CPU per workstation may grow this much from 1,000 workstations to the size asked for.
 constexpr int ComparedCount = 1000;
-constexpr double FlatCpuRatio = 1.15;
+constexpr double FlatCpuRatio = 1.10;
 
 // Waits for the next line; once this process has its application, its event
 // loop runs meanwhile (its service goes on answering its own links).
@@ -805,10 +808,11 @@ void PrintStorm(const Storm& storm, int count, const Targets& target, long long 
     std::printf("  %d of %d reports answered in %.1f s, slowest after %.0f ms (target every one, at most %.0f s); "
                 "%d never answered (target none)\n",
                 storm.reports, count, storm.seconds, storm.slowestMs, target.stormS, count - storm.reports);
-    std::printf("  %.1f statements per workstation; service thread %.2f s CPU, %.2f ms per workstation (target at most "
-                "%.1f); longest bystander PONG %lld ms (target at most %.0f)\n",
-                static_cast<double>(storm.statements) / count, storm.cpu, storm.cpu * 1000.0 / count,
-                target.stormCpuMsPerWorkstation, static_cast<long long>(storm.stallMs), target.stormPongMs);
+    std::printf("  %.1f statements per workstation (target at most %.0f); service thread %.2f s CPU, %.2f ms per "
+                "workstation (target at most %.1f); longest bystander PONG %lld ms (target at most %.0f)\n",
+                static_cast<double>(storm.statements) / count, target.statementsPerWorkstation, storm.cpu,
+                storm.cpu * 1000.0 / count, target.stormCpuMsPerWorkstation, static_cast<long long>(storm.stallMs),
+                target.stormPongMs);
     std::printf("  the service's handshake workers %.2f s CPU (%.2f ms per workstation); the workstations' process %.2f s "
                 "CPU in that time\n",
                 storm.workersCpu, storm.workersCpu * 1000.0 / count, storm.workstationsCpu);
@@ -821,12 +825,13 @@ void PrintStorm(const Storm& storm, int count, const Targets& target, long long 
 
 bool StormMet(const Storm& storm, int count, const Targets& target) {
     return storm.finished && storm.reports == count && storm.slowestMs <= target.stormS * 1000 &&
-           storm.stallMs <= target.stormPongMs && storm.cpu * 1000.0 / count <= target.stormCpuMsPerWorkstation;
+           storm.stallMs <= target.stormPongMs && storm.cpu * 1000.0 / count <= target.stormCpuMsPerWorkstation &&
+           static_cast<double>(storm.statements) / count <= target.statementsPerWorkstation;
 }
 
 // The storm inside the secure link may take this much more of the service's
 // CPU and of time than the same storm with the built-in keys.
-constexpr double SecureStormRatio = 1.15;
+constexpr double SecureStormRatio = 1.10;
 
 // Storms (c) and (d) run in turn this many times each; every trial must
 // meet the storm's targets. On a shared machine the service's CPU per
@@ -977,6 +982,12 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--workstations")
         return RunWorkstations(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    if (count > SocketServer::MaxSlots) {
+        // Said before minutes of a first logon that could never end.
+        std::printf("%d workstations: the service holds at most %d links at once (a link's number is 16-bit)\n", count,
+                    SocketServer::MaxSlots);
+        return 2;
+    }
     RaiseFileLimit(2L * count + 4096);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string self = fs::canonical("/proc/self/exe").string();
@@ -1066,11 +1077,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double firstLogon = std::chrono::duration<double>(Clock::now() - loginStart).count();
+    const double loginStatements =
+        static_cast<double>(Jet::Statement::RunCount() - loginStatementsBefore) / count;
     std::printf("first logon of all: %.1f s (target at most %.0f s), slowest report answered after %.0f ms; "
-                "service thread %.2f ms CPU per workstation; %.1f statements per workstation; %s\n",
+                "service thread %.2f ms CPU per workstation; %.1f statements per workstation (target at most %.0f); "
+                "%s\n",
                 firstLogon, target.firstLogonS, *std::max_element(ws.reports.begin(), ws.reports.end()),
-                (Bench::ThreadCpuSeconds() - loginCpuBefore) * 1000.0 / count,
-                static_cast<double>(Jet::Statement::RunCount() - loginStatementsBefore) / count, Load().c_str());
+                (Bench::ThreadCpuSeconds() - loginCpuBefore) * 1000.0 / count, loginStatements,
+                target.statementsPerWorkstation, Load().c_str());
     Bench::Pump(500);
     const long rssAfterLogon = Bench::RssKiB();
     std::printf("service memory after the first logon: %ld KiB, %.1f KiB per workstation above the empty service "
@@ -1079,7 +1093,7 @@ int main(int argc, char** argv) {
                 HeapTrim::TrimCount(), Load().c_str());
     PrintWorkstationsMemory(ws, count);
     bystander.TakeWorstMs();
-    bool met = firstLogon <= target.firstLogonS &&
+    bool met = firstLogon <= target.firstLogonS && loginStatements <= target.statementsPerWorkstation &&
                static_cast<double>(rssAfterLogon - rssEmpty) / count <= target.rssKiBPerWorkstation;
 
     // The messages the workstations received and sent so far.
