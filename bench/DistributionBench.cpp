@@ -988,7 +988,12 @@ int main(int argc, char** argv) {
                     SocketServer::MaxSlots);
         return 2;
     }
-    RaiseFileLimit(2L * count + 4096);
+    // The service and the workstations' process hold a descriptor per link each, besides their own.
+    if (const long files = RaiseFileLimit(2L * count + 4096); files < count + 1024) {
+        std::printf("%d workstations: this machine lets a process hold %ld descriptors, %d needed\n", count, files,
+                    count + 1024);
+        return 2;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string self = fs::canonical("/proc/self/exe").string();
     const bool servesComparedStorms = std::getenv(ComparedStormsVariable) != nullptr;
