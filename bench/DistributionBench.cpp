@@ -65,6 +65,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -505,7 +506,7 @@ Workstations Spawn(const std::string& self, int port, int count, const std::stri
 
 // The bystander: pings throughout and keeps its worst answer time.
 struct Bystander {
-    std::atomic<bool> stop{false}, ready{false};
+    std::atomic<bool> stop{false}, ready{false}, lost{false};
     std::atomic<int64_t> worstUs{0};
     std::atomic<int64_t> worstStartNs{0};
     std::thread thread;
@@ -518,7 +519,14 @@ struct Bystander {
             ready = true;
             while (!stop) {
                 const auto start = Clock::now();
-                if (!peer.SendMessage("", "PING", {"bystander"}) || !peer.ReceiveCommand("PONG", 120000)) break;
+                if (!peer.SendMessage("", "PING", {"bystander"}) || !peer.ReceiveCommand("PONG", 120000)) {
+                    // Its stall would read 0 ms from here on, and meet every target.
+                    if (stop) break;
+                    lost = true;
+                    std::printf("the bystander's link was lost (closed, or no PONG within 120 s): every stall from "
+                                "here on counts as over its target\n");
+                    break;
+                }
                 const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
                 if (us > worstUs) {
                     worstUs = us;
@@ -528,7 +536,8 @@ struct Bystander {
             }
         });
     }
-    int64_t TakeWorstMs() { return worstUs.exchange(0) / 1000; }
+    int64_t TakeWorstMs() { return lost ? LostMs : worstUs.exchange(0) / 1000; }
+    static constexpr int64_t LostMs = std::numeric_limits<int32_t>::max();
 };
 
 template <typename Done>
