@@ -5,6 +5,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -27,10 +28,22 @@ std::string Reason(ZSTD_ErrorCode code) {
     return std::string("the frame is corrupt: ") + ZSTD_getErrorString(code);
 }
 std::string Reason(size_t rc) { return Reason(ZSTD_getErrorCode(rc)); }
+
+// Only a frame of the current format: the library also reads the formats of
+// its earliest releases, whose decoders hold a window of their own as large
+// as the frame's header asks (128 MiB for a header of a few bytes), and
+// skippable frames that make nothing.
+bool IsCurrentFormat(std::string_view frame) {
+    uint32_t magic = 0;
+    for (int i = 3; i >= 0; --i) magic = (magic << 8) | static_cast<unsigned char>(frame[static_cast<size_t>(i)]);
+    return magic == ZSTD_MAGICNUMBER;
+}
 }  // namespace
 
 std::string FrameDecoder::Decode(std::string_view frame, std::string_view base, char* out, size_t outSize,
                                  const OutputSeen& seen, const std::atomic<bool>* cancel) {
+    if (frame.size() < 4) return "the frame is cut short after " + std::to_string(frame.size()) + " bytes";
+    if (!IsCurrentFormat(frame)) return "the frame is corrupt: not a frame of this format";
     const Context context(ZSTD_createDCtx());
     if (!context) return "no memory for the decoder";
     if (std::string why = Configure(context.get(), base); !why.empty()) return why;

@@ -10,7 +10,9 @@
 // output (no window of its own), so its heap is its context and one block
 // of input (HeapBound), whatever the frame's window. The frame must end
 // exactly at the end of its bytes and fill the output exactly; its content
-// checksum is checked by the library.
+// checksum is checked by the library. Only frames of the library's current
+// format are read (those of its earliest releases would make the library hold
+// a window as large as their header asks).
 //
 // Runs on whatever thread calls it; shares nothing; watches cancel (when
 // given) between pieces of input.

@@ -199,6 +199,8 @@ void FileDownload::OpenPartial(bool resume) {
 
 void FileDownload::Receive(const std::string& block) {
     if (!m_file.Valid()) RuntimeError::Raise(RuntimeError::ObjectNotSet, kSource);
+    // Nothing is written past the announced size, whatever the server sends.
+    if (static_cast<int64_t>(block.size()) > m_size - m_position) return Fail("Too much data");
     size_t written = 0;
     while (written < block.size()) {
         const ssize_t put = ::write(m_file.Get(), block.data() + written, block.size() - written);
@@ -208,8 +210,7 @@ void FileDownload::Receive(const std::string& block) {
     }
     m_position += static_cast<int64_t>(written);
     if (m_position == m_size) return m_encoded ? Apply() : Finish();
-    if (m_position < m_size) return Reply("FILE_MORE", {std::to_string(m_position)});
-    Fail("Too much data");
+    Reply("FILE_MORE", {std::to_string(m_position)});
 }
 
 // The partial file holds the whole file: it takes the target's place.

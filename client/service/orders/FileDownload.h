@@ -13,7 +13,8 @@
 // it has the size it counts as complete; when larger it is written anew. A
 // transfer that fails (a full disk, too much data, any error) removes its
 // partial file; one that is only interrupted (the link went) keeps it for
-// the resume.
+// the resume. Nothing is written past the announced size: a block that would
+// pass it fails the transfer ("Too much data") before a byte of it is written.
 //
 // With AcceptEncoded set (this workstation and the server both announced
 // compressed transfers), a "FILE_BEGIN" of more fields may announce the file

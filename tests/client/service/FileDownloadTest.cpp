@@ -161,26 +161,52 @@ TEST_F(DownloadTest, TooMuchDataFailsKeepsTheOldFileAndDropsThePartialOne) {
     EXPECT_EQ(Begin(m_target, "10", "1"), Reply("FILE_BEGIN_OK", {"0"}));
 }
 
+// A disk of 256 KiB of the test's own (a tmpfs), removed again however the
+// test ends (lazily: a download's partial file may still be open on it).
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& path) : m_path(path) {
+        if (::geteuid() != 0) {
+            m_why = "needs root to mount a small tmpfs";
+            return;
+        }
+        Util::CreateLongDirectory(path);
+        if (RunCommand("mount -t tmpfs -o size=256k tessaly-test " + ShellQuote(path) + " 2>&1; echo rc=$?")
+                .find("rc=0") == std::string::npos) {
+            m_why = "mounting a tmpfs is refused here";
+            return;
+        }
+        m_mounted = true;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Empty when the disk is there, else why not.
+    const std::string& Why() const { return m_why; }
+    const std::string& Path() const { return m_path; }
+    // Unmounts at once; false (errno set) while something holds it.
+    bool Unmount() {
+        m_mounted = ::umount2(m_path.c_str(), 0) != 0;
+        return !m_mounted;
+    }
+
+private:
+    std::string m_path, m_why;
+    bool m_mounted = false;
+};
+
 // A full disk: the failure is the system's 112, and the partial file that
 // filled it goes, so the space is free again. A tmpfs of its own stands for
 // the disk.
 TEST_F(DownloadTest, AFullDiskFailsWith112AndLeavesNoPartialFile) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
-    const std::string disk = m_root / "disk";
-    ASSERT_TRUE(Util::CreateLongDirectory(disk));
-    if (RunCommand("mount -t tmpfs -o size=256k tessaly-test " + ShellQuote(disk) + " 2>&1; echo rc=$?")
-            .find("rc=0") == std::string::npos) {
-        GTEST_SKIP() << "mounting a tmpfs is refused here";
-    }
-    // An early end of the test still leaves no mount behind: lazily, as the
-    // download's partial file may still be open on it then.
-    struct Unmount {
-        std::string Path;
-        ~Unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
-    } unmount{disk};
-    const std::string folder = disk + "/Frontends/12/_template/";
+    SmallDisk disk(m_root / "disk");
+    if (!disk.Why().empty()) GTEST_SKIP() << disk.Why();
+    const std::string folder = disk.Path() + "/Frontends/12/_template/";
     ASSERT_TRUE(Util::CreateLongDirectory(folder));
-    SetCustomRoots({disk + "/Frontends/"});
+    SetCustomRoots({disk.Path() + "/Frontends/"});
     m_templateFolders = {folder};
     const std::string target = folder + "big.mdb";
     const std::string block = Bytes(65536, 'b');
@@ -198,7 +224,41 @@ TEST_F(DownloadTest, AFullDiskFailsWith112AndLeavesNoPartialFile) {
     EXPECT_EQ(Begin(target, size, "1"), Reply("FILE_BEGIN_OK", {"0"}));
     // The download's partial file keeps the disk busy until the download ends.
     m_download.reset();
-    EXPECT_EQ(::umount2(disk.c_str(), 0), 0) << "the disk stays mounted: " << std::strerror(errno);
+    EXPECT_TRUE(disk.Unmount()) << "the disk stays mounted: " << std::strerror(errno);
+}
+
+// Nothing is written past the size the server announced, whatever the server
+// sends: a block that would pass it is refused before a byte of it is
+// written, so a disk too small for that block still answers "Too much data".
+TEST_F(DownloadTest, ABlockPastTheAnnouncedSizeIsRefusedBeforeAByteOfItIsWritten) {
+    SmallDisk disk(m_root / "disk");
+    if (!disk.Why().empty()) GTEST_SKIP() << disk.Why();
+    const std::string folder = disk.Path() + "/Frontends/12/_template/";
+    ASSERT_TRUE(Util::CreateLongDirectory(folder));
+    SetCustomRoots({disk.Path() + "/Frontends/"});
+    m_templateFolders = {folder};
+    const std::string target = folder + "big.mdb";
+    const std::string digest(32, 'a');
+    struct Case {
+        const char* name;
+        std::vector<std::string> begin;
+    };
+    const std::vector<Case> cases = {
+        {"a file sent whole", {target, "10", "1"}},
+        {"a compressed file's frame", {target, "4000", "1", CompressedTransfers::Compressed, "10", digest, digest, "", ""}},
+    };
+    for (const Case& c : cases) {
+        NewDownload();
+        m_download->AcceptEncoded = true;
+        m_failures.clear();
+        ASSERT_EQ(Send("FILE_BEGIN", Util::JoinParams(c.begin)), Reply("FILE_BEGIN_OK", {"0"})) << c.name;
+        EXPECT_EQ(Send("FILE_DATA", Bytes(4, 'f')), Reply("FILE_MORE", {"4"})) << c.name;
+        // Larger than the whole disk.
+        EXPECT_EQ(Send("FILE_DATA", Bytes(1 << 20, 'g')), Reply("FILE_FAIL", {"Too much data"})) << c.name;
+        EXPECT_EQ(m_failures, (std::vector<std::string>{"Too much data"})) << c.name;
+        EXPECT_FALSE(Exists(target)) << c.name;
+    }
+    EXPECT_TRUE(disk.Unmount()) << "the disk stays mounted: " << std::strerror(errno);
 }
 
 TEST_F(DownloadTest, FaultyBeginsFailTheTransfer) {

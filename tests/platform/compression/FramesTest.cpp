@@ -148,6 +148,12 @@ TEST(Frames, WhatTheWayBackRefuses) {
     ASSERT_LT(bomb.size(), 2048u);
     std::string flipped = patch;
     flipped[flipped.size() / 2] ^= 0x55;
+    // A whole frame of the library's earliest format: its header asks for a
+    // window of 128 MiB, which that format's decoder would hold.
+    const std::string earlier = std::string("\x27\xB5\x2F\xFD", 4) + '\0' + static_cast<char>(17 << 3) +
+                                std::string("\x40\x00\x04", 3) + "abcd" + std::string("\xC0\x00\x00", 3);
+    // A skippable frame: it makes nothing, whatever it holds.
+    const std::string skippable = std::string("\x50\x2A\x4D\x18\x04\x00\x00\x00", 8) + "abcd";
     struct Case {
         const char* name;
         std::string frame, base;
@@ -167,6 +173,9 @@ TEST(Frames, WhatTheWayBackRefuses) {
         {"the wrong base", patch, Edited(base, 8, 50), file.size(), "the frame is corrupt"},
         {"no base for a patch", patch, "", file.size(), "the frame is corrupt"},
         {"not a frame", std::string(4096, 'x'), "", 4096, "the frame is corrupt"},
+        {"a frame of an earlier format", earlier, "", 4, "the frame is corrupt: not a frame of this format"},
+        {"a skippable frame", skippable, "", 0, "the frame is corrupt: not a frame of this format"},
+        {"a frame of three bytes", patch.substr(0, 3), base, file.size(), "the frame is cut short after 3 bytes"},
     };
     for (const Case& c : cases) {
         const std::string why = Apply(c.frame, c.base, c.outSize);
