@@ -116,6 +116,18 @@ bool LiveConnectionModel::ApplyWorkstationDisconnect(const Params& p) {
     return true;
 }
 
+bool LiveConnectionModel::ApplyWorkstationTransfer(const Params& p) {
+    const int32_t clientID = Number(p[0]);
+    const auto workstation = Workstation(clientID);
+    if (!workstation) {
+        LogConsistencyError("Client ID " + std::to_string(clientID) + " not connected");
+        return false;
+    }
+    if (!TextsFit("Transfer of client ID " + std::to_string(clientID), p, 2, 2, 2)) return false;
+    workstation->Transfer = p[2];
+    return true;
+}
+
 bool LiveConnectionModel::ApplyHelperConnect(const Params& p) {
     const int32_t clientID = Number(p[0]);
     const auto workstation = Workstation(clientID);

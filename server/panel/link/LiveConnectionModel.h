@@ -57,6 +57,9 @@ public:
     bool ApplyWorkstationConnect(const Params& p);
     // "WORKSTATION_DISCONNECT": ClientID.
     bool ApplyWorkstationDisconnect(const Params& p);
+    // "WORKSTATION_TRANSFER": ClientID, WorkstationID, how the push to it
+    // goes (the file being sent and how, or how the last version went).
+    bool ApplyWorkstationTransfer(const Params& p);
     // "HELPER_CONNECT": ClientID, ChildID, connected for (ms), UserID, Username, FullName.
     bool ApplyHelperConnect(const Params& p);
     // "HELPER_DISCONNECT": ClientID, ChildID.

@@ -1,7 +1,7 @@
 #pragma once
 // One workstation connection of the server service, as the control panel's
 // live model knows it: what the service announced in "WORKSTATION_CONNECT"
-// and the helper connections of its logged-on users.
+// and "WORKSTATION_TRANSFER", and the helper connections of its logged-on users.
 //
 // Owns its users (vecClients: ChildID to ServerMain_ConnUser). The users reach
 // it only through SelfReference, so dropping the workstation from the model
@@ -25,6 +25,8 @@ public:
     std::string ComputerName;
     std::string DomainName;
     std::string DiscoverMethod;
+    // How the push to it goes, as the service last said ("" before any).
+    std::string Transfer;
     LongObjectMap vecClients;
     // Answers with this workstation while it lives; handed to its users.
     const std::shared_ptr<WeakEventReference> SelfReference;

@@ -33,9 +33,10 @@ struct ModelCommand {
     unsigned lists;
 };
 using List = ListRefreshCoalescer::List;
-const std::array<ModelCommand, 6> ModelCommands = {{
+const std::array<ModelCommand, 7> ModelCommands = {{
     {"WORKSTATION_CONNECT", 6, &LiveConnectionModel::ApplyWorkstationConnect, List::Workstations},
     {"WORKSTATION_DISCONNECT", 3, &LiveConnectionModel::ApplyWorkstationDisconnect, List::Workstations},
+    {"WORKSTATION_TRANSFER", 3, &LiveConnectionModel::ApplyWorkstationTransfer, List::Workstations},
     {"HELPER_CONNECT", 6, &LiveConnectionModel::ApplyHelperConnect, List::Users},
     {"HELPER_DISCONNECT", 2, &LiveConnectionModel::ApplyHelperDisconnect, List::Users},
     {"FRONTEND_START", 8, &LiveConnectionModel::ApplyFrontendStart, List::Frontends | List::Users},

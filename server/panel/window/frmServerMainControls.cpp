@@ -319,7 +319,8 @@ void frmServerMain::BuildUserColumns() {
     WireUsersGrid();
 }
 
-// Newest first by Last Connected; a header click sorts by its column.
+// Newest first by Last Connected; a header click sorts by its column. The
+// last column says how the push to a connected workstation goes.
 void frmServerMain::BuildWorkstationColumns() {
     GridControl* grid = grdWorkstations;
     AddColumns(grid,
@@ -334,8 +335,9 @@ void frmServerMain::BuildWorkstationColumns() {
                 {"LastUser", "Last User", 93},
                 {"Status", "Status", 63, false},
                 {"DiscoverMethod", "Connection Method", 120},
-                {"GrayMode", "GrayMode", 100, false}},
-               {3, 2, 4, 5, 6, 11, 7, 8, 9});
+                {"GrayMode", "GrayMode", 100, false},
+                {"Transfer", "Transfer", 300}},
+               {3, 2, 4, 5, 6, 11, 7, 8, 9, 13});
     grid->Column(5).SortAs(GridColumn::SortType::Date);
     grid->ColumnAutoResize(true);
     grid->AddFormatCondition(12, Variant(1), ForeColorStyle(GreyText));
@@ -350,7 +352,7 @@ void frmServerMain::BuildWorkstationColumns() {
     m_bndWorkstations->BindColumn(5, "LastConnected");
     m_bndWorkstations->BindColumn(6, "ClientVersion");
     m_bndWorkstations->BindColumn(7, "ClientIP");
-    for (int32_t column : {8, 9, 10, 11, 12}) m_bndWorkstations->SupplyColumn(column);
+    for (int32_t column : {8, 9, 10, 11, 12, 13}) m_bndWorkstations->SupplyColumn(column);
     WireWorkstationsGrid();
 }
 

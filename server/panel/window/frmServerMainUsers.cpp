@@ -209,6 +209,8 @@ Variant frmServerMain::grdWorkstations_FetchData(const Variant& WorkstationID, i
         return Variant(ws ? ws->DiscoverMethod : std::string(absent));
     case 12:
         return Variant(ws ? 0 : 1);
+    case 13:
+        return Variant(ws ? ws->Transfer : std::string());
     default:
         return Variant();
     }

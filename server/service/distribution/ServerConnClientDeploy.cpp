@@ -52,15 +52,6 @@ void RequireRow(bool exists, const std::string& unknownText) {
     if (!exists) Jet::Raise(Jet::Err::NoCurrentRecord, "Jet.Recordset", "No current record.");
 }
 
-// A version's files as the repository describes them: read once while a
-// memo lives, for every workstation that a round or a storm deploys it to.
-std::shared_ptr<const VersionFiles> FilesOf(int32_t FrontendID, int32_t FrontendVersionID,
-                                            const RepositoryMemo::FrontendRow& frontend) {
-    return RepositoryMemo::OfVersion<VersionFiles>(FrontendVersionID, [&] {
-        return VersionFiles::Read(FrontendID, FrontendVersionID, frontend.iconFile, frontend.mainName);
-    });
-}
-
 }  // namespace
 
 // What one deployment sends, in the order icon, main file, further files
@@ -189,7 +180,7 @@ std::shared_ptr<ServerConnClient::PreparedDeployment> ServerConnClient::PrepareD
         if (!folder) return refuse(why);
         const std::string& templateFolder = *folder;
 
-        const std::shared_ptr<const VersionFiles> read = FilesOf(FrontendID, FrontendVersionID, frontend);
+        const std::shared_ptr<const VersionFiles> read = VersionFiles::Of(FrontendID, FrontendVersionID, frontend);
         const VersionFiles& files = *read;
         versionFolder = files.versionFolder;
         if (!files.refusal.empty()) return refuse(files.refusal);
@@ -286,7 +277,7 @@ std::vector<TransferCache::Base> ServerConnClient::BasesOf(int32_t FrontendID, c
     for (const int32_t version : held) {
         const RepositoryMemo::VersionRow row = RepositoryMemo::Version(version);
         if (!row.exists || row.frontendID != FrontendID) continue;
-        const std::shared_ptr<const VersionFiles> files = FilesOf(FrontendID, version, frontend);
+        const std::shared_ptr<const VersionFiles> files = VersionFiles::Of(FrontendID, version, frontend);
         TransferCache::Base base;
         base.md5 = files->DigestOf(name);
         base.serverPath = files->versionFolder + name;
@@ -308,7 +299,7 @@ int32_t ServerConnClient::GetFrontendVersionFileCount(int32_t FrontendVersionID)
             if (!version.exists) return -1;
             const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(version.frontendID);
             RequireRow(frontend.exists, "Unknown frontend");
-            return FilesOf(version.frontendID, FrontendVersionID, frontend)->allFiles.Count();
+            return VersionFiles::Of(version.frontendID, FrontendVersionID, frontend)->allFiles.Count();
         });
     } catch (...) {
         Globals::HandleError("ServerConnClient.GetFrontendVersionFileCount", true);
@@ -352,7 +343,15 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
                                        objData->IsFullUpload ? objData->TotalFileCount : 0))
             Globals::LogMessage("Warning: Existing deployment record not in-memory, creating new record");
 
-        if (m_CompressedTransfers) LogHowTheVersionWent(*objData);
+        if (objData->Ways.Count() > 0) {
+            const std::string how = HowTheVersionWent(*objData);
+            const std::string friendly = RepositoryMemo::GetFriendlyVersionNumber(objData->FrontendVersionID);
+            if (m_CompressedTransfers)
+                GlobalsServer::AddLogEntry("Frontend version " + friendly + " sent to workstation: " + how,
+                                           GlobalsServer::LogEntryType::FrontendAdd, objData->FrontendID,
+                                           m_WorkstationID, 0);
+            TellPanelsOfTransfer("Version " + friendly + " sent: " + how);
+        }
         Util::ErrAssert(m_WorkstationID != 0, "Unknown Workstation ID while updating upload status");
         // No row without a workstation: such a link never got this far.
         if (m_WorkstationID == 0) return;
@@ -371,8 +370,7 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
     }
 }
 
-void ServerConnClient::LogHowTheVersionWent(const UploadEvent_FrontendUpload& deployment) {
-    if (deployment.Ways.Count() == 0) return;
+std::string ServerConnClient::HowTheVersionWent(const UploadEvent_FrontendUpload& deployment) {
     std::string ways;
     for (int32_t i = 0; i < deployment.Ways.Count(); ++i) ways += (i ? ", " : "") + deployment.Ways.Item(i);
     const double share = deployment.FileBytes > 0 ? 100.0 * static_cast<double>(deployment.WireBytes) /
@@ -380,11 +378,8 @@ void ServerConnClient::LogHowTheVersionWent(const UploadEvent_FrontendUpload& de
                                                   : 100.0;
     char percent[32];
     std::snprintf(percent, sizeof percent, "%.1f", share);
-    GlobalsServer::AddLogEntry("Frontend version " + RepositoryMemo::GetFriendlyVersionNumber(deployment.FrontendVersionID) +
-                                   " sent to workstation: " + ways + "; " + std::to_string(deployment.WireBytes) +
-                                   " bytes on the wire for " + std::to_string(deployment.FileBytes) + " (" + percent +
-                                   " %)",
-                               GlobalsServer::LogEntryType::FrontendAdd, deployment.FrontendID, m_WorkstationID, 0);
+    return ways + "; " + std::to_string(deployment.WireBytes) + " bytes on the wire for " +
+           std::to_string(deployment.FileBytes) + " (" + percent + " %)";
 }
 
 // ---------------------------------------------------------------- user copies

@@ -4,6 +4,13 @@
 #include "RepositoryMemo.h"
 #include "Util.h"
 
+std::shared_ptr<const VersionFiles> VersionFiles::Of(int32_t FrontendID, int32_t FrontendVersionID,
+                                                     const RepositoryMemo::FrontendRow& frontend) {
+    return RepositoryMemo::OfVersion<VersionFiles>(FrontendVersionID, [&] {
+        return Read(FrontendID, FrontendVersionID, frontend.iconFile, frontend.mainName);
+    });
+}
+
 std::string VersionFiles::DigestOf(const std::string& name) const {
     for (const auto& f : further)
         if (Util::LCase(f.name) == Util::LCase(name)) return f.md5;

@@ -10,9 +10,11 @@
 // relative or climbs out with ".." is not sent, and the reading says why.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "RepositoryMemo.h"
 #include "StringVector.h"
 
 class VersionFiles {
@@ -30,6 +32,10 @@ public:
     std::string refusal;           // why the names cannot be sent, empty when they can
     StringVector allFiles;         // distinct files, case ignored
 
+    // The version's files, read once while a memo lives (for every
+    // workstation that a round or a storm deploys it to). Errors go to the caller.
+    static std::shared_ptr<const VersionFiles> Of(int32_t FrontendID, int32_t FrontendVersionID,
+                                                  const RepositoryMemo::FrontendRow& frontend);
     // iconFile and mainName: the frontend's IconFile and SourceFilename. Errors go to the caller.
     static VersionFiles Read(int32_t FrontendID, int32_t FrontendVersionID, const std::string& iconFile,
                              const std::string& mainName);

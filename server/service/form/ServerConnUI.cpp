@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "ErrorRecord.h"
+#include "FramesAhead.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -130,6 +131,7 @@ void ServerConnUI::SendSnapshot() {
         auto client = std::dynamic_pointer_cast<ServerConnClient>(form.ClientData(id));
         if (!client || !client->LoggedIn() || !client->Announced()) continue;
         SendDataEx("", "WORKSTATION_CONNECT", client->WorkstationConnectMessage());
+        if (client->HasTransferNews()) SendDataEx("", "WORKSTATION_TRANSFER", client->WorkstationTransferMessage());
         for (const auto& child : client->Children()) {
             if (child->ChildType != ServerConnClientChild::TypeHelper || !child->Announced()) continue;
             SendDataEx("", "HELPER_CONNECT", child->HelperConnectMessage());
@@ -152,6 +154,14 @@ void ServerConnUI::HandleFrontendUpdated(const std::vector<std::string>& fields)
         return;
     }
     Form().AddPendingFrontendUpdate(frontendID);
+    // A version just published is made ready for the push meanwhile (a
+    // notice of 0 names no frontend that could have one).
+    if (frontendID == 0 || !ServerConnClient::OffersCompressedTransfers()) return;
+    try {
+        FramesAhead::Prepare(frontendID);
+    } catch (...) {
+        Globals::HandleError("ServerConnUI.HandleFrontendUpdated");
+    }
 }
 
 void ServerConnUI::RelayToClient(const std::string& params) {

@@ -77,6 +77,8 @@ public:
     void Release();
 
     int64_t BytesSent() const { return m_bytesSent; }
+    // The bytes of what is sent (the file, or its frame).
+    int64_t Length() const { return m_length; }
 
 private:
     ServerConn* Owner();

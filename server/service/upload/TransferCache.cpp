@@ -102,6 +102,9 @@ struct TransferCache::Making {
             error = "the file's bytes do not match its recorded digest (" + made.fileMD5 + ", not " + fileMD5 + ")";
         else if (!base.empty() && made.baseMD5 != Util::LCase(baseMD5))
             error = "the base's bytes do not match its recorded digest (" + made.baseMD5 + ", not " + baseMD5 + ")";
+        // On disk before it has its name: an entry is whole once it is named,
+        // a power cut included.
+        if (error.empty() && ::fsync(out.Get()) != 0) error = std::string("cannot flush the entry: ") + std::strerror(errno);
         if (error.empty()) {
             if (::geteuid() == 0) (void)::fchown(out.Get(), 0, admins);
             name = KeyOf(fileMD5, made.fileSize, base.empty() ? nullptr : &baseMD5) + "." + made.frameMD5 + kSuffix;
@@ -155,7 +158,11 @@ void TransferCache::Reset() {
 
 bool TransferCache::OpenFolder(std::string& why) {
     const std::string repository = GlobalsServer::RepositoryPath();
-    if (m_folder.Valid() && repository == m_repository) return true;
+    // A folder removed meanwhile (by hand, or by a check that emptied the
+    // cache) has no link left: it is made anew, its index with it.
+    struct stat folder {};
+    if (m_folder.Valid() && repository == m_repository && ::fstat(m_folder.Get(), &folder) == 0 && folder.st_nlink > 0)
+        return true;
     m_folder.Reset();
     m_entries.clear();
     m_bytes = 0;
@@ -259,8 +266,9 @@ void TransferCache::StartMakings() {
         m_queue.pop_front();
         if (maker->Start([making, worker] { making->Run(&worker->CancelFlag()); }, [this, making] { Made(making); }))
             continue;
-        // No thread to be had: made here, so that no request waits for good.
-        making->Run(nullptr);
+        // No thread to be had: never made on the loop. The making fails, so
+        // that no request waits for good, and its files go whole.
+        making->error = "no thread to make it on";
         Post([this, making] { Made(making); });
     }
 }

@@ -13,8 +13,9 @@
 // waiting for its frame holds no other link's transfer. A making that fails
 // (the repository's file or base does not match its recorded digest, a file
 // or base too large for a patch, a full disk) is logged and leaves that
-// candidate out; with no frame at all the callback says why, and the file
-// goes whole.
+// candidate out; with no frame at all, or none smaller than the file, the
+// callback says why, and the file goes whole. No making runs on the loop:
+// when no thread can be had, it fails.
 //
 // Entries are named by the digests of the file and the base they were made
 // from ("<file digest>-<size>[.from.<base digest>].<frame digest>.zst") and
@@ -81,6 +82,8 @@ public:
 
     // The bound in bytes: the setting, read at each eviction.
     static int64_t Bound();
+    // No making is under way or waiting.
+    bool Idle() const { return m_queue.empty() && m_waiting.empty(); }
     // The bytes the folder's entries hold, as the index knows them.
     int64_t Bytes() const { return m_bytes; }
     // The entries' names, for the tests.

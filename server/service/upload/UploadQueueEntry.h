@@ -32,6 +32,7 @@ public:
     // Versions of the file the workstation holds whole, the newest first: a
     // patch from one of them may go in place of the file (see TransferCache).
     std::vector<TransferCache::Base> Bases;
-    // An encoded transfer of the entry failed: it goes whole, as before.
-    bool SendWhole = false;
+    // How an encoded transfer of the entry went before it failed ("a patch
+    // from version 1.2"); the entry then goes whole, as before.
+    std::string FailedWay;
 };

@@ -134,6 +134,16 @@ std::string ServerConnClient::WorkstationDisconnectMessage() const {
     return JoinNul({std::to_string(m_ClientID), std::to_string(m_WorkstationID), m_WorkstationUUID});
 }
 
+std::string ServerConnClient::WorkstationTransferMessage() const {
+    return JoinNul({std::to_string(m_ClientID), std::to_string(m_WorkstationID), m_TransferText});
+}
+
+void ServerConnClient::TellPanelsOfTransfer(const std::string& text) {
+    m_TransferText = text;
+    // Panels hear of a workstation only once it is announced; the snapshot tells a later panel.
+    if (m_Announced && !Closing()) Links().SendToAllUIsEx("", "WORKSTATION_TRANSFER", WorkstationTransferMessage());
+}
+
 // ---------------------------------------------------------------- challenge and dispatch
 
 void ServerConnClient::Init(int16_t ClientID, const std::string& RemoteVersion) {

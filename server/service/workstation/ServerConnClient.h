@@ -103,6 +103,12 @@ public:
     std::string WorkstationConnectMessage() const;
     // 3 fields: connection id, WorkstationID, UUID.
     std::string WorkstationDisconnectMessage() const;
+    // 3 fields: connection id, WorkstationID, and how the push to the
+    // workstation goes (the file being sent and how, or how the last
+    // version went); the control panels hear it as "WORKSTATION_TRANSFER".
+    std::string WorkstationTransferMessage() const;
+    // Whether there is anything to say of a push to the workstation yet.
+    bool HasTransferNews() const { return !m_TransferText.empty(); }
 
     // The user-side processes attached through this workstation: by
     // ChildID (none when no child has it) or as a snapshot in the
@@ -186,10 +192,11 @@ public:
     // Every helper's user list; errors are reported here.
     void UpdateAllUsersFrontendList();
 
-    // The activity entry of a version whose files have all arrived: how
-    // they went (a patch from which version, compressed, whole) and the
-    // bytes on the wire against the files' size.
-    void LogHowTheVersionWent(const UploadEvent_FrontendUpload& deployment);
+    // How the files of a version went (a patch from which version,
+    // compressed, whole) and their bytes on the wire against their size.
+    static std::string HowTheVersionWent(const UploadEvent_FrontendUpload& deployment);
+    // Tells every control panel how the push to the workstation goes.
+    void TellPanelsOfTransfer(const std::string& text);
     // One processed upload entry of a deployed version.
     void OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_FrontendUpload>& objData, bool IsLastInBatch,
                                 bool Success, const std::string& Filename);
@@ -258,8 +265,12 @@ private:
     // The queue's first entry goes as its frame (when the cache has one) or whole.
     void StartEncodedTransfer(const std::shared_ptr<UploadQueueEntry>& entry);
     void StartTransfer(const UploadQueueEntry& entry, TransferCache::Choice choice);
-    // Adds what the entry's transfer cost to its deployment's account.
-    void CountTransfer(const UploadQueueEntry& entry);
+    // The control panels hear of the entry's file as it starts, or as it fails.
+    void TellPanelsOfSending(const UploadQueueEntry& entry);
+    void TellPanelsOfFailure(const UploadQueueEntry& entry, const std::string& message);
+    // Adds what the entry's transfer cost to its deployment's account: its
+    // bytes on the wire, and once complete the file's size and how it went.
+    void CountTransfer(const UploadQueueEntry& entry, bool complete);
     void IncomingFileTransferMessage(const std::string& cmd, const std::string& params);
     void m_upload_Complete();
     void m_upload_Failed(const std::string& strMessage);
@@ -296,6 +307,7 @@ private:
     FileUpload* m_upload = nullptr;  // the transfer of the queue's first entry; goes by Release
     bool m_CompressedTransfers = false;
     static inline bool s_OffersCompressedTransfers = false;
+    std::string m_TransferText;  // the last word to the control panels on the push
     // The first entry waits for its frame from the transfer cache.
     bool m_Preparing = false;
     // The running transfer sends a frame, and how it was chosen (for the log and the account).

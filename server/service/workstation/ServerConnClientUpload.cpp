@@ -12,6 +12,7 @@
 #include "FileUpload.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "RepositoryMemo.h"
 #include "UploadEvent_FrontendUpload.h"
 #include "UploadQueueEntry.h"
 #include "Util.h"
@@ -74,7 +75,7 @@ void ServerConnClient::MaybeSendQueuedFile() {
             return;
         }
         // A file without a recorded digest, or whose frame failed, goes whole.
-        if (m_CompressedTransfers && !entry.SendWhole && !entry.MD5Hash.empty()) return StartEncodedTransfer(first);
+        if (m_CompressedTransfers && entry.FailedWay.empty() && !entry.MD5Hash.empty()) return StartEncodedTransfer(first);
         StartTransfer(entry, TransferCache::Choice{});
     } catch (...) {
         Globals::HandleError("ServerConnClient.MaybeSendQueuedFile");
@@ -114,7 +115,7 @@ void ServerConnClient::StartTransfer(const UploadQueueEntry& entry, TransferCach
         m_UploadWay = "whole";
         m_upload->Init(FileUploadContext, entry.SourceFilename, entry.DestinationFilename, entry.ShouldResume,
                        entry.MD5Hash);
-        return;
+        return TellPanelsOfSending(entry);
     }
     FileUpload::Encoded encoded;
     encoded.encoding = choice.base ? CompressedTransfers::Patch : CompressedTransfers::Compressed;
@@ -130,15 +131,31 @@ void ServerConnClient::StartTransfer(const UploadQueueEntry& entry, TransferCach
     m_UploadWay = encoded.how;
     m_UploadFileBytes = choice.fileSize;
     m_upload->InitEncoded(FileUploadContext, entry.SourceFilename, entry.DestinationFilename, encoded);
+    TellPanelsOfSending(entry);
 }
 
-void ServerConnClient::CountTransfer(const UploadQueueEntry& entry) {
+void ServerConnClient::TellPanelsOfSending(const UploadQueueEntry& entry) {
+    const auto deployment = std::dynamic_pointer_cast<UploadEvent_FrontendUpload>(entry.EventData);
+    if (!deployment || !m_upload) return;
+    std::string how;
+    if (!m_UploadEncoded) how = "whole (" + std::to_string(m_upload->Length()) + " bytes)";
+    else
+        how = (m_UploadWay == "compressed" ? m_UploadWay : "as " + m_UploadWay) + " (" +
+              std::to_string(m_upload->Length()) + " bytes for " + std::to_string(m_UploadFileBytes) + ")";
+    if (!entry.FailedWay.empty()) how += " after " + entry.FailedWay + " failed";
+    TellPanelsOfTransfer("Version " + RepositoryMemo::GetFriendlyVersionNumber(deployment->FrontendVersionID) +
+                         ": sending " + entry.RelativePath + " " + how);
+}
+
+void ServerConnClient::CountTransfer(const UploadQueueEntry& entry, bool complete) {
     auto deployment = std::dynamic_pointer_cast<UploadEvent_FrontendUpload>(entry.EventData);
     if (!deployment || !m_upload) return;
-    const int64_t wire = m_upload->BytesSent();
-    deployment->WireBytes += wire;
-    deployment->FileBytes += m_UploadEncoded ? m_UploadFileBytes : wire;
-    deployment->Ways.Add(m_UploadWay, false);
+    // What went over the wire counts, a failed frame's bytes too.
+    deployment->WireBytes += m_upload->BytesSent();
+    if (!complete) return;
+    deployment->FileBytes += m_UploadEncoded ? m_UploadFileBytes : m_upload->Length();
+    deployment->Ways.Add(entry.FailedWay.empty() ? m_UploadWay : m_UploadWay + " after " + entry.FailedWay + " failed",
+                         false);
 }
 
 void ServerConnClient::ReleaseUpload() {
@@ -150,7 +167,7 @@ void ServerConnClient::ReleaseUpload() {
 void ServerConnClient::m_upload_Complete() {
     try {
         const std::shared_ptr<UploadQueueEntry> entry = m_UploadQueue.First();
-        if (entry) CountTransfer(*entry);
+        if (entry) CountTransfer(*entry, true);
         ReleaseUpload();
         if (!entry) return;
         Globals::LogMessage(LogPrefix() + "File transfer completed for " + entry->DestinationFilename);
@@ -177,13 +194,15 @@ void ServerConnClient::m_upload_Failed(const std::string& strMessage) {
             // frame could not be sent): the file goes whole, as before.
             Globals::LogMessage(LogPrefix() + "Encoded transfer of " + first->DestinationFilename +
                                 " failed: " + strMessage + "; sending the whole file");
-            if (m_upload) first->SendWhole = true;
+            CountTransfer(*first, false);
+            first->FailedWay = m_UploadWay;
             ReleaseUpload();
             m_UploadEncoded = false;
             MaybeSendQueuedFile();
             return;
         }
         Globals::LogMessage(LogPrefix() + "File transfer failed: " + strMessage);
+        if (first) TellPanelsOfFailure(*first, strMessage);
         ReleaseUpload();
         for (const auto& dropped : m_UploadQueue.DropBatchUpToItsLast())
             Globals::LogMessage(LogPrefix() + "Not sending " + dropped->SourceFilename + " due to above failure");
@@ -199,6 +218,13 @@ void ServerConnClient::m_upload_Failed(const std::string& strMessage) {
     } catch (...) {
         Globals::HandleError("ServerConnClient.m_upload_Failed");
     }
+}
+
+void ServerConnClient::TellPanelsOfFailure(const UploadQueueEntry& entry, const std::string& message) {
+    const auto deployment = std::dynamic_pointer_cast<UploadEvent_FrontendUpload>(entry.EventData);
+    if (!deployment) return;
+    TellPanelsOfTransfer("Version " + RepositoryMemo::GetFriendlyVersionNumber(deployment->FrontendVersionID) +
+                         ": sending " + entry.RelativePath + " failed: " + message);
 }
 
 void ServerConnClient::UploadBatchEntryProcessedCallback(const UploadQueueEntry& entry, bool success) {

@@ -94,6 +94,12 @@ TEST_F(LiveModelTest, EachCommandAtItsFewestParametersAndOneShort) {
          {"workstations"}},
         {"WORKSTATION_DISCONNECT", {"7", "", ""}, [](LiveModelTest& t) { return !t.Model().Workstation(7); },
          {"workstations"}},
+        {"WORKSTATION_TRANSFER", {"7", "70", "Version 2.0.0: sending app.mdb as a patch from version 1.0.0 (9 bytes for 80)"},
+         [](LiveModelTest& t) {
+             const auto ws = t.Model().Workstation(7);
+             return ws && ws->Transfer == "Version 2.0.0: sending app.mdb as a patch from version 1.0.0 (9 bytes for 80)";
+         },
+         {"workstations"}},
         {"HELPER_CONNECT", Helper(7, 3, 33, "0", "DOM\\bob"),
          [](LiveModelTest& t) {
              const auto user = t.User(7, 3);
@@ -138,6 +144,9 @@ TEST_F(LiveModelTest, InconsistentMessagesAreLoggedAndChangeNothing) {
         const char* logged;
     } cases[] = {
         {"WORKSTATION_DISCONNECT", {"99", "", ""}, "Consistency Error: Client ID 99 not connected"},
+        {"WORKSTATION_TRANSFER", {"99", "", "Version 1.0.0 sent: whole"}, "Consistency Error: Client ID 99 not connected"},
+        {"WORKSTATION_TRANSFER", {"7", "70", std::string(5000, 'x')},
+         "Consistency Error: Transfer of client ID 7 refused: a text of 5000 bytes where at most 4096 are expected"},
         {"HELPER_CONNECT", Helper(99, 2, 20), "Consistency Error: Client ID 99 not connected"},
         {"HELPER_CONNECT", Helper(7, 2, 21, "0", "DOM\\other"), "Consistency Error: Helper ID 2 already connected"},
         {"HELPER_DISCONNECT", {"99", "2"}, "Consistency Error: Client ID 99 not connected"},
@@ -164,6 +173,7 @@ TEST_F(LiveModelTest, InconsistentMessagesAreLoggedAndChangeNothing) {
         EXPECT_EQ(user->vecActiveFrontends.Count(), 1);
         EXPECT_EQ(Instance(7, 2, 300), instance);
         EXPECT_EQ(instance->FrontendFilename, "/f/sales.mdb");
+        EXPECT_EQ(Model().Workstation(7)->Transfer, "");
     }
     SettleRefreshes();
     EXPECT_TRUE(m_host.order.empty());

@@ -11,6 +11,7 @@
 #include "Registry.h"
 #include "RegistryKeys.h"
 #include "TransferCache.h"
+#include "Util.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -63,9 +64,10 @@ protected:
     std::string BasePath() const { return Template(kWorkstationBase, m_fid, m_v1) + "app.mdb"; }
     std::string TargetPath() const { return Template(kWorkstationBase, m_fid, m_v2) + "app.mdb"; }
     // The workstation reports holding version 1 whole: the decision sends version 2.
-    void ReportHoldingVersion1(Probe::WorkstationPeer& peer) {
+    void ReportHoldingVersion1(Probe::WorkstationPeer& peer, int files = 1) {
+        const std::string count = std::to_string(files);
         peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
-        peer.SendMessage("", "CURRENT_FRONTEND", {std::to_string(m_fid), std::to_string(m_v1), "", "1", "1"});
+        peer.SendMessage("", "CURRENT_FRONTEND", {std::to_string(m_fid), std::to_string(m_v1), "", count, count});
         peer.SendMessage("", "CURRENT_FRONTENDS_END", {});
     }
     // Serves the push with the workstation holding version 1's bytes as given.
@@ -201,33 +203,6 @@ TEST_F(CompressedPush, AVersionTheWorkstationHoldsServesAsTheBaseOfAPatch) {
     EXPECT_EQ(CacheFiles().size(), 2u);
 }
 
-// A file that does not compress (noise, or a file already compressed) goes
-// whole, as before: its frame would only add bytes and work on both ends.
-TEST_F(CompressedPush, AFileWhoseFrameIsNoSmallerGoesWhole) {
-    m_fid = AddFrontend(NewFrontend());
-    GrantEveryone(m_fid);
-    std::mt19937 random(5);
-    std::string noise(300000, '\0');
-    for (char& byte : noise) byte = static_cast<char>(random());
-    m_v2 = AddVersion(m_fid, "1.0.0");
-    AddFile(m_fid, m_v2, "app.mdb", noise);
-    ScriptedWorkstation ws(m_port, Announcing("00C04FC96403"), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
-        peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
-        peer.SendMessage("", "CURRENT_FRONTENDS_END", {});
-        push.acceptEncoded = true;
-        ServeUntilCommand(push, "FRONTEND_FILE_ADD");
-    });
-    ASSERT_TRUE(ws.Finish());
-    const std::vector<Message> begins = ws.Named("FILE_BEGIN");
-    ASSERT_EQ(begins.size(), 1u);
-    EXPECT_EQ(begins[0].Fields(), (std::vector<std::string>{TargetPath(), std::to_string(noise.size()), "0"}));
-    EXPECT_TRUE(ws.files.at(TargetPath()).data == noise);
-    EXPECT_EQ(LogCount("whole: its frame is no smaller than the file"), 1u) << Log();
-    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE "
-                      "'Frontend version 1.0.0 sent to workstation: whole; %'"),
-              1);
-}
-
 // Each failure on the way ends in the whole file, byte-exact, and the log says why.
 TEST_F(CompressedPush, EveryFailureFallsBackToTheWholeFile) {
     struct Case {
@@ -274,6 +249,173 @@ TEST_F(CompressedPush, EveryFailureFallsBackToTheWholeFile) {
                 << c.name;
         }
     }
+}
+
+// A file whose frame is no smaller than the file (noise, an empty file) goes
+// whole: the workstation would only pay an apply for it.
+TEST_F(CompressedPush, AFileThatDoesNotShrinkGoesWhole) {
+    m_fid = AddFrontend(NewFrontend());
+    GrantEveryone(m_fid);
+    std::mt19937 random(5);
+    std::string noise(200000, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    m_new = DatabaseLike(300000, 3);
+    m_v2 = AddVersion(m_fid, "2.0.0");
+    AddFile(m_fid, m_v2, "app.mdb", m_new);
+    AddFile(m_fid, m_v2, "noise.bin", noise);
+    AddFile(m_fid, m_v2, "empty.txt", "");
+    ScriptedWorkstation ws(m_port, Announcing("00C04FC96430"), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
+        peer.SendMessage("", "CURRENT_FRONTENDS_END", {});
+        push.acceptEncoded = true;
+        ServeUntilCommand(push, "FRONTEND_FILE_ADD", 3);
+    });
+    ASSERT_TRUE(ws.Finish());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t fields;  // of its FILE_BEGIN
+    };
+    const std::vector<Case> cases = {
+        {"app.mdb", m_new, 9},
+        {"noise.bin", noise, 3},
+        {"empty.txt", "", 3},
+    };
+    const std::vector<Message> begins = ws.Named("FILE_BEGIN");
+    for (const Case& c : cases) {
+        const std::string path = Template(kWorkstationBase, m_fid, m_v2) + c.name;
+        const auto begin = std::find_if(begins.begin(), begins.end(), [&](const Message& m) { return m.Fields()[0] == path; });
+        ASSERT_NE(begin, begins.end()) << c.name;
+        EXPECT_EQ(begin->Fields().size(), c.fields) << c.name;
+        EXPECT_TRUE(ws.files.at(path).complete) << c.name;
+        EXPECT_TRUE(ws.files.at(path).data == c.bytes) << c.name;
+        if (c.fields == 3) {
+            EXPECT_EQ(LogCount("Sending " + path + " whole: its frame is no smaller than the file"), 1u) << c.name;
+        }
+    }
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ActivityLog WHERE LogText LIKE "
+                      "'Frontend version 2.0.0 sent to workstation: compressed, whole; %'"),
+              1);
+}
+
+// An encoded transfer that failed still cost its bytes on the wire: the
+// activity entry counts them beside the whole file that followed.
+TEST_F(CompressedPush, TheBytesOfAFailedPatchCountAmongTheBytesOnTheWire) {
+    TwoVersions();
+    ScriptedWorkstation ws(m_port, Announcing("00C04FC96431"), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        ReportHoldingVersion1(peer);
+        ServeHolding(push, std::string("not the old version"));
+    });
+    ASSERT_TRUE(ws.Finish());
+    const std::vector<Message> begins = ws.Named("FILE_BEGIN");
+    ASSERT_EQ(begins.size(), 2u);
+    const int64_t frame = std::stoll(begins[0].Fields().at(4));
+    const int64_t wire = frame + static_cast<int64_t>(m_new.size());
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f", 100.0 * static_cast<double>(wire) / static_cast<double>(m_new.size()));
+    EXPECT_EQ(EntryCount("Frontend version 2.0.0 sent to workstation: whole after a patch from version 1.0.0 failed; " +
+                             std::to_string(wire) + " bytes on the wire for " + std::to_string(m_new.size()) + " (" +
+                             percent + " %)",
+                         5),
+              1)
+        << Rows("SELECT LogText FROM ActivityLog").back();
+}
+
+// The control panels see how the push to a workstation goes: each file as it
+// starts (how it goes, its bytes on the wire against its size), then how the
+// version went; a panel that logs in later gets the last of it in its snapshot.
+TEST_F(CompressedPush, ThePanelsSeeHowEachVersionGoes) {
+    TwoVersions();
+    PumpedPeer panel;
+    ASSERT_TRUE(panel.Connect(m_port));
+    ASSERT_TRUE(panel.PanelLogin(Util::FullUsername(), Util::Self()));
+    ScriptedWorkstation ws(m_port, Announcing("00C04FC96432"), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        ReportHoldingVersion1(peer);
+        ServeHolding(push, m_old);
+    });
+    ASSERT_TRUE(ws.Served());
+    const int64_t frame = ws.files.at(TargetPath()).announced;
+    const std::string sending = "Version 2.0.0: sending app.mdb as a patch from version 1.0.0 (" +
+                                std::to_string(frame) + " bytes for " + std::to_string(m_new.size()) + ")";
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f", 100.0 * static_cast<double>(frame) / static_cast<double>(m_new.size()));
+    const std::string sent = "Version 2.0.0 sent: a patch from version 1.0.0; " + std::to_string(frame) +
+                             " bytes on the wire for " + std::to_string(m_new.size()) + " (" + percent + " %)";
+    std::vector<std::string> told;
+    for (const Message& m : panel.Drain(3))
+        if (m.cmd == "WORKSTATION_TRANSFER") told.push_back(m.Fields().at(2));
+    EXPECT_EQ(told, (std::vector<std::string>{sending, sent}));
+
+    PumpedPeer later;
+    ASSERT_TRUE(later.Connect(m_port));
+    ASSERT_TRUE(later.PanelLogin(Util::FullUsername(), Util::Self()));
+    const std::vector<Message> snapshot = later.Drain(2);
+    ASSERT_EQ(Commands(snapshot), (std::vector<std::string>{"WORKSTATION_CONNECT", "WORKSTATION_TRANSFER"}));
+    EXPECT_EQ(snapshot[1].Fields(), (std::vector<std::string>{snapshot[0].Fields()[0], snapshot[0].Fields()[1], sent}));
+    ASSERT_TRUE(ws.Finish());
+}
+
+// The cache is only a cache: removed while the service runs (by hand, or by a
+// check that empties it), what the next push needs is made again.
+TEST_F(CompressedPush, ACacheRemovedWhileTheServiceRunsIsMadeAgain) {
+    TwoVersions();
+    for (const char* tail : {"00C04FC96433", "00C04FC96434"}) {
+        SCOPED_TRACE(tail);
+        ScriptedWorkstation ws(m_port, Announcing(tail), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+            ReportHoldingVersion1(peer);
+            ServeHolding(push, m_old);
+        });
+        ASSERT_TRUE(ws.Finish());
+        const std::vector<Message> begins = ws.Named("FILE_BEGIN");
+        ASSERT_EQ(begins.size(), 1u);
+        EXPECT_EQ(begins[0].Fields().at(3), "zstd-patch");
+        EXPECT_TRUE(ws.files.at(TargetPath()).data == m_new);
+        EXPECT_EQ(CacheFiles().size(), 2u);
+        fs::remove_all(fs::path(m_root / "repository") / TransferCache::FolderName);
+    }
+    EXPECT_EQ(LogCount("Made "), 4u);
+}
+
+// A publish ends with the panel's "FRONTEND_UPDATED": the newest version's
+// files are made at once, compressed and as patches from the version before,
+// on the cache's workers; the first workstation to ask finds them made.
+TEST_F(CompressedPush, APublishHasTheNewVersionsFramesMadeAhead) {
+    TwoVersions();
+    const std::string other = DatabaseLike(100000, 9);
+    AddFile(m_fid, m_v1, "forms.bin", other);
+    AddFile(m_fid, m_v2, "forms.bin", other);
+    PumpedPeer panel;
+    ASSERT_TRUE(panel.Connect(m_port));
+    ASSERT_TRUE(panel.PanelLogin(Util::FullUsername(), Util::Self()));
+    ASSERT_TRUE(panel.Send("", "FRONTEND_UPDATED", {std::to_string(m_fid)}));
+    // Each file of version 2 compressed and from version 1's.
+    ASSERT_TRUE(PumpUntil([&] { return CacheFiles().size() == 4 && LogCount("Made ") == 4; })) << Log();
+    const std::vector<std::string> names = CacheFiles();
+    for (const std::string& file : {m_new, other}) {
+        const std::string key = Md5Digest::HexOf(file) + "-" + std::to_string(file.size());
+        const std::string from = key + ".from.";
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](const std::string& name) {
+                      return name.rfind(key + ".", 0) == 0 && name.rfind(from, 0) != 0;
+                  }), 1);
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](const std::string& name) { return name.rfind(from, 0) == 0; }),
+                  1);
+    }
+    EXPECT_EQ(LogCount("Made "), 4u);
+    ScriptedWorkstation ws(m_port, Announcing("00C04FC96435"), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        ReportHoldingVersion1(peer, 2);
+        push.acceptEncoded = true;
+        push.baseOf = [&](const std::string& path) -> std::optional<std::string> {
+            if (path == BasePath()) return m_old;
+            if (path == Template(kWorkstationBase, m_fid, m_v1) + "forms.bin") return other;
+            return std::nullopt;
+        };
+        ServeUntilCommand(push, "FRONTEND_FILE_ADD", 2);
+    });
+    ASSERT_TRUE(ws.Finish());
+    for (const Message& begin : ws.Named("FILE_BEGIN")) EXPECT_EQ(begin.Fields().at(3), "zstd-patch") << begin.Fields()[0];
+    EXPECT_TRUE(ws.files.at(TargetPath()).data == m_new);
+    // Nothing was made again.
+    EXPECT_EQ(LogCount("Made "), 4u);
 }
 
 // An entry evicted while a transfer reads it stays readable to that transfer.

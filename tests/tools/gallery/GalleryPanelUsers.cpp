@@ -123,6 +123,10 @@ frmServerMain* OpenPanelOnTab(int tab, bool live) {
         service.Send("LOGIN_OK", {GlobalsServer::DatabasePath()});
         service.Send("WORKSTATION_CONNECT", {"1", "1", "{6F9619FF-8B86-4011-B42D-00C04FC964FF}", "PC7", "OFFICE", "broadcast:SRV1"});
         service.Send("WORKSTATION_CONNECT", {"2", "2", "{A3C1E2B4-5D6F-4A7B-8C9D-0E1F2A3B4C5D}", "PC8", "OFFICE", "fixed:SRV2"});
+        service.Send("WORKSTATION_TRANSFER", {"1", "1", "Version 2.0.0 sent: a patch from version 1.0.0, whole; "
+                                                        "1133474 bytes on the wire for 81228800 (1.4 %)"});
+        service.Send("WORKSTATION_TRANSFER", {"2", "2", "Version 2.0.0: sending Sales.mdb as a patch from version "
+                                                        "1.0.0 (912345 bytes for 79123456)"});
         service.Send("HELPER_CONNECT", {"1", "1", "60000", "1", "OFFICE\\alice", "Alice Moss"});
         service.Send("HELPER_CONNECT", {"2", "1", "60000", "2", "OFFICE\\bob", "Bob Lane"});
         service.Send("FRONTEND_START", {"1", "1", "1", "1", "100", "5000", "11", "/x/Sales.mdb"});
