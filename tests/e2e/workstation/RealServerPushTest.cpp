@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "LocalLink.h"
+#include "Md5Digest.h"
 #include "RoadSetup.h"
 #include "SiteLinkKey.h"
 #include "UtilIdentity.h"
@@ -256,6 +259,115 @@ TEST_P(PacedRealServerPush, AVersionCutOffMidFileIsPushedAgainAtTheNextLoginAndO
     EXPECT_TRUE(ReadFileText(target) == bytes);
     EXPECT_EQ(partialSize(), -1);
     EXPECT_TRUE(PumpUntil([&] { return client.Single(fileRows) == "1"; })) << client.Log();
+}
+
+// Bytes that compress as a database does: rows with a little noise.
+std::string DatabaseLike(size_t size, unsigned seed) {
+    const std::string noise = RandomBytes(1 << 16, seed);
+    std::string bytes;
+    for (size_t row = 0; bytes.size() < size; ++row) {
+        bytes += "row " + std::to_string(row * 7919 % 100003) + " customer " + std::to_string(row % 97) + ";";
+        if (row % 8 == 0) bytes += noise.substr((row * 64) % (noise.size() - 32), 32);
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// A workstation that holds version 1 of a frontend whole gets version 2 as a
+// patch from it. The link goes in the middle of the patch: the workstation
+// keeps the part of the frame it has, and at its next login the same frame
+// goes on from there (the bytes before are not sent again), the file is made
+// from it and checked, and nothing is left beside it.
+TEST_P(PacedRealServerPush, APatchCutOffMidFrameGoesOnFromWhereItStopped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the workstation service gives the pushed files their owners";
+    std::filesystem::create_directories(m_root / "sources");
+    const std::string old = DatabaseLike(16 << 20, 21);
+    // Half of the new version is new: the patch is about 8 MB, over 2 s at the push's pace.
+    std::string changed = old;
+    changed.replace(4 << 20, 8 << 20, RandomBytes(8 << 20, 22));
+    WriteFileText(m_root / "sources/orders.mdb", old);
+    const std::string icon = std::string(TESSALY_BUILD_SOURCE_DIR) + "/data/icons/ACCESS.png";
+    const auto first = RoadSetup::PublishFrontend(m_database, "Orders", m_root / "sources/orders.mdb", icon);
+    Globals::ExecuteSQL("INSERT INTO FrontendVersions (FrontendID, FriendlyVersionNumber, Released) VALUES (?, '2.0.0', 1)",
+                        {int64_t{first.FrontendID}});
+    const int32_t second = static_cast<int32_t>(CountOf("SELECT MAX(FrontendVersionID) FROM FrontendVersions"));
+    const std::string secondFolder =
+        m_root / ("repository/" + std::to_string(first.FrontendID) + "/" + std::to_string(second) + "/");
+    std::filesystem::create_directories(secondFolder);
+    WriteFileText(secondFolder + "orders.mdb", changed);
+    Globals::ExecuteSQL("INSERT INTO FrontendVersionFiles (FrontendVersionID, Filename, fileSize, MD5Hash) VALUES (?, ?, ?, ?)",
+                        {int64_t{second}, std::string("orders.mdb"), static_cast<int64_t>(changed.size()),
+                         Md5Digest::HexOf(changed)});
+
+    ClientMachine client({{"TESSALY_SERVER_PORT", std::to_string(m_port)}, {"TESSALY_TIME_SCALE", "0.05"}});
+    // The workstation holds version 1 whole in its template folder.
+    const std::string held = TemplateFolder(client, first.FrontendID, first.FrontendVersionID);
+    std::filesystem::create_directories(held);
+    WriteFileText(held + "orders.mdb", old);
+    std::filesystem::copy_file(icon, held + "ACCESS.png");
+    const std::string ids = std::to_string(first.FrontendID) + ", " + std::to_string(first.FrontendVersionID);
+    client.PrepareDatabase(
+        {"UPDATE Settings SET ServerAddress = '127.0.0.1'",
+         "INSERT INTO DeployedFrontends (DeployedFrontendID, FrontendID, FrontendVersionID, Username, FrontendName, "
+         "FrontendLocation, FrontendFilename, FriendlyVersionNumber, DestinationLocation, FileCount) VALUES (1, " +
+             ids + ", NULL, 'Orders', '" + held + "', 'orders.mdb', '1.0.0', 1, 2)",
+         "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize) VALUES (1, 'orders.mdb', " +
+             std::to_string(old.size()) + ")",
+         "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize) VALUES (1, 'ACCESS.png', " +
+             std::to_string(std::filesystem::file_size(icon)) + ")"});
+    if (GetParam() == Cut::ServerDropsTheSecureLink) {
+        const Globals::CheckKeys keys{"PushKeyA", "PushKeyB"};
+        ASSERT_TRUE(SetSiteKeys(client.Machine().Root(), keys));
+        ASSERT_TRUE(SetSiteKeys(m_root.Path(), keys));
+        ::setenv("TESSALY_ROOT", m_root.Path().c_str(), 1);
+        ASSERT_TRUE(PumpUntil([] { return SiteLinkKey::ForThisSite() != nullptr; }));
+    }
+    ASSERT_TRUE(client.Start()) << client.Log();
+    const std::string folder = TemplateFolder(client, first.FrontendID, second);
+    const std::string target = folder + "orders.mdb";
+    // The frame arrives beside the target under a name of its own.
+    const auto frameSize = [&]() -> int64_t {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename();
+            if (name.rfind(".orders.mdb.", 0) == 0 && name.size() > 8 && name.substr(name.size() - 8) == ".qavwire")
+                return static_cast<int64_t>(entry.file_size());
+        }
+        return -1;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return frameSize() >= (1 << 20); }, std::chrono::seconds(60))) << Log() << client.Log();
+
+    if (GetParam() != Cut::WorkstationServiceKilled) {
+        auto workstation = LoggedInWorkstation();
+        ASSERT_TRUE(workstation);
+        for (int16_t id = 0; id <= m_form->MaxClientID(); ++id)
+            if (m_form->ClientData(id) == workstation) m_form->KillConnection(id, "", "Cut for the test", false);
+        ASSERT_TRUE(client.WaitLog("Disconnected from server")) << client.Log();
+    } else {
+        ASSERT_EQ(::kill(client.Process().Pid(), SIGKILL), 0);
+        ASSERT_TRUE(client.Process().WaitExit(std::chrono::seconds(10)).has_value());
+    }
+    const int64_t cutAt = frameSize();
+    EXPECT_GT(cutAt, 0);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (GetParam() == Cut::WorkstationServiceKilled) {
+        ASSERT_TRUE(client.Start()) << client.Log();
+    }
+
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto back = LoggedInWorkstation();
+        const auto copy = back ? back->LocateDeployedFrontendVersion(second, "") : nullptr;
+        return copy && copy->FileCount_Total == 2 && copy->FileCount_Current == 2;
+    }, std::chrono::seconds(120))) << Log() << client.Log();
+    EXPECT_TRUE(ReadFileText(target) == changed);
+    EXPECT_TRUE(client.LogHas("Resuming file at position: " + std::to_string(cutAt))) << client.Log();
+    // Both transfers went as the patch: the whole file never followed.
+    EXPECT_EQ(LogCount("sending the whole file"), 0u) << Log();
+    EXPECT_GE(LogCount("a patch from version 1.0.0"), 2u) << Log();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ACCESS.png", "orders.mdb"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, PacedRealServerPush,

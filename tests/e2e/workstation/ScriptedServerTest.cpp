@@ -3,15 +3,23 @@
 // and the file download's resume rules and faults.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "CachedVersion.h"
+#include "CompressedTransfers.h"
+#include "EncodedFile.h"
+#include "FrameEncoder.h"
+#include "Md5Digest.h"
+#include "RegistryKeys.h"
 #include "ServerPeer.h"
+#include "UniqueFd.h"
 #include "UtilMessage.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
@@ -38,7 +46,9 @@ protected:
     }
     void Connect() {
         ASSERT_TRUE(m_server.Accept(30000)) << m_client->Log();
-        ASSERT_TRUE(m_server.Login().has_value()) << m_client->Log();
+        const auto login = m_server.Login();
+        ASSERT_TRUE(login.has_value()) << m_client->Log();
+        m_login = *login;
         // The report that follows the login is not this test's business.
         ASSERT_TRUE(Link().ReceiveCommand("CURRENT_FRONTENDS_END", 10000).has_value()) << m_client->Log();
     }
@@ -81,6 +91,78 @@ protected:
     std::unique_ptr<ClientMachine> m_client;
     std::string m_template;
     std::string m_frontends;
+    std::vector<std::string> m_login;  // the fields of the workstation's last "LOGIN"
+};
+
+// Files sent encoded by a server that announced it: version 2 of app.mdb
+// from version 1, which the workstation holds beside it as old.mdb.
+class EncodedFromScriptedServer : public ScriptedServer {
+protected:
+    void SetUp() override {
+        m_server.transfers = CompressedTransfers::Announcement;
+        ScriptedServer::SetUp();
+        m_target = m_template + "app.mdb";
+        m_base = m_template + "old.mdb";
+        m_old = RandomLike(3 << 20, 1);
+        // A stretch of noise in the middle: the patch spans a few blocks.
+        m_new = m_old;
+        m_new.replace(1 << 20, 300000, RandomBytes(300000, 2));
+        m_frame = MakeFrame(m_new, m_old);
+        ASSERT_GT(m_frame.size(), 4u * 65536);
+    }
+
+    // Bytes that compress as a database does: rows among noise.
+    static std::string RandomLike(size_t size, unsigned seed) {
+        std::string bytes;
+        const std::string noise = RandomBytes(size / 4, seed);
+        for (size_t row = 0; bytes.size() < size; ++row) {
+            bytes += "row " + std::to_string(row * 7919 % 100003) + " customer " + std::to_string(row % 97) + ";";
+            if (row % 8 == 0) bytes += noise.substr((row * 64) % (noise.size() - 64), 32);
+        }
+        bytes.resize(size);
+        return bytes;
+    }
+    std::string MakeFrame(const std::string& file, const std::string& base) {
+        const std::string folder = m_client->Machine().Root() + "/frames/";
+        std::filesystem::create_directories(folder);
+        WriteFileText(folder + "file", file);
+        WriteFileText(folder + "base", base);
+        const UniqueFd in(::open((folder + "file").c_str(), O_RDONLY | O_CLOEXEC)),
+            old(::open((folder + "base").c_str(), O_RDONLY | O_CLOEXEC)),
+            out(::open((folder + "frame").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        EXPECT_EQ(FrameEncoder::Encode(in.Get(), old.Get(), out.Get()).error, "");
+        return ReadFileText(folder + "frame");
+    }
+    // The encoded "FILE_BEGIN" of the patch.
+    std::vector<std::string> Begin() const {
+        return {m_target, std::to_string(m_new.size()), "1", CompressedTransfers::Patch, std::to_string(m_frame.size()),
+                Md5Digest::HexOf(m_new), Md5Digest::HexOf(m_frame), m_base, Md5Digest::HexOf(m_old)};
+    }
+    // Serves a transfer as the server does: "FILE_BEGIN", then a block of
+    // the frame from each position the workstation asks for, until it ends
+    // the transfer; its answers (without the pings), none more once the link went.
+    std::vector<Message> Serve(const std::vector<std::string>& begin, const std::string& bytes) {
+        std::vector<Message> replies;
+        if (!Link().SendMessage("FILE_UPLOAD", "FILE_BEGIN", begin)) return replies;
+        for (;;) {
+            const std::optional<Message> reply = NextReply(30000);
+            if (!reply) return replies;
+            replies.push_back(*reply);
+            if (reply->cmd != "FILE_BEGIN_OK" && reply->cmd != "FILE_MORE") return replies;
+            const size_t at = std::stoull(reply->Fields().at(0));
+            Link().SendRaw(std::string("FILE_UPLOAD") + '\0' + "FILE_DATA" + '\0' + bytes.substr(at, 65536));
+        }
+    }
+    // The names in the template folder, sorted.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_template)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string FrameName() const { return EncodedFile::FrameName("app.mdb", Md5Digest::HexOf(m_frame)); }
+
+    std::string m_target, m_base, m_old, m_new, m_frame;
 };
 
 TEST_F(ScriptedServer, OrdersAndTheirReplies) {
@@ -239,6 +321,124 @@ TEST_F(ScriptedServer, ACutTransferLeavesThePartialFileAndTheOldOne) {
     for (const auto& entry : std::filesystem::directory_iterator(m_template)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".app.mdb.qavpart", "app.mdb"}));
+}
+
+// The workstation announces compressed transfers in its "LOGIN" (unless its
+// setting is "Off") and takes an encoded "FILE_BEGIN" only from a server that
+// announced them too; from any other server it is a plain one, as an earlier
+// release reads it.
+TEST_F(EncodedFromScriptedServer, EncodedFilesOnlyWhenBothEndsAnnouncedThem) {
+    WriteFileText(m_base, m_old);
+    struct Case {
+        const char* name;
+        std::string server;   // what the server's "LOGIN_OK" announces
+        std::string setting;  // the workstation's "Compressed Transfers"
+        bool encoded;         // the workstation takes the frame
+    };
+    const std::vector<Case> cases = {
+        {"both announce", CompressedTransfers::Announcement, "", true},
+        {"a server of an earlier release", "", "", false},
+        {"a server announcing something else", "lz4", "", false},
+        {"the workstation's setting is Off", CompressedTransfers::Announcement, "Off", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_client->SetMachineText(RegistryKeys::AccessTessaly, RegistryKeys::CompressedTransfers, c.setting);
+        m_server.transfers = c.server;
+        Link().Close();
+        Connect();
+        if (c.setting == "Off") {
+            EXPECT_EQ(m_login.size(), 11u);
+        } else {
+            ASSERT_EQ(m_login.size(), 12u);
+            EXPECT_EQ(m_login[11], CompressedTransfers::Announcement);
+        }
+        ::unlink(m_target.c_str());
+        const std::vector<Message> replies = Serve(Begin(), c.encoded ? m_frame : m_new);
+        ASSERT_FALSE(replies.empty()) << m_client->Log();
+        EXPECT_EQ(replies.back().cmd, "FILE_COMPLETE") << Text(replies);
+        EXPECT_TRUE(ReadFileText(m_target) == m_new);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"app.mdb", "old.mdb"}));
+    }
+}
+
+// The workstation killed at each step of an encoded transfer that changes a
+// file (the kill-point library: SIGKILL before the call), from the frame's
+// last blocks through the apply: it leaves the old file or the whole new
+// one, never a part; the next login's transfer of the same frame ends with
+// the new file, sending again none of the frame the workstation holds, and
+// leaves nothing beside it.
+TEST_F(EncodedFromScriptedServer, AKillAtAnyStepOfTheApplyLeavesTheOldFileOrTheNewOne) {
+    const std::string folder = std::filesystem::weakly_canonical(m_template).string();
+    const std::string report = m_client->Machine().Root() + "/points.txt";
+    const auto restart = [&](int killAt) {
+        ASSERT_TRUE(m_client->Stop()) << m_client->Log();
+        m_client->Env()["LD_PRELOAD"] = KILL_POINT_LIBRARY;
+        m_client->Env()["KILL_POINT_FOLDERS"] = folder;
+        m_client->Env()["KILL_POINT_AT"] = std::to_string(killAt);
+        m_client->Env()["KILL_POINT_REPORT"] = report;
+        // A sanitized build's reports go to standard error (see RepositoryKillSweep).
+        for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char* options = std::getenv(variable);
+            m_client->Env()[variable] = std::string(options ? options : "") + ":log_path=stderr";
+        }
+        if (killAt < 0)
+            for (const char* variable : {"LD_PRELOAD", "KILL_POINT_FOLDERS", "KILL_POINT_AT", "KILL_POINT_REPORT"})
+                m_client->Env().erase(variable);
+        ASSERT_TRUE(m_client->Start()) << m_client->Log();
+        Connect();
+    };
+    const auto fresh = [&] {
+        for (const std::string& name : Names()) ::unlink((m_template + name).c_str());
+        WriteFileText(m_base, m_old);
+        WriteFileText(m_target, "the old version");
+        std::filesystem::remove(report);
+    };
+
+    // The steps, counted whole once.
+    fresh();
+    restart(0);
+    const std::vector<Message> whole = Serve(Begin(), m_frame);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(whole.back().cmd, "FILE_COMPLETE") << m_client->Log();
+    std::vector<std::string> points;
+    std::istringstream lines(ReadFileText(report));
+    for (std::string line; std::getline(lines, line);) points.push_back(line);
+    // From the frame's last two blocks on: its writes, then the made file's
+    // creation, its sizing, its rename into place and the frame's removal.
+    size_t first = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (points[i].find(" write ") != std::string::npos) first = i;
+    first = first > 0 ? first - 1 : 0;
+    ASSERT_GE(points.size() - first, 6u) << ReadFileText(report);
+    EXPECT_NE(points.back().find(" unlink"), std::string::npos) << points.back();
+
+    for (size_t i = first; i < points.size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        SCOPED_TRACE("killed before " + points[i]);
+        fresh();
+        restart(n);
+        Serve(Begin(), m_frame);
+        ASSERT_TRUE(m_client->Process().WaitExit(std::chrono::seconds(30)).has_value());
+        const std::string left = ReadFileText(m_target);
+        EXPECT_TRUE(left == "the old version" || left == m_new) << left.size() << " bytes";
+        for (const std::string& name : Names())
+            EXPECT_TRUE(name == "app.mdb" || name == "old.mdb" || name == FrameName() ||
+                        name == EncodedFile::MadeName("app.mdb"))
+                << name;
+        const bool frameWhole = ReadFileText(m_template + FrameName()) == m_frame;
+
+        restart(-1);
+        const std::vector<Message> replies = Serve(Begin(), m_frame);
+        ASSERT_FALSE(replies.empty()) << m_client->Log();
+        EXPECT_EQ(replies.back().cmd, "FILE_COMPLETE") << Text(replies) << m_client->Log();
+        // A frame that had all arrived is not sent again.
+        if (frameWhole) {
+            EXPECT_EQ(replies.size(), 1u) << Text(replies);
+        }
+        EXPECT_TRUE(ReadFileText(m_target) == m_new);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"app.mdb", "old.mdb"}));
+    }
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ void PushWorkstation::Answer(const Message& m) {
     file.blockSizes.push_back(static_cast<int64_t>(m.params.size()));
     if (hashData) file.digest.Append(m.params);
     totalBytes += static_cast<int64_t>(m.params.size());
-    if (!file.encoding.empty()) file.frame += m.params;
-    else if (keepData) file.data += m.params;
+    if (!file.encoding.empty() && makeFiles) file.frame += m.params;
+    else if (file.encoding.empty() && keepData) file.data += m.params;
     if (file.position == file.announced) {
         if (!file.encoding.empty()) {
             const auto [command, reason] = Make(file);
@@ -48,6 +48,13 @@ void PushWorkstation::Answer(const Message& m) {
 }
 
 std::pair<std::string, std::string> PushWorkstation::Make(ReceivedFile& file) {
+    if (!makeFiles) {
+        file.digest.Finish();
+        if (!hashData || file.digest.HexDigest() != file.frameMD5) file.why = "the frame does not match its digest";
+        if (!file.why.empty()) return {"FILE_FAIL", file.why};
+        file.complete = true;
+        return {"FILE_COMPLETE", ""};
+    }
     std::string base;
     if (file.encoding == CompressedTransfers::Patch) {
         const std::optional<std::string> held = baseOf ? baseOf(file.basePath) : std::nullopt;

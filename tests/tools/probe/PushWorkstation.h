@@ -50,6 +50,10 @@ public:
     // baseOf gives the bytes of a base the workstation holds (none: missing).
     bool acceptEncoded = false;
     std::function<std::optional<std::string>(const std::string& path)> baseOf;
+    // An encoded file is made from its frame (with its base) and checked;
+    // without, only the frame is checked against its digest as it comes,
+    // and nothing of it is kept (a crowd of workstations in one machine).
+    bool makeFiles = true;
 
     // Serves the push until stop holds for a received message (after it has
     // been answered), the link closes or the time is up. True when stopped.

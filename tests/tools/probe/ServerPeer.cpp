@@ -83,7 +83,9 @@ std::optional<std::vector<std::string>> ServerPeer::Login(int timeoutMs) {
     auto fields = Greet("Ch4llengeCh4llen", timeoutMs);
     const Globals::CheckKeys keys = m_keys.value_or(Globals::CheckValueKeys());
     if (!fields || !TokenValid(*fields, m_challenge, keys)) return std::nullopt;
-    if (!m_link.SendMessage("", "LOGIN_OK", {Proof(*fields)})) return std::nullopt;
+    std::vector<std::string> ok = {Proof(*fields)};
+    if (!transfers.empty()) ok.push_back(transfers);
+    if (!m_link.SendMessage("", "LOGIN_OK", ok)) return std::nullopt;
     return fields;
 }
 

@@ -41,8 +41,11 @@ public:
     std::optional<std::vector<std::string>> Greet(const std::string& challenge = "Ch4llengeCh4llen",
                                                   int timeoutMs = 5000);
     // Greet, check the token, answer "LOGIN_OK" with the proof that this
-    // server holds the keys: the LOGIN fields when accepted.
+    // server holds the keys (and, when set, what it announces of compressed
+    // transfers): the LOGIN fields when accepted.
     std::optional<std::vector<std::string>> Login(int timeoutMs = 5000);
+    // The second field of "LOGIN_OK" (none when empty, as earlier releases send it).
+    std::string transfers;
     // The keys this server checks and proves with (default: this machine's),
     // and those of its secure link too.
     void SetKeys(const Globals::CheckKeys& keys) {
