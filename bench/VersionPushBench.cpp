@@ -1,26 +1,30 @@
 // What a new version of a front-end costs on the wire: a generated corpus
 // (a front-end database of about 100 MB with tables, an index and binary
-// forms, and two smaller files), version 2 with about 1 % of its rows and 10
-// forms edited, version 3 after deletions and a compaction, and a first copy
-// with no base.
+// forms, and a report template), version 2 with about 1 % of its rows and
+// 10 forms edited, version 3 after deletions and a compaction, and a first
+// copy with no base.
 //
-//   bench_version_push [MB]        (default 100)
+//   bench_version_push [MB] [--sizes-only | --network-only] [--n=1,10,100] [--whole-at-100]
 //
-// Per case it prints the frame the transfer cache makes (the file
-// compressed, or the patch from the version before), its size and time, and
-// beside it the zstd CLI's `-3` and `--patch-from` on the same files; the
-// time the workstation takes to make the file from the frame (EncodedFile,
-// base check, output digest and rename included); the heap each making and
-// each apply held at its peak against the stated bounds; and the bound a
-// site of N workstations meets on a 100 Mbit/s link (bytes on the wire / link
-// rate) beside today's whole push. Targets: bytes on the wire <= 1.10x the
-// CLI's, a making <= 2x the CLI's time, an apply <= 2 s per 100 MB, the heaps
-// within FrameEncoder::HeapBound and FrameDecoder::HeapBound.
+// First half, the frames: per case it prints the frame the transfer cache
+// makes (the file compressed, or the patch from the version before), its
+// size and time, and beside it the zstd CLI's `-3` and `--patch-from` on the
+// same files; the time the workstation takes to make the file from the frame
+// (EncodedFile, base check, output digest and rename included); the heap
+// each making and each apply held at its peak against the stated bounds.
+// Targets: bytes on the wire <= 1.10x the CLI's, a making <= 2x the CLI's
+// time, an apply <= 2 s per 100 MB, the heaps within FrameEncoder::HeapBound
+// and FrameDecoder::HeapBound.
+//
+// Second half (root), the push: the versions pushed to N workstations across
+// the bridge of the network-namespace tests, plain and shaped to 100 Mbit/s
+// (VersionPushAcrossBridge.h), beside today's whole push and the CLI's sizes.
 #include <fcntl.h>
 #include <malloc.h>
 #include <time.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +34,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +46,7 @@
 #include "FrameEncoder.h"
 #include "Md5Digest.h"
 #include "UniqueFd.h"
+#include "VersionPushAcrossBridge.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -208,35 +215,10 @@ struct Case {
 };
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int mb = argc > 1 ? std::atoi(argv[1]) : 100;
-    const fs::path root = fs::temp_directory_path() / ("bench-version-push-" + std::to_string(::getpid()));
-    fs::create_directories(root);
-    std::printf("Load at start:");
-    std::fflush(stdout);
-    std::system("uptime");
-    const std::string v1 = root / "v1.mdb", v2 = root / "v2.mdb", v3 = root / "v3.mdb";
-    auto start = Clock::now();
-    MakeVersion1(v1, mb);
-    fs::copy_file(v1, v2);
-    Edit(v2, false);
-    fs::copy_file(v2, v3);
-    Edit(v3, true);
-    std::printf("Corpus of %.1f / %.1f / %.1f MB made in %.1f s\n", SizeOf(v1) / 1e6, SizeOf(v2) / 1e6, SizeOf(v3) / 1e6,
-                Since(start));
-    // Two smaller files beside the database: a report template and an icon that do not change.
-    std::mt19937 random(3);
-    const std::string report = root / "report.bin";
-    std::ofstream(report, std::ios::binary) << Form(random, 2 << 20);
-
-    const std::vector<Case> cases = {
-        {"first copy, no base (v1)", v1, ""},
-        {"v2 from v1 (1 % of rows, 10 forms)", v2, v1},
-        {"v3 from v2 (deletions, compacted)", v3, v2},
-        {"unchanged file from itself", report, report},
-    };
+// The first half: each case's frame, its making and its apply, beside the CLI's.
+bool MeasureFrames(const std::vector<Case>& cases, const fs::path& root) {
+    Clock::time_point start;
     bool met = true;
-    std::vector<int64_t> wire;
     for (const Case& c : cases) {
         const std::string frame = root / "frame.zst", cliOut = root / "cli.zst";
         const auto [cliBytes, cliSeconds] = Cli(c.file, c.base, cliOut);
@@ -304,6 +286,67 @@ int main(int argc, char** argv) {
         if (!why.empty()) why += ")";
         std::printf("  targets %s%s\n", unmet.empty() ? "met" : "NOT MET", why.c_str());
         met = met && unmet.empty();
+    }
+    return met;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 11 && std::string(argv[1]) == "--peer") return VersionPushAcrossBridge::RunPeer(argv);
+    int mb = 100;
+    bool sizes = true, network = true, wholeAt100 = false;
+    std::vector<int> counts = {1, 10, 100};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--sizes-only") network = false;
+        else if (arg == "--network-only") sizes = false;
+        else if (arg == "--whole-at-100") wholeAt100 = true;
+        else if (arg.rfind("--n=", 0) == 0) {
+            counts.clear();
+            std::istringstream list(arg.substr(4));
+            for (std::string n; std::getline(list, n, ',');) counts.push_back(std::atoi(n.c_str()));
+        } else mb = std::atoi(arg.c_str());
+    }
+    // Entered before this process starts a thread, so that they all run in the service's namespace.
+    std::unique_ptr<BridgedNamespaces> bridge;
+    if (network) {
+        std::string why;
+        bridge = BridgedNamespaces::PairEntered("vp", why);
+        if (!bridge) {
+            std::printf("The push across the bridge is not run: %s\n", why.c_str());
+            network = false;
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const fs::path root = fs::temp_directory_path() / ("bench-version-push-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    std::printf("Load at start:");
+    std::fflush(stdout);
+    std::system("uptime");
+    const std::string v1 = root / "v1.mdb", v2 = root / "v2.mdb", v3 = root / "v3.mdb";
+    auto start = Clock::now();
+    MakeVersion1(v1, mb);
+    fs::copy_file(v1, v2);
+    Edit(v2, false);
+    fs::copy_file(v2, v3);
+    Edit(v3, true);
+    std::printf("Corpus of %.1f / %.1f / %.1f MB made in %.1f s\n", SizeOf(v1) / 1e6, SizeOf(v2) / 1e6, SizeOf(v3) / 1e6,
+                Since(start));
+    // A smaller file beside the database: a report template that does not change.
+    std::mt19937 random(3);
+    const std::string report = root / "report.bin";
+    std::ofstream(report, std::ios::binary) << Form(random, 2 << 20);
+
+    bool met = true;
+    if (sizes)
+        met = MeasureFrames({{"first copy, no base (v1)", v1, ""},
+                             {"v2 from v1 (1 % of rows, 10 forms)", v2, v1},
+                             {"v3 from v2 (deletions, compacted)", v3, v2},
+                             {"unchanged file from itself", report, report}},
+                            root);
+    if (network) {
+        const std::vector<VersionPushAcrossBridge::Version> versions = {
+            {"1.0.0", v1, report}, {"2.0.0", v2, report}, {"3.0.0", v3, report}};
+        met = VersionPushAcrossBridge::Run(*bridge, versions, counts, wholeAt100, root, argc, argv) && met;
     }
     std::printf("\nLoad at end:");
     std::fflush(stdout);
