@@ -56,7 +56,7 @@ TEST(ClientTrust, AStandInServerOfAnotherUidIsRefusedAndTheRealOneTaken) {
 
     // A plain server waits for the workstation's greeting, which never comes
     // in the clear: the handshake's deadline (30000 ms, scaled) ends it.
-    const std::string refusal = "Secure link with 127.0.0.1:" + port + " refused: no handshake within 1500 ms";
+    const std::string refusal = "Secure link with 127.0.0.1:" + port + " timed out: no handshake within 1500 ms";
     ASSERT_TRUE(client.WaitLog(refusal)) << client.Log();
     EXPECT_EQ(standIn.WaitExit(20s), 1) << "the stand-in got a login";
     EXPECT_EQ(client.Count(refusal), 1);
@@ -192,7 +192,7 @@ TEST(ClientTrust, KeysThatDifferLetNoLinkComeUpAndBothSidesSayWhy) {
          // may speak plain as the control panel does, at its greeting.)
          "not speaking the secure link"},
         // (A plain server waits for the greeting that never comes in the clear.)
-        {"keys of its own on the workstation", std::nullopt, kSiteKeys, " refused: no handshake within 1500 ms", ""},
+        {"keys of its own on the workstation", std::nullopt, kSiteKeys, " timed out: no handshake within 1500 ms", ""},
         {"other keys on each side", kSiteKeys, otherKeys, " refused: not this site's keys",
          " refused: not this site's keys"},
     };
@@ -207,7 +207,7 @@ TEST(ClientTrust, KeysThatDifferLetNoLinkComeUpAndBothSidesSayWhy) {
         client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
         ASSERT_TRUE(client.Start());
         EXPECT_TRUE(client.WaitLog(c.clientLine)) << client.Log();
-        if (c.clientLine.rfind(" refused: ", 0) == 0) {
+        if (c.clientLine.rfind(" refused: ", 0) == 0 || c.clientLine.rfind(" timed out: ", 0) == 0) {
             EXPECT_TRUE(client.LogHas("Secure link with 127.0.0.1:" + std::to_string(server.Port()) + c.clientLine));
         }
         if (!c.serverLine.empty()) {

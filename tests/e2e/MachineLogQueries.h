@@ -23,6 +23,21 @@ public:
     bool WaitLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
         return WaitUntil([&] { return LogHas(text); }, timeout);
     }
+    // The first message that begins with prefix, once one is logged within
+    // the time; "" when none is.
+    std::string WaitMessageStarting(const std::string& prefix,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+        std::string found;
+        WaitUntil([&] {
+            for (const std::string& message : LogMessages())
+                if (message.rfind(prefix, 0) == 0) {
+                    found = message;
+                    return true;
+                }
+            return false;
+        }, timeout);
+        return found;
+    }
     // The messages of the log's lines, in order.
     std::vector<std::string> LogMessages() const {
         std::vector<std::string> messages;

@@ -20,6 +20,7 @@
 #include "RoadSetup.h"
 #include "ServerMachine.h"
 #include "SiteKeys.h"
+#include "SecureSession.h"
 #include "UtilMessage.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
@@ -110,10 +111,13 @@ TEST(SecureLinkNamespaces, TwoWorkstationsGetAVersionThroughARelayingHostAndObey
     ::chmod((relayFolder / "trigger.new").c_str(), 0644);
     ASSERT_EQ(std::rename((relayFolder / "trigger.new").c_str(), trigger.c_str()), 0);
 
-    const std::string refusal = "Secure link with " + net.Address(kRelay) + ":" + port +
-                                " refused: a record that fails its integrity check";
+    // Refused for bytes that did not come from the key's holder (orders in
+    // the clear are no record, or break the record they land in).
+    const std::string refusal = "Secure link with " + net.Address(kRelay) + ":" + port + " refused: ";
     for (auto& ws : workstations) {
-        EXPECT_TRUE(ws->WaitLog(refusal, 30s)) << ws->Log();
+        const std::string line = ws->WaitMessageStarting(refusal, 30s);
+        EXPECT_NE(line, "") << ws->Log();
+        EXPECT_FALSE(line.empty() || SecureSession::ByTheKeysHolder(line.substr(refusal.size()))) << line;
         // Back to the real server, by broadcast, the relay passed over.
         EXPECT_TRUE(ws->WaitLog("Found server via broadcast: ", 30s));
         EXPECT_TRUE(WaitUntil([&] { return ws->LogCount("Server is connected") == 2; }, 60s)) << ws->Log();

@@ -43,30 +43,30 @@ TEST(SecureLinkPeers, AKeyedServerDropsWhatIsNotItsSecureLinkAndSaysWhy) {
     struct Case {
         const char* name;
         std::function<void(Probe::WorkstationPeer&)> send;
-        const char* cause;  // null: the handshake's deadline ends it
+        const char* cause;  // how the link ended and why; null: the handshake's deadline ends it
     } cases[] = {
         {"a plain workstation", [](Probe::WorkstationPeer& peer) { peer.SendMessage("", "HELLO", {"QAV", "CLIENT", "1.0.0"}); },
-         "not speaking the secure link"},
+         "refused: not speaking the secure link"},
         {"garbage", [](Probe::WorkstationPeer& peer) { peer.SendRaw(std::string(300, '\x16') + "\x03\x03garbage"); },
-         "not speaking the secure link"},
+         "refused: not speaking the secure link"},
         {"a handshake that never comes", [](Probe::WorkstationPeer&) {}, nullptr},
         {"another site's keys",
          [](Probe::WorkstationPeer& peer) { peer.Secure(std::make_shared<const SiteLinkKey>("OtherKyA", "OtherKyB"), false); },
-         "not this site's keys"},
+         "refused: not this site's keys"},
         {"this site's identity with another key",
          [&](Probe::WorkstationPeer& peer) {
              peer.WriteBytes(TlsPeers::ClientHello(siteKey.Identity(), std::string(SiteLinkKey::kKeyBytes, 'k')));
          },
-         "not this site's keys"},
+         "refused: not this site's keys"},
         {"a ClientHello header announcing 130,816 bytes",
          [](Probe::WorkstationPeer& peer) { peer.WriteBytes(std::string("\x16\x03\x01\x40\x00\x01\x01\xff\x00", 9)); },
-         "a ClientHello longer than 4096 bytes"},
+         "refused: a ClientHello longer than 4096 bytes"},
         {"a close in the middle of the handshake",
          [](Probe::WorkstationPeer& peer) {
              peer.WriteBytes(std::string("\x16\x03\x01\x00\x80", 5));
              peer.Close();
          },
-         "closed during the handshake"},
+         "lost: closed during the handshake"},
         {"an alert of the peer's",
          [&](Probe::WorkstationPeer& peer) {
              // The server's flight comes back changed on the way: the
@@ -86,7 +86,7 @@ TEST(SecureLinkPeers, AKeyedServerDropsWhatIsNotItsSecureLinkAndSaysWhy) {
              client.TakeOutput(out);
              peer.WriteBytes(out);
          },
-         "the peer's alert: bad record mac"},
+         "refused: the peer's alert: bad record mac"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +99,7 @@ TEST(SecureLinkPeers, AKeyedServerDropsWhatIsNotItsSecureLinkAndSaysWhy) {
         else ASSERT_TRUE(peer.Connect("127.0.0.1", server.Port()));
         ASSERT_GE(peer.Fd(), 0);
         const std::string refusal = "Secure link with 127.0.0.1:" + std::to_string(LocalPortOf(peer.Fd())) +
-                                    " refused: " + (c.cause ? c.cause : "");
+                                    " " + (c.cause ? c.cause : "");
         c.send(peer);
         if (peer.Fd() >= 0) {
             EXPECT_TRUE(peer.WaitClosed(20000)) << server.Log();
@@ -125,20 +125,20 @@ TEST(SecureLinkPeers, AKeyedWorkstationTriesAgainAServerThatDropsItAlertsOrStays
     ASSERT_TRUE(server.Listen(client.Machine().ServerPort(), "127.0.0.1"));
     client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
     ASSERT_TRUE(client.Start()) << client.Log();
-    const std::string prefix = "Secure link with 127.0.0.1:" + std::to_string(client.Machine().ServerPort()) + " refused: ";
+    const std::string prefix = "Secure link with 127.0.0.1:" + std::to_string(client.Machine().ServerPort()) + " ";
     struct Case {
         const char* name;
         std::function<void(Probe::WorkstationPeer&)> answer;
         const char* cause;
     } cases[] = {
-        {"a drop at once", [](Probe::WorkstationPeer& link) { link.Close(); }, "closed during the handshake"},
+        {"a drop at once", [](Probe::WorkstationPeer& link) { link.Close(); }, "lost: closed during the handshake"},
         {"an alert of its own",
          [](Probe::WorkstationPeer& link) {
              link.ReadBytes(5000);
              link.WriteBytes(std::string("\x15\x03\x03\x00\x02\x02\x50", 7));  // fatal internal_error
          },
-         "the peer's alert: internal error"},
-        {"silence", [](Probe::WorkstationPeer&) {}, "no handshake within 1500 ms"},
+         "refused: the peer's alert: internal error"},
+        {"silence", [](Probe::WorkstationPeer&) {}, "timed out: no handshake within 1500 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

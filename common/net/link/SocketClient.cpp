@@ -215,10 +215,10 @@ void SocketClient::Error(Socket& source, int16_t, int32_t number, const std::str
     try {
         if (number == Socket::ErrSecureLink && &source == m_socket.get()) {
             // Only a peer that proved it is not the key's holder (it holds
-            // other keys, or made a record the key does not make) is
-            // refused; any other failure is a lost link, tried again as one.
+            // other keys, or sent bytes the key does not make) is refused;
+            // any other failure is a lost link, tried again as one.
             const std::string& cause = source.SecureFailure();
-            if (!LinkRefused || (cause != SecureSession::NotThisSitesKeys && cause != SecureSession::RecordFailedCheck)) {
+            if (!LinkRefused || SecureSession::ByTheKeysHolder(cause)) {
                 Globals::LogMessage(description);
             } else {
                 // A handler that reset or re-initialised the client has decided what comes next.

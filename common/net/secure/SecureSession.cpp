@@ -358,7 +358,7 @@ std::string SecureSession::FailureCause() {
     ERR_clear_error();
     if (m_internalError) return InternalError;
     if (m_otherKeys) return NotThisSitesKeys;
-    if (m_established) return RecordFailedCheck;
+    if (m_established) return EstablishedFailureCause(error);
     if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
         const int reason = ERR_GET_REASON(error);
         // Our identity, with a binder that our key does not make.
@@ -367,6 +367,19 @@ std::string SecureSession::FailureCause() {
             return AlertCause(reason - SSL_AD_REASON_OFFSET);
     }
     return NotSpeakingSecureLink;
+}
+
+const char* SecureSession::EstablishedFailureCause(unsigned long error) {
+    const int reason = ERR_GET_LIB(error) == ERR_LIB_SSL ? ERR_GET_REASON(error) : 0;
+    if (reason == SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC) return RecordFailedCheck;
+    if (reason == SSL_R_PACKET_LENGTH_TOO_LONG || reason == SSL_R_ENCRYPTED_LENGTH_TOO_LONG ||
+        reason == SSL_R_DATA_LENGTH_TOO_LONG)
+        return OversizeRecord;
+    return NotARecord;
+}
+
+bool SecureSession::ByTheKeysHolder(const std::string& cause) {
+    return cause != NotThisSitesKeys && cause != RecordFailedCheck && cause != OversizeRecord && cause != NotARecord;
 }
 
 std::string SecureSession::AlertCause(int alert) const {

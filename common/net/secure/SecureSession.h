@@ -17,15 +17,21 @@
 //   FirstFlight::HelloTooLong    a ClientHello longer than any of ours;
 //   "the peer's alert: <alert>"  the peer ended the handshake with an alert
 //                                that proves nothing about the keys;
-//   "a record that fails its integrity check"  bytes changed or added on
-//                                the way after the handshake;
+//   "a record that fails its integrity check"  bytes changed on the way
+//                                after the handshake (or a record sent again);
+//   "a record longer than the secure link allows"  a record header after
+//                                the handshake that announces more than any
+//                                record may hold;
+//   "bytes that are no record of the secure link"  bytes added on the way
+//                                after the handshake, in no record's form;
 //   "more than N messages a second after the handshake"  a peer that keeps
 //                                the library re-keying (KeyUpdate) instead
 //                                of saying anything;
 //   "an internal error"          this end could not take its step (memory).
-// The first and the integrity check's prove that the peer is not the
-// holder of this key: a workstation passes such a server over, and tries
-// again after any other failure as after a lost link. The peer's own alert after the handshake is no failure
+// The first proves that the peer is not the holder of this key, and the
+// three after the handshake that someone between changed or added bytes
+// (ByTheKeysHolder says which): a workstation passes such a server over, and
+// tries again after any other failure as after a lost link. The peer's own alert after the handshake is no failure
 // of this end: the session ends and the peer's close follows.
 //
 // At the server's end the client's first flight is taken in by FirstFlight
@@ -61,12 +67,18 @@ public:
     static constexpr const char* NotThisSitesKeys = "not this site's keys";
     static constexpr const char* NotSpeakingSecureLink = "not speaking the secure link";
     static constexpr const char* RecordFailedCheck = "a record that fails its integrity check";
+    static constexpr const char* OversizeRecord = "a record longer than the secure link allows";
+    static constexpr const char* NotARecord = "bytes that are no record of the secure link";
     static constexpr const char* InternalError = "an internal error";
     static constexpr const char* PeersAlert = "the peer's alert: ";
     // Messages of the handshake protocol (KeyUpdate) a peer may send in one
     // second once the handshake is done; one more drops the link.
     static constexpr int kPostHandshakePerSecond = 4;
     static constexpr const char* TooManyPostHandshake = "more than 4 messages a second after the handshake";
+
+    // False for a failure's cause that shows the bytes did not come from the
+    // key's holder (its other keys, or bytes changed or added on the way).
+    static bool ByTheKeysHolder(const std::string& cause);
 
     SecureSession(std::shared_ptr<const SiteLinkKey> key, Role role);
     ~SecureSession();
@@ -116,6 +128,8 @@ private:
     // The cause of the library's last error, for a session that failed.
     std::string FailureCause();
     std::string AlertCause(int alert) const;
+    // The cause of a record the session could not take after the handshake.
+    static const char* EstablishedFailureCause(unsigned long error);
     void Fail(const char* cause) noexcept;
     void Fail(const std::string& cause) noexcept;
     // Protects plaintext into records (after the handshake): false when it failed.

@@ -756,14 +756,14 @@ void Socket::StreamEnded(int errnoValue) {
     // alert; a link closed or reset in the middle of one was lost, as any
     // link can be, and proves nothing about the peer.
     if (Handshaking()) {
-        m_secureLink.SecureLinkFailed(ClosedInHandshake);
+        m_secureLink.SecureLinkFailed(ClosedInHandshake, SecureEnd::Lost);
         return;
     }
     // After the handshake, a peer that closes says so first (close_notify):
     // an end without it is a lost link, or a cut made by someone between.
     if (m_secureLink.Active() && !m_secureLink.PeerSaidClose()) {
         m_streamEnded = true;
-        m_secureLink.SecureLinkFailed(EndedWithoutCloseNotify, true);
+        m_secureLink.SecureLinkFailed(EndedWithoutCloseNotify, SecureEnd::Lost);
         return;
     }
     // End of stream (0) or a failed connection: the close event.
@@ -806,11 +806,8 @@ void Socket::ReadSoon() {
     });
 }
 
-std::string Socket::SecureLinkRefusal(const std::string& cause) const {
-    return "Secure link with " + m_remoteHostIP + ":" + std::to_string(m_remotePort) + " refused: " + cause;
-}
-
-std::string Socket::SecureLinkLoss(const std::string& cause) const {
-    return "Secure link with " + m_remoteHostIP + ":" + std::to_string(m_remotePort) + " lost: " + cause;
+std::string Socket::SecureLinkEnd(SecureEnd end, const std::string& cause) const {
+    const char* how = end == SecureEnd::Refused ? " refused: " : end == SecureEnd::Lost ? " lost: " : " timed out: ";
+    return "Secure link with " + m_remoteHostIP + ":" + std::to_string(m_remotePort) + how + cause;
 }
 

@@ -47,12 +47,14 @@
 // the plaintext of records the kernel did not take at once is copied. A failed handshake or a
 // record that fails its check raises Error ErrSecureLink, whose description
 // names the peer's address and the cause (SecureSession.h, or one of the
-// link's own below); there is no plain fallback. A handshake place of the
-// thread's HandshakeGate taken back while the peer owes its next flight ends
-// the handshake when nothing of that flight came HandshakeGate::kOwedMs
-// later. A deliberate close (Reset, release) of an established link
-// sends its close_notify first; an end of the stream without the peer's
-// raises ErrSecureLink as a lost link ("Secure link with ... lost: ...").
+// link's own below); there is no plain fallback. A handshake whose place in
+// the thread's HandshakeGate was taken back ends HandshakeGate::kOwedMs
+// later unless it is done by then, whatever came meanwhile (a step on a
+// worker then ends first). A deliberate close (Reset, release) of an
+// established link sends its close_notify first; an end of the stream
+// without the peer's raises ErrSecureLink as a lost link ("Secure link with
+// ... lost: ..."). The peer's close_notify ends the link: nothing after it
+// is read, and the close event follows at once.
 
 #include <netinet/in.h>
 #include <sys/uio.h>
@@ -205,20 +207,18 @@ public:
     // True while the connection runs inside a secure session.
     bool Secure() const { return m_secureLink.Active(); }
     // The description of ErrSecureLink for a cause: "Secure link with
-    // address:port refused: " + cause, or "... lost: " + cause for an end of
-    // the peer's without close_notify.
-    std::string SecureLinkRefusal(const std::string& cause) const;
-    std::string SecureLinkLoss(const std::string& cause) const;
+    // address:port refused: " + cause, "... lost: " or "... timed out: ".
+    std::string SecureLinkEnd(SecureEnd end, const std::string& cause) const;
     // The cause of the last ErrSecureLink of the current connection ("": none).
     const std::string& SecureFailure() const { return m_secureLink.Failure(); }
     // The key the link was made with (none: a plain link).
     const std::shared_ptr<const SiteLinkKey>& KeyOfLink() const { return m_secureLink.Key(); }
     // At the server's end: the peer was let speak plain (PlainPeerRule).
     bool PlainByRule() const { return m_secureLink.PlainByRule(); }
-    // The link's own causes of ErrSecureLink.
+    // The link's own causes of ErrSecureLink (refused, lost or timed out as SecureEnd says).
     static constexpr const char* ClosedInHandshake = "closed during the handshake";
     static constexpr const char* EndedWithoutCloseNotify = "ended without close_notify";
-    static constexpr const char* HandshakeFlightOverdueCause = "no handshake flight within 5000 ms of losing its place";
+    static constexpr const char* HandshakeFlightOverdueCause = "no handshake within 5000 ms of losing its place";
 
     // Bytes queued and not yet taken by the kernel.
     size_t QueuedBytes() const { return m_sendBuffer.Size(); }

@@ -1,6 +1,5 @@
 #include "SocketSecureLink.h"
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -47,6 +46,7 @@ void SocketSecureLink::ConnectionClosed() {
     m_endedSecure = std::move(m_secure);
     m_handshakeAway = false;
     m_readPausedForStep = false;
+    m_overdueAway = false;
     m_plaintextHeld = false;
     std::string().swap(m_secureOut);
     m_secureSent = 0;
@@ -103,19 +103,18 @@ bool SocketSecureLink::PassedHandshakeGate() {
 }
 
 void SocketSecureLink::HandshakePlaceExpired() {
-    // Taken back for links that waited while this one's peer kept it. A
-    // link whose step waits on this end's turn or worker keeps going; one
-    // whose peer owes the next flight has HandshakeGate::kOwedMs more to
-    // send some of it: a workstation in a storm answers late but answers,
-    // and ending its handshake would only bring it back to start again.
-    if (!m_socket.Handshaking() || m_handshakeAway || BytesWaiting()) return;
+    // Taken back for links that waited while this one kept it. Whatever the
+    // handshake is doing now (its peer owes the next flight, sends it a byte
+    // at a time, or a worker has its step), it has HandshakeGate::kOwedMs
+    // more: a workstation in a storm answers late but answers within that,
+    // and a peer that stalls or trickles holds its SSL object no longer.
+    if (!m_socket.Handshaking()) return;
     std::weak_ptr<Socket*> self = m_socket.m_self;
     const uint64_t serial = m_socket.m_serial;
-    const uint64_t steps = m_handshakeSteps;
-    QTimer::singleShot(static_cast<int>(HandshakeGate::kOwedMs), [self, serial, steps] {
+    QTimer::singleShot(static_cast<int>(HandshakeGate::kOwedMs), [self, serial] {
         auto alive = self.lock();
         Socket* s = alive ? *alive : nullptr;
-        if (!s || s->m_serial != serial || s->m_secureLink.m_handshakeSteps != steps) return;
+        if (!s || s->m_serial != serial) return;
         try {
             s->m_secureLink.HandshakeFlightOverdue();
         } catch (...) {
@@ -125,16 +124,14 @@ void SocketSecureLink::HandshakePlaceExpired() {
 }
 
 void SocketSecureLink::HandshakeFlightOverdue() {
-    // Nothing of the flight came since the place went: the handshake ends
-    // here, and its SSL object with it.
-    if (!m_socket.Handshaking() || m_handshakeAway || BytesWaiting()) return;
+    if (!m_socket.Handshaking()) return;
+    // The session is a worker's until its step comes back: it ends then.
+    if (m_handshakeAway) {
+        m_overdueAway = true;
+        return;
+    }
     Socket::Busy busy(&m_socket);
-    SecureLinkFailed(Socket::HandshakeFlightOverdueCause);
-}
-
-bool SocketSecureLink::BytesWaiting() const {
-    int waiting = 0;
-    return m_socket.m_fd != -1 && ::ioctl(m_socket.m_fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    SecureLinkFailed(Socket::HandshakeFlightOverdueCause, SecureEnd::TimedOut);
 }
 
 bool SocketSecureLink::ReadFirstFlight() {
@@ -205,7 +202,7 @@ void SocketSecureLink::ArmHandshakeDeadline() {
         if (s->m_serial != serial || !s->Handshaking()) return;
         Socket::Busy busy(s);
         try {
-            s->m_secureLink.SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms");
+            s->m_secureLink.SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms", SecureEnd::TimedOut);
         } catch (...) {
             Globals::HandleError("Socket.HandshakeDeadline");
         }
@@ -213,7 +210,6 @@ void SocketSecureLink::ArmHandshakeDeadline() {
 }
 
 bool SocketSecureLink::AdvanceHandshake() {
-    ++m_handshakeSteps;
     const SecureSession::Step step = m_secure->Handshake();
     m_secure->TakeOutput(m_secureOut);
     if (step == SecureSession::Step::Failed) {
@@ -257,7 +253,7 @@ bool SocketSecureLink::FlushSecureOutputOrFail() {
     return false;
 }
 
-void SocketSecureLink::SecureLinkFailed(const std::string& cause, bool lost) {
+void SocketSecureLink::SecureLinkFailed(const std::string& cause, SecureEnd end) {
     LeaveHandshakeGate();
     // What the session made for the peer (its alert) goes first when the
     // kernel takes it at once, so that the peer can tell why.
@@ -265,7 +261,7 @@ void SocketSecureLink::SecureLinkFailed(const std::string& cause, bool lost) {
     int ignored = 0;
     if (m_socket.m_fd != -1 && !m_socket.m_streamEnded) FlushSecureOutput(ignored);
     m_secureFailure = cause;
-    m_socket.RaiseErrorEvent(Socket::ErrSecureLink, lost ? m_socket.SecureLinkLoss(cause) : m_socket.SecureLinkRefusal(cause));
+    m_socket.RaiseErrorEvent(Socket::ErrSecureLink, m_socket.SecureLinkEnd(end, cause));
 }
 
 bool SocketSecureLink::FlushSecureOutput(int& error) {
@@ -364,7 +360,6 @@ bool SocketSecureLink::HandOverHandshakeStep() {
     const uint64_t serial = m_socket.m_serial;
     std::shared_ptr<SecureSession> session = m_secure;
     auto result = std::make_shared<Result>();
-    ++m_handshakeSteps;
     m_handshakeAway = HandshakeWorkers::Instance().Run(
         [session, result] {
             try {
@@ -393,6 +388,10 @@ void SocketSecureLink::HandshakeStepEnded(int step, std::string flight) {
     m_handshakeAway = false;
     m_secureOut += flight;
     if (std::exchange(m_readPausedForStep, false)) m_socket.SetReading(true);
+    if (std::exchange(m_overdueAway, false) && step != static_cast<int>(SecureSession::Step::Done)) {
+        SecureLinkFailed(Socket::HandshakeFlightOverdueCause, SecureEnd::TimedOut);
+        return;
+    }
     if (step == static_cast<int>(SecureSession::Step::Failed)) {
         SecureLinkFailed(m_secure->Failed() ? m_secure->Failure() : SecureSession::InternalError);
         return;
@@ -430,10 +429,31 @@ void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
             SecureLinkFailed(m_secure->Failure());
             return;
         }
-        if (filled == 0 || m_socket.m_state != Socket::sckConnected) return;
+        if (filled == 0 || m_socket.m_state != Socket::sckConnected) {
+            if (filled == 0 && m_secure->PeerEnded()) EndAtPeersClose();
+            return;
+        }
         const std::string_view data(buffer, filled);
         ++m_socket.m_readOfWake;
         m_socket.Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(m_socket, m_socket.m_index, data); });
-        if (m_socket.m_fd == -1 || !m_secure || filled < capacity) return;
+        if (m_socket.m_fd == -1 || !m_secure) return;
+        if (filled < capacity) {
+            if (m_secure->PeerEnded()) EndAtPeersClose();
+            return;
+        }
     }
+}
+
+void SocketSecureLink::EndAtPeersClose() {
+    // Nothing the peer sends after its close_notify is read: the session
+    // would keep it, unread, for as long as the link lived. The link ends as
+    // at the end of its stream, once the owner reads again (what came before
+    // the close is the owner's first: a link waiting for its turn has
+    // stopped reading).
+    if (m_socket.m_wakeEnded || !m_socket.Reading()) {
+        m_plaintextHeld = true;
+        if (m_socket.Reading()) m_socket.ReadSoon();
+        return;
+    }
+    m_socket.StreamEnded(0);
 }

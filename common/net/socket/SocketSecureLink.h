@@ -22,6 +22,10 @@ class SiteLinkKey;
 class Socket;
 struct iovec;
 
+// How a secure link ended: this end turned the peer down, the link was lost
+// (a close, or an end without close_notify), or the handshake took too long.
+enum class SecureEnd { Refused, Lost, TimedOut };
+
 class SocketSecureLink {
     friend class Socket;
     friend class SocketSendPath;
@@ -86,12 +90,12 @@ private:
     // stops until the gate wakes the link.
     bool PassedHandshakeGate();
     void LeaveHandshakeGate();
-    // The gate took the handshake's place back (HandshakeGate.h).
+    // The gate took the handshake's place back (HandshakeGate.h): its end is
+    // armed, whatever the handshake is doing now.
     void HandshakePlaceExpired();
-    // kOwedMs after that, no step taken meanwhile.
+    // kOwedMs after that: a handshake not done by then ends (a step that a
+    // worker has then ends it when it comes back).
     void HandshakeFlightOverdue();
-    // True when the kernel holds bytes of the peer not read yet.
-    bool BytesWaiting() const;
     // At the server's end: reads what the client's first flight still
     // lacks; true when it is whole and its step may be taken (false after
     // a failure, a plain peer's bytes, or while more must come).
@@ -113,13 +117,16 @@ private:
     // The session is established and no step of it is on a worker.
     bool SecureEstablished() const;
     void SecureHandshakeDone();
-    // Raises ErrSecureLink for the cause (refused, or lost: the peer's end
-    // without close_notify after the handshake).
-    void SecureLinkFailed(const std::string& cause, bool lost = false);
+    // Raises ErrSecureLink for the cause, ended as end says.
+    void SecureLinkFailed(const std::string& cause, SecureEnd end = SecureEnd::Refused);
     // The plaintext of what came, handed up; the link may go meanwhile.
     void ReceiveSecure(char* buffer, size_t size, size_t capacity);
-    // The plaintext the session holds, handed up a buffer's worth at a time.
+    // The plaintext the session holds, handed up a buffer's worth at a time;
+    // after the peer's close_notify, the link's end.
     void DeliverSecurePlaintext(char* buffer, size_t capacity);
+    // The peer said close_notify: the link ends now, or at the owner's next
+    // read when it has stopped reading or ended the wake.
+    void EndAtPeersClose();
     // At the server's end, before the first bytes: true when they are no
     // TLS record and the peer may speak plain (the session is dropped then).
     bool StaysPlain(const char* data, size_t size);
@@ -140,10 +147,12 @@ private:
     std::shared_ptr<SecureSession> m_endedSecure;
     bool m_handshakeAway = false;
     bool m_readPausedForStep = false;  // a wake came while the step was away
+    bool m_overdueAway = false;  // the handshake's time ran out while its step was away
     uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
-    uint64_t m_handshakeSteps = 0;   // steps taken, each on bytes of the peer
     bool m_plainByRule = false;
-    bool m_plaintextHeld = false;  // a handler ended the wake with plaintext left in the session
+    // A handler ended the wake (or stopped reading) with plaintext, or the
+    // peer's close, left in the session.
+    bool m_plaintextHeld = false;
     std::string m_secureFailure;
     std::string m_secureOut;
     size_t m_secureSent = 0;

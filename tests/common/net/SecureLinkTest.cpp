@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,6 +152,47 @@ struct StepAway {
         return server.accepted->Handshaking();
     }
 };
+
+// A raw client of the secure link, its handshake taken step by step.
+struct RawSecureClient {
+    int fd;
+    SecureSession session;
+    RawSecureClient(int port, std::shared_ptr<const SiteLinkKey> key)
+        : fd(RawConnect(port)), session(std::move(key), SecureSession::Role::Client) {}
+    ~RawSecureClient() { ::close(fd); }
+    // Sends the ClientHello and takes in the server's flight: only the Finished is owed.
+    bool OwesItsFinished() {
+        session.Handshake();
+        std::string hello;
+        session.TakeOutput(hello);
+        WriteAll(fd, hello);
+        return WaitUntil([&] {
+            char bytes[4096];
+            ssize_t n;
+            while ((n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0) session.Received(bytes, static_cast<size_t>(n));
+            return session.Handshake() == SecureSession::Step::Done;
+        });
+    }
+    // What the session made and has not sent yet.
+    std::string Output() {
+        std::string out;
+        session.TakeOutput(out);
+        return out;
+    }
+};
+
+// While every place is held and a link waits, places are taken back: the
+// oldest first (the others too when no handshake ended meanwhile).
+void TakeEveryPlaceBack() {
+    HandshakeGate& gate = HandshakeGate::ForThisThread();
+    ASSERT_EQ(gate.UnderWay(), 1u) << "the link's own place";
+    std::vector<uint64_t> held;
+    while (gate.UnderWay() < HandshakeGate::kAtOnce) held.push_back(gate.Enter([](uint64_t) { return true; }));
+    EXPECT_EQ(gate.Enter([](uint64_t) { return false; }), 0u);
+    RunFor(static_cast<int>(HandshakeGate::kFreshMs) + 200);
+    EXPECT_LT(gate.UnderWay(), HandshakeGate::kAtOnce);
+    for (uint64_t ticket : held) gate.Leave(ticket);
+}
 
 std::string Refusal(int port, const std::string& cause) {
     return "Secure link with 127.0.0.1:" + std::to_string(port) + " refused: " + cause;
@@ -487,7 +529,8 @@ TEST(SecureLink, AHandshakeThatNeverEndsFailsAtItsLimit) {
     const int peer = silent.AcceptOne();
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(WaitUntil([&] { return client.error != 0; }, 10000));
-    EXPECT_EQ(client.errorText, Refusal(silent.port, "no handshake within 400 ms"));
+    EXPECT_EQ(client.errorText, "Secure link with 127.0.0.1:" + std::to_string(silent.port) +
+                                    " timed out: no handshake within 400 ms");
     EXPECT_EQ(socket->State(), Socket::sckDisconnected);
     EXPECT_TRUE(WaitUntil([&] { return ClosedAfterItsBytes(peer); }));
     ::close(peer);
@@ -518,61 +561,99 @@ TEST(SecureLink, AServerWhoseHandshakePlacesAreAllHeldByStalledPeersStillTakesAN
 TEST(SecureLink, APlaceTakenBackEndsOnlyAHandshakeWhosePeerOwesItsFlightForLong) {
     const auto key = KeyOf("SiteKeyA", "SiteKeyB");
     SecureAcceptor server(key);
-    HandshakeGate& gate = HandshakeGate::ForThisThread();
-    struct Peer {
-        int fd;
-        SecureSession session;
-        Peer(int port, std::shared_ptr<const SiteLinkKey> key) : fd(RawConnect(port)), session(std::move(key), SecureSession::Role::Client) {}
-        ~Peer() { ::close(fd); }
-        // Sends the ClientHello and takes in the server's flight: only the Finished is owed.
-        bool OwesItsFinished() {
-            session.Handshake();
-            std::string hello;
-            session.TakeOutput(hello);
-            WriteAll(fd, hello);
-            return WaitUntil([&] {
-                char bytes[4096];
-                ssize_t n;
-                while ((n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0) session.Received(bytes, static_cast<size_t>(n));
-                return session.Handshake() == SecureSession::Step::Done;
-            });
-        }
-        void SendFinished() {
-            std::string finished;
-            session.TakeOutput(finished);
-            WriteAll(fd, finished);
-        }
-    };
-    // While every place is held and a link waits, places are taken back.
-    // The link's place is the oldest: it goes back first (the others too
-    // when no handshake ended meanwhile).
-    const auto takeEveryPlaceBack = [&] {
-        ASSERT_EQ(gate.UnderWay(), 1u) << "the link's own place";
-        std::vector<uint64_t> held;
-        while (gate.UnderWay() < HandshakeGate::kAtOnce) held.push_back(gate.Enter([](uint64_t) { return true; }));
-        EXPECT_EQ(gate.Enter([](uint64_t) { return false; }), 0u);
-        RunFor(static_cast<int>(HandshakeGate::kFreshMs) + 200);
-        EXPECT_LT(gate.UnderWay(), HandshakeGate::kAtOnce);
-        for (uint64_t ticket : held) gate.Leave(ticket);
-    };
 
-    Peer slow(server.Port(), key);
+    RawSecureClient slow(server.Port(), key);
     ASSERT_TRUE(slow.OwesItsFinished());
     ASSERT_TRUE(WaitUntil([&] { return server.accepted != nullptr; }));
-    takeEveryPlaceBack();
-    slow.SendFinished();
+    TakeEveryPlaceBack();
+    WriteAll(slow.fd, slow.Output());
     ASSERT_TRUE(WaitUntil([&] { return !server.accepted->Handshaking() || !server.events.events.empty(); }));
     EXPECT_TRUE(server.events.events.empty()) << server.events.errorText;
 
     server.events.events.clear();
-    Peer silent(server.Port(), key);
+    RawSecureClient silent(server.Port(), key);
     ASSERT_TRUE(silent.OwesItsFinished());
-    takeEveryPlaceBack();
+    TakeEveryPlaceBack();
     const auto since = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitUntil([&] { return !server.events.events.empty(); }, 20000));
-    EXPECT_NE(server.events.errorText.find(std::string(" refused: ") + Socket::HandshakeFlightOverdueCause), std::string::npos)
+    EXPECT_NE(server.events.errorText.find(std::string(" timed out: ") + Socket::HandshakeFlightOverdueCause),
+              std::string::npos)
         << server.events.errorText;
     EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(HandshakeGate::kOwedMs + 2000));
+}
+
+// A place taken back ends the handshake kOwedMs later, whatever goes on
+// meanwhile: while its step is with a worker, or after a byte of the flight.
+TEST(SecureLink, APlaceTakenBackEndsTheHandshakeInTimeWhateverItIsDoing) {
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    for (const bool stepAway : {true, false}) {
+        SCOPED_TRACE(stepAway ? "its step with a worker" : "a byte of its Finished");
+        SecureAcceptor server(key);
+        RawSecureClient peer(server.Port(), key);
+        std::optional<HeldWorkers> held;
+        if (stepAway) held.emplace();
+        // The ClientHello: with the workers held its step stays away.
+        peer.session.Handshake();
+        WriteAll(peer.fd, peer.Output());
+        ASSERT_TRUE(WaitUntil([&] { return server.accepted != nullptr && server.accepted->Handshaking(); }));
+        RunFor(200);
+        TakeEveryPlaceBack();
+        const auto since = std::chrono::steady_clock::now();
+        if (stepAway) {
+            held.reset();  // the step comes back and its flight goes: the Finished is owed, and never comes
+        } else {
+            ASSERT_TRUE(WaitUntil([&] {
+                char bytes[4096];
+                ssize_t n;
+                while ((n = ::recv(peer.fd, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0)
+                    peer.session.Received(bytes, static_cast<size_t>(n));
+                return peer.session.Handshake() == SecureSession::Step::Done;
+            }));
+            WriteAll(peer.fd, peer.Output().substr(0, 1));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !server.events.events.empty(); }, 20000));
+        EXPECT_EQ(server.events.errorText.find(" timed out: " + std::string(Socket::HandshakeFlightOverdueCause)) !=
+                      std::string::npos,
+                  true)
+            << server.events.errorText;
+        EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(HandshakeGate::kOwedMs + 2000));
+    }
+}
+
+// The peer's close_notify ends the link: nothing it sends after it is read
+// (it would wait, unread, in the session for as long as the link lived).
+TEST(SecureLink, NothingAfterThePeersCloseNotifyIsReadAndTheLinkCloses) {
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    SecureAcceptor server(key);
+    RawSecureClient peer(server.Port(), key);
+    ASSERT_TRUE(peer.OwesItsFinished());
+    WriteAll(peer.fd, peer.Output());
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted && !server.accepted->Handshaking(); }));
+    peer.session.CloseNotify();
+    WriteAll(peer.fd, peer.Output());
+    // After it, a megabyte of what looks like records, again and again.
+    std::string after;
+    while (after.size() < (1u << 20)) after += std::string("\x17\x03\x03\x40\x00", 5) + std::string(0x4000, 'd');
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) {
+        // Sent as the kernel takes it; the server's close ends the sending.
+        size_t done = 0;
+        while (done < after.size()) {
+            const ssize_t n = ::send(peer.fd, after.data() + done, after.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) done += static_cast<size_t>(n);
+            else if (n < 0 && errno == EAGAIN) QCoreApplication::processEvents();
+            else {
+                refused = true;
+                break;
+            }
+            if (!server.events.events.empty()) break;
+        }
+        if (!server.events.events.empty()) break;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !server.events.events.empty(); }, 10000));
+    EXPECT_EQ(server.events.events, std::vector<std::string>{"Closed"}) << server.events.errorText;
+    EXPECT_EQ(server.events.received, "") << "bytes after the close_notify were read";
+    EXPECT_TRUE(WaitUntil([&] { return ClosedAfterItsBytes(peer.fd); }));
 }
 
 TEST(SecureLink, AServersHandshakeStepsRunOnTheWorkersWhileItsLoopGoesOn) {
@@ -601,4 +682,39 @@ TEST(SecureLink, AServerLinkClosedWhileItsStepIsAwayTakesNothingOfItsResult) {
     EXPECT_TRUE(away.server.events.events.empty());
     EXPECT_TRUE(WaitUntil([&] { return !away.client.events.empty(); }));
     EXPECT_NE(away.client.events.front(), "Connected");
+}
+// What the session cannot take after its handshake is named for what it is:
+// a record changed on the way fails its integrity check; a header that
+// announces more than a record may hold, or bytes in no record's form, are
+// not records that failed a check. None of them came from the key's holder.
+TEST(SecureSession, WhatItCannotTakeAfterTheHandshakeIsNamedForWhatItIs) {
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    const std::string data(100, 'x');
+    const iovec piece{const_cast<char*>(data.data()), data.size()};
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> onTheWay;  // the record as it arrives
+        const char* cause;
+    } cases[] = {
+        {"a byte changed", [](std::string record) { record.back() ^= 1; return record; }, SecureSession::RecordFailedCheck},
+        {"a header announcing 18,433 bytes",
+         [](std::string) { return std::string("\x17\x03\x03\x48\x01", 5) + std::string(0x4801, 'q'); },
+         SecureSession::OversizeRecord},
+        {"a plain frame in its place",
+         [](std::string) { return std::string("\0\0\0\x2a", 4) + std::string(42, 'f'); }, SecureSession::NotARecord},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecureSession client(key, SecureSession::Role::Client), server(key, SecureSession::Role::Server);
+        ASSERT_TRUE(Handshaken(client, server));
+        ASSERT_TRUE(client.Write(&piece, 1));
+        std::string record;
+        client.TakeOutput(record);
+        const std::string arrived = c.onTheWay(record);
+        server.Received(arrived.data(), arrived.size());
+        char plain[256];
+        EXPECT_EQ(server.Read(plain, sizeof plain), -1);
+        EXPECT_EQ(server.Failure(), c.cause);
+        EXPECT_FALSE(SecureSession::ByTheKeysHolder(server.Failure()));
+    }
 }

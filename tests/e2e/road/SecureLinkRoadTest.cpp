@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "SecureSession.h"
 #include "UtilMessage.h"
 #include "WholeRoad.h"
 #include "e2e/SiteKeys.h"
@@ -101,9 +102,16 @@ TEST(SecureLinkRoad, ARelayReadsNothingAndWhatItAddsTakesNoEffect) {
         ::chmod((relayFolder / "trigger.new").c_str(), 0644);
         ASSERT_EQ(::rename((relayFolder / "trigger.new").c_str(), trigger.c_str()), 0);
 
-        const std::string refusal = "Secure link with 127.0.0.1:" + std::to_string(relayPort) +
-                                    " refused: a record that fails its integrity check";
-        ASSERT_TRUE(ws.WaitLog(refusal, 30s)) << ws.Log();
+        // Refused for bytes that did not come from the key's holder (a record
+        // sent again fails its check; orders in the clear are no record, or
+        // break the record they land in).
+        const std::string refusal = "Secure link with 127.0.0.1:" + std::to_string(relayPort) + " refused: ";
+        const std::string line = ws.WaitMessageStarting(refusal, 30s);
+        ASSERT_NE(line, "") << ws.Log();
+        EXPECT_FALSE(SecureSession::ByTheKeysHolder(line.substr(refusal.size()))) << line;
+        if (c.replay) {
+            EXPECT_EQ(line, refusal + SecureSession::RecordFailedCheck);
+        }
         EXPECT_TRUE(ws.LogHas("Disconnected from server"));
         // The workstation comes back (through the relay, which only passes
         // bytes on now) and logs in to its real server again.
