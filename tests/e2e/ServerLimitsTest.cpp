@@ -94,8 +94,13 @@ int KeyedLogins(const ServerMachine& server, const std::vector<std::string>& sou
 }
 }  // namespace
 
+// A peer that asks and never reads its answers: once its unread answers pass
+// their mark it is no longer read (its asking waits in the kernel, and its
+// sends are refused), the service's memory stays small, the other
+// workstation is served meanwhile, and the peer, no longer heard, is closed
+// at the idle limit (3 s at 1/20).
 TEST(ServerLimits, DisconnectsAPeerThatNeverReadsAndKeepsServingOthers) {
-    ServerMachine server;
+    ServerMachine server(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "0.05"}});
     ASSERT_TRUE(server.Start()) << server.Log();
     const int pid = server.Machine().ServicePid("QAVServer");
     ASSERT_GT(pid, 0);
@@ -112,13 +117,21 @@ TEST(ServerLimits, DisconnectsAPeerThatNeverReadsAndKeepsServingOthers) {
     ASSERT_TRUE(other.Connect("127.0.0.1", server.Port()));
     ASSERT_TRUE(other.Login(otherInfo));
 
-    // 60 KB PINGs whose PONGs are never read: far more than the 16 MiB bound
-    // plus what the kernel buffers on both ends.
+    // The other link keeps itself heard, whatever the greedy one does.
+    auto keptAlive = std::chrono::steady_clock::now();
+    const auto keepOtherHeard = [&] {
+        if (std::chrono::steady_clock::now() - keptAlive < std::chrono::milliseconds(500)) return;
+        other.SendKeepAlive();
+        keptAlive = std::chrono::steady_clock::now();
+    };
+    // 60 KB PINGs whose PONGs are never read: far more than the mark plus
+    // what the kernel buffers on both ends.
     const std::string payload(60000, 'p');
     bool refused = false;
     int sent = 0;
     for (; sent < 1500 && !refused; ++sent) {
         refused = !greedy.SendMessage("", "PING", {payload});
+        keepOtherHeard();
         if (sent % 100 == 50) {
             // The other workstation is answered meanwhile.
             ASSERT_TRUE(other.SendMessage("o", "PING", {std::to_string(sent)}));
@@ -127,9 +140,12 @@ TEST(ServerLimits, DisconnectsAPeerThatNeverReadsAndKeepsServingOthers) {
             EXPECT_EQ(pong->params, std::to_string(sent));
         }
     }
-    EXPECT_TRUE(refused) << "the link stayed open after " << sent << " PINGs of 60 KB";
-    EXPECT_TRUE(server.WaitLog("Send queue too large, disconnecting"));
-    EXPECT_TRUE(server.WaitLog("Workstation disconnected: PROBE"));
+    EXPECT_TRUE(refused) << "the service read all of " << sent << " PINGs of 60 KB";
+    EXPECT_TRUE(WaitUntil([&] {
+        keepOtherHeard();
+        return server.LogHas("Workstation disconnected: PROBE");
+    }, std::chrono::seconds(30))) << server.Log();
+    EXPECT_FALSE(server.LogHas("Workstation disconnected: OTHER")) << server.Log();
 #ifndef __SANITIZE_ADDRESS__
     // The sanitizer's shadow memory and its quarantine of freed blocks put
     // the service far above this bound whatever its queues hold.

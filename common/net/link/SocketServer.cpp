@@ -15,6 +15,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "PeerCredentials.h"
+#include "PeerNetwork.h"
 #include "SiteLinkKey.h"
 #include "SubordinateUids.h"
 #include "TimeScale.h"
@@ -171,7 +172,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
             return false;
         }
         std::string peer;
-        if (RefusedOverShare(socket, peer)) return true;
+        if (RefusedOverShare(socket, peer) || RefusedInCoolDown(socket, peer)) return true;
         if (LinkKey)
             if (auto key = LinkKey()) socket->SecureWith(std::move(key), 0, PlainPeerAllowed);
         const int16_t id = FreeClientSlot();
@@ -179,6 +180,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         socket->setEventHandler(this, id);
         slot.peer = std::move(peer);
         slot.loggedIn = false;
+        slot.spoke = false;
         slot.socket = std::move(socket);
         slot.buffer.Clear();
         slot.lastHeard = Util::MonotonicMs();
@@ -189,6 +191,8 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.closeWaiting = false;
         slot.handshakeWaiting = false;
         slot.evictedFor = 0;
+        slot.answersUnread = false;
+        slot.queuedCounted = 0;
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
@@ -224,6 +228,15 @@ bool SocketServer::RefusedOverShare(SocketPtr& socket, std::string& peer) {
     return true;
 }
 
+bool SocketServer::RefusedInCoolDown(SocketPtr& socket, const std::string& peer) {
+    if (!m_shared || !m_preLogin.CoolingDown(peer, Room(), Util::MonotonicMs())) return false;
+    socket.reset();
+    m_refusals.Count("Refused", peer,
+                     "that had not logged in, resting after an eviction while the service's room is full (" +
+                         std::to_string(m_preLogin.Effective(Room()).total) + " not logged in)");
+    return true;
+}
+
 void SocketServer::CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey>& now) {
     std::vector<std::pair<int16_t, uint64_t>> outdated;
     for (size_t i = 0; i < m_slots.size(); ++i) {
@@ -247,27 +260,28 @@ void SocketServer::CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey
 void SocketServer::EnterPreLoginRoom(int16_t id) {
     if (!m_shared) return;
     const Slot& slot = m_slots[static_cast<size_t>(id)];
-    if (const auto evicted = m_preLogin.Enter(slot.peer, slot.generation, id, Room())) Evict(*evicted);
+    if (const auto evicted = m_preLogin.Enter(slot.peer, slot.generation, id, Room(), Util::MonotonicMs()))
+        Evict(*evicted);
 }
 
-std::string SocketServer::EvictionReason(PreLoginRoom::Bound bound) const {
+std::string SocketServer::EvictionReason(PreLoginRoom::Bound bound, const std::string& peer) const {
     const PreLoginRoom::Bounds bounds = m_preLogin.Effective(Room());
     return bound == PreLoginRoom::Bound::PerPeer
                ? "that had not logged in, for newer ones of its own (its share: " + std::to_string(bounds.perPeer) +
                      " not logged in)"
                : "that had not logged in, for newer ones (the service's room: " + std::to_string(bounds.total) +
-                     " not logged in)";
+                     " not logged in, the most of them from " + PeerNetwork::Of(peer) + ")";
 }
 
 std::string SocketServer::ClosedBeforeLoginFor(int16_t ClientID) const {
     if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slots.size()) return {};
     const Slot& slot = m_slots[static_cast<size_t>(ClientID)];
     if (slot.evictedFor == 0) return {};
-    return "a link " + EvictionReason(static_cast<PreLoginRoom::Bound>(slot.evictedFor - 1));
+    return "a link " + EvictionReason(static_cast<PreLoginRoom::Bound>(slot.evictedFor - 1), slot.peer);
 }
 
 void SocketServer::Evict(const PreLoginRoom::Evicted& evicted) {
-    m_refusals.Count("Closed", evicted.peer, EvictionReason(evicted.bound));
+    m_refusals.Count("Closed", evicted.peer, EvictionReason(evicted.bound, evicted.peer));
     Slot* slot = SlotOfConnection(evicted.slot, evicted.serial);
     if (!slot || slot->closing) return;
     slot->evictedFor = static_cast<uint8_t>(1 + static_cast<int>(evicted.bound));
@@ -296,7 +310,7 @@ void SocketServer::SetLoggedIn(int16_t ClientID) {
     Slot& slot = At(ClientID);
     if (!slot.socket || slot.loggedIn) return;
     slot.loggedIn = true;
-    if (m_shared) m_preLogin.Leave(slot.peer, slot.generation);
+    if (m_shared) m_preLogin.Leave(slot.generation);
 }
 
 bool SocketServer::LoggedIn(int16_t ClientID) const {
@@ -348,8 +362,8 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
         Slot& slot = m_slots[static_cast<size_t>(id)];
         // A closing slot takes nothing more: its close is on its way.
         if (slot.socket.get() != &source || slot.closing) return;
-        if (slot.waiting) {
-            // Its turn comes from the queue; the bytes join what waits.
+        if (slot.waiting || slot.answersUnread) {
+            // Its turn comes from the queue, or once its answers have gone; the bytes join what waits.
             slot.buffer.Append(Data.data(), Data.size());
             return;
         }
@@ -404,6 +418,12 @@ void SocketServer::TakeFrames(int16_t id, const std::weak_ptr<int>& life, Turn& 
         Slot& slot = m_slots[static_cast<size_t>(id)];
         // What a closing slot has not handed over stays unread and goes with it.
         if (slot.closing || !slot.socket) return;
+        // A peer that does not read its answers gets no more until they have
+        // gone (SendComplete): what it asks waits in its buffer and the system's.
+        if (AnswersUnread(slot)) {
+            StopForUnreadAnswers(slot);
+            return;
+        }
         std::string_view message;
         switch (slot.buffer.Next(message)) {
             case FrameBuffer::Result::Overflow: {
@@ -423,6 +443,11 @@ void SocketServer::TakeFrames(int16_t id, const std::weak_ptr<int>& life, Turn& 
             case FrameBuffer::Result::Message:
                 // An empty frame is a keep-alive: it counts as heard, nothing more.
                 slot.lastHeard = Util::MonotonicMs();
+                if (!message.empty() && !slot.spoke) {
+                    // Its first message: a proven link keeps its precedence among those not logged in.
+                    slot.spoke = true;
+                    if (m_shared && !slot.loggedIn) m_preLogin.Spoke(slot.generation);
+                }
                 if (!message.empty() && MessageReceived) {
                     const auto before = std::chrono::steady_clock::now();
                     MessageReceived(id, message);
@@ -506,7 +531,8 @@ void SocketServer::ServeWaitingLinks() {
             // All taken: the link reads again (what it sent meanwhile waits in the system).
             if (static_cast<size_t>(id) < m_slots.size()) {
                 Slot& slot = m_slots[static_cast<size_t>(id)];
-                if (slot.socket && slot.generation == generation && !slot.waiting && !slot.closing)
+                if (slot.socket && slot.generation == generation && !slot.waiting && !slot.closing &&
+                    !slot.answersUnread)
                     slot.socket->SetReading(true);
             }
         } catch (...) {
@@ -535,7 +561,7 @@ bool SocketServer::HandshakeStepMayRun(Socket& source, int16_t id) {
 void SocketServer::HandshakeDone(Socket& source, int16_t id) {
     if (!m_shared || id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
     const Slot& slot = m_slots[static_cast<size_t>(id)];
-    if (slot.socket.get() == &source && !slot.loggedIn) m_preLogin.Proven(slot.peer, slot.generation);
+    if (slot.socket.get() == &source && !slot.loggedIn) m_preLogin.Proven(slot.generation, Util::MonotonicMs());
 }
 
 void SocketServer::ServeWaitingHandshakes(const std::weak_ptr<int>& life) {
@@ -711,11 +737,12 @@ void SocketServer::KillClient(int16_t ClientID) {
     Slot& slot = At(ClientID);
     if (slot.socket && m_shared) {
         m_shares.Released(slot.peer);
-        m_preLogin.Leave(slot.peer, slot.generation);
+        m_preLogin.Leave(slot.generation);
     }
     slot.socket.reset();
     slot.peer.clear();
     slot.loggedIn = false;
+    slot.spoke = false;
     slot.buffer.Clear();
     slot.data.reset();
     slot.lastHeard = 0;
@@ -725,6 +752,9 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.closeWaiting = false;
     slot.handshakeWaiting = false;
     slot.evictedFor = 0;
+    slot.answersUnread = false;
+    m_queuedAnswers -= slot.queuedCounted;
+    slot.queuedCounted = 0;
     m_freeSlots.insert(ClientID);
 }
 
@@ -772,8 +802,43 @@ void SocketServer::SendFrame(int16_t id, std::string_view message) {
         CloseAfterSend(id);
         return;
     }
-    SendScope sending(m_sending);
-    socket.SendData(std::string_view(head, sizeof(head)), message);
+    {
+        SendScope sending(m_sending);
+        socket.SendData(std::string_view(head, sizeof(head)), message);
+    }
+    if (static_cast<size_t>(id) < m_slots.size()) CountQueued(m_slots[static_cast<size_t>(id)]);
+}
+
+void SocketServer::CountQueued(Slot& slot) {
+    const size_t now = slot.socket ? slot.socket->QueuedBytes() : 0;
+    m_queuedAnswers = m_queuedAnswers - slot.queuedCounted + now;
+    slot.queuedCounted = now;
+}
+
+bool SocketServer::AnswersUnread(const Slot& slot) const {
+    if (!slot.socket || !Budgeted()) return false;
+    const size_t queued = slot.socket->QueuedBytes();
+    return queued > m_unreadAnswersMark || (queued > 0 && m_queuedAnswers > m_queuedAnswersLimit);
+}
+
+void SocketServer::StopForUnreadAnswers(Slot& slot) {
+    // The rest of the read must outlive the reader's buffer; what a secure
+    // session still holds stays there.
+    slot.buffer.KeepRest();
+    slot.answersUnread = true;
+    slot.socket->SetReading(false);
+    slot.socket->EndWake();
+}
+
+void SocketServer::SendComplete(Socket& source, int16_t id) {
+    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.socket.get() != &source) return;
+    CountQueued(slot);
+    if (!slot.answersUnread || slot.closing || AnswersUnread(slot)) return;
+    // Its answers have gone: what it asked meanwhile takes its turn, then it reads again.
+    slot.answersUnread = false;
+    WaitForTurn(id);
 }
 
 void SocketServer::SendData(std::string_view Data, int16_t ClientID) {
@@ -854,6 +919,7 @@ void SocketServer::Reset() {
         m_listenRetry.reset();
         m_slots.clear();
         m_freeSlots.clear();
+        m_queuedAnswers = 0;
         m_shares.ForgetHeld();
         m_preLogin.Clear();
         m_listener.reset();

@@ -27,6 +27,15 @@
 // dropped, "Send queue too large, disconnecting" is logged and
 // ClientDisconnected is raised.
 //
+// Answers nobody reads: a link whose queue has passed UnreadAnswersMark, or
+// that has answers queued while the queues of all links together have
+// passed QueuedAnswersLimit, hands over nothing more and stops reading (what
+// it asks waits in its buffer and the system's) until its queue has gone
+// (SendComplete); then it takes its turn with the waiting links. A peer that
+// asks and never reads thus costs the service its mark and one turn's
+// answers, a crowd of them the limit and a turn's answers each, whatever it
+// keeps asking; it is closed at its idle limit.
+//
 // A close that arises inside a send (the peer's link reset, or the queue
 // past its bound) never runs inside that send: the slot is marked closing and
 // its close (ClientDisconnected, then the slot's release) is posted to the
@@ -99,10 +108,13 @@
 // links that have not logged in from all peers (PreLoginRoom); all scaled to
 // the slot table and the descriptor limit. A connection over its peer's
 // share in all is closed as it is accepted: it takes no slot, raises no
-// event and writes no line of its own. One that meets a bound on links not
-// logged in takes the place of an older such link (its peer's own, or the
-// largest holder's), which is closed in its turn as a peer's close is. Both
-// are counted and logged per peer and cause (PeerRefusalLog). The owner
+// event and writes no line of its own, and so is one of a peer that rests
+// after an eviction while the room is full (PreLoginRoom). One that meets a
+// bound on links not logged in takes the place of an older such link (its
+// peer's own, or one of the network that holds the most), which is closed
+// in its turn as a peer's close is. A secure link is proven at its
+// handshake's end and keeps that standing when its first message follows
+// (PreLoginRoom). All are counted and logged per peer and cause (PeerRefusalLog). The owner
 // tells which links have logged in (SetLoggedIn) and closes those that have
 // not within its deadline (OverdueLogins). What a link makes this layer log
 // (a bad frame, a failed handshake, an idle or a full queue) is charged to
@@ -139,6 +151,8 @@ public:
     static constexpr int32_t DefaultListenRetryInterval = 30000;
     static constexpr int32_t AcceptPause = 1000;
     static constexpr size_t DefaultSendQueueLimit = size_t{16} << 20;
+    static constexpr size_t DefaultUnreadAnswersMark = size_t{256} << 10;
+    static constexpr size_t DefaultQueuedAnswersLimit = size_t{32} << 20;
     static constexpr int AcceptsPerPass = 128;
     static constexpr int DefaultMessageBudget = 8;
     static constexpr int DefaultTimeBudgetMs = 1;
@@ -209,6 +223,12 @@ public:
     void SetListenRetryInterval(int32_t ms) { m_listenRetryInterval = ms; }
     void SetSendQueueLimit(size_t bytes) { m_sendQueueLimit = bytes; }
     size_t SendQueueLimit() const { return m_sendQueueLimit; }
+    // What a link may have queued before its requests wait (see Answers
+    // above), and all links together.
+    void SetUnreadAnswersMark(size_t bytes) { m_unreadAnswersMark = bytes; }
+    void SetQueuedAnswersLimit(size_t bytes) { m_queuedAnswersLimit = bytes; }
+    // Bytes queued on all links, as counted after their last send or completion.
+    size_t QueuedAnswers() const { return m_queuedAnswers; }
     // Messages one link hands over before others are served (at least 1).
     void SetMessageBudget(int messages) { m_messageBudget = messages < 1 ? 1 : messages; }
     int MessageBudget() const { return m_messageBudget; }
@@ -271,6 +291,9 @@ private:
         // Its place among the links not logged in went to a newer one: 0
         // not, else 1 + the bound (PreLoginRoom::Bound) the newer one met.
         uint8_t evictedFor = 0;
+        bool spoke = false;  // it has handed a message over
+        bool answersUnread = false;  // its reading stopped until its answers have gone
+        size_t queuedCounted = 0;    // its queue as counted in m_queuedAnswers
         Turn turn;  // the turn of the reads of the socket's current wake
     };
 
@@ -293,11 +316,13 @@ private:
     // The links the slot table and the descriptors allow.
     static size_t Room();
     // Why a link not logged in gave its place up, the bound the newer one met.
-    std::string EvictionReason(PreLoginRoom::Bound bound) const;
+    std::string EvictionReason(PreLoginRoom::Bound bound, const std::string& peer) const;
     // The key of the secure link changed: the links made with the one before go.
     void CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey>& now);
     // Closes the accepted connection when its peer is over its share in all.
     bool RefusedOverShare(SocketPtr& socket, std::string& peer);
+    // Closes it when its peer rests after an eviction (PreLoginRoom) and the room is full.
+    bool RefusedInCoolDown(SocketPtr& socket, const std::string& peer);
     // The new link in the slot has not logged in: it counts against the
     // bounds on such links, and closes the one whose place it takes.
     void EnterPreLoginRoom(int16_t id);
@@ -338,6 +363,13 @@ private:
     static bool Budgeted();
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
     void SendFrame(int16_t id, std::string_view message);
+    // Brings the count of all queued answers in step with the slot's queue.
+    void CountQueued(Slot& slot);
+    // The slot's answers are not being read: its queue is past the mark, or
+    // it has answers waiting while all queues together are past their bound.
+    bool AnswersUnread(const Slot& slot) const;
+    // Stops handing over and reading the slot's requests until its answers have gone.
+    void StopForUnreadAnswers(Slot& slot);
 
     void Error(Socket&, int16_t Index, int32_t, const std::string&) override;
     void Closed(Socket&, int16_t Index) override;
@@ -345,6 +377,7 @@ private:
     void DataReceived(Socket&, int16_t Index, std::string_view Data) override;
     bool HandshakeStepMayRun(Socket&, int16_t Index) override;
     void HandshakeDone(Socket&, int16_t Index) override;
+    void SendComplete(Socket&, int16_t Index) override;
 
     SocketPtr m_listener;
     std::shared_ptr<MessageWindow> m_msgWnd;
@@ -354,6 +387,9 @@ private:
     int32_t m_idleLimit = DefaultIdleLimit;
     int32_t m_listenRetryInterval = DefaultListenRetryInterval;
     size_t m_sendQueueLimit = DefaultSendQueueLimit;
+    size_t m_unreadAnswersMark = DefaultUnreadAnswersMark;
+    size_t m_queuedAnswersLimit = DefaultQueuedAnswersLimit;
+    size_t m_queuedAnswers = 0;  // of all slots, as last counted
     int32_t m_port = 0;
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;

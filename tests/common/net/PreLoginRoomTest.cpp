@@ -2,14 +2,16 @@
 
 #include <string>
 
+#include "PeerNetwork.h"
 #include "PreLoginRoom.h"
 
 namespace {
 constexpr size_t kRoom = 32767;
+constexpr int64_t kNow = 1000000;
 
 // The serial of the link evicted by a new one (0: none).
-uint64_t EvictedBy(PreLoginRoom& room, const std::string& peer, uint64_t serial) {
-    const auto evicted = room.Enter(peer, serial, static_cast<int16_t>(serial), kRoom);
+uint64_t EvictedBy(PreLoginRoom& room, const std::string& peer, uint64_t serial, int64_t now = kNow) {
+    const auto evicted = room.Enter(peer, serial, static_cast<int16_t>(serial), kRoom, now);
     return evicted ? evicted->serial : 0;
 }
 }  // namespace
@@ -21,7 +23,7 @@ TEST(PreLoginRoom, ANewLinkPastItsPeersShareTakesThePlaceOfThatPeersOldest) {
     EXPECT_EQ(EvictedBy(room, "10.0.0.2", 2), 0u);
     EXPECT_EQ(EvictedBy(room, "10.0.0.1", 3), 0u);
     EXPECT_EQ(EvictedBy(room, "10.0.0.1", 4), 0u);
-    const auto evicted = room.Enter("10.0.0.1", 5, 5, kRoom);
+    const auto evicted = room.Enter("10.0.0.1", 5, 5, kRoom, kNow);
     ASSERT_TRUE(evicted);
     EXPECT_EQ(evicted->peer, "10.0.0.1");
     EXPECT_EQ(evicted->serial, 1u);
@@ -29,7 +31,7 @@ TEST(PreLoginRoom, ANewLinkPastItsPeersShareTakesThePlaceOfThatPeersOldest) {
     EXPECT_EQ(evicted->bound, PreLoginRoom::Bound::PerPeer);
     EXPECT_EQ(room.HeldBy("10.0.0.1"), 3u);
     EXPECT_EQ(room.HeldBy("10.0.0.2"), 1u) << "another peer keeps its links";
-    room.Leave("10.0.0.1", 3);  // logged in
+    room.Leave(3);  // logged in
     EXPECT_EQ(EvictedBy(room, "10.0.0.1", 6), 0u) << "a login made room";
 }
 
@@ -41,7 +43,7 @@ TEST(PreLoginRoom, PastTheTotalTheLargestHolderGivesItsOldestUp) {
     EXPECT_EQ(EvictedBy(room, "honest-1", 5), 0u);
     EXPECT_EQ(EvictedBy(room, "honest-2", 6), 0u);
     // Each newcomer, the crowd's own included, takes a crowd's place.
-    const auto first = room.Enter("honest-3", 7, 7, kRoom);
+    const auto first = room.Enter("honest-3", 7, 7, kRoom, kNow);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->peer, "crowd");
     EXPECT_EQ(first->serial, 1u);
@@ -59,12 +61,12 @@ TEST(PreLoginRoom, APeersLinksThatHaveNotProvedAnythingGoFirst) {
     EXPECT_EQ(EvictedBy(room, "127.0.0.1", 1), 0u);
     EXPECT_EQ(EvictedBy(room, "127.0.0.1", 2), 0u);
     EXPECT_EQ(EvictedBy(room, "127.0.0.1", 3), 0u);
-    room.Proven("127.0.0.1", 1);  // the honest workstation behind the same address
+    room.Proven(1, kNow);  // the honest workstation behind the same address
     EXPECT_EQ(EvictedBy(room, "127.0.0.1", 4), 2u);
     EXPECT_EQ(EvictedBy(room, "127.0.0.1", 5), 3u);
     EXPECT_EQ(EvictedBy(room, "127.0.0.1", 6), 4u);
-    room.Proven("127.0.0.1", 5);
-    room.Proven("127.0.0.1", 6);
+    room.Proven(5, kNow);
+    room.Proven(6, kNow);
     EXPECT_EQ(EvictedBy(room, "127.0.0.1", 7), 1u) << "all proven: the oldest";
 }
 
@@ -85,12 +87,113 @@ TEST(PreLoginRoom, ALinkLeavesOnceAndUnknownLinksAreIgnored) {
     PreLoginRoom room;
     room.SetBounds({2, 0});
     EXPECT_EQ(EvictedBy(room, "a", 1), 0u);
-    room.Leave("a", 1);
-    room.Leave("a", 1);
-    room.Leave("b", 7);
-    room.Proven("c", 9);
+    room.Leave(1);
+    room.Leave(1);
+    room.Leave(7);
+    room.Proven(9, kNow);
     EXPECT_EQ(room.Held(), 0u);
     EXPECT_EQ(EvictedBy(room, "a", 2), 0u);
     EXPECT_EQ(EvictedBy(room, "a", 3), 0u);
     EXPECT_EQ(EvictedBy(room, "a", 4), 2u);
+}
+
+// Past the total, a network's addresses count as one holder: a crowd of
+// one-link addresses gives its places up, and the honest peer elsewhere
+// keeps its link however long the crowd goes on.
+TEST(PreLoginRoom, PastTheTotalACrowdOfOneLinkAddressesCountsAsTheOneNetworkItIs) {
+    struct Case {
+        const char* name;
+        std::string (*crowd)(int);
+        std::string honest;
+    } cases[] = {
+        {"IPv4, a /24", [](int i) { return "10.9.1." + std::to_string(i % 250 + 1); }, "10.9.2.7"},
+        {"IPv6, a /64", [](int i) { return "2001:db8:1:2::" + std::to_string(i + 1); }, "2001:db8:1:3::7"},
+        {"IPv4 mapped into IPv6", [](int i) { return "::ffff:10.9.1." + std::to_string(i % 250 + 1); }, "10.9.2.7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreLoginRoom room;
+        room.SetBounds({0, 8});
+        EXPECT_EQ(EvictedBy(room, c.honest, 1), 0u);
+        uint64_t serial = 1;
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(EvictedBy(room, c.crowd(i), ++serial), 0u);
+        // Each of the crowd's next thousand takes a place of the crowd's own.
+        for (int i = 7; i < 1007; ++i) {
+            const auto evicted = room.Enter(c.crowd(i), ++serial, 0, kRoom, kNow);
+            ASSERT_TRUE(evicted);
+            EXPECT_EQ(evicted->bound, PreLoginRoom::Bound::Total);
+            ASSERT_NE(evicted->peer, c.honest) << "at " << i;
+        }
+        EXPECT_EQ(room.HeldBy(c.honest), 1u);
+        EXPECT_EQ(room.Held(), 8u);
+    }
+}
+
+// Networks that hold as many: the oldest link that has proved nothing goes.
+TEST(PreLoginRoom, OfNetworksHoldingAsManyTheOldestUnprovenLinkGoes) {
+    PreLoginRoom room;
+    room.SetBounds({0, 3});
+    EXPECT_EQ(EvictedBy(room, "10.1.0.1", 1), 0u);
+    EXPECT_EQ(EvictedBy(room, "10.2.0.1", 2), 0u);
+    EXPECT_EQ(EvictedBy(room, "10.3.0.1", 3), 0u);
+    room.Proven(1, kNow);
+    room.Spoke(1);
+    EXPECT_EQ(EvictedBy(room, "10.4.0.1", 4), 2u) << "the oldest unproven one, not the proven older one";
+    EXPECT_EQ(EvictedBy(room, "10.5.0.1", 5), 3u);
+    EXPECT_EQ(EvictedBy(room, "10.6.0.1", 6), 4u);
+}
+
+// A proven link that says nothing within a second after its handshake is
+// as evictable as any, and goes before the newer one still in its handshake;
+// one that spoke in time keeps its precedence.
+TEST(PreLoginRoom, AProvenLinkThatSaysNothingWithinASecondLosesItsPrecedence) {
+    for (const bool spoke : {false, true}) {
+        SCOPED_TRACE(spoke ? "it spoke" : "it said nothing");
+        PreLoginRoom room;
+        room.SetBounds({2, 0});
+        EXPECT_EQ(EvictedBy(room, "127.0.0.1", 1, kNow), 0u);
+        room.Proven(1, kNow + 10);
+        if (spoke) room.Spoke(1);
+        EXPECT_EQ(EvictedBy(room, "127.0.0.1", 2, kNow + 20), 0u);  // the honest one, in its handshake
+        EXPECT_EQ(EvictedBy(room, "127.0.0.1", 3, kNow + 10 + PreLoginRoom::GreetingMs - 1), 2u)
+            << "within the second the proven link keeps its precedence";
+        EXPECT_EQ(EvictedBy(room, "127.0.0.1", 4, kNow + 10 + PreLoginRoom::GreetingMs), spoke ? 3u : 1u);
+    }
+}
+
+// A peer whose link went at the total takes no other peer's place for a
+// moment: its new links are refused while the room is full, but may churn
+// its own share, and are taken again once the room has space or the pause
+// is over.
+TEST(PreLoginRoom, APeerEvictedAtTheTotalRestsBeforeItTakesAnotherPlace) {
+    PreLoginRoom room;
+    room.SetBounds({2, 4});
+    const std::string a = "10.1.0.1";
+    EXPECT_EQ(EvictedBy(room, a, 1), 0u);
+    EXPECT_EQ(EvictedBy(room, a, 2), 0u);
+    EXPECT_EQ(EvictedBy(room, "10.2.0.1", 3), 0u);
+    EXPECT_EQ(EvictedBy(room, "10.3.0.1", 4), 0u);
+    EXPECT_FALSE(room.CoolingDown(a, kRoom, kNow));
+    EXPECT_EQ(EvictedBy(room, "10.4.0.1", 5), 1u);  // the /24 that holds two gives its oldest up
+    EXPECT_TRUE(room.CoolingDown(a, kRoom, kNow));
+    EXPECT_FALSE(room.CoolingDown("10.1.0.2", kRoom, kNow)) << "only the evicted peer rests";
+    EXPECT_TRUE(room.CoolingDown(a, kRoom, kNow + PreLoginRoom::CoolDownMs - 1));
+    EXPECT_FALSE(room.CoolingDown(a, kRoom, kNow + PreLoginRoom::CoolDownMs));
+    room.Leave(5);
+    EXPECT_FALSE(room.CoolingDown(a, kRoom, kNow)) << "the room has space: its link takes nobody's place";
+    EXPECT_EQ(EvictedBy(room, a, 6), 0u);
+    EXPECT_FALSE(room.CoolingDown(a, kRoom, kNow)) << "at its share its link takes its own place";
+    EXPECT_EQ(EvictedBy(room, a, 7), 2u);
+}
+
+TEST(PeerNetwork, AnAddressBelongsToItsSlash24OrSlash64) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"192.0.2.77", "192.0.2.0/24"},
+        {"127.0.5.200", "127.0.5.0/24"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"::ffff:192.0.2.77", "192.0.2.0/24"},
+        {"::1", "::/64"},
+        {"uid 1000", "uid 1000"},
+    };
+    for (const auto& [peer, network] : cases) EXPECT_EQ(PeerNetwork::Of(peer), network) << peer;
 }

@@ -108,12 +108,33 @@ TEST_F(SocketServerShares, PastTheServersRoomTheLargestHoldersOldestLinkGoes) {
     EXPECT_TRUE(Kept("127.0.0.4")) << "a newcomer gets in";
     EXPECT_TRUE(ClosedByServer(0)) << "the largest holder's oldest link made room";
     EXPECT_TRUE(WaitUntil([&] { return !closedFor.empty(); }));
-    EXPECT_EQ(closedFor.front(), "a link that had not logged in, for newer ones (the service's room: 3 not logged in)");
+    EXPECT_EQ(closedFor.front(), "a link that had not logged in, for newer ones (the service's room: 3 not logged in, "
+                                 "the most of them from 127.0.0.0/24)");
     EXPECT_FALSE(PeerClosed(fds[1]));
     EXPECT_FALSE(PeerClosed(fds[2]));
     EXPECT_TRUE(WaitUntil([&] {
         return Occurrences(Log(), "Closed 1 connections from 127.0.0.2 that had not logged in, for newer ones "
-                                  "(the service's room: 3 not logged in)") == 1;
+                                  "(the service's room: 3 not logged in, the most of them from 127.0.0.0/24)") == 1;
+    })) << Log();
+}
+
+// A crowd of addresses with one link each, churning past the service's room:
+// the crowd's network gives its places up, the honest link from another
+// network stays, and an evicted address that comes back while the room is
+// full is refused at accept.
+TEST_F(SocketServerShares, PastTheServersRoomACrowdOfOneLinkAddressesChurnsOnlyItsOwnPlaces) {
+    const ScopedVariable scale("TESSALY_TIME_SCALE", "0.01");  // the log's interval: 600 ms
+    server.SetShares(SocketServer::PeerIdentity::Address, {0, 0, 4});
+    ASSERT_TRUE(Kept("127.0.6.1"));
+    for (int i = 1; i <= 14; ++i) ASSERT_TRUE(Kept("127.0.5." + std::to_string(i))) << i;
+    EXPECT_FALSE(PeerClosed(fds[0])) << "the honest link went for the crowd's";
+    EXPECT_TRUE(WaitUntil([&] { return disconnected.size() == 11; })) << disconnected.size();
+    EXPECT_EQ(server.ConnectedClients(), 4);
+    // The crowd's oldest went first: the last to go, a moment ago, was 127.0.5.11.
+    EXPECT_FALSE(Kept("127.0.5.11")) << "an evicted address rests while the room is full";
+    EXPECT_TRUE(WaitUntil([&] {
+        return Occurrences(Log(), "Refused 1 connections from 127.0.5.11 that had not logged in, resting after an "
+                                  "eviction while the service's room is full (4 not logged in)") == 1;
     })) << Log();
 }
 
