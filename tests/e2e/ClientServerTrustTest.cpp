@@ -127,6 +127,88 @@ TEST(ClientTrust, AServerThatNeverAcceptsTheLoginIsDroppedAtItsDeadline) {
     EXPECT_EQ(client.Count("Found server via broadcast: SERVER @ 127.0.0.1"), 2) << client.Log();
 }
 
+// Anyone can send the workstation's locator a "LOCATE_REPLY" from any port:
+// it is taken only as the answer to a search of the workstation's own, from
+// the server's port, while no address is in use and no link is up. A reply
+// that is not taken moves nothing: the forger (127.0.0.2) is not connected to.
+TEST(ClientTrust, ALocatorsAnswerIsTakenOnlyDuringTheWorkstationsOwnSearchFromTheServersPort) {
+    enum class State { FixedLinked, FixedAway, Searching, SearchFoundLinked };
+    struct Case {
+        const char* name;
+        State state;
+        bool fromServerPort;
+        bool taken;
+    } cases[] = {
+        {"a fixed address, its link up", State::FixedLinked, true, false},
+        {"a fixed address, its server away", State::FixedAway, true, false},
+        {"a search, from another port", State::Searching, false, false},
+        {"a search, from the server's port", State::Searching, true, true},
+        {"a link up to the server a search found", State::SearchFoundLinked, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // (Scaled so that the workstation's first ping comes well after the test.)
+        ClientMachine client(std::map<std::string, std::string>{{"TESSALY_TIME_SCALE", "0.2"}});
+        const int port = client.Machine().ServerPort();
+        const bool fixed = c.state == State::FixedLinked || c.state == State::FixedAway;
+        client.PrepareDatabase(fixed ? std::vector<std::string>{"UPDATE Settings SET ServerAddress = '127.0.0.1'"}
+                                     : std::vector<std::string>{});
+        Probe::LocatorPeer locator;  // hears the workstation's broadcasts
+        ServerPeer server;           // the site's server, on 127.0.0.1
+        ServerPeer forger;           // takes the link a reply that is taken sends its way
+        Probe::LocatorPeer forgedLocator;
+        ASSERT_TRUE(locator.Bind(port));
+        ASSERT_TRUE(forger.Listen(port, "127.0.0.2"));
+        ASSERT_TRUE(forgedLocator.Bind(c.fromServerPort ? port : 0, "127.0.0.2"));
+        if (c.state != State::FixedAway) {
+            ASSERT_TRUE(server.Listen(port, "127.0.0.1"));
+        }
+        ASSERT_TRUE(client.Start()) << client.Log();
+
+        // Where the reply goes: the locator's address on the loopback, as a
+        // broadcast of the workstation's shows it (its port when it broadcasts).
+        Probe::Datagram to{"127.0.0.1", client.Machine().LocalPort(), {}};
+        auto nextLoopbackLocate = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + 15s;
+            while (std::chrono::steady_clock::now() < deadline)
+                if (auto locate = locator.Receive(100); locate && locate->message.cmd == "LOCATE" && locate->ip == "127.0.0.1")
+                    return std::optional<Probe::Datagram>(*locate);
+            return std::optional<Probe::Datagram>();
+        };
+        if (c.state == State::FixedLinked) {
+            ASSERT_TRUE(server.Accept(15000)) << client.Log();
+            ASSERT_TRUE(server.Login().has_value()) << client.Log();
+            ASSERT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+        } else if (c.state == State::FixedAway) {
+            ASSERT_TRUE(client.WaitLog("Using fixed server address: 127.0.0.1")) << client.Log();
+        } else if (c.state == State::Searching) {
+            const auto locate = nextLoopbackLocate();
+            ASSERT_TRUE(locate.has_value()) << client.Log();
+            to = *locate;
+        } else {
+            const auto locate = nextLoopbackLocate();
+            ASSERT_TRUE(locate.has_value()) << client.Log();
+            ASSERT_TRUE(locator.Reply(*locate, "LOCATE_REPLY", {"SITE", "DOMAIN", "1.0.0"}));
+            ASSERT_TRUE(server.Accept(15000)) << client.Log();
+            ASSERT_TRUE(server.Login().has_value()) << client.Log();
+            ASSERT_TRUE(client.WaitLog("Server is connected")) << client.Log();
+            to = *locate;
+        }
+
+        ASSERT_TRUE(forgedLocator.Reply(to, "LOCATE_REPLY", {"FORGED", "DOMAIN", "1.0.0"}));
+        // A datagram the locator does not know, behind it on the same way:
+        // once it is logged, the reply has been dealt with.
+        ASSERT_TRUE(forgedLocator.Reply(to, "MARK", {}));
+        ASSERT_TRUE(client.WaitLog("Unknown UDP message from 127.0.0.2:")) << client.Log();
+        EXPECT_EQ(client.LogHas("Found server via broadcast: FORGED @ 127.0.0.2"), c.taken) << client.Log();
+        EXPECT_EQ(forger.Accept(c.taken ? 15000 : 1000), c.taken) << client.Log();
+        if (c.state == State::FixedLinked || c.state == State::SearchFoundLinked) {
+            EXPECT_FALSE(client.LogHas("Disconnected from server")) << client.Log();
+            EXPECT_FALSE(server.Link().Closed());
+        }
+    }
+}
+
 TEST(ClientTrust, NothingIsObeyedBeforeTheProofAndAWrongOrMissingProofIsRefused) {
     struct Case {
         const char* name;

@@ -79,6 +79,9 @@ public:
     // How long discovery passes over a server that proved it does not
     // belong to this site (ms, scaled).
     static constexpr int32_t RefusedServerSkip = 60000;
+    // How long after its "LOCATE" broadcast a pass takes an answer (ms, not
+    // scaled: a round trip on the local network, whatever the intervals).
+    static constexpr int64_t LocateReplyWindow = 5000;
     // A server link that was lost, or an attempt that failed for any other
     // reason (a drop, a reset, a time-out, a refusal of the server's shares),
     // is tried again after FirstRetryInterval ms, then after twice as long
@@ -209,6 +212,12 @@ private:
     void RetryLocateIn(int32_t seconds);
     static int16_t BroadcastRetryDelay(int32_t state);
     void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
+    // True when a "LOCATE_REPLY" from the address and port answers a search
+    // of this workstation's: a broadcast pass sent it a moment ago, nothing
+    // has been taken and no link is up. Anyone can send a datagram, from
+    // any port: an answer nobody asked for must not move the workstation
+    // off its server (a fixed address, a domain controller's, a live link).
+    bool ReplyAnswersOurSearch(const std::string& IP, int32_t Port);
     void SetMethod(const std::string& method);
     // Hands the address to the server link's TCP client, with the longest
     // wait between its attempts (0: the one before).
@@ -302,6 +311,10 @@ private:
     std::string m_serverAddress;
     int32_t m_retryDelay = 0;
     bool m_foundByBroadcast = false;
+    // When the last pass broadcast its "LOCATE" (Util::MonotonicMs); 0: no
+    // search under way (a fixed address or a domain controller in use, or
+    // discovery started again).
+    int64_t m_locateSentMs = 0;
     std::string m_connectionMethod;
     int64_t m_retryStart = 0;
     int64_t m_retryDelayMs = 0;

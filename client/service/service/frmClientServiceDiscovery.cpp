@@ -7,6 +7,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "SocketClient.h"
+#include "TimeScale.h"
 #include "UtilClient.h"
 #include "UtilMessage.h"
 #include "UtilPorts.h"
@@ -66,6 +67,8 @@ void frmClientService::LocateServer() {
     try {
         Globals::LogMessage("LocateServer() called");
         if (m_discoveryState == 0) {
+            // A new search: what the last one broadcast asks nothing any more.
+            m_locateSentMs = 0;
             const Jet::Value stored = Globals::GetSettingValue("ServerAddress");
             const std::string address = Jet::ToText(stored);
             if (!address.empty()) {
@@ -126,6 +129,7 @@ void frmClientService::SendLocateBroadcast() {
     const std::string locate = Util::BuildMessage("", "LOCATE", "");
     m_bcuLocator->SendAll(Util::ServerPort(), locate);
     m_bcuLocator->SendAll(Util::ServerPort(), locate);
+    m_locateSentMs = Util::MonotonicMs();
 }
 
 void frmClientService::RetryLocateIn(int32_t seconds) {
@@ -145,6 +149,15 @@ void frmClientService::tmrLocateServer_Timer() {
     }
 }
 
+bool frmClientService::ReplyAnswersOurSearch(const std::string& IP, int32_t Port) {
+    if (m_foundByBroadcast || m_locateSentMs == 0 || Port != Util::ServerPort()) return false;
+    if (Util::MonotonicMs() - m_locateSentMs > LocateReplyWindow) return false;
+    if (m_sckServer && m_sckServer->IsConnected()) return false;
+    // A server refused a moment ago does not end the search: the next
+    // reply from another address may be this site's own.
+    return !ServerRefused(IP);
+}
+
 void frmClientService::m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data) {
     try {
         // Anyone can send a datagram.
@@ -159,10 +172,7 @@ void frmClientService::m_bcuLocator_MessageReceived(const std::string& IP, int32
             return;
         }
         const std::vector<std::string> fields = Util::SplitParams(params);
-        if (m_foundByBroadcast || fields.size() < 3) return;
-        // A server refused a moment ago does not end the search: the next
-        // reply from another address may be this site's own.
-        if (ServerRefused(IP)) return;
+        if (fields.size() < 3 || !ReplyAnswersOurSearch(IP, Port)) return;
         Globals::LogMessage("Found server via broadcast: " + fields[0] + " @ " + IP);
         m_foundByBroadcast = true;
         SetMethod("broadcast:" + IP);

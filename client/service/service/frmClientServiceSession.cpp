@@ -52,6 +52,7 @@ void frmClientService::m_sckServer_ConnectionEstablished() {
         if (m_linkUpTick == 0) m_linkUpTick = -1;
         Globals::LogMessage("Connected to server");
         tmrLocateServer.SetEnabled(false);
+        m_locateSentMs = 0;
         SendToServer("", "HELLO", {"QAV", "CLIENT", Util::AppVersion()});
     } catch (...) {
         Globals::HandleError("frmClientService.m_sckServer_ConnectionEstablished");

@@ -20,11 +20,15 @@
 using namespace std::chrono_literals;
 
 namespace {
-// The README's ruleset with the package's rules for program included.
-std::string Ruleset(const TempDir& folder, const std::string& program) {
+// The README's ruleset with the package's rules for program included, the
+// site's server named in them where given.
+std::string Ruleset(const TempDir& folder, const std::string& program, const std::string& server = "") {
+    std::string rules = ReadFileText(std::string(TESSALY_BUILD_SOURCE_DIR) + "/packaging/" + program + ".nft");
+    if (!server.empty()) ReplaceAll(rules, "define tessaly_server = 0.0.0.0/0", "define tessaly_server = " + server);
+    const std::string included = folder / (program + ".nft");
+    WriteFileText(included, rules);
     std::string ruleset = ReadmeBlock("table inet filter {");
-    ReplaceAll(ruleset, "/etc/access-tessaly/QAVServer.nft",
-               std::string(TESSALY_BUILD_SOURCE_DIR) + "/packaging/" + program + ".nft");
+    ReplaceAll(ruleset, "/etc/access-tessaly/QAVServer.nft", included);
     const std::string file = folder / (program + "-ruleset.nft");
     WriteFileText(file, "flush ruleset\n" + ruleset);
     return file;
@@ -48,20 +52,29 @@ TEST(FirewallRules, EachPackagesRulesLoadInTheReadmesRuleset) {
     }
 }
 
-TEST(FirewallRules, AWorkstationTakesTheLocatorsAnswerAndNothingByItsSourcePort) {
-    BridgedNamespaces net("fww", 2);
+// The site's server named in the rules: its answer comes in, another host's
+// from the same port does not (the workstation would take that one: it
+// comes from the server's port during its search), nor anything from the
+// server's port to another port of the workstation.
+TEST(FirewallRules, AWorkstationTakesOnlyTheNamedServersAnswerAndNothingByItsSourcePort) {
+    BridgedNamespaces net("fww", 3);
     if (!net.Ready()) GTEST_SKIP() << "the rules are not tried: " << net.Why();
     TempDir folder;
-    const ChildResult loaded = RunChild(InNet(net, 1, {"nft", "-f", Ruleset(folder, "QAVClient")}));
+    const ChildResult loaded = RunChild(InNet(net, 1, {"nft", "-f", Ruleset(folder, "QAVClient", net.Address(0))}));
     ASSERT_EQ(loaded.ExitCode, 0) << loaded.Output;
 
-    // The server's side at the documented port; the workstation on its own
-    // documented ports, with nothing configured: it broadcasts.
-    Probe::LocatorPeer locator;
-    Probe::ServerPeer server;
+    // The server on host 0, a forger on host 2, both at the documented
+    // port; the workstation on host 1 on its own documented ports, with
+    // nothing configured: it broadcasts.
+    Probe::LocatorPeer locator, forgedLocator;
+    Probe::ServerPeer server, forger;
     ASSERT_TRUE(InNamespace(net.Name(0), [&] {
         EXPECT_TRUE(locator.Bind(16378));
         EXPECT_TRUE(server.Listen(16378, net.Address(0)));
+    }));
+    ASSERT_TRUE(InNamespace(net.Name(2), [&] {
+        EXPECT_TRUE(forgedLocator.Bind(16378));
+        EXPECT_TRUE(forger.Listen(16378, net.Address(2)));
     }));
     ClientMachine client(std::map<std::string, std::string>{
         {"TESSALY_TIME_SCALE", "0.05"}, {"TESSALY_SERVER_PORT", "16378"}, {"TESSALY_LOCAL_PORT", "16379"}});
@@ -72,9 +85,12 @@ TEST(FirewallRules, AWorkstationTakesTheLocatorsAnswerAndNothingByItsSourcePort)
 
     const auto locate = locator.Receive(10000);
     ASSERT_TRUE(locate.has_value()) << client.Log();
+    ASSERT_TRUE(forgedLocator.Reply(*locate, "LOCATE_REPLY", {"FORGED", "DOMAIN", "1.0.0"}));
+    EXPECT_FALSE(forger.Accept(1000)) << "another host's answer came in\n" << client.Log();
     ASSERT_TRUE(locator.Reply(*locate, "LOCATE_REPLY", {"SERVER", "DOMAIN", "1.0.0"}));
-    ASSERT_TRUE(server.Accept(10000)) << "the locator's answer did not come in\n" << client.Log();
+    ASSERT_TRUE(server.Accept(10000)) << "the named server's answer did not come in\n" << client.Log();
     ASSERT_TRUE(server.Login().has_value()) << client.Log();
+    EXPECT_FALSE(client.LogHas("FORGED")) << client.Log();
 
     // From the server's port to another port of the workstation: dropped.
     Probe::LocatorPeer listener;

@@ -111,13 +111,13 @@ LocatorPeer::~LocatorPeer() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-bool LocatorPeer::Bind(int port) {
+bool LocatorPeer::Bind(int port, const std::string& address) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0) return false;
     int one = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    sockaddr_in addr = Ipv4Address("0.0.0.0", port);
+    sockaddr_in addr = Ipv4Address(address, port);
     return ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 

@@ -86,8 +86,8 @@ public:
     ~LocatorPeer();
     LocatorPeer(const LocatorPeer&) = delete;
     LocatorPeer& operator=(const LocatorPeer&) = delete;
-    // Binds 0.0.0.0:port (broadcasts reach only wildcard sockets).
-    bool Bind(int port);
+    // Binds address:port (broadcasts reach only wildcard sockets: 0.0.0.0).
+    bool Bind(int port, const std::string& address = "0.0.0.0");
     std::optional<Datagram> Receive(int timeoutMs = 5000);
     bool Reply(const Datagram& to, const std::string& cmd, const std::vector<std::string>& params);
 
