@@ -431,6 +431,32 @@ bool ProcessUids(pid_t pid, uid_t& real, uid_t& effective) {
     return true;
 }
 
+// A full listing of the display's top-level windows: each is seen now (for
+// the first time when it is new), and windows no longer there are forgotten.
+void NoteListing(XConnection* x, const std::vector<WindowInfo>& windows) {
+    WindowSightings& sightings = x->Sightings();
+    const int64_t now = WindowSightings::NowMs();
+    std::vector<uint32_t> listed;
+    listed.reserve(windows.size());
+    for (const WindowInfo& info : windows) {
+        sightings.FirstSeen(info.window, now);
+        listed.push_back(info.window);
+    }
+    sightings.KeepOnly(listed);
+}
+
+// The process pid runs as uid, really and effectively, and had started when
+// the window was first seen: it is the window's maker, still running, and
+// not a process that took the pid of a maker that ended.
+bool MadeByProcessOf(XConnection* x, WindowHandle window, pid_t pid, uid_t uid) {
+    // Seen now, whoever its maker is.
+    const int64_t firstSeen = x->Sightings().FirstSeen(window, WindowSightings::NowMs());
+    uid_t real = 0, effective = 0;
+    if (pid <= 0 || !ProcessUids(pid, real, effective) || real != uid || effective != uid) return false;
+    const std::optional<int64_t> started = WindowSightings::ProcessStartMs(pid);
+    return started && *started <= firstSeen;
+}
+
 }  // namespace
 
 int32_t LastError() { return t_lastError; }
@@ -440,13 +466,17 @@ bool DisplayAvailable() { return XConnection::Get() != nullptr; }
 std::vector<WindowInfo> TopLevelWindows() {
     XConnection* x = Connection();
     if (!x) return {};
-    return Describe(x, TopLevelHandles(x));
+    std::vector<WindowInfo> windows = Describe(x, TopLevelHandles(x));
+    NoteListing(x, windows);
+    return windows;
 }
 
 std::vector<WindowInfo> TopLevelWindowClasses() {
     XConnection* x = Connection();
     if (!x) return {};
-    return TopLevelClasses(x);
+    std::vector<WindowInfo> windows = TopLevelClasses(x);
+    NoteListing(x, windows);
+    return windows;
 }
 
 std::vector<WindowInfo> ChildWindows(WindowHandle parent) {
@@ -526,11 +556,8 @@ std::vector<WindowHandle> WindowsOfUser(const std::vector<WindowHandle>& windows
         for (WindowHandle window : windows) pids.push_back(WindowOwnerProcessId(window));
     }
     std::vector<WindowHandle> theirs;
-    for (size_t i = 0; i < windows.size(); ++i) {
-        uid_t real = 0, effective = 0;
-        if (pids[i] > 0 && ProcessUids(pids[i], real, effective) && real == uid && effective == uid)
-            theirs.push_back(windows[i]);
-    }
+    for (size_t i = 0; i < windows.size(); ++i)
+        if (MadeByProcessOf(x, windows[i], pids[i], uid)) theirs.push_back(windows[i]);
     return theirs;
 }
 
@@ -726,7 +753,7 @@ bool SignalWindowProcess(WindowHandle window, uid_t expectedUid, int signal) {
     uid_t real = 0, effective = 0;
     if (!ProcessUids(pid, real, effective)) {
         t_lastError = 87;
-    } else if (real != expectedUid || effective != expectedUid) {
+    } else if (real != expectedUid || effective != expectedUid || !MadeByProcessOf(x, window, pid, expectedUid)) {
         t_lastError = 5;
     } else if (WindowOwnerProcessId(window) != pid) {
         t_lastError = ERROR_INVALID_WINDOW_HANDLE;

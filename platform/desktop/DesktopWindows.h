@@ -46,7 +46,8 @@ int32_t LastError();
 // Whether a display can be reached.
 bool DisplayAvailable();
 
-// Top-level windows, the front-most first.
+// Top-level windows, the front-most first. Both listings count as sightings
+// of the windows they name (WindowOfUser).
 std::vector<WindowInfo> TopLevelWindows();
 // The same windows with their class only (no title, no pid): one request per
 // window fewer than four, for a poll that looks for a class.
@@ -63,7 +64,10 @@ int32_t WindowProcessId(WindowHandle window);
 // X server knows it (XRes); where the server cannot tell, _NET_WM_PID. 0 unknown.
 int32_t WindowOwnerProcessId(WindowHandle window);
 // True when the process that owns the window (WindowOwnerProcessId) runs as
-// uid, really and effectively: a display can carry several users' programs.
+// uid, really and effectively, and had started when this process first saw
+// the window (WindowSightings): a display can carry several users' programs,
+// and a window left behind by a program that ended still names its pid,
+// which a later process may have taken.
 bool WindowOfUser(WindowHandle window, uid_t uid);
 // The windows of those that are uid's, in their order (asked all at once).
 std::vector<WindowHandle> WindowsOfUser(const std::vector<WindowHandle>& windows, uid_t uid);
@@ -148,9 +152,9 @@ inline constexpr uint32_t DecorMaximize = 64;
 bool RequestClose(WindowHandle window);
 
 // Sends a signal (SIGTERM, SIGKILL) to the process that owns the window, but
-// only when that process runs as expectedUid (real and effective) and still
-// owns the window at the moment of sending; the process is held by a pidfd
-// across the checks, so a reused pid cannot be hit.
+// only when that process is the window's (WindowOfUser for expectedUid) and
+// still owns the window at the moment of sending; the process is held by a
+// pidfd across the checks, so a pid reused meanwhile cannot be hit.
 bool SignalWindowProcess(WindowHandle window, uid_t expectedUid, int signal);
 
 }  // namespace Desktop

@@ -3,13 +3,16 @@
 //
 // One connection per process, opened on first use and opened again when
 // $DISPLAY changes or the connection has broken (a test may start a display
-// after the first call). It owns the xcb connection and a cache of atoms; it
-// does not own any window. Not thread-safe: the programs have one thread.
+// after the first call). It owns the xcb connection, a cache of atoms and
+// when the display's windows were first seen; it does not own any window.
+// Not thread-safe: the programs have one thread.
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "WindowSightings.h"
 
 struct xcb_connection_t;
 
@@ -33,6 +36,9 @@ public:
     void Sync();
     // Whether the XRes extension (client process ids known to the server) is there.
     bool HasXRes() const { return m_hasXRes; }
+    // When this display's windows were first seen (a display of its own: ids
+    // of another display's windows mean nothing here).
+    WindowSightings& Sightings() { return m_sightings; }
 
     ~XConnection();
     XConnection(const XConnection&) = delete;
@@ -52,4 +58,5 @@ private:
     bool m_hasXRes = false;
     std::string m_display;
     std::unordered_map<std::string, uint32_t> m_atoms;
+    WindowSightings m_sightings;
 };

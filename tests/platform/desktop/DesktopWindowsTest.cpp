@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <thread>
 
 #include "AccessApplication.h"
 #include "support/DesktopTestSupport.h"
@@ -257,6 +259,72 @@ TEST_F(DesktopWindowsTest, EscalatesToSignalsOnlyForTheExpectedUser) {
     EXPECT_TRUE(WaitUntil([&] { return !Desktop::IsWindow(w); }));
     // The window has gone with its process: nothing left to signal.
     EXPECT_FALSE(Desktop::SignalWindowProcess(w, getuid(), SIGKILL));
+}
+
+// A process that the test starts with a pid of its choice (root: the
+// kernel's ns_last_pid), tried again when another process took that pid first.
+class ProcessWithPid {
+public:
+    explicit ProcessWithPid(pid_t wanted) {
+        for (int attempt = 0; attempt < 200 && m_pid != wanted; ++attempt) {
+            End();
+            std::FILE* last = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+            if (!last) return;
+            std::fprintf(last, "%d", static_cast<int>(wanted - 1));
+            if (std::fclose(last) != 0) return;
+            m_pid = ::fork();
+            if (m_pid == 0) {
+                ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+        }
+    }
+    ~ProcessWithPid() { End(); }
+    bool Taken(pid_t wanted) const { return m_pid == wanted; }
+    bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+private:
+    void End() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    pid_t m_pid = -1;
+};
+
+// A program may end and leave its window behind (the display retains its
+// connection's resources) and the display goes on naming the ended program
+// as the window's maker. A process of the user that takes that pid later
+// did not make the window: the window is not the user's, and the process
+// gets no signal for it.
+TEST_F(DesktopWindowsTest, AWindowLeftByAnEndedProgramIsNotThatOfTheProcessThatTookItsPid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a process a chosen pid (ns_last_pid)";
+    // This process stays a client of the display, as the helper is: a display
+    // whose last client leaves starts afresh, left windows and all.
+    ASSERT_TRUE(Desktop::DisplayAvailable());
+    StandIn left(m_dir, "left", {"/srv/app/Orders.mdb"}, {{"TESSALY_STANDIN_LEAVE_WINDOW", "1"}});
+    ASSERT_EQ(left.process->WaitExit(10s), 0) << left.Records();
+    ASSERT_TRUE(left.HasRecord("window-left")) << left.Records();
+    const pid_t maker = left.process->Pid();
+    const size_t at = left.Records().find("\nwindow ");
+    ASSERT_NE(at, std::string::npos);
+    const auto w = static_cast<Desktop::WindowHandle>(std::stoul(left.Records().substr(at + 8)));
+    ASSERT_TRUE(Desktop::IsWindow(w));
+    ASSERT_EQ(Desktop::WindowOwnerProcessId(w), maker) << "the display names the maker that ended";
+    // Seen (by a poll) while no process has the pid.
+    EXPECT_TRUE(Desktop::WindowsOfUser({w}, ::getuid()).empty());
+    // The kernel tells when a process started to its clock tick (10 ms): a
+    // pid is taken again long after a poll; here a few ticks after it.
+    std::this_thread::sleep_for(50ms);
+
+    ProcessWithPid taker(maker);
+    if (!taker.Taken(maker)) GTEST_SKIP() << "another process took the pid " << maker << " each time";
+    EXPECT_TRUE(Desktop::WindowsOfUser({w}, ::getuid()).empty());
+    EXPECT_FALSE(Desktop::WindowOfUser(w, ::getuid()));
+    EXPECT_FALSE(Desktop::SignalWindowProcess(w, ::getuid(), SIGTERM));
+    EXPECT_EQ(Desktop::LastError(), 5);
+    EXPECT_TRUE(taker.Running());
 }
 
 TEST_F(DesktopWindowsTest, SigtermEndsAProgramThatIgnoresTheClose) {

@@ -28,6 +28,9 @@
 //   TESSALY_STANDIN_MSGBOX_TITLE  that box's title instead of "Microsoft Access"
 //   TESSALY_STANDIN_SWITCH_TO     the database that the control message below
 //                                 opens in place of the current one
+//   TESSALY_STANDIN_LEAVE_WINDOW  "1": once its windows are shown, it ends and
+//                                 leaves them behind (the display retains the
+//                                 resources of its connection)
 //
 // Control message (a window message of number 0x8001 to the main window, see
 // Desktop::SendWindowMessage): wParam 1 opens TESSALY_STANDIN_SWITCH_TO as
@@ -37,7 +40,7 @@
 //   start <pid>, argc <n>, argv <i> <value>, window <id>, msgbox <id>,
 //   close-request, close-ignored, msgbox-closed, message <msg> <wParam> <lParam>,
 //   database <path> (after a switch; "database " alone when closed),
-//   sigterm, sigterm-ignored, exit <code>
+//   sigterm, sigterm-ignored, window-left, exit <code>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -236,6 +239,13 @@ int main(int argc, char** argv) {
         xcb_map_window(c, box);
         display.Sync();
         Record("msgbox " + std::to_string(box));
+    }
+
+    if (Env("TESSALY_STANDIN_LEAVE_WINDOW") == "1") {
+        xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+        display.Sync();
+        Record("window-left");
+        Exit(0);
     }
 
     // A program that ends takes its window down first, then does its exit
