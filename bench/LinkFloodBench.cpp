@@ -2,6 +2,7 @@
 // honest login takes meanwhile; the server's memory per stalled link.
 //
 //   bench_link_flood [links]   (default 20000)
+//   bench_link_flood patterns [hijk]  only (h) to (k), or those named
 //
 // Each flood holds its links (keep-alives, or a stall after its first
 // bytes) and opens again every one the service closes:
@@ -24,6 +25,18 @@
 //   (g) a peer with the site's keys that sends 100,000 KeyUpdates after its
 //       handshake: the time until it is dropped and the loop's CPU meanwhile
 //       (target: dropped within 1 s).
+// Then four patterns, each against a keyed server of its own while ten keyed
+// workstations log in (target: the last within 15 s), with the server's
+// resident memory at its peak during the pattern against its level before
+// (target: at most 64 MiB more):
+//   (h) 12,000 addresses (48 networks of 250) with one link each that sends a
+//       TLS record's header and stalls, opened again as fast as they are closed;
+//   (i) 512 links with the site's keys from the workstations' own address that
+//       finish their handshake and say nothing (no "HELLO");
+//   (j) 16 links with the site's keys that say close_notify after their
+//       handshake and then send bytes shaped like records as fast as taken;
+//   (k) 1,000 logged-in workstations that send "PING"s whose "PONG"s echo
+//       64 KiB, and never read an answer.
 // Then "targets met", or the targets missed.
 //
 // The services run as processes of their own on machine roots in temporary
@@ -36,6 +49,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +63,7 @@
 #include <thread>
 #include <vector>
 
+#include "KeyedFlood.h"
 #include "LocalLink.h"
 #include "ProcessFigures.h"
 #include "ServerPeer.h"
@@ -72,6 +87,9 @@ const Globals::CheckKeys kSiteKeys{"BenchKyA", "BenchKyB"};
 const std::string kStalledRecord("\x16\x03\x01\x02\x00", 5);
 // Stalled links for the memory figures: 32 addresses of 256.
 constexpr int kMemoryLinks = 8192;
+// The patterns' targets: each honest login, the service's memory growth.
+constexpr double kPatternLoginMs = 15000;
+constexpr double kPatternGrowthMiB = 64;
 
 std::vector<std::string> g_missed;
 
@@ -293,10 +311,192 @@ void MeasureKeyUpdates() {
                 Bench::MainThreadCpuSeconds(server.pid) - cpuBefore);
     Report("KeyUpdates: the peer dropped after", droppedMs, 1000, "ms");
 }
+
+// The highest resident memory of a process while the watch lives, sampled
+// every 100 ms.
+class MemoryWatch {
+public:
+    explicit MemoryWatch(pid_t pid) : m_pid(pid), m_peak(Bench::ProcessRssKiB(pid)) {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                m_peak = std::max(m_peak.load(), Bench::ProcessRssKiB(m_pid));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~MemoryWatch() {
+        m_stop = true;
+        m_thread.join();
+    }
+    long PeakKiB() const { return m_peak; }
+
+private:
+    pid_t m_pid;
+    std::atomic<long> m_peak;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// (k): workstations with the site's keys that log in (from addresses of
+// their own, 16 at a time); then each asks, "PING" after "PING" with 64 KiB
+// to echo, until the server takes no more of its asking, and never reads.
+class UnreadAnswers {
+public:
+    static constexpr int kThreads = 16;
+
+    UnreadAnswers(int port, int links, const std::shared_ptr<const SiteLinkKey>& key) : m_peers(static_cast<size_t>(links)) {
+        InTurns([&](size_t i) {
+            const int fd = ConnectFrom("127.0.5." + std::to_string(1 + i % 250), port);
+            if (fd < 0) return;
+            const int room = 16384;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+            auto peer = std::make_unique<Probe::WorkstationPeer>();
+            peer->Adopt(fd);
+            Probe::WorkstationInfo info;
+            char uuid[48];
+            std::snprintf(uuid, sizeof uuid, "{%08d-7777-4444-5555-666666666666}", static_cast<int>(i));
+            info.uuid = uuid;
+            info.computer = "ASKER" + std::to_string(i);
+            if (!peer->Secure(key, false, 30000) || !peer->Login(info, 30000)) return;
+            ++m_loggedIn;
+            // A send the server does not take within the time ends the asking.
+            const timeval patience{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+            m_peers[i] = std::move(peer);
+        });
+    }
+    void Ask() {
+        const std::string echo(65536, 'p');
+        InTurns([&](size_t i) {
+            if (!m_peers[i]) return;
+            for (int k = 0; k < 256 && m_peers[i]->SendMessage("", "PING", {echo}); ++k) ++m_asked;
+        });
+    }
+    int LoggedIn() const { return m_loggedIn; }
+    long Asked() const { return m_asked; }
+
+private:
+    // Each link's work, kThreads links at a time.
+    void InTurns(const std::function<void(size_t)>& work) {
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < m_peers.size(); i += kThreads) work(i);
+            });
+        for (auto& thread : threads) thread.join();
+    }
+
+    std::vector<std::unique_ptr<Probe::WorkstationPeer>> m_peers;
+    std::atomic<int> m_loggedIn{0};
+    std::atomic<long> m_asked{0};
+};
+
+// What a pattern holds while it lasts, and its own figures.
+struct Pattern {
+    std::shared_ptr<void> held;
+    std::function<std::string()> figures;
+};
+
+// What a pattern needs in place before the memory it costs is measured
+// (logged-in workstations cost what honest ones do), and its own figures.
+struct Preparation {
+    std::shared_ptr<void> held;
+    std::string figures;
+};
+
+// (h) to (k): a pattern against a keyed server while ten keyed workstations
+// log in; the server's memory at its peak meanwhile against its level before
+// (after the pattern's preparation, when it has one).
+void MeasurePattern(const std::string& name, const std::function<Pattern(const Service&)>& start,
+                    const std::vector<std::string>& honestSources,
+                    const std::function<Preparation(const Service&)>& prepare = {}) {
+    Service server;
+    if (!server.Start("QAVServer", true)) {
+        g_missed.push_back("the server for " + name + " does not answer");
+        return;
+    }
+    const ScopedVariable siteKeys("TESSALY_ROOT", server.machine.Root());  // the logins' check values
+    const auto key = std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second);
+    // A first handshake and login, so that what every link shares is made before.
+    WorkstationLogin(server.port, "127.0.0.1", 0, key, 30000);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Preparation prepared;
+    if (prepare) {
+        const long empty = Bench::ProcessRssKiB(server.pid);
+        prepared = prepare(server);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::printf("%s: %s, the server's memory %.1f MiB more\n", name.c_str(), prepared.figures.c_str(),
+                    static_cast<double>(Bench::ProcessRssKiB(server.pid) - empty) / 1024.0);
+    }
+    const long before = Bench::ProcessRssKiB(server.pid);
+    MemoryWatch watch(server.pid);
+    const auto started = Clock::now();
+    const Pattern pattern = start(server);
+    std::printf("%s: in place after %.0f ms\n", name.c_str(), Ms(started));
+    const double longest = WorkstationLogins(server.port, honestSources, key, 60000);
+    while (Ms(started) < FloodSeconds * 1000.0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::printf("%s: %s\n", name.c_str(), pattern.figures().c_str());
+    Report(name + ": the last of " + std::to_string(honestSources.size()) + " keyed workstations' logins", longest,
+           kPatternLoginMs, "ms");
+    Report(name + ": the server's memory growth", static_cast<double>(std::max(0L, watch.PeakKiB() - before)) / 1024.0,
+           kPatternGrowthMiB, "MiB");
+}
+
+// The patterns whose letters are in which.
+void MeasurePatterns(const std::vector<std::string>& honest, const std::string& which = "hijk") {
+    const auto key = std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second);
+    const auto named = [&](char letter) { return which.find(letter) != std::string::npos; };
+    if (named('h')) {
+        std::vector<std::string> crowd;
+        for (int i = 0; i < 12000; ++i)
+            crowd.push_back("127.0." + std::to_string(10 + i / 250) + "." + std::to_string(1 + i % 250));
+        MeasurePattern("(h) one stalled link from each of 12,000 addresses", [&](const Service& server) {
+            auto flood = std::make_shared<LinkFlood>(server.port, crowd, std::nullopt, kStalledRecord, 2000);
+            return Pattern{flood, [&server] { return std::to_string(SocketsOf(server.pid)) + " sockets held by the server"; }};
+        }, honest);
+    }
+    if (named('i')) {
+        MeasurePattern("(i) 512 finished handshakes without HELLO from the workstations' own address", [&](const Service& server) {
+            auto flood = std::make_shared<KeyedFlood>(server.port, 512, "127.0.0.1", key, KeyedFlood::Kind::Silent);
+            return Pattern{flood, [flood] { return std::to_string(flood->Handshakes()) + " handshakes finished"; }};
+        }, std::vector<std::string>(10, "127.0.0.1"));
+    }
+    if (named('j')) {
+        MeasurePattern("(j) 16 links sending after their close_notify", [&](const Service& server) {
+            auto flood = std::make_shared<KeyedFlood>(server.port, 16, "127.0.4.1", key, KeyedFlood::Kind::CloseNotifyThenBytes);
+            return Pattern{flood, [flood] {
+                return std::to_string(flood->Handshakes()) + " handshakes, " +
+                       std::to_string(flood->BytesAfterClose() >> 20) + " MiB sent after close_notify";
+            }};
+        }, honest);
+    }
+    if (named('k')) {
+        std::shared_ptr<UnreadAnswers> askers;
+        MeasurePattern("(k) 1,000 logged-in workstations that never read their answers", [&](const Service&) {
+            askers->Ask();
+            return Pattern{askers, [askers] { return std::to_string(askers->Asked()) + " PINGs of 64 KiB sent"; }};
+        }, honest, [&](const Service& server) {
+            askers = std::make_shared<UnreadAnswers>(server.port, 1000, key);
+            return Preparation{askers, std::to_string(askers->LoggedIn()) + " logged in"};
+        });
+    }
+}
+
+// "targets met", or the targets missed; the exit code.
+int Verdict() {
+    if (g_missed.empty()) {
+        std::printf("targets met\n");
+        return 0;
+    }
+    std::printf("targets missed:\n");
+    for (const std::string& missed : g_missed) std::printf("  %s\n", missed.c_str());
+    return 2;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int links = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const bool patternsOnly = argc > 1 && std::string(argv[1]) == "patterns";
+    const int links = argc > 1 && !patternsOnly ? std::atoi(argv[1]) : 20000;
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
@@ -305,6 +505,12 @@ int main(int argc, char** argv) {
     if (::geteuid() != 0) {
         std::printf("needs root: the local floods run as other uids\n");
         return 1;
+    }
+    std::vector<std::string> ten;
+    for (int i = 1; i <= 10; ++i) ten.push_back("127.0.2." + std::to_string(i));
+    if (patternsOnly) {
+        MeasurePatterns(ten, argc > 2 ? argv[2] : "hijk");
+        return Verdict();
     }
     {
         Service client;
@@ -333,9 +539,8 @@ int main(int argc, char** argv) {
     }
     std::printf("(c) ");
     MeasureSubordinateCrowd();
-    std::vector<std::string> hundred, ten;
+    std::vector<std::string> hundred;
     for (int i = 1; i <= 100; ++i) hundred.push_back("127.0.1." + std::to_string(i));
-    for (int i = 1; i <= 10; ++i) ten.push_back("127.0.2." + std::to_string(i));
     MeasureStalledHandshakes("(d) 100 addresses x 256 stalled handshakes", hundred, 256, ten);
     MeasureStalledHandshakes("(e) 256 stalled handshakes from the workstations' own address", {"127.0.0.1"}, 256,
                              std::vector<std::string>(5, "127.0.0.1"));
@@ -345,11 +550,6 @@ int main(int argc, char** argv) {
     MeasureMemoryPerStall("(f) 4,000 bytes of a 4,096-byte ClientHello",
                           std::string("\x16\x03\x01\x10\x04\x01\x00\x10\x00", 9) + std::string(3991, 'h'));
     MeasureKeyUpdates();
-    if (g_missed.empty()) {
-        std::printf("targets met\n");
-        return 0;
-    }
-    std::printf("targets missed:\n");
-    for (const std::string& missed : g_missed) std::printf("  %s\n", missed.c_str());
-    return 2;
+    MeasurePatterns(ten);
+    return Verdict();
 }

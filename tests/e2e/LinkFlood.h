@@ -8,7 +8,9 @@
 // pace of a flood that re-opens what a service closes; closes are waited
 // for with epoll, so a flood that the far end leaves alone costs little.
 // With opening bytes, each link sends those once when it opens and nothing
-// more (a TLS record's header, say, and then a stall).
+// more (a TLS record's header, say, and then a stall). A crowd holds one
+// link from each of its source addresses instead, and may open again
+// faster.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -55,13 +57,21 @@ public:
     static constexpr int ReopensPerRound = 100;
 
     LinkFlood(int port, int count, std::optional<uint32_t> uid = std::nullopt, const std::string& source = "127.0.0.1",
-              const std::string& opening = {}) {
+              const std::string& opening = {})
+        : LinkFlood(port, std::vector<std::string>(static_cast<size_t>(count), source), uid, opening, ReopensPerRound) {}
+    // A crowd: one link from each source address, reopensPerRound opened again a round at most.
+    LinkFlood(int port, const std::vector<std::string>& sources, std::optional<uint32_t> uid, const std::string& opening,
+              int reopensPerRound) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
-        std::vector<int> links(static_cast<size_t>(count), -1);
-        sockaddr_in from{}, to{};
-        from.sin_family = to.sin_family = AF_INET;
-        from.sin_addr.s_addr = ::inet_addr(source.c_str());
+        std::vector<int> links(sources.size(), -1);
+        std::vector<sockaddr_in> froms(sources.size());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            froms[i].sin_family = AF_INET;
+            froms[i].sin_addr.s_addr = ::inet_addr(sources[i].c_str());
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(static_cast<uint16_t>(port));
         const pid_t parent = ::getpid();
@@ -79,7 +89,7 @@ public:
             // (A change of uid clears the signal, so it is asked for after.)
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(1);
-            Run(links, from, to, ready[1], opening);
+            Run(links, froms, to, ready[1], opening, reopensPerRound);
         }
         ::close(ready[1]);
         char opened = 0;
@@ -115,8 +125,8 @@ private:
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
-    [[noreturn]] static void Run(std::vector<int>& links, const sockaddr_in& from, const sockaddr_in& to, int ready,
-                                 const std::string& opening) {
+    [[noreturn]] static void Run(std::vector<int>& links, const std::vector<sockaddr_in>& froms, const sockaddr_in& to,
+                                 int ready, const std::string& opening, int reopensPerRound) {
         const int watch = ::epoll_create1(EPOLL_CLOEXEC);
         const auto watchLink = [&](size_t index) {
             epoll_event event{};
@@ -125,7 +135,7 @@ private:
             ::epoll_ctl(watch, EPOLL_CTL_ADD, links[index], &event);
         };
         for (size_t i = 0; i < links.size(); ++i)
-            if ((links[i] = Open(from, to, opening)) >= 0) watchLink(i);
+            if ((links[i] = Open(froms[i], to, opening)) >= 0) watchLink(i);
         const char opened = 1;
         (void)!::write(ready, &opened, 1);
         ::close(ready);
@@ -156,9 +166,9 @@ private:
                     ::close(fd);
                     fd = -1;
                 }
-                if (fd < 0 && reopens < ReopensPerRound) {
+                if (fd < 0 && reopens < reopensPerRound) {
                     ++reopens;
-                    if ((fd = Open(from, to, opening)) >= 0) watchLink(i);
+                    if ((fd = Open(froms[i], to, opening)) >= 0) watchLink(i);
                 }
             }
         }

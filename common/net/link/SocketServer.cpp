@@ -192,7 +192,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.handshakeWaiting = false;
         slot.evictedFor = 0;
         slot.answersUnread = false;
-        slot.queuedCounted = 0;
+        slot.answerBytes = 0;
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
@@ -365,6 +365,7 @@ void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Dat
         if (slot.waiting || slot.answersUnread) {
             // Its turn comes from the queue, or once its answers have gone; the bytes join what waits.
             slot.buffer.Append(Data.data(), Data.size());
+            if (slot.answersUnread) CountAnswers(id);
             return;
         }
         slot.buffer.Receive(Data);
@@ -421,7 +422,7 @@ void SocketServer::TakeFrames(int16_t id, const std::weak_ptr<int>& life, Turn& 
         // A peer that does not read its answers gets no more until they have
         // gone (SendComplete): what it asks waits in its buffer and the system's.
         if (AnswersUnread(slot)) {
-            StopForUnreadAnswers(slot);
+            StopForUnreadAnswers(id);
             return;
         }
         std::string_view message;
@@ -753,8 +754,7 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.handshakeWaiting = false;
     slot.evictedFor = 0;
     slot.answersUnread = false;
-    m_queuedAnswers -= slot.queuedCounted;
-    slot.queuedCounted = 0;
+    Uncount(ClientID);
     m_freeSlots.insert(ClientID);
 }
 
@@ -806,39 +806,70 @@ void SocketServer::SendFrame(int16_t id, std::string_view message) {
         SendScope sending(m_sending);
         socket.SendData(std::string_view(head, sizeof(head)), message);
     }
-    if (static_cast<size_t>(id) < m_slots.size()) CountQueued(m_slots[static_cast<size_t>(id)]);
-}
-
-void SocketServer::CountQueued(Slot& slot) {
-    const size_t now = slot.socket ? slot.socket->QueuedBytes() : 0;
-    m_queuedAnswers = m_queuedAnswers - slot.queuedCounted + now;
-    slot.queuedCounted = now;
+    if (static_cast<size_t>(id) < m_slots.size()) CountAnswers(id);
 }
 
 bool SocketServer::AnswersUnread(const Slot& slot) const {
-    if (!slot.socket || !Budgeted()) return false;
-    const size_t queued = slot.socket->QueuedBytes();
-    return queued > m_unreadAnswersMark || (queued > 0 && m_queuedAnswers > m_queuedAnswersLimit);
+    return slot.socket && Budgeted() && slot.socket->QueuedBytes() > m_unreadAnswersMark;
 }
 
-void SocketServer::StopForUnreadAnswers(Slot& slot) {
+void SocketServer::StopForUnreadAnswers(int16_t id) {
+    Slot& slot = m_slots[static_cast<size_t>(id)];
     // The rest of the read must outlive the reader's buffer; what a secure
     // session still holds stays there.
     slot.buffer.KeepRest();
     slot.answersUnread = true;
     slot.socket->SetReading(false);
     slot.socket->EndWake();
+    CountAnswers(id);
+}
+
+void SocketServer::CountAnswers(int16_t id) {
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    const size_t now =
+        slot.closing || !slot.socket
+            ? 0
+            : slot.socket->QueuedBytes() +
+                  (slot.answersUnread ? slot.buffer.Size() + slot.socket->SecureInputRoom() : 0);
+    if (now == slot.answerBytes) return;
+    Uncount(id);
+    if (now == 0) return;
+    slot.answerBytes = now;
+    m_answerBytes += now;
+    m_byAnswerBytes.emplace(now, id);
+    BoundAnswers();
+}
+
+void SocketServer::Uncount(int16_t id) {
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.answerBytes == 0) return;
+    m_byAnswerBytes.erase({slot.answerBytes, id});
+    m_answerBytes -= slot.answerBytes;
+    slot.answerBytes = 0;
+}
+
+void SocketServer::BoundAnswers() {
+    while (m_answerBytes > m_answersLimit && !m_byAnswerBytes.empty()) {
+        // The link that holds the most goes; its close is posted.
+        const int16_t most = m_byAnswerBytes.rbegin()->second;
+        Uncount(most);
+        Slot& slot = m_slots[static_cast<size_t>(most)];
+        Globals::PeerLogScope peerLines(slot.peer);
+        Globals::LogMessage("Answers not read, disconnecting");
+        CloseAfterSend(most);
+    }
 }
 
 void SocketServer::SendComplete(Socket& source, int16_t id) {
     if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
     Slot& slot = m_slots[static_cast<size_t>(id)];
-    if (slot.socket.get() != &source) return;
-    CountQueued(slot);
-    if (!slot.answersUnread || slot.closing || AnswersUnread(slot)) return;
-    // Its answers have gone: what it asked meanwhile takes its turn, then it reads again.
-    slot.answersUnread = false;
-    WaitForTurn(id);
+    if (slot.socket.get() != &source || slot.closing) return;
+    if (slot.answersUnread && !AnswersUnread(slot)) {
+        // Its answers have gone: what it asked meanwhile takes its turn, then it reads again.
+        slot.answersUnread = false;
+        WaitForTurn(id);
+    }
+    CountAnswers(id);
 }
 
 void SocketServer::SendData(std::string_view Data, int16_t ClientID) {
@@ -919,7 +950,8 @@ void SocketServer::Reset() {
         m_listenRetry.reset();
         m_slots.clear();
         m_freeSlots.clear();
-        m_queuedAnswers = 0;
+        m_byAnswerBytes.clear();
+        m_answerBytes = 0;
         m_shares.ForgetHeld();
         m_preLogin.Clear();
         m_listener.reset();

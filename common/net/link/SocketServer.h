@@ -27,14 +27,18 @@
 // dropped, "Send queue too large, disconnecting" is logged and
 // ClientDisconnected is raised.
 //
-// Answers nobody reads: a link whose queue has passed UnreadAnswersMark, or
-// that has answers queued while the queues of all links together have
-// passed QueuedAnswersLimit, hands over nothing more and stops reading (what
-// it asks waits in its buffer and the system's) until its queue has gone
-// (SendComplete); then it takes its turn with the waiting links. A peer that
-// asks and never reads thus costs the service its mark and one turn's
-// answers, a crowd of them the limit and a turn's answers each, whatever it
-// keeps asking; it is closed at its idle limit.
+// Answers nobody reads: a link whose queue has passed UnreadAnswersMark
+// hands over nothing more and stops reading (what it asks waits in its
+// buffer and the system's) until its queue has gone (SendComplete); then it
+// takes its turn with the waiting links. A peer that asks and never reads
+// thus holds the service's memory for its mark, an answer and what it asked
+// that was read before it stopped, whatever it keeps asking; it is closed at
+// its idle limit. The answers of all links together (their queues, and what
+// the links stopped so asked, in their buffers and secure sessions) are
+// bounded by AnswersLimit: past it the link
+// that holds the most is closed ("Answers not read, disconnecting"), as
+// often as it takes to come back within the limit, so that a crowd of such
+// peers holds no more than that.
 //
 // A close that arises inside a send (the peer's link reset, or the queue
 // past its bound) never runs inside that send: the slot is marked closing and
@@ -152,7 +156,7 @@ public:
     static constexpr int32_t AcceptPause = 1000;
     static constexpr size_t DefaultSendQueueLimit = size_t{16} << 20;
     static constexpr size_t DefaultUnreadAnswersMark = size_t{256} << 10;
-    static constexpr size_t DefaultQueuedAnswersLimit = size_t{32} << 20;
+    static constexpr size_t DefaultAnswersLimit = size_t{16} << 20;
     static constexpr int AcceptsPerPass = 128;
     static constexpr int DefaultMessageBudget = 8;
     static constexpr int DefaultTimeBudgetMs = 1;
@@ -223,12 +227,14 @@ public:
     void SetListenRetryInterval(int32_t ms) { m_listenRetryInterval = ms; }
     void SetSendQueueLimit(size_t bytes) { m_sendQueueLimit = bytes; }
     size_t SendQueueLimit() const { return m_sendQueueLimit; }
-    // What a link may have queued before its requests wait (see Answers
-    // above), and all links together.
+    // What a link may have queued before its requests wait, and what all
+    // links' answers may hold together (see Answers above).
     void SetUnreadAnswersMark(size_t bytes) { m_unreadAnswersMark = bytes; }
-    void SetQueuedAnswersLimit(size_t bytes) { m_queuedAnswersLimit = bytes; }
-    // Bytes queued on all links, as counted after their last send or completion.
-    size_t QueuedAnswers() const { return m_queuedAnswers; }
+    void SetAnswersLimit(size_t bytes) { m_answersLimit = bytes; }
+    // What the links' answers hold now (as counted after each send and
+    // completion): their queues, and what the links stopped for their
+    // unread answers asked.
+    size_t AnswerBytes() const { return m_answerBytes; }
     // Messages one link hands over before others are served (at least 1).
     void SetMessageBudget(int messages) { m_messageBudget = messages < 1 ? 1 : messages; }
     int MessageBudget() const { return m_messageBudget; }
@@ -293,7 +299,7 @@ private:
         uint8_t evictedFor = 0;
         bool spoke = false;  // it has handed a message over
         bool answersUnread = false;  // its reading stopped until its answers have gone
-        size_t queuedCounted = 0;    // its queue as counted in m_queuedAnswers
+        size_t answerBytes = 0;      // what its answers hold, as counted in m_answerBytes
         Turn turn;  // the turn of the reads of the socket's current wake
     };
 
@@ -363,13 +369,16 @@ private:
     static bool Budgeted();
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
     void SendFrame(int16_t id, std::string_view message);
-    // Brings the count of all queued answers in step with the slot's queue.
-    void CountQueued(Slot& slot);
-    // The slot's answers are not being read: its queue is past the mark, or
-    // it has answers waiting while all queues together are past their bound.
+    // The slot's answers are not being read: its queue is past the mark.
     bool AnswersUnread(const Slot& slot) const;
     // Stops handing over and reading the slot's requests until its answers have gone.
-    void StopForUnreadAnswers(Slot& slot);
+    void StopForUnreadAnswers(int16_t id);
+    // Counts what the slot's answers hold now (nothing once it is closing),
+    // then keeps all links within the limit.
+    void CountAnswers(int16_t id);
+    void Uncount(int16_t id);
+    // Closes the links that hold the most until all hold no more than the limit.
+    void BoundAnswers();
 
     void Error(Socket&, int16_t Index, int32_t, const std::string&) override;
     void Closed(Socket&, int16_t Index) override;
@@ -388,8 +397,9 @@ private:
     int32_t m_listenRetryInterval = DefaultListenRetryInterval;
     size_t m_sendQueueLimit = DefaultSendQueueLimit;
     size_t m_unreadAnswersMark = DefaultUnreadAnswersMark;
-    size_t m_queuedAnswersLimit = DefaultQueuedAnswersLimit;
-    size_t m_queuedAnswers = 0;  // of all slots, as last counted
+    size_t m_answersLimit = DefaultAnswersLimit;
+    size_t m_answerBytes = 0;  // of all slots, as counted
+    std::set<std::pair<size_t, int16_t>> m_byAnswerBytes;  // (bytes, slot) of the slots that hold some
     int32_t m_port = 0;
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;

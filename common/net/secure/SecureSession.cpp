@@ -237,6 +237,12 @@ bool SecureSession::PeerEnded() const {
     return m_peerEnded || (m_ssl && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0);
 }
 
+size_t SecureSession::InputRoom() const {
+    BUF_MEM* room = nullptr;
+    if (!m_ssl || BIO_get_mem_ptr(SSL_get_rbio(m_ssl), &room) != 1 || !room) return 0;
+    return room->max;
+}
+
 long SecureSession::Read(char* buffer, size_t size) {
     if (Failed()) return -1;
     if (!m_established || m_peerEnded || size == 0) return 0;

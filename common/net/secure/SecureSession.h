@@ -103,6 +103,9 @@ public:
     const std::string& Failure() const { return m_failure; }
     // True when the peer ended the session with its close_notify (or another alert).
     bool PeerEnded() const;
+    // The room that what came from the peer and is not read yet takes (the
+    // buffer keeps the room of the most it held until it is drained).
+    size_t InputRoom() const;
     // Plaintext of the records received so far, up to size bytes: the bytes
     // given, 0 when a record is still incomplete, -1 when the session failed.
     long Read(char* buffer, size_t size);

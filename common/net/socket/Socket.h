@@ -222,6 +222,9 @@ public:
 
     // Bytes queued and not yet taken by the kernel.
     size_t QueuedBytes() const { return m_sendBuffer.Size(); }
+    // The room that what came and was not read yet takes in the secure
+    // session (0 on a plain link, whose reads go to its owner at once).
+    size_t SecureInputRoom() const { return m_secureLink.InputRoom(); }
     // Stops accept notifications of a listening socket for ms milliseconds
     // (used when the system refuses to accept, to avoid spinning).
     void PauseNotifications(int32_t ms);

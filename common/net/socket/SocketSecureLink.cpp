@@ -53,6 +53,8 @@ void SocketSecureLink::ConnectionClosed() {
     m_securePlain = 0;
 }
 
+size_t SocketSecureLink::InputRoom() const { return m_secure && !m_handshakeAway ? m_secure->InputRoom() : 0; }
+
 bool SocketSecureLink::Handshaking() const { return m_secure && (m_handshakeAway || !m_secure->Established()); }
 
 bool SocketSecureLink::HoldsSends() const { return m_secure && !SecureEstablished(); }

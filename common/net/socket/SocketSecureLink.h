@@ -47,6 +47,8 @@ public:
     // The peer spoke plain and a rule let it (the session went).
     bool PlainByRule() const { return m_plainByRule; }
     const std::string& Failure() const { return m_secureFailure; }
+    // The room the session's input takes (none while a worker has its step).
+    size_t InputRoom() const;
 
 private:
     // Socket::SecureWith: the key and its rules; at the server's end of a
