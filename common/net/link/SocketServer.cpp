@@ -127,15 +127,41 @@ int32_t SocketServer::ListeningPort() const {
 }
 
 int16_t SocketServer::FreeClientSlot() {
-    // The lowest free slot, without a walk over the occupied ones.
-    while (!m_freeSlots.empty()) {
-        const int16_t id = *m_freeSlots.begin();
-        m_freeSlots.erase(m_freeSlots.begin());
-        if (static_cast<size_t>(id) < m_slots.size() && !m_slots[static_cast<size_t>(id)].socket) return id;
+    for (;;) {
+        // The lowest free slot, without a walk over the occupied ones.
+        while (!m_freeSlots.empty()) {
+            const int16_t id = *m_freeSlots.begin();
+            m_freeSlots.erase(m_freeSlots.begin());
+            if (static_cast<size_t>(id) < m_slots.size() && !m_slots[static_cast<size_t>(id)].socket) return id;
+        }
+        if (m_slots.size() < m_mostSlots) break;
+        // A flood's accepts outrun the turns of the closes they cause (each
+        // link evicted for a newer one): a close that waits for its turn is
+        // finished now, rather than the table counting it as taken.
+        if (!FinishACloseInTurn()) RaiseError(6, "SocketServer.freeClientSlot", "Overflow");
     }
-    if (m_slots.size() >= MaxSlots) RaiseError(6, "SocketServer.freeClientSlot", "Overflow");
     m_slots.emplace_back();
     return static_cast<int16_t>(m_slots.size() - 1);
+}
+
+bool SocketServer::FinishACloseInTurn() {
+    if (m_closesInTurn == 0) return false;
+    for (size_t looked = 0; looked < m_slots.size(); ++looked) {
+        m_closeCursor = (m_closeCursor + 1) % m_slots.size();
+        Slot& slot = m_slots[m_closeCursor];
+        if (!slot.closeWaiting || !slot.socket) continue;
+        // Its turn, when it comes, finds the slot free (or a newer link's).
+        EndCloseWait(slot);
+        CloseClient(static_cast<int16_t>(m_closeCursor));
+        return true;
+    }
+    return false;
+}
+
+void SocketServer::EndCloseWait(Slot& slot) {
+    if (!slot.closeWaiting) return;
+    slot.closeWaiting = false;
+    --m_closesInTurn;
 }
 
 void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID) {
@@ -175,7 +201,9 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         if (RefusedOverShare(socket, peer) || RefusedInCoolDown(socket, peer)) return true;
         if (LinkKey)
             if (auto key = LinkKey()) socket->SecureWith(std::move(key), 0, PlainPeerAllowed);
+        std::weak_ptr<int> life = m_life;
         const int16_t id = FreeClientSlot();
+        if (life.expired()) return false;  // the owner went with a close that made room
         Slot& slot = m_slots[static_cast<size_t>(id)];
         socket->setEventHandler(this, id);
         slot.peer = std::move(peer);
@@ -214,7 +242,7 @@ std::string SocketServer::PeerName(const Socket& socket) const {
     return uid ? "uid " + std::to_string(SubordinateUids::CountedAs(*uid)) : std::string("uid unknown");
 }
 
-size_t SocketServer::Room() { return std::min<size_t>(MaxSlots, DescriptorLimit::ForLinks()); }
+size_t SocketServer::Room() const { return std::min<size_t>(m_mostSlots, DescriptorLimit::ForLinks()); }
 
 bool SocketServer::RefusedOverShare(SocketPtr& socket, std::string& peer) {
     if (!m_shared) return false;
@@ -519,7 +547,7 @@ void SocketServer::ServeWaitingLinks() {
         try {
             Slot* slot = SlotOfConnection(id, generation);  // none: closed meanwhile, or a newer connection
             if (slot && slot->closeWaiting) {
-                slot->closeWaiting = false;
+                EndCloseWait(*slot);
                 CloseClient(id);
                 if (life.expired()) return;
                 continue;
@@ -690,6 +718,7 @@ void SocketServer::CloseInTurn(int16_t id) {
     // What it had not handed over goes with it: a turn it was waiting for finds it closing.
     slot.waiting = false;
     slot.closeWaiting = true;
+    ++m_closesInTurn;
     m_waitingLinks.emplace_back(id, slot.generation);
     PostTurns();
 }
@@ -750,7 +779,7 @@ void SocketServer::KillClient(int16_t ClientID) {
     slot.connected = 0;
     slot.closing = false;
     slot.waiting = false;
-    slot.closeWaiting = false;
+    EndCloseWait(slot);
     slot.handshakeWaiting = false;
     slot.evictedFor = 0;
     slot.answersUnread = false;
@@ -950,6 +979,7 @@ void SocketServer::Reset() {
         m_listenRetry.reset();
         m_slots.clear();
         m_freeSlots.clear();
+        m_closesInTurn = 0;
         m_byAnswerBytes.clear();
         m_answerBytes = 0;
         m_shares.ForgetHeld();

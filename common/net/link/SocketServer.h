@@ -95,7 +95,11 @@
 // closing (it sends and hands over nothing more) and is given to no new
 // link. The queue keeps its order, and a new link's first messages always
 // queue (it is not known yet), so a close that reached the server before a
-// new link's message is handled before that message.
+// new link's message is handled before that message. Only when the slot
+// table is full does a new link not wait: a close waiting for its turn is
+// finished at once to give it a slot (a flood that opens again each link
+// evicted for a newer one would otherwise fill the table with closes that
+// wait, and every accept would fail).
 //
 // Secure links: with LinkKey set, each new connection asks it for the key of
 // the secure link (none: the plain protocol) and runs inside it (Socket.h);
@@ -130,6 +134,7 @@
 // Owns: the listening socket, the client sockets, the slots' buffers, its
 // timers. Shares: the message window and the slots' Data objects.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -225,6 +230,8 @@ public:
     int32_t IdleLimit() const { return m_idleLimit; }
     void SetIdleCheckInterval(int32_t ms) { m_idleTimer.SetInterval(ms); }
     void SetListenRetryInterval(int32_t ms) { m_listenRetryInterval = ms; }
+    // The slot table's size (MaxSlots at most, and by default).
+    void SetMostSlots(size_t most) { m_mostSlots = std::min<size_t>(most, MaxSlots); }
     void SetSendQueueLimit(size_t bytes) { m_sendQueueLimit = bytes; }
     size_t SendQueueLimit() const { return m_sendQueueLimit; }
     // What a link may have queued before its requests wait, and what all
@@ -305,6 +312,9 @@ private:
 
     std::shared_ptr<MessageWindow> Window();
     int16_t FreeClientSlot();
+    // Closes now a link whose close waits for its turn (false: none waits).
+    bool FinishACloseInTurn();
+    void EndCloseWait(Slot& slot);
     Slot& At(int16_t ClientID);
     const Slot& At(int16_t ClientID) const;
     void CloseClient(int16_t ClientID);
@@ -320,7 +330,7 @@ private:
     // The peer of an accepted connection, as the shares name it.
     std::string PeerName(const Socket& socket) const;
     // The links the slot table and the descriptors allow.
-    static size_t Room();
+    size_t Room() const;
     // Why a link not logged in gave its place up, the bound the newer one met.
     std::string EvictionReason(PreLoginRoom::Bound bound, const std::string& peer) const;
     // The key of the secure link changed: the links made with the one before go.
@@ -392,6 +402,9 @@ private:
     std::shared_ptr<MessageWindow> m_msgWnd;
     std::vector<Slot> m_slots;
     std::set<int16_t> m_freeSlots;  // free slots below the table's end, lowest first
+    size_t m_mostSlots = MaxSlots;
+    size_t m_closesInTurn = 0;  // slots whose close waits for its turn
+    size_t m_closeCursor = 0;   // where the last search for one ended
     CTimer m_idleTimer;
     int32_t m_idleLimit = DefaultIdleLimit;
     int32_t m_listenRetryInterval = DefaultListenRetryInterval;

@@ -138,6 +138,22 @@ TEST_F(SocketServerShares, PastTheServersRoomACrowdOfOneLinkAddressesChurnsOnlyI
     })) << Log();
 }
 
+// A crowd whose links come faster than the service's turns: each past the
+// room takes an older one's place, whose close waits for its turn, and the
+// slot table, full of such closes, still gives the next link a slot.
+TEST_F(SocketServerShares, ATableFullOfClosesWaitingForTheirTurnsStillTakesTheNextLink) {
+    server.SetMostSlots(8);
+    server.SetShares(SocketServer::PeerIdentity::Address, {0, 0, 4});
+    // All wait in the listener's queue, so that one pass accepts them before any turn.
+    constexpr int kLinks = 24;
+    for (int i = 1; i <= kLinks; ++i) fds.push_back(RawConnect(port, ("127.0.5." + std::to_string(i)).c_str()));
+    EXPECT_TRUE(WaitUntil([&] { return connected.size() == kLinks && disconnected.size() == kLinks - 4; }, 10000))
+        << connected.size() << " connected, " << disconnected.size() << " closed\n" << Log();
+    EXPECT_EQ(server.ConnectedClients(), 4);
+    for (int i = 0; i < kLinks; ++i) EXPECT_EQ(PeerClosed(fds[static_cast<size_t>(i)]), i < kLinks - 4) << i;
+    EXPECT_EQ(Occurrences(Log(), "freeClientSlot"), 0u) << Log();
+}
+
 TEST(SocketServerRefusalLog, TheCountsOfAnIntervalReachTheLogAtItsEndWithoutAnotherRefusal) {
     const ScopedVariable scale("TESSALY_TIME_SCALE", "0.01");  // an interval of 600 ms
     TempDir dir;
