@@ -108,7 +108,9 @@ TEST(ServerLimits, DisconnectsAPeerThatNeverReadsAndKeepsServingOthers) {
     WorkstationPeer greedy;
     ASSERT_TRUE(greedy.Connect("127.0.0.1", server.Port()));
     ASSERT_TRUE(greedy.Login(WorkstationInfo{}));
-    SetSendTimeout(greedy.Fd(), 20);
+    // A send the service does not take within a second ends the asking:
+    // the other link must be kept heard within its idle limit meanwhile.
+    SetSendTimeout(greedy.Fd(), 1);
 
     WorkstationInfo otherInfo;
     otherInfo.uuid = "{11111111-2222-3333-4444-555555555555}";
