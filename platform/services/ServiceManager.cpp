@@ -256,6 +256,18 @@ int32_t ServiceManager::ControlService(const std::string& name, uint32_t code) {
     return ERROR_SUCCESS;
 }
 
+int32_t ServiceManager::WithdrawStop(const std::string& name) {
+    const int32_t open = OpenRecord(name);
+    if (open != ERROR_SUCCESS) return open;
+    pid_t pid = 0;
+    if (!ServiceLocked(PidFilePath(name), &pid)) return ERROR_SERVICE_NOT_ACTIVE;
+    if (SystemdRoad() && pid > 0 && RunByUnit(pid, name)) return Systemctl({"start", "--no-block", UnitName(name)});
+    const int err = SendControlDatagram(name, StopWithdrawnCode);
+    if (err == 0) return ERROR_SUCCESS;
+    if (err == EACCES || err == EPERM) return ERROR_ACCESS_DENIED;
+    return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+}
+
 int32_t ServiceManager::StartService(const std::string& name) {
     bool marked = false;
     const int32_t open = OpenRecord(name, &marked);

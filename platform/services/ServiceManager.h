@@ -68,6 +68,13 @@ public:
     // it is not running, 1061 when it cannot take the code yet, 87 for
     // another code.
     int32_t ControlService(const std::string& name, uint32_t code);
+    // The stop this caller asked for is no longer wanted (its wait for the
+    // service to end gave up): a service that could not take it yet (stopped
+    // by a signal, or too busy to read its controls) keeps running once it
+    // reads the withdrawal after the stop; one that took the stop goes on
+    // ending. Where systemd runs the service, which ends it whatever it
+    // does, a start is queued after the stop instead. 1062 when not running.
+    int32_t WithdrawStop(const std::string& name);
     // SERVICE_RUNNING or SERVICE_STOPPED.
     int32_t QueryStatus(const std::string& name, uint32_t& currentState);
     int32_t QueryConfig(const std::string& name, ServiceConfig& config);

@@ -11,6 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 #include <QSocketNotifier>
 
 #include "Registry.h"
@@ -129,21 +132,40 @@ int32_t ServiceProcess::OpenControlSocket() {
 }
 
 void ServiceProcess::ReadControl() {
-    // One datagram per notification (the notifier fires again while more
-    // wait): a handler may end the service and destroy this object.
-    unsigned char bytes[8];
-    ssize_t got;
-    do {
-        got = ::recv(m_socketFd, bytes, sizeof(bytes), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != 4) return;  // drained, or not a control code
-    const uint32_t code = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-    if (code == SERVICE_CONTROL_STOP) {
-        if (OnStop) OnStop();
-    } else if (code >= 2 && code <= MaxControlCode) {
-        if (OnControl) OnControl(code);
+    // Every control waiting is read at once (up to a bound; the notifier fires
+    // again for the rest), so that a stop that waited while the process could
+    // not read (stopped by a signal) meets its withdrawal here.
+    constexpr int MostControlsPerReading = 256;
+    bool stop = false;
+    bool withdrawn = false;
+    std::vector<uint32_t> controls;
+    for (int read = 0; read < MostControlsPerReading; ++read) {
+        unsigned char bytes[8];
+        const ssize_t got = ::recv(m_socketFd, bytes, sizeof(bytes), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;  // drained
+        if (got != 4) continue;  // not a control code
+        const uint32_t code = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                              (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+        if (code == SERVICE_CONTROL_STOP) {
+            stop = true;
+            withdrawn = false;
+        } else if (code == StopWithdrawnCode) {
+            withdrawn = withdrawn || stop;
+            stop = false;
+        } else if (code >= 2 && code <= MaxControlCode) {
+            controls.push_back(code);
+        }
     }
+    // The stop last: a handler may end the service and destroy this object.
+    const std::weak_ptr<int> life = m_life;
+    for (const uint32_t code : controls) {
+        if (OnControl) OnControl(code);
+        if (life.expired()) return;
+    }
+    if (withdrawn && OnStopWithdrawn) OnStopWithdrawn();
+    if (life.expired()) return;
+    if (stop && OnStop) OnStop();
 }
 
 void ServiceProcess::ReadSignal() {

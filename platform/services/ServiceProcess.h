@@ -5,7 +5,12 @@
 // service's events on the Qt event loop:
 //   - a control datagram with code 1, and SIGTERM (through a self-pipe), call
 //     OnStop;
-//   - codes 2 to 255 call OnControl(code).
+//   - codes 2 to 255 call OnControl(code);
+//   - a withdrawal (StopWithdrawnCode) read after a stop in the same reading
+//     cancels that stop and calls OnStopWithdrawn instead. The datagrams
+//     waiting are read all at once, so a stop that waited while the process
+//     could not read (stopped by a signal) goes with its withdrawal; a stop
+//     that stands is handled after the reading's other codes.
 // Unregister (also run by the destructor) finishes a deletion that was asked
 // for while the service ran, removes the control socket and releases the lock,
 // after which the service counts as stopped.
@@ -44,6 +49,7 @@ public:
 
     std::function<void()> OnStop;
     std::function<void(uint32_t code)> OnControl;
+    std::function<void()> OnStopWithdrawn;
 
 private:
     void ReadControl();
@@ -56,6 +62,8 @@ private:
     int m_socketFd = -1;
     std::unique_ptr<QSocketNotifier> m_socketNotifier;
     std::unique_ptr<QSocketNotifier> m_signalNotifier;
+    // Gone with the object: a handler may end the service and destroy it.
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
 };
 
 }  // namespace Svc

@@ -38,6 +38,10 @@ constexpr uint32_t SERVICE_NO_CHANGE = 0xFFFFFFFFu;
 // Control codes: 1 stops the service; 2 to 255 reach its control handler.
 constexpr uint32_t SERVICE_CONTROL_STOP = 1;
 constexpr uint32_t MaxControlCode = 255;
+// The layer's own: a stop is withdrawn by the program that asked for it (see
+// ServiceManager::WithdrawStop). Above the handler's codes, so that a service
+// of an earlier build ignores it.
+constexpr uint32_t StopWithdrawnCode = 0x10001;
 
 // Current states.
 constexpr uint32_t SERVICE_STOPPED = 1;

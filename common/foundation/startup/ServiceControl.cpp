@@ -234,6 +234,16 @@ int32_t StopService() {
     return result;
 }
 
+int32_t WithdrawStop() {
+    int32_t result = 0;
+    try {
+        result = Manager().WithdrawStop(Name());
+    } catch (...) {
+        Globals::HandleError("ServiceControl.WithdrawStop");
+    }
+    return result;
+}
+
 int32_t SetAutoStart(bool autoStart) {
     int32_t result = 0;
     try {

@@ -61,6 +61,9 @@ constexpr int64_t StartWaitMs = 60000;
 // lines, or where its log is. Empty after a start that succeeded.
 const std::string& StartFailureReport();
 int32_t StopService();
+// The stop asked for is no longer wanted: a service that has not taken it yet
+// runs on (see Svc::ServiceManager::WithdrawStop).
+int32_t WithdrawStop();
 int32_t SetAutoStart(bool autoStart);
 int32_t SetStartupType(int32_t startType);
 int32_t GetServiceConfig();

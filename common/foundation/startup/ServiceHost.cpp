@@ -30,6 +30,9 @@ bool ServiceHost::StartService() {
     }
     m_process->OnStop = [this] { OnStop(); };
     m_process->OnControl = [this](uint32_t code) { OnControl(code); };
+    // A stop that came while the service could not read it (stopped by a
+    // signal), and whose sender has given up waiting for the end since.
+    m_process->OnStopWithdrawn = [] { Globals::LogMessage("Service stop withdrawn by the program that asked for it"); };
     try {
         if (Start) Start();
     } catch (...) {

@@ -80,6 +80,7 @@ std::vector<std::string> TopLevelNames(int folder, const std::string& path) {
 RepositoryRelocation::RepositoryRelocation(RepositoryRelocationHost& host) : m_host(host) {
     m_service.Status = [] { return ServiceControl::GetServiceStatus(); };
     m_service.Stop = [] { return ServiceControl::StopService(); };
+    m_service.WithdrawStop = [] { return ServiceControl::WithdrawStop(); };
     m_service.Start = [] { return ServiceControl::StartService(); };
     m_service.StartFailureReport = [] { return ServiceControl::StartFailureReport(); };
     m_service.AllowWrites = [](const std::vector<std::string>& folders) {
@@ -210,7 +211,10 @@ void RepositoryRelocation::StopServiceAndWait() {
     m_stopAsked = true;
     const int64_t deadline = Util::GetTickCountEx() + Util::ScaledInterval(StopWaitMs);
     while (m_service.Status() == 4) {
-        if (Util::GetTickCountEx() > deadline) throw StepFailed{"Unable to stop the service:\n\n" + CodeText(1053)};
+        if (Util::GetTickCountEx() > deadline) {
+            if (m_service.WithdrawStop) m_service.WithdrawStop();
+            throw StepFailed{"Unable to stop the service:\n\n" + CodeText(1053)};
+        }
         QThread::msleep(50);
     }
 }
@@ -221,10 +225,12 @@ void RepositoryRelocation::AllowServiceWrites() {
         Fail("The service's unit could not be given the new location:\n\n" + CodeText(code));
 }
 
-// A stop that did not end within its wait may end later (a service that
-// closes thousands of links): it gets as long again, and once it has ended
-// it is started again, so that a refused change never leaves the site
-// without its server. One that still runs serves on.
+// A stop that did not end within its wait is withdrawn: a service that has
+// not taken it yet (stopped by a signal, or too busy to read its controls)
+// serves on once it reads both. One that took it may end later (closing
+// thousands of links): it gets as long again, and once it has ended it is
+// started again, so that a refused change never leaves the site without its
+// server.
 void RepositoryRelocation::StartServiceOnceStopped() {
     const int64_t deadline = Util::GetTickCountEx() + Util::ScaledInterval(StopWaitMs);
     while (m_stopAsked && m_service.Status() == 4 && Util::GetTickCountEx() <= deadline) QThread::msleep(50);

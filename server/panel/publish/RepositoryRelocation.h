@@ -74,6 +74,8 @@ public:
         // Lets the service write to these folders (a sandboxed service
         // writes only where its unit says); 0 or a Windows code.
         std::function<int32_t(const std::vector<std::string>&)> AllowWrites;
+        // The stop asked for is no longer wanted (the wait for it gave up).
+        std::function<int32_t()> WithdrawStop;
     };
 
     struct Outcome {

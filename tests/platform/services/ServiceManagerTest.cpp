@@ -339,6 +339,54 @@ TEST(UnitFileText, ExecStartWordsReachTheProgramUnchanged) {
         << text;
 }
 
+// Controls that wait while the service cannot read them (stopped by a
+// signal) are taken in one reading once it goes on: a stop withdrawn by its
+// sender after it gave up waiting is dropped, any other stop is carried out.
+TEST_F(ServiceManagerTest, AStopWithdrawnBeforeTheServiceReadItIsDropped) {
+    constexpr uint32_t Withdrawal = 0;  // in the table: WithdrawStop
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> sent;
+        bool stops;
+    } cases[] = {
+        {"a stop", {SERVICE_CONTROL_STOP}, true},
+        {"a stop withdrawn", {SERVICE_CONTROL_STOP, Withdrawal}, false},
+        {"a stop withdrawn after another control", {SERVICE_CONTROL_STOP, 200, Withdrawal}, false},
+        {"a withdrawal before the stop", {Withdrawal, SERVICE_CONTROL_STOP}, true},
+        {"a stop asked again after its withdrawal", {SERVICE_CONTROL_STOP, Withdrawal, SERVICE_CONTROL_STOP}, true},
+    };
+    ASSERT_EQ(m_manager.CreateService(m_name, Config()), ERROR_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(Events().c_str());
+        ASSERT_EQ(m_manager.StartService(m_name), ERROR_SUCCESS);
+        ASSERT_TRUE(WaitUntil([&] { return ::access(ControlSocketPath(m_name).c_str(), F_OK) == 0; }));
+        pid_t pid = 0;
+        ASSERT_TRUE(ServiceLocked(PidFilePath(m_name), &pid));
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        for (const uint32_t code : c.sent)
+            EXPECT_EQ(code == Withdrawal ? m_manager.WithdrawStop(m_name) : m_manager.ControlService(m_name, code),
+                      ERROR_SUCCESS);
+        // Read in the same reading as the others: the service has gone on past them.
+        EXPECT_EQ(m_manager.ControlService(m_name, 201), ERROR_SUCCESS);
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        ASSERT_TRUE(WaitUntil([&] { return EventsContain("control 201"); }));
+        if (c.stops) {
+            EXPECT_TRUE(WaitUntil([&] { return State() == SERVICE_STOPPED; }));
+            EXPECT_FALSE(EventsContain("stop withdrawn"));
+            continue;
+        }
+        EXPECT_TRUE(EventsContain("stop withdrawn"));
+        EXPECT_FALSE(EventsContain("\nstop\n"));
+        pid_t now = 0;
+        EXPECT_TRUE(ServiceLocked(PidFilePath(m_name), &now));
+        EXPECT_EQ(now, pid);
+        EXPECT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SUCCESS);
+        EXPECT_TRUE(WaitUntil([&] { return State() == SERVICE_STOPPED; }));
+    }
+    EXPECT_EQ(m_manager.WithdrawStop(m_name), ERROR_SERVICE_NOT_ACTIVE);
+}
+
 // Where systemd runs the machine, the layer hands the service to it (here a
 // stand-in systemctl that records its arguments).
 class SystemdRoadTest : public ServiceManagerTest {
@@ -395,6 +443,9 @@ TEST_F(SystemdRoadTest, AServiceRunningAnywayIsStoppedThroughSystemdAndDirectly)
     ASSERT_TRUE(WaitUntil([&] { return EventsContain("running"); }));
     TakeCalls();
     EXPECT_EQ(m_manager.StartService(m_name), ERROR_SERVICE_ALREADY_RUNNING);
+    // Not systemd's to start again: a withdrawal goes to the process itself.
+    EXPECT_EQ(m_manager.WithdrawStop(m_name), ERROR_SUCCESS);
+    EXPECT_EQ(TakeCalls(), "");
     EXPECT_EQ(m_manager.ControlService(m_name, SERVICE_CONTROL_STOP), ERROR_SUCCESS);
     EXPECT_EQ(TakeCalls(), "stop --no-block TestSvc.service\n");
     EXPECT_EQ(service.WaitExit(std::chrono::seconds(10)), 0);

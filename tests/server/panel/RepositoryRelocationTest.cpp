@@ -14,6 +14,7 @@
 #include "GridControl.h"
 #include "RelocationRoadFixture.h"
 #include "RepositoryRelocation.h"
+#include "ServiceLock.h"
 #include "ServiceManager.h"
 #include "ServicePaths.h"
 #include "Registry.h"
@@ -430,6 +431,7 @@ TEST_F(RepositoryRelocationTest, AStartFailingAtTheNewPlaceKeepsTheNewLocation) 
     failing.AllowWrites = [](const std::vector<std::string>& folders) {
         return ServiceControl::SetWritableFolders("repository", folders);
     };
+    failing.WithdrawStop = [] { return ServiceControl::WithdrawStop(); };
     options->Relocation().SetServiceOperations(failing);
     EXPECT_FALSE(options->ApplyRepositoryLocation());
     ASSERT_EQ(Prompts.size(), 1u) << Prompted();
@@ -510,5 +512,37 @@ TEST_F(StubbornServiceTest, AServiceThatEndsAfterTheWaitRunsAgain) {
     ASSERT_TRUE(WaitUntil([&] { return ::kill(slow, 0) != 0; }, std::chrono::seconds(10)));
     EXPECT_TRUE(WaitUntil([] { return ServiceControl::GetServiceStatus() == 4; }, std::chrono::seconds(5)))
         << "the service stayed stopped after the refused change";
+}
+
+// A service stopped by a signal through both waits (a SIGSTOP, a machine
+// that stalls): the change is refused, and once the service goes on it
+// drops the stop the panel had withdrawn and serves on as the same process.
+TEST_F(RepositoryRelocationTest, AServiceStoppedThroughTheWaitServesOnAsBefore) {
+    Publish();
+    pid_t service = 0;
+    std::ifstream(Svc::PidFilePath("QAVServer")) >> service;
+    ASSERT_GT(service, 0);
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    struct GoesOn {
+        pid_t pid;
+        ~GoesOn() { ::kill(pid, SIGCONT); }
+    } goesOn{service};
+    m_env.Set("TESSALY_TIME_SCALE", "0.05");
+    fs::create_directories(m_root / "moved/");
+    OpenWindow();
+    auto options = OptionsFor(m_root / "moved/", RepositoryRelocation::Move);
+    EXPECT_FALSE(options->ApplyRepositoryLocation());
+    ASSERT_EQ(Prompts.size(), 1u) << Prompted();
+    EXPECT_NE(Prompts[0].find("Unable to stop the service"), std::string::npos) << Prompts[0];
+    ExpectOldInForce("stopped by a signal");
+    ASSERT_EQ(::kill(service, SIGCONT), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ServiceLogged("Service stop withdrawn by the program that asked for it"); },
+                          std::chrono::seconds(20)))
+        << m_server.Log();
+    EXPECT_FALSE(ServiceLogged("Service stopping")) << m_server.Log();
+    pid_t now = 0;
+    EXPECT_TRUE(Svc::ServiceLocked(Svc::PidFilePath("QAVServer"), &now));
+    EXPECT_EQ(now, service) << "the service ended and another process runs it";
+    EXPECT_TRUE(WorkstationLogsIn()) << m_server.Log();
 }
 }  // namespace

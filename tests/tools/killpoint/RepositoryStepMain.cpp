@@ -82,7 +82,7 @@ int Move(const std::string& folder) {
     PanelSteps::HeadlessRelocationHost host;
     RepositoryRelocation relocation(host);
     relocation.SetServiceOperations({[] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return std::string(); },
-                                     [](const std::vector<std::string>&) { return 0; }});
+                                     [](const std::vector<std::string>&) { return 0; }, [] { return 0; }});
     const std::string old = GlobalsServer::RepositoryPath();
     const std::string refusal = relocation.Check(old, folder);
     if (!refusal.empty()) {

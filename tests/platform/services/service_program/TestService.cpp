@@ -2,7 +2,7 @@
 // single argument "-service_mode" (a program's registered command line) the
 // name and the file come from TESSALY_TEST_SERVICE_NAME and TESSALY_TEST_EVENTS. Appends one
 // line per event to the events file: "running <pid> <TESSALY_TEST_MARK>",
-// "refused <code>", "control <code>", "stop". Ends with exit code 0 after a
+// "refused <code>", "control <code>", "stop withdrawn", "stop". Ends with exit code 0 after a
 // stop, 1 when the service could not be claimed. It reports its start-up done
 // at once unless TESSALY_TEST_NEVER_RUNNING is set.
 #include <QCoreApplication>
@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
                        (std::getenv("TESSALY_SERVICE_LOCK_FD") ? "leaked" : "clean"));
     if (!std::getenv("TESSALY_TEST_NEVER_RUNNING")) service.ReportRunning();
     service.OnControl = [&](uint32_t code) { Append(events, "control " + std::to_string(code)); };
+    service.OnStopWithdrawn = [&] { Append(events, "stop withdrawn"); };
     service.OnStop = [&] {
         Append(events, "stop");
         service.Unregister();
