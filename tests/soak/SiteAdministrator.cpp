@@ -21,6 +21,7 @@
 #include "ServerMain_ConnWorkstation.h"
 #include "AddRemoveList.h"
 #include "ServiceLink.h"
+#include "SocketClient.h"
 #include "SoakLog.h"
 #include "clsServerMainFrontend.h"
 #include "clsServerMainFrontendVersion.h"
@@ -82,6 +83,11 @@ bool SiteAdministrator::Open(const std::string& serviceProgram, const std::strin
     ServiceLink::SetLoginExecutableForTests(serviceProgram);
     m_link = std::make_unique<ServiceLink>(*this);
     m_link->Start();
+    // Its keep-alives at the services' pace, half their idle limit as on a
+    // site: at its own clock they would come after that limit, and the
+    // service would close the link and send its whole live model again
+    // every few seconds.
+    m_link->Socket()->SetKeepAliveInterval(static_cast<int32_t>(SocketClient::DefaultKeepAliveInterval / TimeFactor));
     return true;
 }
 

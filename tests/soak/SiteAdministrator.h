@@ -32,6 +32,12 @@ public:
         std::vector<Version> versions;  // oldest first
     };
 
+    // Its intervals (the panel's waits, the link's) run this many times
+    // slower than the services': at theirs the panel's 30 s wait for the
+    // service to stop before a move is 0.6 s, and a move under load failed
+    // on it rather than on anything of the site.
+    static constexpr double TimeFactor = 10;
+
     SiteAdministrator(std::string workFolder, std::mt19937& random, SoakLog& log);
     ~SiteAdministrator() override;
 

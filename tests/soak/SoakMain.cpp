@@ -17,6 +17,7 @@
 #include "CrowdProcess.h"
 #include "HeapThresholds.h"
 #include "ScriptedCrowd.h"
+#include "SiteAdministrator.h"
 #include "SiteNetwork.h"
 #include "SoakInit.h"
 #include "SoakLog.h"
@@ -88,10 +89,8 @@ int Soak(SoakOptions& options, int argc, char** argv) {
     const std::string preload = std::getenv("LD_PRELOAD") ? std::getenv("LD_PRELOAD") : "";
     for (const auto& [name, value] : server.Environment()) ::setenv(name.c_str(), value.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The administrator's waits at a scale of their own: at the services'
-    // the panel's 30 s wait for the service to stop before a move is 0.6 s,
-    // and a move under load failed on it rather than on anything of the site.
-    ::setenv("TESSALY_TIME_SCALE", std::to_string(std::min(1.0, options.timeScale * SoakRun::PanelTimeFactor)).c_str(), 1);
+    // The administrator's intervals at a scale of their own.
+    ::setenv("TESSALY_TIME_SCALE", std::to_string(std::min(1.0, options.timeScale * SiteAdministrator::TimeFactor)).c_str(), 1);
     // Its own wall clock is the machine's (the server's programs step theirs).
     ::unsetenv("CLOCK_STEP_FILE");
     if (preload.empty()) ::unsetenv("LD_PRELOAD");

@@ -481,10 +481,15 @@ bool SoakRun::Settle(double seconds) {
         try {
             const RepositoryView repository = RepositoryView::Read(GlobalsServer::DatabasePath());
             const std::vector<WorkstationHoldings> holdings = Holdings();
-            if (SiteChecks::LoggedIn(repository, holdings).passed && SiteChecks::VersionsHeld(repository, holdings).passed) {
+            const SiteChecks::Outcome loggedIn = SiteChecks::LoggedIn(repository, holdings);
+            const SiteChecks::Outcome held = SiteChecks::VersionsHeld(repository, holdings);
+            if (loggedIn.passed && held.passed) {
                 m_settleTook = m_log.Elapsed() - quietSince;
                 return true;
             }
+            // How fast the site converges (a release to every workstation at once, say).
+            m_log.Line("after " + std::to_string(static_cast<int>(m_log.Elapsed() - quietSince)) + " s: logged in: " +
+                       loggedIn.summary + "; versions held: " + held.summary);
         } catch (...) {
         }
     }

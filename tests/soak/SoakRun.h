@@ -55,8 +55,6 @@ public:
     // hundred per address as offices behind their routers.
     static constexpr int CrowdAddresses = 8;
     static constexpr int ScriptedUsers = 2;
-    // The control panel's intervals run this many times slower than the services'.
-    static constexpr double PanelTimeFactor = 10;
 
     SoakRun(const SoakOptions& options, SiteNetwork& network, SoakServer& server, SoakLog& log);
     ~SoakRun();
