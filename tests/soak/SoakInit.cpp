@@ -6,11 +6,17 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/TempDir.h"
 
 namespace {
 volatile sig_atomic_t g_child = 0;
@@ -39,6 +45,46 @@ int WaitFor(pid_t child) {
         if (ended == child) return ExitCodeOf(status);
         if (ended < 0 && errno != EINTR) return 1;
     }
+}
+
+// The folder in which the site makes its temporary folders (its machines'
+// roots, homes and runtime folders), named as a test process's temporary
+// folder, so that the test programs' sweep finds it should its sweeper
+// itself be killed. Open to all, as the temporary folder it stands for: the
+// site's users write there too.
+std::string MakeSiteFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("tessaly-test-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 01777) != 0) return {};
+    return pattern;
+}
+
+// Starts the sweeper: a process outside the namespaces that waits until
+// every holder of the returned descriptor has gone (the caller, and the
+// init and the soak, which inherit it; the programs of the site do not, as
+// they run another image), then removes the caller's temporary folders,
+// the site's among them. -1 when it could not be started.
+int StartSweeper(pid_t& sweeper) {
+    int held[2];
+    if (::pipe2(held, O_CLOEXEC) != 0) return -1;
+    const pid_t caller = ::getpid();
+    sweeper = ::fork();
+    if (sweeper < 0) return -1;
+    if (sweeper == 0) {
+        ::close(held[1]);
+        // Outlives a Ctrl-C of its process group and its caller's terminal,
+        // and holds none of the caller's streams open.
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_IGN);
+        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (const int stream : {0, 1, 2}) ::dup2(nothing, stream);
+        char byte = 0;
+        while (::read(held[0], &byte, 1) != 0 && errno == EINTR) {
+        }
+        RemoveTempDirsOf(caller);
+        ::_exit(0);
+    }
+    ::close(held[0]);
+    return held[1];
 }
 
 // The namespace's init: /proc of its own, the soak as its child.
@@ -73,6 +119,23 @@ int WaitFor(pid_t child) {
 }  // namespace
 
 int SoakInit::Run(const std::function<int()>& soak) {
+    const std::string siteFolder = MakeSiteFolder();
+    pid_t sweeper = 0;
+    const int held = siteFolder.empty() ? -1 : StartSweeper(sweeper);
+    if (held < 0) {
+        std::fprintf(stderr, "tessaly-soak: no temporary folder for the site\n");
+        return 1;
+    }
+    ::setenv("TMPDIR", siteFolder.c_str(), 1);
+    const int code = RunInNamespaces(soak);
+    // Every process of the namespace has ended: the sweeper removes the folders now.
+    ::close(held);
+    while (::waitpid(sweeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return code;
+}
+
+int SoakInit::RunInNamespaces(const std::function<int()>& soak) {
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
         std::fprintf(stderr, "tessaly-soak: no PID namespace of its own (needs root)\n");
         return 1;

@@ -9,6 +9,12 @@
 // every other process of the namespace, and with them go the network
 // namespaces, mounts and loop devices that only they held.
 //
+// The site's machines are folders of the temporary folder, which the kernel
+// does not take away: the soak makes them in a folder of its own (TMPDIR),
+// and a sweeper outside the namespaces removes it, with the caller's own
+// temporary folders, once the caller and every process of the namespace have
+// gone.
+//
 // Ctrl-C, SIGTERM and SIGHUP reach the soak through the caller and the init
 // (the soak then stops the site and ends with its own code).
 
@@ -19,4 +25,7 @@ public:
     // Runs soak() in a namespace of its own and returns its exit code (1
     // when the namespace could not be made). Call it before any thread exists.
     static int Run(const std::function<int()>& soak);
+
+private:
+    static int RunInNamespaces(const std::function<int()>& soak);
 };

@@ -1,7 +1,8 @@
 // The site goes with the soak however the soak ends: a small soak (one
 // workstation, a crowd of 20) is ended in the middle of its work, by a kill
 // of its caller or of the soak itself, or by its output's reader going away;
-// then no process of its namespace, and no disk of its server, is left.
+// then no process of its namespace, no disk of its server and no folder of
+// its machines is left.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +42,16 @@ pid_t ChildOf(pid_t pid) {
     pid_t child = 0;
     children >> child;
     return child;
+}
+
+// The child of the soak that is the first process of its PID namespace (the
+// soak's other child, its sweeper, stays in the caller's), 0 when none is.
+pid_t InitOf(pid_t soak) {
+    std::ifstream children("/proc/" + std::to_string(soak) + "/task/" + std::to_string(soak) + "/children");
+    const std::string own = Link("/proc/" + std::to_string(soak) + "/ns/pid");
+    for (pid_t child = 0; children >> child;)
+        if (Link("/proc/" + std::to_string(child) + "/ns/pid") != own) return child;
+    return 0;
 }
 
 // The processes of the PID namespace (its link text, "pid:[...]").
@@ -72,6 +85,33 @@ std::map<std::string, std::string> MountedLoops(pid_t pid) {
         loops[device] = BackingFile(device);
     }
     return loops;
+}
+
+// The entries of the temporary folder that the process's environment names
+// (its machine root, home, runtime folder...), those of this test left out.
+std::set<std::string> TemporaryFoldersOf(pid_t pid) {
+    const std::string temporary = fs::temp_directory_path().string() + "/";
+    const std::string own = "tessaly-test-" + std::to_string(::getpid()) + "-";
+    std::set<std::string> folders;
+    std::istringstream environment(ReadFileText("/proc/" + std::to_string(pid) + "/environ"));
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+        const size_t at = variable.find('=');
+        if (at == std::string::npos || variable.compare(at + 1, temporary.size(), temporary) != 0) continue;
+        const std::string entry = variable.substr(at + 1 + temporary.size());
+        const std::string name = entry.substr(0, entry.find('/'));
+        if (!name.empty() && name.rfind(own, 0) != 0) folders.insert(temporary + name);
+    }
+    return folders;
+}
+
+// The temporary folders that the test support of the process made for it (its home).
+std::set<std::string> TestFoldersOf(pid_t pid) {
+    const std::string prefix = "tessaly-test-" + std::to_string(pid) + "-";
+    std::set<std::string> folders;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) folders.insert(entry.path().string());
+    return folders;
 }
 
 template <typename Predicate>
@@ -130,15 +170,20 @@ TEST(SoakEnd, TheSiteGoesWithTheSoakHoweverItEnds) {
 
         std::string seen;
         const bool working = ReadUntil(output[0], "work begins", std::chrono::seconds(300), seen);
-        const pid_t init = ChildOf(caller);
+        const pid_t init = InitOf(caller);
         const std::string pidNamespace = Link("/proc/" + std::to_string(init) + "/ns/pid");
-        const size_t running = ProcessesOf(pidNamespace).size();
+        const std::vector<pid_t> site = ProcessesOf(pidNamespace);
+        const size_t running = site.size();
+        // The folders of the soak and of its machines.
+        std::set<std::string> folders = TestFoldersOf(caller);
+        for (const pid_t pid : site) folders.merge(TemporaryFoldersOf(pid));
         EXPECT_TRUE(working) << c.what << ": " << seen << ReadFileText(run.Path() + "/stderr");
         // The site runs in the soak's namespace: a server, a workstation's service and helpers, a display, the crowd.
         EXPECT_GE(running, 6u) << c.what;
         // The server's two disks.
         const std::map<std::string, std::string> disks = MountedLoops(ChildOf(init));
         EXPECT_EQ(disks.size(), 2u) << c.what;
+        EXPECT_FALSE(folders.empty()) << c.what << ": the machines' folders were not found";
 
         switch (c.end) {
             case End::KillCaller: ::kill(caller, SIGKILL); break;
@@ -159,5 +204,16 @@ TEST(SoakEnd, TheSiteGoesWithTheSoakHoweverItEnds) {
                 if (BackingFile(device) == file) return false;
             return true;
         })) << c.what;
+        // Nothing of it is left in the temporary folder.
+        EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
+            for (const std::string& folder : folders)
+                if (fs::exists(folder)) return false;
+            return true;
+        })) << c.what << ": " << [&] {
+            std::string left;
+            for (const std::string& folder : folders)
+                if (fs::exists(folder)) left += " " + folder;
+            return left;
+        }();
     }
 }
