@@ -25,6 +25,7 @@
 #include "UtilMessage.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
+#include "support/MachineRootPlaces.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
     ::setenv("TESSALY_BIN_DIR", TESSALY_BENCH_BIN_DIR, 0);
     ProgramMachine machine;
-    const std::string database = machine.Root() + "/var/lib/Access Tessaly/Client/QAVClient.mdb";
+    const std::string database = MachineRootPlaces::Workstation(machine.Root()) + "QAVClient.mdb";
     fs::create_directories(fs::path(database).parent_path());
     fs::copy_file(machine.BinDir() + "/QAVClientTemplate.mdb", database);
     {
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string templateFolder = machine.Root() + "/var/lib/Access Tessaly/Client/Frontends/12/_template/57/";
+    const std::string templateFolder = MachineRootPlaces::Workstation(machine.Root()) + "Frontends/12/_template/57/";
     fs::create_directories(templateFolder);
     {
         std::ofstream out(templateFolder + "big.mdb", std::ios::binary);

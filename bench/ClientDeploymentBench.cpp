@@ -41,6 +41,7 @@
 #include "Md5Digest.h"
 #include "ProgramHooks.h"
 #include "UtilIdentity.h"
+#include "support/MachineRootPlaces.h"
 #include "support/NssWrapper.h"
 
 namespace fs = std::filesystem;
@@ -235,7 +236,7 @@ int main(int argc, char** argv) {
     Globals::SetLogFilePath(root + "/client.log");
     Globals::Hooks().DatabasePath = GlobalsClient::DatabasePath;
     Globals::Hooks().UpdateDatabaseFormat = GlobalsClient::UpdateDatabaseFormat;
-    const std::string client = root + "/var/lib/Access Tessaly/Client/";
+    const std::string client = MachineRootPlaces::Workstation(root);
     fs::create_directories(client);
     fs::copy_file(std::string(TESSALY_BENCH_BIN_DIR) + "/QAVClientTemplate.mdb", client + "QAVClient.mdb");
     Globals::InitializeDatabase();

@@ -27,6 +27,7 @@
 #include "platform/jet/Database.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
+#include "support/MachineRootPlaces.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     std::ofstream(folder + "a.mdb") << "data";
 
     // The workstation database: 200 frontends of this user among 5,000 rows.
-    const std::string database = machine.Root() + "/var/lib/Access Tessaly/Client/QAVClient.mdb";
+    const std::string database = MachineRootPlaces::Workstation(machine.Root()) + "QAVClient.mdb";
     fs::create_directories(fs::path(database).parent_path());
     fs::copy_file(machine.BinDir() + "/QAVClientTemplate.mdb", database);
     {

@@ -29,6 +29,7 @@
 #include "UtilMessage.h"
 #include "UtilDigest.h"
 #include "UtilPaths.h"
+#include "support/MachineRootPlaces.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -94,7 +95,7 @@ int main() {
     const std::string root = ::mkdtemp(folderTemplate);
     ::setenv("TESSALY_ROOT", root.c_str(), 1);
     Globals::SetLogFilePath(root + "/bench.log");
-    const std::string templateFolder = root + "/var/lib/Access Tessaly/Client/Frontends/1/_template/";
+    const std::string templateFolder = MachineRootPlaces::WorkstationFrontends(root) + "1/_template/";
     Util::CreateLongDirectory(templateFolder);
     const std::string target = templateFolder + "payload.bin";
 

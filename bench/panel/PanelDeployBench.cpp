@@ -44,6 +44,7 @@
 #include "support/TempDir.h"
 #include "SshConnection.h"
 #include "TimedRemoteShell.h"
+#include "support/MachineRootPlaces.h"
 
 namespace fs = std::filesystem;
 using Bench::Clock;
@@ -153,7 +154,7 @@ void ResetTarget(const SshTestTarget& target) {
     SshTestHarness::StopServicesUnder(target.Root);
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(target.Root, ignored)) fs::remove_all(entry.path(), ignored);
-    const std::string database = target.Root + "var/lib/Access Tessaly/Client/QAVClient.mdb";
+    const std::string database = MachineRootPlaces::Workstation(target.Root) + "QAVClient.mdb";
     fs::create_directories(fs::path(database).parent_path());
     fs::copy_file(std::string(TESSALY_BENCH_BIN_DIR) + "/QAVClientTemplate.mdb", database,
                   fs::copy_options::overwrite_existing);

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <thread>
 
 #include "HelperLink.h"
+#include "Places.h"
 #include "UserWork.h"
 
 extern char** environ;
@@ -25,15 +25,6 @@ constexpr int32_t kBadProgram = 193;
 #ifndef P_PIDFD
 constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
 #endif
-
-// The folder of the running program, with its trailing "/".
-std::string OwnFolder() {
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) return "/";
-    std::string self(path, static_cast<size_t>(length));
-    return self.substr(0, self.rfind('/') + 1);
-}
 
 // Whether the helper has ended (reaped now if so).
 bool Reaped(const HelperPool::Helper& helper, bool wait) {
@@ -60,7 +51,7 @@ int32_t SpawnError(int err) {
 }
 }  // namespace
 
-HelperPool::HelperPool() : m_program(OwnFolder() + "TessalyAsUser") {}
+HelperPool::HelperPool() : m_program(Places::Programs() + "TessalyAsUser") {}
 
 HelperPool& HelperPool::Instance() {
     // Never destroyed: the reaping thread may outlive the static objects.

@@ -1,5 +1,7 @@
 #include "RegistryPaths.h"
 
+#include "Places.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -18,16 +20,7 @@ std::string WithoutTrailingSlash(std::string path) {
 }
 }  // namespace
 
-std::string MachineRoot() {
-    const std::string root = Env("TESSALY_ROOT");
-    return root.empty() ? std::string("/") : root;
-}
-
-std::string MachineHivePath() {
-    std::string root = WithoutTrailingSlash(MachineRoot());
-    if (root == "/") root.clear();
-    return root + "/etc/access-tessaly/HKLM.db";
-}
+std::string MachineHivePath() { return Places::Settings() + "HKLM.db"; }
 
 std::string SecretsHivePath() {
     const std::string machine = MachineHivePath();

@@ -6,9 +6,8 @@
 
 namespace Reg {
 
-// The machine root: $TESSALY_ROOT, "/" when unset or empty.
-std::string MachineRoot();
-// HKLM (and HKCR below it): <machine root>/etc/access-tessaly/HKLM.db
+// HKLM (and HKCR below it): the settings folder's HKLM.db (Places.h:
+// <machine root>/etc/access-tessaly/HKLM.db)
 std::string MachineHivePath();
 // The site's secrets, beside the machine hive: <machine root>/etc/access-tessaly/HKLM-secrets.db
 std::string SecretsHivePath();

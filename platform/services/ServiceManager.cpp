@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "MachineRoot.h"
 #include "Registry.h"
 #include "RegistryPaths.h"
 #include "ServiceLock.h"
@@ -224,6 +225,12 @@ int32_t ServiceManager::ChangeStartType(const std::string& name, uint32_t startT
     return Systemctl({startType == SERVICE_AUTO_START ? "enable" : "disable", UnitName(name)});
 }
 
+int32_t ServiceManager::ChangeCommandLine(const std::string& name, const std::string& commandLine) {
+    const int32_t open = OpenRecord(name);
+    if (open != ERROR_SUCCESS) return open;
+    return m_registry.SetValue(HKEY_LOCAL_MACHINE, RecordKey(name), ValueImagePath, Reg::RegValue::String(commandLine, Reg::REG_EXPAND_SZ));
+}
+
 int32_t ServiceManager::QueryStatus(const std::string& name, uint32_t& currentState) {
     currentState = 0;
     const int32_t open = OpenRecord(name);
@@ -282,7 +289,7 @@ int32_t ServiceManager::StartService(const std::string& name) {
         ::unlink(RunningFilePath(name).c_str());
         return Systemctl({"start", UnitName(name)});
     }
-    if (StarterLacksRights(Reg::MachineRoot(), ::geteuid(), config.ServiceStartName)) return ERROR_ACCESS_DENIED;
+    if (StarterLacksRights(MachineRoot::Path(), ::geteuid(), config.ServiceStartName)) return ERROR_ACCESS_DENIED;
     return StartProcess(name, config);
 }
 

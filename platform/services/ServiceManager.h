@@ -79,6 +79,9 @@ public:
     int32_t QueryStatus(const std::string& name, uint32_t& currentState);
     int32_t QueryConfig(const std::string& name, ServiceConfig& config);
     int32_t ChangeStartType(const std::string& name, uint32_t startType);
+    // The stored command line (what a start without systemd runs); a unit
+    // file is left as it is. 1060 when there is no record.
+    int32_t ChangeCommandLine(const std::string& name, const std::string& commandLine);
 
     // True when the service's pid file is locked.
     static bool IsRunning(const std::string& name);

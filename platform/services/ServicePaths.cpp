@@ -1,16 +1,12 @@
 #include "ServicePaths.h"
 
-#include "RegistryPaths.h"
+#include "Places.h"
 
 namespace Svc {
 
 std::string RecordKey(const std::string& name) { return "SYSTEM\\CurrentControlSet\\Services\\" + name; }
 
-std::string RunFolder() {
-    std::string root = Reg::MachineRoot();
-    if (root.empty() || root.back() != '/') root += '/';
-    return root + "run/access-tessaly/";
-}
+std::string RunFolder() { return Places::Runtime(); }
 
 std::string PidFilePath(const std::string& name) { return RunFolder() + name + ".pid"; }
 std::string ControlSocketPath(const std::string& name) { return RunFolder() + name + ".ctl"; }

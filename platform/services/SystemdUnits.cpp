@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "PathParts.h"
-#include "RegistryPaths.h"
+#include "MachineRoot.h"
 #include "ReplacementFile.h"
 #include "ServiceLock.h"
 
@@ -22,11 +22,7 @@ namespace Svc {
 namespace {
 constexpr int32_t ERROR_EXCEPTION_IN_SERVICE = 1064;
 
-std::string RootPrefix() {
-    std::string root = Reg::MachineRoot();
-    if (root.empty() || root.back() != '/') root += '/';
-    return root;
-}
+std::string RootPrefix() { return MachineRoot::Path(); }
 
 // The first line of every unit file the layer writes: what it may remove.
 std::string Mark(const std::string& name) {
@@ -144,7 +140,7 @@ bool SystemdRoad() {
     if (test != nullptr && std::strcmp(test, "1") == 0) return true;
     // sd_booted(): the folder exists only when systemd is PID 1.
     struct stat info {};
-    return Reg::MachineRoot() == "/" && ::lstat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode);
+    return MachineRoot::Path() == "/" && ::lstat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string UnitName(const std::string& name) { return name + ".service"; }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "MachineRoot.h"
+#include "Places.h"
 
 namespace KnownFolders {
 namespace {
@@ -73,8 +73,8 @@ std::string FolderPath(int32_t csidl) {
         }
         case CSIDL_APPDATA: return WithSlash(BaseFolder("XDG_CONFIG_HOME", ".config"));
         case CSIDL_LOCAL_APPDATA: return WithSlash(BaseFolder("XDG_DATA_HOME", ".local/share"));
-        case CSIDL_COMMON_APPDATA: return MachineRoot::Under("var/lib/");
-        case CSIDL_PROGRAM_FILES: return MachineRoot::Under("opt/");
+        case CSIDL_COMMON_APPDATA:
+        case CSIDL_PROGRAM_FILES: return Places::MachineData();
         default: return {};
     }
 }

@@ -10,8 +10,13 @@
 //                                    entries, $XDG_DATA_HOME/applications
 //   0x1A APPDATA                     the user's application data: $XDG_CONFIG_HOME
 //   0x1C LOCAL_APPDATA               the user's local application data: $XDG_DATA_HOME
-//   0x23 COMMON_APPDATA              application data of all users: <root>/var/lib
-//   0x26 PROGRAM_FILES               installed programs: <root>/opt
+//   0x23 COMMON_APPDATA              application data of all users and
+//   0x26 PROGRAM_FILES               installed programs: both the workstation's
+//                                    machine data, <root>/var/lib/access-tessaly
+//                                    (Places.h): what the system keeps there is
+//                                    the workstation's state (its database, the
+//                                    versions it keeps, copies all users share),
+//                                    never a program
 //
 // <root> is the machine root (MachineRoot.h). XDG_CONFIG_HOME and
 // XDG_DATA_HOME default to $HOME/.config and $HOME/.local/share; a relative

@@ -162,7 +162,7 @@ bool SameEndpoint(const RawEndpoint& a, const RawEndpoint& b) {
 }
 
 std::optional<uint32_t> ProcLookup(const RawEndpoint& own, const RawEndpoint& remote) {
-    std::ifstream table(own.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
+    std::ifstream table(own.family == AF_INET ? "/proc/self/net/tcp" : "/proc/self/net/tcp6");
     std::string line;
     std::getline(table, line);  // the column titles
     while (std::getline(table, line)) {

@@ -26,6 +26,7 @@
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
 #include "support/SanitizerSlowdown.h"
+#include "support/MachineRootPlaces.h"
 
 using Probe::Message;
 using Probe::WorkstationPeer;
@@ -73,7 +74,7 @@ protected:
     }
     std::string Home(const std::string& login) { return client.Machine().Root() + "/home/" + login; }
     std::string TemplateFolder() {
-        return client.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/12/_template/57/";
+        return MachineRootPlaces::Workstation(client.Machine().Root()) + "Frontends/12/_template/57/";
     }
     // The version as the server caches it: the row, the files, their rows.
     void CacheVersion() {
@@ -334,7 +335,7 @@ TEST_F(ClientDeployment, AReleasedVersionReachesTheUsersCopy) {
         << client.Log() << realServer.Log();
     const std::string copy = CopyOf(kDaveName);
     EXPECT_TRUE(copy == versionFolder || copy == versionFolder + "_1/") << copy;
-    const std::string templateFolder = client.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/31/_template/41/";
+    const std::string templateFolder = MachineRootPlaces::Workstation(client.Machine().Root()) + "Frontends/31/_template/41/";
     EXPECT_EQ(ReadFileText(templateFolder + "orders.mdb"), content);
     EXPECT_EQ(ReadFileText(copy + "orders.mdb"), content);
     EXPECT_EQ(ReadFileText(copy + "reports/summary.txt"), "Monthly summary");
@@ -356,7 +357,7 @@ TEST_F(ClientDeployment, AKilledDeploymentLeavesNoCopyWithoutItsRow) {
     ASSERT_TRUE(WaitUntil([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "3"; },
                           std::chrono::seconds(60)));
     // Without a helper the copy goes to Program Files, inside the roots.
-    const std::string versionFolder = client.Machine().Root() + "/opt/Access Tessaly/Client/Frontends/12/57/";
+    const std::string versionFolder = MachineRootPlaces::Workstation(client.Machine().Root()) + "Frontends/12/57/";
     const std::string partial = versionFolder + "_1/.big.bin.qavpart";
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
     struct stat info {};

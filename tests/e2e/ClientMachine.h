@@ -19,6 +19,7 @@
 #include "MachineLogQueries.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
+#include "support/MachineRootPlaces.h"
 
 class ClientMachine : public MachineLogQueries<ClientMachine> {
 public:
@@ -37,7 +38,7 @@ public:
         return count;
     }
 
-    std::string DatabaseFile() const { return m_machine.Root() + "/var/lib/Access Tessaly/Client/QAVClient.mdb"; }
+    std::string DatabaseFile() const { return MachineRootPlaces::Workstation(m_machine.Root()) + "QAVClient.mdb"; }
     // The database made from the template, with the statements run on it.
     void PrepareDatabase(const std::vector<std::string>& statements) const {
         std::filesystem::create_directories(std::filesystem::path(DatabaseFile()).parent_path());

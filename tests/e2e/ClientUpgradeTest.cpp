@@ -21,6 +21,7 @@
 #include "platform/acl/AccessList.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
+#include "support/MachineRootPlaces.h"
 
 using namespace std::chrono_literals;
 using Probe::Message;
@@ -78,7 +79,7 @@ struct UpgradeSetup {
     ProgramMachine& Machine() { return client.Machine(); }
     std::string Installed() { return Machine().BinDir() + "/QAVClient"; }
     std::string TemplateFolder() {
-        return Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/90/_template/";
+        return MachineRootPlaces::Workstation(Machine().Root()) + "Frontends/90/_template/";
     }
     std::string NewPath() { return TemplateFolder() + "QAVClient-new"; }
 

@@ -24,6 +24,7 @@
 #include "UtilMessage.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
+#include "support/MachineRootPlaces.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -93,12 +94,12 @@ TEST(SecureLinkNamespaces, TwoWorkstationsGetAVersionThroughARelayingHostAndObey
                                        ws->Machine().Environment(ws->Env())));
         workstations.push_back(std::move(ws));
     }
-    const std::string template_ = "/var/lib/Access Tessaly/Client/Frontends/" + std::to_string(published.FrontendID) +
-                                  "/_template/" + std::to_string(published.FrontendVersionID) + "/orders.mdb";
+    const std::string template_ = std::to_string(published.FrontendID) + "/_template/" +
+                                  std::to_string(published.FrontendVersionID) + "/orders.mdb";
     for (auto& ws : workstations) {
         ASSERT_TRUE(ws->WaitLog("Found server via broadcast: RELAY @ " + net.Address(kRelay), 30s)) << ws->Log();
         ASSERT_TRUE(ws->WaitLog("Server is connected", 30s)) << ws->Log() << server.Log();
-        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ws->Machine().Root() + template_); }, 30s))
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(MachineRootPlaces::WorkstationFrontends(ws->Machine().Root()) + template_); }, 30s))
             << ws->Log();
     }
     ASSERT_TRUE(RunQuietly(filter + "delete table inet tessaly"));

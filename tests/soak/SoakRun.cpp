@@ -22,6 +22,7 @@
 #include "SoakWorkstation.h"
 #include "support/FileText.h"
 #include "support/TestProcess.h"
+#include "support/MachineRootPlaces.h"
 
 namespace fs = std::filesystem;
 
@@ -638,7 +639,7 @@ std::vector<SiteChecks::Outcome> SoakRun::CheckHoldings() {
         for (auto& workstation : m_workstations) {
             SiteChecks::Folders folder;
             folder.name = workstation->Name();
-            folder.cache = workstation->Root() + "/var/lib/Access Tessaly/Client/Frontends";
+            folder.cache = MachineRootPlaces::Workstation(workstation->Root()) + "Frontends";
             for (auto& user : workstation->Users()) {
                 folder.userCopies.push_back(user.home + "/.local/share/Access Tessaly/Client/Frontends");
                 folder.userShortcuts.push_back(user.home + "/Desktop");

@@ -144,7 +144,7 @@ bool SoakWorkstation::Reinstall() {
     for (User& user : m_users) KillHelper(user);
     StopService();
     std::error_code ignored;
-    fs::remove_all(Root() + "/var/lib/Access Tessaly", ignored);
+    fs::remove_all(MachineRootPlaces::State(Root()), ignored);
     for (const User& user : m_users) {
         fs::remove_all(user.home, ignored);
         if (!user.deleted) MakeHome(user);

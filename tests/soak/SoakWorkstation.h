@@ -18,6 +18,7 @@
 #include "SoakProcess.h"
 #include "support/ProgramRun.h"
 #include "support/XvfbServer.h"
+#include "support/MachineRootPlaces.h"
 
 class SiteNetwork;
 
@@ -59,7 +60,7 @@ public:
     const std::string& Root() const { return m_machine.Root(); }
     const ProgramMachine& Machine() const { return m_machine; }
     const std::string& Display() const { return m_display.Display(); }
-    std::string DatabaseFile() const { return Root() + "/var/lib/Access Tessaly/Client/QAVClient.mdb"; }
+    std::string DatabaseFile() const { return MachineRootPlaces::WorkstationDatabase(Root()); }
     std::string LogFile() const { return m_machine.BinDir() + "/QAVClient.log"; }
     std::vector<User>& Users() { return m_users; }
     // The environment of the machine's programs.

@@ -21,13 +21,26 @@
 
 #include "support/FileText.h"
 #include "support/FreePort.h"
+#include "support/MachineRootPlaces.h"
 #include "support/ProcFiles.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
-ProgramMachine::ProgramMachine() : m_serverPort(FreeTcpUdpPort()), m_localPort(FreeTcpUdpPort()) {
+namespace {
+std::string WithoutSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+}  // namespace
+
+ProgramMachine::ProgramMachine(ProgramFolder folder)
+    : m_binDir(folder == ProgramFolder::Installed ? WithoutSlash(MachineRootPlaces::InstalledPrograms(m_root.Path()))
+                                                  : m_root / "bin"),
+      m_logDir(folder == ProgramFolder::Installed ? WithoutSlash(MachineRootPlaces::Logs(m_root.Path())) : m_binDir),
+      m_serverPort(FreeTcpUdpPort()),
+      m_localPort(FreeTcpUdpPort()) {
     while (m_localPort == m_serverPort) m_localPort = FreeTcpUdpPort();
     const char* bin = std::getenv("TESSALY_BIN_DIR");
     if (bin == nullptr) throw std::runtime_error("TESSALY_BIN_DIR is not set");
@@ -143,7 +156,7 @@ bool ProgramMachine::StopService(const std::string& service) const {
 }
 
 std::string ProgramMachine::Log(const std::string& program) const {
-    const std::string path = BinDir() + "/" + program + ".log";
+    const std::string path = m_logDir + "/" + program + ".log";
     return fs::exists(path) ? ReadFileText(path) : std::string();
 }
 

@@ -4,7 +4,10 @@
 // fail) into <root>/bin, TESSALY_ROOT, HOME and XDG_* inside the root, Qt's
 // offscreen platform, and unattended message boxes unless a test says
 // otherwise. Logs, databases and templates "beside the executable" are then the
-// test's own.
+// test's own. A machine made with ProgramFolder::Installed links them into the
+// installed program folder <root>/usr/lib/access-tessaly instead, where the
+// programs keep their logs and state in the root's /var/log and /var/lib
+// (Places.h).
 
 #include <map>
 #include <memory>
@@ -22,18 +25,21 @@ struct ProgramResult {
 
 class ProgramMachine {
 public:
-    ProgramMachine();
+    enum class ProgramFolder { Build, Installed };
+    explicit ProgramMachine(ProgramFolder folder = ProgramFolder::Build);
     // Services still running on this machine are stopped: none outlives its test.
     ~ProgramMachine();
     ProgramMachine(const ProgramMachine&) = delete;
     ProgramMachine& operator=(const ProgramMachine&) = delete;
     const std::string& Root() const { return m_root.Path(); }
-    std::string BinDir() const { return m_root / "bin"; }
+    // The programs' folder.
+    std::string BinDir() const { return m_binDir; }
     // The machine's own ports (free when it was made), which its programs get
     // as TESSALY_SERVER_PORT and TESSALY_LOCAL_PORT unless a test gives others.
     int ServerPort() const { return m_serverPort; }
     int LocalPort() const { return m_localPort; }
-    // The program's text log ("<bin>/<program>.log"), "" when none was written.
+    // The program's text log ("<bin>/<program>.log", installed in the root's
+    // log folder), "" when none was written.
     std::string Log(const std::string& program) const;
     // The environment a program of this machine runs with: the test's own,
     // the machine's variables, then env (an empty value removes a variable).
@@ -60,6 +66,8 @@ public:
 
 private:
     TempDir m_root;
+    std::string m_binDir;
+    std::string m_logDir;
     int m_serverPort = 0;
     int m_localPort = 0;
 };

@@ -250,6 +250,8 @@ public:
 
 private:
     bool Prepare() {
+        // The journal's entries of the deployment's lines name the user.
+        const Globals::LogFields fields({{Globals::UserField, m_username}});
         try {
             if (!ReadTemplate()) return false;
             ResolveAccount();
@@ -290,6 +292,7 @@ private:
     }
 
     void Finish() {
+        const Globals::LogFields fields({{Globals::UserField, m_username}});
         // The link that gave the order has gone: what was made goes, and
         // nothing is sent on a link that did not ask for it.
         const bool stands = !m_events.OrderStands || m_events.OrderStands();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "GlobalsErrors.h"
@@ -85,8 +86,11 @@ int32_t Walk(const std::string& root, const std::vector<std::string>& parts, boo
 
 Roots FrontendRoots() {
     Roots roots;
+    // Both folders are the machine data folder here (Places.h): one root.
     for (const std::string& base : {Win32::ProgramFilesPath(), Win32::CommonAppDataPath()}) {
-        if (!base.empty()) roots.Folders.push_back(Util::AddBackslash(base) + kFrontendsFolder);
+        const std::string folder = Util::AddBackslash(base) + kFrontendsFolder;
+        if (!base.empty() && std::find(roots.Folders.begin(), roots.Folders.end(), folder) == roots.Folders.end())
+            roots.Folders.push_back(folder);
     }
     Reg::RegValue value;
     std::vector<std::string> custom;

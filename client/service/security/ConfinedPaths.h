@@ -10,7 +10,8 @@
 // access list of anything else, so every path is confined:
 //
 // - the roots: <ProgramFilesPath>Access Tessaly/Client/Frontends/,
-//   <CommonAppDataPath>Access Tessaly/Client/Frontends/ and the folders of the
+//   <CommonAppDataPath>Access Tessaly/Client/Frontends/ (both the same folder
+//   below the machine data folder, Places.h) and the folders of the
 //   machine setting "Custom Frontend Roots" (REG_MULTI_SZ under
 //   HKLM "SOFTWARE\Access Tessaly\Client"). Without that setting the two
 //   fixed roots are all: a CUSTOM frontend's base must be listed there by the

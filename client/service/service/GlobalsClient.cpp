@@ -9,6 +9,7 @@
 #include "AccessProgramSwitch.h"
 #include "DesktopExec.h"
 #include "DesktopFile.h"
+#include "EarlierWorkstationData.h"
 #include "GUIDModule.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsDependencies.h"
@@ -123,6 +124,7 @@ void InstallHooks() {
     hooks.UpdateDatabaseFormat = UpdateDatabaseFormat;
     hooks.AddLogEntry = AddLogEntry;
     hooks.Globals_Terminate = Globals_Terminate;
+    hooks.TakeOverEarlierInstallation = EarlierWorkstationData::TakeOver;
     hooks.ServiceControl_ServiceInstalled = ServiceControl_ServiceInstalled;
     hooks.ServiceControl_ServiceRemoved = ServiceControl_ServiceRemoved;
     hooks.ServiceControl_StopEvent = ServiceControl_StopEvent;

@@ -2,6 +2,7 @@
 
 #include "BroadcastUDP.h"
 #include "ClientConn.h"
+#include "ClientConnHelper.h"
 #include "CurrentFrontends.h"
 #include "DescriptorLimit.h"
 #include "ErrorRecord.h"
@@ -89,6 +90,7 @@ void frmClientService::Form_Load() {
         };
         NTService1->Stop = [this] { NTService1_Stop(); };
         NTService1->Control = [this](int32_t code) { HandleControlEvent(code); };
+        NTService1->Status = [this] { return StatusLine(); };
         if (!NTService1->StartService()) Unload();
     } catch (...) {
         Globals::HandleError("frmService.Form_Load");
@@ -119,6 +121,17 @@ void frmClientService::StopService9x() {
     } catch (...) {
         Globals::HandleError("frmClientService.StopService9x");
     }
+}
+
+std::string frmClientService::StatusLine() const {
+    int32_t users = 0;
+    m_localConnections.ForEachOf<ClientConnHelper>([&users](const std::shared_ptr<ClientConnHelper>&) { ++users; });
+    std::string line = m_serverConnected ? "Connected to the server " + m_serverHost : "Not connected to a server";
+    line += "; " + std::to_string(users) + " users connected";
+    if (m_download) line += "; a download under way";
+    if (!m_fileWork.empty() || m_fileWorker.Busy())
+        line += "; copies under way (" + std::to_string(m_fileWork.size() + (m_fileWorker.Busy() ? 1 : 0)) + ")";
+    return line;
 }
 
 void frmClientService::HandleControlEvent(int32_t code) {

@@ -166,6 +166,9 @@ public:
 
     void HandleControlEvent(int32_t code);
     bool IsServerConnected() const { return m_serverConnected; }
+    // What `systemctl status` shows: the server link, the users whose
+    // helpers are connected, and the transfer and copies under way.
+    std::string StatusLine() const;
     void StopService9x();
     // The report of the versions the workstation holds, to the server; the
     // shortcuts of copies it forgets are deleted on the file worker.

@@ -163,6 +163,8 @@ void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std:
             return;
         }
         const bool loggedIn = !conn->Username().empty();
+        // The journal's entries of this message's lines name the user.
+        const Globals::LogFields fields({{Globals::UserField, conn->Username()}});
         conn->IncomingMessage(context, cmd, params);
         // A link that has logged in leaves its uid's share of links that have not.
         if (!loggedIn && !conn->Username().empty() && m_sckClients && !m_sckClients->Closing(ClientID) &&

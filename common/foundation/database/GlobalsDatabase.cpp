@@ -9,6 +9,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "Places.h"
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
 #include "platform/jet/JetError.h"
@@ -56,14 +57,12 @@ std::shared_ptr<Jet::Recordset>& SettingsRecordset() {
     return settings;
 }
 
-namespace {
-// The executable's folder and its name without extension.
-std::string ExecutableStem() { return Util::AppPath() + Util::ProgramName(); }
-}  // namespace
+// The template lies beside the executable; the database "beside the
+// executable" is the program's own state, in its state folder (the same
+// folder in a development run).
+std::string TemplateDatabasePath() { return Util::AppPath() + Util::ProgramName() + "Template.mdb"; }
 
-std::string TemplateDatabasePath() { return ExecutableStem() + "Template.mdb"; }
-
-std::string LocalDatabasePath() { return ExecutableStem() + ".mdb"; }
+std::string LocalDatabasePath() { return Places::State() + Util::ProgramName() + ".mdb"; }
 
 namespace {
 bool& OpeningFailed() {

@@ -28,7 +28,9 @@ std::shared_ptr<Jet::Recordset>& SettingsRecordset();
 
 // The executable's folder + its name without extension + "Template.mdb".
 std::string TemplateDatabasePath();
-// The executable's folder + its name without extension + ".mdb".
+// The program's state folder (Places::State(): /var/lib/access-tessaly/
+// installed, the executable's own folder in a development run) + the
+// executable's name without extension + ".mdb".
 std::string LocalDatabasePath();
 
 void InitializeDatabase();

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <strings.h>
-#include <string_view>
 
 #include "DefaultHandler.h"
 #include "GlobalsErrors.h"
 #include "PathParts.h"
+#include "Places.h"
 #include "ShellProcess.h"
 
 namespace Util {
@@ -61,16 +61,8 @@ bool ContainsFilesOrFolders(const std::string& folder, const std::string& nameTo
 
 std::string Self() {
     try {
-        char buffer[PATH_MAX];
-        const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-        if (length <= 0) RaiseApiError("Util.Self", errno);
-        std::string path(buffer, static_cast<size_t>(length));
-        // An executable replaced or deleted while it runs (the self-update
-        // does both) is reported with this suffix; the process still is the
-        // program at its path, and its log and folder stay where they were.
-        static constexpr std::string_view deleted = " (deleted)";
-        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-            path.erase(path.size() - deleted.size());
+        const std::string path = Places::Executable();
+        if (path.empty()) RaiseApiError("Util.Self", errno);
         return path;
     } catch (...) {
         Globals::HandleError("Util.Self");
@@ -78,11 +70,7 @@ std::string Self() {
     }
 }
 
-std::string AppPath() {
-    const std::string self = Self();
-    const auto slash = self.rfind('/');
-    return slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
-}
+std::string AppPath() { return Places::Programs(); }
 
 std::string ProgramName() {
     std::string name = GetFilename(Self());

@@ -15,7 +15,10 @@
 namespace Util {
 // Full path of the running executable.
 std::string Self();
-// The executable's folder with a trailing "/".
+// The executable's folder with a trailing "/": the program folder, where the
+// templates, help pages, icons and modules lie (Places.h). What the system
+// keeps beside the executable that a program writes (its log, the default
+// repository, a database of its own) is asked of Places.h instead.
 std::string AppPath();
 // The executable's name without its folder and extension (a leading dot
 // starts no extension).

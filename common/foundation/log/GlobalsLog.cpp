@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "GlobalsErrors.h"
 #include "GlobalsState.h"
 #include "PeerLogBudgets.h"
+#include "SystemdJournal.h"
+#include "Places.h"
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
 #include "UtilText.h"
@@ -169,13 +172,22 @@ ErrorRecord SystemFailure(const std::string& what) {
 
 std::string LogFilePath() {
     if (!LogFileOverride().empty()) return LogFileOverride();
-    // The executable does not change while the process runs: its folder and
-    // name are looked up once, not for every line.
-    static const std::string folder = Util::AppPath();
+    // The executable does not change while the process runs: its log folder
+    // (beside it in a development run) and name are looked up once, not for
+    // every line.
+    static const std::string folder = Places::Logs();
     static const std::string name = Util::ProgramName();
     const std::string beside = folder + name + ".log";
+    // An installation without a package (a deployment, a container) or
+    // without a unit that makes it: root makes the log folder once.
+    static const bool madeFolder = [] {
+        std::error_code error;
+        if (Places::Installed() && ::geteuid() == 0) std::filesystem::create_directories(folder, error);
+        return true;
+    }();
+    (void)madeFolder;
 
-    // A user role that cannot write beside the executable keeps its log in the
+    // A user role that cannot write the program's log keeps its own in the
     // user's state folder.
     const bool writable = ::access(beside.c_str(), F_OK) == 0 ? ::access(beside.c_str(), W_OK) == 0
                                                               : ::access(folder.c_str(), W_OK) == 0;
@@ -402,6 +414,38 @@ size_t LineSize(const std::string& message, bool omitRole) {
     return SecondStamp().size() + ProcessTag(omitRole).size() + message.size() + 2;
 }
 
+// The fields of the LogFields scopes open on this thread, innermost last.
+std::vector<std::pair<std::string, std::string>>& OpenFields() {
+    thread_local std::vector<std::pair<std::string, std::string>> fields;
+    return fields;
+}
+
+int JournalPriority(const std::string& text, PeerLogBudgets::Kind kind) {
+    if (kind == PeerLogBudgets::Kind::Trace) return LOG_DEBUG;
+    if (Util::StartsWith(text, "Error ")) return LOG_ERR;
+    if (Util::StartsWith(text, "Warning")) return LOG_WARNING;
+    return LOG_INFO;
+}
+
+// The entry in the journal, where systemd runs this process: its lines as
+// the file has them, without the time and the process's tag the journal
+// keeps itself.
+void SendToJournal(const std::string& text, PeerLogBudgets::Kind kind) {
+    if (!Svc::SystemdJournal::Active()) return;
+    Svc::SystemdJournal::Fields fields;
+    for (const auto& [name, value] : OpenFields()) {
+        bool replaced = false;
+        for (auto& field : fields) {
+            if (field.first != name) continue;
+            field.second = value;
+            replaced = true;
+        }
+        if (!replaced) fields.emplace_back(name, value);
+    }
+    Svc::SystemdJournal::Send(JournalPriority(text, kind), Util::ProgramName(), Util::Replace(text, "\r\n", "\n"),
+                              fields);
+}
+
 // Writes one formatted entry (escaped already), with the counts of peer lines
 // held back before it, and trims the file when it has grown too long.
 void WriteEntry(const std::string& text, bool omitRole, PeerLogBudgets::Kind kind = PeerLogBudgets::Kind::Event) {
@@ -418,6 +462,7 @@ void WriteEntry(const std::string& text, bool omitRole, PeerLogBudgets::Kind kin
             const std::string line = FormatLine(text, omitRole);
             lines += line;
             Startup().Keep(line, text);
+            SendToJournal(text, kind);
         }
         Batch& batch = CurrentBatch();
         if (batch.depth > 0) {
@@ -455,6 +500,13 @@ PeerLogScope::PeerLogScope(const std::string& peer)
 }
 
 PeerLogScope::~PeerLogScope() { CurrentSource() = {m_outerActive, std::move(m_outerPeer)}; }
+
+LogFields::LogFields(std::vector<std::pair<std::string, std::string>> fields) : m_outerSize(OpenFields().size()) {
+    for (auto& field : fields)
+        if (!field.second.empty()) OpenFields().push_back(std::move(field));
+}
+
+LogFields::~LogFields() { OpenFields().resize(m_outerSize); }
 
 void BeginStartupLines() {
     FlushBatch();

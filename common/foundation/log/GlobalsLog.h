@@ -46,11 +46,20 @@
 // top of the file when they would be cut: the log of a running service always
 // shows how it started, from its first line.
 //
+// The journal: where systemd runs the program as a unit (SystemdJournal.h),
+// every line written to the file also goes to the journal, with its priority
+// (an error report "Error ...": err; a line starting "Warning": warning; the
+// protocol trace: debug; the rest: info) and the fields of the LogFields
+// scopes open on the thread (WORKSTATION, USER, FRONTEND, VERSION), so that an
+// administrator can filter on them. The text log stays as it is.
+//
 // Only the loop thread logs: the budgets, the start-up lines and the file kept
 // open are the process's own, without locks; a batch is its thread's.
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Globals {
 constexpr int32_t LogTrimKeepBytes = 1048576;
@@ -86,6 +95,24 @@ private:
     bool m_outerActive = false;
     std::string m_outerPeer;
 };
+// While one exists, the journal's entries of this thread's lines carry these
+// fields; an inner scope adds to an outer one (the same name: the inner
+// value). Empty values are left out.
+class LogFields {
+public:
+    explicit LogFields(std::vector<std::pair<std::string, std::string>> fields);
+    ~LogFields();
+    LogFields(const LogFields&) = delete;
+    LogFields& operator=(const LogFields&) = delete;
+
+private:
+    size_t m_outerSize = 0;
+};
+// The field names the programs use.
+inline constexpr const char* WorkstationField = "WORKSTATION";
+inline constexpr const char* UserField = "USER";
+inline constexpr const char* FrontendField = "FRONTEND";
+inline constexpr const char* VersionField = "VERSION";
 // The lines written from now on are this process's start-up lines, until
 // EndStartupLines (see above).
 void BeginStartupLines();
@@ -102,9 +129,11 @@ public:
     LogBatch& operator=(const LogBatch&) = delete;
 };
 void LogGUIEvent(const std::string& text);
-// The executable's folder + its name without extension + ".log"; when that
-// folder (or the file) is not writable for this user, the same name under
-// $XDG_STATE_HOME/access-tessaly/ (default ~/.local/state).
+// The log folder (Places::Logs(): /var/log/access-tessaly/ installed, the
+// executable's own folder in a development run) + the executable's name
+// without extension + ".log"; when that folder (or the file) is not writable
+// for this user, the same name under $XDG_STATE_HOME/access-tessaly/
+// (default ~/.local/state).
 std::string LogFilePath();
 // Test seam: log to this file instead ("" restores the default).
 void SetLogFilePath(const std::string& path);

@@ -36,6 +36,10 @@ struct ProgramHooks {
     std::function<void()> UpdateDatabaseFormat;
     std::function<void(const std::string& text, int entryType)> AddLogEntry;
     std::function<void()> Globals_Terminate;
+    // Run by the installing switches before the service is registered: takes
+    // over what an installation of the earlier layout (Places.h) left in its
+    // places. Empty: nothing to take over.
+    std::function<void()> TakeOverEarlierInstallation;
     std::function<void(bool newlyInstalled)> ServiceControl_ServiceInstalled;
     std::function<void(bool removed)> ServiceControl_ServiceRemoved;
     std::function<void()> ServiceControl_StopEvent;

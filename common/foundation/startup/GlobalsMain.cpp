@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
+#include <unistd.h>
 #include <vector>
 
+#include "EarlierInstallation.h"
 #include "ForeignEnvironment.h"
 #include "GlobalsDependencies.h"
 #include "GlobalsChecksum.h"
@@ -20,6 +22,8 @@
 #include "GlobalsState.h"
 #include "GlobalsUpdate.h"
 #include "HeapThresholds.h"
+#include "MachineRoot.h"
+#include "Places.h"
 #include "SqliteMemory.h"
 #include "ProgramHooks.h"
 #include "RegistryPaths.h"
@@ -204,6 +208,20 @@ void ServiceInstalledCheck() {
 }
 
 namespace {
+// An installed program registered by root takes over the places of an
+// installation of the earlier layout; a development run has none.
+void TakeOverEarlierInstallation() {
+    if (!Hooks().TakeOverEarlierInstallation || !Places::Installed() || ::geteuid() != 0) return;
+    try {
+        EarlierInstallation::TakeOverLogs();
+        Hooks().TakeOverEarlierInstallation();
+        // The earlier program folder, once nothing of the site's is left in it.
+        EarlierInstallation::RemoveEmptyFolders(Places::EarlierPrograms(), MachineRoot::Under("opt"));
+    } catch (...) {
+        HandleError("Globals.TakeOverEarlierInstallation");
+    }
+}
+
 // Root takes from its environment only what no other user may change: the
 // rest is ignored, with one line; a loader variable it cannot undo makes it
 // refuse to start.
@@ -267,12 +285,14 @@ void Main(std::string commandLine) {
                 break;
             case StartupAction::Deploy:
                 SecureSiteKeys(false);
+                TakeOverEarlierInstallation();
                 RegisterDependancies();
                 EndSwitch(ServiceControl::SilentInstallService() == 0);
                 LogMessage("Terminating");
                 break;
             case StartupAction::InstallSilent:
                 SecureSiteKeys(false);
+                TakeOverEarlierInstallation();
                 EndSwitch(ServiceControl::SilentInstallService() == 0);
                 LogMessage("Terminating");
                 break;
@@ -282,6 +302,7 @@ void Main(std::string commandLine) {
                 break;
             case StartupAction::Install: {
                 SecureSiteKeys(false);
+                TakeOverEarlierInstallation();
                 const int32_t result = ServiceControl::InstallService("LocalSystem", "", true, "", false);
                 ServiceControl::RegisterEventLogSource();
                 if (result == 0)

@@ -14,6 +14,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsUpdate.h"
 #include "MachineRoot.h"
+#include "Places.h"
 #include "ProgramHooks.h"
 #include "Registry.h"
 #include "RegistryKeys.h"
@@ -151,9 +152,27 @@ std::string GetDomainName() {
     }
 }
 
+namespace {
+// A record written by an installation of the earlier layout names a program
+// that its upgrade removed: it now names this one, so that a start without
+// systemd runs the program that is there.
+void FollowEarlierProgram() {
+    Svc::ServiceConfig config;
+    if (Manager().QueryConfig(Name(), config) != 0) return;
+    const std::vector<std::string> params = SplitCommandLine(config.BinaryPathName);
+    const std::string earlier = MachineRoot::AsSeenInside(Places::EarlierPrograms() + Name());
+    if (params.empty() || params.front() != earlier) return;
+    const std::string now = ServiceCommandLine();
+    if (Manager().ChangeCommandLine(Name(), now) == 0)
+        Globals::LogMessage("The service's record named the program of an earlier installation (" + earlier +
+                            "); it names " + now);
+}
+}  // namespace
+
 int32_t InstallService(const std::string& account, const std::string& password, bool autoStart,
                        const std::string& dependencies, bool interactive) {
     const int32_t result = InstallServiceNT(account, password, autoStart, dependencies, interactive);
+    if (result == Svc::ERROR_SERVICE_EXISTS) FollowEarlierProgram();
     if ((result == 0 || result == Svc::ERROR_SERVICE_EXISTS) && Globals::Hooks().ServiceControl_ServiceInstalled)
         Globals::Hooks().ServiceControl_ServiceInstalled(result == 0);
     return result;

@@ -1,11 +1,16 @@
 #include "ServiceHost.h"
 
+#include <QTimer>
+
+#include <algorithm>
+
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "ProgramHooks.h"
 #include "Registry.h"
 #include "ServiceProcess.h"
 #include "ServiceTypes.h"
+#include "SystemdNotify.h"
 
 ServiceHost::ServiceHost(QObject* parent, const std::string& serviceName)
     : QObject(parent), m_serviceName(serviceName.empty() ? Globals::Hooks().ServiceName : serviceName) {}
@@ -39,15 +44,46 @@ bool ServiceHost::StartService() {
         Globals::HandleError("ServiceHost.Start");
     }
     // The start-up is done: a starter waiting for it may report the start.
-    if (Running()) m_process->ReportRunning();
+    if (Running()) {
+        m_process->ReportRunning();
+        TellSystemdRunning();
+    }
     return true;
 }
 
+void ServiceHost::TellSystemdRunning() {
+    if (!Svc::SystemdNotify::Active()) return;
+    Svc::SystemdNotify::Ready();
+    SystemdTick();
+    // Half the watchdog's interval leaves a turn of the loop room to be late.
+    const int64_t watchdog = Svc::SystemdNotify::WatchdogIntervalMs();
+    const int64_t interval = watchdog > 0 ? std::min(StatusIntervalMs, std::max<int64_t>(watchdog / 2, 1))
+                                          : StatusIntervalMs;
+    m_systemdTimer = std::make_unique<QTimer>();
+    connect(m_systemdTimer.get(), &QTimer::timeout, this, [this] { SystemdTick(); });
+    m_systemdTimer->start(static_cast<int>(interval));
+}
+
+void ServiceHost::SystemdTick() {
+    try {
+        if (Svc::SystemdNotify::WatchdogIntervalMs() > 0) Svc::SystemdNotify::Watchdog();
+        if (!Status) return;
+        const std::string status = Status();
+        if (status == m_lastStatus) return;
+        m_lastStatus = status;
+        Svc::SystemdNotify::Status(status);
+    } catch (...) {
+        Globals::HandleError("ServiceHost.Status");
+    }
+}
+
 void ServiceHost::StopService() {
+    m_systemdTimer.reset();
     if (m_process) m_process->Unregister();
 }
 
 void ServiceHost::OnStop() {
+    Svc::SystemdNotify::Stopping();
     try {
         if (Stop) {
             Stop();

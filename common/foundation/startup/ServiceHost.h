@@ -17,6 +17,14 @@
 //   StopService()   reports the service stopped: a deletion asked for while it
 //                   ran completes, the lock is released.
 //
+// Where systemd started the service with a notification socket (Type=notify)
+// the host also tells systemd what it tells starters (SystemdNotify.h): READY=1
+// once Start has returned with the service running, STOPPING=1 when a stop is
+// asked for; every StatusIntervalMs (and as often as the unit's WatchdogSec=
+// asks) a timer of the event loop itself sends WATCHDOG=1, so that a loop that
+// stops turning misses it and systemd restarts the service, and the Status
+// text when it has changed. Elsewhere none of this happens.
+//
 // Handlers run on the event loop; an error in one is reported under
 // "ServiceHost.<event>" and goes no further. Owns the manager layer's
 // ServiceProcess.
@@ -31,6 +39,8 @@
 namespace Svc {
 class ServiceProcess;
 }
+
+class QTimer;
 
 class ServiceHost : public QObject {
 public:
@@ -47,11 +57,20 @@ public:
     std::function<void()> Start;
     std::function<void()> Stop;
     std::function<void(int32_t code)> Control;
+    // What an administrator wants to see of the running service at a glance
+    // (`systemctl status`): asked on the event loop. Empty: no status.
+    std::function<std::string()> Status;
+    static constexpr int64_t StatusIntervalMs = 5000;
 
 private:
     void OnStop();
     void OnControl(uint32_t code);
+    // The first READY=1 and status, then the timer's turns.
+    void TellSystemdRunning();
+    void SystemdTick();
 
     std::string m_serviceName;
     std::unique_ptr<Svc::ServiceProcess> m_process;
+    std::unique_ptr<QTimer> m_systemdTimer;
+    std::string m_lastStatus;
 };

@@ -22,7 +22,8 @@ std::string OSVersionString();
 // The folder of the system's own programs, with a trailing "/".
 std::string SystemDirectory();
 // The special folders of installed programs and of all users' application
-// data (ShellFolders): root/opt/ and root/var/lib/ (TESSALY_ROOT, default "/").
+// data (ShellFolders): both the workstation's machine data folder,
+// <root>/var/lib/access-tessaly/ (Places.h; TESSALY_ROOT, default "/").
 std::string ProgramFilesPath();
 std::string CommonAppDataPath();
 std::string StripTerminator(const std::string& text);

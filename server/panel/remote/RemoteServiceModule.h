@@ -56,7 +56,8 @@ int32_t RemoteService_ServiceStop(ServiceManagerHandle manager);
 // root takes only when it has the size and MD5 digest of the file sent.
 int32_t RemoteService_ServiceTakeSiteKeys(ServiceManagerHandle manager, const std::string& keysFile, uint64_t size,
                                           const std::string& md5);
-// The connected computer's <machine root>opt/access-tessaly/; "" when not connected.
+// The connected computer's installed program folder (<machine root>usr/lib/access-tessaly/,
+// Places.h); "" when not connected.
 std::string RemoteService_DeploymentDirectory(const std::string& computer);
 // The files of a client installation, relative to the deployment folder:
 // the tools module, QAVClient, its template database and the icons of its

@@ -2,12 +2,13 @@
 
 #include "ClientSwitchOutcome.h"
 #include "GlobalsLog.h"
+#include "Places.h"
 #include "RemoteErrors.h"
 #include "StagedCopy.h"
 #include "TargetVariables.h"
 
 namespace {
-constexpr const char* DeploymentFolder = "opt/access-tessaly/";
+constexpr const char* DeploymentFolder = Places::ProgramsBelowRoot;
 constexpr const char* ClientProgramName = "QAVClient";
 
 // $1 the client, $2 its switch, $3 the staged file, $4 its size, $5 its

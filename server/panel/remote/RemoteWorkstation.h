@@ -23,8 +23,9 @@ public:
     RemoteShell& Shell() { return *m_shell; }
     PrivilegedRunner& Privileged() { return m_privileged; }
 
-    // The workstation's <machine root>opt/access-tessaly/; "" when the login
-    // could not be asked for its variables.
+    // The workstation's installed program folder, <machine
+    // root>usr/lib/access-tessaly/ (Places.h); "" when the login could not be
+    // asked for its variables.
     std::string DeploymentDirectory();
     std::string ClientProgram();
 

@@ -1,5 +1,8 @@
 #include "GlobalsServer.h"
 
+#include <unistd.h>
+
+#include "EarlierRepository.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsDependencies.h"
 #include "GlobalsGui.h"
@@ -10,6 +13,8 @@
 #include "GlobalsServerRepository.h"
 #include "PassRowWrites.h"
 #include "GlobalsState.h"
+#include "InstalledSettings.h"
+#include "Places.h"
 #include "ProgramHooks.h"
 #include "RepositoryStart.h"
 #include "ServiceHost.h"
@@ -31,6 +36,7 @@ void InstallHooks() {
     // The error handler's reports become activity-log entries of type "Error".
     hooks.AddLogEntry = [](const std::string& text, int entryType) { AddLogEntry(text, entryType, 0, 0, 0); };
     hooks.Globals_Terminate = Globals_Terminate;
+    hooks.TakeOverEarlierInstallation = EarlierRepository::TakeOver;
     hooks.ServiceControl_ServiceInstalled = ServiceControl_ServiceInstalled;
     hooks.ServiceControl_ServiceRemoved = ServiceControl_ServiceRemoved;
     hooks.ServiceControl_StopEvent = ServiceControl_StopEvent;
@@ -89,7 +95,10 @@ void Globals_Terminate() {
     Globals::ShutdownDatabase();
 }
 
-void ServiceControl_ServiceInstalled(bool) {}
+void ServiceControl_ServiceInstalled(bool newlyInstalled) {
+    // Root's installed program records what the sandboxed service cannot.
+    if (Places::Installed() && ::geteuid() == 0) InstalledSettings::Record(newlyInstalled);
+}
 void ServiceControl_ServiceRemoved(bool) {}
 
 void ServiceControl_StopEvent() {

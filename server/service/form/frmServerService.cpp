@@ -24,6 +24,7 @@
 #include "MessageWindow.h"
 #include "PassRowWrites.h"
 #include "PassWrites.h"
+#include "PathParts.h"
 #include "PeerCredentials.h"
 #include "ProgramHooks.h"
 #include "RegistryKeys.h"
@@ -31,6 +32,7 @@
 #include "RepositoryMemo.h"
 #include "RepositoryStart.h"
 #include "ServerConnClient.h"
+#include "ServerConnClientChild.h"
 #include "ServerConnUI.h"
 #include "ServiceControl.h"
 #include "ServiceHost.h"
@@ -160,6 +162,7 @@ void frmServerService::Form_Load() {
             NTService1_Start(success);
         };
         NTService1->Stop = [this] { NTService1_Stop(); };
+        NTService1->Status = [this] { return StatusLine(); };
         if (!NTService1->StartService()) {
             Unload();
             return;
@@ -487,6 +490,7 @@ bool frmServerService::EvaluateNextInRound() {
     // evaluated by its own report.
     auto client = std::dynamic_pointer_cast<ServerConnClient>(weak.lock());
     if (client && client->LoggedIn() && ClientData(id) == client) {
+        const Globals::LogFields fields({{Globals::WorkstationField, client->ComputerName()}});
         try {
             client->UpdatedFrontend(m_RoundFrontends.Item(0));
         } catch (...) {
@@ -511,6 +515,26 @@ std::vector<std::pair<int16_t, std::shared_ptr<T>>> frmServerService::HandlersOf
         if (handler && (!loggedInOnly || handler->LoggedIn())) result.emplace_back(id, std::move(handler));
     }
     return result;
+}
+
+std::string frmServerService::StatusLine() {
+    int32_t workstations = 0;
+    int32_t users = 0;
+    int32_t sending = 0;
+    const int16_t max = m_sckClients ? m_sckClients->MaxClientID() : static_cast<int16_t>(-1);
+    for (int16_t id = 0; id <= max; ++id) {
+        const auto workstation = std::dynamic_pointer_cast<ServerConnClient>(ClientData(id));
+        if (!workstation || !workstation->LoggedIn()) continue;
+        ++workstations;
+        for (const auto& child : workstation->Children())
+            if (child->ChildType == ServerConnClientChild::TypeHelper) ++users;
+        if (workstation->UploadQueueCount() > 0) ++sending;
+    }
+    const auto& database = Globals::Database();
+    const std::string repository = database ? PathParts::FolderOf(database->Name()) : std::string("not open");
+    return std::to_string(workstations) + " workstations and " + std::to_string(users) +
+           " users connected, files being sent to " + std::to_string(sending) + " workstations; repository " +
+           repository;
 }
 
 int16_t frmServerService::MaxClientID() {

@@ -125,6 +125,10 @@ public:
     void tmrPendingFrontendUpdates_Timer();
     void tmrHandshake_Timer();
 
+    // What `systemctl status` shows: the workstations and users connected,
+    // the workstations files are being sent to, and the repository.
+    std::string StatusLine();
+
     // State for tests and diagnostics.
     bool Stopping() const { return m_Stopping; }
     int32_t ListeningPort() const;

@@ -14,6 +14,7 @@
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "PathParts.h"
+#include "Places.h"
 #include "RegistryKeys.h"
 #include "RegistryTypes.h"
 #include "RepositoryStart.h"
@@ -168,7 +169,7 @@ std::shared_ptr<Jet::Recordset>& g_rsStatus() {
     return status;
 }
 
-std::string DefaultRepositoryPath() { return Util::AppPath() + "Frontends/"; }
+std::string DefaultRepositoryPath() { return Places::DefaultRepository(); }
 
 std::string RepositoryPath() {
     std::string path;

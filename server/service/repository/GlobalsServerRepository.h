@@ -36,7 +36,8 @@ constexpr const char* DatabaseFileName = "Frontends.mdb";
 std::string RepositoryPath();
 // Stores the folder with a trailing separator. Nothing is moved or tested.
 void SetRepositoryPath(const std::string& folder);
-// The executable's folder + "Frontends/".
+// Places::DefaultRepository(): /var/lib/access-tessaly/Frontends/ installed,
+// "Frontends/" beside the executable in a development run.
 std::string DefaultRepositoryPath();
 // Whether a folder can serve as repository: it exists, and it holds
 // Frontends.mdb (or, when no database is required, may also be empty).

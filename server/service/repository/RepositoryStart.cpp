@@ -89,9 +89,12 @@ std::string FolderRefusal(const std::string& folder) {
 std::string DatabaseRefusal(const std::string& databasePath) { return FolderRefusal(PathParts::FolderOf(databasePath)); }
 
 void RecordOpened() {
+    if (Globals::Database()) RecordLastSeen(PathParts::FolderOf(Globals::Database()->Name()));
+}
+
+void RecordLastSeen(const std::string& opened) {
     try {
-        if (!Globals::Database()) return;
-        const std::string folder = Util::AddBackslash(PathParts::FolderOf(Globals::Database()->Name()));
+        const std::string folder = Util::AddBackslash(opened);
         cRegistry reg = LastSeenValue();
         if (cRegistry::ToText(reg.Value()) != folder) reg.Value(folder);
     } catch (...) {

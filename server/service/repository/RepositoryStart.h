@@ -35,4 +35,6 @@ std::string DatabaseRefusal(const std::string& databasePath);
 void RecordOpened();
 // The folder the hive last recorded, "" when none ever was.
 std::string LastSeen();
+// Records folder as the repository last seen. Failures are written to the text log.
+void RecordLastSeen(const std::string& folder);
 }  // namespace RepositoryStart

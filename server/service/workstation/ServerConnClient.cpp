@@ -55,6 +55,7 @@ ServerConnClient::~ServerConnClient() {
 void ServerConnClient::Teardown() {
     if (m_TornDown) return;
     m_TornDown = true;
+    const Globals::LogFields fields({{Globals::WorkstationField, m_ComputerName}});
     // The time stamps and activity entries of the workstation and its
     // processes are written together: kept for the pass's end, where each
     // row is written once. What fails is kept as written, as it would be
@@ -172,6 +173,8 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         Links().KillConnection(m_ClientID, context, "Must login first", false);
         return;
     }
+    // The journal's entries of this message's lines name the workstation.
+    const Globals::LogFields fields({{Globals::WorkstationField, m_ComputerName}});
     try {
         // The repository lookups of this message's decisions are asked once,
         // and not again by the next messages while the repository stays as it is.
@@ -294,6 +297,7 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
 }
 
 void ServerConnClient::OnLogin() {
+    const Globals::LogFields fields({{Globals::WorkstationField, m_ComputerName}});
     try {
         Globals::LogMessage(LogPrefix() + "Workstation connected: " + m_ComputerName);
         WriteLoginRows();
@@ -423,6 +427,7 @@ void ServerConnClient::SetLastUserID(int32_t userID) {
 }
 
 void ServerConnClient::OnLogout() {
+    const Globals::LogFields fields({{Globals::WorkstationField, m_ComputerName}});
     try {
         Globals::LogMessage(LogPrefix() + "Workstation disconnected: " + m_ComputerName);
         GlobalsServer::AddLogEntry("Workstation disconnected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);

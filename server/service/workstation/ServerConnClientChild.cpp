@@ -96,6 +96,7 @@ void ServerConnClientChild::Init(std::shared_ptr<WeakEventReference> parentRefer
 }
 
 void ServerConnClientChild::OnConnect() {
+    const Globals::LogFields fields({{Globals::UserField, Username}});
     try {
         auto parent = client();
         Globals::LogMessage(parent->LogPrefix() + ChildTypeAsString() + " connected for user " + Username);
@@ -209,12 +210,14 @@ std::shared_ptr<ServerConnClientChildFE> ServerConnClientChild::OpenFrontend(int
 }
 
 void ServerConnClientChild::StartFrontend(const std::shared_ptr<ServerConnClientChildFE>& instance) {
+    const Globals::LogFields fields({{Globals::UserField, Username}});
     if (auto earlier = vecOpenFrontends.Take(instance->hWnd)) earlier->End();
     vecOpenFrontends.Put(instance);
     instance->Init();
 }
 
 bool ServerConnClientChild::EndFrontend(int32_t hWnd) {
+    const Globals::LogFields fields({{Globals::UserField, Username}});
     auto instance = vecOpenFrontends.Take(hWnd);
     if (!instance) return false;
     instance->End();
@@ -242,6 +245,7 @@ void ServerConnClientChild::Teardown() {
 }
 
 void ServerConnClientChild::OnDisconnect() {
+    const Globals::LogFields fields({{Globals::UserField, Username}});
     try {
         auto parent = client();
         Globals::LogMessage(parent->LogPrefix() + ChildTypeAsString() + " disconnected for user " + Username);

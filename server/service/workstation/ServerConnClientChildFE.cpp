@@ -2,6 +2,7 @@
 
 #include "ErrorRecord.h"
 #include "GlobalsDatabase.h"
+#include "GlobalsLog.h"
 #include "GlobalsServerActivityLog.h"
 #include "ServerConnClient.h"
 #include "ServerConnClientChild.h"
@@ -34,35 +35,34 @@ std::string ServerConnClientChildFE::FrontendEndMessage() const {
                              std::to_string(FrontendVersionID), std::to_string(hWnd)});
 }
 
-std::string ServerConnClientChildFE::ShortDescription() const {
+std::pair<std::string, std::string> ServerConnClientChildFE::NameAndVersion() const {
     auto rs = Globals::OpenRecordset(
         "SELECT FrontendName, FriendlyVersionNumber FROM Frontends INNER JOIN FrontendVersions ON "
         "Frontends.FrontendID = FrontendVersions.FrontendID WHERE FrontendVersionID = ?",
         {int64_t{FrontendVersionID}});
-    std::string description;
+    std::pair<std::string, std::string> named;
     if (!rs->IsEOF())
-        description = Util::Trim(Jet::ToText(rs->Field("FrontendName")) + " " +
-                                 Jet::ToText(rs->Field("FriendlyVersionNumber")));
+        named = {Jet::ToText(rs->Field("FrontendName")), Jet::ToText(rs->Field("FriendlyVersionNumber"))};
     rs->Close();
-    return description;
+    return named;
+}
+
+void ServerConnClientChildFE::LogStartOrStop(const std::string& what) const {
+    auto child = Child();
+    const auto [name, version] = NameAndVersion();
+    const Globals::LogFields fields({{Globals::FrontendField, name}, {Globals::VersionField, version}});
+    GlobalsServer::AddLogEntry(what + Util::Trim(name + " " + version), kFrontendStartStop, FrontendID,
+                               child->client()->WorkstationID(), child->UserID);
 }
 
 void ServerConnClientChildFE::Init() {
     ServerLinks::Current().SendToAllUIsEx("", "FRONTEND_START", FrontendStartMessage());
-    if (FrontendID > 0) {
-        auto child = Child();
-        GlobalsServer::AddLogEntry("Frontend started: " + ShortDescription(), kFrontendStartStop, FrontendID,
-                                   child->client()->WorkstationID(), child->UserID);
-    }
+    if (FrontendID > 0) LogStartOrStop("Frontend started: ");
 }
 
 void ServerConnClientChildFE::End() {
     if (m_Ended) return;
     m_Ended = true;
     ServerLinks::Current().SendToAllUIsEx("", "FRONTEND_END", FrontendEndMessage());
-    if (FrontendID > 0) {
-        auto child = Child();
-        GlobalsServer::AddLogEntry("Frontend stopped: " + ShortDescription(), kFrontendStartStop, FrontendID,
-                                   child->client()->WorkstationID(), child->UserID);
-    }
+    if (FrontendID > 0) LogStartOrStop("Frontend stopped: ");
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "QAVObject.h"
 #include "WeakEventReference.h"
@@ -48,10 +49,13 @@ public:
     // 5 fields: workstation connection id, helper ChildID, FrontendID,
     // FrontendVersionID, hWnd.
     std::string FrontendEndMessage() const;
-    // The frontend's name and the version's friendly number; "" when the
-    // version is not in the repository.
-    std::string ShortDescription() const;
+    // The frontend's name and the version's friendly number; both "" when
+    // the version is not in the repository.
+    std::pair<std::string, std::string> NameAndVersion() const;
 
 private:
+    // The activity log's line what + name and version, the journal's entry
+    // with the frontend and version as its fields.
+    void LogStartOrStop(const std::string& what) const;
     bool m_Ended = false;
 };

@@ -16,6 +16,7 @@
 #include "support/FileText.h"
 #include "support/ProgramRun.h"
 #include "support/TempDir.h"
+#include "support/MachineRootPlaces.h"
 
 // A message the code under test sent: command and parameters.
 struct Sent {
@@ -39,7 +40,7 @@ protected:
         Globals::SetLogFilePath(std::string());
         ::unsetenv("TESSALY_ROOT");
     }
-    std::string CommonDatabasePath() const { return root / "var/lib/Access Tessaly/Client/QAVClient.mdb"; }
+    std::string CommonDatabasePath() const { return MachineRootPlaces::Workstation(root.Path()) + "QAVClient.mdb"; }
     // A new workstation: the template copied where the program looks for its
     // database (the template beside this test program is not there).
     void PlaceTemplate() const {

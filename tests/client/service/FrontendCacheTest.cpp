@@ -13,6 +13,7 @@
 #include "UtilIdentity.h"
 #include "UtilMessage.h"
 #include "support/NssWrapper.h"
+#include "support/MachineRootPlaces.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,7 @@ protected:
         ClientFixture::SetUp();
         PlaceTemplate();
         Globals::InitializeDatabase();
-        folder = root / "var/lib/Access Tessaly/Client/Frontends/12/_template/";
+        folder = MachineRootPlaces::Workstation(root.Path()) + "Frontends/12/_template/";
         fs::create_directories(folder);
         events.Reply = [this](const std::string& cmd, const std::vector<std::string>& params) {
             sent.push_back({cmd, params});

@@ -22,6 +22,7 @@
 #include "UtilMessage.h"
 #include "UtilPaths.h"
 #include "support/NssWrapper.h"
+#include "support/MachineRootPlaces.h"
 
 namespace fs = std::filesystem;
 
@@ -34,8 +35,8 @@ protected:
         ClientFixture::SetUp();
         PlaceTemplate();
         Globals::InitializeDatabase();
-        folder = root / "var/lib/Access Tessaly/Client/Frontends/12/_template/57/";
-        programFiles = root / "opt/Access Tessaly/Client/Frontends/12/57/";
+        folder = MachineRootPlaces::Workstation(root.Path()) + "Frontends/12/_template/57/";
+        programFiles = MachineRootPlaces::Workstation(root.Path()) + "Frontends/12/57/";
         carol = Util::FullUsernameOf("carol");
         // A folder of the user's own for this test, inside the home.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(OrphanCopiesTest, OnlyUnnamedCopyFoldersInsideTheRootsGo) {
-    const std::string roots[] = {m_frontends, m_root / "opt/Access Tessaly/Client/Frontends/"};
+    const std::string roots[] = {m_frontends, m_root / "custom/Frontends/"};
     const std::string named = MakeCopy(roots[0] + "12/3/_1/");
     const std::string orphan = MakeCopy(roots[0] + "12/3/_2/");
     const std::string lonely = MakeCopy(roots[1] + "7/9/_1/");           // its version folder goes too

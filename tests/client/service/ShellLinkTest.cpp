@@ -12,6 +12,7 @@
 #include "GlobalsErrors.h"
 #include "UtilCommandLine.h"
 #include "cShellLink.h"
+#include "support/MachineRootPlaces.h"
 #include "support/NssWrapper.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ class ShellLink : public ClientFixture {
 protected:
     void SetUp() override {
         ClientFixture::SetUp();
-        program = root / "opt/Access Tessaly/QAVClient";
+        program = MachineRootPlaces::InstalledPrograms(root.Path()) + "QAVClient";
         fs::create_directories(fs::path(program).parent_path());
         WriteFileText(program, "#!/bin/sh\n");
         ::chmod(program.c_str(), 0755);
@@ -70,7 +71,7 @@ TEST_F(ShellLink, ArgumentsComeBackExactlyAndTheValidatorAcceptsTheFile) {
         std::vector<std::string> expected{program};
         expected.insert(expected.end(), args.begin(), args.end());
         EXPECT_EQ(argv, expected);
-        EXPECT_EQ(entry.Value("Icon"), root.Path() + "/opt/Access Tessaly/icons/ACCESS_WASHED.png");
+        EXPECT_EQ(entry.Value("Icon"), MachineRootPlaces::InstalledPrograms(root.Path()) + "icons/ACCESS_WASHED.png");
         EXPECT_EQ(entry.Value("Type"), "Application");
         EXPECT_EQ(entry.Value("Terminal"), "false");
 
@@ -116,7 +117,7 @@ TEST_F(ShellLink, DisplayModeHotKeyAndIconRules) {
     EXPECT_EQ(link.IconLocation(), icon);
     EXPECT_FALSE(link.Icon().isNull());
     link.Icon(Variant(int32_t{2}));
-    EXPECT_EQ(link.IconLocation(), root.Path() + "/opt/Access Tessaly/icons/ACCESS_LRG.png");
+    EXPECT_EQ(link.IconLocation(), MachineRootPlaces::InstalledPrograms(root.Path()) + "icons/ACCESS_LRG.png");
     // The target's folder has no icons: the icon holds nothing.
     EXPECT_TRUE(link.Icon().isNull());
     WriteFileText(root / "not-an-icon.png", "text");

@@ -18,6 +18,7 @@
 #include "UtilPaths.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
+#include "support/MachineRootPlaces.h"
 
 struct SentReply {
     std::string Context;
@@ -39,7 +40,7 @@ protected:
         Globals::SetLogFilePath(m_root / "Test.log");
         Globals::ErrorDepth() = 0;
         ::chmod(m_root.Path().c_str(), 0755);
-        m_frontends = m_root / "var/lib/Access Tessaly/Client/Frontends/";
+        m_frontends = MachineRootPlaces::Workstation(m_root.Path()) + "Frontends/";
         m_template = m_frontends + "12/_template/";
         ASSERT_TRUE(Util::CreateLongDirectory(m_template));
     }

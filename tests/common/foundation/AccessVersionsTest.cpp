@@ -64,7 +64,7 @@ protected:
 
 TEST_F(AccessVersionsTest, FourPlacesInTheirOrder) {
     // Place 4 only: the program files folder.
-    const std::string inProgramFiles = Exe("opt/Microsoft Office/Office11/MSACCESS.EXE");
+    const std::string inProgramFiles = Exe("var/lib/access-tessaly/Microsoft Office/Office11/MSACCESS.EXE");
     EXPECT_EQ(MDBTools::FindAccessLocation(11), inProgramFiles);
 
     // Place 3 wins over place 4.

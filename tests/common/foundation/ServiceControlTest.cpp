@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -198,6 +203,44 @@ TEST_F(ServiceControlTest, HostClaimsTheServiceAndRaisesItsEvents) {
     EXPECT_FALSE(host.Running());
     EXPECT_EQ(ServiceControl::GetServiceStatus(), 0);
     EXPECT_EQ(ServiceControl::InstallService("LocalSystem", "", true, "", false), 0);
+}
+
+// Under systemd (a notification socket named in the environment) the host
+// says when the start-up is done, its status line, that its loop turns (as
+// often as the watchdog asks) and that it stops; started elsewhere it says
+// nothing (the other tests here).
+TEST_F(ServiceControlTest, UnderSystemdTheHostTellsReadinessStatusWatchdogAndStop) {
+    ASSERT_EQ(ServiceControl::InstallService("LocalSystem", "", true, "", false), 0);
+    const std::string socketPath = m_root / "notify";
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(notify, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(notify, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    std::vector<std::string> said;
+    const auto receive = [&](const std::string& wanted, int times) {
+        return WaitUntil([&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::recv(notify, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) said.emplace_back(buffer, n);
+            return std::count(said.begin(), said.end(), wanted) >= times;
+        });
+    };
+
+    const std::string log = m_root / "host.log";
+    TestProcess host(HOST_SERVICE_PATH, {"TessalyTestSvc", log, "3 workstations and 4 users connected"},
+                     {{"NOTIFY_SOCKET", socketPath}, {"WATCHDOG_USEC", "100000"}});
+    ASSERT_TRUE(host.Started());
+    EXPECT_TRUE(receive("READY=1", 1));
+    EXPECT_TRUE(receive("STATUS=3 workstations and 4 users connected", 1));
+    EXPECT_TRUE(receive("WATCHDOG=1", 3)) << ::testing::PrintToString(said);
+    // The same status is said once.
+    EXPECT_EQ(std::count(said.begin(), said.end(), "STATUS=3 workstations and 4 users connected"), 1);
+    EXPECT_EQ(ServiceControl::StopService(), 0);
+    EXPECT_TRUE(receive("STOPPING=1", 1));
+    EXPECT_EQ(host.WaitExit(std::chrono::seconds(15)), 0);
+    ::close(notify);
 }
 
 TEST_F(ServiceControlTest, InitService9xChangesNothingHere) {

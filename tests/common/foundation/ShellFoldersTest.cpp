@@ -52,8 +52,9 @@ TEST_F(ShellFoldersTest, DefaultsFromTheHomeAndTheMachineRoot) {
         {0x02, "/home/ann/.local/share/applications/"},
         {0x1A, "/home/ann/.config/"},
         {0x1C, "/home/ann/.local/share/"},
-        {0x23, "/tmp/machine/var/lib/"},
-        {0x26, "/tmp/machine/opt/"},
+        // Both machine folders are the workstation's machine data.
+        {0x23, "/tmp/machine/var/lib/access-tessaly/"},
+        {0x26, "/tmp/machine/var/lib/access-tessaly/"},
         // No such folder here, or not a folder number at all.
         {0x19, ""},
         {0x05, ""},
@@ -74,8 +75,8 @@ TEST_F(ShellFoldersTest, XdgFoldersAndTheUsersDesktopSetting) {
         {0x1C, "/data/bob/"},
         {0x02, "/data/bob/applications/"},
         {0x10, "/home/bob/Desktop/"},  // no user-dirs.dirs yet
-        {0x23, "/var/lib/"},
-        {0x26, "/opt/"},
+        {0x23, "/var/lib/access-tessaly/"},
+        {0x26, "/var/lib/access-tessaly/"},
     });
 
     ::mkdir(config.c_str(), 0700);
@@ -98,7 +99,7 @@ TEST_F(ShellFoldersTest, TheSystemHelpersAskTheSameTable) {
     Set("TESSALY_ROOT", m_dir.Path());
     EXPECT_EQ(Win32::ProgramFilesPath(), ShellFolders::GetSpecialFolder(0x26));
     EXPECT_EQ(Win32::CommonAppDataPath(), ShellFolders::GetSpecialFolder(0x23));
-    EXPECT_EQ(Win32::ProgramFilesPath(), m_dir / "opt/");
+    EXPECT_EQ(Win32::ProgramFilesPath(), m_dir / "var/lib/access-tessaly/");
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ TEST(SystemHelpers, VersionTextIsOneTrimmedLine) {
 
 TEST(SystemHelpers, MachineFoldersLieUnderTheMachineRoot) {
     ::setenv("TESSALY_ROOT", "/tmp/some-root", 1);
-    EXPECT_EQ(Win32::ProgramFilesPath(), "/tmp/some-root/opt/");
-    EXPECT_EQ(Win32::CommonAppDataPath(), "/tmp/some-root/var/lib/");
+    EXPECT_EQ(Win32::ProgramFilesPath(), "/tmp/some-root/var/lib/access-tessaly/");
+    EXPECT_EQ(Win32::CommonAppDataPath(), "/tmp/some-root/var/lib/access-tessaly/");
     ::unsetenv("TESSALY_ROOT");
-    EXPECT_EQ(Win32::ProgramFilesPath(), "/opt/");
-    EXPECT_EQ(Win32::CommonAppDataPath(), "/var/lib/");
+    EXPECT_EQ(Win32::ProgramFilesPath(), "/var/lib/access-tessaly/");
+    EXPECT_EQ(Win32::CommonAppDataPath(), "/var/lib/access-tessaly/");
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "PackagedMachine.h"
+#include "support/MachineRootPlaces.h"
 
 using namespace std::chrono_literals;
 
@@ -28,7 +29,7 @@ int OnlyChild(int pid) {
 std::unique_ptr<TestProcess> EntryPoint(const PackagedMachine& machine) {
     std::vector<std::string> argv = machine.Beside();
     argv.insert(argv.end(), {"chroot", machine.RootBeside(), "unshare", "--pid", "--fork", "--mount-proc",
-                             "/opt/access-tessaly/QAVServer", "-service_mode"});
+                             "/usr/bin/QAVServer", "-service_mode"});
     return std::make_unique<TestProcess>("/usr/bin/nsenter", std::vector<std::string>(argv.begin() + 1, argv.end()),
                                          std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "offscreen"}});
 }
@@ -57,7 +58,7 @@ TEST(ContainerRecipe, TheServiceIsTheContainersFirstProcessAndEndsAsItsPolicyNee
     EXPECT_EQ(service->WaitExit(30s), 0) << machine.Log("QAVServer");
 
     // A service that cannot start ends with a code a restart policy acts on.
-    WriteFileText(machine.Outside("/opt/access-tessaly/Frontends/Frontends.mdb"), "not a database\n");
+    WriteFileText(machine.Outside(MachineRootPlaces::State("/") + "Frontends/Frontends.mdb"), "not a database\n");
     service = EntryPoint(machine);
     const std::optional<int> failed = service->WaitExit(60s);
     ASSERT_TRUE(failed.has_value());

@@ -61,8 +61,10 @@ TEST(DebianPackages, InAnotherRootTheyAreRegisteredAndStartNothing) {
     for (const char* file : {"QAVServer", "QAVClient", "TessalyAsUser", "libTessalyTools.so", "TessalyCollation.so",
                              "QAVServerTemplate.mdb", "QAVClientTemplate.mdb", "QAVServer-help", "icons"})
         EXPECT_TRUE(fs::exists(server.Program(file))) << file;
+    EXPECT_TRUE(server.Program("QAVServer").rfind(server.Root() + "/usr/lib/access-tessaly/", 0) == 0);
+    EXPECT_EQ(fs::read_symlink(server.Root() + "/usr/bin/QAVServer"), "../lib/access-tessaly/QAVServer");
     const std::string unit = server.Root() + "/lib/systemd/system/QAVServer.service";
-    EXPECT_TRUE(Contains(ReadFileText(unit), "\nExecStart=\"/opt/access-tessaly/QAVServer\" \"-service_mode\"\n"));
+    EXPECT_TRUE(Contains(ReadFileText(unit), "\nExecStart=\"/usr/lib/access-tessaly/QAVServer\" \"-service_mode\"\n"));
     EXPECT_TRUE(Contains(server.Query(Server, "${Conffiles}"), " /etc/access-tessaly/QAVServer.nft "));
     EXPECT_FALSE(fs::exists(server.Root() + "/etc/systemd/system/QAVServer.service"));
     EXPECT_EQ(fs::read_symlink(server.Root() + "/etc/systemd/system/multi-user.target.wants/QAVServer.service"),
@@ -70,7 +72,7 @@ TEST(DebianPackages, InAnotherRootTheyAreRegisteredAndStartNothing) {
     // What it records names the machine's own paths, not the root it was
     // installed from.
     EXPECT_EQ(server.MachineText(Reg::HKEY_LOCAL_MACHINE, ServerRecord, "ImagePath"),
-              "\"/opt/access-tessaly/QAVServer\" -service_mode");
+              "\"/usr/lib/access-tessaly/QAVServer\" -service_mode");
     const std::string keys = server.SiteKeys();
     ASSERT_TRUE(Contains(keys, "Check Value Prefix|") && Contains(keys, "Check Value Suffix|")) << keys;
 
@@ -85,9 +87,9 @@ TEST(DebianPackages, InAnotherRootTheyAreRegisteredAndStartNothing) {
     EXPECT_EQ(workstation.SiteKeys(), keys);
     EXPECT_FALSE(fs::exists(handedOver)) << "the copy of the keys stays behind";
     EXPECT_TRUE(Contains(ReadFileText(workstation.Root() + "/etc/xdg/autostart/QAVClientHelper.desktop"),
-                         "\nExec=\"/opt/access-tessaly/QAVClient\" -service_helper\n"));
+                         "\nExec=\"/usr/lib/access-tessaly/QAVClient\" -service_helper\n"));
     EXPECT_EQ(workstation.MachineText(Reg::HKEY_LOCAL_MACHINE, HelperRun, "QAVClientHelper"),
-              "\"/opt/access-tessaly/QAVClient\" -service_helper");
+              "\"/usr/lib/access-tessaly/QAVClient\" -service_helper");
     for (DpkgMachine* machine : {&server, &workstation}) {
         EXPECT_EQ(machine->ProcessesOfTheInstallation(), std::vector<int>{});
         // No setting names the root it was installed from (the tools
@@ -117,7 +119,7 @@ TEST(DebianPackages, InAnotherRootTheyAreRegisteredAndStartNothing) {
     EXPECT_EQ(server.SiteKeys(), keys);
 
     // Removed, then purged without an answer (this root has no debconf): the
-    // registration goes; the settings with the keys, the drop-in and /opt stay.
+    // registration goes; the settings with the keys and the drop-in stay.
     step = server.Dpkg("-r " + std::string(Server));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     EXPECT_EQ(server.MachineText(Reg::HKEY_LOCAL_MACHINE, ServerRecord, "ImagePath"), "");
@@ -145,9 +147,16 @@ TEST(DebianPackages, InAnotherRootTheyAreRegisteredAndStartNothing) {
     EXPECT_EQ(left, kept);
 }
 
-TEST(DebianPackages, LintianFindsNoError) {
+TEST(DebianPackages, LintianFindsNoErrorWithoutAnOverrideAndNothingLiesInOpt) {
     if (Shell("command -v lintian").ExitCode != 0) GTEST_SKIP() << "lintian is not installed (scripts/install-deps)";
     ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
+    for (const char* package : {Server, Client}) {
+        const ChildResult listed = Shell("dpkg-deb -c " + Quoted(Package(package, "1")));
+        ASSERT_EQ(listed.ExitCode, 0) << listed.Output;
+        EXPECT_FALSE(Contains(listed.Output, " ./opt/")) << listed.Output;
+        EXPECT_FALSE(Contains(listed.Output, "lintian/overrides")) << listed.Output;
+        EXPECT_TRUE(Contains(listed.Output, " ./usr/share/man/man1/")) << listed.Output;
+    }
     // Both packages in one run: lintian takes long to start.
     const ChildResult verdict = Shell("lintian --tag-display-limit 0 " + Quoted(Package(Server, "1")) + " " +
                                           Quoted(Package(Client, "1")),
@@ -159,9 +168,7 @@ TEST(DebianPackages, LintianFindsNoError) {
 }
 
 // systemd's own rating of each package's unit ("Overall exposure level",
-// 0 safe to 10 unsafe), printed: the server's at 5.0 or less, the
-// workstation's no higher than its work (users' homes, its own program,
-// other users' processes) has needed so far.
+// 0 safe to 10 unsafe), printed: each at 2.5 or less.
 TEST(DebianPackages, SystemdRatesTheUnitsSandboxes) {
     if (Shell("command -v systemd-analyze").ExitCode != 0) GTEST_SKIP() << "systemd-analyze is not installed";
     ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
@@ -170,7 +177,7 @@ TEST(DebianPackages, SystemdRatesTheUnitsSandboxes) {
         const char* package;
         const char* program;
         double highest;
-    } units[] = {{Server, "QAVServer", 5.0}, {Client, "QAVClient", 3.0}};
+    } units[] = {{Server, "QAVServer", 2.5}, {Client, "QAVClient", 2.5}};
     for (const auto& u : units) {
         const ChildResult rated = Shell("systemd-analyze security --offline=true --no-pager " +
                                         Quoted(PackagedUnit(u.package, u.program, folder)));

@@ -13,6 +13,7 @@
 #include "PackageShell.h"
 #include "Registry.h"
 #include "support/FileText.h"
+#include "support/MachineRootPlaces.h"
 #include "support/ProgramRun.h"
 #include "support/SqliteShell.h"
 
@@ -26,7 +27,7 @@ public:
     }
     const std::string& Root() const { return m_machine.Root(); }
     const ProgramMachine& Machine() const { return m_machine; }
-    std::string Program(const std::string& name) const { return Root() + "/opt/access-tessaly/" + name; }
+    std::string Program(const std::string& name) const { return MachineRootPlaces::InstalledPrograms(Root()) + name; }
 
     ChildResult Dpkg(const std::string& arguments) const {
         // Run-time libraries are the host's: this root holds no packages of its own.
@@ -70,7 +71,8 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             std::error_code gone;
             const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", gone).string();
-            if (!gone && exe.rfind(Root() + "/opt/", 0) == 0) found.push_back(std::stoi(entry.path().filename()));
+            if (!gone && exe.rfind(MachineRootPlaces::InstalledPrograms(Root()), 0) == 0)
+                found.push_back(std::stoi(entry.path().filename()));
         }
         return found;
     }
@@ -92,7 +94,7 @@ public:
 private:
     // Folders of a Debian machine that other packages or the machine's own
     // set-up own: /opt, the services' unit, enablement and autostart folders
-    // stay when ours are removed.
+    // stay when ours are removed (and no package of ours names /opt).
     static const std::vector<std::string>& BaseFolders() {
         static const std::vector<std::string> folders = {
             "etc", "etc/systemd", "etc/systemd/system", "etc/systemd/system/multi-user.target.wants", "etc/xdg",

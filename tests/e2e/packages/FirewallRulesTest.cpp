@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "ReadmeBlock.h"
@@ -20,15 +21,20 @@
 using namespace std::chrono_literals;
 
 namespace {
-// The README's ruleset with the package's rules for program included, the
-// site's server named in them where given.
+// The README's ruleset with the package's rules for program included, as
+// the settings folder holds them ("" for none there: the package purged),
+// the site's server named in them where given.
 std::string Ruleset(const TempDir& folder, const std::string& program, const std::string& server = "") {
-    std::string rules = ReadFileText(std::string(TESSALY_BUILD_SOURCE_DIR) + "/packaging/" + program + ".nft");
-    if (!server.empty()) ReplaceAll(rules, "define tessaly_server = 0.0.0.0/0", "define tessaly_server = " + server);
-    const std::string included = folder / (program + ".nft");
-    WriteFileText(included, rules);
     std::string ruleset = ReadmeBlock("table inet filter {");
-    ReplaceAll(ruleset, "/etc/access-tessaly/QAVServer.nft", included);
+    const std::string settings = folder / (program + "-settings");
+    std::filesystem::create_directories(settings);
+    if (!program.empty()) {
+        std::string rules = ReadFileText(std::string(TESSALY_BUILD_SOURCE_DIR) + "/packaging/" + program + ".nft");
+        if (!server.empty())
+            ReplaceAll(rules, "define tessaly_server = 0.0.0.0/0", "define tessaly_server = " + server);
+        WriteFileText(settings + "/" + program + ".nft", rules);
+    }
+    ReplaceAll(ruleset, "/etc/access-tessaly/", settings + "/");
     const std::string file = folder / (program + "-ruleset.nft");
     WriteFileText(file, "flush ruleset\n" + ruleset);
     return file;
@@ -45,7 +51,7 @@ TEST(FirewallRules, EachPackagesRulesLoadInTheReadmesRuleset) {
     BridgedNamespaces net("fwc", 1);
     if (!net.Ready()) GTEST_SKIP() << "the rules are not loaded: " << net.Why();
     TempDir folder;
-    for (const char* program : {"QAVServer", "QAVClient"}) {
+    for (const char* program : {"QAVServer", "QAVClient", ""}) {
         const std::string file = Ruleset(folder, program);
         const ChildResult checked = RunChild(InNet(net, 0, {"nft", "-c", "-f", file}));
         EXPECT_EQ(checked.ExitCode, 0) << program << "\n" << checked.Output << ReadFileText(file);

@@ -21,14 +21,16 @@
 #include "PackagedMachine.h"
 #include "ReadmeBlock.h"
 #include "support/FileText.h"
+#include "Places.h"
+#include "support/MachineRootPlaces.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 constexpr const char* Server = PackageBuilds::Server;
 constexpr const char* Client = PackageBuilds::Client;
-const std::string Repository = "/opt/access-tessaly/Frontends/Frontends.mdb";
-const std::string WorkstationDatabase = "/var/lib/Access Tessaly/Client/QAVClient.mdb";
+const std::string Repository = MachineRootPlaces::State("/") + "Frontends/Frontends.mdb";
+const std::string WorkstationDatabase = MachineRootPlaces::WorkstationDatabase("/");
 
 // The server installed and running on a machine that allows starts.
 void InstallServer(const PackagedMachine& server, const std::string& revision = "1") {
@@ -43,7 +45,8 @@ void InstallServer(const PackagedMachine& server, const std::string& revision = 
 void InstallWorkstation(const PackagedMachine& workstation, const PackagedMachine& server,
                         const std::string& revision = "1") {
     workstation.SetPolicy(0);
-    ASSERT_EQ(workstation.Command("mkdir -p '/var/lib/Access Tessaly/Client' /etc/access-tessaly").ExitCode, 0);
+    ASSERT_EQ(workstation.Command("mkdir -p " + Quoted(MachineRootPlaces::Workstation("/")) + " /etc/access-tessaly").ExitCode,
+              0);
     std::filesystem::copy_file(std::string(std::getenv("TESSALY_BIN_DIR")) + "/QAVClientTemplate.mdb",
                                workstation.Outside(WorkstationDatabase));
     const std::string module = std::string(std::getenv("TESSALY_BIN_DIR")) + "/TessalyCollation";
@@ -51,13 +54,19 @@ void InstallWorkstation(const PackagedMachine& workstation, const PackagedMachin
                               Quoted(WorkstationDatabase) + " \"UPDATE Settings SET ServerAddress = '127.0.0.1'\"")
                   .ExitCode,
               0);
-    ChildResult step = server.Command("/opt/access-tessaly/QAVServer -export-site-keys /root/site-keys.db");
+    ChildResult step = server.Command("QAVServer -export-site-keys /root/site-keys.db");
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     std::filesystem::copy_file(server.Outside("/root/site-keys.db"),
                                workstation.Outside("/etc/access-tessaly/site-keys.db"));
     std::filesystem::remove(server.Outside("/root/site-keys.db"));
     step = workstation.Install(Client, revision);
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
+}
+
+// The machine setting "Administrators Group", with a line end; "" when unset.
+std::string AdministratorsGroup(const PackagedMachine& machine) {
+    return machine.Sql("/etc/access-tessaly/HKLM.db",
+                       "SELECT CAST(Data AS TEXT) FROM KeyValues WHERE Fold = 'ADMINISTRATORS GROUP'");
 }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -105,6 +114,13 @@ TEST_F(MachinePackages, StartsFollowThePolicyAndUpgradesAndPurgesKeepTheSitesDat
     EXPECT_GT(server.ServicePid("QAVServer"), 0);
     const std::string keys = server.SiteKeys();
     ASSERT_TRUE(Contains(keys, "Check Value Prefix|") && Contains(keys, "Check Value Suffix|")) << keys;
+    // Its administrators' own group, the new installation's "Administrators
+    // Group": the settings and the keys are that group's.
+    const std::string group = Places::AdministratorsGroup;
+    EXPECT_EQ(server.Command("getent group " + group + " | cut -d: -f1").Output, group + "\n");
+    EXPECT_EQ(AdministratorsGroup(server), group + "\n");
+    EXPECT_EQ(server.Command("stat -c %G /etc/access-tessaly/HKLM.db /etc/access-tessaly/HKLM-secrets.db").Output,
+              group + "\n" + group + "\n");
 
     ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
     EXPECT_EQ(workstation.SiteKeys(), keys);
@@ -127,21 +143,34 @@ TEST_F(MachinePackages, StartsFollowThePolicyAndUpgradesAndPurgesKeepTheSitesDat
                       .ExitCode,
                   0);
     }
+    // A site's own choice of group stays through the upgrade.
+    ASSERT_EQ(server.Command("groupadd --system tessaly-site-admins").ExitCode, 0);
+    ASSERT_EQ(server.Sql("/etc/access-tessaly/HKLM.db", "UPDATE KeyValues SET Data = CAST('tessaly-site-admins' AS "
+                                                          "BLOB) || x'00' WHERE Fold = 'ADMINISTRATORS GROUP'; "
+                                                          "SELECT changes()"),
+              "1\n");
+    // (The repository carries the administrators group: the site gave it
+    // the group it chose, or the service would refuse a folder another group
+    // may write.)
+    ASSERT_EQ(server.Command("chgrp -R tessaly-site-admins /var/lib/access-tessaly/Frontends").ExitCode, 0);
     const int serverPid = server.ServicePid("QAVServer");
     const int workstationPid = workstation.ServicePid("QAVClient");
+    std::string upgrades;
     for (const PackagedMachine* machine : {&server, &workstation}) {
         step = machine->Install(machine == &server ? Server : Client, "2");
         ASSERT_EQ(step.ExitCode, 0) << step.Output;
+        upgrades += step.Output;
     }
     EXPECT_TRUE(WaitUntil([&] {
         const int pid = server.ServicePid("QAVServer");
         return pid > 0 && pid != serverPid;
-    }));
+    })) << upgrades << server.Log("QAVServer");
     EXPECT_TRUE(WaitUntil([&] {
         const int pid = workstation.ServicePid("QAVClient");
         return pid > 0 && pid != workstationPid;
     }));
     EXPECT_EQ(server.Sql(Repository, "SELECT FrontendName FROM Frontends WHERE FrontendID = 4242"), "Kept\n");
+    EXPECT_EQ(AdministratorsGroup(server), "tessaly-site-admins\n");
     EXPECT_EQ(workstation.Sql(WorkstationDatabase, address), "127.0.0.1\n");
     EXPECT_EQ(server.SiteKeys(), keys);
     EXPECT_EQ(workstation.SiteKeys(), keys);
@@ -152,20 +181,20 @@ TEST_F(MachinePackages, StartsFollowThePolicyAndUpgradesAndPurgesKeepTheSitesDat
     }
 
     // Removed: the service and the programs go, the data stays. Purged without
-    // an answer: the repository and the keys still stay, and it says where;
-    // /opt is the machine's.
+    // an answer: the repository and the keys still stay, and it says where.
     step = server.Command("dpkg -r " + std::string(Server));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     EXPECT_EQ(server.ServicePid("QAVServer"), 0);
-    EXPECT_FALSE(server.Has("/opt/access-tessaly/QAVServer"));
+    EXPECT_FALSE(server.Has(MachineRootPlaces::InstalledPrograms("/") + "QAVServer"));
+    EXPECT_FALSE(server.Has("/usr/bin/QAVServer"));
     step = server.Command("dpkg --purge " + std::string(Server));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    EXPECT_TRUE(Contains(step.Output, "access-tessaly-server: kept: the repository in /opt/access-tessaly/Frontends"))
+    EXPECT_TRUE(Contains(step.Output, "access-tessaly-server: kept: the repository in /var/lib/access-tessaly/Frontends"))
         << step.Output;
     EXPECT_TRUE(Contains(step.Output, "kept: the machine settings and the site keys in /etc/access-tessaly"));
     EXPECT_EQ(server.Sql(Repository, "SELECT FrontendName FROM Frontends WHERE FrontendID = 4242"), "Kept\n");
     EXPECT_EQ(server.SiteKeys(), keys);
-    EXPECT_TRUE(server.Has("/opt"));
+    EXPECT_FALSE(server.Has("/var/log/access-tessaly"));
 
     // Asked to remove them, the purge does, and leaves nothing of ours but
     // the administrator's drop-in.
@@ -175,13 +204,13 @@ TEST_F(MachinePackages, StartsFollowThePolicyAndUpgradesAndPurgesKeepTheSitesDat
     EXPECT_TRUE(Contains(step.Output, "removing the machine settings and the site keys in /etc/access-tessaly"))
         << step.Output;
     EXPECT_EQ(workstation.ServicePid("QAVClient"), 0);
-    for (const char* path : {"/etc/access-tessaly", "/opt/access-tessaly", "/var/lib/Access Tessaly",
+    for (const char* path : {"/etc/access-tessaly", "/usr/lib/access-tessaly", "/var/lib/access-tessaly",
+                             "/var/log/access-tessaly", "/usr/bin/QAVClient",
                              "/lib/systemd/system/QAVClient.service", "/etc/systemd/system/QAVClient.service",
                              "/etc/systemd/system/multi-user.target.wants/QAVClient.service",
                              "/etc/xdg/autostart/QAVClientHelper.desktop"})
         EXPECT_FALSE(workstation.Has(path)) << path;
     EXPECT_TRUE(workstation.Has("/etc/systemd/system/QAVClient.service.d/local.conf"));
-    EXPECT_TRUE(workstation.Has("/opt"));
 }
 
 TEST_F(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallation) {
@@ -210,7 +239,7 @@ TEST_F(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallatio
     std::thread comings([&] {
         while (writing) {
             const size_t seen = connected();
-            workstation.Command("/opt/access-tessaly/QAVClient -stop; sleep 0.2; /opt/access-tessaly/QAVClient -start");
+            workstation.Command("QAVClient -stop; sleep 0.2; QAVClient -start");
             // It goes again only once it has logged in: a service stopped
             // before it looks for its server writes nothing to the repository.
             WaitUntil([&] { return !writing || connected() > seen; }, 10s);
@@ -251,7 +280,7 @@ TEST_F(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallatio
         for (std::string line; std::getline(lines, line);) {
             const std::string file = line.substr(0, line.find(' '));
             const size_t slash = file.find('/');
-            const std::string path = "/var/lib/Access Tessaly/Client/Frontends/" + file.substr(0, slash) +
+            const std::string path = MachineRootPlaces::WorkstationFrontends("/") + file.substr(0, slash) +
                                      "/_template" + file.substr(slash);
             if (!workstation.Has(path)) continue;
             found += file + " " + workstation.Command("md5sum < " + Quoted(path) + " | cut -c1-32").Output;
@@ -276,7 +305,7 @@ TEST_F(MachinePackages, AUsersFrontendOpensInTheProgramTheSwitchNamed) {
     ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
     ASSERT_TRUE(workstation.WaitLog("QAVClient", "Download complete", 60s)) << workstation.Log("QAVClient");
 
-    step = workstation.Command("/opt/access-tessaly/QAVClient -access-program 11 " + Quoted(STANDIN_ACCESS_PATH));
+    step = workstation.Command("QAVClient -access-program 11 " + Quoted(STANDIN_ACCESS_PATH));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     EXPECT_TRUE(Contains(step.Output, std::string("Access 2003 (11): ") + STANDIN_ACCESS_PATH)) << step.Output;
 

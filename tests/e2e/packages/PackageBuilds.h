@@ -44,6 +44,18 @@ public:
         return Folder() / (revision + "/none");
     }
 
+    // The package as the earlier layout's build made it (main at
+    // EarlierCommit, by scripts/earlier-packages into the build's
+    // earlier-packages/), "" when it has not been made.
+    static constexpr const char* EarlierCommit = "c1f7d72";
+    static std::string Earlier(const std::string& name) {
+        std::error_code missing;
+        const std::filesystem::path folder = std::filesystem::path(TESSALY_BUILD_BIN_DIR) / ".." / "earlier-packages";
+        for (const auto& entry : std::filesystem::directory_iterator(folder, missing))
+            if (entry.path().filename().string().rfind(name + "_", 0) == 0) return entry.path().string();
+        return {};
+    }
+
     // Where the builds are, for the life of the test program.
     static TempDir& Folder() {
         static TempDir folder;

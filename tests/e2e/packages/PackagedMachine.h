@@ -11,6 +11,7 @@
 #include "OverlayMachine.h"
 #include "PackageBuilds.h"
 #include "support/FileText.h"
+#include "support/MachineRootPlaces.h"
 #include "support/SqliteShell.h"
 #include "support/TestProcess.h"
 
@@ -41,7 +42,7 @@ public:
     }
 
     std::string Log(const std::string& program) const {
-        const std::string log = Outside("/opt/access-tessaly/" + program + ".log");
+        const std::string log = Outside(MachineRootPlaces::Logs("/") + program + ".log");
         return std::filesystem::exists(log) ? ReadFileText(log) : "";
     }
     bool WaitLog(const std::string& program, const std::string& text,
@@ -51,7 +52,7 @@ public:
     // One query of a database of the machine, through the machine's sqlite3
     // shell with the installation's collation module while it is installed.
     std::string Sql(const std::string& database, const std::string& sql) const {
-        const std::string module = "/opt/access-tessaly/TessalyCollation.so";
+        const std::string module = MachineRootPlaces::InstalledPrograms("/") + "TessalyCollation.so";
         const std::string load = Has(module) ? "-cmd " + Quoted(".load " + module) + " " : "";
         return Command("sqlite3 " + load + Quoted(database) + " " + Quoted(sql)).Output;
     }

@@ -25,6 +25,7 @@
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
 #include "support/XvfbServer.h"
+#include "support/MachineRootPlaces.h"
 
 class WholeRoad {
 public:
@@ -87,7 +88,7 @@ public:
     }
 
     std::string TemplateFolder() {
-        return m_workstation.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/" +
+        return MachineRootPlaces::Workstation(m_workstation.Machine().Root()) + "Frontends/" +
                std::to_string(m_published.FrontendID) + "/_template/" +
                std::to_string(m_published.FrontendVersionID) + "/";
     }

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "e2e/ClientMachine.h"
+#include "support/MachineRootPlaces.h"
 
 // The template folder of a frontend's version under the machine's common
 // application data, as the server names it.
 inline std::string TemplateFolder(ClientMachine& client, int32_t frontendID, int32_t versionID) {
-    return client.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/" + std::to_string(frontendID) +
+    return MachineRootPlaces::Workstation(client.Machine().Root()) + "Frontends/" + std::to_string(frontendID) +
            "/_template/" + std::to_string(versionID) + "/";
 }
 

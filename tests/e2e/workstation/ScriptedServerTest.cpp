@@ -23,6 +23,7 @@
 #include "UtilMessage.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
+#include "support/MachineRootPlaces.h"
 
 namespace {
 using Probe::Message;
@@ -38,7 +39,7 @@ protected:
         m_client = std::make_unique<ClientMachine>();
         ASSERT_TRUE(m_server.Listen(m_client->Machine().ServerPort(), "127.0.0.1"));
         m_template = TemplateFolder(*m_client, 12, 3);
-        m_frontends = m_client->Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/";
+        m_frontends = MachineRootPlaces::Workstation(m_client->Machine().Root()) + "Frontends/";
         PrepareCachedVersion(*m_client, 12, 3);
         std::filesystem::create_directories(m_template);
         ASSERT_TRUE(m_client->Start()) << m_client->Log();

@@ -26,6 +26,7 @@
 #include "platform/jet/Database.h"
 #include "support/FileText.h"
 #include "support/TestProcess.h"
+#include "support/MachineRootPlaces.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -88,7 +89,7 @@ TEST_F(PublishingRoadTest, PublishedVersionReachesTheWorkstationByteForByte) {
     const auto versions = m_server.Query("SELECT FrontendVersionID FROM FrontendVersions WHERE FrontendID = " +
                                          std::to_string(frontendID));
     ASSERT_EQ(versions.size(), 1u) << LogText();
-    const std::string templateFolder = m_workstation.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/" +
+    const std::string templateFolder = MachineRootPlaces::Workstation(m_workstation.Machine().Root()) + "Frontends/" +
                                        std::to_string(frontendID) + "/_template/" + versions[0] + "/";
     ASSERT_TRUE(m_workstation.WaitLog("Download complete")) << m_workstation.Log() << m_server.Log();
     for (const char* name : {"Orders.mdb", "Reports/Header.bmp"}) {

@@ -46,6 +46,7 @@
 #include "support/SshTestHarness.h"
 #include "support/TempDir.h"
 #include "support/TestProcess.h"
+#include "support/MachineRootPlaces.h"
 
 namespace fs = std::filesystem;
 using namespace RemoteServiceModule;
@@ -177,7 +178,7 @@ protected:
         db->Close();
     }
     static std::string ClientDatabase(const std::string& root) {
-        return root + "var/lib/Access Tessaly/Client/QAVClient.mdb";
+        return MachineRootPlaces::WorkstationDatabase(root);
     }
     static std::string BinFile(const std::string& name) { return std::string(std::getenv("TESSALY_BIN_DIR")) + "/" + name; }
     // The client's files as a server holds them: the build's, without their
@@ -323,7 +324,7 @@ TEST_F(RemoteClientDeploymentTest, DeploysTwoWorkstationsAgainAndStopsWhereCance
     std::vector<std::string> uuids;
     for (const auto& target : m_harness->Targets()) {
         const std::string root = target->Root;
-        const std::string clientLog = root + "opt/access-tessaly/QAVClient.log";
+        const std::string clientLog = MachineRootPlaces::Logs(root) + "QAVClient.log";
         EXPECT_TRUE(fs::exists(root + "run/access-tessaly/QAVClient.pid"));
         EXPECT_NE(Read(root + "etc/access-tessaly/HKLM.db").find("QAVClient"), std::string::npos);
         // Logged in to the server, which proved the site's keys it received.
@@ -336,7 +337,7 @@ TEST_F(RemoteClientDeploymentTest, DeploysTwoWorkstationsAgainAndStopsWhereCance
         EXPECT_EQ(info.st_mode & 0777, 0640u);
         EXPECT_EQ(info.st_uid, 0u);
         uuids.push_back(Single(ClientDatabase(root), "SELECT WorkstationUUID FROM Settings"));
-        EXPECT_FALSE(fs::exists(root + "opt/access-tessaly/QAVClient.mdb"));
+        EXPECT_FALSE(fs::exists(MachineRootPlaces::State(root) + "QAVClient.mdb"));
     }
     EXPECT_EQ(m_server->Query("SELECT LogEntryTypeID || '|' || LogText FROM ActivityLog WHERE LogText LIKE "
                               "'Access Tessaly client deployed to %' ORDER BY LogEntryID"),
@@ -457,7 +458,7 @@ TEST_F(RemoteClientDeploymentTest, NewerCopiesStayAClientFromElsewhereIsReplaced
         FileVersionModule::FileVersionNumberToString(FileVersionModule::GetFileVersionNumber(BinFile("QAVClient")));
 
     // A workstation holding a newer QAVClient than this server's.
-    const std::string newerClient = newer.Root + "opt/access-tessaly/QAVClient";
+    const std::string newerClient = MachineRootPlaces::InstalledPrograms(newer.Root) + "QAVClient";
     CopyFile(BinFile("QAVClient"), newerClient);
     ASSERT_TRUE(RewriteVersionNote(newerClient, m_log.Path() + "/note", 9, 9, 9, 9));
     // A workstation whose client service was installed from another folder.
@@ -475,7 +476,7 @@ TEST_F(RemoteClientDeploymentTest, NewerCopiesStayAClientFromElsewhereIsReplaced
     EXPECT_TRUE(has("Replacing the client service installed elsewhere"));
     EXPECT_EQ(run.Lines.back(), "2 out of 2 clients deployed.");
     EXPECT_EQ(FileVersionModule::GetFileVersionNumber(newerClient), 0x0009000900090009ull);
-    EXPECT_NE(Read(elsewhere.Root + "etc/access-tessaly/HKLM.db").find(elsewhere.Root + "opt/access-tessaly/QAVClient"),
+    EXPECT_NE(Read(elsewhere.Root + "etc/access-tessaly/HKLM.db").find(MachineRootPlaces::InstalledPrograms(elsewhere.Root) + "QAVClient"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(elsewhere.Root + "run/access-tessaly/QAVClient.pid"));
 
@@ -520,7 +521,7 @@ TEST_F(RemoteClientDeploymentTest, KeysJoinTheSecretsAWorkstationKeepsAndOneDepl
     ASSERT_EQ(::stat(secrets.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(info.st_uid, 0u);
-    const std::string keepingLog = keeping.Root + "opt/access-tessaly/QAVClient.log";
+    const std::string keepingLog = MachineRootPlaces::Logs(keeping.Root) + "QAVClient.log";
     EXPECT_TRUE(WaitUntil([&] { return Read(keepingLog).find("Server is connected") != std::string::npos; },
                           std::chrono::seconds(30)))
         << Read(keepingLog);
@@ -542,7 +543,7 @@ TEST_F(RemoteClientDeploymentTest, KeysJoinTheSecretsAWorkstationKeepsAndOneDepl
         lines.push_back("1 out of 1 clients deployed.");
         return lines;
     }());
-    const std::string keylessLog = keyless.Root + "opt/access-tessaly/QAVClient.log";
+    const std::string keylessLog = MachineRootPlaces::Logs(keyless.Root) + "QAVClient.log";
     EXPECT_TRUE(WaitUntil([&] {
         return Read(keylessLog).find("closed the link without accepting the login: are the check value keys the same") !=
                std::string::npos;
@@ -705,8 +706,8 @@ TEST_F(RemoteClientDeploymentTest, TheLoginsOwnVariablesNeverReachWhatRunsAsRoot
     SshTestTarget& target = *m_harness->Targets()[0];
     const RunOutcome run = Deploy(SourceFiles(), {target.Address}, m_admin->Name, m_admin->Password);
     EXPECT_EQ(run.Lines.back(), "1 out of 1 clients deployed.") << ::testing::PrintToString(run.Lines);
-    EXPECT_TRUE(fs::exists(target.Root + "opt/access-tessaly/QAVClient"));
-    EXPECT_FALSE(fs::exists(planted + "opt")) << "the client went to the login's root";
+    EXPECT_TRUE(fs::exists(MachineRootPlaces::InstalledPrograms(target.Root) + "QAVClient"));
+    EXPECT_FALSE(fs::exists(planted + "usr")) << "the client went to the login's root";
     const std::string environment = EnvironmentOf(target.Root + "run/access-tessaly/QAVClient.pid");
     EXPECT_NE(environment.find("TESSALY_ROOT=" + target.Root + "\n"), std::string::npos) << environment;
     EXPECT_EQ(environment.find("TESSALY_PLANTED"), std::string::npos) << environment;

@@ -29,6 +29,7 @@
 #include "support/FreePort.h"
 #include "support/SshTestHarness.h"
 #include "support/TestProcess.h"
+#include "support/MachineRootPlaces.h"
 
 namespace fs = std::filesystem;
 using namespace RemoteServiceModule;
@@ -54,7 +55,7 @@ bool ServiceRuns(const std::string& root, const std::string& name) {
 // started client never broadcasts.
 void PlaceClient(const std::string& root) {
     const fs::path bin = std::getenv("TESSALY_BIN_DIR");
-    const fs::path folder = root + "opt/access-tessaly";
+    const fs::path folder = MachineRootPlaces::InstalledPrograms(root);
     const StringVector& files = RemoteService_RequiredFiles();
     for (int32_t i = 0; i < files.Count(); ++i) {
         const fs::path to = folder / files[i];
@@ -63,7 +64,7 @@ void PlaceClient(const std::string& root) {
         fs::create_hard_link(bin / files[i], to, linked);
         if (linked) fs::copy_file(bin / files[i], to, fs::copy_options::overwrite_existing);
     }
-    const std::string database = root + "var/lib/Access Tessaly/Client/QAVClient.mdb";
+    const std::string database = MachineRootPlaces::WorkstationDatabase(root);
     fs::create_directories(fs::path(database).parent_path());
     fs::copy_file(bin / "QAVClientTemplate.mdb", database, fs::copy_options::overwrite_existing);
     auto db = Jet::Database::Open(database);
@@ -210,7 +211,7 @@ protected:
         ServiceManagerHandle manager = RemoteService_OpenServiceManager(computer, code);
         ASSERT_EQ(code, 0);
         ASSERT_NE(manager, nullptr);
-        EXPECT_EQ(RemoteService_DeploymentDirectory(computer), root + "opt/access-tessaly/");
+        EXPECT_EQ(RemoteService_DeploymentDirectory(computer), MachineRootPlaces::InstalledPrograms(root));
 
         // No client there: nothing runs, the service does not exist.
         EXPECT_EQ(RemoteService_ServiceStop(manager), 1060);
@@ -223,7 +224,7 @@ protected:
         EXPECT_EQ(RemoteService_ServiceCreate(manager), 1073);
         EXPECT_EQ(RemoteService_ServiceStart(manager), 0);
         EXPECT_TRUE(ServiceRuns(root, "QAVClient"));
-        EXPECT_NE(Read(root + "opt/access-tessaly/QAVClient.log").find("] Service started"), std::string::npos);
+        EXPECT_NE(Read(MachineRootPlaces::Logs(root) + "QAVClient.log").find("] Service started"), std::string::npos);
         EXPECT_EQ(fs::exists("/run/access-tessaly/QAVClient.pid"), machinePidFileBefore);
         EXPECT_EQ(RemoteService_ServiceStop(manager), 0);
         EXPECT_TRUE(WaitUntil([&] { return !ServiceRuns(root, "QAVClient"); }));
@@ -300,7 +301,7 @@ TEST_F(RemoteServiceModuleTest, ASudoAccountControlsTheClientsServiceAndItsPassw
     EXPECT_FALSE(watch.Seen()) << "the password was on a command line";
     const std::string knownHosts = std::string(std::getenv("XDG_CONFIG_HOME")) + "/access-tessaly/known_hosts";
     ASSERT_TRUE(fs::exists(knownHosts));
-    for (const std::string& file : {knownHosts, m_folder / "QAVServer.log", m_target->Root + "opt/access-tessaly/QAVClient.log"})
+    for (const std::string& file : {knownHosts, m_folder / "QAVServer.log", MachineRootPlaces::Logs(m_target->Root) + "QAVClient.log"})
         EXPECT_EQ(Read(file).find(m_admin->Password), std::string::npos) << file;
     // Nothing ran as the panel's own user on this machine's services.
     EXPECT_FALSE(ServiceRuns(m_panelRoot, "QAVClient"));
@@ -341,7 +342,7 @@ TEST_F(RemoteServiceModuleTest, ARootLoginRunsTheSameCommandsWithoutSudo) {
         EXPECT_NE(command.front(), "sudo");
         if (command.front() == "/usr/bin/env" && command.back().front() == '-') {
             ++clientRuns;
-            EXPECT_EQ(command[command.size() - 2], root + "opt/access-tessaly/QAVClient");
+            EXPECT_EQ(command[command.size() - 2], MachineRootPlaces::InstalledPrograms(root) + "QAVClient");
         }
     }
     EXPECT_GE(clientRuns, 13);

@@ -73,7 +73,7 @@ void UseMachine() {
         "(1, '{6F9619FF-8B86-4011-B42D-00C04FC964FF}', 'PC7', 'OFFICE', '2026-12-14 09:12:00', '1.4.0', '10.0.0.7', 'Windows XP Service Pack 2', 1, "
         "'8,9,11', '/opt/tessaly'), "
         "(2, '{A3C1E2B4-5D6F-4A7B-8C9D-0E1F2A3B4C5D}', 'PC8', 'OFFICE', '2026-12-14 09:40:00', '1.4.0', '10.0.0.8', 'Windows 2000 Service Pack 4', 2, "
-        "'9', '/srv/machines/office-pc8-build-h7731/target/opt/access-tessaly/Client/'), "
+        "'9', '/srv/machines/office-pc8-build-h7731/target/usr/lib/access-tessaly/Client/'), "
         "(3, '{17E4D2C9-90AB-4CDE-8F01-23456789ABCD}', 'LAPTOP3', 'SALES', '2026-12-11 17:02:00', '1.3.2', '10.0.1.3', 'Windows 7', 3, '11', "
         "'/opt/tessaly')");
     Globals::ExecuteSQL(

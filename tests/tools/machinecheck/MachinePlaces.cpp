@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Places.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,8 +57,17 @@ MachinePlaces::MachinePlaces(std::string root) : m_root(std::move(root)) {
 }
 
 std::vector<std::string> MachinePlaces::OwnFolders() const {
-    return {m_root + "etc/access-tessaly", m_root + "run/access-tessaly", m_root + "opt/access-tessaly",
-            m_root + "var/lib/Access Tessaly"};
+    // Where the system's files are, and where an earlier installation kept them.
+    std::vector<std::string> folders;
+    for (const char* place : {Places::SettingsBelowRoot, Places::RuntimeBelowRoot, Places::ProgramsBelowRoot,
+                              Places::StateBelowRoot, Places::LogsBelowRoot, Places::EarlierProgramsBelowRoot}) {
+        std::string folder = m_root + place;
+        folder.pop_back();
+        folders.push_back(folder);
+    }
+    for (const char* earlier : {Places::EarlierCommonDataBelowRoot, Places::EarlierProgramFilesBelowRoot})
+        folders.push_back(m_root + earlier + "Access Tessaly");
+    return folders;
 }
 
 std::vector<std::string> MachinePlaces::NamedFolders() const {

@@ -73,6 +73,11 @@ void PlaceWatch::Watch(const std::string& folder, const Wanted& names, bool subf
     } else if (!m_folders[handle].WatchesSubfolders && subfolders) {
         // The parent of one place can be another place (a test's root).
         m_folders[handle] = Folder{folder, names, subfolders};
+    } else if (!m_folders[handle].WatchesSubfolders) {
+        // Two places in one folder (/var/lib/access-tessaly and an earlier
+        // installation's /var/lib/Access Tessaly): the entries of both.
+        const Wanted first = m_folders[handle].Names;
+        m_folders[handle].Names = [first, names](const std::string& entry) { return first(entry) || names(entry); };
     }
     if (!subfolders) return;
     std::error_code error;

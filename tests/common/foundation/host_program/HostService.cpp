@@ -1,6 +1,7 @@
-// HostService <service name> <log file>: the service role as the service forms
-// run it: claims the service through ServiceHost (a second instance ends with
-// exit code 1), logs one line, and ends when the stop event has unloaded the host.
+// HostService <service name> <log file> [status]: the service role as the
+// service forms run it: claims the service through ServiceHost (a second
+// instance ends with exit code 1), logs one line, and ends when the stop event
+// has unloaded the host. With a status, the host's status line is that text.
 #include <QCoreApplication>
 
 #include "GlobalsLog.h"
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
     Globals::Role() = "Service";
     Globals::ServiceMode() = true;
     auto* host = new ServiceHost();
+    if (argc > 3) {
+        const std::string status = argv[3];
+        host->Status = [status] { return status; };
+    }
     QObject::connect(host, &QObject::destroyed, &app, &QCoreApplication::quit);
     if (!host->StartService()) return 3;
     Globals::LogMessage("Service host running");

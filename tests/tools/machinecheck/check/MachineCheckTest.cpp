@@ -34,7 +34,7 @@ TEST(MachineCheck, EachChangeGoesToTheTestBehindItAndNoneOfAnotherRunsCounts) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: fanotify and the kernel's process events tell the writers";
     TempDir folder;
     const std::string root = folder / "root", run = folder / "run", fifo = folder / "go";
-    for (const char* place : {"etc/access-tessaly", "opt", "var/lib", "run", "tmp", "etc/systemd/system"})
+    for (const char* place : {"etc/access-tessaly", "opt", "usr/lib", "var/lib", "var/log", "run", "tmp", "etc/systemd/system"})
         fs::create_directories(root + "/" + place);
     WriteFileText(root + "/etc/access-tessaly/HKLM.db", "before");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -45,7 +45,7 @@ TEST(MachineCheck, EachChangeGoesToTheTestBehindItAndNoneOfAnotherRunsCounts) {
     const std::string script =
         RunLogLine("start", " test_fake Fake.Writes") +
         "echo after > '" + root + "/etc/access-tessaly/HKLM.db'\n"
-        "mkdir '" + root + "/opt/access-tessaly'\n"
+        "mkdir '" + root + "/usr/lib/access-tessaly'\n"
         "touch '" + root + "/etc/systemd/system/QAVServer.service' '" + root + "/etc/systemd/system/other.service'\n"
         "mkdir '" + root + "/tmp/tessaly-test-'$$'-abc'\n"
         "touch '" + folder / "ready" + "'\n"
@@ -61,7 +61,7 @@ TEST(MachineCheck, EachChangeGoesToTheTestBehindItAndNoneOfAnotherRunsCounts) {
     const std::string line = "  test_fake Fake.Writes: ";
     ASSERT_EQ(changed.rfind(line, 0), 0u) << changed;
     const std::string test = changed.substr(0, changed.find('\n'));
-    for (const std::string& what : {"changed " + root + "/etc/access-tessaly/HKLM.db", "created " + root + "/opt/access-tessaly",
+    for (const std::string& what : {"changed " + root + "/etc/access-tessaly/HKLM.db", "created " + root + "/usr/lib/access-tessaly",
                                     "created " + root + "/etc/systemd/system/QAVServer.service",
                                     "left tmp " + root + "/tmp/tessaly-test-"})
         EXPECT_TRUE(Contains(test, what)) << what << "\n" << changed;

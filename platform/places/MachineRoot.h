@@ -17,4 +17,7 @@ std::string Under(const std::string& relative);
 // that what is recorded there (the service's command line, the helper's
 // logon entries) names the machine's own paths. Any other path as it is.
 std::string AsSeenInside(const std::string& path);
+// The other way: a path the machine names, as this process reaches it (the
+// root in front while dpkg installs into another root). Any other path as it is.
+std::string AsSeenOutside(const std::string& path);
 }  // namespace MachineRoot
