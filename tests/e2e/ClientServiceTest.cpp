@@ -47,7 +47,9 @@ struct FixedSetup {
 TEST(ClientService, FixedAddressLoginAndReport) {
     FixedSetup setup;
     const auto login = setup.StartAndLogin();
-    ASSERT_EQ(login.size(), 11u);
+    // The twelfth field announces compressed transfers (on unless turned off).
+    ASSERT_EQ(login.size(), 12u);
+    EXPECT_EQ(login[11], "zstd");
     EXPECT_EQ(login[0].size(), 32u);
     EXPECT_EQ(login[1].size(), 38u);
     EXPECT_EQ(login[5], "1");

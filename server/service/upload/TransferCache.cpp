@@ -343,7 +343,12 @@ void TransferCache::Settle(const std::shared_ptr<Pending>& pending) {
             ++it;
         }
     }
-    if (best.encoded) {
+    if (best.encoded && best.frameSize >= best.fileSize) {
+        // Noise, or a file compressed already: the frame would add bytes on
+        // the wire and a making on the workstation, and save nothing.
+        best = Choice{};
+        best.why = "its frame is no smaller than the file";
+    } else if (best.encoded) {
         // Used now: the last to be evicted.
         (void)::futimens(best.frame.Get(), nullptr);
         if (auto used = m_entries.find(best.why); used != m_entries.end()) used->second.lastUse = NowSeconds();
