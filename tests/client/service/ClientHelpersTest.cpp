@@ -41,8 +41,8 @@ private:
 
 TEST_F(ClientHelpers, FoldersEndInASlash) {
     EXPECT_EQ(Win32::WindowsDirectory(), root.Path() + "/");
-    EXPECT_EQ(Win32::CommonAppDataPath(), root.Path() + "/var/lib/");
-    EXPECT_EQ(Win32::AllUsersPath(), root.Path() + "/var/");
+    EXPECT_EQ(Win32::CommonAppDataPath(), root.Path() + "/var/lib/access-tessaly/");
+    EXPECT_EQ(Win32::AllUsersPath(), root.Path() + "/var/lib/");
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     EXPECT_EQ(Win32::UserLocalSettingsAppDataPath(), root.Path() + "/data/");
     ::unsetenv("XDG_DATA_HOME");

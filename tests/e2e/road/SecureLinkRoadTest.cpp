@@ -126,6 +126,6 @@ TEST(SecureLinkRoad, ARelayReadsNothingAndWhatItAddsTakesNoEffect) {
         EXPECT_EQ(ws.Single("SELECT ServerAddress FROM Settings"), "127.0.0.1");
         for (const char* effect : {"Upgrade is available", "Server says to open new connections", "QAVClient-relay"})
             EXPECT_FALSE(ws.LogHas(effect)) << effect << "\n" << ws.Log();
-        EXPECT_EQ(ws.Count(refusal), 1);
+        EXPECT_EQ(ws.Count(line), 1);
     }
 }

@@ -570,7 +570,7 @@ TEST_F(ServiceRoles, WithSystemdTheSwitchesGoThroughSystemctl) {
     const std::string unit = m_machine.Root() + "/etc/systemd/system/QAVServer.service";
     const std::string text = ReadFileText(unit);
     for (const std::string& line : {"ExecStart=\"" + Installed("QAVServer") + "\" \"-service_mode\"",
-                                    std::string("Type=simple"), std::string("Restart=on-failure"),
+                                    std::string("Type=notify"), std::string("Restart=on-failure"),
                                     std::string("User=root"), std::string("Description=Access Tessaly Server")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
     int status = -1;
