@@ -55,7 +55,7 @@ TEST(ClientService, FixedAddressLoginAndReport) {
     EXPECT_EQ(login[5], "1");
     EXPECT_EQ(login[8].back(), '/');
     EXPECT_EQ(login[9].back(), '/');
-    EXPECT_EQ(login[9], setup.client.Machine().Root() + "/var/lib/");
+    EXPECT_EQ(login[9], setup.client.Machine().Root() + "/var/lib/access-tessaly/");
     EXPECT_EQ(login[10], "fixed:127.0.0.1");
     // An empty workstation reports nothing between the two markers.
     auto& link = setup.server.Link();

@@ -574,7 +574,9 @@ TEST_F(ServiceRoles, WithSystemdTheSwitchesGoThroughSystemctl) {
                                     std::string("User=root"), std::string("Description=Access Tessaly Server")})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
     int status = -1;
-    const std::string verified = RunCommand("systemd-analyze verify " + ShellQuote(unit) + " 2>&1", &status);
+    // The manual page the unit names comes with the package, not with this
+    // machine root: the check leaves it out.
+    const std::string verified = RunCommand("systemd-analyze verify --man=no " + ShellQuote(unit) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << verified;
 
     expect("-start", "Service Started", "start QAVServer.service\n");
