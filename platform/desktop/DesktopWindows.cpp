@@ -439,7 +439,7 @@ void NoteListing(XConnection* x, const std::vector<WindowInfo>& windows) {
     std::vector<uint32_t> listed;
     listed.reserve(windows.size());
     for (const WindowInfo& info : windows) {
-        sightings.FirstSeen(info.window, now);
+        sightings.FirstSeen(info.window, info.pid, now);
         listed.push_back(info.window);
     }
     sightings.KeepOnly(listed);
@@ -450,7 +450,7 @@ void NoteListing(XConnection* x, const std::vector<WindowInfo>& windows) {
 // not a process that took the pid of a maker that ended.
 bool MadeByProcessOf(XConnection* x, WindowHandle window, pid_t pid, uid_t uid) {
     // Seen now, whoever its maker is.
-    const int64_t firstSeen = x->Sightings().FirstSeen(window, WindowSightings::NowMs());
+    const int64_t firstSeen = x->Sightings().FirstSeen(window, pid, WindowSightings::NowMs());
     uid_t real = 0, effective = 0;
     if (pid <= 0 || !ProcessUids(pid, real, effective) || real != uid || effective != uid) return false;
     const std::optional<int64_t> started = WindowSightings::ProcessStartMs(pid);

@@ -9,14 +9,18 @@
 #include <string>
 #include <unordered_set>
 
-int64_t WindowSightings::FirstSeen(uint32_t window, int64_t nowMs) {
-    return m_firstSeen.try_emplace(window, nowMs).first->second;
+uint64_t WindowSightings::Key(uint32_t window, int32_t makerPid) {
+    return (static_cast<uint64_t>(window) << 32) | static_cast<uint32_t>(makerPid);
+}
+
+int64_t WindowSightings::FirstSeen(uint32_t window, int32_t makerPid, int64_t nowMs) {
+    return m_firstSeen.try_emplace(Key(window, makerPid), nowMs).first->second;
 }
 
 void WindowSightings::KeepOnly(const std::vector<uint32_t>& listed) {
     const std::unordered_set<uint32_t> kept(listed.begin(), listed.end());
     for (auto it = m_firstSeen.begin(); it != m_firstSeen.end();) {
-        if (kept.count(it->first) == 0) it = m_firstSeen.erase(it);
+        if (kept.count(WindowOf(it->first)) == 0) it = m_firstSeen.erase(it);
         else ++it;
     }
 }

@@ -8,8 +8,11 @@
 // the window's maker.
 //
 // Window ids are reused too: a full listing of the top-level windows
-// forgets the windows it no longer holds. Times are milliseconds of the boot
-// clock (CLOCK_BOOTTIME), the clock of a process's start time in /proc.
+// forgets the windows it no longer holds, and a sighting is of a window with
+// the maker the display names for it, so that an id closed and taken by a
+// new process's window between two listings is a new sighting, not the old
+// one's. Times are milliseconds of the boot clock (CLOCK_BOOTTIME), the clock
+// of a process's start time in /proc.
 //
 // Owns: the times. Not thread-safe, as its connection (XConnection) is not.
 
@@ -21,8 +24,8 @@
 
 class WindowSightings {
 public:
-    // When the window was first seen: nowMs when it is new.
-    int64_t FirstSeen(uint32_t window, int64_t nowMs);
+    // When the window was first seen with this maker: nowMs when it is new.
+    int64_t FirstSeen(uint32_t window, int32_t makerPid, int64_t nowMs);
     // Forgets every window that is not listed.
     void KeepOnly(const std::vector<uint32_t>& listed);
 
@@ -33,5 +36,8 @@ public:
     static std::optional<int64_t> ProcessStartMs(pid_t pid);
 
 private:
-    std::unordered_map<uint32_t, int64_t> m_firstSeen;
+    static uint64_t Key(uint32_t window, int32_t makerPid);
+    static uint32_t WindowOf(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+
+    std::unordered_map<uint64_t, int64_t> m_firstSeen;
 };
