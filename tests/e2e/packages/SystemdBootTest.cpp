@@ -303,7 +303,9 @@ TEST(SystemdBoot, AnUpgradeFromTheEarlierLayoutKeepsTheRepositoryAndMovesItToVar
     EXPECT_TRUE(machine.Has(after)) << step.Output;
     EXPECT_EQ(machine.Sql(after, "SELECT FrontendName FROM Frontends WHERE FrontendName = 'Orders'"), "Orders\n");
     EXPECT_EQ(box.Run("find /var/lib/access-tessaly/Frontends -name orders.mdb | wc -l").Output, "1\n");
-    EXPECT_EQ(box.Run("readlink " + earlierFolder).Output, "/usr/lib/access-tessaly\n") << step.Output;
+    // The folder's name without its last slash: with it, readlink would follow the link.
+    const std::string earlierLink = earlierFolder.substr(0, earlierFolder.find_last_not_of('/') + 1);
+    EXPECT_EQ(box.Run("readlink " + earlierLink).Output, "/usr/lib/access-tessaly\n") << step.Output;
     EXPECT_EQ(box.Run("dpkg -L access-tessaly-server | grep '^/opt' || true").Output, "");
     // The site keeps the administrators group it had: root's (no setting).
     EXPECT_EQ(machine.Sql("/etc/access-tessaly/HKLM.db",
