@@ -26,12 +26,14 @@
 #include "MessageFlood.h"
 #include "SubordinateCrowd.h"
 #include "ServerMachine.h"
+#include "Frame.h"
 #include "GlobalsLog.h"
 #include "LocalLink.h"
 #include "PeerRefusalLog.h"
 #include "UtilMessage.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
+#include "support/ProcFiles.h"
 #include "support/SanitizerSlowdown.h"
 
 using namespace std::chrono_literals;
@@ -666,6 +668,37 @@ TEST_F(LocalLinkTest, AnotherUsersWindowLogsInWhileOneUsersSubordinateUidsFloodT
     EXPECT_TRUE(client.LogHas("connections from uid " + std::to_string(kBob) + " that had not logged in"))
         << "the crowd counts as its owner";
     EXPECT_FALSE(client.LogHas("Out of descriptors"));
+}
+
+// One user's links that each send most of a long message and never its end
+// hold little of the service: past its bound on what unfinished messages
+// hold together, the link holding the most is closed, and says why; another
+// user's helper logs in meanwhile.
+TEST_F(LocalLinkTest, LinksThatNeverFinishTheirMessagesHoldLittleOfTheService) {
+    // Real intervals: the links must not reach their login deadline first.
+    client.Env()["TESSALY_TIME_SCALE"] = "1";
+    Start(true);
+    const pid_t service = client.Process().Pid();
+    const long before = ProcFiles::MemoryKiB(service, "VmRSS").value_or(0);
+    // 200 links of 488 KiB each (95 MiB), within the user's share of links not logged in.
+    constexpr int kLinks = 200;
+    constexpr int32_t kAnnounced = 500000;
+    std::string unfinished(4, '\0');
+    Frame::WriteLength(kAnnounced, unfinished.data());
+    unfinished.append(kAnnounced - 1000, 'u');
+    std::vector<std::unique_ptr<WorkstationPeer>> links;
+    for (int i = 0; i < kLinks; ++i) {
+        links.push_back(Connect(kBob));
+        // A link the service closed meanwhile takes no more.
+        (void)WriteAllTo(links.back()->Fd(), unfinished);
+    }
+    auto helper = Peer(kAlice, "HELPER", kAliceName);
+    EXPECT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName)) << client.Log();
+    const long grown = ProcFiles::MemoryKiB(service, "VmHWM").value_or(0) - before;
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(grown, 48 * 1024) << "the service grew by " << grown / 1024 << " MiB";
+#endif
+    EXPECT_TRUE(client.LogHas("Unfinished messages past the service's limit, disconnecting")) << client.Log();
 }
 
 // What peers that have not logged in make the service log is budgeted: a

@@ -99,4 +99,13 @@ std::optional<std::string> ValueIn(const std::string& environment, const std::st
     }
     return std::nullopt;
 }
+
+std::optional<long> MemoryKiB(pid_t pid, const std::string& field) {
+    const auto status = Read(pid, "status");
+    if (!status) return std::nullopt;
+    std::istringstream lines(*status);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    return std::nullopt;
+}
 }  // namespace ProcFiles

@@ -26,4 +26,6 @@ std::optional<std::string> NameOf(pid_t pid);
 std::optional<std::string> EnvironmentOf(pid_t pid);
 // The value of name in such an environment; nullopt when it is not there.
 std::optional<std::string> ValueIn(const std::string& environment, const std::string& name);
+// A memory figure of /proc/<pid>/status in KiB: "VmRSS" (resident now), "VmHWM" (its peak).
+std::optional<long> MemoryKiB(pid_t pid, const std::string& field);
 }  // namespace ProcFiles

@@ -221,6 +221,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.evictedFor = 0;
         slot.answersUnread = false;
         slot.answerBytes = 0;
+        slot.unfinishedBytes = 0;
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
@@ -468,6 +469,7 @@ void SocketServer::TakeFrames(int16_t id, const std::weak_ptr<int>& life, Turn& 
                 return;
             }
             case FrameBuffer::Result::NeedMore:
+                CountUnfinished(id);
                 return;
             case FrameBuffer::Result::Message:
                 // An empty frame is a keep-alive: it counts as heard, nothing more.
@@ -508,6 +510,7 @@ void SocketServer::WaitForTurn(int16_t id) {
     slot.buffer.KeepRest();
     slot.waiting = true;
     slot.socket->SetReading(false);
+    CountUnfinished(id, false);
     m_waitingLinks.emplace_back(id, slot.generation);
     PostTurns();
 }
@@ -850,6 +853,7 @@ void SocketServer::StopForUnreadAnswers(int16_t id) {
     slot.answersUnread = true;
     slot.socket->SetReading(false);
     slot.socket->EndWake();
+    CountUnfinished(id, false);
     CountAnswers(id);
 }
 
@@ -861,32 +865,40 @@ void SocketServer::CountAnswers(int16_t id) {
             : slot.socket->QueuedBytes() +
                   (slot.answersUnread ? slot.buffer.Size() + slot.socket->SecureInputRoom() : 0);
     if (now == slot.answerBytes) return;
-    Uncount(id);
-    if (now == 0) return;
+    m_answers.Change(id, slot.answerBytes, now);
     slot.answerBytes = now;
-    m_answerBytes += now;
-    m_byAnswerBytes.emplace(now, id);
-    BoundAnswers();
+    BoundHoldings();
+}
+
+void SocketServer::CountUnfinished(int16_t id, bool reading) {
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    const size_t now = reading && !slot.closing && slot.socket ? slot.buffer.Size() : 0;
+    if (now == slot.unfinishedBytes) return;
+    m_unfinished.Change(id, slot.unfinishedBytes, now);
+    slot.unfinishedBytes = now;
+    BoundHoldings();
 }
 
 void SocketServer::Uncount(int16_t id) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
-    if (slot.answerBytes == 0) return;
-    m_byAnswerBytes.erase({slot.answerBytes, id});
-    m_answerBytes -= slot.answerBytes;
+    m_answers.Change(id, slot.answerBytes, 0);
     slot.answerBytes = 0;
+    m_unfinished.Change(id, slot.unfinishedBytes, 0);
+    slot.unfinishedBytes = 0;
 }
 
-void SocketServer::BoundAnswers() {
-    while (m_answerBytes > m_answersLimit && !m_byAnswerBytes.empty()) {
-        // The link that holds the most goes; its close is posted.
-        const int16_t most = m_byAnswerBytes.rbegin()->second;
-        Uncount(most);
-        Slot& slot = m_slots[static_cast<size_t>(most)];
-        Globals::PeerLogScope peerLines(slot.peer);
-        Globals::LogMessage("Answers not read, disconnecting");
-        CloseAfterSend(most);
-    }
+void SocketServer::BoundHoldings() {
+    // The link that holds the most goes; its close is posted.
+    while (m_answers.Total() > m_answersLimit) CloseHolder(m_answers.Most(), "Answers not read, disconnecting");
+    while (m_unfinished.Total() > m_unfinishedLimit)
+        CloseHolder(m_unfinished.Most(), "Unfinished messages past the service's limit, disconnecting");
+}
+
+void SocketServer::CloseHolder(int16_t id, const char* why) {
+    Uncount(id);
+    Globals::PeerLogScope peerLines(m_slots[static_cast<size_t>(id)].peer);
+    Globals::LogMessage(why);
+    CloseAfterSend(id);
 }
 
 void SocketServer::SendComplete(Socket& source, int16_t id) {
@@ -980,8 +992,8 @@ void SocketServer::Reset() {
         m_slots.clear();
         m_freeSlots.clear();
         m_closesInTurn = 0;
-        m_byAnswerBytes.clear();
-        m_answerBytes = 0;
+        m_answers.Clear();
+        m_unfinished.Clear();
         m_shares.ForgetHeld();
         m_preLogin.Clear();
         m_listener.reset();

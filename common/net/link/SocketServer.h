@@ -40,6 +40,13 @@
 // often as it takes to come back within the limit, so that a crowd of such
 // peers holds no more than that.
 //
+// Messages nobody finishes: a link holds at most Frame::MaxBuffered bytes of
+// a message it has not finished sending; the unfinished messages of all links
+// together are bounded by UnfinishedLimit: past it the link that holds the
+// most is closed ("Unfinished messages past the service's limit,
+// disconnecting"), so that a crowd of links that each send most of a long
+// message and never its end holds no more than that.
+//
 // A close that arises inside a send (the peer's link reset, or the queue
 // past its bound) never runs inside that send: the slot is marked closing and
 // its close (ClientDisconnected, then the slot's release) is posted to the
@@ -147,6 +154,7 @@
 
 #include "CTimer.h"
 #include "Frame.h"
+#include "LinkHoldings.h"
 #include "LinkKeyWatch.h"
 #include "PeerRefusalLog.h"
 #include "PeerShares.h"
@@ -162,6 +170,7 @@ public:
     static constexpr size_t DefaultSendQueueLimit = size_t{16} << 20;
     static constexpr size_t DefaultUnreadAnswersMark = size_t{256} << 10;
     static constexpr size_t DefaultAnswersLimit = size_t{16} << 20;
+    static constexpr size_t DefaultUnfinishedLimit = size_t{32} << 20;
     static constexpr int AcceptsPerPass = 128;
     static constexpr int DefaultMessageBudget = 8;
     static constexpr int DefaultTimeBudgetMs = 1;
@@ -241,7 +250,11 @@ public:
     // What the links' answers hold now (as counted after each send and
     // completion): their queues, and what the links stopped for their
     // unread answers asked.
-    size_t AnswerBytes() const { return m_answerBytes; }
+    size_t AnswerBytes() const { return m_answers.Total(); }
+    // What all links' unfinished messages may hold together, and hold now
+    // (see Messages nobody finishes above).
+    void SetUnfinishedLimit(size_t bytes) { m_unfinishedLimit = bytes; }
+    size_t UnfinishedBytes() const { return m_unfinished.Total(); }
     // Messages one link hands over before others are served (at least 1).
     void SetMessageBudget(int messages) { m_messageBudget = messages < 1 ? 1 : messages; }
     int MessageBudget() const { return m_messageBudget; }
@@ -306,7 +319,8 @@ private:
         uint8_t evictedFor = 0;
         bool spoke = false;  // it has handed a message over
         bool answersUnread = false;  // its reading stopped until its answers have gone
-        size_t answerBytes = 0;      // what its answers hold, as counted in m_answerBytes
+        size_t answerBytes = 0;      // what its answers hold, as counted in m_answers
+        size_t unfinishedBytes = 0;  // what its unfinished message holds, as counted in m_unfinished
         Turn turn;  // the turn of the reads of the socket's current wake
     };
 
@@ -384,11 +398,16 @@ private:
     // Stops handing over and reading the slot's requests until its answers have gone.
     void StopForUnreadAnswers(int16_t id);
     // Counts what the slot's answers hold now (nothing once it is closing),
-    // then keeps all links within the limit.
+    // then keeps all links within the limits.
     void CountAnswers(int16_t id);
+    // Counts what the slot's buffer holds as its unfinished message (what a
+    // link holds whose reading stops is not: it is its answers' or its
+    // turn's), then keeps all links within the limits.
+    void CountUnfinished(int16_t id, bool reading = true);
     void Uncount(int16_t id);
-    // Closes the links that hold the most until all hold no more than the limit.
-    void BoundAnswers();
+    // Closes the links that hold the most until all hold no more than the limits.
+    void BoundHoldings();
+    void CloseHolder(int16_t id, const char* why);
 
     void Error(Socket&, int16_t Index, int32_t, const std::string&) override;
     void Closed(Socket&, int16_t Index) override;
@@ -411,8 +430,9 @@ private:
     size_t m_sendQueueLimit = DefaultSendQueueLimit;
     size_t m_unreadAnswersMark = DefaultUnreadAnswersMark;
     size_t m_answersLimit = DefaultAnswersLimit;
-    size_t m_answerBytes = 0;  // of all slots, as counted
-    std::set<std::pair<size_t, int16_t>> m_byAnswerBytes;  // (bytes, slot) of the slots that hold some
+    size_t m_unfinishedLimit = DefaultUnfinishedLimit;
+    LinkHoldings m_answers;     // of all slots, as counted
+    LinkHoldings m_unfinished;  // of all slots, as counted
     int32_t m_port = 0;
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;

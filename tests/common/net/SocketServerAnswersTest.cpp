@@ -1,8 +1,10 @@
 // Answers nobody reads: a link whose answers pile up past its mark, or links
 // whose answers together pass the service's limit, are not read until their
-// answers have gone; then what they asked is answered, nothing lost.
+// answers have gone; then what they asked is answered, nothing lost. Messages
+// nobody finishes are held to a limit of their own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +93,76 @@ TEST(SocketServerAnswers, APeerThatDoesNotReadItsAnswersIsNotReadUntilItDoes) {
             return all;
         }, 60000)) << handed;
         EXPECT_TRUE(WaitUntil([&] { return server.AnswerBytes() == 0; }));
+        for (int fd : links) ::close(fd);
+    }
+}
+
+// Links that each send most of a long message and hold back its end: past
+// the service's limit on unfinished messages the ones that hold the most are
+// closed until the rest is within it; those left, once they finish, have
+// their messages handed over whole.
+TEST(SocketServerAnswers, LinksThatLeaveTheirMessagesUnfinishedHoldNoMoreThanTheLimit) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> sent;  // of each link's 400,000-byte message, before it stalls
+        size_t limit;
+        size_t closed;
+    } cases[] = {
+        {"within the limit", {300000, 300000}, size_t{1} << 20, 0},
+        {"past it: the one holding the most goes first", {200000, 390000, 200000, 200000, 200000}, size_t{1} << 20, 1},
+        {"far past it", std::vector<size_t>(8, 300000), size_t{1} << 20, 5},
+    };
+    constexpr int32_t kLength = 400000;
+    const std::string message(kLength, 'm');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketServer server;
+        // The links by the order they came, and which of them the service closed
+        // (a slot it closed may take a later link).
+        std::vector<int16_t> slotOf;
+        std::vector<bool> closed;
+        size_t handed = 0;
+        server.MessageReceived = [&](int16_t, std::string_view got) { handed += got == message; };
+        server.ClientConnected = [&](int16_t id) {
+            slotOf.push_back(id);
+            closed.push_back(false);
+        };
+        server.ClientDisconnected = [&](int16_t id) {
+            for (size_t i = 0; i < slotOf.size(); ++i) closed[i] = closed[i] || slotOf[i] == id;
+        };
+        server.SetUnfinishedLimit(c.limit);
+        server.Init(0, "127.0.0.1");
+        std::vector<int> links;
+        const std::string framed = Framed(message);
+        // What the links left open hold once the service has read all they sent.
+        const auto held = [&] {
+            size_t bytes = 0;
+            for (size_t i = 0; i < links.size(); ++i)
+                if (!closed[i]) bytes += 4 + c.sent[i];
+            return bytes;
+        };
+        for (const size_t sent : c.sent) {
+            links.push_back(RawConnect(server.ListeningPort()));
+            ASSERT_GE(links.back(), 0);
+            // The service reads on this thread: a send it cannot take at once waits with the loop running.
+            ::fcntl(links.back(), F_SETFL, O_NONBLOCK);
+            ASSERT_TRUE(WaitUntil([&] { return slotOf.size() == links.size(); }));
+            WriteAll(links.back(), framed.substr(0, 4 + sent));
+            ASSERT_TRUE(WaitUntil([&] { return server.UnfinishedBytes() == held(); }))
+                << server.UnfinishedBytes() << " held, " << held() << " sent";
+        }
+        RunFor(200);
+        EXPECT_EQ(static_cast<size_t>(std::count(closed.begin(), closed.end(), true)), c.closed);
+        EXPECT_LE(server.UnfinishedBytes(), c.limit);
+        if (c.closed == 1) {
+            EXPECT_TRUE(closed[1]) << "not the link that held the most";
+        }
+
+        // The links left finish their messages, which are handed over whole.
+        for (size_t i = 0; i < links.size(); ++i)
+            if (!closed[i]) WriteAll(links[i], framed.substr(4 + c.sent[i]));
+        EXPECT_TRUE(WaitUntil([&] { return handed == links.size() - c.closed; })) << handed;
+        EXPECT_TRUE(WaitUntil([&] { return server.UnfinishedBytes() == 0; }));
         for (int fd : links) ::close(fd);
     }
 }
