@@ -52,6 +52,7 @@
 #include "TransferCache.h"
 #include "UtilDigest.h"
 #include "WorkstationPeer.h"
+#include "ZstdCommandLine.h"
 #include "e2e/NetworkNamespaces.h"
 
 extern char** environ;
@@ -243,11 +244,9 @@ inline long long SentBytes(const std::string& device) {
 inline long long CliBytes(const Version& file, const Version* base, const std::string& scratch) {
     long long total = 0;
     for (const auto& [name, from] : {std::pair{file.app, base ? base->app : ""}, std::pair{file.report, base ? base->report : ""}}) {
-        const std::string out = scratch + "/cli-net.zst";
-        const std::string command = "zstd -q -f -3 " + (from.empty() ? "" : "--patch-from='" + from + "' ") + "'" +
-                                    name + "' -o '" + out + "' 2>/dev/null";
-        if (std::system(command.c_str()) != 0) return -1;
-        total += static_cast<long long>(fs::file_size(out));
+        const ZstdCommandLine::Frame frame = ZstdCommandLine::Make(name, from, scratch + "/cli-net.zst");
+        if (frame.bytes < 0) return -1;
+        total += frame.bytes;
     }
     return total;
 }
@@ -452,7 +451,8 @@ inline bool Run(const BridgedNamespaces& bridge, const std::vector<Version>& ver
                 std::vector<std::string> unmet;
                 if (!o.failures.empty()) unmet.push_back(std::to_string(o.failures.size()) + " workstations failed: " + o.failures.front());
                 if (o.resent > 0) unmet.push_back(std::to_string(o.resent) + " files sent again whole");
-                if (c.announce && static_cast<double>(perStation) > 1.10 * static_cast<double>(cli[k]))
+                if (c.announce && cli[k] < 0) unmet.push_back("no frame of the CLI's to compare with");
+                else if (c.announce && static_cast<double>(perStation) > 1.10 * static_cast<double>(cli[k]))
                     unmet.push_back("bytes > 1.10x the CLI's");
                 if (shaped && c.announce && n == 100 && o.seconds > 1.25 * bound) unmet.push_back("time > 1.25x the bound");
                 std::string why;

@@ -47,6 +47,7 @@
 #include "Md5Digest.h"
 #include "UniqueFd.h"
 #include "VersionPushAcrossBridge.h"
+#include "ZstdCommandLine.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -200,16 +201,6 @@ int64_t SizeOf(const std::string& path) {
     return static_cast<int64_t>(fs::file_size(path, ignored));
 }
 
-// The CLI's frame of file (from base when given): its size and time.
-std::pair<int64_t, double> Cli(const std::string& file, const std::string& base, const std::string& out) {
-    const std::string command = "zstd -q -f -3 " + (base.empty() ? "" : "--patch-from='" + base + "' ") + "'" + file +
-                                "' -o '" + out + "' 2>/dev/null";
-    const auto start = Clock::now();
-    const int rc = std::system(command.c_str());
-    const double seconds = Since(start);
-    return {rc == 0 ? SizeOf(out) : -1, seconds};
-}
-
 struct Case {
     std::string name, file, base;  // base: empty for a first copy
 };
@@ -221,7 +212,9 @@ bool MeasureFrames(const std::vector<Case>& cases, const fs::path& root) {
     bool met = true;
     for (const Case& c : cases) {
         const std::string frame = root / "frame.zst", cliOut = root / "cli.zst";
-        const auto [cliBytes, cliSeconds] = Cli(c.file, c.base, cliOut);
+        const ZstdCommandLine::Frame cli = ZstdCommandLine::Make(c.file, c.base, cliOut);
+        const int64_t cliBytes = cli.bytes;
+        const double cliSeconds = cli.seconds;
         const UniqueFd in(::open(c.file.c_str(), O_RDONLY)), base(c.base.empty() ? -1 : ::open(c.base.c_str(), O_RDONLY)),
             out(::open(frame.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
         HeapPeak makingHeap;
@@ -275,6 +268,7 @@ bool MeasureFrames(const std::vector<Case>& cases, const fs::path& root) {
             std::printf("  N=%d on 100 Mbit/s: bound %.2f s, today's whole push at least %.2f s\n", n, bound, whole);
         }
         std::vector<std::string> unmet;
+        if (cliBytes < 0) unmet.push_back("no frame of the CLI's to compare with");
         if (sizeRatio > 1.10) unmet.push_back("bytes > 1.10x the CLI's");
         if (!c.base.empty() && timeRatio > 2.0) unmet.push_back("making > 2x the CLI's time");
         if (perHundred > 2.0) unmet.push_back("apply > 2 s per 100 MB");
