@@ -105,7 +105,7 @@ void FileUpload::Opened(const std::string& ExpectedMD5) {
     m_length = m_file.Length();
     if (!m_expectedMD5.empty()) {
         struct stat info {};
-        if (::fstat(m_file.Handle(), &info) == 0) m_identity = SharedFileDigest::Identity::Of(info);
+        if (::fstat(m_file.Handle(), &info) == 0) m_identity = IdentityOf(info);
         m_sharedDigest = SharedFileDigest::For(m_identity);
     }
 }
@@ -127,8 +127,7 @@ void FileUpload::IncomingMessage(const std::string& cmd, const std::string& para
         } else if (cmd == "FILE_COMPLETE") {
             OnComplete();
         } else if (cmd == "FILE_FAIL") {
-            const std::vector<std::string> fields = Util::SplitParams(params);
-            RaiseFailed(fields.empty() ? params : fields[0]);
+            OnFail(params);
         } else {
             Globals::LogMessage(Globals::Role() + "Unexpected file transfer message: " + cmd);
         }
@@ -163,14 +162,25 @@ void FileUpload::OnMore(const std::string& params) {
 
 void FileUpload::OnComplete() {
     if (!HashRest()) return;
-    if (!m_expectedMD5.empty()) {
-        m_digest.Finish();
-        const std::string actual = m_digest.HexDigest();
-        if (Util::LCase(actual) != Util::LCase(m_expectedMD5))
-            return RaiseFailed("MD5 mismatch for " + Q + m_source + Q + ": expected " + m_expectedMD5 + ", sent " +
-                               actual);
-    }
+    if (!ReadBytesMatch())
+        return RaiseFailed("MD5 mismatch for " + Q + m_source + Q + ": expected " + m_expectedMD5 + ", sent " +
+                           m_digest.HexDigest());
     RaiseComplete();
+}
+
+void FileUpload::OnFail(const std::string& params) {
+    const std::vector<std::string> fields = Util::SplitParams(params);
+    // Only a frame sent whole can be judged, and with no read beyond what was sent.
+    if (m_frame && m_sharedDigest && m_hashed == m_length) (void)ReadBytesMatch();
+    RaiseFailed(fields.empty() ? params : fields[0]);
+}
+
+bool FileUpload::ReadBytesMatch() {
+    if (m_expectedMD5.empty()) return true;
+    m_digest.Finish();
+    if (Util::LCase(m_digest.HexDigest()) == Util::LCase(m_expectedMD5)) return true;
+    m_sourceMismatched = true;
+    return false;
 }
 
 void FileUpload::Refuse(const std::string& reason) {
@@ -244,6 +254,7 @@ bool FileUpload::ReadBytes(int64_t count, Read read, std::string& room) {
         if (!SourceUnchanged()) return false;
         if (got < chunk) {
             // The source shrank since the transfer was announced.
+            m_sourceMismatched = true;
             RaiseFailed("Unexpected end of " + Q + m_source + Q + " at byte " +
                         std::to_string(m_position + (got > 0 ? got : 0)) + " of " + std::to_string(m_length));
             return false;
@@ -259,16 +270,22 @@ bool FileUpload::ReadBytes(int64_t count, Read read, std::string& room) {
 bool FileUpload::SourceUnchanged() {
     if (!m_sharedDigest) return true;
     struct stat info {};
-    if (::fstat(m_file.Handle(), &info) == 0) {
-        SharedFileDigest::Identity now = SharedFileDigest::Identity::Of(info);
-        // A frame of the transfer cache is never written again: its eviction
-        // (an unlink) changes only its change time, and the bytes stay.
-        if (m_frame) now.changed = m_identity.changed;
-        if (now == m_identity) return true;
-    }
+    if (::fstat(m_file.Handle(), &info) == 0 && IdentityOf(info) == m_identity) return true;
     // Another file now: the shared states of the old one do not describe what was read.
+    m_sourceMismatched = true;
     RaiseFailed("Source file " + Q + m_source + Q + " changed during the transfer");
     return false;
+}
+
+SharedFileDigest::Identity FileUpload::IdentityOf(const struct stat& info) const {
+    SharedFileDigest::Identity identity = SharedFileDigest::Identity::Of(info);
+    // A frame of the transfer cache is never written once it has its name:
+    // its times change when another transfer marks it as used (its
+    // modification time) or when it is evicted (an unlink: its change time),
+    // and its bytes stay. Transfers of the same frame share its digests
+    // whichever of them marked it last.
+    if (m_frame) identity.modified = identity.changed = 0;
+    return identity;
 }
 
 void FileUpload::Hash(std::string_view bytes) {
@@ -300,6 +317,10 @@ void FileUpload::RaiseFailed(const std::string& message) {
 void FileUpload::Release() {
     m_done = true;
     m_paceTimer->stop();
+    // The shared digests go before the file: none outlives the file it
+    // describes (a frame's identity has no times, and its inode is free again
+    // once the last transfer closes it).
+    m_sharedDigest.reset();
     m_file.Reset();
     deleteLater();
 }

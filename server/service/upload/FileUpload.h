@@ -19,7 +19,9 @@
 // the workstation's start position too; transfers of the same unchanged file
 // share the work, see SharedFileDigest); at "FILE_COMPLETE" the transfer
 // fails when the file's bytes do not match it, and at any read when the file
-// has changed since the transfer began.
+// has changed since the transfer began. A frame the workstation received
+// whole and failed is checked against its digest the same way, so that the
+// owner knows a spoilt frame from a failure of the workstation's own.
 //
 // Owns its source file and timers; keeps no reference to its owner, which it
 // asks for through GetOwner whenever it sends or logs. Complete and Failed
@@ -77,6 +79,9 @@ public:
     void Release();
 
     int64_t BytesSent() const { return m_bytesSent; }
+    // The bytes read were not those of the expected digest (or the source
+    // changed or shrank as it was read): a frame that failed so is spoilt.
+    bool SourceMismatched() const { return m_sourceMismatched; }
     // The bytes of what is sent (the file, or its frame).
     int64_t Length() const { return m_length; }
 
@@ -94,6 +99,12 @@ private:
     void OnBeginOk(const std::string& params);
     void OnMore(const std::string& params);
     void OnComplete();
+    // The workstation failed a frame it received whole: whether the server
+    // sent the bytes of the frame's digest is judged by the server's own
+    // digest of them, never by the workstation's word.
+    void OnFail(const std::string& params);
+    // Whether every byte read matches the expected digest.
+    bool ReadBytesMatch();
     void Refuse(const std::string& reason);
     void RaiseComplete();
     void RaiseFailed(const std::string& message);
@@ -110,6 +121,8 @@ private:
     // False (and the transfer failed) when the hashed source is no longer
     // the file it was when the transfer began.
     bool SourceUnchanged();
+    // The source's identity for that check and for its shared digests.
+    SharedFileDigest::Identity IdentityOf(const struct stat& info) const;
 
     std::string m_context;
     std::string m_source;
@@ -126,6 +139,7 @@ private:
     SharedFileDigest::Identity m_identity;
     std::shared_ptr<SharedFileDigest> m_sharedDigest;  // only when a digest is expected
     bool m_done = false;
+    bool m_sourceMismatched = false;
     PaceSchedule m_pace;
     bool m_answerWaiting = false;  // the workstation asked for the next block during the pause
     QTimer* m_paceTimer = nullptr;

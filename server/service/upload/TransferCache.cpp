@@ -313,6 +313,19 @@ void TransferCache::Evict(const std::string& keep) {
     }
 }
 
+void TransferCache::Discard(const Kept& entry) {
+    const auto found = m_entries.find(entry.name);
+    struct stat info {};
+    if (found == m_entries.end() || !m_folder.Valid() ||
+        ::fstatat(m_folder.Get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        static_cast<uint64_t>(info.st_dev) != entry.device || static_cast<uint64_t>(info.st_ino) != entry.inode)
+        return;
+    ::unlinkat(m_folder.Get(), entry.name.c_str(), 0);
+    m_bytes -= found->second.size;
+    m_entries.erase(found);
+    Globals::LogMessage(entry.name + " does not match its digest; removed from the transfer cache");
+}
+
 void TransferCache::Settle(const std::shared_ptr<Pending>& pending) {
     Choice best;
     for (const auto& [key, baseIndex] : pending->candidates) {
@@ -332,13 +345,13 @@ void TransferCache::Settle(const std::shared_ptr<Pending>& pending) {
             }
             if (!best.encoded || info.st_size < best.frameSize) {
                 best.encoded = true;
+                best.entry = Kept{it->first, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
                 best.frame = std::move(fd);
                 best.frameSize = info.st_size;
                 best.frameMD5 = file->frameMD5;
                 best.fileSize = file->fileSize;
                 best.fileMD5 = Util::LCase(pending->want.md5);
                 best.base = baseIndex < 0 ? std::nullopt : std::optional<Base>(pending->want.bases[static_cast<size_t>(baseIndex)]);
-                best.why = it->first;
             }
             ++it;
         }
@@ -351,8 +364,7 @@ void TransferCache::Settle(const std::shared_ptr<Pending>& pending) {
     } else if (best.encoded) {
         // Used now: the last to be evicted.
         (void)::futimens(best.frame.Get(), nullptr);
-        if (auto used = m_entries.find(best.why); used != m_entries.end()) used->second.lastUse = NowSeconds();
-        best.why.clear();
+        if (auto used = m_entries.find(best.entry.name); used != m_entries.end()) used->second.lastUse = NowSeconds();
     } else {
         best.why = pending->failures.empty() ? "no frame could be made" : pending->failures.front();
     }

@@ -15,7 +15,9 @@
 // or base too large for a patch, a full disk) is logged and leaves that
 // candidate out; with no frame at all, or none smaller than the file, the
 // callback says why, and the file goes whole. No making runs on the loop:
-// when no thread can be had, it fails.
+// when no thread can be had, it fails. An entry found spoilt by the transfer
+// that read it (its bytes no longer those of its name's digest) is
+// discarded and made again at the next request.
 //
 // Entries are named by the digests of the file and the base they were made
 // from ("<file digest>-<size>[.from.<base digest>].<frame digest>.zst") and
@@ -61,10 +63,16 @@ public:
         std::string md5;     // its recorded digest
         std::vector<Base> bases;
     };
+    // An entry as it was handed out: its name, and the file that bore it then.
+    struct Kept {
+        std::string name;
+        uint64_t device = 0, inode = 0;
+    };
     struct Choice {
         bool encoded = false;
         std::string why;  // without a frame: why not
         UniqueFd frame;   // for reading
+        Kept entry;       // where the frame was read from
         int64_t frameSize = 0, fileSize = 0;
         std::string frameMD5, fileMD5;
         std::optional<Base> base;  // for a patch
@@ -79,6 +87,11 @@ public:
     void Prepare(const Want& want) {
         Request(want, [](const Choice&) {});
     }
+
+    // An entry whose bytes a transfer found not to match the digest its name
+    // carries goes (unless its name is another file's by now), so that the
+    // next request makes it anew.
+    void Discard(const Kept& entry);
 
     // The bound in bytes: the setting, read at each eviction.
     static int64_t Bound();

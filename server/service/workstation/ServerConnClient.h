@@ -314,6 +314,7 @@ private:
     bool m_UploadEncoded = false;
     std::string m_UploadWay;
     int64_t m_UploadFileBytes = 0;
+    TransferCache::Kept m_UploadEntry;  // the cache's entry an encoded transfer reads
     // Reaches the handler from a completion of the transfer cache only while it lives.
     std::shared_ptr<ServerConnClient*> m_Life = std::make_shared<ServerConnClient*>(this);
     int64_t m_LastUploadReplyTick = 0;

@@ -130,6 +130,7 @@ void ServerConnClient::StartTransfer(const UploadQueueEntry& entry, TransferCach
     encoded.how = choice.base ? "a patch from " + choice.base->label : "compressed";
     m_UploadWay = encoded.how;
     m_UploadFileBytes = choice.fileSize;
+    m_UploadEntry = choice.entry;
     m_upload->InitEncoded(FileUploadContext, entry.SourceFilename, entry.DestinationFilename, encoded);
     TellPanelsOfSending(entry);
 }
@@ -195,6 +196,7 @@ void ServerConnClient::m_upload_Failed(const std::string& strMessage) {
             Globals::LogMessage(LogPrefix() + "Encoded transfer of " + first->DestinationFilename +
                                 " failed: " + strMessage + "; sending the whole file");
             CountTransfer(*first, false);
+            if (m_upload && m_upload->SourceMismatched()) TransferCache::Current().Discard(m_UploadEntry);
             first->FailedWay = m_UploadWay;
             ReleaseUpload();
             m_UploadEncoded = false;

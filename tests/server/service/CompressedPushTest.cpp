@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "CompressedTransfers.h"
@@ -319,6 +320,9 @@ TEST_F(CompressedPush, TheBytesOfAFailedPatchCountAmongTheBytesOnTheWire) {
                          5),
               1)
         << Rows("SELECT LogText FROM ActivityLog").back();
+    // The workstation's word is no judgement of the frame: the server's digest of what it sent matched, the entry stays.
+    EXPECT_EQ(CacheFiles().size(), 2u);
+    EXPECT_EQ(LogCount("removed from the transfer cache"), 0u);
 }
 
 // The control panels see how the push to a workstation goes: each file as it
@@ -467,6 +471,100 @@ TEST_F(CompressedPush, AnEntryEvictedDuringItsTransferStillArrivesWhole) {
         EXPECT_TRUE(file.data == (path.find("noise") != std::string::npos ? noise : m_new)) << path;
     }
     EXPECT_EQ(ws.Named("FILE_BEGIN").size(), 2u) << Log();
+}
+
+// Many workstations read one entry at once: another's transfer starting on
+// the entry (which marks it as used) is no change of the entry to the one
+// that reads it.
+TEST_F(CompressedPush, AnEntryServesTransfersThatOverlap) {
+    TwoVersions();
+    std::atomic<bool> firstReading{false}, secondBegun{false};
+    ScriptedWorkstation first(m_port, Announcing("00C04FC96436"), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        push.moreAnswer = [&](const std::string&, int64_t) -> std::optional<std::string> {
+            if (!firstReading) {
+                firstReading = true;
+                WaitFor([&] { return secondBegun.load(); });
+            }
+            return std::nullopt;
+        };
+        peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
+        peer.SendMessage("", "CURRENT_FRONTENDS_END", {});
+        push.acceptEncoded = true;
+        ServeUntilCommand(push, "FRONTEND_FILE_ADD");
+    });
+    ASSERT_TRUE(PumpUntil([&] { return firstReading.load(); }));
+    ScriptedWorkstation second(m_port, Announcing("00C04FC96437"), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        push.beginAnswer = [&](const std::string&, int64_t) -> std::optional<std::string> {
+            secondBegun = true;
+            return std::nullopt;
+        };
+        peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
+        peer.SendMessage("", "CURRENT_FRONTENDS_END", {});
+        push.acceptEncoded = true;
+        ServeUntilCommand(push, "FRONTEND_FILE_ADD");
+    });
+    ASSERT_TRUE(first.Finish());
+    ASSERT_TRUE(second.Finish());
+    for (const ScriptedWorkstation* ws : {&first, &second}) {
+        const std::vector<Message> begins = ws->Named("FILE_BEGIN");
+        ASSERT_EQ(begins.size(), 1u) << Log();
+        EXPECT_EQ(begins[0].Fields().at(3), "zstd");
+        // More than one block: the first reads the entry again after the second began.
+        EXPECT_GT(ws->files.at(TargetPath()).announced, 65536);
+        EXPECT_TRUE(ws->files.at(TargetPath()).data == m_new);
+    }
+    EXPECT_EQ(LogCount("changed during the transfer"), 0u);
+}
+
+// An entry whose bytes changed on disk (a disk's fault, a hand) no longer
+// matches the digest its name carries: the transfer that meets it goes
+// whole, and the entry goes with it, so that the next workstation gets a
+// frame made anew rather than the same failure.
+TEST_F(CompressedPush, AnEntryThatNoLongerMatchesItsDigestIsMadeAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"its bytes changed", [](const fs::path& entry) {
+             std::fstream file(entry, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(static_cast<std::streamoff>(fs::file_size(entry) / 2));
+             file.write("spoilt", 6);
+         }},
+        {"it was cut short", [](const fs::path& entry) { fs::resize_file(entry, fs::file_size(entry) / 2); }},
+    };
+    TwoVersions();
+    int station = 0;
+    // A first copy of version 2 each: the file compressed.
+    const auto push = [&] {
+        const std::string tail = "00C04FC9644" + std::to_string(station++);
+        auto ws = std::make_unique<ScriptedWorkstation>(m_port, Announcing(tail),
+                                                        [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+                                                            peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
+                                                            peer.SendMessage("", "CURRENT_FRONTENDS_END", {});
+                                                            push.acceptEncoded = true;
+                                                            ServeUntilCommand(push, "FRONTEND_FILE_ADD");
+                                                        });
+        EXPECT_TRUE(ws->Finish());
+        EXPECT_TRUE(ws->files.at(TargetPath()).data == m_new);
+        return ws;
+    };
+    push();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CacheFiles().size(), 1u);
+        c.spoil(fs::path(m_root / "repository") / TransferCache::FolderName / CacheFiles()[0]);
+        const size_t madeBefore = LogCount("Made ");
+        const auto met = push();
+        const std::vector<Message> begins = met->Named("FILE_BEGIN");
+        ASSERT_EQ(begins.size(), 2u);
+        EXPECT_EQ(begins[1].Fields().size(), 3u);
+        EXPECT_GE(LogCount("does not match its digest; removed from the transfer cache"), 1u);
+        const auto next = push();
+        ASSERT_EQ(next->Named("FILE_BEGIN").size(), 1u) << Log();
+        EXPECT_EQ(next->Named("FILE_BEGIN")[0].Fields().at(3), "zstd");
+        EXPECT_EQ(LogCount("Made "), madeBefore + 1);
+    }
 }
 
 }  // namespace
