@@ -7,14 +7,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "GalleryScene.h"
+#include "GridControl.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
 #include "GlobalsServer.h"
@@ -166,6 +170,17 @@ TESSALY_GALLERY_SCENE("panel-users-grouped-by-domain", [] {
 
 TESSALY_GALLERY_SCENE("panel-workstations-live", [] {
     return OpenPanelOnTab(frmServerMain::TabWorkstations, true);
+});
+
+// The same list scrolled to its last column, where the push to each connected
+// workstation shows how it goes.
+TESSALY_GALLERY_SCENE("panel-workstations-transfer", [] {
+    frmServerMain* window = OpenPanelOnTab(frmServerMain::TabWorkstations, true);
+    QTimer::singleShot(300, window, [window] {
+        QScrollBar* sideways = window->grdWorkstations->View()->horizontalScrollBar();
+        sideways->setValue(sideways->maximum());
+    });
+    return window;
 });
 
 TESSALY_GALLERY_SCENE("panel-workstation-details", [] {
