@@ -7,13 +7,21 @@
 // stream runs inside the secure link (a site's key on both ends) against a
 // plain TLS pair of the same library (the same key and suites, blocking
 // SSL_write and SSL_read of 64 KiB on the descriptors): its ratio is printed
-// too (target: at least 0.85).
+// too (target: at least 0.85). The secure stream is also set against the
+// cipher alone on one core: the same bytes sealed and opened in records of
+// the size the link makes (AES-128-GCM, as the link's key names it), with
+// no socket and no copy; the stream moves at least half that (the sender
+// seals and the receiver opens on cores of their own, and what is left is
+// the kernel's copies and the link's own work).
 //
 // Each side counts its heap blocks (this program's operator new, which every
 // string and container takes its room from) while the stream runs, and
 // prints them per MiB moved and per message (target: none per message; the
 // figure stays below 0.1, which leaves room for the first fill of the send
-// buffer's blocks, counted in).
+// buffer's blocks, counted in), for both ends of both streams. The TLS
+// library's own blocks are counted apart and printed per record: its record
+// layer takes a few small ones for each record it seals or opens, whoever
+// calls it, so they are the library's figure, not the link's.
 // Run on every dispatcher, it ends with whether each met the targets.
 //   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
 //                    [--across-bridge]
@@ -36,28 +44,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "HeapThresholds.h"
 #include "e2e/NetworkNamespaces.h"
+#include "SecureSession.h"
 #include "SiteLinkKey.h"
 #include "SocketClient.h"
 #include "SocketServer.h"
 
 namespace {
 std::atomic<long long> g_heapBlocks{0};
+std::atomic<long long> g_libraryBlocks{0};  // the TLS library's
 
 // Where the streams run: the receiving ends in receiverNamespace (none: this
 // process's) at receiverAddress, the sending ends in this process's
@@ -84,15 +99,87 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
-// Heap blocks taken since from, per MiB of bytes and per message of messageBytes.
-void PrintHeapBlocks(const std::string& side, long long from, long long bytes, size_t messageBytes) {
-    const double blocks = static_cast<double>(g_heapBlocks.load() - from);
+// The TLS library's heap: a realloc is a block of its own.
+void* CountedCryptoMalloc(size_t size, const char*, int) {
+    g_libraryBlocks.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size);
+}
+void* CountedCryptoRealloc(void* block, size_t size, const char*, int) {
+    g_libraryBlocks.fetch_add(1, std::memory_order_relaxed);
+    return std::realloc(block, size);
+}
+void CountedCryptoFree(void* block, const char*, int) { std::free(block); }
+
+// The cipher alone on this core: total bytes sealed in records of the most
+// plaintext one record of the link carries (a nonce of their own and the
+// record's header as additional data, as the link's records have), then
+// opened as many times; GB/s of the slower direction, which no stream of
+// it outruns.
+double CipherAloneGbps(long long total) {
+    const size_t record = SecureSession::kRecordPlaintext;
+    std::vector<unsigned char> plain(record, 'c'), sealed(record), opened(record);
+    unsigned char key[16] = {0x42}, nonce[12] = {}, tag[16] = {};
+    const unsigned char header[5] = {0x17, 0x03, 0x03, 0x40, 0x11};
+    EVP_CIPHER_CTX* seal = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* open = EVP_CIPHER_CTX_new();
+    int n = 0;
+    bool sound = seal && open && EVP_EncryptInit_ex(seal, EVP_aes_128_gcm(), nullptr, key, nonce) == 1 &&
+                 EVP_DecryptInit_ex(open, EVP_aes_128_gcm(), nullptr, key, nonce) == 1;
+    const long long records = total / static_cast<long long>(record);
+    double start = NowSeconds();
+    for (long long i = 0; sound && i < records; ++i) {
+        std::memcpy(nonce + 4, &i, sizeof i);
+        sound = EVP_EncryptInit_ex(seal, nullptr, nullptr, nullptr, nonce) == 1 &&
+                EVP_EncryptUpdate(seal, nullptr, &n, header, sizeof header) == 1 &&
+                EVP_EncryptUpdate(seal, sealed.data(), &n, plain.data(), static_cast<int>(record)) == 1 &&
+                EVP_EncryptFinal_ex(seal, sealed.data() + n, &n) == 1 &&
+                EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_GCM_GET_TAG, sizeof tag, tag) == 1;
+    }
+    const double sealSeconds = NowSeconds() - start;
+    // The last record sealed, opened again and again under its own nonce.
+    start = NowSeconds();
+    for (long long i = 0; sound && i < records; ++i) {
+        sound = EVP_DecryptInit_ex(open, nullptr, nullptr, nullptr, nonce) == 1 &&
+                EVP_DecryptUpdate(open, nullptr, &n, header, sizeof header) == 1 &&
+                EVP_DecryptUpdate(open, opened.data(), &n, sealed.data(), static_cast<int>(record)) == 1 &&
+                EVP_CIPHER_CTX_ctrl(open, EVP_CTRL_GCM_SET_TAG, sizeof tag, tag) == 1 &&
+                EVP_DecryptFinal_ex(open, opened.data() + n, &n) == 1;
+    }
+    const double openSeconds = NowSeconds() - start;
+    EVP_CIPHER_CTX_free(seal);
+    EVP_CIPHER_CTX_free(open);
+    if (!sound || opened != plain) return 0;
+    const double bytes = static_cast<double>(records) * static_cast<double>(record);
+    std::printf("cipher alone on one core: seal %.2f GB/s, open %.2f GB/s\n", bytes / sealSeconds / 1e9,
+                bytes / openSeconds / 1e9);
+    return bytes / std::max(sealSeconds, openSeconds) / 1e9;
+}
+}  // namespace
+
+namespace {
+// The heap blocks taken so far: the program's and the TLS library's.
+struct HeapCount {
+    long long program = g_heapBlocks.load();
+    long long library = g_libraryBlocks.load();
+};
+
+// Heap blocks taken since from, per MiB of bytes and per message of
+// messageBytes; the library's per record of the secure link.
+void PrintHeapBlocks(const std::string& side, const HeapCount& from, long long bytes, size_t messageBytes) {
+    const HeapCount now;
+    const double blocks = static_cast<double>(now.program - from.program);
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
     const double messages = static_cast<double>(bytes) / static_cast<double>(messageBytes);
     std::printf("%s: %.0f heap blocks, %.2f per MiB, %.3f per message\n", side.c_str(), blocks, blocks / mib, blocks / messages);
-    std::fflush(stdout);
     Figure((side + "_blocks_per_mib").c_str(), blocks / mib);
     Figure((side + "_blocks_per_message").c_str(), blocks / messages);
+    const double library = static_cast<double>(now.library - from.library);
+    if (library > 0) {
+        const double records = static_cast<double>(bytes) / static_cast<double>(SecureSession::kRecordPlaintext);
+        std::printf("%s: the TLS library's own %.0f heap blocks, %.2f per record\n", side.c_str(), library, library / records);
+        Figure((side + "_library_blocks_per_record").c_str(), library / records);
+    }
+    std::fflush(stdout);
 }
 
 // The key both ends of the secure runs hold.
@@ -191,7 +278,7 @@ void PrintSegments(const std::string& prefix, int fd, long long total) {
 // secure, inside the secure link. The receiver prints the figures under
 // prefix ("" or "secure_") and its ratio to baseline.
 void FramedStream(int argc, char** argv, const std::string& dispatcher, long long total, size_t messageBytes,
-                  bool secure, double baseline) {
+                  bool secure, double baseline, double cipherGbps = 0) {
     const std::string prefix = secure ? "secure_" : "";
     const auto figure = [&](const char* key, double value) { Figure((prefix + key).c_str(), value); };
     const std::shared_ptr<const SiteLinkKey> key = secure ? BenchKey() : nullptr;
@@ -207,14 +294,15 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         server.Init(0, g_route.receiverAddress);
         const int port = server.ListeningPort();
         if (::write(ready[1], &port, sizeof(port)) != sizeof(port)) ::_exit(1);
-        long long received = 0, blocksStart = 0;
+        long long received = 0;
+        HeapCount blocksStart;
         double start = 0, cpuStart = 0;
         // Taken where it lies in the link's buffers, as a reader that parses it in place would.
         server.MessageReceived = [&](int16_t, std::string_view message) {
             if (received == 0) {
                 start = NowSeconds();
                 cpuStart = CpuSeconds();
-                blocksStart = g_heapBlocks.load();
+                blocksStart = HeapCount();
             }
             received += static_cast<long long>(message.size());
             if (received >= total) {
@@ -226,6 +314,7 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
                 std::fflush(stdout);
                 figure("gbps", received / seconds / 1e9);
                 figure("ratio", received / seconds / 1e9 / baseline);
+                if (cipherGbps > 0) figure("cipher_ratio", received / seconds / 1e9 / cipherGbps);
                 figure("receiver_cpu", CpuSeconds() - cpuStart);
                 PrintHeapBlocks(prefix + "receiver", blocksStart, received, messageBytes);
                 QCoreApplication::exit(0);
@@ -246,21 +335,22 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         if (key) client.LinkKey = [key] { return key; };
         // A message the link may hold while it waits (SocketClient::SendData): no copy of it is made.
         const auto message = std::make_shared<const std::string>(messageBytes, 'm');
-        long long queued = 0, blocksStart = -1;
+        long long queued = 0;
+        std::optional<HeapCount> blocksStart;
         const double cpuStart = CpuSeconds();
         QTimer pump;
         pump.setInterval(1);
         QObject::connect(&pump, &QTimer::timeout, [&] {
             const Socket* socket = client.CurrentSocket();
             if (!client.IsConnected() || !socket) return;
-            if (blocksStart < 0) blocksStart = g_heapBlocks.load();
+            if (!blocksStart) blocksStart = HeapCount();
             while (queued < total && socket->QueuedBytes() < 16u * 1024 * 1024) {
                 client.SendData(message);
                 queued += static_cast<long long>(message->size());
             }
             if (queued >= total && socket->QueuedBytes() == 0) {
                 pump.stop();
-                PrintHeapBlocks(prefix + "sender", blocksStart, queued, messageBytes);
+                PrintHeapBlocks(prefix + "sender", *blocksStart, queued, messageBytes);
             }
         });
         // Its own reference to the link's descriptor: the figures of the link are read after the peer has closed it.
@@ -306,8 +396,11 @@ std::string MissedTargets(const std::map<std::string, double>& figures) {
     };
     const Target targets[] = {{"ratio", "framed / plain >= 0.9", true, 0.9},
                               {"secure_ratio", "secure framed / TLS pair >= 0.85", true, 0.85},
+                              {"secure_cipher_ratio", "secure framed / cipher alone >= 0.5", true, 0.5},
                               {"sender_blocks_per_message", "sender heap blocks per message < 0.1", false, 0.1},
-                              {"secure_sender_blocks_per_message", "secure sender heap blocks per message < 0.1", false, 0.1}};
+                              {"receiver_blocks_per_message", "receiver heap blocks per message < 0.1", false, 0.1},
+                              {"secure_sender_blocks_per_message", "secure sender heap blocks per message < 0.1", false, 0.1},
+                              {"secure_receiver_blocks_per_message", "secure receiver heap blocks per message < 0.1", false, 0.1}};
     std::string missed;
     for (const Target& target : targets) {
         const auto it = figures.find(target.key);
@@ -319,6 +412,9 @@ std::string MissedTargets(const std::map<std::string, double>& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the library takes any block.
+    if (CRYPTO_set_mem_functions(CountedCryptoMalloc, CountedCryptoRealloc, CountedCryptoFree) != 1)
+        std::printf("the TLS library's heap blocks are not counted\n");
     const std::string dispatcher = TakeDispatcherOption(argc, argv);
     // Passed on to each dispatcher's run, which takes it.
     bool acrossBridge = false;
@@ -340,6 +436,8 @@ int main(int argc, char** argv) {
                                   {"tls_gbps", "plain TLS pair, same key (GB/s)", "%.2f"},
                                   {"secure_gbps", "framed stream, secure link (GB/s)", "%.2f"},
                                   {"secure_ratio", "secure framed / TLS pair", "%.2f", true},
+                                  {"cipher_gbps", "cipher alone, one core (GB/s)", "%.2f"},
+                                  {"secure_cipher_ratio", "secure framed / cipher alone", "%.2f", true},
                                   {"secure_receiver_cpu", "receiver CPU, secure (s)", "%.2f"},
                                   {"secure_sender_cpu", "sender CPU, secure (s)", "%.2f"},
                                   {"sender_blocks_per_mib", "sender heap blocks per MiB", "%.2f"},
@@ -347,7 +445,9 @@ int main(int argc, char** argv) {
                                   {"receiver_blocks_per_mib", "receiver heap blocks per MiB", "%.2f"},
                                   {"receiver_blocks_per_message", "receiver heap blocks per message", "%.3f"},
                                   {"secure_sender_blocks_per_message", "sender heap blocks per message, secure", "%.3f"},
-                                  {"secure_receiver_blocks_per_message", "receiver heap blocks per message, secure", "%.3f"}},
+                                  {"secure_receiver_blocks_per_message", "receiver heap blocks per message, secure", "%.3f"},
+                                  {"secure_sender_library_blocks_per_record", "the TLS library's blocks per record sealed", "%.2f"},
+                                  {"secure_receiver_library_blocks_per_record", "the TLS library's blocks per record opened", "%.2f"}},
                                  MissedTargets, StreamTrials);
     std::vector<std::string> sizes;
     for (int i = 1; i < argc; ++i)
@@ -379,6 +479,8 @@ int main(int argc, char** argv) {
     std::printf("plain TLS pair: %.2f GB/s\n", tlsGbps);
     Figure("tls_gbps", tlsGbps);
     std::fflush(stdout);
-    FramedStream(argc, argv, dispatcher, total, messageBytes, true, tlsGbps);
+    const double cipherGbps = CipherAloneGbps(total);
+    Figure("cipher_gbps", cipherGbps);
+    FramedStream(argc, argv, dispatcher, total, messageBytes, true, tlsGbps, cipherGbps);
     return 0;
 }
