@@ -1,6 +1,7 @@
 #include "SocketServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -521,6 +522,10 @@ void SocketServer::AcceptWaiting() {
     // system refusing connects) for as long as the pass takes.
     // A listener resting after a refusal of the system is left to rest.
     if (!m_listener || m_listener->State() != Socket::sckListening || !m_listener->Reading()) return;
+    // Only when a connection waits: each try makes its socket first, and a
+    // busy link's every turn would make one for an empty queue.
+    pollfd waiting{m_listener->Handle(), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0) return;
     ConnectionRequest(*m_listener, -1, m_listener->Handle());
 }
 

@@ -1,12 +1,12 @@
 #include "SecureSession.h"
 
-#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -31,30 +31,16 @@ const SiteLinkKey* KeyOf(SSL* ssl) {
     return static_cast<const SiteLinkKey*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
 }
 
-// A memory buffer keeps the room of the most it ever held, and a link that
-// moved a bulk transfer would keep room of its size while idle for hours.
-// Once drained, a buffer that grew past kKeptRoom is replaced by a fresh one
-// when what passes now is small beside that room (the transfer has ended);
-// never while the bulk still flows, as each chunk would grow it again. The
-// session's output room follows the same rule.
+// A room keeps the most it ever held, and a link that moved a bulk transfer
+// would keep room of its size while idle for hours. Once drained, a room that
+// grew past kKeptRoom is let go when what passes now is small beside it, a
+// thirty-second of it at most (the transfer has ended); never while the bulk
+// still flows, as each chunk would grow it again (a busy stream's reads are
+// now and then a few KiB, seldom less). Both the session's input and its
+// output follow the rule.
 constexpr size_t kKeptRoom = 32 * 1024;
 
-bool SmallBesideRoom(size_t passing, size_t room) { return room > kKeptRoom && passing * 8 <= room; }
-
-BIO* NewBuffer() {
-    BIO* buffer = BIO_new(BIO_s_mem());
-    // An empty input is "more to come", never the end of the stream.
-    if (buffer) BIO_set_mem_eof_return(buffer, -1);
-    return buffer;
-}
-
-BIO* FreshAfterBulk(BIO* buffer, size_t passing) {
-    BUF_MEM* room = nullptr;
-    if (BIO_ctrl_pending(buffer) != 0 || BIO_get_mem_ptr(buffer, &room) != 1 || !room ||
-        !SmallBesideRoom(passing, room->max))
-        return nullptr;
-    return NewBuffer();
-}
+bool SmallBesideRoom(size_t passing, size_t room) { return room > kKeptRoom && passing * 32 <= room; }
 // Alerts with which a server of the secure link turns a client's key down:
 // it knows no key of that identity (and, holding no certificate, has no
 // other way to go on), or the key's binder fails its check.
@@ -73,6 +59,27 @@ struct SecureSessionCallbacks {
         if (!static_cast<SecureSession*>(BIO_get_data(bio))->AppendOutput(data, size)) return 0;
         *written = size;
         return 1;
+    }
+
+    // The library reads the records from what came, where Received put it.
+    // (A memory buffer zeroed each stretch of its room before copying what
+    // came in, and moved what it still held to its front at each write.)
+    // Nothing there is "more to come", never the end of the stream.
+    static int ReadInput(BIO* bio, char* data, size_t size, size_t* read) {
+        BIO_clear_retry_flags(bio);
+        *read = static_cast<SecureSession*>(BIO_get_data(bio))->TakeInput(data, size);
+        if (*read > 0) return 1;
+        BIO_set_retry_read(bio);
+        return 0;
+    }
+
+    static long Control(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
+        // The records are taken whole as they are made: nothing waits to be flushed.
+        if (command == BIO_CTRL_FLUSH) return 1;
+        const auto* session = static_cast<const SecureSession*>(BIO_get_data(bio));
+        if (command == BIO_CTRL_PENDING && session && session->m_ssl && SSL_get_rbio(session->m_ssl) == bio)
+            return static_cast<long>(session->UnreadInput());
+        return 0;
     }
 
     // Every message of the protocol, both ways: a handshake message that
@@ -115,21 +122,20 @@ struct SecureSessionCallbacks {
 };
 
 namespace {
-long OutputControl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
-    // The records are taken whole as they are made: nothing waits to be flushed.
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int OutputMade(BIO* bio) {
+int EndMade(BIO* bio) {
     BIO_set_init(bio, 1);
     return 1;
 }
 
-BIO* NewOutput(SecureSession* session) {
+// One of the session's two ends towards the library: it reads what came
+// from one and writes what it made to the other.
+BIO* NewEnd(SecureSession* session) {
     static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "secure link output");
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "secure link");
         if (m && (BIO_meth_set_write_ex(m, &SecureSessionCallbacks::WriteOutput) != 1 ||
-                  BIO_meth_set_ctrl(m, &OutputControl) != 1 || BIO_meth_set_create(m, &OutputMade) != 1)) {
+                  BIO_meth_set_read_ex(m, &SecureSessionCallbacks::ReadInput) != 1 ||
+                  BIO_meth_set_ctrl(m, &SecureSessionCallbacks::Control) != 1 ||
+                  BIO_meth_set_create(m, &EndMade) != 1)) {
             BIO_meth_free(m);
             m = nullptr;
         }
@@ -163,8 +169,8 @@ bool SecureSession::MakeSsl() {
     // 9 KiB, and a buffer grown to whatever length a header announced).
     if (m_role == Role::Server && m_firstFlight.Current() != FirstFlight::State::Complete) return false;
     m_ssl = SSL_new(m_key->Context());
-    BIO* in = m_ssl ? NewBuffer() : nullptr;
-    BIO* out = in ? NewOutput(this) : nullptr;
+    BIO* in = m_ssl ? NewEnd(this) : nullptr;
+    BIO* out = in ? NewEnd(this) : nullptr;
     if (!out) {
         BIO_free(in);
         Fail(InternalError);
@@ -178,8 +184,8 @@ bool SecureSession::MakeSsl() {
         return true;
     }
     SSL_set_accept_state(m_ssl);
-    const std::string flight = m_firstFlight.Take();
-    BIO_write(in, flight.data(), static_cast<int>(flight.size()));
+    m_in = m_firstFlight.Take();
+    m_inRead = 0;
     return true;
 }
 
@@ -191,8 +197,7 @@ void SecureSession::Received(const char* data, size_t size) {
             return;
         }
         if (!MakeSsl()) return;
-        if (BIO* fresh = FreshAfterBulk(SSL_get_rbio(m_ssl), size)) SSL_set0_rbio(m_ssl, fresh);
-        if (BIO_write(SSL_get_rbio(m_ssl), data, static_cast<int>(size)) != static_cast<int>(size)) Fail(InternalError);
+        KeepInput(data, size);
     } catch (...) {
         m_internalError = true;
         Fail(InternalError);
@@ -237,10 +242,28 @@ bool SecureSession::PeerEnded() const {
     return m_peerEnded || (m_ssl && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0);
 }
 
-size_t SecureSession::InputRoom() const {
-    BUF_MEM* room = nullptr;
-    if (!m_ssl || BIO_get_mem_ptr(SSL_get_rbio(m_ssl), &room) != 1 || !room) return 0;
-    return room->max;
+size_t SecureSession::InputRoom() const { return m_ssl ? m_in.capacity() : 0; }
+
+void SecureSession::KeepInput(const char* data, size_t size) {
+    if (UnreadInput() == 0) {
+        m_in.clear();
+        m_inRead = 0;
+        if (SmallBesideRoom(size, m_in.capacity())) std::string().swap(m_in);
+    } else if (m_inRead >= UnreadInput()) {
+        // What the library has not read yet (a reader that stopped early)
+        // moves to the front once it is no longer than what was read before it.
+        m_in.erase(0, m_inRead);
+        m_inRead = 0;
+    }
+    m_in.append(data, size);
+}
+
+size_t SecureSession::TakeInput(char* data, size_t size) noexcept {
+    const size_t taken = std::min(size, UnreadInput());
+    if (taken == 0) return 0;
+    std::memcpy(data, m_in.data() + m_inRead, taken);
+    m_inRead += taken;
+    return taken;
 }
 
 long SecureSession::Read(char* buffer, size_t size) {
@@ -356,7 +379,7 @@ void SecureSession::NotePostHandshakeMessage() noexcept {
     // The rest of what came is not looked at: the read ends at once, and
     // the session fails.
     m_postHandshakeFlood = true;
-    (void)BIO_reset(SSL_get_rbio(m_ssl));
+    m_inRead = m_in.size();
 }
 
 std::string SecureSession::FailureCause() {

@@ -42,7 +42,7 @@
 // (its output, an allocation) fails the session with "an internal error".
 //
 // Owns: its SSL object (made when the handshake begins), the first flight,
-// the buffer of what came and the string of what it made. Shares: the key
+// the string of what came and the string of what it made. Shares: the key
 // and its context.
 
 #include <sys/uio.h>
@@ -104,7 +104,7 @@ public:
     // True when the peer ended the session with its close_notify (or another alert).
     bool PeerEnded() const;
     // The room that what came from the peer and is not read yet takes (the
-    // buffer keeps the room of the most it held until it is drained).
+    // string keeps the room of the most it held until it is drained).
     size_t InputRoom() const;
     // Plaintext of the records received so far, up to size bytes: the bytes
     // given, 0 when a record is still incomplete, -1 when the session failed.
@@ -139,6 +139,11 @@ private:
     bool Protect(std::string_view plaintext);
     // The output buffer's write: appends to m_out; false when it could not.
     bool AppendOutput(const char* data, size_t size) noexcept;
+    // Keeps what came after what the library has not read yet.
+    void KeepInput(const char* data, size_t size);
+    // The input's read: copies up to size bytes of what came to data.
+    size_t TakeInput(char* data, size_t size) noexcept;
+    size_t UnreadInput() const { return m_in.size() - m_inRead; }
     // A message of the handshake protocol came after the handshake: counted,
     // and past the rate the rest of what came is dropped.
     void NotePostHandshakeMessage() noexcept;
@@ -158,5 +163,7 @@ private:
     int m_postHandshakeMessages = 0;  // in the current second
     std::chrono::steady_clock::time_point m_postHandshakeSecond;
     std::string m_failure;
+    std::string m_in;  // what came from the peer; the library has read it up to m_inRead
+    size_t m_inRead = 0;
     std::string m_out;  // records made and not taken yet (the SSL object's output)
 };

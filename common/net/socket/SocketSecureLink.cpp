@@ -1,5 +1,6 @@
 #include "SocketSecureLink.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -419,8 +420,7 @@ void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
     m_plaintextHeld = false;
     for (;;) {
         if (m_socket.m_wakeEnded) {
-            m_plaintextHeld = true;
-            if (m_socket.Reading()) m_socket.ReadSoon();
+            HoldPlaintext();
             return;
         }
         size_t filled = 0;
@@ -453,9 +453,20 @@ void SocketSecureLink::EndAtPeersClose() {
     // the close is the owner's first: a link waiting for its turn has
     // stopped reading).
     if (m_socket.m_wakeEnded || !m_socket.Reading()) {
-        m_plaintextHeld = true;
-        if (m_socket.Reading()) m_socket.ReadSoon();
+        HoldPlaintext();
         return;
     }
     m_socket.StreamEnded(0);
+}
+
+void SocketSecureLink::HoldPlaintext() {
+    m_plaintextHeld = true;
+    if (!m_socket.Reading()) return;
+    // What is held comes first at the link's next read. While the kernel
+    // holds more of the stream, its readiness brings that read; only a link
+    // that has nothing more there has it posted (a post costs the loop a
+    // timer and heap blocks, once per turn of a busy link).
+    int unread = 0;
+    if (::ioctl(m_socket.m_fd, FIONREAD, &unread) == 0 && unread > 0) return;
+    m_socket.ReadSoon();
 }

@@ -129,6 +129,8 @@ private:
     // The peer said close_notify: the link ends now, or at the owner's next
     // read when it has stopped reading or ended the wake.
     void EndAtPeersClose();
+    // Keeps what the session holds for the link's next read (see ReadStream).
+    void HoldPlaintext();
     // At the server's end, before the first bytes: true when they are no
     // TLS record and the peer may speak plain (the session is dropped then).
     bool StaysPlain(const char* data, size_t size);

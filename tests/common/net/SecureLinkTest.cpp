@@ -335,6 +335,53 @@ TEST(SecureSession, AFramesHeaderTravelsInARecordWithItsMessage) {
     }
 }
 
+TEST(SecureSession, RecordsSplitAcrossReadsAtEveryByteComeOutWhole) {
+    // What came is kept until the library reads its records: a read may end
+    // anywhere in a record (its header too), the next read's bytes follow
+    // it, and a reader that took only part of the plaintext leaves records
+    // unread when more comes. A record of the most plaintext one carries,
+    // then a short one, cut at every byte.
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
+    ASSERT_TRUE(Handshaken(client, server));
+    std::string sent(SecureSession::kRecordPlaintext + 100, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
+    const iovec piece{sent.data(), sent.size()};
+    enum class Reader { BetweenReads, AfterBoth, OneByteBetween };
+    std::string plain(sent.size() + 1, '\0');
+    const auto readAll = [&](size_t& got) {
+        long n;
+        while ((n = client.Read(plain.data() + got, plain.size() - got)) > 0) got += static_cast<size_t>(n);
+        return n;
+    };
+    for (const Reader reader : {Reader::BetweenReads, Reader::AfterBoth, Reader::OneByteBetween}) {
+        ASSERT_TRUE(server.Write(&piece, 1));
+        std::string wire;
+        server.TakeOutput(wire);
+        for (size_t cut = 1; cut < wire.size(); ++cut) {
+            if (cut > 1) {
+                ASSERT_TRUE(server.Write(&piece, 1));
+                wire.clear();
+                server.TakeOutput(wire);
+            }
+            size_t got = 0;
+            client.Received(wire.data(), cut);
+            if (reader == Reader::BetweenReads) {
+                ASSERT_EQ(readAll(got), 0);
+            }
+            if (reader == Reader::OneByteBetween) {
+                const long n = client.Read(plain.data(), 1);
+                ASSERT_GE(n, 0);
+                got = static_cast<size_t>(n);
+            }
+            client.Received(wire.data() + cut, wire.size() - cut);
+            ASSERT_EQ(readAll(got), 0) << "cut at " << cut << ": " << client.Failure();
+            ASSERT_EQ(got, sent.size()) << "cut at " << cut << ", reader " << static_cast<int>(reader);
+            ASSERT_TRUE(std::string_view(plain.data(), got) == sent) << "cut at " << cut;
+        }
+    }
+}
+
 TEST(SecureSession, ASessionThatHasSeenNoBytesHoldsNoSslObjectYet) {
     // A server makes a session for each link it accepts; one that never
     // speaks costs it nothing of OpenSSL's (some 9 KiB each once made).
