@@ -7,8 +7,8 @@
 // most, which is a crowd's before it is an honest link's (an honest link's
 // holding passes quickly, and is small).
 //
-// Owns: the counts. Knows nothing of sockets: a link is its slot number, and
-// the owner keeps what each slot holds.
+// Owns: the counts, and one spare entry. Knows nothing of sockets: a link is
+// its slot number, and the owner keeps what each slot holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +26,7 @@ public:
 
 private:
     size_t m_total = 0;
-    std::set<std::pair<size_t, int16_t>> m_bySize;  // (bytes, slot) of the slots that hold some
+    using BySize = std::set<std::pair<size_t, int16_t>>;
+    BySize m_bySize;  // (bytes, slot) of the slots that hold some
+    BySize::node_type m_spare;  // the entry of a slot that held last, kept for the next
 };
