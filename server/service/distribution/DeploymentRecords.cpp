@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "GlobalsDatabase.h"
+#include "RecordsToHeal.h"
 #include "UtilText.h"
 #include "UtilMessage.h"
 
@@ -11,7 +12,7 @@ void DeploymentRecords::RecordWorkstationCopy(int32_t FrontendID, int32_t Fronte
                                               const std::string& FrontendLocation, int32_t DestinationLocation,
                                               const std::string& CustomDestination) {
     if (m_WorkstationID == 0) return;
-    Globals::ExecuteSQL(
+    Write(
         "DELETE FROM DeployedFrontends WHERE FrontendVersionID = ? AND WorkstationID = ? AND UserID Is Null",
         {int64_t{FrontendVersionID}, int64_t{m_WorkstationID}});
     Insert(FrontendID, FrontendVersionID, Jet::Null{}, FrontendLocation, DestinationLocation, CustomDestination);
@@ -27,7 +28,7 @@ void DeploymentRecords::RecordUserCopy(int32_t FrontendID, int32_t FrontendVersi
 void DeploymentRecords::Insert(int32_t FrontendID, int32_t FrontendVersionID, const Jet::Value& UserID,
                                const std::string& FrontendLocation, int32_t DestinationLocation,
                                const std::string& CustomDestination) {
-    Globals::ExecuteSQL(
+    Write(
         "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, WorkstationID, UserID, DateInstalled, "
         "FrontendLocation, DestinationLocation, CustomDestinationLocation) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {int64_t{FrontendID}, int64_t{FrontendVersionID}, int64_t{m_WorkstationID}, UserID, Jet::Now(),
@@ -47,15 +48,15 @@ void DeploymentRecords::ForgetUserRows(const char* keyColumn, int32_t key, const
     // the planner off the frontend's index, whose rows are every
     // workstation's (a new version for everyone then cost each workstation a
     // walk of the whole site's copies).
-    Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE +" + std::string(keyColumn) +
-                            " = ? AND WorkstationID = ? AND UserID IN "
-                            "(SELECT UserID FROM Users WHERE WindowsUsername = ?)",
-                        {int64_t{key}, int64_t{m_WorkstationID}, Username});
+    Write("DELETE FROM DeployedFrontends WHERE +" + std::string(keyColumn) +
+              " = ? AND WorkstationID = ? AND UserID IN (SELECT UserID FROM Users WHERE WindowsUsername = ?)",
+          {int64_t{key}, int64_t{m_WorkstationID}, Username});
 }
 
-std::set<int32_t> DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held) {
-    std::set<int32_t> keptOwnCopies;
-    if (m_WorkstationID == 0) return keptOwnCopies;
+std::set<std::pair<int32_t, std::string>> DeploymentRecords::ForgetCopiesNotHeld(
+    const std::vector<std::pair<int32_t, std::string>>& held) {
+    std::set<std::pair<int32_t, std::string>> kept;
+    if (m_WorkstationID == 0) return kept;
     // Version, a user's copy, the user's name in lower case (names compare as the table's do).
     using Key = std::tuple<int64_t, bool, std::string>;
     std::set<Key> named;
@@ -71,23 +72,32 @@ std::set<int32_t> DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::
         const bool userCopy = !Jet::IsNull(user);
         // A row of a user no longer in the table names no copy the report could hold.
         const bool known = !userCopy || !Jet::IsNull(rows->Field(2));
-        if (!known || !named.count({version, userCopy, userCopy ? Util::LCase(Jet::ToText(rows->Field(2))) : ""}))
+        const std::string name = userCopy && known ? Util::LCase(Jet::ToText(rows->Field(2))) : "";
+        if (!known || !named.count({version, userCopy, name}))
             stale.push_back({version, user});
-        else if (!userCopy)
-            keptOwnCopies.insert(static_cast<int32_t>(version));
+        else
+            kept.insert({static_cast<int32_t>(version), name});
     }
     rows->Close();
     for (const auto& [version, user] : stale) {
         if (Jet::IsNull(user))
-            Globals::ExecuteSQL("DELETE FROM DeployedFrontends WHERE WorkstationID = ? AND FrontendVersionID = ? AND "
-                                "UserID Is Null",
-                                {int64_t{m_WorkstationID}, version});
+            Write("DELETE FROM DeployedFrontends WHERE WorkstationID = ? AND FrontendVersionID = ? AND UserID Is Null",
+                  {int64_t{m_WorkstationID}, version});
         else
-            Globals::ExecuteSQL(
-                "DELETE FROM DeployedFrontends WHERE WorkstationID = ? AND FrontendVersionID = ? AND UserID = ?",
-                {int64_t{m_WorkstationID}, version, user});
+            Write("DELETE FROM DeployedFrontends WHERE WorkstationID = ? AND FrontendVersionID = ? AND UserID = ?",
+                  {int64_t{m_WorkstationID}, version, user});
     }
-    return keptOwnCopies;
+    return kept;
+}
+
+void DeploymentRecords::Write(const std::string& sql, const Jet::Params& params) {
+    try {
+        Globals::ExecuteSQL(sql, params);
+    } catch (...) {
+        RecordsToHeal::Lost(m_WorkstationID);
+        throw;
+    }
+    RecordsToHeal::Written(m_WorkstationID);
 }
 
 std::optional<std::string> DeploymentRecords::BaseFolder(int32_t DestinationLocation,

@@ -41,10 +41,12 @@ public:
     // and user, "" for the workstation's own copy): this workstation's rows
     // of copies the report does not name go. A removal whose row could not
     // be deleted (the disk full, the service killed before the write) leaves
-    // such a row, which nothing else would ever take away. Gives the
-    // versions of which the workstation's own copy stays recorded (the
-    // report's copies that lack a row get one: ServerConnClient).
-    std::set<int32_t> ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string>>& held);
+    // such a row, which nothing else would ever take away. Gives the copies
+    // that stay recorded, as (version, user in lower case; "" for the
+    // workstation's own): the copies held that lack a row get one
+    // (ServerConnClient).
+    std::set<std::pair<int32_t, std::string>> ForgetCopiesNotHeld(
+        const std::vector<std::pair<int32_t, std::string>>& held);
 
     // The base folder for a DestinationLocation: the user-profile folder
     // for 1, the program-files folder for 2, the custom folder for 3; none
@@ -54,6 +56,9 @@ public:
                                                  const std::string& customFolder);
 
 private:
+    // Every write of the rows: the workstation's rows are healed later
+    // when it fails or its transaction does (RecordsToHeal).
+    void Write(const std::string& sql, const Jet::Params& params);
     void Insert(int32_t FrontendID, int32_t FrontendVersionID, const Jet::Value& UserID,
                 const std::string& FrontendLocation, int32_t DestinationLocation,
                 const std::string& CustomDestination);

@@ -24,12 +24,14 @@
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRules.h"
 #include "JetError.h"
+#include "RecordsToHeal.h"
 #include "RepositoryMemo.h"
 #include "ServerConnClientChild.h"
 #include "StringVector.h"
 #include "UploadEvent_FrontendUpload.h"
 #include "UploadQueueEntry.h"
 #include "Util.h"
+#include "UtilText.h"
 #include "VersionFiles.h"
 
 namespace {
@@ -407,12 +409,9 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
         }
         const int32_t destination = frontend.destination.value_or(0);
         const std::string& custom = frontend.custom;
-        const std::optional<std::string> base =
-            DeploymentRecords::BaseFolder(destination, child->LocalAppDataPath, m_ProgramFilesPath, custom);
-        if (!base) Util::ErrAssert(false, "Unexpected DestinationLocation in AddDeployedFrontendVersion");
-        // The workstation chooses the user's folder itself; this one is recorded.
-        const std::string location = Util::AddBackslash(base.value_or("")) + std::to_string(child->UserID) + "/" +
-                                     std::to_string(FrontendID) + "/" + std::to_string(FrontendVersionID);
+        if (!DeploymentRecords::BaseFolder(destination, "", "", "").has_value())
+            Util::ErrAssert(false, "Unexpected DestinationLocation in AddDeployedFrontendVersion");
+        const std::string location = UserCopyLocation(*child, FrontendID, FrontendVersionID, destination, custom);
         DropDeployedFrontendVersion(FrontendVersionID, Username);
         const bool complete = workstationCopy->FileCount_Total >= 1 &&
                               workstationCopy->FileCount_Current == workstationCopy->FileCount_Total;
@@ -443,28 +442,66 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
 void ServerConnClient::ReconcileRecordWithReport() {
     if (m_WorkstationID == 0) return;
     try {
-        DeploymentRecords records(m_WorkstationID);
-        RecordCopiesNotRecorded(records, records.ForgetCopiesNotHeld(m_Copies.CopiesNamed()));
+        // A user's copy whose user has no process yet (the report comes
+        // first) is recorded by a heal once one has connected.
+        if (!ReconcileRecord()) RecordsToHeal::Lost(m_WorkstationID);
     } catch (...) {
         // Left for the next report.
         Globals::HandleError("ServerConnClient.ReconcileRecordWithReport", true);
     }
 }
 
-void ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records, const std::set<int32_t>& recorded) {
+bool ServerConnClient::HealRecord() {
+    // Without a whole report the server does not know what the workstation
+    // holds: the report's end reconciles the record itself.
+    if (m_WorkstationID == 0 || !m_LoggedIn || !m_CopiesReported || Closing()) return true;
+    try {
+        return ReconcileRecord();
+    } catch (...) {
+        Globals::HandleError("ServerConnClient.HealRecord", true);
+        RecordsToHeal::Lost(m_WorkstationID);
+    }
+    return true;
+}
+
+bool ServerConnClient::ReconcileRecord() {
+    DeploymentRecords records(m_WorkstationID);
+    return RecordCopiesNotRecorded(records, records.ForgetCopiesNotHeld(m_Copies.CopiesNamed()));
+}
+
+bool ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records,
+                                               const std::set<std::pair<int32_t, std::string>>& recorded) {
     // The report keeps the workstation's own copies only when they are complete.
-    std::vector<std::pair<int32_t, int32_t>> unrecorded;  // frontend, version
+    std::vector<ReportedCopies::Record> unrecorded;
+    std::set<std::pair<int32_t, std::string>> named;  // a copy held twice gets one row
     m_Copies.ForEach([&](const ReportedCopies::Record& copy) {
-        if (copy->Username.empty() && !recorded.count(copy->FrontendVersionID))
-            unrecorded.emplace_back(copy->FrontendID, copy->FrontendVersionID);
+        const std::pair<int32_t, std::string> key{copy->FrontendVersionID, Util::LCase(copy->Username.str())};
+        if (!recorded.count(key) && named.insert(key).second) unrecorded.push_back(copy);
     });
-    for (const auto& [FrontendID, FrontendVersionID] : unrecorded) {
+    bool complete = true;
+    for (const ReportedCopies::Record& copy : unrecorded) {
+        const int32_t FrontendID = copy->FrontendID, FrontendVersionID = copy->FrontendVersionID;
         // Only a version of the repository's, of the frontend the report names.
         const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
         if (!version.exists || version.frontendID != FrontendID) continue;
         const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(FrontendID);
         if (!frontend.exists) continue;
         const int32_t destination = frontend.destination.value_or(-1);
+        if (!copy->Username.empty()) {
+            const std::string user = copy->Username.str();
+            const std::shared_ptr<ServerConnClientChild> child = m_Children.FindByUsername(user);
+            if (!child) {
+                complete = false;
+                continue;
+            }
+            if (!DeploymentRecords::BaseFolder(destination, "", "", "")) continue;
+            records.RecordUserCopy(FrontendID, FrontendVersionID, child->UserID,
+                                   UserCopyLocation(*child, FrontendID, FrontendVersionID, destination, frontend.custom),
+                                   destination, frontend.custom);
+            Globals::LogMessage(LogPrefix() + "Recorded " + user + "'s copy of frontend version #" +
+                                std::to_string(FrontendVersionID) + ", which the record lacked");
+            continue;
+        }
         std::string why;
         const std::optional<std::string> folder =
             TemplateFolder(FrontendID, FrontendVersionID, destination, frontend.custom, why);
@@ -473,6 +510,17 @@ void ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records, const
         Globals::LogMessage(LogPrefix() + "Recorded frontend version #" + std::to_string(FrontendVersionID) +
                             ", which the workstation holds and the record lacked");
     }
+    return complete;
+}
+
+std::string ServerConnClient::UserCopyLocation(const ServerConnClientChild& child, int32_t FrontendID,
+                                               int32_t FrontendVersionID, int32_t destination,
+                                               const std::string& custom) const {
+    const std::optional<std::string> base =
+        DeploymentRecords::BaseFolder(destination, child.LocalAppDataPath, m_ProgramFilesPath, custom);
+    // The workstation chooses the user's folder itself; this one is recorded.
+    return Util::AddBackslash(base.value_or("")) + std::to_string(child.UserID) + "/" + std::to_string(FrontendID) +
+           "/" + std::to_string(FrontendVersionID);
 }
 
 void ServerConnClient::DropDeployedFrontendVersion(int32_t FrontendVersionID, const std::string& Username) {

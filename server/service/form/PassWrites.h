@@ -19,8 +19,10 @@
 //
 // When the database takes no transaction (closed, or another writer holds
 // it past the busy timeout), the pass runs without one and every write
-// commits on its own. A commit that fails is rolled back quietly: what the
-// pass wrote is lost as a write that failed alone would be.
+// commits on its own. A commit that fails is rolled back: what the pass
+// wrote is lost as a write that failed alone would be, and the deployment
+// records among it are written again once the repository takes writes
+// (RecordsToHeal).
 //
 // The first object made is the current one; objects made while one is
 // current do nothing.

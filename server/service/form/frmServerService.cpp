@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 
 #include "BroadcastUDP.h"
 #include "DeployRefusals.h"
@@ -27,6 +28,7 @@
 #include "PathParts.h"
 #include "PeerCredentials.h"
 #include "ProgramHooks.h"
+#include "RecordsToHeal.h"
 #include "RegistryKeys.h"
 #include "ServerConn.h"
 #include "RepositoryMemo.h"
@@ -405,12 +407,34 @@ void frmServerService::tmrHandshake_Timer() {
 
 void frmServerService::tmrMaintenance_Timer() {
     try {
+        HealRecords();
         if (Util::CheckTickCountEx(m_LastMaintenanceTick, static_cast<int32_t>(Util::ScaledInterval(MaintenancePeriod)))) {
             DoMaintenance();
             m_LastMaintenanceTick = Util::GetTickCountEx();
         }
     } catch (...) {
         Globals::HandleError("frmServerService.tmrMaintenance_Timer");
+    }
+}
+
+void frmServerService::HealRecords() {
+    const std::set<int32_t> toHeal = RecordsToHeal::Take();
+    // One of the last tick's back: its heal did not commit either.
+    const bool refused =
+        std::any_of(m_Healed.begin(), m_Healed.end(), [&](int32_t workstation) { return toHeal.count(workstation); });
+    // A failure begins with a few; a batch that committed lets more follow.
+    if (refused || toHeal.empty()) m_HealBatch = FirstHealBatch;
+    else if (!m_Healed.empty()) m_HealBatch = std::min(m_HealBatch * 4, size_t{1} << 20);
+    m_Healed.clear();
+    if (toHeal.empty()) return;
+    // A workstation no longer logged in is healed by its next report.
+    for (auto& [id, client] : HandlersOf<ServerConnClient>(true)) {
+        const int32_t workstation = client->WorkstationID();
+        if (!toHeal.count(workstation)) continue;
+        if (m_Healed.size() >= m_HealBatch) RecordsToHeal::Lost(workstation);
+        else if (client->HealRecord()) m_Healed.insert(workstation);
+        // A user's copy waits for the user's process: looked at again next time.
+        else RecordsToHeal::Lost(workstation);
     }
 }
 

@@ -24,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,9 @@ private:
     // Makes each wake-up of the loop one pass (LoopPass) while the service runs.
     void SetLoopPasses(bool on);
     void DoMaintenance();
+    // The deployment records that a failed write or commit left behind what
+    // the workstations were sent are written again (RecordsToHeal).
+    void HealRecords();
     void StopSequence();
 
     void m_sckClients_ClientConnected(int16_t ClientID);
@@ -205,6 +209,14 @@ private:
     bool m_StopSequenceRan = false;
     bool m_Unloading = false;
     int64_t m_LastMaintenanceTick = 0;
+    // How many workstations' records a maintenance tick writes again: a few
+    // at first and while the repository still refuses them (each attempt
+    // reads a workstation's rows and writes what differs, and logs each
+    // copy it records), four times as many after a tick whose heal
+    // committed (a site of thousands is healed in a few ticks).
+    static constexpr size_t FirstHealBatch = 16;
+    size_t m_HealBatch = FirstHealBatch;
+    std::set<int32_t> m_Healed;  // the last tick's
     std::string m_Caption;
 
     CTimer tmrPoll;

@@ -5,6 +5,7 @@
 #include "GlobalsDatabase.h"
 #include "Database.h"
 #include "GlobalsErrors.h"
+#include "RecordsToHeal.h"
 
 bool PassRowWrites::RowKey::operator<(const RowKey& other) const {
     if (const int byTable = std::strcmp(table, other.table); byTable != 0) return byTable < 0;
@@ -164,6 +165,7 @@ bool PassRowWrites::WaitForCommit(AfterCommit work) {
 }
 
 void PassRowWrites::Committed(bool committed) {
+    RecordsToHeal::Committed(committed);
     // Work run now may add more (for the next commit).
     std::vector<AfterCommit> waiting;
     waiting.swap(State().m_afterCommit);

@@ -212,10 +212,12 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
             if (needs(2, "Invalid DISCONNECT")) HandleDisconnect(fields);
         } else if (cmd == "CURRENT_FRONTENDS_BEGIN") {
             m_Copies.Clear();
+            m_CopiesReported = false;
         } else if (cmd == "CURRENT_FRONTEND") {
             if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
             m_Copies.ReportEnded();
+            m_CopiesReported = true;
             ReconcileRecordWithReport();
             UpdateWorkstationFrontendList();
             if (!Closing()) UpdateAllUsersFrontendList();

@@ -87,6 +87,11 @@ public:
 
     // What the workstation holds, as the server knows it.
     const ReportedCopies& Copies() const { return m_Copies; }
+    // The repository's rows of what the workstation holds are written again
+    // from what the server knows (after a write or a commit of them failed:
+    // RecordsToHeal). False when a copy is left unrecorded until its user's
+    // process connects (its folder lies in the user's profile).
+    bool HealRecord();
 
     void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params) override;
     void SendData(const std::string& context, const std::string& cmd,
@@ -238,9 +243,18 @@ private:
     // holds, both ways (a copy's row can be lost: the repository's disk full
     // when the copy completed, the service killed between the two).
     void ReconcileRecordWithReport();
-    // The report's complete copies of the workstation's own that recorded
-    // (the versions whose row stayed) lacks.
-    void RecordCopiesNotRecorded(DeploymentRecords& records, const std::set<int32_t>& recorded);
+    // The record made what the server knows the workstation holds, both
+    // ways; false as HealRecord. Errors to the caller.
+    bool ReconcileRecord();
+    // The copies held that recorded (version, user in lower case; "" for
+    // the workstation's own) lacks: the workstation's own complete copies,
+    // and the users' copies whose user has a process connected; false when
+    // a user's copy waits for its user's process.
+    bool RecordCopiesNotRecorded(DeploymentRecords& records, const std::set<std::pair<int32_t, std::string>>& recorded);
+    // Where the user's copy of the version lies on the workstation, in the
+    // folder the frontend's destination names.
+    std::string UserCopyLocation(const ServerConnClientChild& child, int32_t FrontendID, int32_t FrontendVersionID,
+                                 int32_t destination, const std::string& custom) const;
     // The user-side processes and their running instances.
     void HandleConnect(const std::vector<std::string>& fields);
     void HandleDisconnect(const std::vector<std::string>& fields);
@@ -299,6 +313,9 @@ private:
     bool m_TornDown = false;
     bool m_Announced = false;
     bool m_LoginAnswerWaits = false;  // for the pass's commit
+    // Whether m_Copies holds the workstation's whole report (none has come
+    // yet, or one is under way: the record is left to its end).
+    bool m_CopiesReported = false;
     std::shared_ptr<WeakEventReference> m_SelfReference;  // before the owners that hand it on
     WeakEventReference::Connection m_SelfReferenceEvents;
     ReportedCopies m_Copies;

@@ -3,9 +3,17 @@
 // per-user records, the rounds after repository changes, and start requests.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "DeployFixture.h"
+#include "PassWrites.h"
 #include "ServerConnClient.h"
 #include "ServerConnClientChild.h"
 #include "Util.h"
@@ -55,6 +63,51 @@ std::vector<std::string> Fields(const std::vector<Message>& messages, const std:
 }
 
 using Distribution = Deploy;
+
+// The repository (its database and version folders) on a small disk of the
+// test's own, a tmpfs that the test fills and frees. Mounting needs root:
+// without it the test skips.
+class DistributionOnASmallDisk : public Deploy {
+protected:
+    void BeforeLoad() override {
+        Deploy::BeforeLoad();
+        if (::geteuid() != 0) return;
+        const std::string folder = m_root / "repository";
+        const std::string database = ReadFileText(m_database);
+        if (::mount("tessaly-small-disk", folder.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0) {
+            m_why = std::string("mounting a tmpfs is refused here: ") + std::strerror(errno);
+            return;
+        }
+        m_mounted = true;
+        WriteFileText(m_database, database);
+    }
+    void TearDown() override {
+        Deploy::TearDown();
+        if (m_mounted) ::umount2((m_root / "repository").c_str(), MNT_DETACH);
+    }
+    // The disk without a free byte: what the database's log already holds
+    // is emptied first, so that its next commit must grow it.
+    void Fill() {
+        Globals::OpenRecordset("PRAGMA wal_checkpoint(TRUNCATE)")->Close();
+        const int fd = ::open((m_root / "repository/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        static const char block[4096] = {};
+        while (::write(fd, block, sizeof block) > 0) {
+        }
+        while (::write(fd, block, 1) > 0) {
+        }
+        const int error = errno;
+        ::close(fd);
+        ASSERT_EQ(error, ENOSPC);
+    }
+    void Free() { ASSERT_EQ(::unlink((m_root / "repository/filler").c_str()), 0); }
+    bool Mounted() const { return m_mounted; }
+    std::string Why() const { return ::geteuid() != 0 ? "needs root to mount a disk of its own" : m_why; }
+
+private:
+    bool m_mounted = false;
+    std::string m_why;
+};
 }  // namespace
 
 TEST_F(Distribution, AFrontendForEveryoneReachesTheWorkstationThenTheHelpersUser) {
@@ -108,6 +161,35 @@ TEST_F(Distribution, AReportedCopyTheRecordLacksIsRecordedWhenItIsAVersionOfItsF
               (std::vector<std::string>{std::to_string(fid) + "|" + std::to_string(vid) + "|" + id + "|NULL|" +
                                         Template(UserProfileBase, fid, vid)}));
     ASSERT_TRUE(ws.Finish());
+}
+
+// A user's copy whose row was lost is named by the report, which comes
+// before the user's process connects (the row names the folder in the user's
+// profile): it is recorded once the process has connected.
+TEST_F(Distribution, AUsersReportedCopyTheRecordLacksIsRecordedOnceTheUsersProcessConnects) {
+    const int32_t fid = AddFrontend(NewFrontend());
+    GrantEveryone(fid);
+    const int32_t vid = Published(fid);
+    std::atomic<bool> checked{false};
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {{fid, vid, "", 2, 2}, {fid, vid, Alice, 2, 2}});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        // The link stays alive while the test waits.
+        while (!WaitFor([&] { return checked.load(); }, 200ms)) Settle(peer, push, "waiting");
+    });
+    const std::string location =
+        AliceData + "/" + std::to_string(UserID(Alice)) + "/" + std::to_string(fid) + "/" + std::to_string(vid);
+    const auto aliceRows = [&] {
+        return Rows("SELECT FrontendVersionID, FrontendLocation FROM DeployedFrontends WHERE UserID = ?",
+                    {int64_t{UserID(Alice)}});
+    };
+    EXPECT_TRUE(PumpUntil([&] { return !aliceRows().empty(); }))
+        << "the user's copy was not recorded";
+    EXPECT_EQ(aliceRows(), (std::vector<std::string>{std::to_string(vid) + "|" + location}));
+    checked = true;
+    ASSERT_TRUE(ws.Finish());
+    // Nothing was sent to make the copy again.
+    EXPECT_TRUE(ws.Named("FRONTEND_DEPLOY").empty());
 }
 
 TEST_F(Distribution, AnOnDemandFrontendGivesTheUserAShell) {
@@ -372,5 +454,79 @@ TEST_F(Distribution, AHelperWhoseFrontendListFailsIsStillAnnouncedToPanels) {
     EXPECT_EQ(notice->Fields().at(4), Alice);
     EXPECT_TRUE(LogHas("via ServerConnClientChild.UpdateUserFrontendList"));
     EXPECT_EQ(EntryCount("User connected", 3), 1);
+    ASSERT_TRUE(ws.Finish());
+}
+
+// A new version and a roll back, each made while the repository's disk is
+// full: the workstation and its user are told, but the pass of the service's
+// loop that holds their rows cannot commit. The rows follow what the
+// workstation was told once the disk takes writes again, while its link stays
+// up (no report of it comes to heal them).
+TEST_F(DistributionOnASmallDisk, CopiesMadeWhileTheDiskIsFullAreRecordedOnceItTakesWritesAgain) {
+    if (!Mounted()) GTEST_SKIP() << Why();
+    const int32_t fid = AddFrontend(NewFrontend());
+    GrantEveryone(fid);
+    const int32_t v1 = Published(fid, "1.0.0");
+    std::atomic<int> step{0};
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        ServeUntilCommand(push, "FRONTEND_DEPLOY");
+        Settle(peer, push, "first");
+        for (const int next : {1, 3}) {
+            step = next;
+            // The link stays alive while the test waits.
+            while (!WaitFor([&] { return step == next + 1; }, 200ms)) Settle(peer, push, "waiting");
+            ServeUntilCommand(push, "FRONTEND_DEPLOY");
+            Settle(peer, push, "round" + std::to_string(next));
+        }
+        step = 5;
+        while (!WaitFor([&] { return step == 6; }, 200ms)) Settle(peer, push, "waiting");
+    });
+    const std::string alice = std::to_string(UserID(Alice));
+    const auto rows = [&](const std::string& whose) {
+        return Rows("SELECT FrontendVersionID FROM DeployedFrontends WHERE UserID " + whose +
+                        " ORDER BY FrontendVersionID",
+                    {});
+    };
+    struct Case {
+        const char* what;
+        std::function<int32_t()> change;  // gives the version the user gets
+    };
+    int32_t v2 = 0;
+    const std::vector<Case> cases = {
+        {"a new version", [&] { return v2 = Published(fid, "2.0.0"); }},
+        {"a roll back",
+         [&] {
+             Globals::ExecuteSQL("UPDATE FrontendVersions SET Revoked = 1 WHERE FrontendVersionID = ?", {int64_t{v2}});
+             return v1;
+         }},
+    };
+    int next = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(PumpUntil([&] { return step == next; }));
+        const std::vector<std::string> before = rows("= " + alice);
+        const int32_t held = c.change();
+        Fill();
+        {
+            PassWrites pass;
+            step = next + 1;
+            m_form->AddPendingFrontendUpdate(fid);
+            ASSERT_TRUE(PumpUntil([&] { return step == next + 2; }, 30s));
+        }
+        EXPECT_EQ(rows("= " + alice), before) << "the disk took the rows";
+        Free();
+        EXPECT_TRUE(PumpUntil([&] { return rows("= " + alice) == std::vector<std::string>{std::to_string(held)}; }))
+            << "the user's copy is recorded as " << ::testing::PrintToString(rows("= " + alice));
+        EXPECT_EQ(rows("Is Null"), (std::vector<std::string>{std::to_string(v1), std::to_string(v2)}));
+        next += 2;
+    }
+    EXPECT_TRUE(LogHas("Warning: The repository did not take the deployment records of 1 workstation;"));
+    step = 6;
+    ASSERT_TRUE(ws.Served());
+    const std::vector<std::string> sent = Fields(ws.messages, "FRONTEND_DEPLOY");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent.back().substr(0, sent.back().find('|')), std::to_string(v1));
     ASSERT_TRUE(ws.Finish());
 }
