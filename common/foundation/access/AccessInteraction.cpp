@@ -10,8 +10,6 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "ComRuntime.h"
@@ -25,6 +23,7 @@
 #include "UtilPaths.h"
 #include "UtilText.h"
 #include "UtilTime.h"
+#include "UtilTimeScale.h"
 #include "TessalyTools.h"
 
 namespace AccessInteraction {
@@ -37,13 +36,7 @@ constexpr uint32_t kAccessStartedMessage = 0x412;
 constexpr int32_t kCritical = 16;
 
 int32_t Scaled(int32_t ms) {
-    double scale = 1.0;
-    if (const char* text = std::getenv("TESSALY_TIME_SCALE")) {
-        char* end = nullptr;
-        const double value = std::strtod(text, &end);
-        if (end != text && std::isfinite(value) && value > 0) scale = value;
-    }
-    return static_cast<int32_t>(std::clamp(ms * scale, 1.0, 2147483647.0));
+    return static_cast<int32_t>(std::clamp<int64_t>(Util::ScaledInterval(ms), 1, 2147483647));
 }
 
 // Milliseconds until the deadline, 0 once it has passed.

@@ -7,6 +7,7 @@
 
 #include "LogFixture.h"
 #include "Util.h"
+#include "support/ScopedVariable.h"
 
 namespace {
 class UtilIdentity : public LogFixture {};
@@ -86,5 +87,25 @@ TEST_F(TickCount, MonotonicClockWithATestOffsetWraps) {
         last = value;
     }
     EXPECT_GE(last, 4294967296LL);
+}
+// TESSALY_TIME_SCALE is a positive decimal factor; anything else, trailing
+// characters included, is refused and the documented intervals stand.
+TEST(TimeScale, APositiveDecimalScalesAndAnythingElseLeavesTheIntervalsAsDocumented) {
+    const struct {
+        std::optional<std::string> text;
+        double factor;
+        int64_t scaledMinute;
+    } cases[] = {
+        {std::nullopt, 1.0, 60000}, {"", 1.0, 60000},        {"0.05", 0.05, 3000},  {"2", 2.0, 120000},
+        {"1e-6", 1e-6, 1},          {"0.05x", 1.0, 60000},   {"0.05 ", 1.0, 60000}, {"x0.05", 1.0, 60000},
+        {"0", 1.0, 60000},          {"-0.5", 1.0, 60000},    {"inf", 1.0, 60000},   {"nan", 1.0, 60000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? "\"" + *c.text + "\"" : std::string("unset"));
+        const ScopedVariable scale("TESSALY_TIME_SCALE", c.text);
+        EXPECT_DOUBLE_EQ(Util::TimeScale(), c.factor);
+        EXPECT_EQ(Util::ScaledInterval(60000), c.scaledMinute);
+        EXPECT_EQ(Util::ScaledInterval(0), 0) << "no interval stays none";
+    }
 }
 }  // namespace

@@ -242,6 +242,18 @@ TEST_F(StartFrontendTest, AWindowThatComesTooLateIsAFailureAndThatAccessIsEnded)
     }
 }
 
+// A time scale with trailing characters is refused here as everywhere: the
+// start's two minutes stand (taken, "0.025s" would have made them 3 s).
+TEST_F(StartFrontendTest, ATimeScaleTheProgramsRefuseLeavesTheStartsLimitAsDocumented) {
+    ::setenv("TESSALY_TIME_SCALE", "0.025s", 1);
+    ::setenv("TESSALY_STANDIN_DELAY_MS", "4500", 1);
+    Start();
+    const std::string log = OwnLog();
+    EXPECT_EQ(log.find("Access did not show its main window"), std::string::npos) << log;
+    EXPECT_NE(log.find("Access hWnd"), std::string::npos) << log;
+    EXPECT_EQ(m_hookCalls, 1);
+}
+
 TEST_F(StartFrontendTest, MissingProgramOrFrontendIsShownAndNothingStarts) {
     AccessInteraction::StartFrontend(1, 2, "X", m_root / "no/MSACCESS.EXE", m_frontend, "", "", "");
     AccessInteraction::StartFrontend(1, 2, "X", AccessPath(), m_root / "none.mdb", "", "", "");
