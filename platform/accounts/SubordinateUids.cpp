@@ -12,7 +12,6 @@
 #include <sstream>
 #include <vector>
 
-#include "BeneathPath.h"
 #include "FolderTrust.h"
 #include "MachineRoot.h"
 
@@ -36,12 +35,8 @@ std::optional<uint32_t> UidOfLogin(const std::string& login) {
 // The file's text when it may be believed (see the header), else "".
 std::string TrustedFileText() {
     std::string why;
-    const UniqueFd folder = FolderTrust(0).Open(MachineRoot::Under("etc"), why);
-    if (!folder.Valid()) return {};
-    const UniqueFd file = BeneathPath::Open(folder.Get(), "subuid", O_RDONLY);
-    struct stat info{};
-    if (!file.Valid() || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    if ((info.st_uid != 0 && info.st_uid != ::geteuid()) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {};
+    const UniqueFd file = FolderTrust(0).OpenFile(MachineRoot::Under("etc/subuid"), O_RDONLY, why);
+    if (!file.Valid()) return {};
     std::string text;
     char chunk[8192];
     ssize_t n;

@@ -7,10 +7,9 @@
 // hold of a service is counted for the owner of the range, not for each of
 // its 65,536 uids.
 //
-// Root takes the file only from a folder that root owns and no one else may
-// change (FolderTrust) and only when the file itself is root's (or, for a
-// process that is not root, its own) and writable by no one else; any other
-// file counts as no ranges. The ranges are read again when the file has
+// Root takes the file only when nobody else may change it or a folder above
+// it (FolderTrust: root's, or for a process that is not root its own, and
+// writable by no one else); any other file counts as no ranges. The ranges are read again when the file has
 // changed, looked at no more than once a LookIntervalMs.
 
 #include <cstdint>

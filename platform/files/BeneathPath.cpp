@@ -10,21 +10,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "NoFollowWalk.h"
+#include "PathParts.h"
+
 namespace BeneathPath {
 namespace {
 std::atomic<bool> g_stepWalk{false};
-
-std::vector<std::string> StepsOf(const std::string& relative) {
-    std::vector<std::string> steps;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        steps.push_back(relative.substr(start, end - start));
-        start = end + 1;
-    }
-    return steps;
-}
 
 // -1 with errno ENOSYS when the kernel has no openat2 (before 5.6) or a
 // filter refuses it.
@@ -40,35 +31,36 @@ int OpenWithOpenat2(int folder, const std::string& relative, int flags, mode_t m
     return static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
 }
 
-// O_NOFOLLOW with O_DIRECTORY meets a link as "not a folder": said as openat2 says it.
-int FailedStep(int folder, const std::string& name) {
-    const int error = errno;
-    struct stat info {};
-    const bool link = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-    errno = link ? ELOOP : error;
-    return -1;
+// The folders of every step but the last by the one step walk, then the
+// last with the caller's flags; a link is said as openat2 says it (ELOOP).
+UniqueFd OpenStepByStep(int folder, const std::string& relative, int flags, mode_t mode) {
+    const std::vector<std::string> steps = PathParts::NamesOf(relative);
+    NoFollowWalk::Stop stop;
+    const UniqueFd parent = NoFollowWalk::OpenBelow(folder, std::span(steps).first(steps.size() - 1), std::nullopt, stop);
+    if (!parent.Valid()) {
+        errno = stop.Link ? ELOOP : stop.Error;
+        return {};
+    }
+    const char* name = steps.back().c_str();
+    UniqueFd fd(::openat(parent.Get(), name, flags, mode));
+    if (!fd.Valid() && NoFollowWalk::IsSymbolicLink(parent.Get(), name)) errno = ELOOP;
+    return fd;
 }
 
-int OpenStepByStep(int folder, const std::string& relative, int flags, mode_t mode) {
-    const std::vector<std::string> steps = StepsOf(relative);
-    UniqueFd current;
-    int at = folder;
-    for (size_t i = 0; i + 1 < steps.size(); ++i) {
-        const int next = ::openat(at, steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return FailedStep(at, steps[i]);
-        current.Reset(next);
-        at = next;
-    }
-    const int fd = ::openat(at, steps.back().c_str(), flags, mode);
-    return fd >= 0 ? fd : FailedStep(at, steps.back());
+// O_PATH with O_NOFOLLOW opens a link itself, whichever way was taken.
+bool IsLink(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
 }
 }  // namespace
 
 bool IsPlainRelative(const std::string& relative) {
-    if (relative.empty() || relative.front() == '/') return false;
-    for (const std::string& step : StepsOf(relative))
-        if (step.empty() || step == "." || step == "..") return false;
-    return true;
+    std::string joined;
+    for (const std::string& step : PathParts::NamesOf(relative)) {
+        if (step == "." || step == "..") return false;
+        joined += (joined.empty() ? "" : "/") + step;
+    }
+    return !joined.empty() && joined == relative;  // no leading, doubled or trailing "/"
 }
 
 UniqueFd Open(int folder, const std::string& relative, int flags, mode_t mode) {
@@ -77,23 +69,23 @@ UniqueFd Open(int folder, const std::string& relative, int flags, mode_t mode) {
         return {};
     }
     flags |= O_CLOEXEC | O_NOFOLLOW;
-    int fd = OpenWithOpenat2(folder, relative, flags, mode);
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = OpenStepByStep(folder, relative, flags, mode);
-    return UniqueFd(fd);
+    UniqueFd fd(OpenWithOpenat2(folder, relative, flags, mode));
+    if (!fd.Valid() && (errno == ENOSYS || errno == EPERM)) fd = OpenStepByStep(folder, relative, flags, mode);
+    if (fd.Valid() && (flags & O_PATH) != 0 && IsLink(fd.Get())) {
+        fd.Reset();
+        errno = ELOOP;
+    }
+    return fd;
 }
 
 std::string LinkStep(int folder, const std::string& relative) {
     if (!IsPlainRelative(relative)) return {};
+    const std::vector<std::string> steps = PathParts::NamesOf(relative);
+    NoFollowWalk::Stop stop;
+    if (NoFollowWalk::OpenBelow(folder, steps, std::nullopt, stop).Valid() || !stop.Link) return {};
     std::string prefix;
-    UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    for (const std::string& step : StepsOf(relative)) {
-        prefix += (prefix.empty() ? "" : "/") + step;
-        struct stat info {};
-        if (!current.Valid() || ::fstatat(current.Get(), step.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
-        if (S_ISLNK(info.st_mode)) return prefix;
-        current.Reset(::openat(current.Get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return {};
+    for (size_t i = 0; i <= stop.Step; ++i) prefix += (prefix.empty() ? "" : "/") + steps[i];
+    return prefix;
 }
 
 void UseStepWalkForTests(bool use) { g_stepWalk = use; }

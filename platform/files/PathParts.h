@@ -5,10 +5,14 @@
 // the disk: "a/b/" is the folder "a/b/" with the name "".
 
 #include <string>
+#include <vector>
 
 namespace PathParts {
 // Everything up to and including the last "/"; "" when there is none.
 std::string FolderOf(const std::string& path);
 // Everything after the last "/"; the whole path when there is none.
 std::string NameOf(const std::string& path);
+// The names between the "/"s, in order, empty ones (repeated or trailing
+// "/") left out: "/a//b/" gives "a", "b".
+std::vector<std::string> NamesOf(const std::string& path);
 }  // namespace PathParts

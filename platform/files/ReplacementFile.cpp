@@ -1,6 +1,7 @@
 #include "ReplacementFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,27 @@ bool ReplacementFile::Create(int folder, const char* target, const char* tempora
     m_fd = ::openat(m_folder, m_temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     m_pending = m_fd >= 0;
     return m_pending;
+}
+
+bool ReplacementFile::CreateUnique(int folder, const char* target, const char* prefix, mode_t mode) {
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr size_t Drawn = 12;
+    const size_t length = std::strlen(prefix);
+    if (length + Drawn >= sizeof(m_temporary)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char bytes[Drawn];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+        char name[sizeof(m_temporary)];
+        std::memcpy(name, prefix, length);
+        for (size_t i = 0; i < Drawn; ++i) name[length + i] = Letters[bytes[i] % (sizeof(Letters) - 1)];
+        name[length + Drawn] = '\0';
+        if (Create(folder, target, name, mode, Leftover::Refuse)) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 bool ReplacementFile::Write(const void* data, size_t size) {
@@ -72,6 +94,15 @@ bool ReplacementFile::Publish() {
     }
     m_pending = false;
     return true;
+}
+
+bool ReplacementFile::PublishIfAbsent() {
+    if (!Close(Flush::Skip)) return false;
+    const bool linked = ::linkat(m_folder, m_temporary, m_folder, m_target, 0) == 0;
+    const int error = errno;
+    Discard();
+    errno = error;
+    return linked;
 }
 
 void ReplacementFile::Discard() {

@@ -13,7 +13,8 @@
 // temporary. Does not own the folder descriptor. The target and temporary
 // names are relative to the folder (AT_FDCWD for the working folder, where
 // they may be whole paths); the temporary is created exclusively and never
-// through a link. Names are copied into the object, which allocates nothing,
+// through a link. In a folder another account may write, CreateUnique names
+// the temporary so that nobody can foretell or take its name first. Names are copied into the object, which allocates nothing,
 // so a forked child may use it. Failures leave errno set.
 
 #include <sys/types.h>
@@ -39,6 +40,11 @@ public:
     // Creates the temporary with mode (the umask applies). False with errno
     // set; nothing is left behind then.
     bool Create(int folder, const char* target, const char* temporary, mode_t mode, Leftover leftover);
+    // Creates the temporary as Create does, its name the prefix and twelve
+    // letters and digits from the kernel's random source (drawn again while
+    // taken). The name is in TemporaryName().
+    bool CreateUnique(int folder, const char* target, const char* prefix, mode_t mode);
+    const char* TemporaryName() const { return m_temporary; }
     // The open temporary, -1 before Create and after Close.
     int Fd() const { return m_fd; }
     // Writes all of data at the current position; false with errno set
@@ -51,6 +57,10 @@ public:
     // Renames the temporary over the target (closing it first when it is
     // still open). False with errno set; the temporary is removed then.
     bool Publish();
+    // Gives the temporary the target's name only when nothing has that name
+    // yet (a hard link, then the temporary's name removed): false with EEXIST
+    // when something has; the temporary is removed either way.
+    bool PublishIfAbsent();
     // Close and Publish.
     bool Commit(Flush flush) { return Close(flush) && Publish(); }
     // Closes and removes the temporary unless it was published; errno is

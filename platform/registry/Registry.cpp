@@ -44,14 +44,14 @@ Target Resolve(uint32_t root, const std::string& path) {
     }
     switch (root) {
     case HKEY_LOCAL_MACHINE:
-        target.hive.emplace(MachineHivePath(), true);
+        target.hive.emplace(MachineHivePath(), RegistryHive::Kind::Machine);
         break;
     case HKEY_CLASSES_ROOT:
-        target.hive.emplace(MachineHivePath(), true);
+        target.hive.emplace(MachineHivePath(), RegistryHive::Kind::Machine);
         target.key.insert(target.key.begin(), {"SOFTWARE", "Classes"});
         break;
     case HKEY_CURRENT_USER:
-        target.hive.emplace(UserHivePath(), false);
+        target.hive.emplace(UserHivePath(), RegistryHive::Kind::User);
         break;
     default:
         target.error = ERROR_INVALID_HANDLE;

@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FolderTrust.h"
+#include "OwnerAndMode.h"
 #include "PathParts.h"
 #include "RegistryPaths.h"
+#include "UniqueFd.h"
 
 namespace Reg {
 
@@ -176,6 +179,17 @@ bool MakeFolders(const std::string& folder) {
     return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+// A machine file's folder, reached (and made where missing) from "/" with no
+// link in any step, and for root only below folders of root's own (whose
+// default access lists would otherwise hand what root makes to another
+// account); a user's hive folder as the user named it. True with folder open
+// (-1 for a user's); false with errno set.
+bool OpenHiveFolder(const std::string& path, RegistryHive::Kind kind, UniqueFd& folder) {
+    if (kind == RegistryHive::Kind::User) return MakeFolders(PathParts::FolderOf(path));
+    folder = FolderTrust::OpenMachineFolder(PathParts::FolderOf(path), 0755);
+    return folder.Valid();
+}
+
 gid_t ResolveGroup(const std::string& name) {
     if (name.empty()) return 0;
     if (const group* entry = ::getgrnam(name.c_str())) return entry->gr_gid;
@@ -184,20 +198,26 @@ gid_t ResolveGroup(const std::string& name) {
     return 0;
 }
 
+// A machine file is opened refusing a link in any part of its path, as
+// SQLite does for its journals always.
+int OpenFlags(RegistryHive::Kind kind) {
+    return kind == RegistryHive::Kind::User ? 0 : SQLITE_OPEN_NOFOLLOW;
+}
+
 // Opens the hive for reading; ERROR_FILE_NOT_FOUND when there is no hive yet.
-int32_t OpenForRead(const std::string& path, Db& db) {
+int32_t OpenForRead(const std::string& path, RegistryHive::Kind kind, Db& db) {
     if (!FileExists(path)) return ERROR_FILE_NOT_FOUND;
     errno = 0;
-    const int rc = sqlite3_open_v2(path.c_str(), &db.Handle(), SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db.Handle(), SQLITE_OPEN_READONLY | OpenFlags(kind), nullptr);
     if (rc != SQLITE_OK) return MapSqlite(rc, errno);
     sqlite3_busy_timeout(db, RegistryHive::BusyTimeoutMs);
     return ERROR_SUCCESS;
 }
 
 // Runs body inside a read transaction; a hive without tables holds no key.
-int32_t Read(const std::string& path, const std::function<int32_t(sqlite3*)>& body) {
+int32_t Read(const std::string& path, RegistryHive::Kind kind, const std::function<int32_t(sqlite3*)>& body) {
     Db db;
-    if (const int32_t opened = OpenForRead(path, db)) return opened;
+    if (const int32_t opened = OpenForRead(path, kind, db)) return opened;
     int rc = Exec(db, "BEGIN");
     if (rc != SQLITE_OK) return MapSqlite(rc);
     int32_t result;
@@ -216,13 +236,14 @@ int32_t Read(const std::string& path, const std::function<int32_t(sqlite3*)>& bo
 
 }  // namespace
 
-RegistryHive::RegistryHive(std::string filePath, bool machineHive)
-    : m_path(std::move(filePath)), m_machine(machineHive) {}
+RegistryHive::RegistryHive(std::string filePath, Kind kind) : m_path(std::move(filePath)), m_kind(kind) {}
 
 namespace {
 
-// Gives a machine hive written by root its owner, group and mode.
-void SecureMachineHive(const std::string& path, sqlite3* db) {
+// Gives a machine hive written by root its owner, group and mode, and its
+// folder theirs too: through descriptors, never following a link the group
+// put in place of the file.
+void SecureMachineHive(int folder, const std::string& path, sqlite3* db) {
     std::string groupName;
     {
         int rc = SQLITE_OK;
@@ -240,26 +261,24 @@ void SecureMachineHive(const std::string& path, sqlite3* db) {
         }
     }
     const gid_t group = ResolveGroup(groupName);
-    const std::string folder = PathParts::FolderOf(path);
-    for (const auto& [file, mode] : {std::pair{path, 0664}, std::pair{folder, 0775}}) {
-        struct stat info {};
-        if (::stat(file.c_str(), &info) != 0) continue;
-        if (info.st_uid != 0 || info.st_gid != group) (void)::chown(file.c_str(), 0, group);
-        if ((info.st_mode & 07777) != static_cast<mode_t>(mode)) (void)::chmod(file.c_str(), static_cast<mode_t>(mode));
-    }
+    (void)OwnerAndMode::Set(folder, PathParts::NameOf(path).c_str(), S_IFREG, 0, group, 0664);
+    (void)OwnerAndMode::SetOpen(folder, S_IFDIR, 0, group, 0775);
 }
 
 }  // namespace
 
 namespace {
 // Runs body inside an IMMEDIATE transaction, committing when it returns success.
-int32_t Write(const std::string& path, bool machine, const std::function<int32_t(sqlite3*)>& body) {
+int32_t Write(const std::string& path, RegistryHive::Kind kind, const std::function<int32_t(sqlite3*)>& body) {
+    const bool machine = kind == RegistryHive::Kind::Machine;
     errno = 0;
-    if (!MakeFolders(PathParts::FolderOf(path)))
+    UniqueFd folder;
+    if (!OpenHiveFolder(path, kind, folder))
         return (errno == EACCES || errno == EPERM || errno == EROFS) ? ERROR_ACCESS_DENIED : ERROR_BADDB;
     Db db;
     errno = 0;
-    int rc = sqlite3_open_v2(path.c_str(), &db.Handle(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db.Handle(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | OpenFlags(kind),
+                             nullptr);
     if (rc != SQLITE_OK) return MapSqlite(rc, errno);
     // SQLite falls back to reading when the file is write-protected for this user.
     if (sqlite3_db_readonly(db, "main") == 1) return ERROR_ACCESS_DENIED;
@@ -286,15 +305,15 @@ int32_t Write(const std::string& path, bool machine, const std::function<int32_t
         Exec(db, "ROLLBACK");
         return MapSqlite(rc);
     }
-    if (machine && ::geteuid() == 0) SecureMachineHive(path, db);
+    if (machine && ::geteuid() == 0) SecureMachineHive(folder.Get(), path, db);
     return ERROR_SUCCESS;
 }
 
 // The names that sql (one parameter: the key's id) lists, in its order.
-int32_t ListNames(const std::string& path, const std::vector<std::string>& key, const char* sql,
-                  std::vector<std::string>& names) {
+int32_t ListNames(const std::string& path, RegistryHive::Kind kind, const std::vector<std::string>& key,
+                  const char* sql, std::vector<std::string>& names) {
     names.clear();
-    return Read(path, [&](sqlite3* db) -> int32_t {
+    return Read(path, kind, [&](sqlite3* db) -> int32_t {
         int64_t id = NoKey;
         if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;
         Stmt list(db, sql);
@@ -308,7 +327,7 @@ int32_t ListNames(const std::string& path, const std::vector<std::string>& key, 
 }  // namespace
 
 int32_t RegistryHive::CreateKey(const std::vector<std::string>& key) {
-    return Write(m_path, m_machine, [&](sqlite3* db) {
+    return Write(m_path, m_kind, [&](sqlite3* db) {
         int rc = SQLITE_OK;
         CreateKeyIn(db, key, rc);
         return MapSqlite(rc);
@@ -317,7 +336,7 @@ int32_t RegistryHive::CreateKey(const std::vector<std::string>& key) {
 
 int32_t RegistryHive::OpenKey(const std::vector<std::string>& key) {
     if (key.empty()) return ERROR_SUCCESS;  // the root always exists
-    return Read(m_path, [&](sqlite3* db) {
+    return Read(m_path, m_kind, [&](sqlite3* db) {
         int64_t id = NoKey;
         return FindExistingKey(db, key, id);
     });
@@ -328,7 +347,7 @@ int32_t RegistryHive::DeleteKey(const std::vector<std::string>& key) {
     // Look first, as DeleteValue does: a missing key costs no write, and where
     // there is no hive, makes none.
     if (const int32_t found = OpenKey(key); found != ERROR_SUCCESS) return found;
-    return Write(m_path, m_machine, [&](sqlite3* db) -> int32_t {
+    return Write(m_path, m_kind, [&](sqlite3* db) -> int32_t {
         int64_t id = NoKey;
         if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;
         int rc = SQLITE_OK;
@@ -349,7 +368,7 @@ int32_t RegistryHive::DeleteKey(const std::vector<std::string>& key) {
 }
 
 int32_t RegistryHive::SetValue(const std::vector<std::string>& key, const std::string& name, const RegValue& value) {
-    return Write(m_path, m_machine, [&](sqlite3* db) -> int32_t {
+    return Write(m_path, m_kind, [&](sqlite3* db) -> int32_t {
         int rc = SQLITE_OK;
         const int64_t id = CreateKeyIn(db, key, rc);
         if (rc != SQLITE_OK) return MapSqlite(rc);
@@ -490,7 +509,7 @@ int32_t RegistryHive::GetValue(const std::vector<std::string>& key, const std::s
 }
 
 int32_t RegistryHive::ReadValue(const std::vector<std::string>& key, const std::string& name, RegValue& value) {
-    return Read(m_path, [&](sqlite3* db) -> int32_t {
+    return Read(m_path, m_kind, [&](sqlite3* db) -> int32_t {
         int64_t id = NoKey;
         if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;
         int rc = SQLITE_OK;
@@ -512,7 +531,7 @@ int32_t RegistryHive::DeleteValue(const std::vector<std::string>& key, const std
     RegValue existing;
     const int32_t found = GetValue(key, name, existing);
     if (found != ERROR_SUCCESS) return found;
-    return Write(m_path, m_machine, [&](sqlite3* db) -> int32_t {
+    return Write(m_path, m_kind, [&](sqlite3* db) -> int32_t {
         int64_t id = NoKey;
         if (const int32_t found = FindExistingKey(db, key, id); found != ERROR_SUCCESS) return found;
         int rc = SQLITE_OK;
@@ -525,11 +544,11 @@ int32_t RegistryHive::DeleteValue(const std::vector<std::string>& key, const std
 }
 
 int32_t RegistryHive::EnumKeys(const std::vector<std::string>& key, std::vector<std::string>& names) {
-    return ListNames(m_path, key, "SELECT Name FROM Keys WHERE Parent = ?1 ORDER BY Fold", names);
+    return ListNames(m_path, m_kind, key, "SELECT Name FROM Keys WHERE Parent = ?1 ORDER BY Fold", names);
 }
 
 int32_t RegistryHive::EnumValues(const std::vector<std::string>& key, std::vector<std::string>& names) {
-    return ListNames(m_path, key, "SELECT Name FROM KeyValues WHERE KeyId = ?1 ORDER BY Id", names);
+    return ListNames(m_path, m_kind, key, "SELECT Name FROM KeyValues WHERE KeyId = ?1 ORDER BY Id", names);
 }
 
 }  // namespace Reg

@@ -8,7 +8,11 @@
 // rollback journal, so a user who may only read the file can still read the
 // hive. The first write creates the file and its folder.
 // A machine hive written by root is kept root-owned, in the admin group, mode
-// 0664: only root and that group may write it.
+// 0664: only root and that group may write it. The group may also write its
+// folder (SQLite makes the journal there), so root never follows a link in
+// it: the folder is reached from "/" with no link in any step, SQLite opens
+// the hive refusing a link in its path (and its journals with O_NOFOLLOW),
+// and owner and mode are given through descriptors (OwnerAndMode).
 //
 // Key paths come split into their parts (no empty part); names are compared
 // in upper case and stored with the case they were given.
@@ -23,7 +27,11 @@ namespace Reg {
 
 class RegistryHive {
 public:
-    RegistryHive(std::string filePath, bool machineHive);
+    // A user's hive (their own), the machine hive, or the secrets' file (a
+    // machine file whose owner and mode its writer sets).
+    enum class Kind { User, Machine, Secrets };
+
+    RegistryHive(std::string filePath, Kind kind);
 
     const std::string& FilePath() const { return m_path; }
 
@@ -43,7 +51,7 @@ private:
     int32_t ReadValue(const std::vector<std::string>& key, const std::string& name, RegValue& value);
 
     std::string m_path;
-    bool m_machine;
+    Kind m_kind;
 };
 
 // The name as the hive compares it.

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "FolderListing.h"
+#include "FolderTrust.h"
 #include "PathParts.h"
 #include "RegistryHive.h"
 #include "ReplacementFile.h"
@@ -17,24 +19,16 @@ namespace Reg {
 
 namespace {
 
-constexpr const char* TemporaryName = ".HKLM-secrets.db.new";
+// The copies are named after this and a part nobody can foretell.
+constexpr const char* TemporaryPrefix = ".HKLM-secrets.db.";
 
 int32_t FromErrno(int error) {
     return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : ERROR_BADDB;
 }
 
-// Creates the folder and its missing parents (0755, as the machine hive's).
-bool MakeFolders(const std::string& folder) {
-    struct stat info {};
-    if (folder.empty() || ::stat(folder.c_str(), &info) == 0) return true;
-    const auto slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
-    return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
-}
-
-// Copies the whole of the file at path (when there is one) to fd.
-bool CopyInto(const std::string& path, ReplacementFile& copy) {
-    UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// Copies the whole of the file name in folder (when there is one) to copy.
+bool CopyInto(int folder, const std::string& name, ReplacementFile& copy) {
+    UniqueFd source(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source.Valid()) return errno == ENOENT;
     char buffer[65536];
     for (;;) {
@@ -44,6 +38,14 @@ bool CopyInto(const std::string& path, ReplacementFile& copy) {
         if (got == 0) return true;
         if (!copy.Write(buffer, static_cast<size_t>(got))) return false;
     }
+}
+
+// What writers that died left (their copies and journals): under the
+// folder's lock no other writer is at work. Removing never follows a link.
+void RemoveLeftovers(int folder) {
+    const std::string prefix = TemporaryPrefix;
+    for (const std::string& name : FolderListing::NamesIn(folder))
+        if (name.compare(0, prefix.size(), prefix) == 0) ::unlinkat(folder, name.c_str(), 0);
 }
 
 bool SameName(const std::string& a, const std::string& b) { return FoldName(a) == FoldName(b); }
@@ -72,7 +74,7 @@ bool SecretsHive::IsSecret(const std::vector<std::string>& key, const std::strin
 }
 
 int32_t SecretsHive::GetValue(const std::vector<std::string>& key, const std::string& name, RegValue& value) {
-    return RegistryHive(m_path, false).GetValue(key, name, value);
+    return RegistryHive(m_path, RegistryHive::Kind::Secrets).GetValue(key, name, value);
 }
 
 int32_t SecretsHive::SetValue(const std::vector<std::string>& key, const std::string& name, const RegValue& value) {
@@ -96,7 +98,7 @@ int32_t SecretsHive::DeleteValue(const std::vector<std::string>& key, const std:
 }
 
 int32_t SecretsHive::AdoptFrom(const std::string& machineHivePath) {
-    RegistryHive machine(machineHivePath, true);
+    RegistryHive machine(machineHivePath, RegistryHive::Kind::Machine);
     std::vector<std::pair<std::string, RegValue>> found;
     for (const auto& name : SecretNames()) {
         RegValue value;
@@ -128,32 +130,28 @@ int32_t SecretsHive::AdoptFrom(const std::string& machineHivePath) {
 
 template <typename Change>
 int32_t SecretsHive::Replace(Change change) {
-    const std::string folderPath = PathParts::FolderOf(m_path);
-    errno = 0;
-    if (!MakeFolders(folderPath)) return FromErrno(errno);
-    UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder the administrators may write: reached from "/" with no link
+    // in any step, and nothing in it named by a path root did not just make.
+    const UniqueFd folder = FolderTrust::OpenMachineFolder(PathParts::FolderOf(m_path), 0755);
     if (!folder.Valid()) return FromErrno(errno);
     // One writer at a time: each one copies the file that the last one left.
     if (::flock(folder.Get(), LOCK_EX) != 0) return FromErrno(errno);
-    // A journal left by a writer that died would be played into the new copy.
-    const std::string temporaryPath = folderPath + "/" + TemporaryName;
-    ::unlinkat(folder.Get(), (std::string(TemporaryName) + "-journal").c_str(), 0);
+    RemoveLeftovers(folder.Get());
 
     ReplacementFile copy;
     const std::string target = PathParts::NameOf(m_path);
-    if (!copy.Create(folder.Get(), target.c_str(), TemporaryName, 0600, ReplacementFile::Leftover::Remove))
-        return FromErrno(errno);
-    if (!CopyInto(m_path, copy) || !copy.Close(ReplacementFile::Flush::Skip)) return FromErrno(errno);
-    RegistryHive hive(temporaryPath, false);
-    if (const int32_t changed = change(hive)) return changed;
-    // Root's copy is for root and the admin group; anyone else's stays its own.
+    if (!copy.CreateUnique(folder.Get(), target.c_str(), TemporaryPrefix, 0600)) return FromErrno(errno);
+    const std::string temporaryPath = PathParts::FolderOf(m_path) + copy.TemporaryName();
+    if (!CopyInto(folder.Get(), target, copy)) return FromErrno(errno);
+    // Root's copy is for root and the admin group, given to them through its
+    // descriptor; anyone else's stays its own.
     if (::geteuid() == 0) {
-        const gid_t group = m_readers.value_or(0);
-        if (::chown(temporaryPath.c_str(), 0, group) != 0) return FromErrno(errno);
-        if (::chmod(temporaryPath.c_str(), m_readers ? 0640 : 0600) != 0) return FromErrno(errno);
-    } else if (::chmod(temporaryPath.c_str(), 0600) != 0) {
-        return FromErrno(errno);
+        if (::fchown(copy.Fd(), 0, m_readers.value_or(0)) != 0) return FromErrno(errno);
+        if (::fchmod(copy.Fd(), m_readers ? 0640 : 0600) != 0) return FromErrno(errno);
     }
+    if (!copy.Close(ReplacementFile::Flush::Skip)) return FromErrno(errno);
+    RegistryHive hive(temporaryPath, RegistryHive::Kind::Secrets);
+    if (const int32_t changed = change(hive)) return changed;
     if (!copy.Publish()) return FromErrno(errno);
     ::fsync(folder.Get());
     return ERROR_SUCCESS;

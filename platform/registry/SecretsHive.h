@@ -10,7 +10,11 @@
 // copy under a temporary name, which is given its owner and mode and then
 // renamed over the file. A reader therefore sees the old secrets or the new
 // ones, and never a moment in which the file is readable by others. Writers
-// take turns through a lock on the folder.
+// take turns through a lock on the folder. The administrators may write that
+// folder, so root follows no link in it: the folder is reached from "/" with
+// no link in any step, the copy's name is drawn from the kernel's random
+// source and the copy created exclusively, its owner and mode are given
+// through its descriptor, and SQLite opens it refusing links.
 //
 // Owns nothing between calls; reads go through RegistryHive, whose memo of
 // values is keyed on the file's state, so a replaced file is read afresh.

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <thread>
 
+#include "FolderTrust.h"
+#include "OwnerAndMode.h"
 #include "Registry.h"
 #include "ServicePaths.h"
 #include "ServiceTypes.h"
+#include "UniqueFd.h"
 
 namespace Svc {
 
@@ -30,18 +33,12 @@ int32_t WindowsError(int err) {
 }
 
 int32_t EnsureRunFolder() {
-    const std::string folder = RunFolder();
-    // Every missing level of the path is created.
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return WindowsError(errno);
-    }
-    if (::geteuid() == 0) {
-        // Members of the admin group start and stop services too.
-        const gid_t admins = Reg::AdminGroupId(Reg::MachineRegistry());
-        const std::string path = folder.substr(0, folder.size() - 1);
-        if (::chown(path.c_str(), 0, admins) == 0) ::chmod(path.c_str(), 0775);
-    }
+    // Every missing level is made; the folder is reached from "/" with no
+    // link on the way, for root below folders of root's own.
+    const UniqueFd folder = FolderTrust::OpenMachineFolder(RunFolder(), 0755);
+    if (!folder.Valid()) return WindowsError(errno);
+    // Members of the admin group start and stop services too.
+    if (::geteuid() == 0) (void)OwnerAndMode::SetOpen(folder.Get(), S_IFDIR, 0, Reg::AdminGroupId(Reg::MachineRegistry()), 0775);
     return ERROR_SUCCESS;
 }
 

@@ -16,11 +16,14 @@
 
 #include <QSocketNotifier>
 
+#include "OwnerAndMode.h"
+#include "PathParts.h"
 #include "Registry.h"
 #include "ReplacementFile.h"
 #include "ServiceLock.h"
 #include "ServicePaths.h"
 #include "ServiceTypes.h"
+#include "UniqueFd.h"
 
 namespace Svc {
 namespace {
@@ -123,8 +126,14 @@ int32_t ServiceProcess::OpenControlSocket() {
         m_socketFd = -1;
         return WindowsError(bindError);
     }
+    // The folder is the administrators' to write: the socket file is given
+    // its group through a descriptor, never through a link put in its place.
     if (root) {
-        if (::chown(path.c_str(), 0, Reg::AdminGroupId(m_registry)) != 0) ::chmod(path.c_str(), 0600);
+        const std::string folder = PathParts::FolderOf(path);
+        const UniqueFd parent(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const char* name = path.c_str() + folder.size();
+        if (!parent.Valid() || OwnerAndMode::Set(parent.Get(), name, S_IFSOCK, 0, Reg::AdminGroupId(m_registry), 0660) != 0)
+            (void)OwnerAndMode::Set(parent.Get(), name, S_IFSOCK, 0, 0, 0600);
     }
     m_socketNotifier = std::make_unique<QSocketNotifier>(m_socketFd, QSocketNotifier::Read);
     QObject::connect(m_socketNotifier.get(), &QSocketNotifier::activated, [this] { ReadControl(); });

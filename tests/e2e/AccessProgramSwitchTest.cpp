@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "Registry.h"
 #include "support/FileText.h"
@@ -68,4 +71,46 @@ TEST(AccessProgramSwitch, NamesShowsAndRemovesTheProgramOfAVersion) {
         EXPECT_EQ(result.Stdout, "Access 2003 (11): none\n");
     }
     EXPECT_EQ(OpenCommand(machine), "");
+}
+
+// Every user's launcher runs the program named: one that an ordinary user
+// (uid 65534) can change is not named. Control: the same program of root's
+// own, in a folder of root's own, is.
+TEST(AccessProgramSwitch, AProgramAnotherUserCanChangeIsNotNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    ProgramMachine machine;
+    const std::string own = machine.Root() + "/own";
+    const std::string theirs = machine.Root() + "/theirs";
+    for (const std::string& folder : {own, theirs}) std::filesystem::create_directories(folder);
+    const auto program = [](const std::string& path, mode_t mode, uid_t owner) {
+        WriteFileText(path, "#!/bin/sh\n");
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    const std::string users = program(own + "/users", 0755, 65534);
+    const std::string inTheirs = program(theirs + "/roots", 0755, 0);
+    const std::string open = program(own + "/open", 0777, 0);
+    const std::string roots = program(own + "/roots", 0755, 0);
+    ASSERT_EQ(::symlink(users.c_str(), (own + "/link-to-users").c_str()), 0);
+    ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+    const struct {
+        std::string program;
+        std::string why;
+    } cases[] = {
+        {users, "\"" + users + "\" belongs to uid 65534"},
+        {inTheirs, "\"" + theirs + "\" belongs to uid 65534"},
+        {open, "\"" + open + "\" can be written by everyone"},
+        {own + "/link-to-users", "\"" + users + "\" belongs to uid 65534"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const ProgramResult result = machine.Run("QAVClient", {"-access-program", "11", c.program}, {{"DISPLAY", ""}});
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_EQ(result.Stderr, "-access-program: \"" + c.program + "\" is not used, as others may change it: " + c.why + "\n");
+        EXPECT_EQ(OpenCommand(machine), "");
+    }
+    const ProgramResult named = machine.Run("QAVClient", {"-access-program", "11", roots}, {{"DISPLAY", ""}});
+    EXPECT_EQ(named.ExitCode, 0) << named.Stderr;
+    EXPECT_EQ(OpenCommand(machine), "\"" + roots + "\" \"%1\"");
 }

@@ -366,7 +366,7 @@ TEST(ClientTrust, AfterInstallAndAStartOnAnOldHiveOnlyRootAndAdministratorsReadT
         const std::string hive = Reg::MachineHivePath(), secrets = Reg::SecretsHivePath();
         ::unsetenv("TESSALY_ROOT");
         {
-            Reg::RegistryHive old(hive, true);
+            Reg::RegistryHive old(hive, Reg::RegistryHive::Kind::Machine);
             ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Check Value Prefix", Reg::RegValue::String("OldKeyP1")), 0);
             ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Check Value Suffix", Reg::RegValue::String("OldKeyS1")), 0);
             ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Administrators Group", Reg::RegValue::String("staff")), 0);

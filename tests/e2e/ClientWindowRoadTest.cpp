@@ -3,6 +3,7 @@
 // for its user; the end of the session closes it. On a display, with the
 // user's helper and the stand-in Access program, the listed frontend starts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include "RoadSetup.h"
 #include "UtilIdentity.h"
 #include "support/DesktopTestSupport.h"
+#include "support/TempDir.h"
 
 namespace {
 // The user's copy of frontend 7 ("Sales", version 3) on the machine: its
@@ -85,41 +87,58 @@ TEST(ClientWindowRoad, TheWindowIsSentTheFrontendDeployedForItsUser) {
     EXPECT_TRUE(client.LogHas("Client UI exiting (Session Ending)")) << client.Log();
 }
 
-// The whole start on a display: the listed frontend chosen with the keyboard,
-// the service (its server out of reach) starts it from its copy through the
-// user's helper in the Access program the machine has registered, and the
-// helper tags the program's window with the frontend.
-TEST(ClientWindowRoad, ADeployedFrontendListedInTheWindowStarts) {
+namespace {
+// The listed frontend chosen with the keyboard in the client window, the
+// service (its server out of reach) starting it from its copy through the
+// user's helper in the Access program the machine has registered.
+class ListedFrontendStart {
+public:
+    explicit ListedFrontendStart(const std::string& accessProgram) {
+        PrepareDeployedFrontend(client);
+        ::setenv("TESSALY_ROOT", client.Machine().Root().c_str(), 1);
+        RoadSetup::RegisterAccess(11, accessProgram);
+        ::unsetenv("TESSALY_ROOT");
+    }
+    // Starts the service, the helper and the window, and asks for the start.
+    void Ask() {
+        ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
+        ASSERT_TRUE(client.Start()) << client.Log();
+        std::map<std::string, std::string> env = client.Env();
+        env["QT_QPA_PLATFORM"] = "";
+        env["DISPLAY"] = xvfb.Display();
+        helper = client.Machine().Start("QAVClient", {"-service_helper"}, env);
+        ASSERT_TRUE(client.WaitLog("Client Helper connected: ")) << client.Log();
+        window = client.Machine().Start("QAVClient", {}, env);
+        ASSERT_TRUE(client.WaitLog("local service: <-- " + nul + "FRONTEND_LIST_END")) << client.Log();
+        Desktop::WindowHandle main = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const auto& info : Desktop::TopLevelWindows())
+                if (info.pid == window->Pid() && info.title.rfind("Vudare Vizizereduv", 0) == 0) main = info.window;
+            return main != 0;
+        })) << client.Log();
+        // The first entry made the current one and selected, then Enter.
+        const std::string asked = "Asking to start frontend #7 \"Sales\"";
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const xcb_keysym_t key : {kTab, kDown, kSpace, kReturn}) PressKey(main, key);
+            return client.WaitLog(asked, std::chrono::seconds(2));
+        })) << client.Log();
+    }
+
     XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
     ClientMachine client;
-    PrepareDeployedFrontend(client);
-    ::setenv("TESSALY_ROOT", client.Machine().Root().c_str(), 1);
-    RoadSetup::RegisterAccess(11, STANDIN_ACCESS_PATH);
-    ::unsetenv("TESSALY_ROOT");
-    ASSERT_TRUE(client.Start()) << client.Log();
-    std::map<std::string, std::string> env = client.Env();
-    env["QT_QPA_PLATFORM"] = "";
-    env["DISPLAY"] = xvfb.Display();
-    auto helper = client.Machine().Start("QAVClient", {"-service_helper"}, env);
-    ASSERT_TRUE(client.WaitLog("Client Helper connected: ")) << client.Log();
-    auto window = client.Machine().Start("QAVClient", {}, env);
-    const std::string nul("\\x00");  // the log writes a NUL as \x00
-    ASSERT_TRUE(client.WaitLog("local service: <-- " + nul + "FRONTEND_LIST_END")) << client.Log();
+    std::unique_ptr<TestProcess> helper;
+    std::unique_ptr<TestProcess> window;
+    const std::string nul{"\\x00"};  // the log writes a NUL as \x00
+};
+}  // namespace
 
-    Desktop::WindowHandle main = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const auto& info : Desktop::TopLevelWindows())
-            if (info.pid == window->Pid() && info.title.rfind("Vudare Vizizereduv", 0) == 0) main = info.window;
-        return main != 0;
-    })) << client.Log();
-    // The first entry made the current one and selected, then Enter.
-    const std::string asked = "Asking to start frontend #7 \"Sales\"";
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const xcb_keysym_t key : {kTab, kDown, kSpace, kReturn}) PressKey(main, key);
-        return client.WaitLog(asked, std::chrono::seconds(2));
-    })) << client.Log();
-
+// The whole start on a display: the helper tags the program's window with
+// the frontend.
+TEST(ClientWindowRoad, ADeployedFrontendListedInTheWindowStarts) {
+    ListedFrontendStart road(STANDIN_ACCESS_PATH);
+    ASSERT_NO_FATAL_FAILURE(road.Ask());
+    ClientMachine& client = road.client;
+    const std::string& nul = road.nul;
     Desktop::WindowHandle access = 0;
     ASSERT_TRUE(WaitUntil([&] {
         for (const auto& info : Desktop::TopLevelWindows())
@@ -137,4 +156,20 @@ TEST(ClientWindowRoad, ADeployedFrontendListedInTheWindowStarts) {
     ASSERT_TRUE(client.WaitLog(std::string("FRONTEND_START") + nul + "7" + nul)) << client.Log();
     ASSERT_TRUE(Desktop::RequestClose(access));
     EXPECT_TRUE(client.WaitLog(std::string("FRONTEND_END") + nul + "7" + nul)) << client.Log();
+}
+
+// The program the machine names for the version can now be changed by anyone:
+// the helper judges it before it starts it, and starts nothing. (The test
+// above is this road's control.)
+TEST(ClientWindowRoad, AProgramOthersCanChangeIsNotStarted) {
+    TempDir folder;
+    ::chmod(folder.Path().c_str(), 0755);
+    const std::string program = folder / "access";
+    std::filesystem::copy_file(STANDIN_ACCESS_PATH, program);
+    ::chmod(program.c_str(), 0777);
+    ListedFrontendStart road(program);
+    ASSERT_NO_FATAL_FAILURE(road.Ask());
+    EXPECT_TRUE(road.client.WaitLog("Not starting \"" + program + "\": \"" + program + "\" can be written by everyone"))
+        << road.client.Log();
+    for (const auto& info : Desktop::TopLevelWindows()) EXPECT_NE(info.className, "OMain");
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "ConfinedPaths.h"
-#include "TrustedFiles.h"
+#include "UtilIdentity.h"
 
 namespace {
 constexpr int32_t kInvalidParameter = 87;
@@ -54,8 +54,13 @@ PushedFiles::Verdict PushedFiles::Vet(const std::string& path) const {
     if (rc != 0 || ::fstat(file.Get(), &info) != 0) return Refusal("it cannot be opened");
     if (!S_ISREG(info.st_mode)) return Refusal("it is not a regular file");
     if (!Holds(path, info.st_dev, info.st_ino)) return Refusal("this server did not push it on this link");
-    if (const std::string why = TrustedFiles::WhyUntrusted(path); !why.empty()) return Refusal(why);
+    // The trust rule walks from "/" again: the file it judged must be the one pushed.
+    std::string why;
     Verdict accepted;
-    accepted.File = std::move(file);
+    accepted.File = Util::MachineFolderTrust().OpenFile(path, O_RDONLY, why);
+    if (!accepted.File.Valid()) return Refusal(why);
+    struct stat judged {};
+    if (::fstat(accepted.File.Get(), &judged) != 0 || judged.st_dev != info.st_dev || judged.st_ino != info.st_ino)
+        return Refusal("this server did not push it on this link");
     return accepted;
 }

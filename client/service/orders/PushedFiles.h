@@ -6,7 +6,8 @@
 // a file it delivered itself: a regular file inside the frontend roots
 // (ConfinedPaths, walked without following links) that arrived through
 // "FILE_BEGIN" on this link and is still the same file (device and inode),
-// and that only trusted accounts can change (TrustedFiles). The record is
+// and that only trusted accounts can change (FolderTrust, the file and every
+// folder from "/"). The record is
 // cleared whenever the server link goes up or down, so a file pushed by an
 // earlier server, or before a reconnect, does not count.
 //

@@ -7,9 +7,11 @@
 #include <cerrno>
 
 #include "GlobalsErrors.h"
+#include "GlobalsLog.h"
 #include "MachineRoot.h"
 #include "NoFollowWalk.h"
 #include "Registry.h"
+#include "UtilIdentity.h"
 #include "UtilPaths.h"
 #include "Win32System.h"
 
@@ -52,10 +54,15 @@ int32_t OpenFailure(int dir, const std::string& name, int error, bool lastPart =
     return FromErrno(error);
 }
 
+// A root is root's own or is not used: the reason goes to the log.
 int32_t OpenRoot(const std::string& root, bool createFolders, UniqueFd& out) {
-    if (createFolders && !Util::DirExists(root)) Util::CreateLongDirectory(root);
-    out.Reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return out.Valid() ? 0 : FromErrno(errno);
+    std::string why;
+    out = Util::MachineFolderTrust().Open(root, why, createFolders ? std::optional(kFolderMode) : std::nullopt);
+    if (out.Valid()) return 0;
+    const int error = errno;
+    if (error != EACCES && error != ELOOP) return FromErrno(error);
+    Globals::LogMessage("The frontend root \"" + root + "\" is not used: " + why);
+    return Refused;
 }
 
 // The parts of path below root; false when path is not within root.

@@ -2,8 +2,8 @@
 // Room security: the rules on what the root service may touch and as whom.
 // ConfinedPaths keeps every path the server names below the frontend roots
 // and opens it without following links; AccountFiles does file work in a
-// user's home as that user; TrustedFiles decides whether an executable may
-// be run by the service. The other rooms call these before they touch a file.
+// user's home as that user. The other rooms call these before they touch a
+// file; what root may run or trust is the one trust rule's (FolderTrust).
 //
 // Where the server may act on this workstation's files. The server names
 // paths in its orders; a root service must not write, chown or change the
@@ -19,9 +19,11 @@
 //   /tmp by default. A listed folder inside the system's own folders ("/",
 //   /etc, /usr ...) is ignored;
 // - a path is absolute and holds no "." or ".." part;
-// - the root itself is opened as the administrator set it up (links in it
-//   are followed); below it every part is opened with openat and O_NOFOLLOW,
-//   so a symbolic link on the way is refused and the leaf is never followed.
+// - a root is used only when it is root's own (FolderTrust: it and every
+//   folder above it root's or the administrators', writable by no one else,
+//   no link on the way from "/"); a missing one is made that way. Below it
+//   every part is opened with openat and O_NOFOLLOW, so a symbolic link on
+//   the way is refused and the leaf is never followed.
 //
 // Failures are Windows error codes: 5 for a path that is refused, 3 for a
 // folder that is missing, others as the system reports them.

@@ -1,14 +1,16 @@
 #include "AccessProgramSwitch.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "LongVector.h"
 #include "MDBTools.h"
 #include "Registry.h"
 #include "GlobalsErrors.h"
+#include "UtilIdentity.h"
 
 namespace AccessProgramSwitch {
 namespace {
@@ -43,12 +45,18 @@ int32_t ShowAll() {
 std::string OpenCommand(const std::string& program) { return "\"" + program + "\" \"%1\""; }
 
 // Why program cannot open frontends ("" when it can): an absolute path of an
-// executable file, without a double quote (which would end the command's quotes).
+// executable file, without a double quote (which would end the command's
+// quotes), that nobody but root and the administrators can change, since
+// every user's launcher runs it (FolderTrust; a link of theirs is followed).
 std::string ProgramProblem(const std::string& program) {
     if (program.empty() || program.front() != '/') return "\"" + program + "\" is not an absolute path";
     if (program.find('"') != std::string::npos) return "\"" + program + "\" holds a double quote";
-    struct stat info {};
-    if (::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "\"" + program + "\" is no file";
+    std::string why;
+    if (!Util::MachineFolderTrust().OpenFile(program, O_PATH, why, FolderTrust::Links::FollowTrusted).Valid()) {
+        const int error = errno;
+        if (error != EACCES && error != ELOOP) return "\"" + program + "\" is no file";
+        return "\"" + program + "\" is not used, as others may change it: " + why;
+    }
     if (::access(program.c_str(), X_OK) != 0) return "\"" + program + "\" is not executable";
     return {};
 }

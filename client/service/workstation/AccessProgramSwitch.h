@@ -3,7 +3,9 @@
 // workstation's frontends: "-access-program" shows what each version opens
 // with; "-access-program <version> \"<program>\"" names the program (as root:
 // it writes the machine settings), "" in place of the program removes the
-// name. The name is the version's open command
+// name. Only a program that nobody but root and the administrators can change
+// is named (every user's launcher runs it; it is judged again before each
+// start). The name is the version's open command
 // (HKEY_CLASSES_ROOT\Access.Application.<version>\shell\open\command:
 // "\"<program>\" \"%1\""), which the service and the helper read at every
 // start, so it counts from the next start on; the server learns the

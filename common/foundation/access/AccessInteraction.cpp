@@ -1,5 +1,6 @@
 #include "AccessInteraction.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 #include "GlobalsMsgBox.h"
 #include "GlobalsSpawn.h"
 #include "ProgramHooks.h"
+#include "UtilIdentity.h"
 #include "UtilNumbers.h"
 #include "UtilPaths.h"
 #include "UtilText.h"
@@ -198,6 +200,14 @@ void StartFrontend(int32_t FrontendID, int32_t FrontendVersionID, const std::str
                             std::to_string(FrontendVersionID) + ").");
         if (!Util::FileExists(accessPath)) {
             Globals::MsgBox("Microsoft Access is not installed.", kCritical);
+            return;
+        }
+        // Named in the machine settings, it runs as this user: only while
+        // nobody but root and the administrators can change it.
+        std::string why;
+        if (!Util::MachineFolderTrust().OpenFile(accessPath, O_PATH, why, FolderTrust::Links::FollowTrusted).Valid()) {
+            Globals::LogMessage("Not starting \"" + accessPath + "\": " + why);
+            Globals::MsgBox("\"" + accessPath + "\" is not started, as others may change it: " + why, kCritical);
             return;
         }
         if (!Util::FileExists(frontendPath)) {

@@ -1,15 +1,22 @@
 #include "GlobalsDatabase.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "Places.h"
+#include "NoFollowWalk.h"
+#include "PathParts.h"
+#include "ReplacementFile.h"
+#include "UniqueFd.h"
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
 #include "platform/jet/JetError.h"
@@ -18,25 +25,6 @@ namespace Globals {
 namespace {
 constexpr int32_t kAutoNumberField = 16;
 constexpr int kDisplayControlCheckBox = 106;
-
-// Copies the template beside the database under a temporary name and links it
-// into place, so that an interrupted copy never leaves a partial database. A
-// database that another process put in place meanwhile is kept: both then open
-// the same file.
-void CopyTemplate(const std::string& from, const std::string& to) {
-    const std::string temporary = to + ".tmp-" + std::to_string(::getpid());
-    auto fail = [&](const std::string& reason) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        RaiseError(Jet::Err::CouldNotLock, "Globals.InitializeDatabase",
-                   "Could not create the database file '" + to + "' (" + reason + ")");
-    };
-    std::error_code error;
-    if (!std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, error))
-        fail(error.message());
-    if (::link(temporary.c_str(), to.c_str()) != 0 && errno != EEXIST) fail(std::strerror(errno));
-    std::filesystem::remove(temporary, error);
-}
 
 // Reports an error in flight with the statement appended, and raises it again.
 [[noreturn]] void ReportWithSql(const std::string& procName, const std::string& sql) {
@@ -79,6 +67,41 @@ struct FailedOpening {
 };
 }  // namespace
 
+// Under a temporary name, so that an interrupted copy never leaves a partial
+// database, and one nobody can foretell, created exclusively, so that nothing
+// planted in the folder (a link, a file under a name a guess would give) is
+// written through. Another process's database put in place meanwhile is
+// kept: both then open the same file.
+void CopyTemplate(const std::string& from, const std::string& to) {
+    auto fail = [&](const std::string& reason) {
+        RaiseError(Jet::Err::CouldNotLock, "Globals.InitializeDatabase",
+                   "Could not create the database file '" + to + "' (" + reason + ")");
+    };
+    const std::string folderPath = PathParts::FolderOf(to);
+    NoFollowWalk::Stop stop;
+    const UniqueFd start(folderPath.empty() || folderPath.front() != '/' ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                                                        : ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::vector<std::string> names = PathParts::NamesOf(folderPath);
+    const UniqueFd folder = start.Valid() ? NoFollowWalk::OpenBelow(start.Get(), names, 0755, stop) : UniqueFd();
+    if (!folder.Valid()) fail(stop.Link ? "a symbolic link is on the way" : std::strerror(errno));
+    const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!source.Valid() || ::fstat(source.Get(), &info) != 0) fail(std::strerror(errno));
+    ReplacementFile copy;
+    const std::string name = PathParts::NameOf(to);
+    if (!copy.CreateUnique(folder.Get(), name.c_str(), ("." + name + ".").c_str(), info.st_mode & 0666))
+        fail(std::strerror(errno));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(source.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || (got > 0 && !copy.Write(buffer, static_cast<size_t>(got)))) fail(std::strerror(errno));
+        if (got == 0) break;
+    }
+    if (!copy.Close(ReplacementFile::Flush::ToDisk)) fail(std::strerror(errno));
+    if (!copy.PublishIfAbsent() && errno != EEXIST) fail(std::strerror(errno));
+}
+
 void InitializeDatabase() {
     if (Database()) return;
     try {
@@ -96,9 +119,6 @@ void InitializeDatabase() {
                 RaiseError(ErrNum::TemplateMissing, "Globals.InitializeDatabase",
                            "Cannot find \"" + Util::GetFilename(templatePath) + "\".");
             LogMessage("Database does not exist, copying from template");
-            const auto folder = std::filesystem::path(path).parent_path();
-            std::error_code ignored;
-            if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
             CopyTemplate(templatePath, path);
         }
         LogMessage("Opening the database");

@@ -32,6 +32,11 @@ std::string TemplateDatabasePath();
 // installed, the executable's own folder in a development run) + the
 // executable's name without extension + ".mdb".
 std::string LocalDatabasePath();
+// Makes the database file "to" a copy of the template (its folder made where
+// missing, reached with no link on the way), under a temporary name nobody
+// can foretell, linked into place when complete; one that another process
+// put there meanwhile is kept. Raises when it cannot be made.
+void CopyTemplate(const std::string& templatePath, const std::string& to);
 
 void InitializeDatabase();
 bool IsDatabaseOpen();

@@ -22,7 +22,6 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 char g_programName[] = "tessaly";
-char* g_defaultArgv[] = {g_programName, nullptr};
 int32_t g_loadedForms = 0;
 
 bool EnvSet(const char* name) {
@@ -105,15 +104,17 @@ void SetProcessArguments(int argc, char** argv) {
 
 void EnsureApplication(bool gui) {
     if (QCoreApplication::instance() != nullptr) return;
-    if (g_argv == nullptr) {
-        g_argc = 1;
-        g_argv = g_defaultArgv;
-    }
+    // Qt sees the program's name only: its own options (-platform,
+    // -platformpluginpath, -plugin, -stylesheet ...) would choose plug-ins
+    // and files for a root program from its command line. The programs'
+    // switches are checked at the door.
+    static int argc = 1;
+    static char* argv[] = {g_argv != nullptr && g_argc > 0 ? g_argv[0] : g_programName, nullptr};
     if (gui && Gui().CreateGuiApplication) {
-        Gui().CreateGuiApplication(g_argc, g_argv);
+        Gui().CreateGuiApplication(argc, argv);
         if (QCoreApplication::instance() != nullptr) return;
     }
-    new QCoreApplication(g_argc, g_argv);
+    new QCoreApplication(argc, argv);
 }
 
 void KeepProcessAlive(QObject* form) {

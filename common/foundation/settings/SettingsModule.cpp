@@ -82,7 +82,7 @@ int32_t TakeCheckValueKeysFrom(const std::string& path) {
     constexpr int32_t InvalidData = 13;
     // Opening a missing file read-only would answer "no such key": say what is missing.
     if (::access(path.c_str(), R_OK) != 0) return FileNotFound;
-    Reg::RegistryHive source(path, false);
+    Reg::RegistryHive source(path, Reg::RegistryHive::Kind::User);
     std::vector<std::pair<std::string, Reg::RegValue>> keys;
     for (const char* name : {RegistryKeys::CheckValuePrefix, RegistryKeys::CheckValueSuffix}) {
         Reg::RegValue value;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "EarlierInstallation.h"
-#include "ForeignEnvironment.h"
+#include "EnvironmentAllowList.h"
 #include "GlobalsDependencies.h"
 #include "GlobalsChecksum.h"
 #include "GlobalsErrors.h"
@@ -222,15 +222,20 @@ void TakeOverEarlierInstallation() {
     }
 }
 
-// Root takes from its environment only what no other user may change: the
-// rest is ignored, with one line; a loader variable it cannot undo makes it
-// refuse to start.
+// What the door's allow-list did to a root program's environment (Run).
+EnvironmentAllowList::Outcome& DoorOutcome() {
+    static EnvironmentAllowList::Outcome outcome;
+    return outcome;
+}
+
+// Says what the allow-list cleared or ignored, in the log; a loader variable
+// it cannot undo makes the program refuse to start.
 bool TakeEnvironment() {
-    const ForeignEnvironment::Outcome outcome = ForeignEnvironment::CleanForRoot();
-    const std::string line = ForeignEnvironment::LogLine(outcome);
-    if (!line.empty()) LogMessage(line);
+    const EnvironmentAllowList::Outcome& outcome = DoorOutcome();
+    const std::vector<std::string> lines = EnvironmentAllowList::LogLines(outcome);
+    for (const std::string& line : lines) LogMessage(line);
     if (outcome.Refused.empty()) return true;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", lines.front().c_str());
     StartupExitCode() = 1;
     return false;
 }
@@ -249,7 +254,7 @@ void Main(std::string commandLine) {
         LogMessage("Command line parameters: " + commandLine, true);
         LogMessage("Running as user: " + Util::FullUsername(), true);
         LogMessage("Operating system: " + Win32::OSVersionString(), true);
-        // Before Qt, a help page or a child reads any of it.
+        // Applied at the door, before anything read it; said here, in the log.
         if (!TakeEnvironment()) return;
 
         bool debug = false;
@@ -373,6 +378,9 @@ void Main(std::string commandLine) {
 }
 
 int Run(int argc, char** argv) {
+    // A root program keeps only the variables it needs, before any library,
+    // plug-in or configuration is loaded, and so does every child it starts.
+    DoorOutcome() = EnvironmentAllowList::ApplyForRoot();
     HeapThresholds::Apply();
     Jet::SqliteMemory::Install();  // before anything opens a database
     SetProcessArguments(argc, argv);

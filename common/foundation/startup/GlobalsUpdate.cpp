@@ -136,6 +136,10 @@ int32_t ReplaceExecutable(const std::string& source, const std::string& installe
         }
         if (result != 0) break;
     }
+    // Read and execute for everyone, full access for the owner, given through
+    // the copy's descriptor; the update step then sets the installed file's
+    // owner and access list.
+    if (result == 0 && ::fchmod(out, 0755) != 0) result = Win32::LastError();
     if (result == 0 && !copy.Close(ReplacementFile::Flush::ToDisk)) result = Win32::LastError();
     ::close(in);
 
@@ -154,11 +158,6 @@ int32_t ReplaceExecutable(const std::string& source, const std::string& installe
                 result = 23;
             }
         }
-    }
-    if (result == 0) {
-        // Read and execute for everyone, full access for the owner; the update
-        // step then sets the installed file's owner and access list.
-        if (::chmod(copyPath.c_str(), 0755) != 0) result = Win32::LastError();
     }
     if (result == 0 && !copy.Publish()) result = Win32::LastError();
     return result;

@@ -1,6 +1,7 @@
 #include "CopyFilesRun.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "BeneathPath.h"
 #include "CopyErrors.h"
 #include "CopyFileLayer.h"
 #include "FileEntryCopy.h"
+#include "FolderListing.h"
 #include "GlobalsErrors.h"
 #include "PathParts.h"
 #include "UtilDigest.h"
@@ -36,6 +39,21 @@ std::vector<std::string> NamesIn(const std::string& folder, const std::string& p
         if (pattern.empty() || ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) names.push_back(name);
     }
     ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The names in a listed folder, through the caller's descriptor when it was
+// listed below one.
+std::vector<std::string> NamesIn(const ListedSource& folder) {
+    if (!folder.Anchored()) return NamesIn(Util::AddBackslash(folder.Path()), {});
+    std::string relative;
+    for (const std::string& step : folder.Steps) relative += (relative.empty() ? "" : "/") + step;
+    const UniqueFd opened = relative.empty() ? UniqueFd(::fcntl(folder.AnchorFd, F_DUPFD_CLOEXEC, 0))
+                                             : BeneathPath::Open(folder.AnchorFd, relative, O_RDONLY | O_DIRECTORY);
+    int error = opened.Valid() ? 0 : errno;
+    std::vector<std::string> names = opened.Valid() ? FolderListing::NamesIn(opened.Get(), &error) : std::vector<std::string>{};
+    if (error != 0) CopyErrors::RaiseApi(kExpansionSource, error);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -130,7 +148,7 @@ void CopyFilesRun::SumManyDestinationSizes() {
         m_listed.push_back(Listed(m_sources[i]));
         struct stat info {};
         // A missing source counts 0 here and fails when its entry is reached.
-        if (::lstat(m_sources[i].c_str(), &info) != 0) continue;
+        if (!m_listed.back().Stat(info)) continue;
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) {
             CopyErrors::RaiseNotAFileOrFolder(kRunSource, m_sources[i]);
         }
@@ -139,9 +157,9 @@ void CopyFilesRun::SumManyDestinationSizes() {
 }
 
 ListedSource CopyFilesRun::Listed(const std::string& source) const {
-    const std::string folder = Util::AddBackslash(m_sourceFolder);
-    if (!m_sourceFolder.empty() && source.size() > folder.size() && source.compare(0, folder.size(), folder) == 0)
-        return ListedSource::Beneath(folder, source);
+    const std::string folder = Util::AddBackslash(m_source.Path);
+    if (!m_source.Path.empty() && source.size() > folder.size() && source.compare(0, folder.size(), folder) == 0)
+        return ListedSource::Beneath(m_source, source);
     return ListedSource::OfPath(source);
 }
 
@@ -150,7 +168,7 @@ void CopyFilesRun::AppendSource(const ListedSource& source, const std::string& d
     const std::string path = source.Path();
     At(path, dest);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (!source.Stat(info)) {
         AppendMatches(path, dest);
         return;
     }
@@ -178,7 +196,7 @@ void CopyFilesRun::AppendFile(const ListedSource& source, const std::string& des
 void CopyFilesRun::AppendFolder(const ListedSource& folder, const std::string& dest) {
     const std::string from = Util::AddBackslash(folder.Path());
     const std::string to = Util::AddBackslash(dest);
-    for (const std::string& name : NamesIn(from, {})) AppendSource(folder.Below(name), to + name);
+    for (const std::string& name : NamesIn(folder)) AppendSource(folder.Below(name), to + name);
     if (m_moveFiles) {
         // After everything inside it, so inner folders go before outer ones.
         m_sources.push_back(from);

@@ -18,9 +18,9 @@
 // as given but sum their sizes first, so that their bar moves.
 //
 // What the expansion listed is what is copied: each file is opened again
-// below the folder its listing began at (the source folder given, else its
-// own), with no link in any step, and must be the file (device and inode)
-// the listing saw. Copies are never more readable than their sources and
+// below the folder its listing began at (the source folder given, through
+// the caller's descriptor of it, else its own folder), with no link in any
+// step, and must be the file (device and inode) the listing saw. Copies are never more readable than their sources and
 // give others nothing (the repository's rule).
 //
 // A move on one volume renames (replacing an existing destination, whatever
@@ -64,9 +64,10 @@ public:
     void SetFileLayer(CopyFileLayer* layer);
     // Each copied file's MD5 digest in CopiedFiles(), taken from the bytes it wrote.
     void SetTakeDigests(bool take) { m_takeDigests = take; }
-    // Sources below folder are opened beneath it, with no link in any step
-    // below it ("" for none: each source below its own folder).
-    void SetSourceFolder(std::string folder) { m_sourceFolder = std::move(folder); }
+    // Sources below the anchor's folder are opened beneath it, with no link
+    // in any step below it, through its descriptor when it has one (an empty
+    // path for none: each source below its own folder).
+    void SetSourceFolder(SourceAnchor anchor) { m_source = std::move(anchor); }
 
     // A run loads anew each time: new lists, both byte counts 0, no refresh yet.
     void LoadSingleDestination(std::vector<std::string> sources, std::string destDir, bool overwrite, bool move);
@@ -109,7 +110,7 @@ private:
     View m_view;
     CopyFileLayer* m_layer;
     bool m_takeDigests = false;
-    std::string m_sourceFolder;
+    SourceAnchor m_source;
 
     std::vector<std::string> m_pendingSources;
     std::string m_destDir;

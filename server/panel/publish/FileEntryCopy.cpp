@@ -8,6 +8,9 @@
 #include "CopyErrors.h"
 #include "CopyFileLayer.h"
 #include "Md5Digest.h"
+#include "OwnerAndMode.h"
+#include "PathParts.h"
+#include "UniqueFd.h"
 
 namespace {
 const char* const kRunSource = "frmCopyFiles.DoCopy";
@@ -50,8 +53,11 @@ FileStamp FileEntryCopy::StampOf(const struct stat& info) {
 
 CopiedFile FileEntryCopy::Copy(const ListedSource& listed, const std::string& destination) {
     const std::string source = listed.Path();
+    // A source seen through the caller's descriptor is never looked up by
+    // path: a link there is refused as the file is opened.
     struct stat info {};
-    if (::lstat(source.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return CopyLink(source, destination, info);
+    if (!listed.Anchored() && ::lstat(source.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        return CopyLink(source, destination, info);
     // Anything else is opened as a regular file, which refuses what is not one.
     return CopyRegular(listed, source, destination);
 }
@@ -109,9 +115,16 @@ void FileEntryCopy::ClearWayForOverwrite(const std::string& destination) {
         if (::unlink(destination.c_str()) != 0) CopyErrors::RaiseFile("OpenFile", errno);
         return;
     }
-    if (IsReadOnly(info.st_mode) && ::chmod(destination.c_str(), (info.st_mode & 07777) | S_IWUSR) != 0) {
-        CopyErrors::RaiseFile("OpenFile", errno);
-    }
+    // The folder may be the administrators' to write (the repository's):
+    // the mode goes through a descriptor, never through a link put there.
+    if (!IsReadOnly(info.st_mode)) return;
+    const std::string folder = PathParts::FolderOf(destination);
+    const UniqueFd parent(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int error = parent.Valid() ? OwnerAndMode::Set(parent.Get(), PathParts::NameOf(destination).c_str(), S_IFREG,
+                                                         static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                                                         (info.st_mode & 07777) | S_IWUSR)
+                                     : errno;
+    if (error != 0) CopyErrors::RaiseFile("OpenFile", error);
 }
 
 int FileEntryCopy::OpenDestination(const std::string& destination, mode_t sourceMode) {

@@ -30,9 +30,10 @@ ListedSource ListedSource::OfPath(const std::string& path) {
     return source;
 }
 
-ListedSource ListedSource::Beneath(const std::string& folder, const std::string& path) {
+ListedSource ListedSource::Beneath(const SourceAnchor& anchor, const std::string& path) {
     ListedSource source;
-    source.Anchor = Util::AddBackslash(folder);
+    source.Anchor = Util::AddBackslash(anchor.Path);
+    source.AnchorFd = anchor.Fd;
     size_t start = source.Anchor.size();
     while (start < path.size()) {
         size_t end = path.find('/', start);
@@ -41,8 +42,9 @@ ListedSource ListedSource::Beneath(const std::string& folder, const std::string&
         start = end + 1;
     }
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) source.Identity = FileIdentity::Of(info);
-    if (::stat(source.Anchor.c_str(), &info) == 0) source.AnchorIdentity = FileIdentity::Of(info);
+    if (source.Stat(info)) source.Identity = FileIdentity::Of(info);
+    if (source.Anchored() ? ::fstat(source.AnchorFd, &info) == 0 : ::stat(source.Anchor.c_str(), &info) == 0)
+        source.AnchorIdentity = FileIdentity::Of(info);
     return source;
 }
 
@@ -65,9 +67,23 @@ std::string ListedSource::Path() const {
     return path;
 }
 
+bool ListedSource::Stat(struct stat& info) const {
+    if (!Anchored()) return ::lstat(Path().c_str(), &info) == 0;
+    std::string relative;
+    for (const std::string& step : Steps) relative += (relative.empty() ? "" : "/") + step;
+    if (relative.empty()) return ::fstat(AnchorFd, &info) == 0;
+    // Every step but the last below the descriptor, the last not followed.
+    const std::string folder = PathParts::FolderOf(relative);
+    const UniqueFd parent = folder.empty() ? UniqueFd(::fcntl(AnchorFd, F_DUPFD_CLOEXEC, 0))
+                                           : BeneathPath::Open(AnchorFd, folder.substr(0, folder.size() - 1), O_PATH | O_DIRECTORY);
+    return parent.Valid() && ::fstatat(parent.Get(), PathParts::NameOf(relative).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 UniqueFd ListedSource::OpenForReading() const {
-    // The anchor is the folder the caller named, reached as it was named.
-    UniqueFd folder(::open(Anchor.empty() ? "." : Anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The anchor is the caller's descriptor, else the folder the caller named,
+    // reached as it was named.
+    UniqueFd folder(Anchored() ? ::fcntl(AnchorFd, F_DUPFD_CLOEXEC, 0)
+                               : ::open(Anchor.empty() ? "." : Anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0) CopyErrors::RaiseFile("OpenFile", errno);
     if (!AnchorIdentity.Matches(StatOf(folder.Get()))) CopyErrors::RaiseChangedSinceListed(Path());
     if (Steps.empty()) CopyErrors::RaiseNotARegularFile(Path());

@@ -376,15 +376,17 @@ void RepositoryRelocation::QuickCheck(const std::string& databaseFile) const {
 void RepositoryRelocation::OpenAtNewPlace() {
     Begin("Opening the database at the new location");
     const std::string databaseFile = m_new + GlobalsServer::DatabaseFileName;
-    std::error_code error;
     if (m_choice == CreateNew) {
         // The program's opening makes it from the template, but ends the
         // process when that fails; a failed copy here can still be undone.
         const std::string templateFile =
             m_templateDatabase.empty() ? Globals::TemplateDatabasePath() : m_templateDatabase;
-        fs::copy_file(templateFile, databaseFile, error);
-        if (error)
-            Fail("Cannot create \"" + databaseFile + "\" from \"" + templateFile + "\": " + error.message());
+        try {
+            Globals::CopyTemplate(templateFile, databaseFile);
+        } catch (...) {
+            Fail("Cannot create \"" + databaseFile + "\" from \"" + templateFile + "\": " +
+                 Globals::CaptureError().Description);
+        }
     } else {
         // The program's opening ends the process on failure: open it once here.
         Jet::Database::Open(databaseFile)->Close();

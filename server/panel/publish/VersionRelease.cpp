@@ -16,6 +16,8 @@
 #include "FileSync.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
+#include "NoFollowWalk.h"
+#include "PathParts.h"
 #include "ReadBackDigests.h"
 #include "RepositorySweep.h"
 #include "StagingFolder.h"
@@ -49,19 +51,41 @@ StringVector VersionRelease::FilesOf(const clsServerMainFrontend& Frontend) {
     return files;
 }
 
-std::string VersionRelease::FileRefusal(const clsServerMainFrontend& Frontend) {
+UniqueFd VersionRelease::OpenSourceFolder(const clsServerMainFrontend& Frontend, std::string& refusal) {
+    refusal.clear();
     const std::string folder = Util::AddBackslash(Frontend.SourcePath);
-    const UniqueFd sourceFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    NoFollowWalk::Stop stop;
+    UniqueFd opened = NoFollowWalk::OpenPath(folder, std::nullopt, stop);
+    if (opened.Valid()) return opened;
+    if (stop.Link) {
+        const std::vector<std::string> names = PathParts::NamesOf(folder);
+        std::string link;
+        for (size_t i = 0; i <= stop.Step && i < names.size(); ++i) link += "/" + names[i];
+        refusal = "The source folder \"" + folder + "\" cannot be published from: \"" + link + "\" is a symbolic link.";
+    } else {
+        refusal = "The source folder \"" + folder + "\" cannot be opened: " + std::strerror(stop.Error) + ".";
+    }
+    return opened;
+}
+
+std::string VersionRelease::FileRefusal(const clsServerMainFrontend& Frontend) {
+    std::string refusal;
+    const UniqueFd sourceFd = OpenSourceFolder(Frontend, refusal);
+    return sourceFd.Valid() ? FileRefusal(Frontend, sourceFd.Get()) : refusal;
+}
+
+std::string VersionRelease::FileRefusal(const clsServerMainFrontend& Frontend, int sourceFd) {
+    const std::string folder = Util::AddBackslash(Frontend.SourcePath);
     const StringVector files = FilesOf(Frontend);
     for (int32_t i = 0; i < files.Count(); ++i) {
         const std::string& name = files[i];
         if (!Util::IsSafeRelativeName(name)) return "The file name \"" + name + "\" cannot be published.";
         // Below the source folder with no link in any step: a link is refused
         // as itself, whatever it points to.
-        const UniqueFd file = sourceFd.Valid() ? BeneathPath::Open(sourceFd.Get(), name, O_PATH) : UniqueFd();
+        const UniqueFd file = BeneathPath::Open(sourceFd, name, O_PATH);
         struct stat st {};
-        if (!file.Valid() && sourceFd.Valid() && errno == ELOOP) {
-            const std::string link = BeneathPath::LinkStep(sourceFd.Get(), name);
+        if (!file.Valid() && errno == ELOOP) {
+            const std::string link = BeneathPath::LinkStep(sourceFd, name);
             if (link != name)
                 return "The file \"" + name + "\" cannot be published: \"" + folder + link + "\" is a symbolic link.";
             return "The file \"" + name + "\" is not a regular file and cannot be published.";
@@ -107,6 +131,13 @@ bool VersionRelease::Release(clsServerMainFrontend& Frontend, clsServerMainFront
 
 bool VersionRelease::CopyToStaging(const clsServerMainFrontend& Frontend, const std::string& staging, Copies& copies) {
     Step("finding paths");
+    std::string refusal;
+    const UniqueFd sourceFd = OpenSourceFolder(Frontend, refusal);
+    if (sourceFd.Valid()) refusal = FileRefusal(Frontend, sourceFd.Get());
+    if (!refusal.empty()) {
+        m_failure = {Util::AddBackslash(Frontend.SourcePath), refusal};
+        return false;
+    }
     copies.entries = FilesOf(Frontend);
     Step("converting paths to absolute");
     const std::string sourceFolder = Util::AddBackslash(Frontend.SourcePath);
@@ -118,7 +149,7 @@ bool VersionRelease::CopyToStaging(const clsServerMainFrontend& Frontend, const 
     Step("copying files");
     const int64_t copyStart = Util::GetTickCountEx();
     CopyFailure failure;
-    const bool copied = m_copier(sourceFolder, sources, destinations, copies.files, failure);
+    const bool copied = m_copier({sourceFolder, sourceFd.Get()}, sources, destinations, copies.files, failure);
     m_timings.CopyMs = Util::GetTickCountEx() - copyStart;
     if (!copied) {
         m_failure = {failure.SourcePath, failure.Error.Description};

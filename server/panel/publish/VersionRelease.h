@@ -4,6 +4,8 @@
 // all or nothing.
 //
 // Order, chosen so that the database is never held while files move:
+//  0. the frontend's source folder is opened from "/" with no link in any
+//     step and held: every file is checked and copied through it;
 //  1. every file is copied into a staging folder of the frontend (the
 //     copier reports each copy's bytes written, their digest and the source's
 //     size and time before and after), and each copy is read back;
@@ -30,7 +32,9 @@
 
 #include "CopiedFile.h"
 #include "CopyFailure.h"
+#include "ListedSource.h"
 #include "StringVector.h"
+#include "UniqueFd.h"
 
 class StagingFolder;
 class clsServerMainFrontend;
@@ -39,10 +43,10 @@ class clsServerMainFrontendVersion;
 class VersionRelease {
 public:
     // Copies each source to the destination at the same position, overwriting
-    // and keeping the sources, taking digests, each source opened below
-    // sourceFolder with no link in any step; true when every file arrived.
-    // On false, failure says where and why.
-    using Copier = std::function<bool(const std::string& sourceFolder, const StringVector& sources,
+    // and keeping the sources, taking digests, each source opened below the
+    // source folder's descriptor with no link in any step; true when every
+    // file arrived. On false, failure says where and why.
+    using Copier = std::function<bool(const SourceAnchor& sourceFolder, const StringVector& sources,
                                       const StringVector& destinations, std::vector<CopiedFile>& copied,
                                       CopyFailure& failure)>;
 
@@ -64,9 +68,15 @@ public:
     // same name (case counts) is listed already.
     static StringVector FilesOf(const clsServerMainFrontend& Frontend);
     // The message of the first file of the release that cannot be published
-    // (an unsafe name, a missing file, a symbolic link on its way below the
-    // source folder, anything but a regular file); "" when every file can be.
+    // (a source folder with a symbolic link on its way from "/", an unsafe
+    // name, a missing file, a symbolic link on its way below the source
+    // folder, anything but a regular file); "" when every file can be.
     static std::string FileRefusal(const clsServerMainFrontend& Frontend);
+    // The frontend's source folder, opened from "/" with no symbolic link in
+    // any step (a user who owns a folder above it could otherwise swap it
+    // for a link to folders only root may read): empty with the refusal's
+    // message otherwise. A release holds it until its last copy is made.
+    static UniqueFd OpenSourceFolder(const clsServerMainFrontend& Frontend, std::string& refusal);
 
     // Releases EditedVersion, which Frontend's Versions already holds (as its
     // last item when it is new; it is then replaced by the saved one). True
@@ -85,6 +95,7 @@ private:
         std::vector<CopiedFile> files;
     };
     bool CopyToStaging(const clsServerMainFrontend& Frontend, const std::string& staging, Copies& copies);
+    static std::string FileRefusal(const clsServerMainFrontend& Frontend, int sourceFolder);
     void Verify(Copies& copies, const StringVector& destinations);
     void Commit(clsServerMainFrontend& Frontend, clsServerMainFrontendVersion& EditedVersion,
                 const StagingFolder& staging, const Copies& copies);

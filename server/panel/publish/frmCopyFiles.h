@@ -52,7 +52,7 @@ public:
     // The file entries the last run finished, with their digests when asked.
     const std::vector<CopiedFile>& CopiedFiles() const { return m_run.CopiedFiles(); }
     void SetTakeDigests(bool take) { m_run.SetTakeDigests(take); }
-    void SetSourceFolder(const std::string& folder) { m_run.SetSourceFolder(folder); }
+    void SetSourceFolder(const SourceAnchor& anchor) { m_run.SetSourceFolder(anchor); }
     // The run, for its seams (clock, file layer).
     CopyFilesRun& Run() { return m_run; }
     const cAnimControl* Animation() const { return m_Anim.get(); }

@@ -49,7 +49,7 @@ VersionPublishing frmServerMain::Publishing() {
     host.RefreshVersions = [this] { UpdateFrontends(0); };
     host.RepositoryPath = [] { return GlobalsServer::RepositoryPath(); };
     host.Copier = m_ReleaseCopier ? m_ReleaseCopier
-                                  : VersionRelease::Copier([this](const std::string& sourceFolder,
+                                  : VersionRelease::Copier([this](const SourceAnchor& sourceFolder,
                                                                   const StringVector& sources,
                                                                   const StringVector& destinations,
                                                                   std::vector<CopiedFile>& copied,

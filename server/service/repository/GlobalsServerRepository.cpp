@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "BeneathPath.h"
+#include "OwnerAndMode.h"
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -297,17 +297,12 @@ void SecureRepositoryFiles() {
             Globals::LogMessage("The repository's modes are not set: " + why);
             return;
         }
-        (void)::fchown(folder.Get(), 0, admins);
-        (void)::fchmod(folder.Get(), RepositoryFolderMode);
-        // Opened as places only: closing a descriptor opened for reading
-        // would drop the locks this process's own connection holds on them.
-        for (const std::string suffix : {"", "-wal", "-shm"}) {
-            const UniqueFd file = BeneathPath::Open(folder.Get(), DatabaseFileName + suffix, O_PATH);
-            struct stat info {};
-            if (!file.Valid() || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-            (void)::fchownat(file.Get(), "", 0, admins, AT_EMPTY_PATH);
-            (void)::chmod(("/proc/self/fd/" + std::to_string(file.Get())).c_str(), 0660);
-        }
+        (void)OwnerAndMode::SetOpen(folder.Get(), S_IFDIR, 0, admins, RepositoryFolderMode);
+        // Opened as places only (OwnerAndMode): closing a descriptor opened
+        // for reading would drop the locks this process's own connection
+        // holds on them.
+        for (const std::string suffix : {"", "-wal", "-shm"})
+            (void)OwnerAndMode::Set(folder.Get(), (DatabaseFileName + suffix).c_str(), S_IFREG, 0, admins, 0660);
     } catch (...) {
         Globals::HandleError("GlobalsServer.SecureRepositoryFiles");
     }

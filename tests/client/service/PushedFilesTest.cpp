@@ -71,6 +71,25 @@ TEST_F(PushedFilesTest, OnlyAFileThisLinkPushedIsTaken) {
     }
 }
 
+// The service runs the new executable as root: a pushed file that another
+// account can change, or that lies below a folder another account can
+// change, is not taken.
+TEST_F(PushedFilesTest, APushedFileOthersCanChangeIsNotTaken) {
+    const std::string pushed = m_template + "QAVClient-new";
+    Push(pushed, "#!/bin/sh\n");
+    ASSERT_EQ(m_pushed.Vet(pushed).Code, 0) << "control: pushed and nobody else's";
+    ::chmod(pushed.c_str(), 0757);
+    PushedFiles::Verdict verdict = m_pushed.Vet(pushed);
+    EXPECT_EQ(verdict.Code, 5);
+    EXPECT_EQ(verdict.Why, "\"" + pushed + "\" can be written by everyone");
+    EXPECT_FALSE(verdict.File.Valid());
+    ::chmod(pushed.c_str(), 0755);
+    ::chmod(m_template.c_str(), 0777);
+    verdict = m_pushed.Vet(pushed);
+    EXPECT_EQ(verdict.Code, 5);
+    EXPECT_EQ(verdict.Why, "\"" + m_template.substr(0, m_template.size() - 1) + "\" can be written by everyone");
+}
+
 TEST_F(PushedFilesTest, AFileReplacedSinceOrALinkThatWentUpAgainNoLongerCounts) {
     const std::string pushed = m_template + "QAVClient-new";
     Push(pushed, "first");

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "ErrorRecord.h"
 #include "UtilIdentity.h"
 #include "UtilMessage.h"
@@ -281,6 +283,44 @@ TEST_F(CommandsTest, CustomBasesNeedTheSetting) {
     // A base that the setting does not list stays refused, and says so without the hint.
     EXPECT_EQ(CodeOf(Run("MKDIR", {bases[2] + "x"})), "5");
     EXPECT_TRUE(Logged("Refused MKDIR for \"" + bases[2] + "x\": it lies outside the frontend roots")) << LogText();
+}
+
+// A custom root is served only where nobody but root and the administrators
+// can change it or a folder above it: a root below a user's folder, a link
+// to one, or a missing root whose way passes a user's link is neither made
+// nor served, and the log says why once per order. Control: a custom root of
+// root's own is made and served.
+TEST_F(CommandsTest, ACustomRootOthersCanChangeIsNotServed) {
+    REQUIRE_ROOT();
+    const std::string theirs = m_root / "theirs";
+    const std::string rootOnly = m_root / "root-only";
+    ASSERT_TRUE(Util::CreateLongDirectory(theirs + "/frontends"));
+    ASSERT_TRUE(Util::CreateLongDirectory(rootOnly));
+    ::chmod(rootOnly.c_str(), 0700);
+    ASSERT_EQ(::symlink(rootOnly.c_str(), (theirs + "/link").c_str()), 0);
+    for (const std::string& path : {theirs, theirs + "/frontends", theirs + "/link"})
+        ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink((theirs + "/frontends").c_str(), (m_root / "roots-link").c_str()), 0);
+    const struct {
+        std::string root;
+        std::string why;
+    } cases[] = {
+        {theirs + "/frontends/", "\"" + theirs + "\" belongs to uid 65534"},
+        {m_root / "roots-link/", "\"" + m_root / "roots-link\" is a symbolic link"},
+        {theirs + "/link/frontends/", "\"" + theirs + "\" belongs to uid 65534"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        SetCustomRoots({c.root});
+        EXPECT_EQ(CodeOf(Run("MKDIR", {c.root + "9/_template"})), "5");
+        EXPECT_TRUE(Logged("The frontend root \"" + c.root + "\" is not used: " + c.why)) << LogText();
+        EXPECT_FALSE(Exists(c.root + "9"));
+        EXPECT_TRUE(std::filesystem::is_empty(rootOnly));
+    }
+    const std::string own = m_root / "srv/frontends/";
+    SetCustomRoots({own});
+    EXPECT_EQ(Run("MKDIR", {own + "9/_template"}).at(0).Command, "GENERAL_SUCCESS");
+    EXPECT_TRUE(Util::DirExists(own + "9/_template"));
 }
 
 // "/" or a system folder listed as a custom root would hand the machine over:

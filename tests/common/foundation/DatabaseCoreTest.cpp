@@ -349,8 +349,27 @@ TEST_F(DatabaseCoreProcess, CopiesThatFindTheDatabaseMissingAtOnceShareOneDataba
         EXPECT_EQ(Jet::ToLong(db->OpenRecordset("SELECT COUNT(*) FROM Users")->Field(0)), Copies);
         db->Close();
         for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
-            EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+            EXPECT_NE(entry.path().filename().string().rfind(".Frontends.mdb.", 0), 0u) << entry.path();
     }
+}
+
+// Another account that may write the database's folder plants a link under
+// the name a copy of the template would take (its name and the process id,
+// which anyone can foretell): the copy is made under no such name, and
+// nothing is written through the link.
+TEST_F(DatabaseCoreProcess, TheTemplateIsCopiedUnderANameNobodyCanForetell) {
+    fs::copy_file(BinTemplate("QAVServerTemplate.mdb"), bin + "/progTemplate.mdb");
+    const std::string path = dir / "repository/Frontends.mdb";
+    fs::create_directories(dir / "repository");
+    const std::string victim = dir / "victim";
+    WriteFileText(victim, "precious");
+    const pid_t pid = StartCopy("race", path);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(path + ".ready-" + std::to_string(pid)); }, std::chrono::seconds(30)));
+    fs::create_symlink(victim, path + ".tmp-" + std::to_string(pid));
+    WriteFileText(path + ".go", "go");
+    EXPECT_EQ(WaitCopy(pid), 0) << log;
+    EXPECT_EQ(ReadFileText(victim), "precious");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
 }
 
 TEST_F(DatabaseCoreProcess, NoTemplateReportsAndEndsWithExitCodeOne) {

@@ -392,7 +392,7 @@ TEST_F(cRegistryTest, CheckValueKeysAreTakenFromAHandedOverFileKeepingTheOtherSe
     const auto handedOver = [&](const std::string& name, const std::vector<std::pair<std::string, Reg::RegValue>>& values) {
         const std::string path = m_root / ("handed/" + name);
         std::filesystem::create_directories(m_root / "handed");
-        Reg::RegistryHive file(path, false);
+        Reg::RegistryHive file(path, Reg::RegistryHive::Kind::User);
         EXPECT_EQ(file.CreateKey(Reg::SecretsHive::SecretKey()), 0);
         for (const auto& [value, data] : values) EXPECT_EQ(file.SetValue(Reg::SecretsHive::SecretKey(), value, data), 0);
         return path;
@@ -450,7 +450,7 @@ TEST_F(cRegistryTest, OwnCheckValueKeysAreMadeOnceAndWrittenForTheWorkstations) 
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(Globals::WriteCheckValueKeys(handedOver), 183);
     Reg::RegValue passphrase;
-    Reg::RegistryHive written(handedOver, false);
+    Reg::RegistryHive written(handedOver, Reg::RegistryHive::Kind::User);
     EXPECT_NE(written.GetValue(Reg::SecretsHive::SecretKey(), RegistryKeys::PasswordPassphrase, passphrase), 0)
         << "only the keys leave the server";
 

@@ -143,3 +143,39 @@ TEST_F(NoFollowWalkTest, OneStepAndTheLinkTest) {
     }
 }
 }  // namespace
+
+namespace {
+// Refuses the folder of one step, and notes the folders it was shown.
+class RefuseStep : public NoFollowWalk::StepCheck {
+public:
+    explicit RefuseStep(size_t refused) : m_refused(refused) {}
+    bool Accept(int fd, size_t step) override {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) shown.push_back(step);
+        return step != m_refused;
+    }
+    std::vector<size_t> shown;
+
+private:
+    size_t m_refused;
+};
+}  // namespace
+
+TEST_F(NoFollowWalkTest, TheCheckSeesEachFolderAndARefusalEndsTheWalkBeforeAnythingIsMadeBelow) {
+    const std::vector<std::string> steps{"a", "b", "new", "newer"};
+    RefuseStep check(2);
+    NoFollowWalk::Stop stop;
+    EXPECT_FALSE(NoFollowWalk::OpenBelow(start.Get(), steps, 0700, stop, &check).Valid());
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(stop.Refused);
+    EXPECT_FALSE(stop.Link);
+    EXPECT_EQ(stop.Step, 2u);
+    EXPECT_EQ(check.shown, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_FALSE(fs::exists(dir / "start/a/b/new/newer"));
+
+    RefuseStep none(99);
+    const UniqueFd folder = NoFollowWalk::OpenBelow(start.Get(), steps, 0700, stop, &none);
+    ASSERT_TRUE(folder.Valid());
+    EXPECT_TRUE(IsFolderAt(folder.Get(), dir / "start/a/b/new/newer"));
+    EXPECT_EQ(none.shown, (std::vector<size_t>{0, 1, 2, 3}));
+}

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "UniqueFd.h"
 #include "support/FileText.h"
@@ -164,3 +166,38 @@ TEST_F(ReplacementFileTest, CreateFailsCleanly) {
     EXPECT_TRUE(Others().empty());
 }
 }  // namespace
+
+// In a folder others may write, the temporary's name cannot be foretold: a
+// link planted under any name a guess would give is never written through.
+TEST_F(ReplacementFileTest, AUniqueTemporaryIsNamedAfreshEachTimeAndNeverThroughALink) {
+    ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / ".file.").c_str()), 0);
+    std::set<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        ReplacementFile file;
+        ASSERT_TRUE(file.CreateUnique(folder.Get(), "copy", ".file.", 0600));
+        const std::string name = file.TemporaryName();
+        EXPECT_EQ(name.rfind(".file.", 0), 0u);
+        EXPECT_EQ(name.size(), std::string(".file.").size() + 12);
+        names.insert(name);
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit(Flush::Skip));
+    }
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_EQ(ReadFileText(dir / "file"), "old");
+    EXPECT_EQ(ReadFileText(dir / "copy"), "new");
+}
+
+TEST_F(ReplacementFileTest, PublishIfAbsentKeepsWhatIsAlreadyThere) {
+    ReplacementFile first;
+    ASSERT_TRUE(first.CreateUnique(folder.Get(), "made", ".made.", 0600));
+    ASSERT_TRUE(first.Write("first", 5));
+    ASSERT_TRUE(first.PublishIfAbsent());
+    ReplacementFile second;
+    ASSERT_TRUE(second.CreateUnique(folder.Get(), "made", ".made.", 0600));
+    ASSERT_TRUE(second.Write("second", 6));
+    EXPECT_FALSE(second.PublishIfAbsent());
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFileText(dir / "made"), "first");
+    std::vector<std::string> others = Others();
+    EXPECT_EQ(others, std::vector<std::string>{"made"});
+}

@@ -222,6 +222,59 @@ TEST_F(RegistryTest, MachineHiveIsReadableButNotWritableByOthers) {
     EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "X"), "y");
 }
 
+// The administrators may write the hives' folder: a member puts a link in
+// place of a hive (to a root-only file, or naming one that does not exist in
+// a root-only folder), or under the names a secrets writer would take. Root
+// writes, creates and gives owner and mode through none of them.
+TEST_F(RegistryTest, ALinkInPlaceOfAMachineFileIsNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to write the machine files as root";
+    const std::string folder = m_root / "etc/access-tessaly/";
+    const std::string rootOnly = m_root / "root-only/";
+    const std::string victim = rootOnly + "victim";
+    const std::string missing = rootOnly + "made";
+    const struct {
+        std::string planted;  // the name in the hives' folder
+        std::string target;
+        bool secret;          // the write is one of a secret
+    } cases[] = {
+        {"HKLM.db", victim, false},
+        {"HKLM.db", missing, false},
+        {"HKLM-secrets.db", victim, true},
+        {".HKLM-secrets.db.new", victim, true},
+        {".HKLM-secrets.db.new-journal", victim, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted + " -> " + c.target);
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(rootOnly);
+        // Control: a hive of root's own gets the hive's owner, group and mode.
+        ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Domain", RegValue::String("SITE")), ERROR_SUCCESS);
+        ASSERT_EQ(m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix", RegValue::String("Key0")),
+                  ERROR_SUCCESS);
+        struct stat info {};
+        ASSERT_EQ(::stat(MachineHivePath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+        std::filesystem::create_directories(rootOnly);
+        ::chmod(rootOnly.c_str(), 0700);
+        // An empty file is an empty database to SQLite: root would fill it.
+        ASSERT_EQ(::close(::open(victim.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+        std::filesystem::remove(folder + c.planted);
+        std::filesystem::create_symlink(c.target, folder + c.planted);
+
+        const int32_t wrote = c.secret
+                                  ? m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix", RegValue::String("Key1"))
+                                  : m_reg.SetValue(HKEY_LOCAL_MACHINE, SiteKey, "Domain", RegValue::String("OTHER"));
+        // A leftover of a writer (never a name the next writer takes) is removed first.
+        EXPECT_EQ(wrote == ERROR_SUCCESS, c.planted.front() == '.');
+        ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_gid, 0u);
+        EXPECT_FALSE(std::filesystem::exists(missing));
+    }
+}
+
 TEST_F(RegistryTest, MachineHiveThatCannotBeCreatedIsAccessDenied) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     EXPECT_EQ(RunChild(AsNobody({Child(), "set", "SOFTWARE\\Access Tessaly", "X", "y"})).ExitCode, ERROR_ACCESS_DENIED);
@@ -348,7 +401,8 @@ TEST_F(RegistryTest, SecretsLiveInAFileOfTheirOwnThatEachWriteReplacesWhole) {
               ERROR_SUCCESS);
     EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Check Value Prefix"), "SiteKey9");
     // No temporary is left beside the hives.
-    EXPECT_FALSE(std::filesystem::exists(m_root / "etc/access-tessaly/.HKLM-secrets.db.new"));
+    for (const auto& entry : std::filesystem::directory_iterator(m_root / "etc/access-tessaly"))
+        EXPECT_NE(entry.path().filename().string().rfind(".HKLM-secrets.db.", 0), 0u) << entry.path();
 }
 
 TEST_F(RegistryTest, OnlyRootAndTheAdminGroupReadTheSecrets) {
@@ -391,7 +445,7 @@ TEST_F(RegistryTest, SecretsOfAnOldMachineHiveMoveToTheirFileAndLeaveNoTrace) {
     // An old hive: the secrets among the other settings, in a file everyone reads.
     const std::string secret = "OldSecretKey0123";
     {
-        RegistryHive old(MachineHivePath(), true);
+        RegistryHive old(MachineHivePath(), RegistryHive::Kind::Machine);
         ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Check Value Prefix", RegValue::String(secret)),
                   ERROR_SUCCESS);
         ASSERT_EQ(old.SetValue({"SOFTWARE", "Access Tessaly"}, "Password Passphrase", RegValue::String("OldPass")),
@@ -408,7 +462,7 @@ TEST_F(RegistryTest, SecretsOfAnOldMachineHiveMoveToTheirFileAndLeaveNoTrace) {
     EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Password Passphrase"), "OldPass");
     EXPECT_EQ(m_reg.GetString(HKEY_LOCAL_MACHINE, SiteKey, "Domain"), "KEPT");
     RegValue read;
-    EXPECT_EQ(RegistryHive(MachineHivePath(), true).GetValue({"SOFTWARE", "Access Tessaly"}, "Check Value Prefix", read),
+    EXPECT_EQ(RegistryHive(MachineHivePath(), RegistryHive::Kind::Machine).GetValue({"SOFTWARE", "Access Tessaly"}, "Check Value Prefix", read),
               ERROR_FILE_NOT_FOUND);
     struct stat info {};
     ASSERT_EQ(::stat(SecretsHivePath().c_str(), &info), 0);

@@ -78,7 +78,7 @@ TEST(ControlPanelProcess, ALostRepositoryIsRefusedWithExitCode1) {
 
 // Root started the panel with an ordinary user's environment: Qt is not
 // pointed at that user's plugin folder, the help's links do not run the
-// user's browser, and the log says so in one line.
+// user's browser, and the log says so.
 TEST(ControlPanelProcess, RootIgnoresThePluginFolderAndBrowserOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
     ProgramMachine machine;
@@ -97,13 +97,22 @@ TEST(ControlPanelProcess, RootIgnoresThePluginFolderAndBrowserOfAnotherUser) {
     const std::string log = machine.Log("QAVServer");
     EXPECT_TRUE(LogHasMessage(log, "Server Control Panel starting")) << log;
     EXPECT_EQ(result.Stderr.find(theirs), std::string::npos) << result.Stderr;
-    // One line names both (and whatever else of the test's own environment another user could change).
-    std::string ignored;
-    for (const auto& line : LogLines(log))
-        if (LogMessageOf(line).rfind("Ignored from the environment, as another user may change it: ", 0) == 0)
-            ignored += LogMessageOf(line) + "\n";
-    EXPECT_NE(ignored.find("QT_PLUGIN_PATH entry " + theirs), std::string::npos) << log;
+    // The plug-in variables are not on the list root keeps, the browser is
+    // another user's: one line names each kind (with whatever else of the
+    // test's own environment falls under it).
+    const auto linesStarting = [&](const std::string& head) {
+        std::string found;
+        for (const auto& line : LogLines(log))
+            if (LogMessageOf(line).rfind(head, 0) == 0) found += LogMessageOf(line) + "\n";
+        return found;
+    };
+    const std::string cleared = linesStarting("Cleared from the environment, as a program run as root needs none of it: ");
+    const std::string ignored = linesStarting("Ignored from the environment, as another user may change it: ");
+    EXPECT_NE(cleared.find("QT_PLUGIN_PATH"), std::string::npos) << log;
+    EXPECT_NE(cleared.find("QT_DEBUG_PLUGINS"), std::string::npos) << log;
+    EXPECT_EQ(cleared.find(theirs), std::string::npos) << "names only, no values: " << log;
     EXPECT_NE(ignored.find("BROWSER"), std::string::npos) << log;
+    EXPECT_EQ(std::count(cleared.begin(), cleared.end(), '\n'), 1) << log;
     EXPECT_EQ(std::count(ignored.begin(), ignored.end(), '\n'), 1) << log;
 }
 

@@ -70,7 +70,7 @@ protected:
         host.FrontendUpdated = [this](int32_t id) { notices.push_back(id); };
         host.RefreshVersions = [] {};
         host.RepositoryPath = [this] { return repository; };
-        host.Copier = [this](const std::string& sourceFolder, const StringVector& sources,
+        host.Copier = [this](const SourceAnchor& sourceFolder, const StringVector& sources,
                              const StringVector& destinations, std::vector<CopiedFile>& copied, CopyFailure& failure) {
             ++copies;
             CopyFilesRun run;

@@ -24,6 +24,7 @@
 #include "FrontendRecordFixture.h"
 #include "StagingFolder.h"
 #include "VersionRelease.h"
+#include "support/FileText.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -77,6 +78,27 @@ private:
     bool m_done = false;
 };
 
+// Swaps the source folder for a link to another folder once the first copy
+// has begun writing, as a user who owns the folder above it could.
+class SwapsFolder : public CopyFileLayer {
+public:
+    SwapsFolder(std::string folder, std::string other) : m_folder(std::move(folder)), m_other(std::move(other)) {}
+    ssize_t Write(int fd, const void* data, size_t size) override {
+        if (!m_swapped) {
+            m_swapped = true;
+            fs::rename(m_folder, m_folder + "-swapped");
+            fs::create_directory_symlink(m_other, m_folder);
+        }
+        return CopyFileLayer::Write(fd, data, size);
+    }
+    bool Swapped() const { return m_swapped; }
+
+private:
+    std::string m_folder;
+    std::string m_other;
+    bool m_swapped = false;
+};
+
 class VersionReleaseTest : public FrontendRecordFixture {
 protected:
     void SetUp() override {
@@ -90,7 +112,7 @@ protected:
     }
 
     VersionRelease::Copier Copier() {
-        return [this](const std::string& sourceFolder, const StringVector& sources, const StringVector& destinations,
+        return [this](const SourceAnchor& sourceFolder, const StringVector& sources, const StringVector& destinations,
                       std::vector<CopiedFile>& copied, CopyFailure& failure) {
             CopyFilesRun run;
             run.SetTakeDigests(true);
@@ -236,6 +258,44 @@ TEST_F(VersionReleaseTest, AFolderOnTheWayThatIsALinkIsRefusedWithItsName) {
     EXPECT_FALSE(Publish());
     EXPECT_NE(failure.Error.find(named), std::string::npos) << failure.Error;
     ExpectNothingLeft();
+}
+
+// A user who owns the folder above the source folder swaps the source folder
+// itself for a link to a folder only root may read, holding files of the
+// names the frontend lists: the release is refused with the link's name, and
+// nothing is taken through it.
+TEST_F(VersionReleaseTest, ASourceFolderSwappedForALinkIsRefusedWithItsName) {
+    // Named beside the source folder, not through it: the link takes its place.
+    const std::string secret = fs::path(sourceFolder).parent_path().parent_path() / "root-only/";
+    fs::create_directories(secret + "Reports");
+    for (const char* name : {"App.mdb", "Reports/Header.bmp"}) WriteFile(secret + name, "root's own");
+    ::chmod(secret.c_str(), 0700);
+    const std::string folder = sourceFolder.substr(0, sourceFolder.size() - 1);
+    fs::rename(folder, folder + "-old");
+    fs::create_directory_symlink(secret, folder);
+    ASSERT_EQ(ReadFileText(sourceFolder + "App.mdb"), "root's own") << "through its path, the link leads to root's files";
+    const std::string refusal =
+        "The source folder \"" + sourceFolder + "\" cannot be published from: \"" + folder + "\" is a symbolic link.";
+    EXPECT_EQ(VersionRelease::FileRefusal(frontend()), refusal);
+    EXPECT_FALSE(Publish());
+    EXPECT_EQ(failure.Error, refusal);
+    ExpectNothingLeft();
+}
+
+// The source folder is held from the start of the release: a swap while the
+// copies are made changes nothing of what is copied.
+TEST_F(VersionReleaseTest, TheSourceFolderIsHeldForTheWholeRelease) {
+    const std::string secret = fs::path(sourceFolder).parent_path().parent_path() / "root-only/";
+    fs::create_directories(secret + "Reports");
+    for (const char* name : {"App.mdb", "Reports/Header.bmp"}) WriteFile(secret + name, "root's own");
+    const std::string folder = sourceFolder.substr(0, sourceFolder.size() - 1);
+    SwapsFolder swap(folder, secret);
+    layer = &swap;
+    ASSERT_TRUE(Publish()) << failure.File << ": " << failure.Error;
+    EXPECT_TRUE(swap.Swapped());
+    const std::string versionFolder = frontendFolder + std::to_string(edited.FrontendVersionID) + "/";
+    EXPECT_EQ(ReadFileText(versionFolder + "Reports/Header.bmp"), std::string(70000, 'h'));
+    EXPECT_NE(ReadFileText(versionFolder + "App.mdb"), "root's own");
 }
 
 // Copies give others nothing and are never more readable than their sources.

@@ -18,7 +18,7 @@ std::vector<std::string> Items(const StringVector& list) {
 
 bool CopyWithDigests(const std::vector<std::string>& sources, const std::vector<std::string>& destinations,
                      bool manyDestinations, std::vector<CopiedFile>& copied, CopyFailure& failure,
-                     const std::string& sourceFolder) {
+                     const SourceAnchor& sourceFolder) {
     CopyFilesRun run;
     run.SetTakeDigests(true);
     run.SetSourceFolder(sourceFolder);
@@ -34,7 +34,7 @@ bool CopyWithDigests(const std::vector<std::string>& sources, const std::vector<
 
 VersionRelease Release() {
     return VersionRelease(GlobalsServer::RepositoryPath(),
-                          [](const std::string& sourceFolder, const StringVector& sources,
+                          [](const SourceAnchor& sourceFolder, const StringVector& sources,
                              const StringVector& destinations, std::vector<CopiedFile>& copied, CopyFailure& failure) {
                               return CopyWithDigests(Items(sources), Items(destinations), true, copied, failure,
                                                      sourceFolder);

@@ -22,7 +22,7 @@ namespace PanelSteps {
 // failure set.
 bool CopyWithDigests(const std::vector<std::string>& sources, const std::vector<std::string>& destinations,
                      bool manyDestinations, std::vector<CopiedFile>& copied, CopyFailure& failure,
-                     const std::string& sourceFolder = {});
+                     const SourceAnchor& sourceFolder = {});
 // A release into the repository the program's settings name.
 VersionRelease Release();
 // The frontend of the id, read as the panel reads it; throws when it has no row.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "AccessInteraction.h"
@@ -262,6 +263,40 @@ TEST_F(StartFrontendTest, MissingProgramOrFrontendIsShownAndNothingStarts) {
     EXPECT_NE(log.find("[GUI] MsgBox: \"The frontend is not installed.\""), std::string::npos) << log;
     EXPECT_EQ(log.find("Spawned"), std::string::npos);
     EXPECT_EQ(Records(), "");
+}
+
+// The program named for a version runs as each user who starts a frontend:
+// judged before each start, one that another account can change (opened to
+// all since it was named, or another user's) is not started.
+TEST_F(StartFrontendTest, AProgramAnotherAccountCanChangeIsNotStarted) {
+    const std::string program = m_root / "access";
+    ASSERT_TRUE(std::filesystem::copy_file(STANDIN_ACCESS_PATH, program));
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        std::string why;
+    } cases[] = {
+        {0777, ::geteuid(), "\"" + program + "\" can be written by everyone"},
+        {0755, ::geteuid() == 65534 ? 65533u : 65534u, "\"" + program + "\" belongs to uid "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ::chmod(program.c_str(), c.mode);
+        if (::chown(program.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) continue;  // not root: another's file cannot be made
+        AccessInteraction::StartFrontend(1, 2, "X", program, m_frontend, "", "", "");
+        const std::string log = OwnLog();
+        EXPECT_NE(log.find("Not starting \"" + program + "\": " + c.why), std::string::npos) << log;
+        EXPECT_NE(log.find("[GUI] MsgBox: \"\"" + program + "\" is not started, as others may change it: " + c.why),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Spawned"), std::string::npos);
+        EXPECT_EQ(Records(), "");
+    }
+    // Control: once nobody else can change it, it starts.
+    ::chown(program.c_str(), ::geteuid(), static_cast<gid_t>(-1));
+    ::chmod(program.c_str(), 0755);
+    AccessInteraction::StartFrontend(1, 2, "X", program, m_frontend, "", "", "");
+    EXPECT_NE(OwnLog().find("Spawned"), std::string::npos) << OwnLog();
 }
 
 TEST_F(StartFrontendTest, TheAutomationObjectIsLookedForThroughTheToolsClass) {
