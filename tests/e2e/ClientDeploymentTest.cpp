@@ -432,9 +432,9 @@ namespace {
 void StopChildBeforeDeleting(ClientMachine& client, uint32_t uid, const std::string& name, const std::string& mark) {
     auto& env = client.Env();
     env["LD_PRELOAD"] = (env.count("LD_PRELOAD") ? env["LD_PRELOAD"] + " " : std::string()) + STOP_ON_UNLINK_PATH;
-    env["STOP_ON_UNLINK_UID"] = std::to_string(uid);
-    env["STOP_ON_UNLINK_NAME"] = name;
-    env["STOP_ON_UNLINK_MARK"] = mark;
+    env["TESSALY_STOP_ON_UNLINK_UID"] = std::to_string(uid);
+    env["TESSALY_STOP_ON_UNLINK_NAME"] = name;
+    env["TESSALY_STOP_ON_UNLINK_MARK"] = mark;
 }
 
 // Whether a child of the service, of that uid, is stopped.

@@ -506,7 +506,7 @@ TEST(ClientUpgrade, FilesTheServerDidNotPushOrOthersCouldChangeAreRefused) {
         cases.push_back({setup.TemplateFolder() + "owned-by-nobody", [&setup](const std::string& path) {
                              setup.WriteRecorder(path);
                              ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-                         }, "\"" + setup.TemplateFolder() + "owned-by-nobody\" is owned by uid 65534"});
+                         }, "\"" + setup.TemplateFolder() + "owned-by-nobody\" belongs to uid 65534"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -21,16 +21,12 @@
 #include "support/ProgramRun.h"
 #include "support/TempDir.h"
 #include "support/TestProcess.h"
+#include "support/TreeOwner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr uid_t User = 65534;
-
-void GiveToUser(const std::string& path) {
-    for (const auto& entry : fs::recursive_directory_iterator(path)) ::lchown(entry.path().c_str(), User, User);
-    ::lchown(path.c_str(), User, User);
-}
 
 std::string MoveRecordText(const std::string& oldFolder, const std::string& newFolder) {
     return "Access Tessaly repository move\nold=" + oldFolder + "\nnew=" + newFolder + "\nstep=moving\n";
@@ -85,7 +81,7 @@ TEST_F(RootFileWorkTest, AMachineRootAnotherUserCanChangeIsRefusedBeforeItsMoveR
         fs::create_directories(userRoot + "/theirs");
         WriteFileText(userRoot + "/theirs/planted", "theirs");
         WriteFileText(userRoot + "/etc/access-tessaly/RepositoryMove", MoveRecordText(c.oldFolder, c.newFolder));
-        GiveToUser(userRoot);
+        GiveTree(userRoot, User, User);
         fs::create_directories(rootOnly + "keep");
         WriteFileText(rootOnly + "precious", "root's");
         fs::create_directories(rootEmpty);
@@ -121,7 +117,7 @@ TEST_F(RootFileWorkTest, TheServiceOpensNoRepositoryAnotherUserCanChangeNorWrite
     fs::create_directories(userRepository);
     fs::copy_file(machine.BinDir() + "/QAVServerTemplate.mdb", userRepository + "Frontends.mdb");
     ::chmod((userRepository + "Frontends.mdb").c_str(), 0666);
-    GiveToUser(userRepository);
+    GiveTree(userRepository, User, User);
     const std::string before = ReadFileText(userRepository + "Frontends.mdb");
     ::setenv("TESSALY_ROOT", machine.Root().c_str(), 1);
     Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, RegistryKeys::AccessTessaly, RegistryKeys::RepositoryPath,
@@ -152,7 +148,7 @@ TEST_F(RootFileWorkTest, PathHomeAndTemporaryFolderOfAnotherUserAreNotTaken) {
     fs::create_directories(sticky);
     ::chmod(sticky.c_str(), 01777);
     fs::create_directories(theirs + "/tmp");
-    GiveToUser(theirs);
+    GiveTree(theirs, User, User);
     const std::optional<int> exit =
         RunToEnd("QAVServer", {"-stop"}, {{"PATH", sticky + ":/usr/bin:/bin"}, {"HOME", theirs}, {"TMPDIR", theirs + "/tmp"}},
                  std::chrono::seconds(20));

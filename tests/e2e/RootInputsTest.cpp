@@ -33,17 +33,13 @@
 #include "support/ProgramRun.h"
 #include "support/TempDir.h"
 #include "support/TestProcess.h"
+#include "support/TreeOwner.h"
 #include "support/XvfbServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr uid_t User = 65534;
-
-void GiveToUser(const std::string& path) {
-    for (const auto& entry : fs::recursive_directory_iterator(path)) ::lchown(entry.path().c_str(), User, User);
-    ::lchown(path.c_str(), User, User);
-}
 
 // The command run as the ordinary user.
 std::vector<std::string> AsUser(std::vector<std::string> argv) {
@@ -108,7 +104,7 @@ TEST_F(RootInputsTest, AnotherUsersEnvironmentLoadsNothingIntoTheServiceThatStar
     WriteFileText(theirs + "/openssl.cnf",
                   "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nmark = mark\n[mark]\nmodule = " +
                       theirs + "/libmark.so\nactivate = 1\n");
-    GiveToUser(theirs);
+    GiveTree(theirs, User, User);
     const std::string mark = theirs + "/loaded-by-0";
     const std::map<std::string, std::string> hostile = {
         {"OPENSSL_CONF", theirs + "/openssl.cnf"}, {"OPENSSL_MODULES", theirs}, {"OPENSSL_ENGINES", theirs},
@@ -187,7 +183,7 @@ TEST_F(RootInputsTest, APublishTakesNothingThroughASourceFolderSwappedForALink) 
         WriteFileText(scratch / ("root-only/" + file), "root's secret");
     }
     ::chmod((scratch / "root-only").c_str(), 0700);
-    GiveToUser(home);
+    GiveTree(home, User, User);
     const ProgramResult setup = machine.Run("tessaly-repository-step", {"setup", source});
     ASSERT_EQ(setup.ExitCode, 0) << setup.Stderr;
 
@@ -271,4 +267,35 @@ TEST_F(RootInputsTest, NothingIsMadeWhereADefaultAccessListHandsItToTheUser) {
     const ProgramResult named = machine.Run("QAVClient", {"-access-program", "11", program});
     EXPECT_EQ(named.ExitCode, 1) << named.Stdout;
     EXPECT_FALSE(fs::exists(etc + "/access-tessaly"));
+}
+
+// The caller's umask goes to root with its environment ("su" keeps it): with
+// 0, what root's programs make with the modes they leave to the umask (the
+// log folder, which root then opens its logs in by name) would be everyone's
+// to write. An installed server and workstation, installed, started and
+// stopped under that umask, make nothing another account may write.
+TEST_F(RootInputsTest, TheCallersUmaskOpensNothingThatRootMakes) {
+    ProgramMachine machine(ProgramMachine::ProgramFolder::Installed);
+    ::chmod(machine.Root().c_str(), 0755);
+    std::set<std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(machine.Root())) before.insert(entry.path().string());
+    const mode_t previous = ::umask(0);
+    // Control: a program that keeps the umask makes a file everyone may write.
+    const ChildResult control = RunChild({"/usr/bin/touch", scratch / "probe"});
+    EXPECT_EQ(control.ExitCode, 0);
+    EXPECT_EQ(StatOf(scratch / "probe").st_mode & 0777, 0666u) << "the set-up opens what is made";
+    for (const std::string program : {"QAVServer", "QAVClient"}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(machine.Run(program, {"-install"}).ExitCode, 0) << machine.Log(program);
+        EXPECT_EQ(machine.Run(program, {"-start"}).ExitCode, 0) << machine.Log(program);
+        EXPECT_TRUE(WaitUntil([&] { return LogHasMessage(machine.Log(program), "Service started"); },
+                              std::chrono::seconds(60)))
+            << machine.Log(program);
+        EXPECT_TRUE(machine.StopService(program));
+    }
+    ::umask(previous);
+    for (const auto& entry : fs::recursive_directory_iterator(machine.Root())) {
+        if (before.count(entry.path().string()) != 0 || entry.is_symlink()) continue;
+        EXPECT_EQ(StatOf(entry.path()).st_mode & S_IWOTH, 0u) << entry.path() << " is everyone's to write";
+    }
 }

@@ -260,7 +260,8 @@ TEST(SecureLinkPeers, AHandshakeStepThatThrowsFailsItsLinkNotTheService) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the fault library replaces operator new, which the sanitizer's runtime must own";
 #endif
-    ServerMachine server(std::map<std::string, std::string>{{"LD_PRELOAD", HANDSHAKE_FAULT_PATH}, {"HANDSHAKE_FAULT_AT", "1"}});
+    ServerMachine server(
+        std::map<std::string, std::string>{{"LD_PRELOAD", HANDSHAKE_FAULT_PATH}, {"TESSALY_HANDSHAKE_FAULT_AT", "1"}});
     ASSERT_TRUE(SetSiteKeys(server.Machine().Root(), kSiteKeys));
     ASSERT_TRUE(server.Start()) << server.Log();
     const auto key = std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second);

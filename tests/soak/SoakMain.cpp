@@ -92,7 +92,7 @@ int Soak(SoakOptions& options, int argc, char** argv) {
     // The administrator's intervals at a scale of their own.
     ::setenv("TESSALY_TIME_SCALE", std::to_string(std::min(1.0, options.timeScale * SiteAdministrator::TimeFactor)).c_str(), 1);
     // Its own wall clock is the machine's (the server's programs step theirs).
-    ::unsetenv("CLOCK_STEP_FILE");
+    ::unsetenv("TESSALY_CLOCK_STEP_FILE");
     if (preload.empty()) ::unsetenv("LD_PRELOAD");
     else ::setenv("LD_PRELOAD", preload.c_str(), 1);
     if (!server.Start()) {

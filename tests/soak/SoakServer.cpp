@@ -52,7 +52,7 @@ SoakServer::SoakServer(double timeScale, const Globals::CheckKeys& keys, const s
     : m_outputFile(std::move(outputFile)), m_clockFile(Root() + "/clock-step") {
     StepClock(0);
     std::map<std::string, std::string> env{{"TESSALY_TIME_SCALE", std::to_string(timeScale)},
-                                           {"CLOCK_STEP_FILE", m_clockFile}};
+                                           {"TESSALY_CLOCK_STEP_FILE", m_clockFile}};
     const char* preload = std::getenv("LD_PRELOAD");
     env["LD_PRELOAD"] = (preload && *preload ? std::string(preload) + ":" : std::string()) + clockStepLibrary;
     m_env = m_machine.Environment(env);

@@ -110,7 +110,7 @@ bool SoakWorkstation::Start(const std::string& serverAddress, int serverPort, do
     std::map<std::string, std::string> env = {{"TESSALY_TIME_SCALE", std::to_string(timeScale)},
                                               {"TESSALY_SERVER_PORT", std::to_string(serverPort)},
                                               {"DISPLAY", Display()},
-                                              {"CLOCK_STEP_FILE", m_clockFile},
+                                              {"TESSALY_CLOCK_STEP_FILE", m_clockFile},
                                               {"XDG_RUNTIME_DIR", Root() + "/run/root"}};
     for (const auto& [name, value] : NssWrapperEnv(Root() + "/nss/passwd", Root() + "/nss/group")) env[name] = value;
     env["LD_PRELOAD"] += ":" + m_paths.clockStep;

@@ -130,11 +130,13 @@ int32_t TreeHoldsFile(int folder, bool& holds) {
 
 // The first free folder for the copy: the version folder itself (not in a
 // shared base), else _1, _2 ... A folder is free when no file lies in its tree.
+// In a home, root is the user's home, looked at only.
 std::string ChooseCopyFolder(const std::string& root, const std::string& versionFolder, bool shared) {
     for (int n = shared ? 1 : 0;; ++n) {
         const std::string candidate = n == 0 ? versionFolder : versionFolder + "_" + std::to_string(n) + "/";
         UniqueFd folder;
-        const int32_t rc = ConfinedPaths::OpenFolder(root, candidate, false, folder);
+        const int32_t rc = shared ? ConfinedPaths::OpenFolder(root, candidate, false, folder)
+                                  : ConfinedPaths::OpenFolderInHome(root, candidate, folder);
         if (rc == Accounts::Win::FileNotFound || rc == Accounts::Win::PathNotFound) return candidate;
         if (rc != 0) throw FailureOf(rc);
         bool holds = false;

@@ -77,16 +77,20 @@ bool PartsBelow(const std::string& root, const std::string& path, std::vector<st
     return true;
 }
 
+// The parts below an open folder, with no link on the way.
+int32_t WalkBelow(int folder, const std::vector<std::string>& parts, std::optional<mode_t> makeMode, UniqueFd& out) {
+    NoFollowWalk::Stop stop;
+    out = NoFollowWalk::OpenBelow(folder, parts, makeMode, stop);
+    if (out.Valid()) return 0;
+    return stop.Link ? Refused : FromErrno(stop.Error);
+}
+
 int32_t Walk(const std::string& root, const std::vector<std::string>& parts, bool createFolders, UniqueFd& out) {
     out.Reset();
     UniqueFd rootFolder;
     const int32_t rc = OpenRoot(root, createFolders, rootFolder);
     if (rc != 0) return rc;
-    const auto makeMode = createFolders ? std::optional(kFolderMode) : std::nullopt;
-    NoFollowWalk::Stop stop;
-    out = NoFollowWalk::OpenBelow(rootFolder.Get(), parts, makeMode, stop);
-    if (out.Valid()) return 0;
-    return stop.Link ? Refused : FromErrno(stop.Error);
+    return WalkBelow(rootFolder.Get(), parts, createFolders ? std::optional(kFolderMode) : std::nullopt, out);
 }
 
 }  // namespace
@@ -173,6 +177,18 @@ int32_t OpenFolder(const std::string& root, const std::string& path, bool create
     std::vector<std::string> below;
     if (!PartsBelow(root, path, below)) return Refused;
     return Walk(root, below, createFolders, out);
+}
+
+int32_t OpenFolderInHome(const std::string& home, const std::string& path, UniqueFd& out) {
+    out.Reset();
+    std::vector<std::string> below;
+    if (!PartsBelow(home, path, below)) return Refused;
+    // The home as the account names it (a link of root's above it, such as
+    // /home to /srv/home, is followed); it is the user's, so it is no frontend
+    // root, and nothing is made or changed in it here.
+    const UniqueFd homeFolder(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!homeFolder.Valid()) return FromErrno(errno);
+    return WalkBelow(homeFolder.Get(), below, std::nullopt, out);
 }
 
 int32_t OpenEntry(const Located& located, int flags, UniqueFd& out) {

@@ -78,6 +78,11 @@ int32_t OpenParent(const std::string& root, const std::string& path, bool create
 // when createFolders).
 int32_t OpenFolder(const std::string& root, const std::string& path, bool createFolders, UniqueFd& out);
 
+// Opens a folder in a user's home for a look (the copy made there is made as
+// the user): the home as the account names it, every part below it with no
+// link, nothing created.
+int32_t OpenFolderInHome(const std::string& home, const std::string& path, UniqueFd& out);
+
 // Opens the located entry itself (the folder for a root) with flags added to
 // O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC: a symbolic link is refused,
 // a special file never blocks.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -228,6 +229,15 @@ EnvironmentAllowList::Outcome& DoorOutcome() {
     return outcome;
 }
 
+// The caller's umask comes with root as its environment does ("su" keeps
+// both): one of 0 would hand everything root makes with a mode left to the
+// umask (folders made by name, Qt's and SQLite's files) to every account.
+// Root keeps what the caller narrowed and narrows the rest as a service
+// manager does: no write for the group or others.
+void NarrowRootsUmask() {
+    if (::geteuid() == 0) ::umask(::umask(0) | 022);
+}
+
 // Says what the allow-list cleared or ignored, in the log; a loader variable
 // it cannot undo makes the program refuse to start.
 bool TakeEnvironment() {
@@ -381,6 +391,7 @@ int Run(int argc, char** argv) {
     // A root program keeps only the variables it needs, before any library,
     // plug-in or configuration is loaded, and so does every child it starts.
     DoorOutcome() = EnvironmentAllowList::ApplyForRoot();
+    NarrowRootsUmask();
     HeapThresholds::Apply();
     Jet::SqliteMemory::Install();  // before anything opens a database
     SetProcessArguments(argc, argv);

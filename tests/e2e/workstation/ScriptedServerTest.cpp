@@ -375,16 +375,17 @@ TEST_F(EncodedFromScriptedServer, AKillAtAnyStepOfTheApplyLeavesTheOldFileOrTheN
     const auto restart = [&](int killAt) {
         ASSERT_TRUE(m_client->Stop()) << m_client->Log();
         m_client->Env()["LD_PRELOAD"] = KILL_POINT_LIBRARY;
-        m_client->Env()["KILL_POINT_FOLDERS"] = folder;
-        m_client->Env()["KILL_POINT_AT"] = std::to_string(killAt);
-        m_client->Env()["KILL_POINT_REPORT"] = report;
+        m_client->Env()["TESSALY_KILL_POINT_FOLDERS"] = folder;
+        m_client->Env()["TESSALY_KILL_POINT_AT"] = std::to_string(killAt);
+        m_client->Env()["TESSALY_KILL_POINT_REPORT"] = report;
         // A sanitized build's reports go to standard error (see RepositoryKillSweep).
         for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             const char* options = std::getenv(variable);
             m_client->Env()[variable] = std::string(options ? options : "") + ":log_path=stderr";
         }
         if (killAt < 0)
-            for (const char* variable : {"LD_PRELOAD", "KILL_POINT_FOLDERS", "KILL_POINT_AT", "KILL_POINT_REPORT"})
+            for (const char* variable :
+                 {"LD_PRELOAD", "TESSALY_KILL_POINT_FOLDERS", "TESSALY_KILL_POINT_AT", "TESSALY_KILL_POINT_REPORT"})
                 m_client->Env().erase(variable);
         ASSERT_TRUE(m_client->Start()) << m_client->Log();
         Connect();

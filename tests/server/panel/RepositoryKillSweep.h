@@ -160,9 +160,9 @@ private:
     }
     std::map<std::string, std::string> KillEnvironment(int n, const std::string& report) const {
         return {{"LD_PRELOAD", m_killLibrary},
-                {"KILL_POINT_FOLDERS", KillFolders()},
-                {"KILL_POINT_AT", std::to_string(n)},
-                {"KILL_POINT_REPORT", report},
+                {"TESSALY_KILL_POINT_FOLDERS", KillFolders()},
+                {"TESSALY_KILL_POINT_AT", std::to_string(n)},
+                {"TESSALY_KILL_POINT_REPORT", report},
                 {"ASAN_OPTIONS", ReportsOnStandardError("ASAN_OPTIONS")},
                 {"UBSAN_OPTIONS", ReportsOnStandardError("UBSAN_OPTIONS")}};
     }

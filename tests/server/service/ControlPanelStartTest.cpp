@@ -12,6 +12,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/ProgramRun.h"
+#include "support/TreeOwner.h"
 
 namespace fs = std::filesystem;
 
@@ -41,8 +42,7 @@ TEST(ControlPanelStart, UnprivilegedUserGetsTheAdministratorMessage) {
     const std::string home = machine.Root() + "/nobody";
     fs::create_directories(home + "/state");
     fs::create_directories(home + "/config");
-    for (const auto& entry : fs::recursive_directory_iterator(home)) ::chown(entry.path().c_str(), 65534, 65534);
-    ::chown(home.c_str(), 65534, 65534);
+    GiveTree(home, 65534, 65534);
     const ChildResult user = RunChild(AsNobody(
         {"/usr/bin/env", "TESSALY_ROOT=" + machine.Root(), "HOME=" + home, "XDG_STATE_HOME=" + home + "/state",
          "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home, "TESSALY_AUTO_ANSWER=1",

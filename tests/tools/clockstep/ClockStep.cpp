@@ -2,8 +2,8 @@
 // clock runs at a step from the machine's, as a workstation's clock does
 // after someone set it or its time service jumped. The monotonic clocks are
 // left alone, as the kernel leaves them when the wall clock is set. Set:
-//   CLOCK_STEP_FILE  a file holding the step in seconds (a signed decimal
-//                    number; a missing or unreadable file is a step of 0).
+//   TESSALY_CLOCK_STEP_FILE  a file holding the step in seconds (a signed decimal
+//                            number; a missing or unreadable file is a step of 0).
 // The file is read again at most every 50 ms, so a test steps the clock of
 // running programs by replacing the file (written beside it, then renamed).
 // Changed: clock_gettime of CLOCK_REALTIME and its coarse and alarm forms,
@@ -29,7 +29,7 @@ constexpr long long kReadEveryNs = 50LL * 1000 * 1000;
 
 __attribute__((constructor)) void Load() {
     g_clockGetTime = reinterpret_cast<ClockGetTimeFn>(::dlsym(RTLD_NEXT, "clock_gettime"));
-    g_file = std::getenv("CLOCK_STEP_FILE");
+    g_file = std::getenv("TESSALY_CLOCK_STEP_FILE");
 }
 
 long long MonotonicNs() {

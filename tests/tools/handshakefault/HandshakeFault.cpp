@@ -2,9 +2,11 @@
 // operator new made inside a step of a TLS handshake (SSL_do_handshake) of
 // the process throws std::bad_alloc, as an exhausted heap would, from inside
 // the library's call: the program's own callbacks (its output buffer) are the
-// only code there that allocates that way. Set HANDSHAKE_FAULT_AT=N (1: the
-// first); unset or 0 throws nothing. Children (a service that a start
-// command spawns) inherit the library and count on their own.
+// only code there that allocates that way. Set TESSALY_HANDSHAKE_FAULT_AT=N
+// (1: the first); unset or 0 throws nothing. Children (a service that a start
+// command spawns) inherit the library and count on their own; the name is
+// one of the TESSALY_* ones, which a program running as root keeps for its
+// children (on a test's machine root, the preloaded library too).
 #include <dlfcn.h>
 #include <atomic>
 #include <cstdlib>
@@ -18,7 +20,7 @@ std::atomic<long> g_count{0};
 
 long FaultAt() {
     static const long at = [] {
-        const char* text = std::getenv("HANDSHAKE_FAULT_AT");
+        const char* text = std::getenv("TESSALY_HANDSHAKE_FAULT_AT");
         return text ? std::atol(text) : 0L;
     }();
     return at;

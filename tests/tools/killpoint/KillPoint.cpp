@@ -3,11 +3,11 @@
 // given folders, as a power cut or a kill would end it at that moment. Calls
 // elsewhere (the hive, the log, the test's own files) do not count, so the
 // same operation meets the same points whatever runs beside it. Set:
-//   KILL_POINT_FOLDERS  the folders, separated by ":" (absolute, resolved);
-//   KILL_POINT_AT       N (1 for the first change); 0 or unset counts only;
-//   KILL_POINT_REPORT   a file that gets one line per counted call,
-//                       "<n> <call> <path>", written before the call (so the
-//                       last line names the call a kill came before).
+//   TESSALY_KILL_POINT_FOLDERS  the folders, separated by ":" (absolute, resolved);
+//   TESSALY_KILL_POINT_AT       N (1 for the first change); 0 or unset counts only;
+//   TESSALY_KILL_POINT_REPORT   a file that gets one line per counted call,
+//                               "<n> <call> <path>", written before the call (so the
+//                               last line names the call a kill came before).
 // Counted: opening for writing (O_WRONLY, O_RDWR, O_CREAT, O_TRUNC), creat,
 // rename, unlink, remove, mkdir, rmdir, link, symlink, truncate, ftruncate,
 // and write, pwrite, writev, pwritev, sendfile, copy_file_range, fallocate on
@@ -140,8 +140,8 @@ __attribute__((constructor)) void Load() {
     g.fopen = Real<FopenFn>("fopen");
     g.fopen64 = Real<FopenFn>("fopen64");
 
-    if (const char* at = ::getenv("KILL_POINT_AT")) g_killAt = ::strtol(at, nullptr, 10);
-    if (const char* folders = ::getenv("KILL_POINT_FOLDERS")) {
+    if (const char* at = ::getenv("TESSALY_KILL_POINT_AT")) g_killAt = ::strtol(at, nullptr, 10);
+    if (const char* folders = ::getenv("TESSALY_KILL_POINT_FOLDERS")) {
         const char* start = folders;
         while (*start != '\0' && g_folderCount < kMaxFolders) {
             const char* end = ::strchr(start, ':');
@@ -157,7 +157,7 @@ __attribute__((constructor)) void Load() {
             start = end + 1;
         }
     }
-    if (const char* report = ::getenv("KILL_POINT_REPORT"))
+    if (const char* report = ::getenv("TESSALY_KILL_POINT_REPORT"))
         g_reportFd = g.open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ::unsetenv("LD_PRELOAD");
 }

@@ -2,11 +2,11 @@
 // given uid that deletes a file of a given name stops itself (SIGSTOP) just
 // before the deletion, as a user who stops the service's child would, but
 // at a known moment. Set:
-//   STOP_ON_UNLINK_UID   the uid whose process stops;
-//   STOP_ON_UNLINK_NAME  the last part of the path whose deletion stops it;
-//   STOP_ON_UNLINK_MARK  a file this creates first (O_EXCL), which that uid
-//                        may create: only the process that creates it stops,
-//                        so later deletions of the name run through.
+//   TESSALY_STOP_ON_UNLINK_UID   the uid whose process stops;
+//   TESSALY_STOP_ON_UNLINK_NAME  the last part of the path whose deletion stops it;
+//   TESSALY_STOP_ON_UNLINK_MARK  a file this creates first (O_EXCL), which that uid
+//                                may create: only the process that creates it stops,
+//                                so later deletions of the name run through.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,9 +26,9 @@ __attribute__((constructor)) void FindRealUnlinkAt() {
 }
 
 bool StopsHere(const char* path) {
-    const char* uid = std::getenv("STOP_ON_UNLINK_UID");
-    const char* name = std::getenv("STOP_ON_UNLINK_NAME");
-    const char* mark = std::getenv("STOP_ON_UNLINK_MARK");
+    const char* uid = std::getenv("TESSALY_STOP_ON_UNLINK_UID");
+    const char* name = std::getenv("TESSALY_STOP_ON_UNLINK_NAME");
+    const char* mark = std::getenv("TESSALY_STOP_ON_UNLINK_MARK");
     if (uid == nullptr || name == nullptr || mark == nullptr || path == nullptr) return false;
     if (::geteuid() != static_cast<uid_t>(std::strtoul(uid, nullptr, 10))) return false;
     const char* slash = std::strrchr(path, '/');
