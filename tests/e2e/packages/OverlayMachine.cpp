@@ -83,6 +83,10 @@ OverlayMachine::OverlayMachine(const OverlayMachine* joinNetworkOf) {
         "mount -t proc proc /proc\n"
         "mount -t overlay overlay -o lowerdir=/,upperdir=" + Quoted(m_folder / "upper") + ",workdir=" +
         Quoted(m_folder / "work") + " " + Quoted(root) + "\n"
+        // The manual pages' index is not made again at each package's
+        // install or removal: no test reads it, and under load its rebuild
+        // takes minutes of a test's time (the copy's file goes, not the machine's).
+        "rm -f " + Quoted(root + "/var/lib/man-db/auto-update") + "\n"
         "mount -t proc proc " + Quoted(root + "/proc") + "\n"
         "mount --rbind /dev " + Quoted(root + "/dev") + "\n"
         "mount -t tmpfs -o mode=0755 tmpfs " + Quoted(root + "/run") + "\n"
