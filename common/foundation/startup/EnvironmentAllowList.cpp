@@ -22,6 +22,8 @@ const char* const NamingNoFile[] = {"LANG", "LANGUAGE", "TERM"};
 const char* const Platforms[] = {"xcb", "wayland", "offscreen"};
 const char* const SingleFolders[] = {"HOME", "TMPDIR"};
 const char* const TestsLoader[] = {"LD_PRELOAD", "LD_LIBRARY_PATH"};
+const char* const ServiceManagers[] = {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "INVOCATION_ID",
+                                       "JOURNAL_STREAM"};
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool Sanitized = true;
 #else
@@ -121,6 +123,10 @@ public:
         if (IsFolderVariable(name)) return OneOf(name, SingleFolders) ? KeepFolder(name, value) : KeepTrustedEntries(name, value);
         if (name == "BROWSER") return Ignore(name, BrowserTrusted(value), name);
         if (testsMachine && (OneOf(name, TestsLoader) || StartsWith(name, "NSS_WRAPPER_"))) return;
+        // The service manager's (readiness, watchdog, journal) only when it
+        // started this process: a caller's would have root tell its status
+        // to a socket of the caller's choosing.
+        if (OneOf(name, ServiceManagers) && ::getppid() == 1) return;
         if (Sanitized && OneOf(name, SanitizerOptions)) return;
         ::unsetenv(name.c_str());
         m_outcome.Cleared.push_back(name);

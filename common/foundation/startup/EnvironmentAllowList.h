@@ -14,7 +14,10 @@
 // - QT_QPA_PLATFORM when it is xcb, wayland or offscreen (the tests'); any
 //   other platform (vnc would serve root's windows to the network) is not;
 // - every TESSALY_* (the door checks TESSALY_ROOT and the ports next);
-// - DPKG_ROOT, which the package manager gives its maintainer scripts.
+// - DPKG_ROOT, which the package manager gives its maintainer scripts;
+// - NOTIFY_SOCKET, WATCHDOG_USEC, WATCHDOG_PID, INVOCATION_ID and
+//   JOURNAL_STREAM only when the service manager started the process (its
+//   parent is process 1): a service's readiness, watchdog and journal.
 // Kept where nobody but root may change what they name (FolderTrust, a link
 // of root's followed):
 // - PATH's entries (the system's folders when none is left), HOME (root's

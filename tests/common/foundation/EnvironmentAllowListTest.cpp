@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -109,6 +111,53 @@ TEST_F(EnvironmentAllowListTest, OnlyTheVariablesOnTheListAreKept) {
               "Cleared from the environment, as a program run as root needs none of it: DBUS_SESSION_BUS_ADDRESS, "
               "GCONV_PATH, GIO_EXTRA_MODULES, GTK_MODULES, GTK_PATH, LD_AUDIT, LOCPATH, OPENSSL_CONF, OPENSSL_ENGINES, "
               "OPENSSL_MODULES, QT_PLUGIN_PATH, QT_QPA_PLATFORMTHEME, QT_QPA_PLATFORM_PLUGIN_PATH, XDG_CURRENT_DESKTOP");
+}
+
+// The service manager's variables reach a service it started (its parent is
+// process 1) and nothing a caller runs: a caller's NOTIFY_SOCKET would have
+// root tell its status to a socket of the caller's choosing.
+TEST_F(EnvironmentAllowListTest, TheServiceManagersVariablesAreKeptOnlyFromProcessOne) {
+    const std::map<std::string, std::string> given = {{"NOTIFY_SOCKET", At("theirs/notify")},
+                                                      {"WATCHDOG_USEC", "100000"},
+                                                      {"WATCHDOG_PID", "77"},
+                                                      {"INVOCATION_ID", "0123456789abcdef0123456789abcdef"},
+                                                      {"JOURNAL_STREAM", "8:1234"}};
+    const auto allKept = [&] {
+        for (const auto& [name, value] : given)
+            if (EnvironmentScope::Get(name) != value) return false;
+        return true;
+    };
+    {
+        EnvironmentScope scope(given);
+        EnvironmentAllowList::Apply();
+        for (const auto& [name, value] : given) EXPECT_EQ(EnvironmentScope::Get(name), std::nullopt) << name;
+    }
+    // Process 1 of a pid namespace of the test's own starts the one that applies the list.
+    EnvironmentScope scope(given);
+    const pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(3);
+        const pid_t first = ::fork();
+        if (first < 0) ::_exit(3);
+        if (first == 0) {
+            const pid_t started = ::fork();
+            if (started == 0) {
+                EnvironmentAllowList::Apply();
+                ::_exit(::getppid() == 1 && allKept() ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(started, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+        }
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a variable was cleared; 3: no pid namespace";
 }
 
 // A platform that is no display of the machine's (vnc serves the windows to
