@@ -67,7 +67,15 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
             deploy.Add(best, force);
         });
 
-        // Pass 4: workstation copies whose file count disagrees with the repository.
+        // Pass 4: workstation copies whose file count disagrees with the
+        // repository are sent again with force, an empty on-demand one not.
+        const auto sendAgainWhenWanted = [&](int32_t FrontendID, int32_t FrontendVersionID, int32_t FileCount_Current) {
+            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(FrontendVersionID);
+            if (!version.exists || version.frontendID != FrontendID) return;
+            const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(FrontendID);
+            if (!frontend.exists) return;
+            if (!frontend.onDemand || FileCount_Current >= 1) deploy.Add(FrontendVersionID, true);
+        };
         m_Copies.ForEach([&](const ReportedCopies::Record& record) {
             if (!record->Username.empty() || Closing()) return;
             const int32_t n = GetFrontendVersionFileCount(record->FrontendVersionID);
@@ -78,12 +86,17 @@ void ServerConnClient::UpdateWorkstationFrontendList() {
                                     std::to_string(record->FileCount_Total) + " files instead of " + std::to_string(n));
                 record->FileCount_Total = n;
             }
-            const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record->FrontendVersionID);
-            if (!version.exists || version.frontendID != record->FrontendID) return;
-            const RepositoryMemo::FrontendRow frontend = RepositoryMemo::Frontend(record->FrontendID);
-            if (!frontend.exists) return;
-            if (!frontend.onDemand || record->FileCount_Current >= 1) deploy.Add(record->FrontendVersionID, true);
+            sendAgainWhenWanted(record->FrontendID, record->FrontendVersionID, record->FileCount_Current);
         });
+        // The same for the own copies the report named with files missing
+        // (left out of the records, so that passes 2 and 3 see them absent):
+        // a copy of an older version whose push a lost link cut stayed cut
+        // for good behind the best version, which the workstation held.
+        for (const ReportedCopies::AbsentOwnCopy& copy : m_Copies.AbsentOwnCopies()) {
+            if (Closing()) break;
+            if (GetFrontendVersionFileCount(copy.FrontendVersionID) == copy.FileCount_Current) continue;
+            sendAgainWhenWanted(copy.FrontendID, copy.FrontendVersionID, copy.FileCount_Current);
+        }
 
         // Pass 5: user copies to make again.
         RefreshUserCopies(deploy.versions);

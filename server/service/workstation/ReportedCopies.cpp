@@ -163,7 +163,7 @@ void ReportedCopies::VisitFrontend(int32_t FrontendID, bool fromLast, Visit&& vi
 void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
                                  int32_t FileCount_Total, int32_t FileCount_Current) {
     if (Username.empty() && FileCount_Current != FileCount_Total) {
-        m_absentOwnCopies.push_back(FrontendVersionID);
+        m_absentOwnCopies.push_back({FrontendID, FrontendVersionID, FileCount_Total, FileCount_Current});
         return;
     }
     Add(FrontendID, FrontendVersionID, Username, FileCount_Total, FileCount_Current);
@@ -172,6 +172,8 @@ void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, 
 ReportedCopies::Record ReportedCopies::Add(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
                                            int32_t FileCount_Total, int32_t FileCount_Current) {
     PackWhenWorthIt();
+    if (Username.empty())
+        std::erase_if(m_absentOwnCopies, [&](const AbsentOwnCopy& c) { return c.FrontendVersionID == FrontendVersionID; });
     ServerConnClient_CurFE& record = m_storage->emplace_back();
     record.FrontendID = FrontendID;
     record.FrontendVersionID = FrontendVersionID;
@@ -266,7 +268,7 @@ std::vector<std::pair<int32_t, std::string>> ReportedCopies::CopiesNamed() const
     named.reserve(static_cast<size_t>(m_held) + m_absentOwnCopies.size());
     for (const auto& record : *m_storage)
         if (record.m_held) named.emplace_back(record.FrontendVersionID, record.Username.str());
-    for (int32_t version : m_absentOwnCopies) named.emplace_back(version, std::string());
+    for (const AbsentOwnCopy& copy : m_absentOwnCopies) named.emplace_back(copy.FrontendVersionID, std::string());
     return named;
 }
 

@@ -51,7 +51,8 @@ public:
     // beyond its records (the server's later additions are few).
     void ReportEnded();
     // One record of the report. The workstation's own copy with files
-    // missing counts as absent and is not kept (only its version is, for CopiesNamed).
+    // missing counts as absent and is not kept as a record (it is kept apart,
+    // for CopiesNamed and AbsentOwnCopies).
     void AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
                      int32_t FileCount_Total, int32_t FileCount_Current);
     // A copy the server has just made or announced; appended even when a
@@ -104,6 +105,13 @@ public:
     // storm, and a second list of names kept for each while its report runs
     // cost the server kilobytes per workstation.
     std::vector<std::pair<int32_t, std::string>> CopiesNamed() const;
+    // The workstation's own copies the report named with files missing, less
+    // those the server has sent again since (a record of the version made by
+    // Add takes its place).
+    struct AbsentOwnCopy {
+        int32_t FrontendID = 0, FrontendVersionID = 0, FileCount_Total = 0, FileCount_Current = 0;
+    };
+    const std::vector<AbsentOwnCopy>& AbsentOwnCopies() const { return m_absentOwnCopies; }
 
 private:
     using Storage = std::deque<ServerConnClient_CurFE>;
@@ -146,5 +154,5 @@ private:
     bool m_indexed = true;
     int32_t m_held = 0;
     std::vector<SharedText> m_names;  // the user names of the records since the report began
-    std::vector<int32_t> m_absentOwnCopies;  // versions of the own copies the report named with files missing
+    std::vector<AbsentOwnCopy> m_absentOwnCopies;  // the own copies the report named with files missing
 };

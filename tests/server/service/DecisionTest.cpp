@@ -81,6 +81,15 @@ TEST_F(Decision, ThePassesDecideWhatTheWorkstationReceivesAndLoses) {
          {{"P", "1.0", "", 4, 4}, {"Q", "1.0", "", 0, 0}},
          false,
          {"FRONTEND_ADD P/1.0", "FILE app.mdb", "FILE extra.bin"}},
+        // A report leaves out the workstation's own copy with files missing,
+        // but a copy of an older version that arrived cut (a link lost in its
+        // push) is made whole as pass 4 makes one the link knew of: else it
+        // stayed cut on the workstation for good behind the best version.
+        {"pass 4 completes a reported partial copy of an older version, not an empty on-demand one",
+         {{"O", "everyone", false, {{"1.0"}, {"2.0"}}}, {"D", "everyone", true, {{"1.0"}, {"2.0"}}}},
+         {{"O", "1.0", "", 1, 2}, {"O", "2.0", "", 2, 2}, {"D", "1.0", "", 0, 3}, {"D", "2.0", "", 3, 3}},
+         false,
+         {"FRONTEND_ADD O/1.0", "FILE app.mdb", "FILE extra.bin"}},
         {"pass 5 refreshes a partial user copy, and an empty on-demand one only for a required release",
          {{"S", "everyone", false, {{"1.0"}}},
           {"T", "everyone", true, {{"1.0"}}},
