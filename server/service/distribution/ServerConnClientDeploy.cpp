@@ -442,21 +442,25 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
 void ServerConnClient::ReconcileRecordWithReport() {
     if (m_WorkstationID == 0) return;
     try {
+        int32_t recorded = 0;
         // A user's copy whose user has no process yet (the report comes
         // first) is recorded by a heal once one has connected.
-        if (!ReconcileRecord()) RecordsToHeal::Lost(m_WorkstationID);
+        if (!ReconcileRecord(recorded)) RecordsToHeal::Lost(m_WorkstationID);
+        if (recorded > 0)
+            Globals::LogMessage(LogPrefix() + "Recorded " + std::to_string(recorded) +
+                                (recorded == 1 ? " copy" : " copies") + " the workstation holds, which the record lacked");
     } catch (...) {
         // Left for the next report.
         Globals::HandleError("ServerConnClient.ReconcileRecordWithReport", true);
     }
 }
 
-bool ServerConnClient::HealRecord() {
+bool ServerConnClient::HealRecord(int32_t& recorded) {
     // Without a whole report the server does not know what the workstation
     // holds: the report's end reconciles the record itself.
     if (m_WorkstationID == 0 || !m_LoggedIn || !m_CopiesReported || Closing()) return true;
     try {
-        return ReconcileRecord();
+        return ReconcileRecord(recorded);
     } catch (...) {
         Globals::HandleError("ServerConnClient.HealRecord", true);
         RecordsToHeal::Lost(m_WorkstationID);
@@ -464,13 +468,14 @@ bool ServerConnClient::HealRecord() {
     return true;
 }
 
-bool ServerConnClient::ReconcileRecord() {
+bool ServerConnClient::ReconcileRecord(int32_t& written) {
     DeploymentRecords records(m_WorkstationID);
-    return RecordCopiesNotRecorded(records, records.ForgetCopiesNotHeld(m_Copies.CopiesNamed()));
+    return RecordCopiesNotRecorded(records, records.ForgetCopiesNotHeld(m_Copies.CopiesNamed()), written);
 }
 
 bool ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records,
-                                               const std::set<std::pair<int32_t, std::string>>& recorded) {
+                                               const std::set<std::pair<int32_t, std::string>>& recorded,
+                                               int32_t& written) {
     // The report keeps the workstation's own copies only when they are complete.
     std::vector<ReportedCopies::Record> unrecorded;
     std::set<std::pair<int32_t, std::string>> named;  // a copy held twice gets one row
@@ -498,8 +503,7 @@ bool ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records,
             records.RecordUserCopy(FrontendID, FrontendVersionID, child->UserID,
                                    UserCopyLocation(*child, FrontendID, FrontendVersionID, destination, frontend.custom),
                                    destination, frontend.custom);
-            Globals::LogMessage(LogPrefix() + "Recorded " + user + "'s copy of frontend version #" +
-                                std::to_string(FrontendVersionID) + ", which the record lacked");
+            ++written;
             continue;
         }
         std::string why;
@@ -507,8 +511,7 @@ bool ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records,
             TemplateFolder(FrontendID, FrontendVersionID, destination, frontend.custom, why);
         if (!folder) continue;
         records.RecordWorkstationCopy(FrontendID, FrontendVersionID, *folder, destination, frontend.custom);
-        Globals::LogMessage(LogPrefix() + "Recorded frontend version #" + std::to_string(FrontendVersionID) +
-                            ", which the workstation holds and the record lacked");
+        ++written;
     }
     return complete;
 }

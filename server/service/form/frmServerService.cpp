@@ -428,14 +428,27 @@ void frmServerService::HealRecords() {
     m_Healed.clear();
     if (toHeal.empty()) return;
     // A workstation no longer logged in is healed by its next report.
+    int32_t recorded = 0;
+    std::set<int32_t> recordedOn;
     for (auto& [id, client] : HandlersOf<ServerConnClient>(true)) {
         const int32_t workstation = client->WorkstationID();
         if (!toHeal.count(workstation)) continue;
-        if (m_Healed.size() >= m_HealBatch) RecordsToHeal::Lost(workstation);
-        else if (client->HealRecord()) m_Healed.insert(workstation);
+        if (m_Healed.size() >= m_HealBatch) {
+            RecordsToHeal::Lost(workstation);
+            continue;
+        }
+        const int32_t before = recorded;
+        if (client->HealRecord(recorded)) m_Healed.insert(workstation);
         // A user's copy waits for the user's process: looked at again next time.
         else RecordsToHeal::Lost(workstation);
+        if (recorded > before) recordedOn.insert(workstation);
     }
+    // One line a pass: a heal of a thousand workstations wrote one a copy
+    // and trimmed the log twice in a second.
+    if (recorded > 0)
+        Globals::LogMessage("Recorded " + std::to_string(recorded) + (recorded == 1 ? " copy" : " copies") + " of " +
+                            std::to_string(recordedOn.size()) + (recordedOn.size() == 1 ? " workstation" : " workstations") +
+                            ", which the record lacked");
 }
 
 void frmServerService::DoMaintenance() {

@@ -90,8 +90,9 @@ public:
     // The repository's rows of what the workstation holds are written again
     // from what the server knows (after a write or a commit of them failed:
     // RecordsToHeal). False when a copy is left unrecorded until its user's
-    // process connects (its folder lies in the user's profile).
-    bool HealRecord();
+    // process connects (its folder lies in the user's profile). The copies
+    // it recorded are added to recorded (the caller tells them, once a pass).
+    bool HealRecord(int32_t& recorded);
 
     void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params) override;
     void SendData(const std::string& context, const std::string& cmd,
@@ -244,13 +245,15 @@ private:
     // when the copy completed, the service killed between the two).
     void ReconcileRecordWithReport();
     // The record made what the server knows the workstation holds, both
-    // ways; false as HealRecord. Errors to the caller.
-    bool ReconcileRecord();
+    // ways; false as HealRecord, the copies recorded added to written. Errors
+    // to the caller.
+    bool ReconcileRecord(int32_t& written);
     // The copies held that recorded (version, user in lower case; "" for
     // the workstation's own) lacks: the workstation's own complete copies,
     // and the users' copies whose user has a process connected; false when
     // a user's copy waits for its user's process.
-    bool RecordCopiesNotRecorded(DeploymentRecords& records, const std::set<std::pair<int32_t, std::string>>& recorded);
+    bool RecordCopiesNotRecorded(DeploymentRecords& records, const std::set<std::pair<int32_t, std::string>>& recorded,
+                                 int32_t& written);
     // Where the user's copy of the version lies on the workstation, in the
     // folder the frontend's destination names.
     std::string UserCopyLocation(const ServerConnClientChild& child, int32_t FrontendID, int32_t FrontendVersionID,

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <regex>
 
 #include "DeployFixture.h"
 #include "PassWrites.h"
 #include "ServerConnClient.h"
 #include "ServerConnClientChild.h"
 #include "Util.h"
+#include "support/ProgramRun.h"
 
 namespace {
 using Probe::Message;
@@ -523,6 +525,16 @@ TEST_F(DistributionOnASmallDisk, CopiesMadeWhileTheDiskIsFullAreRecordedOnceItTa
         next += 2;
     }
     EXPECT_TRUE(LogHas("Warning: The repository did not take the deployment records of 1 workstation;"));
+    // Each heal says what it wrote in one line, not one per copy (a heal of
+    // a thousand workstations trimmed the log twice in a second).
+    const std::regex summary(R"(Recorded \d+ cop(y|ies) of \d+ workstations?, which the record lacked)");
+    size_t summaries = 0;
+    for (const std::string& line : LogLines(Log())) {
+        if (line.find("the record lacked") == std::string::npos) continue;
+        EXPECT_TRUE(std::regex_search(line, summary)) << line;
+        ++summaries;
+    }
+    EXPECT_GE(summaries, 1u);
     step = 6;
     ASSERT_TRUE(ws.Served());
     const std::vector<std::string> sent = Fields(ws.messages, "FRONTEND_DEPLOY");
