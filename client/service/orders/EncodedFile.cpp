@@ -35,18 +35,41 @@ std::string DigestOf(std::string_view bytes) {
     return digest.HexDigest();
 }
 
-// The steps of Apply that can fail, each saying why.
+// Why a file made from this base failed, when the base is the cause: it
+// changed since it arrived. Empty when it is the one announced.
+std::string BaseAtFault(const EncodedFile::Announced& file, const MappedFile& base) {
+    if (!file.IsPatch()) return {};
+    const std::string digest = DigestOf(base.View());
+    if (digest == file.baseMD5) return {};
+    return "the base file \"" + file.basePath + "\" changed since it arrived (its digest is " + digest +
+           ", the repository's " + file.baseMD5 + ")";
+}
+
+// Makes the file into output and checks its digest; why not, else empty.
+std::string Decode(const EncodedFile::Announced& file, const MappedFile& base, const MappedFile& frame,
+                   const MappedFile& output, const std::atomic<bool>* cancel) {
+    Md5Digest digest;
+    const std::string why = FrameDecoder::Decode(frame.View(), base.View(), output.Writable(), output.Size(),
+                                                 [&](std::string_view piece) { digest.Append(piece); }, cancel);
+    if (!why.empty()) return why;
+    digest.Finish();
+    if (digest.HexDigest() != file.fileMD5)
+        return "the file made does not match the repository's digest (" + digest.HexDigest() + ", not " +
+               file.fileMD5 + ")";
+    return {};
+}
+
+// The steps of Apply that can fail, each saying why. The base's digest is
+// taken only when the file made from it fails, to say why: the made file's
+// own digest is what lets it take its place, and no base but the announced
+// one makes a file of that digest. Taken first, it cost a pass over the base
+// (a third of a patch's CPU) on every apply.
 std::string MakeFile(const EncodedFile::Inputs& in, const std::atomic<bool>* cancel, EncodedFile::Outcome& out) {
     const EncodedFile::Announced& file = in.announced;
     std::string why;
     MappedFile base;
-    if (file.IsPatch()) {
-        if (!base.MapForReading(in.base.Get(), why)) return "the base file \"" + file.basePath + "\": " + why;
-        const std::string digest = DigestOf(base.View());
-        if (digest != file.baseMD5)
-            return "the base file \"" + file.basePath + "\" changed since it arrived (its digest is " + digest +
-                   ", the repository's " + file.baseMD5 + ")";
-    }
+    if (file.IsPatch() && !base.MapForReading(in.base.Get(), why))
+        return "the base file \"" + file.basePath + "\": " + why;
     MappedFile frame;
     if (!frame.MapForReading(in.frame.Get(), why)) return "the frame: " + why;
     if (static_cast<int64_t>(frame.Size()) != file.wireSize)
@@ -59,14 +82,12 @@ std::string MakeFile(const EncodedFile::Inputs& in, const std::atomic<bool>* can
     if (!made.Valid()) return std::string("cannot create the file: ") + std::strerror(errno);
     MappedFile output;
     if (!output.MapForWriting(made.Get(), file.size, why)) return "the file: " + why;
-    Md5Digest digest;
-    why = FrameDecoder::Decode(frame.View(), base.View(), output.Writable(), output.Size(),
-                               [&](std::string_view piece) { digest.Append(piece); }, cancel);
-    if (!why.empty()) return why;
-    digest.Finish();
-    if (digest.HexDigest() != file.fileMD5)
-        return "the file made does not match the repository's digest (" + digest.HexDigest() + ", not " +
-               file.fileMD5 + ")";
+    why = Decode(file, base, frame, output, cancel);
+    if (!why.empty()) {
+        const bool cancelled = cancel != nullptr && cancel->load();
+        const std::string fault = cancelled ? std::string() : BaseAtFault(file, base);
+        return fault.empty() ? why : fault;
+    }
     struct stat info {};
     if (::fstat(made.Get(), &info) != 0) return std::string("cannot read the file made: ") + std::strerror(errno);
     if (::renameat(in.folder.Get(), madeName.c_str(), in.folder.Get(), in.name.c_str()) != 0)

@@ -7,14 +7,16 @@
 // a cut transfer resumes only into the frame it began (another frame, from
 // another base, gets another name and the old one goes). The apply runs on
 // the file worker with descriptors opened on the loop thread:
-//   1. a base is checked against the repository's digest the server sent (a
-//      base changed since it arrived is never used);
-//   2. the frame is checked against its digest (a resumed frame too);
-//   3. the file is made into ".<name>.qavmade", of exactly the announced
+//   1. the frame is checked against its digest (a resumed frame too);
+//   2. the file is made into ".<name>.qavmade", of exactly the announced
 //      size, its blocks reserved first (FrameDecoder: nothing is written
-//      beyond it, whatever the frame says);
-//   4. the made file's MD5 must be the repository's digest of the file;
-//   5. only then it is renamed over the target and the frame goes.
+//      beyond it, whatever the frame says), from the base when it is a patch;
+//   3. the made file's MD5 must be the repository's digest of the file;
+//   4. only then it is renamed over the target and the frame goes.
+// The base is checked against the repository's digest the server sent when
+// the made file fails, to say why (it changed since it arrived): no other
+// base makes a file of the repository's digest, so a changed base never
+// puts a file in place, and a good one is not read twice.
 // Any failure leaves the target as it was, removes the made file, and says
 // why; the caller then asks the server for the whole file. A kill at any
 // step leaves at most the two partial files, which the next transfer of the
