@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "MappedFile.h"
@@ -41,8 +43,8 @@ bool WriteAll(int fd, const char* data, size_t size, std::string& why) {
 }
 
 // The first failing setting's name and zstd's reason; empty when all took.
-// base: none for a file compressed on its own.
-std::string Configure(ZSTD_CCtx* context, std::string_view file, const std::string_view* base) {
+// base: none for a file compressed on its own; longDistance: for a base only.
+std::string Configure(ZSTD_CCtx* context, std::string_view file, const std::string_view* base, bool longDistance) {
     auto set = [&](ZSTD_cParameter parameter, int value, const char* name) -> std::string {
         const size_t rc = ZSTD_CCtx_setParameter(context, parameter, value);
         return ZSTD_isError(rc) ? std::string(name) + ": " + ZSTD_getErrorName(rc) : std::string();
@@ -57,10 +59,11 @@ std::string Configure(ZSTD_CCtx* context, std::string_view file, const std::stri
         const int windowLog = FrameEncoder::WindowLogFor(static_cast<int64_t>(file.size()),
                                                          static_cast<int64_t>(base->size()));
         why = set(ZSTD_c_windowLog, windowLog, "window");
-        if (why.empty()) why = set(ZSTD_c_enableLongDistanceMatching, 1, "long-distance matching");
+        if (why.empty()) why = set(ZSTD_c_enableLongDistanceMatching, longDistance ? ZSTD_ps_enable : ZSTD_ps_disable,
+                                     "long-distance matching");
         // The long-distance table grows with the window (2^(window - 7)
         // entries): capped, so that a making's heap stays within its bound.
-        if (why.empty())
+        if (why.empty() && longDistance)
             why = set(ZSTD_c_ldmHashLog, std::clamp(windowLog - 7, ZSTD_LDM_HASHLOG_MIN, FrameEncoder::MaxLdmHashLog),
                       "long-distance table");
         // A base of 0 bytes is still a base: the frame is then the file compressed.
@@ -74,6 +77,36 @@ std::string Configure(ZSTD_CCtx* context, std::string_view file, const std::stri
         if (ZSTD_isError(rc)) why = std::string("size: ") + ZSTD_getErrorName(rc);
     }
     return why;
+}
+
+// Where a frame's bytes go as they are made; false (why set) stops the making.
+using Sink = std::function<bool(std::string_view piece, std::string& why)>;
+
+Sink ToMemory(std::string& frame) {
+    return [&frame](std::string_view piece, std::string&) {
+        frame.append(piece);
+        return true;
+    };
+}
+
+// Makes the frame of file (from base when given) into sink, in pieces of
+// OutputPiece bytes; why not, else empty.
+std::string Make(ZSTD_CCtx* context, std::string_view file, const std::string_view* base, bool longDistance,
+                 const Sink& sink, const std::atomic<bool>* cancel) {
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+    if (std::string why = Configure(context, file, base, longDistance); !why.empty())
+        return "cannot set up the compressor: " + why;
+    std::vector<char> piece(FrameEncoder::OutputPiece);
+    ZSTD_inBuffer input{file.data(), file.size(), 0};
+    for (;;) {
+        if (cancel != nullptr && cancel->load()) return "cancelled";
+        ZSTD_outBuffer output{piece.data(), piece.size(), 0};
+        const size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
+        if (ZSTD_isError(left)) return std::string("cannot compress: ") + ZSTD_getErrorName(left);
+        std::string why;
+        if (!sink(std::string_view(piece.data(), output.pos), why)) return why;
+        if (left == 0) return {};
+    }
 }
 }  // namespace
 
@@ -112,29 +145,24 @@ FrameEncoder::Result FrameEncoder::Encode(int fileFd, int baseFd, int outFd, con
     }
     const std::string_view fileView = file.View();
     const std::string_view baseView = base.View();
-    if (std::string why = Configure(context.get(), fileView, baseFd >= 0 ? &baseView : nullptr); !why.empty()) {
-        result.error = "cannot set up the compressor: " + why;
-        return result;
-    }
-    std::vector<char> piece(OutputPiece);
+    const std::string_view* from = baseFd >= 0 ? &baseView : nullptr;
     Md5Digest frameDigest;
-    ZSTD_inBuffer input{fileView.data(), fileView.size(), 0};
-    for (;;) {
-        if (cancel != nullptr && cancel->load()) {
-            result.error = "cancelled";
-            return result;
-        }
-        ZSTD_outBuffer output{piece.data(), piece.size(), 0};
-        const size_t left = ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_end);
-        if (ZSTD_isError(left)) {
-            result.error = std::string("cannot compress: ") + ZSTD_getErrorName(left);
-            return result;
-        }
-        if (!WriteAll(outFd, piece.data(), output.pos, result.error)) return result;
-        frameDigest.Append(piece.data(), output.pos);
-        result.frameSize += static_cast<int64_t>(output.pos);
-        if (left == 0) break;
+    const Sink toOutput = [&](std::string_view piece, std::string& why) {
+        if (!WriteAll(outFd, piece.data(), piece.size(), why)) return false;
+        frameDigest.Append(piece);
+        result.frameSize += static_cast<int64_t>(piece.size());
+        return true;
+    };
+    if (from != nullptr && MadeBothWays(result.fileSize, static_cast<int64_t>(base.Size()))) {
+        // Both frames are small (at most the file's size each): the smaller is kept.
+        std::string with, without;
+        result.error = Make(context.get(), fileView, from, true, ToMemory(with), cancel);
+        if (result.error.empty()) result.error = Make(context.get(), fileView, from, false, ToMemory(without), cancel);
+        if (result.error.empty()) toOutput(without.size() < with.size() ? without : with, result.error);
+    } else {
+        result.error = Make(context.get(), fileView, from, from != nullptr, toOutput, cancel);
     }
+    if (!result.error.empty()) return result;
     frameDigest.Finish();
     result.frameMD5 = frameDigest.HexDigest();
     return result;

@@ -13,6 +13,13 @@
 // larger than LargestPatchInput is not made from a base at all (the window
 // could not cover both); the caller compresses it on its own.
 //
+// A patch of a file and a base of at most LargestMadeBothWays each is made
+// with and without long-distance matching, in memory (a frame of at most
+// about the file's size each), and the smaller frame is written: at such
+// sizes the regular match finder reaches over the whole base, and the
+// long-distance matcher's own sequences may cost more than they find (an
+// unchanged file of 2 MiB: 313 bytes with it, 206 without).
+//
 // The digests of the file and the base (MD5) are taken from the same mapped
 // bytes the frame is made from, so the frame makes exactly the file of that
 // digest from exactly the base of that digest; the frame's own digest is
@@ -32,6 +39,7 @@ public:
     static constexpr int MaxLdmHashLog = 22;
     static constexpr size_t OutputPiece = size_t{1} << 20;
     static constexpr int64_t HeapBound = int64_t{48} << 20;
+    static constexpr int64_t LargestMadeBothWays = int64_t{4} << 20;
 
     struct Result {
         std::string error;  // empty when the frame was made
@@ -46,6 +54,10 @@ public:
     // Whether a file and a base of these sizes may be made one from the other.
     static bool FitsPatch(int64_t fileSize, int64_t baseSize) {
         return fileSize <= LargestPatchInput && baseSize <= LargestPatchInput;
+    }
+    // Whether a patch of a file from a base of these sizes is made both ways.
+    static bool MadeBothWays(int64_t fileSize, int64_t baseSize) {
+        return fileSize <= LargestMadeBothWays && baseSize <= LargestMadeBothWays;
     }
     // The window (a power of two) a frame from a base of baseSize for a file of fileSize uses.
     static int WindowLogFor(int64_t fileSize, int64_t baseSize);

@@ -63,6 +63,23 @@ std::string DatabaseLike(size_t size, unsigned seed) {
     return bytes;
 }
 
+// Bytes that compress about as a form does: runs, tables of small numbers, text.
+std::string FormLike(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes;
+    while (bytes.size() < size) {
+        switch (random() % 3) {
+            case 0: bytes.append(64 + random() % 64, static_cast<char>(random() % 4)); break;
+            case 1:
+                for (int i = 0; i < 32; ++i) bytes.push_back(static_cast<char>(random() % 16));
+                break;
+            default: bytes += "Caption=Label" + std::to_string(random() % 300) + ";Left=" + std::to_string(random() % 9000) + ";";
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
 // The same file with a few stretches changed.
 std::string Edited(std::string bytes, unsigned seed, int edits) {
     std::mt19937 random(seed);
@@ -135,6 +152,31 @@ TEST(Frames, AFileComesBackWholeFromItsFrame) {
         }
         std::string back;
         EXPECT_EQ(Apply(made.frame, c.base, c.file.size(), &back), "") << c.name;
+        EXPECT_TRUE(back == c.file) << c.name;
+    }
+}
+
+// A small file that did not change costs a few bytes per block of the frame
+// (128 KiB) beside the frame's header and checksum, whether long-distance
+// matching loses to the regular match finder on its contents (forms) or
+// wins (a database of 4 MiB).
+TEST(Frames, ASmallUnchangedFileCostsAFewBytesPerBlock) {
+    constexpr size_t kBlock = 128 << 10, kPerBlock = 16, kFixed = 32;
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"forms of 2 MiB", FormLike(2 << 20, 3)},
+        {"a database of 2 MiB", DatabaseLike(2 << 20, 1)},
+        {"a database of 4 MiB", DatabaseLike(4 << 20, 1)},
+    };
+    for (const Case& c : cases) {
+        const Made made = Make(c.file, &c.file);
+        ASSERT_EQ(made.result.error, "") << c.name;
+        EXPECT_LE(made.frame.size(), kFixed + kPerBlock * (c.file.size() / kBlock)) << c.name;
+        std::string back;
+        EXPECT_EQ(Apply(made.frame, c.file, c.file.size(), &back), "") << c.name;
         EXPECT_TRUE(back == c.file) << c.name;
     }
 }
