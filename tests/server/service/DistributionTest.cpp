@@ -52,6 +52,36 @@ bool Settle(Probe::WorkstationPeer& peer, Probe::PushWorkstation& push, const st
     return push.ServeUntil([&](const Message& m) { return m.cmd == "PONG" && m.params == mark; }, 20000);
 }
 
+// Waits until condition holds, keeping the link alive meanwhile; false when
+// the server stopped answering first (a test that failed and pumps no more).
+bool WaitServing(Probe::WorkstationPeer& peer, Probe::PushWorkstation& push, const std::function<bool()>& condition) {
+    while (!WaitFor(condition, 200ms))
+        if (!Settle(peer, push, "waiting")) return false;
+    return true;
+}
+
+// A workstation whose helper's user gets a copy of a frontend, then one more
+// in each of two rounds: it sets step to 1 (then 3) when it is ready for a
+// round and serves the round once the test has set step to 2 (then 4); it
+// sets step to 5 when both rounds are served and keeps its link until step
+// is 6.
+ScriptedWorkstation::Script CopiesInTwoRounds(std::atomic<int>& step) {
+    return [&step](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        ServeUntilCommand(push, "FRONTEND_DEPLOY");
+        Settle(peer, push, "first");
+        for (const int next : {1, 3}) {
+            step = next;
+            if (!WaitServing(peer, push, [&] { return step == next + 1; })) return;
+            ServeUntilCommand(push, "FRONTEND_DEPLOY");
+            Settle(peer, push, "round" + std::to_string(next));
+        }
+        step = 5;
+        WaitServing(peer, push, [&] { return step == 6; });
+    };
+}
+
 // The parameters of every message with this command, joined with "|".
 std::vector<std::string> Fields(const std::vector<Message>& messages, const std::string& cmd) {
     std::vector<std::string> all;
@@ -176,8 +206,7 @@ TEST_F(Distribution, AUsersReportedCopyTheRecordLacksIsRecordedOnceTheUsersProce
     ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
         Report(peer, {{fid, vid, "", 2, 2}, {fid, vid, Alice, 2, 2}});
         ConnectProcess(peer, "HELPER", 7, Alice);
-        // The link stays alive while the test waits.
-        while (!WaitFor([&] { return checked.load(); }, 200ms)) Settle(peer, push, "waiting");
+        WaitServing(peer, push, [&] { return checked.load(); });
     });
     const std::string location =
         AliceData + "/" + std::to_string(UserID(Alice)) + "/" + std::to_string(fid) + "/" + std::to_string(vid);
@@ -272,19 +301,7 @@ TEST_F(Distribution, ANewerCopyReplacesTheUsersEarlierOneInTheRecordsAndARollBac
     const int32_t v1 = Published(fid, "1.0.0");
     int32_t v2 = 0;
     std::atomic<int> step{0};
-    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
-        Report(peer, {});
-        ConnectProcess(peer, "HELPER", 7, Alice);
-        ServeUntilCommand(push, "FRONTEND_DEPLOY");
-        Settle(peer, push, "first");
-        for (const int next : {1, 3}) {
-            step = next;
-            WaitFor([&] { return step == next + 1; });
-            ServeUntilCommand(push, "FRONTEND_DEPLOY");
-            Settle(peer, push, "round" + std::to_string(next));
-        }
-        step = 5;
-    });
+    ScriptedWorkstation ws(m_port, Linux(), CopiesInTwoRounds(step));
     const std::string alice = std::to_string(UserID(Alice));
     const auto aliceRows = [&] {
         return Rows("SELECT FrontendVersionID FROM DeployedFrontends WHERE UserID = " + alice, {});
@@ -298,6 +315,8 @@ TEST_F(Distribution, ANewerCopyReplacesTheUsersEarlierOneInTheRecordsAndARollBac
     Globals::ExecuteSQL("UPDATE FrontendVersions SET Revoked = 1 WHERE FrontendVersionID = ?", {int64_t{v2}});
     step = 4;
     m_form->AddPendingFrontendUpdate(fid);
+    ASSERT_TRUE(PumpUntil([&] { return step == 5; }));
+    step = 6;
     ASSERT_TRUE(ws.Served());
     const std::vector<std::string> deploys = Fields(ws.messages, "FRONTEND_DEPLOY");
     ASSERT_EQ(deploys.size(), 3u) << "the roll back gave the user no copy";
@@ -470,21 +489,7 @@ TEST_F(DistributionOnASmallDisk, CopiesMadeWhileTheDiskIsFullAreRecordedOnceItTa
     GrantEveryone(fid);
     const int32_t v1 = Published(fid, "1.0.0");
     std::atomic<int> step{0};
-    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
-        Report(peer, {});
-        ConnectProcess(peer, "HELPER", 7, Alice);
-        ServeUntilCommand(push, "FRONTEND_DEPLOY");
-        Settle(peer, push, "first");
-        for (const int next : {1, 3}) {
-            step = next;
-            // The link stays alive while the test waits.
-            while (!WaitFor([&] { return step == next + 1; }, 200ms)) Settle(peer, push, "waiting");
-            ServeUntilCommand(push, "FRONTEND_DEPLOY");
-            Settle(peer, push, "round" + std::to_string(next));
-        }
-        step = 5;
-        while (!WaitFor([&] { return step == 6; }, 200ms)) Settle(peer, push, "waiting");
-    });
+    ScriptedWorkstation ws(m_port, Linux(), CopiesInTwoRounds(step));
     const std::string alice = std::to_string(UserID(Alice));
     const auto rows = [&](const std::string& whose) {
         return Rows("SELECT FrontendVersionID FROM DeployedFrontends WHERE UserID " + whose +
