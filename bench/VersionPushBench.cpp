@@ -10,7 +10,9 @@
 // makes (the file compressed, or the patch from the version before), its
 // size and time, and beside it the zstd CLI's `-3` and `--patch-from` on the
 // same files; the time the workstation takes to make the file from the frame
-// (EncodedFile, base check, output digest and rename included); the heap
+// (EncodedFile: the digests, taken on threads of their own, and the rename
+// included; its CPU is that of all the process's threads but the heap's
+// sampling); the heap
 // each making and each apply held at its peak against the stated bounds.
 // Targets: bytes on the wire <= 1.10x the CLI's, a making <= 2x the CLI's
 // time, an apply <= 2 s per 100 MB, the heaps within FrameEncoder::HeapBound
@@ -62,6 +64,13 @@ double ThreadCpu() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The process's CPU time: the apply digests on threads of its own.
+double ProcessCpu() {
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The heap's peak above its level at the start, sampled while work runs.
 class HeapPeak {
 public:
@@ -71,6 +80,7 @@ public:
                 m_peak = std::max(m_peak.load(), Heap() - m_base);
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
+            m_cpu = ThreadCpu();
         });
     }
     int64_t Stop() {
@@ -78,6 +88,8 @@ public:
         m_thread.join();
         return std::max(m_peak.load(), Heap() - m_base);
     }
+    // The sampling's own CPU time, once stopped (to take from the process's).
+    double OwnCpu() const { return m_cpu; }
 
 private:
     static int64_t Heap() {
@@ -87,6 +99,7 @@ private:
     int64_t m_base;
     std::atomic<int64_t> m_peak{0};
     std::atomic<bool> m_stop{false};
+    double m_cpu = 0;
     std::thread m_thread;
 };
 
@@ -245,11 +258,12 @@ bool MeasureFrames(const std::vector<Case>& cases, const fs::path& root) {
         inputs.announced.basePath = c.base;
         inputs.announced.baseMD5 = made.baseMD5;
         HeapPeak applyHeap;
-        cpu = ThreadCpu();
+        cpu = ProcessCpu();
         start = Clock::now();
         const EncodedFile::Outcome applied = EncodedFile::Apply(inputs);
-        const double applySeconds = Since(start), applyCpu = ThreadCpu() - cpu;
+        const double applySeconds = Since(start);
         const int64_t applyPeak = applyHeap.Stop();
+        const double applyCpu = ProcessCpu() - cpu - applyHeap.OwnCpu();
         const double perHundred = applySeconds * 100e6 / static_cast<double>(std::max<int64_t>(made.fileSize, 1));
         const double sizeRatio = cliBytes > 0 ? static_cast<double>(made.frameSize) / static_cast<double>(cliBytes) : 0;
         const double timeRatio = cliSeconds > 0 ? makeSeconds / cliSeconds : 0;

@@ -25,7 +25,9 @@
 
 class FrameDecoder {
 public:
-    static constexpr size_t InputPiece = size_t{1} << 20;
+    // Small, so that what is made is seen in steps (a patch's 16 KiB may
+    // make megabytes): a digest taken beside the making follows closely.
+    static constexpr size_t InputPiece = size_t{16} << 10;
     static constexpr int64_t HeapBound = int64_t{1} << 20;
 
     // Called with each stretch of output as it is made, in order.

@@ -13,6 +13,7 @@
 #include "FrameDecoder.h"
 #include "MappedFile.h"
 #include "Md5Digest.h"
+#include "TrailingMd5.h"
 
 namespace {
 constexpr mode_t kFileMode = 0644;
@@ -48,14 +49,16 @@ std::string BaseAtFault(const EncodedFile::Announced& file, const MappedFile& ba
 // Makes the file into output and checks its digest; why not, else empty.
 std::string Decode(const EncodedFile::Announced& file, const MappedFile& base, const MappedFile& frame,
                    const MappedFile& output, const std::atomic<bool>* cancel) {
-    Md5Digest digest;
-    const std::string why = FrameDecoder::Decode(frame.View(), base.View(), output.Writable(), output.Size(),
-                                                 [&](std::string_view piece) { digest.Append(piece); }, cancel);
+    TrailingMd5 digest(output.View());
+    const char* start = output.View().data();
+    const std::string why = FrameDecoder::Decode(
+        frame.View(), base.View(), output.Writable(), output.Size(),
+        [&](std::string_view piece) { digest.Advance(static_cast<size_t>(piece.data() + piece.size() - start)); },
+        cancel);
     if (!why.empty()) return why;
-    digest.Finish();
-    if (digest.HexDigest() != file.fileMD5)
-        return "the file made does not match the repository's digest (" + digest.HexDigest() + ", not " +
-               file.fileMD5 + ")";
+    const std::string made = digest.Finish();
+    if (made != file.fileMD5)
+        return "the file made does not match the repository's digest (" + made + ", not " + file.fileMD5 + ")";
     return {};
 }
 
@@ -74,7 +77,9 @@ std::string MakeFile(const EncodedFile::Inputs& in, const std::atomic<bool>* can
     if (!frame.MapForReading(in.frame.Get(), why)) return "the frame: " + why;
     if (static_cast<int64_t>(frame.Size()) != file.wireSize)
         return "the frame holds " + std::to_string(frame.Size()) + " bytes, not " + std::to_string(file.wireSize);
-    if (DigestOf(frame.View()) != file.wireMD5) return "the frame does not match its digest";
+    // The frame is whole: its digest is taken beside the making.
+    TrailingMd5 frameDigest(frame.View());
+    frameDigest.Advance(frame.Size());
 
     const std::string madeName = EncodedFile::MadeName(in.name);
     const UniqueFd made(
@@ -83,9 +88,10 @@ std::string MakeFile(const EncodedFile::Inputs& in, const std::atomic<bool>* can
     MappedFile output;
     if (!output.MapForWriting(made.Get(), file.size, why)) return "the file: " + why;
     why = Decode(file, base, frame, output, cancel);
+    if (cancel != nullptr && cancel->load()) return "cancelled";
+    if (frameDigest.Finish() != file.wireMD5) return "the frame does not match its digest";
     if (!why.empty()) {
-        const bool cancelled = cancel != nullptr && cancel->load();
-        const std::string fault = cancelled ? std::string() : BaseAtFault(file, base);
+        const std::string fault = BaseAtFault(file, base);
         return fault.empty() ? why : fault;
     }
     struct stat info {};

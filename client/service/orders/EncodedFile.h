@@ -7,12 +7,15 @@
 // a cut transfer resumes only into the frame it began (another frame, from
 // another base, gets another name and the old one goes). The apply runs on
 // the file worker with descriptors opened on the loop thread:
-//   1. the frame is checked against its digest (a resumed frame too);
-//   2. the file is made into ".<name>.qavmade", of exactly the announced
+//   1. the file is made into ".<name>.qavmade", of exactly the announced
 //      size, its blocks reserved first (FrameDecoder: nothing is written
 //      beyond it, whatever the frame says), from the base when it is a patch;
-//   3. the made file's MD5 must be the repository's digest of the file;
-//   4. only then it is renamed over the target and the frame goes.
+//      the frame's digest and the made file's are taken meanwhile, each on a
+//      thread of its own (TrailingMd5), so that the apply takes about the
+//      time of the making alone;
+//   2. the frame must match its digest (a resumed frame too), and the made
+//      file's MD5 must be the repository's digest of the file;
+//   3. only then it is renamed over the target and the frame goes.
 // The base is checked against the repository's digest the server sent when
 // the made file fails, to say why (it changed since it arrived): no other
 // base makes a file of the repository's digest, so a changed base never
