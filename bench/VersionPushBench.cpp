@@ -50,6 +50,7 @@
 #include "UniqueFd.h"
 #include "VersionPushAcrossBridge.h"
 #include "ZstdCommandLine.h"
+#include "support/FormBytes.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -111,22 +112,6 @@ void Exec(sqlite3* db, const std::string& sql) {
     }
 }
 
-// A form: a binary object that compresses as forms do (runs, tables of small numbers, text).
-std::string Form(std::mt19937& random, size_t size) {
-    std::string bytes;
-    while (bytes.size() < size) {
-        switch (random() % 3) {
-            case 0: bytes.append(64 + random() % 64, static_cast<char>(random() % 4)); break;
-            case 1:
-                for (int i = 0; i < 32; ++i) bytes.push_back(static_cast<char>(random() % 16));
-                break;
-            default: bytes += "Caption=Label" + std::to_string(random() % 300) + ";Left=" + std::to_string(random() % 9000) + ";";
-        }
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
 // Version 1: customers, orders with an index, and 200 forms, to about mb MB.
 void MakeVersion1(const std::string& path, int mb) {
     sqlite3* db = nullptr;
@@ -171,7 +156,7 @@ void MakeVersion1(const std::string& path, int mb) {
     sqlite3_prepare_v2(db, "INSERT INTO Forms (Name, Definition) VALUES (?, ?)", -1, &form, nullptr);
     for (int i = 0; i < 200; ++i) {
         const std::string name = "frmForm" + std::to_string(i);
-        const std::string definition = Form(random, static_cast<size_t>(mb) * 1000);
+        const std::string definition = FormBytes(random, static_cast<size_t>(mb) * 1000);
         sqlite3_bind_text(form, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_blob(form, 2, definition.data(), static_cast<int>(definition.size()), SQLITE_TRANSIENT);
         sqlite3_step(form);
@@ -195,7 +180,7 @@ void Edit(const std::string& path, bool compact) {
         sqlite3_stmt* form = nullptr;
         sqlite3_prepare_v2(db, "UPDATE Forms SET Definition = ? WHERE ID = ?", -1, &form, nullptr);
         for (int i = 0; i < 10; ++i) {
-            const std::string definition = Form(random, 60000);
+            const std::string definition = FormBytes(random, 60000);
             sqlite3_bind_blob(form, 1, definition.data(), static_cast<int>(definition.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int(form, 2, 1 + i * 17);
             sqlite3_step(form);
@@ -342,7 +327,7 @@ int main(int argc, char** argv) {
     // A smaller file beside the database: a report template that does not change.
     std::mt19937 random(3);
     const std::string report = root / "report.bin";
-    std::ofstream(report, std::ios::binary) << Form(random, 2 << 20);
+    std::ofstream(report, std::ios::binary) << FormBytes(random, 2 << 20);
 
     bool met = true;
     if (sizes)

@@ -14,6 +14,7 @@
 #include "FrameEncoder.h"
 #include "MappedFile.h"
 #include "Md5Digest.h"
+#include "support/FormBytes.h"
 
 namespace {
 
@@ -63,21 +64,10 @@ std::string DatabaseLike(size_t size, unsigned seed) {
     return bytes;
 }
 
-// Bytes that compress about as a form does: runs, tables of small numbers, text.
+// Forms of size bytes from a seed of their own.
 std::string FormLike(size_t size, unsigned seed) {
     std::mt19937 random(seed);
-    std::string bytes;
-    while (bytes.size() < size) {
-        switch (random() % 3) {
-            case 0: bytes.append(64 + random() % 64, static_cast<char>(random() % 4)); break;
-            case 1:
-                for (int i = 0; i < 32; ++i) bytes.push_back(static_cast<char>(random() % 16));
-                break;
-            default: bytes += "Caption=Label" + std::to_string(random() % 300) + ";Left=" + std::to_string(random() % 9000) + ";";
-        }
-    }
-    bytes.resize(size);
-    return bytes;
+    return FormBytes(random, size);
 }
 
 // The same file with a few stretches changed.
