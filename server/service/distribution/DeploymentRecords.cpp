@@ -22,6 +22,12 @@ void DeploymentRecords::RecordUserCopy(int32_t FrontendID, int32_t FrontendVersi
                                        const std::string& FrontendLocation, int32_t DestinationLocation,
                                        const std::string& CustomDestination) {
     if (m_WorkstationID == 0) return;
+    // The user's row was taken back with its pass: the copy is recorded
+    // once the row is made again.
+    if (UserID == 0) {
+        RecordsToHeal::Lost(m_WorkstationID);
+        return;
+    }
     Insert(FrontendID, FrontendVersionID, int64_t{UserID}, FrontendLocation, DestinationLocation, CustomDestination);
 }
 

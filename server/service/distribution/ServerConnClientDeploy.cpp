@@ -460,6 +460,7 @@ bool ServerConnClient::HealRecord(int32_t& recorded) {
     // holds: the report's end reconciles the record itself.
     if (m_WorkstationID == 0 || !m_LoggedIn || !m_CopiesReported || Closing()) return true;
     try {
+        m_Children.ForEach([](const auto& child) { child->MakeUserRowWhenLost(); });
         return ReconcileRecord(recorded);
     } catch (...) {
         Globals::HandleError("ServerConnClient.HealRecord", true);
@@ -495,7 +496,8 @@ bool ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records,
         if (!copy->Username.empty()) {
             const std::string user = copy->Username.str();
             const std::shared_ptr<ServerConnClientChild> child = m_Children.FindByUsername(user);
-            if (!child) {
+            // (A user whose row is not known yet is recorded once it is.)
+            if (!child || child->UserID == 0) {
                 complete = false;
                 continue;
             }

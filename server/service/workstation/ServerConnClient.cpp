@@ -11,6 +11,7 @@
 #include "GlobalsServerActivityLog.h"
 #include "GlobalsServerRules.h"
 #include "PassRowWrites.h"
+#include "RecordsToHeal.h"
 #include "Recordset.h"
 #include "ServerConnClientChild.h"
 #include "ServerConnClientChildFE.h"
@@ -416,6 +417,13 @@ void ServerConnClient::UpdateTimestamp() {
 
 void ServerConnClient::UpdateChildrenTimestamps() {
     m_Children.ForEach([](const auto& child) { child->UpdateTimestamp(); });
+}
+
+void ServerConnClient::ForgetUserKey(int32_t UserID) {
+    m_Children.ForEach([&](const auto& child) {
+        if (child->UserID == UserID) child->UserID = 0;
+    });
+    if (m_WorkstationID != 0) RecordsToHeal::Lost(m_WorkstationID);
 }
 
 void ServerConnClient::SetLastUserID(int32_t userID) {

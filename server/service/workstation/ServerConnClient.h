@@ -93,6 +93,11 @@ public:
     // process connects (its folder lies in the user's profile). The copies
     // it recorded are added to recorded (the caller tells them, once a pass).
     bool HealRecord(int32_t& recorded);
+    // A new user's key whose row the commit of its pass took back: every
+    // process of the workstation that holds it lets it go (the repository
+    // gives the key to the next new user), and the records are healed, the
+    // user's row made again first.
+    void ForgetUserKey(int32_t UserID);
 
     void SendDataEx(const std::string& context, const std::string& cmd, const std::string& params) override;
     void SendData(const std::string& context, const std::string& cmd,

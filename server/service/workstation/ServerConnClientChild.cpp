@@ -169,6 +169,15 @@ void ServerConnClientChild::UpdateUserRecord() {
                     UserID = static_cast<int32_t>(Jet::ToLong(row.at(0)));
                     return true;
                 });
+            // Made in the pass's transaction: a commit that fails takes the
+            // row back, and its key too (the next new user is given it), so
+            // the workstation's processes let the key go and the row is made
+            // again (ServerConnClient::HealRecord).
+            if (UserID != 0)
+                PassRowWrites::WaitForCommit([workstation = std::weak_ptr<ServerConnClient>(parent), made = UserID](bool committed) {
+                    if (committed) return;
+                    if (const auto handler = workstation.lock()) handler->ForgetUserKey(made);
+                });
         } else {
             std::vector<std::pair<const char*, Jet::Value>> columns{{"LastWorkstationID", workstation},
                                                                     {"LastTimeSeen", lastSeen}};
@@ -180,6 +189,10 @@ void ServerConnClientChild::UpdateUserRecord() {
     } catch (...) {
         Globals::HandleError("ServerConnClientChild.UpdateUserRecord", true);
     }
+}
+
+void ServerConnClientChild::MakeUserRowWhenLost() {
+    if (UserID == 0) UpdateUserRecord();
 }
 
 int32_t ServerConnClientChild::KnownUserID(const ServerConnClient& parent) const {

@@ -92,6 +92,10 @@ public:
     void UpdateUserFrontend(int32_t FrontendID);
     void DeployLatestFrontendVersion(int32_t FrontendID);
 
+    // The user's row made again when its key is not known (UserID 0): the
+    // commit of the pass that made it failed and took it back. Traps its own errors.
+    void MakeUserRowWhenLost();
+
 private:
     void OnConnect();
     void OnDisconnect();

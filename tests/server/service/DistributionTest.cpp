@@ -547,3 +547,63 @@ TEST_F(DistributionOnASmallDisk, CopiesMadeWhileTheDiskIsFullAreRecordedOnceItTa
     EXPECT_EQ(sent.back().substr(0, sent.back().find('|')), std::to_string(v1));
     ASSERT_TRUE(ws.Finish());
 }
+
+// A new user's row made in a pass whose commit the full disk refuses goes
+// with the rest of the pass, while the user's process stays connected; the
+// key it had is handed out again to the next new user (a rolled back insert
+// takes its step of the key's sequence back with it). The first user's row
+// is made again and the copies recorded under it: neither is given to the
+// second user.
+TEST_F(DistributionOnASmallDisk, ANewUsersRowTheDiskRefusedIsMadeAgainAndItsKeyNamesNoOtherUser) {
+    if (!Mounted()) GTEST_SKIP() << Why();
+    const std::string bob = "DOM\\bob";
+    const int32_t fid = AddFrontend(NewFrontend());
+    GrantEveryone(fid);
+    const int32_t v1 = Published(fid, "1.0.0");
+    std::atomic<int> step{0};
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {});
+        ServeUntilCommand(push, "FRONTEND_FILE_ADD");
+        Settle(peer, push, "template");
+        step = 1;
+        const std::vector<std::pair<int, std::string>> users = {{7, Alice}, {8, bob}};
+        for (size_t u = 0; u < users.size(); ++u) {
+            const int wait = 2 * static_cast<int>(u) + 2;
+            while (!WaitFor([&] { return step == wait; }, 200ms)) Settle(peer, push, "waiting");
+            ConnectProcess(peer, "HELPER", users[u].first, users[u].second);
+            ServeUntilCommand(push, "FRONTEND_DEPLOY");
+            Settle(peer, push, "deployed");
+            step = wait + 1;
+        }
+        while (!WaitFor([&] { return step == 6; }, 200ms)) Settle(peer, push, "waiting");
+    });
+    ASSERT_TRUE(PumpUntil([&] { return step == 1; }));
+    Fill();
+    {
+        PassWrites pass;
+        step = 2;
+        ASSERT_TRUE(PumpUntil([&] { return step == 3; }, 30s));
+    }
+    // (UserID would make the row.)
+    const auto idOf = [&](const std::string& user) {
+        return CountOf("SELECT COALESCE(MAX(UserID), 0) FROM Users WHERE WindowsUsername = ?", {user});
+    };
+    EXPECT_EQ(idOf(Alice), 0) << "the disk took the row";
+    Free();
+    step = 4;
+    ASSERT_TRUE(PumpUntil([&] { return step == 5; }, 30s));
+    const auto holders = [&] {
+        return Rows("SELECT u.WindowsUsername FROM DeployedFrontends d JOIN Users u ON u.UserID = d.UserID "
+                    "WHERE d.FrontendVersionID = ? ORDER BY u.WindowsUsername",
+                    {int64_t{v1}});
+    };
+    EXPECT_TRUE(PumpUntil([&] { return holders() == std::vector<std::string>{Alice, bob}; }))
+        << "the users' copies are recorded as " << ::testing::PrintToString(holders());
+    EXPECT_NE(idOf(Alice), 0);
+    EXPECT_NE(idOf(Alice), idOf(bob));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM DeployedFrontends WHERE UserID NOT IN (SELECT UserID FROM Users)", {}),
+              std::vector<std::string>{"0"});
+    step = 6;
+    ASSERT_TRUE(ws.Served());
+    ASSERT_TRUE(ws.Finish());
+}
