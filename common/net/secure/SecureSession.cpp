@@ -37,7 +37,8 @@ const SiteLinkKey* KeyOf(SSL* ssl) {
 // thirty-second of it at most (the transfer has ended); never while the bulk
 // still flows, as each chunk would grow it again (a busy stream's reads are
 // now and then a few KiB, seldom less). Both the session's input and its
-// output follow the rule.
+// output follow the rule; the input takes a bulk's reads straight into its
+// room while its passes are larger than kKeptRoom.
 constexpr size_t kKeptRoom = 32 * 1024;
 
 bool SmallBesideRoom(size_t passing, size_t room) { return room > kKeptRoom && passing * 32 <= room; }
@@ -184,8 +185,8 @@ bool SecureSession::MakeSsl() {
         return true;
     }
     SSL_set_accept_state(m_ssl);
-    m_in = m_firstFlight.Take();
-    m_inRead = 0;
+    const std::string flight = m_firstFlight.Take();
+    KeepInput(flight.data(), flight.size());
     return true;
 }
 
@@ -242,26 +243,77 @@ bool SecureSession::PeerEnded() const {
     return m_peerEnded || (m_ssl && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0);
 }
 
-size_t SecureSession::InputRoom() const { return m_ssl ? m_in.capacity() : 0; }
+size_t SecureSession::InputRoom() const { return m_ssl ? m_inRoom : 0; }
 
 void SecureSession::KeepInput(const char* data, size_t size) {
+    if (size == 0) return;
+    std::memcpy(InputRoomFor(size), data, size);
+    m_inEnd += size;
+    m_lastPass = size;
+}
+
+char* SecureSession::InputRoomFor(size_t size) {
     if (UnreadInput() == 0) {
-        m_in.clear();
-        m_inRead = 0;
-        if (SmallBesideRoom(size, m_in.capacity())) std::string().swap(m_in);
+        m_inEnd = m_inRead = 0;
+        if (SmallBesideRoom(size, m_inRoom)) {
+            m_in.reset();
+            m_inRoom = 0;
+        }
     } else if (m_inRead >= UnreadInput()) {
         // What the library has not read yet (a reader that stopped early)
         // moves to the front once it is no longer than what was read before it.
-        m_in.erase(0, m_inRead);
+        std::memmove(m_in.get(), m_in.get() + m_inRead, UnreadInput());
+        m_inEnd -= m_inRead;
         m_inRead = 0;
     }
-    m_in.append(data, size);
+    // Grown as a string grows: to what it must hold, or twice its room.
+    if (m_inEnd + size > m_inRoom) MoveInput(std::max(m_inEnd - m_inRead + size, 2 * m_inRoom));
+    return m_in.get() + m_inEnd;
+}
+
+void SecureSession::MoveInput(size_t size) {
+    auto room = std::make_unique_for_overwrite<char[]>(size);
+    const size_t unread = UnreadInput();
+    if (unread > 0) std::memcpy(room.get(), m_in.get() + m_inRead, unread);
+    m_in = std::move(room);
+    m_inRoom = size;
+    m_inEnd = unread;
+    m_inRead = 0;
+}
+
+char* SecureSession::StreamRoom(size_t& size) {
+    // A bulk's reads land where the library reads its records from; a
+    // link that says little keeps a room of what it says (its reads are
+    // copied from the thread's room, which a link that idles holds none of).
+    if (!m_established || Failed() || size == 0 || UnreadInput() != 0 || m_lastPass < kKeptRoom) return nullptr;
+    m_inEnd = m_inRead = 0;
+    if (m_inRoom < size) {
+        try {
+            MoveInput(size);
+        } catch (...) {
+            return nullptr;  // the thread's room then, and Received's own room or its failure
+        }
+    }
+    return m_in.get();
+}
+
+void SecureSession::StreamRoomFilled(size_t size) {
+    m_inEnd = size;
+    m_lastPass = size;
+    // The bulk has ended: a small pass keeps a room of its own size, as
+    // Received's would.
+    if (!SmallBesideRoom(size, m_inRoom)) return;
+    try {
+        MoveInput(size);
+    } catch (...) {
+        // The large room stays until the next pass.
+    }
 }
 
 size_t SecureSession::TakeInput(char* data, size_t size) noexcept {
     const size_t taken = std::min(size, UnreadInput());
     if (taken == 0) return 0;
-    std::memcpy(data, m_in.data() + m_inRead, taken);
+    std::memcpy(data, m_in.get() + m_inRead, taken);
     m_inRead += taken;
     return taken;
 }
@@ -379,7 +431,7 @@ void SecureSession::NotePostHandshakeMessage() noexcept {
     // The rest of what came is not looked at: the read ends at once, and
     // the session fails.
     m_postHandshakeFlood = true;
-    m_inRead = m_in.size();
+    m_inRead = m_inEnd;
 }
 
 std::string SecureSession::FailureCause() {

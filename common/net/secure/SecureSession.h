@@ -42,7 +42,7 @@
 // (its output, an allocation) fails the session with "an internal error".
 //
 // Owns: its SSL object (made when the handshake begins), the first flight,
-// the string of what came and the string of what it made. Shares: the key
+// the room of what came and the string of what it made. Shares: the key
 // and its context.
 
 #include <sys/uio.h>
@@ -88,6 +88,13 @@ public:
     Role SessionRole() const { return m_role; }
     // Bytes that came from the peer.
     void Received(const char* data, size_t size);
+    // While a bulk flows in (the last bytes that came were many, and the
+    // library has read all of them), room for the next ones straight from
+    // the descriptor, of size bytes at most (size is set to its bytes);
+    // nullptr otherwise, and what comes is handed over with Received.
+    char* StreamRoom(size_t& size);
+    // size bytes came into the room that StreamRoom gave.
+    void StreamRoomFilled(size_t size);
     // At the server's end before the handshake began: how many bytes of the
     // client's first flight may be read now (0 once it is whole or refused,
     // and at the client's end).
@@ -103,8 +110,8 @@ public:
     const std::string& Failure() const { return m_failure; }
     // True when the peer ended the session with its close_notify (or another alert).
     bool PeerEnded() const;
-    // The room that what came from the peer and is not read yet takes (the
-    // string keeps the room of the most it held until it is drained).
+    // The room that what came from the peer and is not read yet takes (it
+    // keeps the room of the most it held until it is drained).
     size_t InputRoom() const;
     // Plaintext of the records received so far, up to size bytes: the bytes
     // given, 0 when a record is still incomplete, -1 when the session failed.
@@ -141,9 +148,13 @@ private:
     bool AppendOutput(const char* data, size_t size) noexcept;
     // Keeps what came after what the library has not read yet.
     void KeepInput(const char* data, size_t size);
+    // Room for size bytes more after what the library has not read yet.
+    char* InputRoomFor(size_t size);
+    // Moves what the library has not read yet to the front of a room of size bytes.
+    void MoveInput(size_t size);
     // The input's read: copies up to size bytes of what came to data.
     size_t TakeInput(char* data, size_t size) noexcept;
-    size_t UnreadInput() const { return m_in.size() - m_inRead; }
+    size_t UnreadInput() const { return m_inEnd - m_inRead; }
     // A message of the handshake protocol came after the handshake: counted,
     // and past the rate the rest of what came is dropped.
     void NotePostHandshakeMessage() noexcept;
@@ -163,7 +174,13 @@ private:
     int m_postHandshakeMessages = 0;  // in the current second
     std::chrono::steady_clock::time_point m_postHandshakeSecond;
     std::string m_failure;
-    std::string m_in;  // what came from the peer; the library has read it up to m_inRead
+    // What came from the peer: m_inEnd bytes of a room of m_inRoom, read by
+    // the library up to m_inRead. Its own room, not a string's: a read
+    // straight into it fills bytes that nothing wrote before.
+    std::unique_ptr<char[]> m_in;
+    size_t m_inRoom = 0;
+    size_t m_inEnd = 0;
     size_t m_inRead = 0;
+    size_t m_lastPass = 0;  // the bytes that came last
     std::string m_out;  // records made and not taken yet (the SSL object's output)
 };

@@ -729,7 +729,16 @@ void Socket::ReadStream() {
         if (!ReadsOn(serial, true, 0)) return;
     }
     for (int reads = 1;; ++reads) {
-        const ssize_t n = ::recv(m_fd, buffer, capacity, 0);
+        // A secure link's bulk is read where its session reads the records
+        // from (else it would be copied there from the thread's room).
+        size_t asked = capacity;
+        char* const room = m_secureLink.StreamRoom(asked);
+        const ssize_t n = ::recv(m_fd, room ? room : buffer, asked, 0);
+        if (n > 0 && room) {
+            m_secureLink.ReceivedInRoom(static_cast<size_t>(n), buffer, capacity);
+            if (!m_secureLink.SecureEstablished() || !ReadsOn(serial, static_cast<size_t>(n) == asked, reads)) return;
+            continue;
+        }
         if (n > 0 && m_secureLink.Active() && !m_secureLink.StaysPlain(buffer, static_cast<size_t>(n))) {
             m_secureLink.ReceiveSecure(buffer, static_cast<size_t>(n), capacity);
             // Read on as a plain link does while the handshake is done and the turn lasts.

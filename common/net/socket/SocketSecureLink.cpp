@@ -354,6 +354,13 @@ void SocketSecureLink::ReceiveSecure(char* buffer, size_t size, size_t capacity)
     DeliverSecurePlaintext(buffer, capacity);
 }
 
+char* SocketSecureLink::StreamRoom(size_t& size) { return SecureEstablished() ? m_secure->StreamRoom(size) : nullptr; }
+
+void SocketSecureLink::ReceivedInRoom(size_t size, char* buffer, size_t capacity) {
+    m_secure->StreamRoomFilled(size);
+    DeliverSecurePlaintext(buffer, capacity);
+}
+
 bool SocketSecureLink::HandOverHandshakeStep() {
     struct Result {
         SecureSession::Step step = SecureSession::Step::Pending;

@@ -123,6 +123,13 @@ private:
     void SecureLinkFailed(const std::string& cause, SecureEnd end = SecureEnd::Refused);
     // The plaintext of what came, handed up; the link may go meanwhile.
     void ReceiveSecure(char* buffer, size_t size, size_t capacity);
+    // On an established link while a bulk flows in: the session's room that
+    // the next read of at most size bytes goes straight into (size is set to
+    // its bytes), or nullptr (the read goes to the thread's room).
+    char* StreamRoom(size_t& size);
+    // A read put size bytes into the StreamRoom: their plaintext is handed
+    // up through buffer as ReceiveSecure's.
+    void ReceivedInRoom(size_t size, char* buffer, size_t capacity);
     // The plaintext the session holds, handed up a buffer's worth at a time;
     // after the peer's close_notify, the link's end.
     void DeliverSecurePlaintext(char* buffer, size_t capacity);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -265,30 +266,49 @@ TEST(SiteLinkKey, ASitesKeysAreReadAtMostOnceAnIntervalAndAChangeCountsAfterIt) 
 TEST(SecureSession, AfterABulkTransferAnIdleSessionKeepsNoRoomOfItsSize) {
     // A server holds a session for each of thousands of workstations, long
     // after a file push to them has ended.
-    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
-    SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
-    ASSERT_TRUE(Handshaken(client, server));
-    std::string wire, plain(65536, '\0');
-    const std::string bulk(256 * 1024, 'b'), small(40, 's');
-    wire.reserve(2 * bulk.size());
-    const auto pass = [&](const std::string& bytes) {
-        const iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
-        ASSERT_TRUE(server.Write(&piece, 1));
-        wire.clear();
-        server.TakeOutput(wire);
-        size_t read = 0;
-        for (size_t at = 0; at < wire.size(); at += plain.size()) {
-            client.Received(wire.data() + at, std::min(plain.size(), wire.size() - at));
-            long got;
-            while ((got = client.Read(plain.data(), plain.size())) > 0) read += static_cast<size_t>(got);
-        }
-        ASSERT_EQ(read, bytes.size());
-    };
-    const size_t before = ::mallinfo2().uordblks;
-    for (int chunk = 0; chunk < 16; ++chunk) pass(bulk);
-    pass(small);
-    const size_t after = ::mallinfo2().uordblks;
-    EXPECT_LT(after, before + 16 * 1024) << "kept after the transfer: " << (after - before) / 1024 << " KiB";
+    // What comes is handed over, or read straight into the session's room
+    // while the bulk flows (as the socket reads it).
+    for (const bool straight : {false, true}) {
+        SCOPED_TRACE(straight ? "read straight into its room" : "handed over");
+        const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+        SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
+        ASSERT_TRUE(Handshaken(client, server));
+        std::string wire, plain(65536, '\0');
+        const std::string bulk(256 * 1024, 'b'), small(40, 's');
+        wire.reserve(2 * bulk.size());
+        int intoRoom = 0;
+        const auto pass = [&](const std::string& bytes) {
+            const iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+            ASSERT_TRUE(server.Write(&piece, 1));
+            wire.clear();
+            server.TakeOutput(wire);
+            size_t read = 0;
+            for (size_t at = 0; at < wire.size(); at += plain.size()) {
+                size_t size = std::min(plain.size(), wire.size() - at);
+                char* const room = straight ? client.StreamRoom(size) : nullptr;
+                if (room) {
+                    std::memcpy(room, wire.data() + at, size);
+                    client.StreamRoomFilled(size);
+                    ++intoRoom;
+                } else {
+                    client.Received(wire.data() + at, size);
+                }
+                long got;
+                while ((got = client.Read(plain.data(), plain.size())) > 0) read += static_cast<size_t>(got);
+            }
+            ASSERT_EQ(read, bytes.size());
+        };
+        // Each pass of the bulk ends with a short read (what is left of its
+        // records): a receiver that idles from then on keeps no input room of
+        // the bulk's size, and after a small message neither end keeps one.
+        const size_t before = ::mallinfo2().uordblks;
+        for (int chunk = 0; chunk < 16; ++chunk) pass(bulk);
+        EXPECT_LT(client.InputRoom(), 16u * 1024) << "input room kept after the bulk";
+        pass(small);
+        const size_t after = ::mallinfo2().uordblks;
+        EXPECT_LT(after, before + 16 * 1024) << "kept after the transfer: " << (after - before) / 1024 << " KiB";
+        EXPECT_EQ(intoRoom > 0, straight) << intoRoom << " reads straight into the room";
+    }
 }
 
 TEST(SecureSession, AFramesHeaderTravelsInARecordWithItsMessage) {
@@ -378,6 +398,62 @@ TEST(SecureSession, RecordsSplitAcrossReadsAtEveryByteComeOutWhole) {
             ASSERT_EQ(readAll(got), 0) << "cut at " << cut << ": " << client.Failure();
             ASSERT_EQ(got, sent.size()) << "cut at " << cut << ", reader " << static_cast<int>(reader);
             ASSERT_TRUE(std::string_view(plain.data(), got) == sent) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(SecureSession, ABulkReadStraightIntoItsRoomComesOutWholeWhereverTheReadsEnd) {
+    // While a bulk flows in, the socket reads it straight into the session's
+    // room (StreamRoom) instead of handing it over: a read may end anywhere
+    // in a record, the next one (straight in or handed over) follows it, and
+    // what a reader left unread is not overwritten. A bulk's first read is
+    // handed over, the second goes straight in and ends inside a record, the
+    // third ends at every byte of the record after it, the fourth brings the
+    // rest.
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
+    ASSERT_TRUE(Handshaken(client, server));
+    std::string sent(6 * SecureSession::kRecordPlaintext + 100, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 13 + i / 241);
+    const iovec piece{sent.data(), sent.size()};
+    constexpr size_t kFirst = 33000, kSecond = 40000, kRecordWire = SecureSession::kRecordPlaintext + 22;
+    std::string plain(sent.size() + 1, '\0'), wire;
+    const auto readAll = [&](size_t& got) {
+        long n;
+        while ((n = client.Read(plain.data() + got, plain.size() - got)) > 0) got += static_cast<size_t>(n);
+        return n;
+    };
+    // A reader that reads only at the end has every read handed over (the
+    // cut test above covers those at every byte): a few cuts show it.
+    enum class Reader { BetweenReads, AfterAll };
+    const std::vector<size_t> someCuts = {1, 5, 6, kRecordWire / 2, kRecordWire - 1, kRecordWire};
+    for (const Reader reader : {Reader::BetweenReads, Reader::AfterAll}) {
+        for (size_t cut = 1; cut <= kRecordWire; ++cut) {
+            if (reader == Reader::AfterAll && std::find(someCuts.begin(), someCuts.end(), cut) == someCuts.end()) continue;
+            ASSERT_TRUE(server.Write(&piece, 1));
+            wire.clear();
+            server.TakeOutput(wire);
+            size_t got = 0, at = 0;
+            int straight = 0;
+            for (const size_t size : {kFirst, kSecond, cut, wire.size() - kFirst - kSecond - cut}) {
+                size_t room = size;
+                if (char* const into = client.StreamRoom(room); into && room == size) {
+                    std::memcpy(into, wire.data() + at, size);
+                    client.StreamRoomFilled(size);
+                    ++straight;
+                } else {
+                    client.Received(wire.data() + at, size);
+                }
+                at += size;
+                if (reader == Reader::BetweenReads) {
+                    ASSERT_EQ(readAll(got), 0) << "cut at " << cut << ": " << client.Failure();
+                }
+            }
+            ASSERT_EQ(readAll(got), 0) << "cut at " << cut << ": " << client.Failure();
+            ASSERT_EQ(got, sent.size()) << "cut at " << cut << ", reader " << static_cast<int>(reader);
+            ASSERT_TRUE(std::string_view(plain.data(), got) == sent) << "cut at " << cut;
+            // A room is offered only for a drained input after a large read.
+            ASSERT_EQ(straight, reader == Reader::BetweenReads ? 2 : 0) << "cut at " << cut;
         }
     }
 }
