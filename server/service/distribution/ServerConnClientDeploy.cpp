@@ -357,9 +357,15 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
         Util::ErrAssert(m_WorkstationID != 0, "Unknown Workstation ID while updating upload status");
         // No row without a workstation: such a link never got this far.
         if (m_WorkstationID == 0) return;
-        DeploymentRecords(m_WorkstationID)
-            .RecordWorkstationCopy(objData->FrontendID, objData->FrontendVersionID, objData->FrontendLocation,
-                                   objData->DestinationLocation, objData->CustomDestination);
+        try {
+            DeploymentRecords(m_WorkstationID)
+                .RecordWorkstationCopy(objData->FrontendID, objData->FrontendVersionID, objData->FrontendLocation,
+                                       objData->DestinationLocation, objData->CustomDestination);
+        } catch (...) {
+            // Reported, and written again by the heal (the write noted it):
+            // the users still get their copies of the version.
+            Globals::HandleError("ServerConnClient.OnFrontendUploadStatus");
+        }
         // The helpers' users get their copies of the complete version.
         m_CompletingVersionID = objData->FrontendVersionID;
         m_Children.ForEachHelper([&](const auto& child) {
@@ -463,7 +469,10 @@ bool ServerConnClient::HealRecord(int32_t& recorded) {
         m_Children.ForEach([](const auto& child) { child->MakeUserRowWhenLost(); });
         return ReconcileRecord(recorded);
     } catch (...) {
-        Globals::HandleError("ServerConnClient.HealRecord", true);
+        // Reported, not raised: the pass goes on to the other workstations
+        // taken to heal, and this one is looked at again next time (raised,
+        // the rest of the pass's workstations were dropped from the heal).
+        Globals::HandleError("ServerConnClient.HealRecord");
         RecordsToHeal::Lost(m_WorkstationID);
     }
     return true;

@@ -607,3 +607,36 @@ TEST_F(DistributionOnASmallDisk, ANewUsersRowTheDiskRefusedIsMadeAgainAndItsKeyN
     ASSERT_TRUE(ws.Served());
     ASSERT_TRUE(ws.Finish());
 }
+
+// A write of the record that the repository refuses (here a trigger of the
+// test's, as any failing write) ends no work midway: the version completes
+// for the helper's user too, and a heal that the repository refuses again
+// keeps the workstation to heal (the refusal ended the whole pass of heals
+// and dropped its workstations), so the row is written once it is taken.
+TEST_F(Distribution, ARefusedRecordOfTheWorkstationsCopyStopsNeitherTheUsersCopyNorItsLaterRow) {
+    const int32_t fid = AddFrontend(NewFrontend());
+    GrantEveryone(fid);
+    const int32_t vid = Published(fid, "1.2.3");
+    Globals::ExecuteSQL("CREATE TEMP TRIGGER RefuseTemplateRows BEFORE INSERT ON main.DeployedFrontends "
+                        "WHEN NEW.UserID IS NULL BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    std::atomic<bool> served{false}, copied{false}, done{false};
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        copied = ServeUntilCommand(push, "FRONTEND_DEPLOY");
+        served = true;
+        while (!WaitFor([&] { return done.load(); }, 200ms)) Settle(peer, push, "waiting");
+    });
+    const auto templateRows = [&] {
+        return CountOf("SELECT COUNT(*) FROM DeployedFrontends WHERE FrontendVersionID = ? AND UserID IS NULL",
+                       {int64_t{vid}});
+    };
+    ASSERT_TRUE(PumpUntil([&] { return served.load(); }, 60s));
+    EXPECT_TRUE(copied) << "the user got no copy";
+    EXPECT_EQ(templateRows(), 0);
+    Globals::ExecuteSQL("DROP TRIGGER RefuseTemplateRows");
+    EXPECT_TRUE(PumpUntil([&] { return templateRows() == 1; }, 30s));
+    done = true;
+    ASSERT_TRUE(ws.Served());
+    ASSERT_TRUE(ws.Finish());
+}
