@@ -1,4 +1,5 @@
 // QAVClient: fills the program hooks and enters the shared start-up.
+#include "ClientCommands.h"
 #include "ClientDesktopRoles.h"
 #include "GlobalsClient.h"
 #include "GlobalsMain.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
     GlobalsClient::InstallHooks();
     ClientDesktopRoles::Install();
+    ClientCommands::Install();
     Globals::Hooks().ServiceUnitTemplate = ServiceUnitTemplate();
     Globals::Hooks().InstallServiceEventDispatcher = [] { Net::InstallServiceEventDispatcher(); };
     Widgets::InstallWidgetsProvider();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,15 @@ std::vector<std::string> NamesIn(int folder, int* error) {
     while (const dirent* entry = ::readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
     ::closedir(dir);
+    return names;
+}
+
+std::vector<std::string> SortedNamesAt(const std::string& path) {
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return {};
+    std::vector<std::string> names = NamesIn(folder);
+    ::close(folder);
+    std::sort(names.begin(), names.end());
     return names;
 }
 }  // namespace FolderListing

@@ -9,4 +9,7 @@
 namespace FolderListing {
 // The names; empty with *error set (when given) to the errno of a failure.
 std::vector<std::string> NamesIn(int folder, int* error = nullptr);
+// The names in the folder at path, sorted; the folder is entered only when it
+// is one itself (not through a link). Empty when it cannot be read.
+std::vector<std::string> SortedNamesAt(const std::string& path);
 }  // namespace FolderListing

@@ -61,6 +61,14 @@ TEST(ProgramDoor, ArgumentsNoSwitchTakesPrintTheSwitchesAndTouchNothing) {
         {"QAVClient", {"-service_helper", "now"}},
         {"QAVClient", {"-access-program", "11", "/bin/true", "extra"}},
         {"QAVServer", {"-access-program"}},
+        {"QAVServer", {"-backup"}},
+        {"QAVServer", {"-backup", "one", "two"}},
+        {"QAVServer", {"-restore", ""}},
+        {"QAVServer", {"-check", "--fix"}},
+        {"QAVServer", {"-server", "127.0.0.1"}},
+        {"QAVClient", {"-check", "--repair", "now"}},
+        {"QAVClient", {"-server", "one", "two"}},
+        {"QAVClient", {"-backup", "folder"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -74,6 +82,12 @@ TEST(ProgramDoor, ArgumentsNoSwitchTakesPrintTheSwitchesAndTouchNothing) {
     EXPECT_NE(client.stderrText.find("  -start_frontend <id> \"<name>\" "), std::string::npos) << client.stderrText;
     EXPECT_NE(client.stderrText.find("  -access-program <version> \"<program>\"\n"), std::string::npos)
         << client.stderrText;
+    for (const std::string line : {"  -check [--repair] ", "  -setting [\"<name>\" [<value> ...]] ", "  -server [\"<address>\"] "})
+        EXPECT_NE(client.stderrText.find(line), std::string::npos) << line;
+    const Outcome server = RunAtTheDoor(machine, scratch, "QAVServer", {"-bogus"});
+    for (const std::string line : {"  -backup \"<folder>\" ", "  -restore \"<folder>\" ", "  -check [--repair] ",
+                                    "  -setting [\"<name>\" [<value> ...]] "})
+        EXPECT_NE(server.stderrText.find(line), std::string::npos) << line;
 }
 
 TEST(ProgramDoor, AnUnusableMachineRootOrPortEndsTheProgramBeforeAnythingIsMade) {

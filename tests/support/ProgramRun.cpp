@@ -206,6 +206,20 @@ std::unique_ptr<TestProcess> ProgramMachine::StartCommand(const std::vector<std:
 
 ProgramResult ProgramMachine::Run(const std::string& program, const std::vector<std::string>& args,
                                   const std::map<std::string, std::string>& env) const {
+    return RunFrom("/dev/null", program, args, env);
+}
+
+ProgramResult ProgramMachine::RunWithInput(const std::string& program, const std::vector<std::string>& args,
+                                           const std::string& input,
+                                           const std::map<std::string, std::string>& env) const {
+    const std::string in = m_root / "stdin.txt";
+    WriteFileText(in, input);
+    return RunFrom(in, program, args, env);
+}
+
+ProgramResult ProgramMachine::RunFrom(const std::string& input, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env) const {
     const std::map<std::string, std::string> vars = Environment(env);
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : vars) envStrings.push_back(name + "=" + value);
@@ -226,7 +240,7 @@ ProgramResult ProgramMachine::Run(const std::string& program, const std::vector<
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -46,6 +46,9 @@ public:
     std::map<std::string, std::string> Environment(const std::map<std::string, std::string>& env = {}) const;
     ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {}) const;
+    // The same with input on its standard input (a secret typed or piped in).
+    ProgramResult RunWithInput(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& input, const std::map<std::string, std::string>& env = {}) const;
     // Starts the program in the same environment without waiting for it (its
     // output goes to the test's own streams); killed if still running when
     // the result goes.
@@ -65,6 +68,9 @@ public:
     bool StopService(const std::string& service) const;
 
 private:
+    ProgramResult RunFrom(const std::string& input, const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env) const;
+
     TempDir m_root;
     std::string m_binDir;
     std::string m_logDir;

@@ -22,6 +22,8 @@
 #include "SiteLinkKey.h"
 #include "SocketClient.h"
 #include "SocketServer.h"
+#include "UtilClient.h"
+#include "UtilIdentity.h"
 #include "UtilPorts.h"
 #include "UtilTime.h"
 #include "UtilTimeScale.h"
@@ -136,6 +138,25 @@ std::string frmClientService::StatusLine() const {
 
 void frmClientService::HandleControlEvent(int32_t code) {
     Globals::LogMessage("Got service control event: " + std::to_string(code));
+    try {
+        switch (code) {
+            case FindServerControlCode:
+                Globals::LogMessage("The server's address or the domain controller changed: finding the server again");
+                Util::ForgetPrimaryDomainController();
+                LookForServerAgain();
+                break;
+            case ReportVersionsControlCode:
+                if (m_serverConnected) SendCurrentFrontends();
+                break;
+            case SettingsControlCode:
+                Util::ResetIdentityCache();
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+        Globals::HandleError("frmClientService.HandleControlEvent");
+    }
 }
 
 // ---------------------------------------------------------------- start and stop

@@ -164,6 +164,13 @@ public:
     void SendToAllHelpers(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
     void SendToAllHelpersEx(const std::string& context, const std::string& cmd, const std::string& data);
 
+    // Control codes of the programs' own switches, as the running service takes them:
+    // the server's address or the domain controller changed: the server is found again;
+    static constexpr int32_t FindServerControlCode = 128;
+    // cached files were forgotten by a check: the versions held are reported again;
+    static constexpr int32_t ReportVersionsControlCode = 129;
+    // another machine setting changed (the domain): names are read again.
+    static constexpr int32_t SettingsControlCode = 130;
     void HandleControlEvent(int32_t code);
     bool IsServerConnected() const { return m_serverConnected; }
     // What `systemctl status` shows: the server link, the users whose

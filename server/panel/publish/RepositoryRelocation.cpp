@@ -19,7 +19,7 @@
 #include "GlobalsServerRepository.h"
 #include "NTFSPermissions.h"
 #include "ProgramHooks.h"
-#include "ReadBackDigests.h"
+#include "FileDigests.h"
 #include "RepositoryMoveRecovery.h"
 #include "RepositoryPathRewrite.h"
 #include "ServiceControl.h"
@@ -189,6 +189,13 @@ RepositoryRelocation::Outcome RepositoryRelocation::Apply(const std::string& old
 void RepositoryRelocation::TakeLock() {
     Begin("Taking the lock of the repository change");
     if (!m_moveRecord.TryLock()) Fail("Another program is moving the repository.");
+    // A backup or a check of the repository ends before anything moves, and
+    // none begins until the setting names the folder in force.
+    std::string why;
+    const UniqueFd old = Util::MachineFolderTrust().Open(m_old, why);
+    if (old.Valid() && !m_repositoryLock.Take(old.Get(), RepositoryLock::Kind::Exclusive,
+                                              RepositoryLock::LoggedWait("Moving the repository")))
+        Fail(ErrnoText("Cannot lock the repository", m_old));
 }
 
 // Both folders once, as root's own: every later step works from these.
@@ -309,6 +316,7 @@ void RepositoryRelocation::EndMoveRecord() {
         Globals::LogMessage(ErrnoText("Cannot remove the record of the move", RepositoryMoveRecord::Path()));
     m_recorded = false;
     m_moveRecord.Unlock();
+    m_repositoryLock.Release();
 }
 
 void RepositoryRelocation::MoveContent() {
@@ -346,12 +354,12 @@ void RepositoryRelocation::CopyAndVerify() {
         paths.push_back(file.DestinationPath);
         sizes.push_back(file.BytesWritten);
     }
-    const std::vector<ReadBackDigests::Result> readBack = ReadBackDigests::Of(paths, sizes);
+    const std::vector<FileDigests::Result> readBack = FileDigests::Of(paths, sizes);
     for (size_t i = 0; i < files.size(); ++i) VerifyCopiedFile(*files[i], readBack[i]);
     QuickCheck(m_new + GlobalsServer::DatabaseFileName);
 }
 
-void RepositoryRelocation::VerifyCopiedFile(const CopiedFile& file, const ReadBackDigests::Result& copy) const {
+void RepositoryRelocation::VerifyCopiedFile(const CopiedFile& file, const FileDigests::Result& copy) const {
     std::error_code error;
     const auto size = fs::file_size(file.DestinationPath, error);
     if (error || static_cast<int64_t>(size) != file.BytesWritten || file.BytesWritten != file.SourceBefore.Size)

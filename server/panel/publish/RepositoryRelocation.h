@@ -10,7 +10,8 @@
 // change; both folders are then worked on through their descriptors.
 //
 // The change (Apply), step by step:
-//  1. the record's lock is taken (one change at a time), then the server
+//  1. the record's lock is taken (one change at a time) and the repository's
+//     (RepositoryLock: a backup or a check that runs ends first), then the server
 //     service stopped when it runs, and waited for; it may then write to
 //     both folders (a move killed midway is finished or undone by the
 //     service's next start);
@@ -55,7 +56,8 @@
 #include <vector>
 
 #include "LocalFileSystemRule.h"
-#include "ReadBackDigests.h"
+#include "FileDigests.h"
+#include "RepositoryLock.h"
 #include "RepositoryMoveRecord.h"
 #include "RepositoryRelocationHost.h"
 #include "UniqueFd.h"
@@ -135,7 +137,7 @@ private:
     void MoveContent();
     void RenameEntries();
     void CopyAndVerify();
-    void VerifyCopiedFile(const CopiedFile& file, const ReadBackDigests::Result& copy) const;
+    void VerifyCopiedFile(const CopiedFile& file, const FileDigests::Result& copy) const;
     void QuickCheck(const std::string& databaseFile) const;
     void OpenAtNewPlace();
     void StoreLocation();
@@ -158,6 +160,7 @@ private:
     bool m_stopAsked = false;  // the service took the stop control
     bool m_sameVolume = false;
     RepositoryMoveRecord m_moveRecord;  // held from before the service stops to the setting stored
+    RepositoryLock m_repositoryLock;    // the old folder's, for as long
     bool m_recorded = false;            // a record of the change is written
     RepositoryMoveRecord::Content m_content;  // what the record says
     UniqueFd m_oldFolder;

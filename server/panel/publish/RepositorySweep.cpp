@@ -7,6 +7,7 @@
 #include "FrontendDeletion.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
+#include "RepositoryLock.h"
 #include "StagingFolder.h"
 #include "UtilIdentity.h"
 #include "UtilPaths.h"
@@ -32,6 +33,12 @@ void Run(const std::string& repository) {
     const UniqueFd folder = Util::MachineFolderTrust().Open(repository, why);
     if (!folder.Valid()) {
         Globals::LogMessage("The repository is not swept: " + why);
+        return;
+    }
+    // A backup or a check that runs keeps it as it is; the next start sweeps.
+    RepositoryLock lock;
+    if (!lock.TryTake(folder.Get(), RepositoryLock::Kind::Exclusive)) {
+        Globals::LogMessage("The repository is not swept: a backup or a check of it runs");
         return;
     }
     RemoveAbandonedStaging(folder.Get());

@@ -9,7 +9,8 @@
 //
 // Needs the repository database open (it asks which versions have rows).
 // The repository is swept only as a folder root's own (FolderTrust), from its
-// descriptor, with no link followed.
+// descriptor, with no link followed, and only while nothing else holds its
+// lock (RepositoryLock): a backup or a check that runs leaves it to the next.
 
 #include <string>
 

@@ -18,7 +18,8 @@
 #include "GlobalsLog.h"
 #include "NoFollowWalk.h"
 #include "PathParts.h"
-#include "ReadBackDigests.h"
+#include "FileDigests.h"
+#include "RepositoryLock.h"
 #include "RepositorySweep.h"
 #include "StagingFolder.h"
 #include "UniqueFd.h"
@@ -33,6 +34,12 @@ namespace {
 constexpr int32_t kPathFileAccessError = 75;
 
 void Step(const std::string& what) { Globals::LogMessage("PostSaveVersion: " + what); }
+
+void TakeRepositoryLock(RepositoryLock& lock, int repository) {
+    if (!lock.Take(repository, RepositoryLock::Kind::Exclusive, RepositoryLock::LoggedWait("Publishing")))
+        RaiseError(kPathFileAccessError, "VersionRelease.Release",
+                   std::string("Cannot lock the repository: ") + std::strerror(errno));
+}
 
 // A raised failure of one file, caught by Release.
 struct FileFailure {
@@ -107,13 +114,19 @@ bool VersionRelease::Release(clsServerMainFrontend& Frontend, clsServerMainFront
         std::string why;
         const UniqueFd repository = Util::MachineFolderTrust().Open(m_repository, why);
         if (!repository.Valid()) RaiseError(kPathFileAccessError, "VersionRelease.Release", why);
+        // The sweep and the commit change which version folders exist: a
+        // backup or a check of the repository sees either none of it or all.
+        RepositoryLock lock;
+        TakeRepositoryLock(lock, repository.Get());
         RepositorySweep::RemoveAbandonedStaging(repository.Get());
+        lock.Release();
         StagingFolder staging(repository.Get(), m_repository, Frontend.FrontendID);
         Copies copies;
         if (!CopyToStaging(Frontend, staging.Files(), copies)) return false;
         // On the disk before the commit: a released row must never name a file
         // that a power cut left empty.
         staging.SyncFiles();
+        TakeRepositoryLock(lock, repository.Get());
         Commit(Frontend, EditedVersion, staging, copies);
         Step("all done");
         return true;
@@ -178,7 +191,7 @@ void VersionRelease::Verify(Copies& copies, const StringVector& destinations) {
         readBack.push_back(found->second->DestinationPath);
         sizes.push_back(found->second->BytesWritten);
     }
-    const std::vector<ReadBackDigests::Result> digests = ReadBackDigests::Of(readBack, sizes);
+    const std::vector<FileDigests::Result> digests = FileDigests::Of(readBack, sizes);
     std::vector<CopiedFile> verified;
     for (size_t i = 0; i < ordered.size(); ++i) {
         const CopiedFile& file = *ordered[i];
@@ -186,7 +199,7 @@ void VersionRelease::Verify(Copies& copies, const StringVector& destinations) {
             throw FileFailure{file.SourcePath, "The file was not copied as a regular file."};
         if (!(file.SourceBefore == file.SourceAfter) || file.BytesWritten != file.SourceAfter.Size)
             throw FileFailure{file.SourcePath, "The file changed while it was copied."};
-        const ReadBackDigests::Result& copy = digests[i];
+        const FileDigests::Result& copy = digests[i];
         if (!copy.Regular || copy.Error != 0 || copy.Size != file.BytesWritten || copy.Md5 != file.Md5)
             throw FileFailure{file.SourcePath, "The copy in the repository differs from the bytes written."};
         verified.push_back(file);

@@ -23,6 +23,10 @@
 // leaves its staging folder and the version folder it targets to the next
 // publish or start of the panel, which remove both (RepositorySweep).
 //
+// The sweep of abandoned staging folders before step 1 and step 3 hold the
+// repository's lock (RepositoryLock), so a backup or a check of the
+// repository sees a release either not yet or wholly there.
+//
 // Each step writes its text-log line ("PostSaveVersion: ...") as it starts.
 
 #include <cstdint>

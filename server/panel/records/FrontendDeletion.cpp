@@ -14,7 +14,9 @@
 #include "BeneathPath.h"
 #include "FolderListing.h"
 #include "GlobalsDatabase.h"
+#include "ErrorRecord.h"
 #include "GlobalsLog.h"
+#include "RepositoryLock.h"
 #include "TreeRemoval.h"
 #include "UniqueFd.h"
 #include "UtilIdentity.h"
@@ -23,8 +25,6 @@
 
 namespace FrontendDeletion {
 namespace {
-constexpr const char* TombstoneName = ".frontend-deleted";
-
 // Every path in the repository that a frontend still names as its own: source
 // folders and files, icon files, extra files kept by full path. Read before
 // the delete. Of the deleted frontend (deletedID, 0 for none) only the source
@@ -243,6 +243,11 @@ bool DeleteFrontend(int32_t FrontendID, const std::string& RepositoryFolder) {
     // "<FrontendID>/" would name: the rows go, the folders stay.
     UniqueFd repository;
     if (Util::StartsWith(RepositoryFolder, "/")) repository = OpenRepository(RepositoryFolder);
+    // Rows and folders go while no backup or check of the repository looks.
+    RepositoryLock lock;
+    if (repository.Valid() &&
+        !lock.Take(repository.Get(), RepositoryLock::Kind::Exclusive, RepositoryLock::LoggedWait("Deleting a frontend")))
+        RaiseError(75, "FrontendDeletion.DeleteFrontend", std::string("Cannot lock the repository: ") + std::strerror(errno));
     if (repository.Valid()) WriteTombstone(repository.Get(), FrontendID);
     DeletedRows rows;
     try {

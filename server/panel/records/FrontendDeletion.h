@@ -19,7 +19,9 @@
 // the mark a delete writes before the rows go. A folder with an id-like name
 // that the database never handed out ("2024") is somebody else's and stays.
 // The repository is worked on as a folder root's own (FolderTrust), every
-// entry through its folder's descriptor with no link followed.
+// entry through its folder's descriptor with no link followed, and a delete
+// holds the repository's lock (RepositoryLock) from its mark to its folder's
+// removal, so that a backup or a check never sees it half done.
 //
 // Whether the frontend may be deleted (no running instance, the user's yes)
 // is the caller's question, as are the activity-log entry and the notice to
@@ -29,6 +31,8 @@
 #include <string>
 
 namespace FrontendDeletion {
+// The mark a delete writes into the frontend's folder before its rows go.
+constexpr const char* TombstoneName = ".frontend-deleted";
 // Answers whether the frontend's row was there to delete. A failure of the
 // rows rolls all of them back and is raised; nothing is removed from disk then.
 bool DeleteFrontend(int32_t FrontendID, const std::string& RepositoryFolder);

@@ -106,6 +106,8 @@ void ServiceControl_StopEvent() {
     if (frmServerService* form = frmServerService::Instance()) form->StopService9x();
 }
 
-void ServiceControl_ControlEvent(int32_t) {}
+void ServiceControl_ControlEvent(int32_t code) {
+    if (frmServerService* form = frmServerService::Instance()) form->HandleControlEvent(code);
+}
 void AccessInteraction_FrontendStarted() {}
 }  // namespace GlobalsServer

@@ -213,6 +213,20 @@ void frmServerService::StopService9x() {
     }
 }
 
+void frmServerService::HandleControlEvent(int32_t code) {
+    Globals::LogMessage("Got service control event: " + std::to_string(code));
+    if (code != SettingsControlCode) return;
+    try {
+        Util::ResetIdentityCache();
+        SetSendQueueLimit(static_cast<uint32_t>(
+            SettingsModule::MachineNumber(RegistryKeys::SendQueueLimit, RegistryKeys::SendQueueLimitDefault)));
+        ServerConnClient::ReadCompressedTransfersSetting();
+        Globals::LogMessage("The machine settings were read again");
+    } catch (...) {
+        Globals::HandleError("frmServerService.HandleControlEvent");
+    }
+}
+
 void frmServerService::cmdStop_Click() {
     try {
         Unload();

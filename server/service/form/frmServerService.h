@@ -114,6 +114,10 @@ public:
     bool RoundRunning() const { return !m_Round.empty(); }
 
     void StopService9x();
+    // The control code of the settings switch: a machine setting the service
+    // keeps (the domain, the send queue limit) changed and is read again.
+    static constexpr int32_t SettingsControlCode = 128;
+    void HandleControlEvent(int32_t code);
 
     // The debug window's buttons (the form shows no window; a debug run can
     // still call them).

@@ -11,6 +11,7 @@
 #include "PathParts.h"
 #include "RegistryKeys.h"
 #include "RepositoryMoveRecovery.h"
+#include "RestoreUndo.h"
 #include "SettingsModule.h"
 #include "UtilIdentity.h"
 #include "UtilPaths.h"
@@ -58,6 +59,14 @@ bool Prepare(std::string& refusal) {
         case RepositoryMoveRecovery::Outcome::Failed:
             return Refuse(refusal, "A move of the repository that was under way could not be finished or undone (" +
                                        RepositoryMoveRecord::Path() + "); see the log.");
+        default:
+            break;
+    }
+    switch (RestoreUndo::Resume()) {
+        case RestoreUndo::Outcome::Running:
+            return Refuse(refusal, "A restore of a backup is under way; the repository cannot be opened until it ends.");
+        case RestoreUndo::Outcome::Failed:
+            return Refuse(refusal, "A restore of a backup that was killed on its way could not be undone; see the log.");
         default:
             break;
     }

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "ErrorRecord.h"
+#include "UtilCommandLine.h"
 #include "UtilIdentity.h"
 #include "UtilMessage.h"
 #include "WorkstationFixture.h"
 #include "support/NssWrapper.h"
+#include "support/ProgramRun.h"
 
 namespace {
 
@@ -515,34 +518,32 @@ TEST_F(CommandsTest, ShortcutToAMissingTargetRaises53) {
 
 namespace {
 
-// The administration reference's recipe for the setting, run as written on
-// this test's own machine hive (its base and hive path swapped for the
-// test's), serves.
-TEST_F(CommandsTest, TheAdministrationRecipeSetsTheCustomRoots) {
-    if (RunCommand("command -v sqlite3").empty()) GTEST_SKIP() << "no sqlite3 shell here";
-    const std::string readme =
+// The administration reference's command for the setting, run as written
+// (its folders swapped for the test's) by the program on this test's machine
+// root, serves the next order.
+TEST_F(CommandsTest, TheAdministrationCommandSetsTheCustomRoots) {
+    const std::string reference =
         ReadFileText(std::string(::getenv("TESSALY_SOURCE_DIR")) + "/docs/administration.md");
-    const size_t start = readme.find("sqlite3 /etc/access-tessaly/HKLM.db <<'SQL'\n");
+    const std::string command = "    QAVClient -setting \"Custom Frontend Roots\" ";
+    const size_t start = reference.find(command);
     ASSERT_NE(start, std::string::npos);
-    const size_t end = readme.find("\n      SQL\n", start);
-    ASSERT_NE(end, std::string::npos);
-    std::string script = readme.substr(start, end - start) + "\nSQL\n";
+    const size_t program = start + std::string("    QAVClient ").size();
+    std::vector<std::string> args =
+        Util::SplitCommandLine(reference.substr(program, reference.find('\n', program) - program));
+    ASSERT_EQ(args.size(), 4u) << reference.substr(start, 120);
     const std::string base = m_root / "srv/frontends/";
-    const auto replace = [&script](const std::string& from, const std::string& to) {
-        const size_t at = script.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        script.replace(at, from.size(), to);
-    };
-    replace("/etc/access-tessaly/HKLM.db", ShellQuote(m_root / "etc/access-tessaly/HKLM.db"));
-    replace("'/srv/frontends/'", "'" + base + "'");
-    // The hive exists as the service leaves it; the recipe adds the keys it needs.
-    ASSERT_EQ(Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "Domain",
-                                              Reg::RegValue::String("TEST")),
-              0);
-    int status = -1;
-    const std::string output = RunCommand(script, &status);
-    ASSERT_EQ(status, 0) << output << script;
-    EXPECT_EQ(ConfinedPaths::FrontendRoots().Folders.back(), base);
+    const std::string other = m_root / "srv/other/";
+    const std::map<std::string, std::string> ours = {{"/srv/frontends/", base}, {"/srv/other/", other}};
+    for (std::string& arg : args)
+        if (ours.count(arg) != 0) arg = ours.at(arg);
+    ASSERT_EQ(args, (std::vector<std::string>{"-setting", "Custom Frontend Roots", base, other}));
+
+    const ProgramMachine machine;
+    const ProgramResult set = machine.Run("QAVClient", args, {{"TESSALY_ROOT", m_root.Path()}});
+    ASSERT_EQ(set.ExitCode, 0) << set.Stdout << set.Stderr;
+    const std::vector<std::string> roots = ConfinedPaths::FrontendRoots().Folders;
+    ASSERT_GE(roots.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(roots.end() - 2, roots.end()), (std::vector<std::string>{base, other}));
     EXPECT_EQ(Run("MKDIR", {base + "4/_template"}).at(0).Command, "GENERAL_SUCCESS");
 }
 

@@ -1,4 +1,4 @@
-#include "ReadBackDigests.h"
+#include "FileDigests.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@ namespace {
 constexpr size_t kReadSize = size_t{1} << 20;
 constexpr int kMaxWorkers = 4;
 
-ReadBackDigests::Result Digest(const std::string& path, std::vector<char>& buffer) {
-    ReadBackDigests::Result result;
+FileDigests::Result Digest(const std::string& path, std::vector<char>& buffer) {
+    FileDigests::Result result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         result.Error = errno;
@@ -56,7 +56,7 @@ ReadBackDigests::Result Digest(const std::string& path, std::vector<char>& buffe
 }
 }  // namespace
 
-namespace ReadBackDigests {
+namespace FileDigests {
 
 int WorkerCount() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -68,7 +68,7 @@ Result OfFile(const std::string& path) {
     return Digest(path, buffer);
 }
 
-std::vector<Result> Of(const std::vector<std::string>& paths, const std::vector<int64_t>& sizeHints) {
+std::vector<Result> Of(const std::vector<std::string>& paths, const std::vector<int64_t>& sizeHints, const Done& done) {
     std::vector<Result> results(paths.size());
     std::vector<size_t> order(paths.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -77,18 +77,24 @@ std::vector<Result> Of(const std::vector<std::string>& paths, const std::vector<
     std::atomic<size_t> next{0};
     auto work = [&] {
         std::vector<char> buffer(kReadSize);
-        for (size_t i = next++; i < order.size(); i = next++) results[order[i]] = Digest(paths[order[i]], buffer);
+        for (size_t i = next++; i < order.size(); i = next++) {
+            results[order[i]] = Digest(paths[order[i]], buffer);
+            if (done) done(results[order[i]]);
+        }
     };
-    const int workers = std::min<int>(WorkerCount(), static_cast<int>(paths.size()));
+    OnWorkers(std::min<int>(WorkerCount(), static_cast<int>(paths.size())), work);
+    return results;
+}
+
+void OnWorkers(int count, const std::function<void()>& work) {
     std::vector<std::thread> threads;
     try {
-        for (int i = 1; i < workers; ++i) threads.emplace_back(work);
+        for (int i = 1; i < count; ++i) threads.emplace_back(work);
     } catch (...) {
         // No more threads to be had: the ones started and this one share the work.
     }
     work();
     for (std::thread& thread : threads) thread.join();
-    return results;
 }
 
-}  // namespace ReadBackDigests
+}  // namespace FileDigests

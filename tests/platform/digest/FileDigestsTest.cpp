@@ -7,14 +7,35 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "CopyTestFiles.h"
+#include "FileDigests.h"
 #include "Md5Digest.h"
-#include "ReadBackDigests.h"
+#include "support/FileText.h"
+#include "support/NssWrapper.h"
+#include "support/TempDir.h"
 
 namespace {
+// The files of one test, in a folder of its own.
+class TestFiles {
+public:
+    std::string operator/(const std::string& relative) const { return m_dir / relative; }
+    void Write(const std::string& relative, const std::string& bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(*this / relative).parent_path());
+        WriteFileText(*this / relative, bytes);
+    }
+    void Folder(const std::string& relative) const { std::filesystem::create_directories(*this / relative); }
+    // md5sum's answer for the file.
+    std::string Md5sum(const std::string& relative) const {
+        const std::string line = RunCommand("md5sum " + ShellQuote(*this / relative));
+        return line.substr(0, line.find(' '));
+    }
+
+private:
+    TempDir m_dir;
+};
 
 // Bytes that differ from file to file and from block to block.
 std::string Content(size_t size, int seed) {
@@ -27,8 +48,8 @@ std::string Content(size_t size, int seed) {
     return bytes;
 }
 
-TEST(ReadBackDigestsTest, EachPathGetsItsOwnAnswer) {
-    CopyTestFiles files;
+TEST(FileDigestsTest, EachPathGetsItsOwnAnswer) {
+    TestFiles files;
     files.Write("a/empty", "");
     files.Write("a/small", Content(1000, 1));
     // Over the read size, and not a whole number of reads.
@@ -52,7 +73,7 @@ TEST(ReadBackDigestsTest, EachPathGetsItsOwnAnswer) {
     };
     std::vector<std::string> paths;
     for (const Case& c : cases) paths.push_back(files / c.name);
-    const auto results = ReadBackDigests::Of(paths);
+    const auto results = FileDigests::Of(paths);
     ASSERT_EQ(results.size(), paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         const Case& c = cases[i];
@@ -74,8 +95,8 @@ TEST(ReadBackDigestsTest, EachPathGetsItsOwnAnswer) {
 
 // Many files, ordered largest first by their hints: the workers take them
 // out of order, and every answer still lands at its own index.
-TEST(ReadBackDigestsTest, ManyFilesOrderedBySizeStayInPlace) {
-    CopyTestFiles files;
+TEST(FileDigestsTest, ManyFilesOrderedBySizeStayInPlace) {
+    TestFiles files;
     std::vector<std::string> paths;
     std::vector<int64_t> hints;
     std::vector<std::string> contents;
@@ -86,15 +107,15 @@ TEST(ReadBackDigestsTest, ManyFilesOrderedBySizeStayInPlace) {
         paths.push_back(files / name);
         hints.push_back(static_cast<int64_t>(contents.back().size()));
     }
-    ASSERT_GE(ReadBackDigests::WorkerCount(), 1);
-    const auto results = ReadBackDigests::Of(paths, hints);
+    ASSERT_GE(FileDigests::WorkerCount(), 1);
+    const auto results = FileDigests::Of(paths, hints);
     ASSERT_EQ(results.size(), paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         EXPECT_TRUE(results[i].Regular) << i;
         EXPECT_EQ(results[i].Size, static_cast<int64_t>(contents[i].size())) << i;
         EXPECT_EQ(results[i].Md5, Md5Digest::HexOf(contents[i])) << i;
     }
-    EXPECT_TRUE(ReadBackDigests::Of({}).empty());
+    EXPECT_TRUE(FileDigests::Of({}).empty());
 }
 
 }  // namespace
