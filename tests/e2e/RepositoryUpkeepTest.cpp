@@ -86,6 +86,18 @@ TEST(RepositoryUpkeep, ABackupDuringAPublishAndDownloadsRestoresWholeOnAFreshSer
     std::atomic<bool> stop{false};
     std::atomic<int> downloads{0};
     std::vector<std::thread> workstations;
+    // They stop and are joined however the block below is left (a failed
+    // assertion included: a thread left joinable ends the test program).
+    struct Joiner {
+        std::atomic<bool>& Stop;
+        std::vector<std::thread>& Threads;
+        void Join() {
+            Stop = true;
+            for (auto& thread : Threads)
+                if (thread.joinable()) thread.join();
+        }
+        ~Joiner() { Join(); }
+    } workstationsJoined{stop, workstations};
     {
         const ScopedVariable keys("TESSALY_ROOT", site.Root());
         for (int w = 0; w < 2; ++w)
@@ -112,8 +124,7 @@ TEST(RepositoryUpkeep, ABackupDuringAPublishAndDownloadsRestoresWholeOnAFreshSer
         EXPECT_EQ(made.Stdout.rfind("Backed up: the repository's database and ", 0), 0u) << made.Stdout;
         EXPECT_EQ(publish->WaitExit(120s), 0);
         ASSERT_TRUE(WaitUntil([&] { return downloads >= 2; }, 120s));
-        stop = true;
-        for (auto& thread : workstations) thread.join();
+        workstationsJoined.Join();
 
         struct stat info {};
         ASSERT_EQ(::stat(backup.c_str(), &info), 0);
@@ -336,24 +347,32 @@ TEST(RepositoryUpkeep, ABackupKilledAtAnyStepLeavesNoBackupAndTheNextOneIsWhole)
     EXPECT_EQ(RunCommand("cd " + ShellQuote(backups + "/b") + " && md5sum --quiet -c MD5SUMS && echo whole"), "whole\n");
 }
 
-TEST(RepositoryUpkeep, ARestoreKilledAtAnyStepIsUndoneAtTheServicesNextStart) {
-    UpkeepSite site;
-    ASSERT_TRUE(site.Start()) << site.Server().Log();
-    ASSERT_EQ(site.Fill(256 << 10), "");
-    const std::string backup = site.Backups() + "/good";
-    ASSERT_EQ(site.Run({"-backup", backup}).ExitCode, 0);
-    ASSERT_TRUE(site.Server().Stop());
-
-    // Two installations alike: one counts the restore's steps, the other meets a kill at each.
-    UpkeepSite counter, other;
-    for (UpkeepSite* installation : {&counter, &other}) {
-        ASSERT_TRUE(installation->Start()) << installation->Server().Log();
-        ASSERT_EQ(installation->Fill(128 << 10), "");
-        installation->Run({"-setting", "Domain", "BEFORE"});
+// A backup of one site, and two installations alike that it is restored on:
+// one counts the restore's steps, the other meets a kill.
+class KilledRestore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site.Start()) << site.Server().Log();
+        ASSERT_EQ(site.Fill(256 << 10), "");
+        ASSERT_EQ(site.Run({"-backup", backup}).ExitCode, 0);
+        ASSERT_TRUE(site.Server().Stop());
+        for (UpkeepSite* installation : {&counter, &other}) {
+            ASSERT_TRUE(installation->Start()) << installation->Server().Log();
+            ASSERT_EQ(installation->Fill(128 << 10), "");
+            installation->Run({"-setting", "Domain", "BEFORE"});
+        }
     }
-    const auto folders = [](UpkeepSite& s) {
+    // The folders whose changes count: the repository's parent and the settings'.
+    static std::string folders(UpkeepSite& s) {
         return fs::path(s.Repository()).parent_path().parent_path().string() + ":" + s.Root() + "/etc/access-tessaly";
-    };
+    }
+
+    UpkeepSite site;
+    const std::string backup = site.Backups() + "/good";
+    UpkeepSite counter, other;
+};
+
+TEST_F(KilledRestore, AtAnyStepIsUndoneAtTheServicesNextStart) {
     // The restore is whole from the change that settles its record on.
     int settled = 0;
     const std::vector<int> points =
@@ -386,6 +405,24 @@ TEST(RepositoryUpkeep, ARestoreKilledAtAnyStepIsUndoneAtTheServicesNextStart) {
     EXPECT_EQ(other.Files(), restored.Files);
     EXPECT_EQ(other.Run({"-setting", "Domain"}).Stdout.find("BEFORE"), std::string::npos);
     EXPECT_EQ(other.Run({"-check"}).ExitCode, 0);
+}
+
+// A setting changed between a killed restore and the service's next start
+// stays: the restore is undone before the change, not over it at the start.
+TEST_F(KilledRestore, ASettingChangedBeforeTheNextStartOutlivesItsUndo) {
+    int settled = 0;
+    KillPoints(counter, {"-restore", backup}, folders(counter), "rename", "/restore-undo", &settled);
+    ASSERT_GT(settled, 0);
+    const std::map<std::string, std::string> before = other.Files();
+    // Killed with everything in place but the record's settling.
+    ASSERT_NE(RunKilledAt(other, {"-restore", backup}, folders(other), settled).ExitCode, 0);
+    const ProgramResult set = other.Run({"-setting", "Domain", "AFTER"});
+    ASSERT_EQ(set.ExitCode, 0) << set.Stderr;
+    EXPECT_NE(set.Stderr.find("a restore that was killed on its way was undone first"), std::string::npos) << set.Stderr;
+    other.Run({"-start"});
+    ASSERT_TRUE(ServiceAnswers(other)) << other.Server().Log();
+    EXPECT_EQ(other.Run({"-setting", "Domain"}).Stdout, "Domain: AFTER\n");
+    EXPECT_EQ(other.Files(), before);
 }
 
 TEST(RepositoryUpkeep, CheckNamesEachFaultAndRepairsOnlyWhatIsSafe) {
