@@ -858,6 +858,8 @@ void SocketServer::StopForUnreadAnswers(int16_t id) {
     slot.answersUnread = true;
     slot.socket->SetReading(false);
     slot.socket->EndWake();
+    // Its answers wait for the peer: the session's room for more is not needed meanwhile.
+    slot.socket->LetSpareSecureRoomGo();
     CountUnfinished(id, false);
     CountAnswers(id);
 }
@@ -867,7 +869,7 @@ void SocketServer::CountAnswers(int16_t id) {
     const size_t now =
         slot.closing || !slot.socket
             ? 0
-            : slot.socket->QueuedBytes() +
+            : slot.socket->QueuedBytes() + slot.socket->SecureOutputHeld() +
                   (slot.answersUnread ? slot.buffer.Size() + slot.socket->SecureInputRoom() : 0);
     if (now == slot.answerBytes) return;
     m_answers.Change(id, slot.answerBytes, now);
@@ -915,6 +917,14 @@ void SocketServer::SendComplete(Socket& source, int16_t id) {
         slot.answersUnread = false;
         WaitForTurn(id);
     }
+    CountAnswers(id);
+}
+
+void SocketServer::SendProgress(Socket& source, int16_t id, int32_t, int32_t) {
+    // What the link holds shrinks as its records leave (and its rooms go once all has).
+    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.socket.get() != &source || slot.closing) return;
     CountAnswers(id);
 }
 

@@ -38,7 +38,10 @@
 // bounded by AnswersLimit: past it the link
 // that holds the most is closed ("Answers not read, disconnecting"), as
 // often as it takes to come back within the limit, so that a crowd of such
-// peers holds no more than that.
+// peers holds no more than that. A secure link's queue counts with the
+// records made of it that wait to leave and the rooms that keep them (its
+// own and its session's): for a link that does not read they hold as much
+// as the queue again, and more.
 //
 // Messages nobody finishes: a link holds at most Frame::MaxBuffered bytes of
 // a message it has not finished sending; the unfinished messages of all links
@@ -416,6 +419,7 @@ private:
     bool HandshakeStepMayRun(Socket&, int16_t Index) override;
     void HandshakeDone(Socket&, int16_t Index) override;
     void SendComplete(Socket&, int16_t Index) override;
+    void SendProgress(Socket&, int16_t Index, int32_t bytesSent, int32_t bytesRemaining) override;
 
     SocketPtr m_listener;
     std::shared_ptr<MessageWindow> m_msgWnd;

@@ -39,9 +39,9 @@ const SiteLinkKey* KeyOf(SSL* ssl) {
 // now and then a few KiB, seldom less). Both the session's input and its
 // output follow the rule; the input takes a bulk's reads straight into its
 // room while its passes are larger than kKeptRoom.
-constexpr size_t kKeptRoom = 32 * 1024;
-
-bool SmallBesideRoom(size_t passing, size_t room) { return room > kKeptRoom && passing * 32 <= room; }
+bool SmallBesideRoom(size_t passing, size_t room) {
+    return room > SecureSession::kKeptRoom && passing * 32 <= room;
+}
 // Alerts with which a server of the secure link turns a client's key down:
 // it knows no key of that identity (and, holding no certificate, has no
 // other way to go on), or the key's binder fails its check.
@@ -408,6 +408,10 @@ void SecureSession::TakeOutput(std::string& out) {
     }
     m_out.clear();
     if (SmallBesideRoom(passing, m_out.capacity())) std::string().swap(m_out);
+}
+
+void SecureSession::LetOutputRoomGo() {
+    if (m_out.empty() && m_out.capacity() > kKeptRoom) std::string().swap(m_out);
 }
 
 bool SecureSession::AppendOutput(const char* data, size_t size) noexcept {

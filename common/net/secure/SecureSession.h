@@ -123,6 +123,12 @@ public:
     void CloseNotify();
     // Appends what waits to go to the peer to out (without a copy when out is empty).
     void TakeOutput(std::string& out);
+    // The room of the records made and not taken yet (kept for the next ones).
+    size_t OutputRoom() const { return m_out.capacity(); }
+    // With nothing waiting in it, a room past kKeptRoom goes.
+    void LetOutputRoomGo();
+    // The most room an idle session's input or output keeps.
+    static constexpr size_t kKeptRoom = 32 * 1024;
     // The most plaintext one record carries.
     static constexpr size_t kRecordPlaintext = 16384;
 

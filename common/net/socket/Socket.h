@@ -225,6 +225,10 @@ public:
     // The room that what came and was not read yet takes in the secure
     // session (0 on a plain link, whose reads go to its owner at once).
     size_t SecureInputRoom() const { return m_secureLink.InputRoom(); }
+    // What a secure link holds beyond the send buffer while anything waits
+    // to leave (SocketSecureLink::OutputHeld), and its spare room's release.
+    size_t SecureOutputHeld() const { return m_secureLink.OutputHeld(); }
+    void LetSpareSecureRoomGo() { m_secureLink.LetSpareRoomGo(); }
     // Stops accept notifications of a listening socket for ms milliseconds
     // (used when the system refuses to accept, to avoid spinning).
     void PauseNotifications(int32_t ms);

@@ -54,6 +54,21 @@ void SocketSecureLink::ConnectionClosed() {
     m_securePlain = 0;
 }
 
+size_t SocketSecureLink::OutputHeld() const {
+    if (!SecureOutputWaiting() && m_socket.QueuedBytes() == 0) return 0;
+    return m_secureOut.capacity() + (m_secure && !m_handshakeAway ? m_secure->OutputRoom() : 0);
+}
+
+void SocketSecureLink::LetSpareRoomGo() {
+    if (m_secure && !m_handshakeAway) m_secure->LetOutputRoomGo();
+}
+
+void SocketSecureLink::OutputDrained() {
+    if (SecureOutputWaiting()) return;
+    if (m_secureOut.capacity() > SecureSession::kKeptRoom) std::string().swap(m_secureOut);
+    LetSpareRoomGo();
+}
+
 size_t SocketSecureLink::InputRoom() const { return m_secure && !m_handshakeAway ? m_secure->InputRoom() : 0; }
 
 bool SocketSecureLink::Handshaking() const { return m_secure && (m_handshakeAway || !m_secure->Established()); }

@@ -58,9 +58,12 @@ struct RawListener {
 };
 
 // A raw TCP client connected to 127.0.0.1:port, from the loopback address
-// source when one is given (127.0.0.x: a peer of its own for the shares).
-inline int RawConnect(int port, const char* source = nullptr) {
+// source when one is given (127.0.0.x: a peer of its own for the shares),
+// with a receive buffer of receiveRoom bytes when one is given (set before
+// the connect, so that the window the peer sees is that small).
+inline int RawConnect(int port, const char* source = nullptr, int receiveRoom = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveRoom > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveRoom, sizeof receiveRoom);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     if (source && (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||

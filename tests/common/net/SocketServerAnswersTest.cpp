@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Frame.h"
 #include "NetTestSupport.h"
+#include "ScriptedSecureClient.h"
+#include "SendBuffer.h"
+#include "SiteLinkKey.h"
 #include "SocketServer.h"
 
 namespace {
@@ -165,4 +170,80 @@ TEST(SocketServerAnswers, LinksThatLeaveTheirMessagesUnfinishedHoldNoMoreThanThe
         EXPECT_TRUE(WaitUntil([&] { return server.UnfinishedBytes() == 0; }));
         for (int fd : links) ::close(fd);
     }
+}
+
+namespace {
+// The bytes this process has taken from the heap and not given back.
+size_t HeapInUse() {
+    const struct mallinfo2 heap = ::mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+}  // namespace
+
+// Secure links that do not read: what waits for them, protected or not, and
+// the rooms that keep it, count in what their answers hold, so that a crowd
+// of such links holds the service's memory to the limit (and little more)
+// however the secure link keeps it. Those left get every answer once they read.
+TEST(SocketServerAnswers, SecureLinksThatDoNotReadHoldTheServiceToTheLimit) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's heap is not the process's own";
+#endif
+    constexpr int kLinks = 16;
+    constexpr int kSecureRequests = 160;  // 10 MiB of answers a link: more than the system's buffers hold
+    constexpr size_t kLimit = size_t{2} << 20;
+    const auto key = std::make_shared<const SiteLinkKey>("SiteKeyA", "SiteKeyB");
+    SocketServer server;
+    server.LinkKey = [&] { return key; };
+    std::vector<int16_t> connected, disconnected;
+    const std::string answer(kAnswerBytes, 'a');
+    server.MessageReceived = [&](int16_t id, std::string_view) { server.SendData(answer, id); };
+    server.ClientConnected = [&](int16_t id) { connected.push_back(id); };
+    server.ClientDisconnected = [&](int16_t id) { disconnected.push_back(id); };
+    server.SetAnswersLimit(kLimit);
+    server.Init(0, "127.0.0.1");
+    std::vector<std::unique_ptr<ScriptedSecureClient>> links;
+    for (int i = 0; i < kLinks; ++i) {
+        // The system holds little of the answers.
+        links.push_back(std::make_unique<ScriptedSecureClient>(key, server.ListeningPort(), 16384));
+        ASSERT_TRUE(links.back()->Handshake());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return connected.size() == links.size(); }));
+    RunFor(200);  // each handshake's end is taken
+    std::string requests;
+    for (int i = 0; i < kSecureRequests; ++i) requests += Framed("ask " + std::to_string(i));
+    {
+        // The thread's spare send blocks (a fixed reserve, not the links')
+        // are at their most before the links' answers are measured.
+        SendBuffer spares;
+        const std::string bulk(size_t{32} << 20, 's');
+        spares.Append({}, bulk);
+    }
+    const size_t before = HeapInUse();
+    size_t peak = before;
+    for (const auto& link : links) link->SendBytes(requests);
+    // The system's buffers take their share of the answers first (slowly
+    // on a loaded machine); the loop goes on while nobody reads.
+    const auto measure = [&] {
+        peak = std::max(peak, HeapInUse());
+        return !disconnected.empty();
+    };
+    EXPECT_TRUE(WaitUntil(measure, 60000)) << "the links' answers stayed within the limit";
+    WaitUntil([&] { return measure() && false; }, 1500);
+
+    EXPECT_LE(server.AnswerBytes(), kLimit);
+    EXPECT_LT(disconnected.size(), links.size()) << "every link was closed";
+    EXPECT_LE(peak - before, kLimit + kLimit / 2) << "the service grew by " << (peak - before) / 1024 << " KiB";
+
+    // The links left read all their answers: nothing they asked was lost.
+    std::vector<size_t> got(links.size(), 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        bool all = true;
+        for (size_t i = 0; i < links.size(); ++i) {
+            if (std::find(disconnected.begin(), disconnected.end(), connected[i]) != disconnected.end()) continue;
+            links[i]->ReadPlaintext(got[i]);
+            all = all && got[i] == kSecureRequests * (kAnswerBytes + 4);
+        }
+        return all;
+    }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return server.AnswerBytes() == 0; }));
 }

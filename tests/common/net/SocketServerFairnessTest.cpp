@@ -14,7 +14,7 @@
 #include "Frame.h"
 #include "HandshakeGate.h"
 #include "NetTestSupport.h"
-#include "SecureSession.h"
+#include "ScriptedSecureClient.h"
 #include "SiteLinkKey.h"
 #include "SocketServer.h"
 
@@ -422,44 +422,6 @@ TEST(SocketServerFairness, ALinksCloseIsHandledBeforeTheMessagesOfLinksThatCameA
     EXPECT_EQ(std::count(events.begin(), firstHello, "close"), Links);
     CloseAll(second);
 }
-
-namespace {
-// A workstation's end of the secure link scripted over a raw socket: the
-// test decides when each flight goes.
-struct ScriptedSecureClient {
-    int fd = -1;
-    SecureSession session;
-    ScriptedSecureClient(const std::shared_ptr<const SiteLinkKey>& key, int port)
-        : fd(RawConnect(port)), session(key, SecureSession::Role::Client) {}
-    ~ScriptedSecureClient() { ::close(fd); }
-    // Sends what the handshake has for the server now (the first flight, or the last).
-    void SendFlight() {
-        session.Handshake();
-        std::string out;
-        session.TakeOutput(out);
-        WriteAll(fd, out);
-    }
-    // Takes what the server sent so far; true once something came.
-    bool Receive() {
-        char buffer[16384];
-        bool came = false;
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            session.Received(buffer, static_cast<size_t>(n));
-            came = true;
-        }
-        return came;
-    }
-    void SendFrame(const std::string& message) {
-        const std::string frame = Frame::Encode(message);
-        const iovec piece{const_cast<char*>(frame.data()), frame.size()};
-        session.Write(&piece, 1);
-        std::string out;
-        session.TakeOutput(out);
-        WriteAll(fd, out);
-    }
-};
-}  // namespace
 
 TEST(SocketServerFairness, ALoggedInLinksMessageDoesNotWaitForTheHandshakesReadyBeforeIt) {
     // A logon storm over the secure link: many workstations' first flights
