@@ -19,6 +19,7 @@
 #include "ClientMachine.h"
 #include "ServerMachine.h"
 #include "DesktopExec.h"
+#include "DesktopWindows.h"
 #include "DesktopFile.h"
 #include "LocalLink.h"
 #include "Md5Digest.h"
@@ -27,6 +28,7 @@
 #include "support/NssWrapper.h"
 #include "support/SanitizerSlowdown.h"
 #include "support/MachineRootPlaces.h"
+#include "support/XvfbServer.h"
 
 using Probe::Message;
 using Probe::WorkstationPeer;
@@ -229,7 +231,12 @@ TEST_F(ClientDeployment, UserProcessesHearOfNewCopiesAndRemovals) {
     EXPECT_EQ(gone->Fields(), (std::vector<std::string>{"12"}));
     EXPECT_TRUE(WaitUntil([&] { return CopyOf(kDaveName) == "<none>"; }));
     EXPECT_NE(::stat((copy + "lib/a.dll").c_str(), &info), 0);
-    EXPECT_EQ(::stat(copy.c_str(), &info), 0);
+    // The copy's folder goes with its files, and the frontend's folder it
+    // leaves empty; the user's Frontends folder stays.
+    const std::string frontends = Home("dave") + "/.local/share/Access Tessaly/Client/Frontends";
+    EXPECT_NE(::stat(copy.c_str(), &info), 0);
+    EXPECT_NE(::stat((frontends + "/12").c_str(), &info), 0);
+    EXPECT_EQ(::stat(frontends.c_str(), &info), 0);
 }
 
 // The server grants a start right after the deployment it sent: the helper
@@ -741,4 +748,84 @@ TEST_F(ClientDeployment, FindingTheServerAgainDropsWhatTheOldLinkLeftWaiting) {
     }
     ASSERT_TRUE(info.has_value()) << client.Log();
     EXPECT_FALSE(client.LogHas("Refused \"GET_FILE_INFO\"")) << client.Log();
+}
+
+// The user runs the frontend (the real helper on a display of the test's
+// own, Access the stand-in program) when a new version of it is deployed to
+// them: the helper shows the notice on the user's screen, and the replaced
+// copy's folder goes with its files.
+TEST_F(ClientDeployment, AUserRunningTheFrontendSeesTheNewVersionsNotice) {
+    XvfbServer display;
+    ASSERT_TRUE(display.Ok()) << display.Error();
+    client.SetMachineText("SOFTWARE\\Classes\\Access.Application.11\\shell\\open\\command", "",
+                          "\"" + std::string(STANDIN_ACCESS_PATH) + "\" \"%1\"");
+    StartWithScriptedServer();
+
+    // Dave's session: the helper as dave on the display; his copy; a start from his window.
+    const std::string home = Home("dave");
+    std::map<std::string, std::string> session = client.Env();
+    session["DISPLAY"] = display.Display();
+    session["HOME"] = home;
+    session["XDG_DATA_HOME"] = home + "/.local/share";
+    session["XDG_STATE_HOME"] = home + "/.local/state";
+    session["XDG_CONFIG_HOME"] = home + "/.config";
+    session["XDG_CACHE_HOME"] = home + "/.cache";
+    session["XDG_RUNTIME_DIR"] = home + "/run";
+    session["QT_QPA_PLATFORM"] = "xcb";
+    // On a machine /run is open to every user, who finds the service's pid file there.
+    ::chmod((client.Machine().Root() + "/run").c_str(), 0755);
+    std::filesystem::create_directories(home + "/run");
+    ASSERT_EQ(::chown((home + "/run").c_str(), kDave, kDave), 0);
+    ASSERT_EQ(::chmod((home + "/run").c_str(), 0700), 0);
+    auto helper = client.Machine().StartCommand(
+        {"/usr/bin/setpriv", "--reuid=5011", "--regid=5011", "--clear-groups",
+         client.Machine().BinDir() + "/QAVClient", "-service_helper"},
+        session);
+    ASSERT_TRUE(WaitServing([&] { return client.LogHas("Client Helper connected: " + kDaveName); }))
+        << client.Log() << ReadFileText(home + "/.local/state/access-tessaly/QAVClient.log");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(WaitServing([&] { return CopyOf(kDaveName) != "<none>"; })) << client.Log();
+    const std::string first = CopyOf(kDaveName);
+    ASSERT_EQ(first.rfind(home + "/", 0), 0u) << first;
+    auto ui = Peer(kDave, "UI", kDaveName, "dave");
+    Quiet(*ui);
+    ASSERT_TRUE(ui->SendRaw(LocalLink::StartFrontendRequest(12, "Orders").Build()));
+    std::optional<Message> request;
+    while ((request = server.Link().Receive(10000)) && request->cmd != "START_FRONTEND") {
+        if (request->cmd == "PING") server.Link().SendMessage(request->context, "PONG", {});
+    }
+    ASSERT_TRUE(request.has_value()) << client.Log();
+    ASSERT_TRUE(server.Link().SendMessage(request->context, "START_FRONTEND", request->Fields()));
+    // The helper reports the running frontend under its id (after its slot).
+    std::optional<Message> started;
+    ASSERT_TRUE(WaitUntil([&] {
+        while (auto m = server.Link().Receive(100)) {
+            if (m->cmd == "PING") server.Link().SendMessage(m->context, "PONG", {});
+            if (m->cmd == "FRONTEND_START" && m->Fields().size() > 1 && m->Fields()[1] == "12") started = m;
+        }
+        return started.has_value();
+    }, std::chrono::seconds(30))) << client.Log() << ReadFileText(home + "/.local/state/access-tessaly/QAVClient.log");
+
+    // Version 58 reaches the workstation and is deployed to dave.
+    const std::string newTemplate = client.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/12/_template/58/";
+    Order("FRONTEND_ADD", {"12", "58", "Orders", newTemplate, "orders.mdb", "11", "", "1.1", "", "Orders", "Orders",
+                           "USER_PROFILE", "", "1"});
+    std::filesystem::create_directories(newTemplate);
+    WriteFileText(newTemplate + "orders.mdb", "the new database");
+    Order("FRONTEND_FILE_ADD", {"12", "58", "orders.mdb"});
+    ASSERT_TRUE(WaitServing([&] {
+        return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles f JOIN DeployedFrontends d ON "
+                             "d.DeployedFrontendID = f.DeployedFrontendID WHERE d.FrontendVersionID = 58") == "1";
+    })) << client.Log();
+    Order("FRONTEND_DEPLOY", {"58", kDaveName});
+    const auto notice = [] {
+        for (const auto& info : Desktop::TopLevelWindows())
+            if (Desktop::WindowTitle(info.window) == "New version of Orders") return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitServing(notice, std::chrono::seconds(30)))
+        << client.Log() << ReadFileText(home + "/.local/state/access-tessaly/QAVClient.log");
+    EXPECT_NE(CopyOf(kDaveName), first);
+    EXPECT_FALSE(std::filesystem::exists(first)) << "the replaced copy's folder stays";
+    EXPECT_TRUE(helper->Running());
 }

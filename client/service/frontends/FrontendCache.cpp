@@ -60,11 +60,49 @@ bool DeleteConfined(const std::string& root, const std::string& path) {
     return ::unlinkat(located.Folder.Get(), located.Name.c_str(), 0) == 0;
 }
 
-// One file of a removal: planned on the loop thread, deleted by the work.
+// Removes the folder of a frontend root when it is empty, then each folder
+// above it that this leaves empty, up to but never including bound; never
+// through a link.
+void RemoveEmptyConfinedFolders(const std::string& root, std::string folder, const std::string& bound) {
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+    while (ConfinedPaths::IsWithin(bound, folder) && !ConfinedPaths::IsWithin(folder, bound)) {
+        ConfinedPaths::Located located;
+        if (ConfinedPaths::OpenParent(root, folder, false, located) != 0 || located.Name.empty()) return;
+        if (::unlinkat(located.Folder.Get(), located.Name.c_str(), AT_REMOVEDIR) != 0) return;
+        folder.resize(folder.rfind('/'));
+    }
+}
+
+// The folder that holds the frontend folders, when a copy's folder lies where
+// deployments put it: <base><FrontendID>/<FrontendVersionID>/ for a user's
+// copy, or a further copy beside it in _<n>/ there, and
+// <base><FrontendID>/_template/<FrontendVersionID>/ for the cached version;
+// "" for a folder laid out otherwise, which is then left in place.
+std::string CopyBase(const std::string& folder, int32_t frontendID, const std::string& versionID, bool isTemplate) {
+    std::vector<std::string> parts;
+    if (!ConfinedPaths::SplitClean(folder, parts)) return {};
+    auto take = [&parts](const std::string& name) {
+        if (parts.empty() || parts.back() != name) return false;
+        parts.pop_back();
+        return true;
+    };
+    const std::string last = parts.empty() ? std::string() : parts.back();
+    if (!isTemplate && last.size() > 1 && last[0] == '_' && last.find_first_not_of("0123456789", 1) == std::string::npos)
+        parts.pop_back();
+    if (!take(versionID) || (isTemplate && !take("_template")) || !take(std::to_string(frontendID))) return {};
+    std::string base = "/";
+    for (const std::string& part : parts) base += part + "/";
+    return base;
+}
+
+// One file of a removal, or the copy's folder: planned on the loop thread,
+// deleted by the work.
 struct Deletion {
     std::string Path;
     // The folder above which no emptied folder is removed.
     std::string Bound;
+    // Path is the copy's folder, removed when its files have left it empty.
+    bool Folder = false;
     // Inside the user's home: deleted by a child of the user's.
     bool AsOwner = false;
     // Else the frontend root holding it ("": outside every root, left alone).
@@ -100,12 +138,18 @@ struct Removal {
             for (const Deletion& deletion : Copies[Done].Deletions) {
                 if (deletion.AsOwner) {
                     const int32_t code =
-                        AccountFiles::DeleteFileAndEmptyFolders(Account, deletion.Path, deletion.Bound, Limits);
+                        deletion.Folder
+                            ? AccountFiles::RemoveEmptyFolders(Account, deletion.Path, deletion.Bound, Limits)
+                            : AccountFiles::DeleteFileAndEmptyFolders(Account, deletion.Path, deletion.Bound, Limits);
                     if (code == AsUser::TimedOut || code == AsUser::Cancelled) {
                         Failure = code;
                         return;
                     }
-                } else if (!deletion.Root.empty() && DeleteConfined(deletion.Root, deletion.Path)) {
+                } else if (deletion.Root.empty()) {
+                    continue;
+                } else if (deletion.Folder) {
+                    RemoveEmptyConfinedFolders(deletion.Root, deletion.Path, deletion.Bound);
+                } else if (DeleteConfined(deletion.Root, deletion.Path)) {
                     Util::RemoveEmptyDirectories(Util::GetDirectory(deletion.Path), deletion.Bound);
                 }
             }
@@ -133,6 +177,18 @@ public:
         deletion.Bound = bound;
         deletion.AsOwner = InHome(path);
         if (!deletion.AsOwner) (void)ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), path, deletion.Root);
+        m_copy->Deletions.push_back(std::move(deletion));
+    }
+    // The copy's folder once its files have gone, and the version and
+    // frontend folders above it that this leaves empty.
+    void RemoveFolder(const std::string& folder, const std::string& base) const {
+        if (base.empty()) return;
+        Deletion deletion;
+        deletion.Path = folder;
+        deletion.Bound = base;
+        deletion.Folder = true;
+        deletion.AsOwner = InHome(folder);
+        if (!deletion.AsOwner) (void)ConfinedPaths::FindRoot(ConfinedPaths::FrontendRoots(), folder, deletion.Root);
         m_copy->Deletions.push_back(std::move(deletion));
     }
     // A shortcut of a user's copy: only ever deleted as the user.
@@ -356,6 +412,7 @@ bool PlanCopyRemoval(int64_t DeployedFrontendID, const std::string& username, co
             if (!kept(shortcut)) remover.RemoveShortcut(shortcut);
         }
     }
+    if (!kept(folder)) remover.RemoveFolder(folder, CopyBase(folder, copy.FrontendID, id, username.empty()));
     row->Close();
     return true;
 }

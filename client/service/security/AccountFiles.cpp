@@ -16,6 +16,19 @@ const Accounts::Naming& MachineNaming() {
         Util::DomainName(), SettingsModule::MachineText(RegistryKeys::AdministratorsGroup, std::string()));
     return naming;
 }
+
+// Folder and each folder above it, up to but never including bound, as items
+// that remove them, deepest first: a folder that still holds something stops
+// the ones above.
+void AddEmptyFolders(std::vector<AsUser::Item>& items, std::string folder, const std::string& bound) {
+    while (!bound.empty() && ConfinedPaths::IsWithin(bound, folder) && !ConfinedPaths::IsWithin(folder, bound)) {
+        AsUser::Item item;
+        item.What = AsUser::Action::RemoveFolder;
+        item.Path = folder;
+        items.push_back(item);
+        folder.resize(folder.rfind('/'));
+    }
+}
 }  // namespace
 
 std::string FullUserNameOfUid(uint32_t uid) {
@@ -72,16 +85,20 @@ int32_t DeleteFileAndEmptyFolders(const AsUser::Account& account, const std::str
     std::vector<AsUser::Item> items(1);
     items[0].What = AsUser::Action::DeleteFile;
     items[0].Path = path;
-    // Deepest first: a folder that still holds something stops the ones above.
-    std::string folder = path.substr(0, path.rfind('/'));
-    while (!bound.empty() && ConfinedPaths::IsWithin(bound, folder) && !ConfinedPaths::IsWithin(folder, bound)) {
-        AsUser::Item item;
-        item.What = AsUser::Action::RemoveFolder;
-        item.Path = folder;
-        items.push_back(item);
-        folder.resize(folder.rfind('/'));
-    }
+    AddEmptyFolders(items, path.substr(0, path.rfind('/')), bound);
     const int32_t result = AsUser::Run(account, items, limits).at(0).Error;
     return result == 2 || result == 3 ? 0 : result;
+}
+
+int32_t RemoveEmptyFolders(const AsUser::Account& account, const std::string& folder, const std::string& bound,
+                           const AsUser::Limits& limits) {
+    std::vector<AsUser::Item> items;
+    std::string start = folder;
+    if (!start.empty() && start.back() == '/') start.pop_back();
+    AddEmptyFolders(items, start, bound);
+    if (items.empty()) return 0;
+    const int32_t result = AsUser::Run(account, items, limits).at(0).Error;
+    return result == AsUser::TimedOut || result == AsUser::Cancelled || result == AsUser::HelperUnavailable ? result
+                                                                                                            : 0;
 }
 }  // namespace AccountFiles

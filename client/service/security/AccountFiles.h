@@ -38,4 +38,10 @@ int32_t DeleteFileAndEmptyFolders(const std::string& fullUsername, const std::st
 // no setting or name look-up, so it may run off the loop thread.
 int32_t DeleteFileAndEmptyFolders(const AsUser::Account& account, const std::string& path, const std::string& bound,
                                   const AsUser::Limits& limits);
+// Removes the folder, as the account, when it is empty, then each folder above
+// it that this leaves empty, up to but never including bound. 0 also when a
+// folder still held something; else the code of a child that did not finish
+// (1460, 1223) or could not run (193).
+int32_t RemoveEmptyFolders(const AsUser::Account& account, const std::string& folder, const std::string& bound,
+                           const AsUser::Limits& limits);
 }  // namespace AccountFiles

@@ -169,6 +169,57 @@ TEST_F(Cache, RemovingAllVersionsOfAFrontendLeavesOtherFrontendsAndUsers) {
     EXPECT_EQ(removed, (std::vector<int32_t>{12, 12}));
 }
 
+// A copy's folder goes with its files, and so do the version and frontend
+// folders above it that this leaves empty: a site's folders do not fill with
+// one empty folder per version. The folder that holds the frontend folders,
+// anything that still holds a file, and a folder laid out otherwise stay.
+TEST_F(Cache, RemovingACopyRemovesItsFolderAndTheFoldersItLeavesEmpty) {
+    const std::string base = fs::path(folder).parent_path().parent_path().parent_path().string() + "/";
+    struct Case {
+        const char* what;
+        std::string username;  // "" for the cached version
+        std::string location;  // below base
+        std::vector<std::string> others;  // files of others, below base
+        std::vector<std::string> gone;
+        std::vector<std::string> kept;
+    };
+    const std::string ann = "CORP\\ann";  // no account here: removed as root, in the frontend root
+    const std::vector<Case> cases = {
+        {"the only cached version", "", "12/_template/57/", {}, {"12"}, {""}},
+        {"a cached version beside another", "", "12/_template/57/", {"12/_template/58/orders.mdb"},
+         {"12/_template/57"}, {"12/_template/58/orders.mdb"}},
+        {"a user's copy", ann, "12/57/", {}, {"12"}, {""}},
+        {"a further copy beside the first", ann, "12/57/_1/", {"12/57/orders.mdb"}, {"12/57/_1"},
+         {"12/57/orders.mdb"}},
+        {"a copy whose folder holds another file", ann, "12/57/", {"12/57/notes.txt"}, {"12/57/orders.mdb"},
+         {"12/57/notes.txt"}},
+        {"a folder laid out otherwise", ann, "elsewhere/", {}, {"elsewhere/orders.mdb"}, {"elsewhere"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(base);
+        const std::string location = base + c.location;
+        for (const char* name : {"orders.mdb", "lib/a.dll"}) {
+            fs::create_directories(fs::path(location + name).parent_path());
+            WriteFileText(location + name, name);
+        }
+        for (const std::string& other : c.others) {
+            fs::create_directories(fs::path(base + other).parent_path());
+            WriteFileText(base + other, "another's");
+        }
+        Globals::ExecuteSQL(
+            "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, Username, FrontendName, FrontendLocation, "
+            "FrontendFilename, DestinationLocation, FileCount) VALUES (12, 57, ?, 'Orders', ?, 'orders.mdb', 2, 2)",
+            {c.username.empty() ? Jet::Value(Jet::Null{}) : Jet::Value(c.username), location});
+        Globals::ExecuteSQL("INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename) "
+                            "SELECT DeployedFrontendID, 'lib/a.dll' FROM DeployedFrontends");
+        Send("FRONTEND_REMOVE", {"57", c.username});
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends"), 0);
+        for (const std::string& path : c.gone) EXPECT_FALSE(fs::exists(base + path)) << path;
+        for (const std::string& path : c.kept) EXPECT_TRUE(fs::exists(base + path)) << path;
+    }
+}
+
 // A user's copy in the home is removed as the user: a link planted there
 // turns nothing of root's, and emptied folders go up to the copy's folder and
 // the user's desktop, which stay.
@@ -213,6 +264,32 @@ TEST_F(Cache, RemovingAUserCopyInTheHomeWorksAsTheUser) {
     EXPECT_EQ(removed, (std::vector<int32_t>{12}));
     fs::remove_all(copy);
     fs::remove_all(desktop);
+}
+
+// In the home too the copy's folder goes, as the user, with the version and
+// frontend folders it leaves empty; the user's Frontends folder stays.
+TEST_F(Cache, RemovingAUserCopyInTheHomeRemovesItsFoldersAsTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the user";
+    const std::string user = Util::FullUsernameOf("carol");
+    const std::string frontends = NssWrapperFolder() + "/home/carol/cache-home/Access Tessaly/Client/Frontends/";
+    const std::string copy = frontends + "12/57/";
+    fs::create_directories(copy + "lib");
+    for (const std::string& file : {copy + "orders.mdb", copy + "lib/a.dll"}) WriteFileText(file, "x");
+    const std::string top = NssWrapperFolder() + "/home/carol/cache-home";
+    ASSERT_EQ(::lchown(top.c_str(), 5003, 5003), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 5003, 5003), 0);
+    Globals::ExecuteSQL(
+        "INSERT INTO DeployedFrontends (FrontendID, FrontendVersionID, Username, FrontendName, FrontendLocation, "
+        "FrontendFilename, DestinationLocation, FileCount) VALUES (12, 57, ?, 'Orders', ?, 'orders.mdb', 1, 2)",
+        {user, copy});
+    Globals::ExecuteSQL("INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename) "
+                        "SELECT DeployedFrontendID, 'lib/a.dll' FROM DeployedFrontends");
+    Send("FRONTEND_REMOVE", {"57", user});
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DeployedFrontends"), 0);
+    EXPECT_FALSE(fs::exists(frontends + "12"));
+    EXPECT_TRUE(fs::is_directory(frontends));
+    fs::remove_all(top);
 }
 
 TEST(UtilFolders, BackOneDir) {

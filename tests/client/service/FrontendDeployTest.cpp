@@ -331,8 +331,9 @@ TEST_F(UserCopy, AChangedTemplateKeepsThePreviousCopy) {
     EXPECT_EQ(deployed, (std::vector<int32_t>{57}));
 }
 
-// Removal takes files, shortcuts and rows and the folders it empties below
-// the copy and the user's folders; redeploying piles up no folders.
+// Removal takes files, shortcuts and rows, the copy's folder and the folders
+// it empties up to the user's Frontends folder; redeploying piles up no
+// folders (each replaced copy's folder goes with it).
 TEST_F(UserCopy, RemovalAndRedeploymentLeaveNoHeaps) {
     if (!Root()) GTEST_SKIP() << "needs root to act as the user";
     CarolsPaths();
@@ -343,8 +344,9 @@ TEST_F(UserCopy, RemovalAndRedeploymentLeaveNoHeaps) {
     for (const auto& entry : fs::directory_iterator(copy))
         if (entry.is_directory()) subfolders.push_back(entry.path().filename());
     std::sort(subfolders.begin(), subfolders.end());
-    // The copies take turns between two subfolders of the version folder.
-    EXPECT_EQ(subfolders, (std::vector<std::string>{"_1", "_2"}));
+    // The copies take turns between two subfolders of the version folder,
+    // the one left behind removed each time.
+    EXPECT_EQ(subfolders, (std::vector<std::string>{"_1"}));
     EXPECT_EQ(removed, (std::vector<int32_t>{12, 12, 12}));
 
     const std::string location = Single("SELECT FrontendLocation FROM DeployedFrontends WHERE Username = ?", {carol});
@@ -354,7 +356,9 @@ TEST_F(UserCopy, RemovalAndRedeploymentLeaveNoHeaps) {
     EXPECT_FALSE(Exists(location + "orders.mdb"));
     EXPECT_FALSE(Exists(location + "orders.png"));
     EXPECT_FALSE(Exists(location + "lib"));
-    EXPECT_TRUE(Exists(location));
+    EXPECT_FALSE(Exists(location));
+    EXPECT_FALSE(Exists(appData + "Access Tessaly/Client/Frontends/12"));
+    EXPECT_TRUE(Exists(appData + "Access Tessaly/Client/Frontends"));
     EXPECT_FALSE(Exists(desktop + "Orders.desktop"));
     EXPECT_FALSE(Exists(startMenu + "Shop"));
     EXPECT_TRUE(Exists(desktop));
