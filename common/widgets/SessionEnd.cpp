@@ -64,6 +64,9 @@ void SessionEnd::EndOnceNoModalIsOpen() {
 }
 
 bool SessionEnd::CloseOpenModals() {
+    // A process without widgets (the helper where no display was found) has
+    // no modals, and no widget application to ask for them.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
     bool found = false;
     // A modal that stays open (it refused its close) is tried again on the next round.
     QWidget* previous = nullptr;

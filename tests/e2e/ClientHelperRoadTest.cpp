@@ -3,6 +3,10 @@
 // helper trusts it and greets it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <string>
+
 #include "ClientMachine.h"
 #include "ServerPeer.h"
 #include "UtilIdentity.h"
@@ -38,6 +42,48 @@ TEST(ClientHelperRoad, ANewerHelperOfTheSameUserEndsTheOlderOne) {
     EXPECT_TRUE(client.LogHas("Client Helper exiting (Unloaded)")) << client.Log();
     EXPECT_FALSE(client.LogHas("Invalid login")) << client.Log();
     EXPECT_TRUE(newer->Running());
+}
+
+// The service removed (a package's removal runs the switch): the helpers
+// that run its program are told to end and end in order, with a display and
+// without one (a session's helper that found none runs on all the same); a
+// helper of another installation of the program (another path) runs on.
+TEST(ClientHelperRoad, RemovingTheServiceEndsTheHelpersOfItsProgram) {
+    const struct {
+        const char* session;
+        std::map<std::string, std::string> env;
+    } sessions[] = {
+        {"a helper with a display", {}},
+        {"a helper without a display", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}}},
+    };
+    for (const auto& session : sessions) {
+        SCOPED_TRACE(session.session);
+        ClientMachine client;
+        ClientMachine other;
+        ASSERT_EQ(client.Machine().Run("QAVClient", {"-install"}, client.Env()).ExitCode, 0) << client.Log();
+        ASSERT_TRUE(client.Start()) << client.Log();
+        std::map<std::string, std::string> env = client.Env();
+        for (const auto& [name, value] : session.env) env[name] = value;
+        auto helper = client.Machine().Start("QAVClient", {"-service_helper"}, env);
+        auto stranger = other.Machine().Start("QAVClient", {"-service_helper"}, other.Env());
+        ASSERT_TRUE(client.WaitLog("Client Helper connected: ")) << client.Log();
+        // The stranger runs its program (not the test's fork that starts it).
+        ASSERT_TRUE(WaitUntil([&] {
+            return std::filesystem::read_symlink("/proc/" + std::to_string(stranger->Pid()) + "/exe").filename() ==
+                   "QAVClient";
+        }));
+
+        const ProgramResult removed = client.Machine().Run("QAVClient", {"-uninstall-silent"}, client.Env());
+        EXPECT_EQ(removed.ExitCode, 0) << removed.Stderr;
+        const auto code = helper->WaitExit(std::chrono::seconds(15));
+        ASSERT_TRUE(code.has_value()) << client.Log();
+        EXPECT_EQ(*code, 0);
+        EXPECT_TRUE(client.LogHas("The helper in process " + std::to_string(helper->Pid()) +
+                                  " is told to end: its program is removed"))
+            << client.Log();
+        EXPECT_TRUE(client.LogHas("Client Helper exiting (Session Ending)")) << client.Log();
+        EXPECT_TRUE(stranger->Running());
+    }
 }
 
 // The whole road of a running frontend: an Access program on the user's

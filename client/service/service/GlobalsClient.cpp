@@ -23,10 +23,12 @@
 #include "MachineRoot.h"
 #include "ProgramHooks.h"
 #include "RegistryKeys.h"
+#include "RunningHelpers.h"
 #include "ServiceControl.h"
 #include "frmClientService.h"
 #include "UtilCommandLine.h"
 #include "UtilPaths.h"
+#include "UtilTimeScale.h"
 #include "Win32System.h"
 #include "cRegistry.h"
 
@@ -279,7 +281,7 @@ void ServiceControl_ServiceInstalled(bool /*newlyInstalled*/) {
     }
 }
 
-void ServiceControl_ServiceRemoved(bool /*removed*/) {
+void ServiceControl_ServiceRemoved(bool removed) {
     try {
         cRegistry reg = HelperRunEntry();
         reg.Default(cRegistry::Variant{});
@@ -290,6 +292,10 @@ void ServiceControl_ServiceRemoved(bool /*removed*/) {
     } catch (...) {
         Globals::HandleError("GlobalsClient.ServiceControl_ServiceRemoved");
     }
+    // The helpers in users' sessions run this program, which goes with its
+    // service (a package's removal): they end now rather than run on from a
+    // deleted file, as they would at an upgrade's hand-over.
+    if (removed) RunningHelpers::EndAll(Util::Self(), Util::ScaledInterval(HelperEndWaitMs));
 }
 
 void ServiceControl_StopEvent() {

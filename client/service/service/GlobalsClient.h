@@ -45,7 +45,11 @@ std::string WorkstationUUIDString();
 // False (and nothing started) when the file does not exist.
 bool StartClientUpgradeWaitMode(const std::string& newExecutable);
 void ServiceControl_ServiceInstalled(bool newlyInstalled);
+// The service's removal takes the helper's logon entries with it, and, once
+// the service is removed, ends the helpers that run this program: told to
+// end, and killed when they have not ended within HelperEndWaitMs (scaled).
 void ServiceControl_ServiceRemoved(bool removed);
+constexpr int64_t HelperEndWaitMs = 10000;
 void ServiceControl_StopEvent();
 void ServiceControl_ControlEvent(int32_t code);
 void AccessInteraction_FrontendStarted();

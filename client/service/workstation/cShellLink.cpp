@@ -108,6 +108,9 @@ std::string cShellLink::Contents(const std::string& sLinkFile) const {
     entry.SetValue("Version", "1.4");
     entry.SetValue("Name", name.empty() ? m_path : name);
     entry.SetValue("Exec", DesktopExec::Join(argv));
+    // Menus and desktops leave out a shortcut whose program has gone (the
+    // client removed), and show it again once it is back.
+    entry.SetValue("TryExec", m_path);
     const std::pair<const char*, const std::string*> optional[] = {
         {"Path", &m_workingDirectory}, {"Comment", &m_description}, {"Icon", &m_iconLocation}};
     for (const auto& [key, value] : optional) {

@@ -71,6 +71,8 @@ TEST_F(ShellLink, ArgumentsComeBackExactlyAndTheValidatorAcceptsTheFile) {
         std::vector<std::string> expected{program};
         expected.insert(expected.end(), args.begin(), args.end());
         EXPECT_EQ(argv, expected);
+        // Menus and desktops leave the shortcut out once its program is gone.
+        EXPECT_EQ(entry.Value("TryExec"), program);
         EXPECT_EQ(entry.Value("Icon"), MachineRootPlaces::InstalledPrograms(root.Path()) + "icons/ACCESS_WASHED.png");
         EXPECT_EQ(entry.Value("Type"), "Application");
         EXPECT_EQ(entry.Value("Terminal"), "false");

@@ -337,3 +337,49 @@ TEST_F(MachinePackages, AUsersFrontendOpensInTheProgramTheSwitchNamed) {
     EXPECT_TRUE(server.WaitLog("QAVServer", "Frontend started: Orders 1.0.0", 60s))
         << server.Log("QAVServer") << workstation.Log("QAVClient");
 }
+
+// The client removed while a user's helper runs: the helper, whose program
+// goes with the package, is told to end and does; the user's shortcuts stay
+// in the home, naming the program they need, which menus then leave out.
+TEST_F(MachinePackages, RemovingTheClientEndsTheUsersHelpers) {
+    ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
+    const PackagedMachine& server = *m_server;
+    const PackagedMachine& workstation = *m_workstation;
+    ASSERT_NO_FATAL_FAILURE(InstallServer(server));
+    WriteFileText(server.Outside("/root/orders.mdb"), "the orders\n");
+    ChildResult step = Publish("Orders", "/root/orders.mdb");
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
+
+    // The user's session starts the helper from its autostart entry.
+    const std::string session = "export HOME=/root XDG_RUNTIME_DIR=/run/user/0; mkdir -m 0700 -p /run/user/0; ";
+    step = workstation.Command(session + std::string(ROAD_TOOL_PATH) +
+                               " exec-line /etc/xdg/autostart/QAVClientHelper.desktop | xargs -0 sh -c '\"$@\""
+                               " </dev/null >/dev/null 2>&1 &' _");
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    ASSERT_TRUE(server.WaitLog("QAVServer", "Helper connected for user ", 60s)) << server.Log("QAVServer");
+    const std::string shortcut = "SELECT DesktopIconPath FROM DeployedFrontends WHERE length(Username) > 0";
+    std::string desktopFile;
+    ASSERT_TRUE(WaitUntil([&] {
+        desktopFile = workstation.Sql(WorkstationDatabase, shortcut);
+        if (!desktopFile.empty() && desktopFile.back() == '\n') desktopFile.pop_back();
+        return !desktopFile.empty() && workstation.Has(desktopFile);
+    }, 60s)) << workstation.Log("QAVClient");
+    const auto helpers = [&] {
+        return workstation.Command("for p in /proc/[0-9]*; do tr '\\0' ' ' < $p/cmdline 2>/dev/null; echo; done | "
+                                   "grep -c -- ' -service_[h]elper' || true").Output;
+    };
+    ASSERT_EQ(helpers(), "1\n");
+
+    step = workstation.Command("apt-get remove -y access-tessaly-client");
+    ASSERT_EQ(step.ExitCode, 0) << step.Output;
+    EXPECT_TRUE(WaitUntil([&] { return helpers() == "0\n"; }, 30s)) << workstation.Log("QAVClient");
+    EXPECT_TRUE(Contains(workstation.Log("QAVClient"), " is told to end: its program is removed"))
+        << workstation.Log("QAVClient");
+    EXPECT_TRUE(Contains(workstation.Log("QAVClient"), "Client Helper exiting (")) << workstation.Log("QAVClient");
+    // The shortcut stays, and names the program that is gone.
+    ASSERT_TRUE(workstation.Has(desktopFile));
+    EXPECT_TRUE(Contains(ReadFileText(workstation.Outside(desktopFile)), "\nTryExec=/opt/access-tessaly/QAVClient\n"))
+        << ReadFileText(workstation.Outside(desktopFile));
+    EXPECT_FALSE(workstation.Has("/opt/access-tessaly/QAVClient"));
+}
