@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-XvfbServer::XvfbServer(const std::vector<std::string>& launcher) {
+XvfbServer::XvfbServer(const std::vector<std::string>& launcher, const std::vector<std::string>& arguments) {
     if (const char* old = std::getenv("DISPLAY")) {
         m_hadDisplay = true;
         m_previousDisplay = old;
@@ -31,6 +31,7 @@ XvfbServer::XvfbServer(const std::vector<std::string>& launcher) {
     std::vector<std::string> args = launcher;
     for (const char* arg : {"Xvfb", "-displayfd", "", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"})
         args.push_back(*arg ? arg : fdText);
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

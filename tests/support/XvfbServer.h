@@ -3,7 +3,8 @@
 // display number (Xvfb picks it and reports it through -displayfd), points
 // DISPLAY of this process at it, and stops it again. launcher: the command
 // line Xvfb runs under (for one in a network namespace of a test's host,
-// whose clients there reach it by its abstract socket), none by default.
+// whose clients there reach it by its abstract socket), none by default;
+// arguments: more of Xvfb's own (an extension turned off).
 
 #include <sys/types.h>
 
@@ -12,7 +13,7 @@
 
 class XvfbServer {
 public:
-    explicit XvfbServer(const std::vector<std::string>& launcher = {});
+    explicit XvfbServer(const std::vector<std::string>& launcher = {}, const std::vector<std::string>& arguments = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

@@ -1,5 +1,7 @@
 #include "GlobalsGui.h"
 
+#include "DisplaySharedMemory.h"
+#include "GlobalsLog.h"
 #include "GlobalsState.h"
 
 #include <QCoreApplication>
@@ -102,6 +104,28 @@ void SetProcessArguments(int argc, char** argv) {
     g_argv = argv;
 }
 
+namespace {
+// How long the display may take to show whether it shares memory with us.
+constexpr int SharedMemoryJudgementMs = 5000;
+
+// Qt draws on the X display unless told to use another platform.
+bool QtDrawsOnX() {
+    if (!EnvSet("DISPLAY")) return false;
+    if (!EnvSet("QT_QPA_PLATFORM")) return true;
+    return std::string(std::getenv("QT_QPA_PLATFORM")).rfind("xcb", 0) == 0;
+}
+
+}  // namespace
+
+void KeepUnsharedMemoryFromTheDisplay() {
+    if (!QtDrawsOnX() || EnvSet("QT_XCB_NO_MITSHM")) return;
+    if (DisplaySharedMemory::Judge("", SharedMemoryJudgementMs) != DisplaySharedMemory::Verdict::Broken) return;
+    ::setenv("QT_XCB_NO_MITSHM", "1", 1);
+    LogMessage("The display \"" + std::string(std::getenv("DISPLAY")) +
+               "\" does not share memory with this program (a display reached through ssh): its windows are drawn "
+               "without shared memory");
+}
+
 void EnsureApplication(bool gui) {
     if (QCoreApplication::instance() != nullptr) return;
     // Qt sees the program's name only: its own options (-platform,
@@ -111,6 +135,7 @@ void EnsureApplication(bool gui) {
     static int argc = 1;
     static char* argv[] = {g_argv != nullptr && g_argc > 0 ? g_argv[0] : g_programName, nullptr};
     if (gui && Gui().CreateGuiApplication) {
+        KeepUnsharedMemoryFromTheDisplay();
         Gui().CreateGuiApplication(argc, argv);
         if (QCoreApplication::instance() != nullptr) return;
     }

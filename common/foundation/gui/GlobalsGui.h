@@ -46,8 +46,14 @@ bool AutoAnswer();
 bool CanShowDialogs();
 
 // Creates the application object when none exists yet: QApplication when gui
-// is true and the provider can make one, else QCoreApplication.
+// is true and the provider can make one (after the check below), else
+// QCoreApplication.
 void EnsureApplication(bool gui);
+// Before Qt opens the X display: when the display would take shared memory
+// that it does not share with this process (DisplaySharedMemory), Qt is told
+// to draw without (QT_XCB_NO_MITSHM=1), and the log says so. Nothing when
+// Qt draws elsewhere or has been told already.
+void KeepUnsharedMemoryFromTheDisplay();
 // The process's own arguments, for the application object.
 void SetProcessArguments(int argc, char** argv);
 

@@ -263,10 +263,9 @@ void frmServerMainFrontendVersion::cmdOK_Click() {
         if (!CheckInput()) return;
         const clsServerMainFrontendVersion version = Data();
         if (!m_GivenVersion.Released && version.Released) {
-            const std::string prompt = "You are about to release version " + version.FriendlyVersionNumber + " of " +
-                                       m_Frontend->Name + ".\r\n\r\nAre you sure you want to release this version now?";
-            if (Globals::MsgBox(prompt, Globals::MsgBoxStyle::YesNo | Globals::MsgBoxStyle::Exclamation,
-                                "Confirm version release") != Globals::MsgBoxAnswer::Yes)
+            if (Globals::MsgBox(ReleaseQuestion(version.FriendlyVersionNumber, m_Frontend->Name),
+                                Globals::MsgBoxStyle::YesNo | Globals::MsgBoxStyle::Exclamation,
+                                ReleaseQuestionTitle) != Globals::MsgBoxAnswer::Yes)
                 return;
         }
         m_OK = true;

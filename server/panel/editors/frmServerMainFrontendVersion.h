@@ -37,6 +37,12 @@ class frmServerMainFrontendVersion : public QDialog {
     Q_OBJECT
 public:
     static constexpr const char* GeneralHelpTopic = "frontend_versions.html#general";
+    // What OK asks before a version is released.
+    static constexpr const char* ReleaseQuestionTitle = "Confirm version release";
+    static std::string ReleaseQuestion(const std::string& versionNumber, const std::string& frontendName) {
+        return "You are about to release version " + versionNumber + " of " + frontendName +
+               ".\r\n\r\nAre you sure you want to release this version now?";
+    }
     static constexpr const char* ExtraFilesHelpTopic = "frontend_versions.html#extra_files";
 
     explicit frmServerMainFrontendVersion(QWidget* parent = nullptr);

@@ -80,6 +80,16 @@ public:
         "Are you sure you want to lock out new users from this database?\r\n\r\nThis change will take effect "
         "immediately to any new users of this frontend.\r\n\r\nHint: You can use the \"Disconnect User(s)\" "
         "function to disconnect existing connections\r\nafter locking out new connections.";
+    static constexpr const char* RevokeQuestion =
+        "After the release has been revoked it will no longer be used. The release will be\r\nremoved from "
+        "workstations and replaced by the lastest non-revoked release.\r\n\r\nAny open frontends will not be "
+        "closed automatically. To close currently\r\nopen frontends, use the Disconnect Users feature on the "
+        "main screen.\r\n\r\nAre you sure you want to revoke this release now?\r\n\r\nNote: This change will "
+        "take effect immediately.";
+    // What a new frontend's editor asks when it closes with OK.
+    static std::string InitialVersionQuestion(const std::string& frontendName) {
+        return "Do you want to publish the initial version of \"" + frontendName + "\" now?";
+    }
     static constexpr const char* PlacementKey = "Server\\WindowPos";
     static constexpr const char* FrontendSplitterValue = "Frontend Splitter";
     static constexpr const char* BottomSplitterValue = "Frontend Splitter Bottom";

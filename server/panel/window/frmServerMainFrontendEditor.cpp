@@ -33,7 +33,7 @@ void frmServerMain::NewFrontend() {
         const int32_t FrontendID = editor.ShowModal(FrontendRecordset(0), true);
         if (FrontendID <= 0) return;
         UpdateFrontends(FrontendID);
-        if (Globals::MsgBox("Do you want to publish the initial version of \"" + SelectedFrontendName() + "\" now?",
+        if (Globals::MsgBox(InitialVersionQuestion(SelectedFrontendName()),
                             Globals::MsgBoxStyle::YesNo | Globals::MsgBoxStyle::Question) ==
             Globals::MsgBoxAnswer::Yes)
             NewFrontendVersion();

@@ -29,13 +29,7 @@ bool ConfirmLock(bool Locked) {
 
 bool ConfirmRevoke(bool Revoked) {
     if (Revoked)
-        return AskYesNo(
-            "After the release has been revoked it will no longer be used. The release will be\r\nremoved from "
-            "workstations and replaced by the lastest non-revoked release.\r\n\r\nAny open frontends will not be "
-            "closed automatically. To close currently\r\nopen frontends, use the Disconnect Users feature on the "
-            "main screen.\r\n\r\nAre you sure you want to revoke this release now?\r\n\r\nNote: This change will "
-            "take effect immediately.",
-            "Revoke Release?");
+        return AskYesNo(frmServerMain::RevokeQuestion, "Revoke Release?");
     return AskYesNo("Are you use you want to undo the revocation of this release?\r\n\r\nNote: This change will take "
                     "effect immediately.",
                     "Undo Release Revocation?");

@@ -29,6 +29,20 @@ public:
         if (!Put(PackageBuilds::Package(package, revision), file)) return {-1, "the package could not be copied in"};
         return Command("dpkg -i " + file);
     }
+    // dpkg --root of a built package (a file beside the machine) into the
+    // machine's root, as image builders install (registered and enabled,
+    // nothing started until the root boots); false with the output in why.
+    bool InstallIntoTheRoot(const std::string& built, std::string& why) const {
+        const std::string file = "/root/" + std::filesystem::path(built).filename().string();
+        if (!Put(built, file)) {
+            why = "the package could not be copied in";
+            return false;
+        }
+        const ChildResult step = RunBeside("dpkg --root=" + Quoted(RootBeside()) + " --force-script-chrootless -i " +
+                                           Quoted(RootBeside() + file));
+        why = step.Output;
+        return step.ExitCode == 0;
+    }
     // /usr/sbin/policy-rc.d answering every request with code.
     void SetPolicy(int code) const {
         const std::string policy = Outside("/usr/sbin/policy-rc.d");

@@ -40,13 +40,11 @@ std::string SkipReason() {
 void InstallIntoTheRoot(const PackagedMachine& machine, const std::string& package,
                         const std::string& first = std::string()) {
     machine.SetPolicy(0);
-    ASSERT_TRUE(machine.Put(first.empty() ? PackageBuilds::Package(package, "1") : first, "/root/1.deb"));
     ASSERT_TRUE(machine.Put(PackageBuilds::Package(package, "2"), "/root/2.deb"));
-    const ChildResult step = machine.RunBeside("dpkg --root=" + Quoted(machine.RootBeside()) +
-                                               " --force-script-chrootless -i " +
-                                               Quoted(machine.RootBeside() + "/root/1.deb"));
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    ASSERT_TRUE(Contains(step.Output, "not started: installed into " + machine.RootBeside())) << step.Output;
+    std::string output;
+    ASSERT_TRUE(machine.InstallIntoTheRoot(first.empty() ? PackageBuilds::Package(package, "1") : first, output))
+        << output;
+    ASSERT_TRUE(Contains(output, "not started: installed into " + machine.RootBeside())) << output;
 }
 
 // A process put into the unit's control group ends with the unit's stop;

@@ -25,6 +25,7 @@
 
 #include "GalleryCapture.h"
 #include "GalleryScene.h"
+#include "GlobalsGui.h"
 #include "ProgramHooks.h"
 #include "WindowManagerFrame.h"
 
@@ -59,6 +60,7 @@ bool WantsFrame(const QWidget* window)
 struct Placement {
     QRect area;
     int titleBarHeight = 0;
+    QRect window;  // the window's own area, in the picture
 };
 
 std::optional<Placement> Placed(const QWidget* window)
@@ -67,11 +69,14 @@ std::optional<Placement> Placed(const QWidget* window)
     if (!handle || !handle->isExposed()) return std::nullopt;
     const std::optional<WindowOnScreen> onScreen = WindowManagerFrame(window);
     if (!onScreen || onScreen->client.width() <= 1 || onScreen->client.height() <= 1) return std::nullopt;
-    if (!WantsFrame(window)) return Placement{onScreen->frame.value_or(onScreen->client), 0};
+    if (!WantsFrame(window)) {
+        const QRect area = onScreen->frame.value_or(onScreen->client);
+        return Placement{area, 0, onScreen->client.translated(-area.topLeft())};
+    }
     const std::optional<QRect> frame = onScreen->frame;
     if (!frame || !frame->contains(onScreen->client) || frame->height() <= onScreen->client.height())
         return std::nullopt;
-    return Placement{*frame, onScreen->client.top() - frame->top()};
+    return Placement{*frame, onScreen->client.top() - frame->top(), onScreen->client.translated(-frame->topLeft())};
 }
 
 // Waits, at most ten seconds, until the window is on the screen in its
@@ -101,7 +106,7 @@ std::string Capture(QWidget* window, Placement placed, QImage& picture)
         QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
         const QRect& area = placed.area;
         picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-        const std::string fault = GalleryCapture::Fault(picture, placed.titleBarHeight);
+        const std::string fault = GalleryCapture::Fault(picture, placed.titleBarHeight, placed.window);
         if (fault.empty() || timer.elapsed() >= 10000) return fault;
         Settle(200);
     }
@@ -187,6 +192,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tessaly-gallery <folder> [scene ...] | --list\n");
         return 2;
     }
+    // As the programs open their display.
+    Globals::KeepUnsharedMemoryFromTheDisplay();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Globals::Hooks().ProgramTitle = "Access Tessaly";

@@ -19,13 +19,16 @@ std::optional<QRgb> LineColour(const QImage& image, int index, bool row) {
     return first;
 }
 
-bool OneColour(const QImage& image, int rows) {
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < image.width(); ++x)
+// Whether every pixel of the area is of one colour.
+bool OneColour(const QImage& image, const QRect& area) {
+    const QRgb first = image.pixel(area.topLeft());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
             if (image.pixel(x, y) != first) return false;
     return true;
 }
+
+bool OneColour(const QImage& image, int rows) { return OneColour(image, QRect(0, 0, image.width(), rows)); }
 
 // The first run of BandThickness or more lines of one and the same colour, described.
 std::string Band(const QImage& image, bool rows) {
@@ -45,9 +48,15 @@ std::string Band(const QImage& image, bool rows) {
 }
 }  // namespace
 
-std::string Fault(const QImage& capture, int titleBarHeight) {
+std::string Fault(const QImage& capture, int titleBarHeight, const QRect& windowArea) {
     if (capture.width() <= 1 || capture.height() <= 1 || OneColour(capture, capture.height()))
         return "blank capture (" + Size(capture) + ")";
+    // A window mapped and framed but never painted (as on a display whose
+    // shared memory the program cannot use) shows one colour in its frame.
+    const QRect window = windowArea & capture.rect();
+    if (!window.isEmpty() && OneColour(capture, window))
+        return "the window's own area is of one colour (" + Colour(capture.pixel(window.topLeft())) +
+               "): nothing was drawn in it";
     // A frameless window (a tool tip, a menu) is taken exactly where the X
     // server has it, and its own padding may well be of one colour.
     if (titleBarHeight <= 0) return {};

@@ -9,6 +9,7 @@
 // a band of one colour across the whole picture.
 
 #include <QImage>
+#include <QRect>
 #include <string>
 
 namespace GalleryCapture {
@@ -18,6 +19,8 @@ constexpr int BandThickness = 3;
 
 // Why the capture shows no framed window, "" when it does. titleBarHeight is
 // the height of the frame above the window's client area (0 for a window
-// that asked for no frame, which is only checked for being blank).
-std::string Fault(const QImage& capture, int titleBarHeight);
+// that asked for no frame, which is only checked for being blank);
+// windowArea, where the window's own area lies in the capture (empty: not
+// judged), which no window leaves all of one colour.
+std::string Fault(const QImage& capture, int titleBarHeight, const QRect& windowArea = {});
 }  // namespace GalleryCapture

@@ -33,10 +33,13 @@ void Paint(QImage& image, const QRect& area, const QColor& colour) {
     painter.fillRect(area, colour);
 }
 
+// Where the window's own area lies in the picture of FramedWindow().
+const QRect WindowArea(1, TitleBar, Width - 2, Height - TitleBar - 1);
+
 std::string FaultOf(const std::function<void(QImage&)>& change, int titleBar = TitleBar) {
     QImage image = FramedWindow();
     change(image);
-    return GalleryCapture::Fault(image, titleBar);
+    return GalleryCapture::Fault(image, titleBar, WindowArea);
 }
 }  // namespace
 
@@ -71,6 +74,9 @@ TEST(GalleryCapture, APictureWithoutTheWindowOrItsFrameFails) {
          "a band of one colour (#000000) across the picture, columns 170 to 199"},
         {"nothing but the background", [](QImage& image) { image.fill(Qt::black); },
          "blank capture (200x120)"},
+        {"the frame drawn, the window in it never painted (a remote display's first show)",
+         [](QImage& image) { Paint(image, WindowArea, Qt::black); },
+         "the window's own area is of one colour (#000000): nothing was drawn in it"},
     };
     for (const auto& c : cases) EXPECT_EQ(FaultOf(c.change), c.fault) << c.what;
     EXPECT_EQ(GalleryCapture::Fault(QImage(1, 1, QImage::Format_RGB32), 0), "blank capture (1x1)");
