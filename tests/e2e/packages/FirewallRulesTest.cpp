@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "ReadmeBlock.h"
@@ -21,11 +22,11 @@
 using namespace std::chrono_literals;
 
 namespace {
-// The README's ruleset with the package's rules for program included, as
-// the settings folder holds them ("" for none there: the package purged),
-// the site's server named in them where given.
+// The README's whole /etc/nftables.conf with the package's rules for program
+// included, as the settings folder holds them ("" for none there: the
+// package purged), the site's server named in them where given.
 std::string Ruleset(const TempDir& folder, const std::string& program, const std::string& server = "") {
-    std::string ruleset = ReadmeBlock("table inet filter {");
+    std::string ruleset = ReadmeBlock("#!/usr/sbin/nft -f");
     const std::string settings = folder / (program + "-settings");
     std::filesystem::create_directories(settings);
     if (!program.empty()) {
@@ -36,8 +37,24 @@ std::string Ruleset(const TempDir& folder, const std::string& program, const std
     }
     ReplaceAll(ruleset, "/etc/access-tessaly/", settings + "/");
     const std::string file = folder / (program + "-ruleset.nft");
-    WriteFileText(file, "flush ruleset\n" + ruleset);
+    WriteFileText(file, ruleset);
     return file;
+}
+
+// The chains a loaded ruleset has, as "<table> <chain> <hook>" lines.
+std::string Chains(const std::string& listing) {
+    std::string chains, table;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first, second, third;
+        words >> first >> second >> third;
+        if (first == "table") table = second + " " + third;
+        if (first == "chain") chains += table + " " + second;
+        const size_t hook = line.find(" hook ");
+        if (hook != std::string::npos) chains += " " + line.substr(hook + 6, line.find(' ', hook + 6) - hook - 6) + "\n";
+    }
+    return chains;
 }
 
 std::vector<std::string> InNet(const BridgedNamespaces& net, int host, const std::vector<std::string>& argv) {
@@ -56,6 +73,28 @@ TEST(FirewallRules, EachPackagesRulesLoadInTheReadmesRuleset) {
         const ChildResult checked = RunChild(InNet(net, 0, {"nft", "-c", "-f", file}));
         EXPECT_EQ(checked.ExitCode, 0) << program << "\n" << checked.Output << ReadFileText(file);
     }
+}
+
+// The README's whole file stands in for Debian's own /etc/nftables.conf: it
+// flushes what was loaded and has the same table and chains, the input
+// chain with the system's rules in it.
+TEST(FirewallRules, TheReadmesFileHasTheChainsOfDebiansOwn) {
+    if (::access("/etc/nftables.conf", R_OK) != 0) GTEST_SKIP() << "no /etc/nftables.conf of the nftables package here";
+    BridgedNamespaces net("fwd", 1);
+    if (!net.Ready()) GTEST_SKIP() << "the rules are not loaded: " << net.Why();
+    TempDir folder;
+    const std::string readme = Ruleset(folder, "QAVServer");
+    EXPECT_EQ(ReadFileText(readme).rfind("#!/usr/sbin/nft -f\nflush ruleset\n", 0), 0u) << ReadFileText(readme);
+    std::string chains[2];
+    const std::string files[2] = {"/etc/nftables.conf", readme};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(RunChild(InNet(net, 0, {"nft", "-f", files[i]})).ExitCode, 0) << files[i];
+        const ChildResult listed = RunChild(InNet(net, 0, {"nft", "list", "ruleset"}));
+        ASSERT_EQ(listed.ExitCode, 0) << listed.Output;
+        chains[i] = Chains(listed.Output);
+    }
+    EXPECT_EQ(chains[1], chains[0]);
+    EXPECT_EQ(chains[0], "inet filter input input\ninet filter forward forward\ninet filter output output\n");
 }
 
 // The site's server named in the rules: its answer comes in, another host's
