@@ -110,6 +110,16 @@ protected:
             << client.Log();
         return peer;
     }
+    // The server's copy of a start that the window asks for (its pings answered meanwhile).
+    std::optional<Message> StartRequestOf(WorkstationPeer& ui) {
+        Quiet(ui);
+        EXPECT_TRUE(ui.SendRaw(LocalLink::StartFrontendRequest(12, "Orders").Build()));
+        std::optional<Message> request;
+        while ((request = server.Link().Receive(10000)) && request->cmd != "START_FRONTEND") {
+            if (request->cmd == "PING") server.Link().SendMessage(request->context, "PONG", {});
+        }
+        return request;
+    }
     // What a peer receives until it has been quiet for a while.
     static std::vector<Message> Quiet(WorkstationPeer& peer, int quietMs = 700) {
         std::vector<Message> messages;
@@ -245,12 +255,7 @@ TEST_F(ClientDeployment, AStartRightAfterTheDeploymentStartsTheNewCopy) {
     StartWithScriptedServer();
     auto helper = Peer(kDave, "HELPER", kDaveName, "dave");
     auto ui = Peer(kDave, "UI", kDaveName, "dave");
-    Quiet(*ui);
-    ASSERT_TRUE(ui->SendRaw(LocalLink::StartFrontendRequest(12, "Orders").Build()));
-    std::optional<Message> request;
-    while ((request = server.Link().Receive(10000)) && request->cmd != "START_FRONTEND") {
-        if (request->cmd == "PING") server.Link().SendMessage(request->context, "PONG", {});
-    }
+    const std::optional<Message> request = StartRequestOf(*ui);
     ASSERT_TRUE(request.has_value()) << client.Log();
     Order("FRONTEND_DEPLOY", {"57", kDaveName});
     // The grant names the asking window by the request's context.
@@ -764,13 +769,8 @@ TEST_F(ClientDeployment, AUserRunningTheFrontendSeesTheNewVersionsNotice) {
     // Dave's session: the helper as dave on the display; his copy; a start from his window.
     const std::string home = Home("dave");
     std::map<std::string, std::string> session = client.Env();
+    for (const auto& [name, value] : SessionFolders(home, home + "/run")) session[name] = value;
     session["DISPLAY"] = display.Display();
-    session["HOME"] = home;
-    session["XDG_DATA_HOME"] = home + "/.local/share";
-    session["XDG_STATE_HOME"] = home + "/.local/state";
-    session["XDG_CONFIG_HOME"] = home + "/.config";
-    session["XDG_CACHE_HOME"] = home + "/.cache";
-    session["XDG_RUNTIME_DIR"] = home + "/run";
     session["QT_QPA_PLATFORM"] = "xcb";
     // On a machine /run is open to every user, who finds the service's pid file there.
     ::chmod((client.Machine().Root() + "/run").c_str(), 0755);
@@ -788,12 +788,7 @@ TEST_F(ClientDeployment, AUserRunningTheFrontendSeesTheNewVersionsNotice) {
     const std::string first = CopyOf(kDaveName);
     ASSERT_EQ(first.rfind(home + "/", 0), 0u) << first;
     auto ui = Peer(kDave, "UI", kDaveName, "dave");
-    Quiet(*ui);
-    ASSERT_TRUE(ui->SendRaw(LocalLink::StartFrontendRequest(12, "Orders").Build()));
-    std::optional<Message> request;
-    while ((request = server.Link().Receive(10000)) && request->cmd != "START_FRONTEND") {
-        if (request->cmd == "PING") server.Link().SendMessage(request->context, "PONG", {});
-    }
+    const std::optional<Message> request = StartRequestOf(*ui);
     ASSERT_TRUE(request.has_value()) << client.Log();
     ASSERT_TRUE(server.Link().SendMessage(request->context, "START_FRONTEND", request->Fields()));
     // The helper reports the running frontend under its id (after its slot).

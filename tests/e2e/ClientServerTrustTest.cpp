@@ -431,12 +431,7 @@ TEST(ClientTrust, TheUsersHelperWindowAndLauncherLogInUnderTheSitesOwnKeys) {
         ::chmod(folder.c_str(), 0700);
     }
     std::map<std::string, std::string> session = client.Env();
-    session["HOME"] = home;
-    session["XDG_CONFIG_HOME"] = home + "/.config";
-    session["XDG_DATA_HOME"] = home + "/.local/share";
-    session["XDG_STATE_HOME"] = home + "/.local/state";
-    session["XDG_CACHE_HOME"] = home + "/.cache";
-    session["XDG_RUNTIME_DIR"] = root + "/nobody-run";
+    for (const auto& [name, value] : SessionFolders(home, root + "/nobody-run")) session[name] = value;
     auto asUser = [&](std::vector<std::string> args) {
         std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                       client.Machine().BinDir() + "/QAVClient"};

@@ -168,12 +168,7 @@ std::map<std::string, std::string> ProgramMachine::Environment(const std::map<st
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     vars["TESSALY_ROOT"] = Root();
-    vars["HOME"] = m_root / "home";
-    vars["XDG_CONFIG_HOME"] = m_root / "home/.config";
-    vars["XDG_DATA_HOME"] = m_root / "home/.local/share";
-    vars["XDG_STATE_HOME"] = m_root / "home/.local/state";
-    vars["XDG_CACHE_HOME"] = m_root / "home/.cache";
-    vars["XDG_RUNTIME_DIR"] = m_root / "run";
+    for (const auto& [name, value] : SessionFolders(m_root / "home", m_root / "run")) vars[name] = value;
     vars["QT_QPA_PLATFORM"] = "offscreen";
     vars["TESSALY_AUTO_ANSWER"] = "1";
     vars["TESSALY_SERVER_PORT"] = std::to_string(m_serverPort);
@@ -292,4 +287,13 @@ std::string LogTagOf(const std::string& line) {
     const size_t close = line.find(']');
     return open == std::string::npos || close == std::string::npos ? std::string()
                                                                     : line.substr(open, close - open + 1);
+}
+
+std::map<std::string, std::string> SessionFolders(const std::string& home, const std::string& runtime) {
+    return {{"HOME", home},
+            {"XDG_CONFIG_HOME", home + "/.config"},
+            {"XDG_DATA_HOME", home + "/.local/share"},
+            {"XDG_STATE_HOME", home + "/.local/state"},
+            {"XDG_CACHE_HOME", home + "/.cache"},
+            {"XDG_RUNTIME_DIR", runtime}};
 }

@@ -85,6 +85,9 @@ void ClaimClientServicePidFile(const std::string& root);
 
 // The lines of a log text (CR LF removed).
 std::vector<std::string> LogLines(const std::string& text);
+// A session's folders: HOME, the XDG folders below it as a session has them,
+// and the runtime folder.
+std::map<std::string, std::string> SessionFolders(const std::string& home, const std::string& runtime);
 // The message part of a log line: what follows "] ".
 std::string LogMessageOf(const std::string& line);
 // The message parts of a log text's lines, lines without a prefix left out.

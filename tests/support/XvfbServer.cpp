@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
+#include "support/TestProcess.h"
+
 extern char** environ;
 
 XvfbServer::XvfbServer(const std::vector<std::string>& launcher, const std::vector<std::string>& arguments) {
@@ -89,4 +92,13 @@ XvfbServer::~XvfbServer() {
     } else {
         unsetenv("DISPLAY");
     }
+}
+
+std::unique_ptr<TestProcess> StartOpenbox() {
+    auto windowManager = std::make_unique<TestProcess>("/usr/bin/openbox", std::vector<std::string>{});
+    const bool framing = WaitUntil([] {
+        return RunChild({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output.find("window id") !=
+               std::string::npos;
+    });
+    return framing ? std::move(windowManager) : nullptr;
 }

@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class TestProcess;
 
 class XvfbServer {
 public:
@@ -32,3 +35,7 @@ private:
     std::string m_previousDisplay;
     bool m_hadDisplay = false;
 };
+
+// openbox on the display in DISPLAY, once it has taken the screen (a window
+// mapped earlier may never be framed); nullptr when it did not in time.
+std::unique_ptr<TestProcess> StartOpenbox();

@@ -87,8 +87,9 @@ std::string CopyBase(const std::string& folder, int32_t frontendID, const std::s
         return true;
     };
     const std::string last = parts.empty() ? std::string() : parts.back();
-    if (!isTemplate && last.size() > 1 && last[0] == '_' && last.find_first_not_of("0123456789", 1) == std::string::npos)
-        parts.pop_back();
+    const bool furtherCopy =
+        last.size() > 1 && last[0] == '_' && last.find_first_not_of("0123456789", 1) == std::string::npos;
+    if (!isTemplate && furtherCopy) parts.pop_back();
     if (!take(versionID) || (isTemplate && !take("_template")) || !take(std::to_string(frontendID))) return {};
     std::string base = "/";
     for (const std::string& part : parts) base += part + "/";

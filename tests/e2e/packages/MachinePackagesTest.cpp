@@ -91,6 +91,33 @@ protected:
                                  " " + TESSALY_BUILD_SOURCE_DIR + "/data/icons/ACCESS.png");
     }
 
+    // The server and the workstation installed, a frontend for everyone published.
+    void SiteWithAFrontend() const {
+        ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
+        ASSERT_NO_FATAL_FAILURE(InstallServer(*m_server));
+        WriteFileText(m_server->Outside("/root/orders.mdb"), "the orders\n");
+        const ChildResult step = Publish("Orders", "/root/orders.mdb");
+        ASSERT_EQ(step.ExitCode, 0) << step.Output;
+        ASSERT_NO_FATAL_FAILURE(InstallWorkstation(*m_workstation, *m_server));
+    }
+    // A session's run of a .desktop file's command line on the workstation,
+    // in the background; session: the shell's settings of the session.
+    ChildResult RunDesktopEntry(const std::string& session, const std::string& file) const {
+        return m_workstation->Command(session + std::string(ROAD_TOOL_PATH) + " exec-line " + Quoted(file) +
+                                      " | xargs -0 sh -c '\"$@\" </dev/null >/dev/null 2>&1 &' _");
+    }
+    // The desktop shortcut of the user's copy, once the service has made it.
+    std::string UsersDesktopShortcut() const {
+        const std::string shortcut = "SELECT DesktopIconPath FROM DeployedFrontends WHERE length(Username) > 0";
+        std::string desktopFile;
+        EXPECT_TRUE(WaitUntil([&] {
+            desktopFile = m_workstation->Sql(WorkstationDatabase, shortcut);
+            if (!desktopFile.empty() && desktopFile.back() == '\n') desktopFile.pop_back();
+            return !desktopFile.empty() && m_workstation->Has(desktopFile);
+        }, 60s)) << m_workstation->Log("QAVClient");
+        return desktopFile;
+    }
+
     std::unique_ptr<PackagedMachine> m_server;
     std::unique_ptr<PackagedMachine> m_workstation;
 };
@@ -295,17 +322,12 @@ TEST_F(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallatio
 // for Access 11 named by the switch, then a user's start from the desktop
 // shortcut opens the frontend in it, and the server sees it running.
 TEST_F(MachinePackages, AUsersFrontendOpensInTheProgramTheSwitchNamed) {
-    ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
     const PackagedMachine& server = *m_server;
     const PackagedMachine& workstation = *m_workstation;
-    ASSERT_NO_FATAL_FAILURE(InstallServer(server));
-    WriteFileText(server.Outside("/root/orders.mdb"), "the orders\n");
-    ChildResult step = Publish("Orders", "/root/orders.mdb");
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
+    ASSERT_NO_FATAL_FAILURE(SiteWithAFrontend());
     ASSERT_TRUE(workstation.WaitLog("QAVClient", "Download complete", 60s)) << workstation.Log("QAVClient");
 
-    step = workstation.Command("QAVClient -access-program 11 " + Quoted(STANDIN_ACCESS_PATH));
+    ChildResult step = workstation.Command("QAVClient -access-program 11 " + Quoted(STANDIN_ACCESS_PATH));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     EXPECT_TRUE(Contains(step.Output, std::string("Access 2003 (11): ") + STANDIN_ACCESS_PATH)) << step.Output;
 
@@ -314,21 +336,12 @@ TEST_F(MachinePackages, AUsersFrontendOpensInTheProgramTheSwitchNamed) {
     const std::string session = "export DISPLAY=:5 HOME=/root XDG_RUNTIME_DIR=/run/user/0 QT_QPA_PLATFORM=xcb; ";
     ASSERT_EQ(workstation.Command("mkdir -m 0700 -p /run/user/0; Xvfb :5 -nolisten tcp >/dev/null 2>&1 &").ExitCode, 0);
     ASSERT_TRUE(WaitUntil([&] { return workstation.Has("/tmp/.X11-unix/X5"); }));
-    const std::string background = " </dev/null >/dev/null 2>&1 &";
-    step = workstation.Command(session + std::string(ROAD_TOOL_PATH) +
-                               " exec-line /etc/xdg/autostart/QAVClientHelper.desktop | xargs -0 sh -c '\"$@\"" +
-                               background + "' _");
+    step = RunDesktopEntry(session, "/etc/xdg/autostart/QAVClientHelper.desktop");
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     ASSERT_TRUE(server.WaitLog("QAVServer", "Helper connected for user ", 60s)) << server.Log("QAVServer");
-    const std::string shortcut = "SELECT DesktopIconPath FROM DeployedFrontends WHERE length(Username) > 0";
-    std::string desktopFile;
-    ASSERT_TRUE(WaitUntil([&] {
-        desktopFile = workstation.Sql(WorkstationDatabase, shortcut);
-        if (!desktopFile.empty() && desktopFile.back() == '\n') desktopFile.pop_back();
-        return !desktopFile.empty() && workstation.Has(desktopFile);
-    }, 60s)) << workstation.Log("QAVClient");
-    step = workstation.Command(session + std::string(ROAD_TOOL_PATH) + " exec-line " + Quoted(desktopFile) +
-                               " | xargs -0 sh -c '\"$@\"" + background + "' _");
+    const std::string desktopFile = UsersDesktopShortcut();
+    ASSERT_FALSE(desktopFile.empty());
+    step = RunDesktopEntry(session, desktopFile);
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
 
     // The named program's window is the frontend's, and the server hears it start.
@@ -342,29 +355,17 @@ TEST_F(MachinePackages, AUsersFrontendOpensInTheProgramTheSwitchNamed) {
 // goes with the package, is told to end and does; the user's shortcuts stay
 // in the home, naming the program they need, which menus then leave out.
 TEST_F(MachinePackages, RemovingTheClientEndsTheUsersHelpers) {
-    ASSERT_NO_FATAL_FAILURE(PackageBuilds::Build({"1"}));
     const PackagedMachine& server = *m_server;
     const PackagedMachine& workstation = *m_workstation;
-    ASSERT_NO_FATAL_FAILURE(InstallServer(server));
-    WriteFileText(server.Outside("/root/orders.mdb"), "the orders\n");
-    ChildResult step = Publish("Orders", "/root/orders.mdb");
-    ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    ASSERT_NO_FATAL_FAILURE(InstallWorkstation(workstation, server));
+    ASSERT_NO_FATAL_FAILURE(SiteWithAFrontend());
 
-    // The user's session starts the helper from its autostart entry.
+    // The user's session (no display) starts the helper from its autostart entry.
     const std::string session = "export HOME=/root XDG_RUNTIME_DIR=/run/user/0; mkdir -m 0700 -p /run/user/0; ";
-    step = workstation.Command(session + std::string(ROAD_TOOL_PATH) +
-                               " exec-line /etc/xdg/autostart/QAVClientHelper.desktop | xargs -0 sh -c '\"$@\""
-                               " </dev/null >/dev/null 2>&1 &' _");
+    ChildResult step = RunDesktopEntry(session, "/etc/xdg/autostart/QAVClientHelper.desktop");
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     ASSERT_TRUE(server.WaitLog("QAVServer", "Helper connected for user ", 60s)) << server.Log("QAVServer");
-    const std::string shortcut = "SELECT DesktopIconPath FROM DeployedFrontends WHERE length(Username) > 0";
-    std::string desktopFile;
-    ASSERT_TRUE(WaitUntil([&] {
-        desktopFile = workstation.Sql(WorkstationDatabase, shortcut);
-        if (!desktopFile.empty() && desktopFile.back() == '\n') desktopFile.pop_back();
-        return !desktopFile.empty() && workstation.Has(desktopFile);
-    }, 60s)) << workstation.Log("QAVClient");
+    const std::string desktopFile = UsersDesktopShortcut();
+    ASSERT_FALSE(desktopFile.empty());
     const auto helpers = [&] {
         return workstation.Command("for p in /proc/[0-9]*; do tr '\\0' ' ' < $p/cmdline 2>/dev/null; echo; done | "
                                    "grep -c -- ' -service_[h]elper' || true").Output;

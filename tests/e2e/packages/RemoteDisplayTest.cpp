@@ -11,12 +11,12 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "BootedContainer.h"
 #include "PackagedMachine.h"
 #include "support/XvfbServer.h"
+#include "tools/gallery/GalleryPictures.h"
 
 using namespace std::chrono_literals;
 
@@ -44,14 +44,6 @@ void PrepareSshd(const PackagedMachine& machine) {
                       "KbdInteractiveAuthentication no\nUsePAM no\nX11Forwarding yes\nPidFile " + Folder +
                       "/sshd.pid\n");
 }
-
-// The names of the gallery's pictures.
-std::set<std::string> GalleryPictures() {
-    std::istringstream scenes(RunChild({GALLERY_PATH, "--list"}).Output);
-    std::set<std::string> names;
-    for (std::string name; std::getline(scenes, name);) names.insert(name + ".png");
-    return names;
-}
 }  // namespace
 
 TEST(RemoteDisplay, EveryWindowDrawsOverSshXFromABootedServer) {
@@ -72,11 +64,8 @@ TEST(RemoteDisplay, EveryWindowDrawsOverSshXFromABootedServer) {
 
     XvfbServer display;
     ASSERT_TRUE(display.Ok()) << display.Error();
-    TestProcess windowManager("/usr/bin/openbox", {});
-    ASSERT_TRUE(WaitUntil([] {
-        return RunChild({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output.find("window id") !=
-               std::string::npos;
-    }));
+    const auto windowManager = StartOpenbox();
+    ASSERT_TRUE(windowManager);
     // ssh as an administrator runs it on this machine: in the machine's
     // network only, its display this one's. A gallery that its display
     // leaves waiting is ended by the time-out.
@@ -90,5 +79,5 @@ TEST(RemoteDisplay, EveryWindowDrawsOverSshXFromABootedServer) {
     std::set<std::string> drawn;
     for (const auto& entry : std::filesystem::directory_iterator(machine.Outside(Folder + "/pictures")))
         drawn.insert(entry.path().filename().string());
-    EXPECT_EQ(drawn, GalleryPictures()) << box.Run("cat " + Folder + "/gallery.out").Output;
+    EXPECT_EQ(drawn, GalleryPictures(GALLERY_PATH)) << box.Run("cat " + Folder + "/gallery.out").Output;
 }

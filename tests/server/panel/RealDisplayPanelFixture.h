@@ -21,11 +21,8 @@ protected:
             GTEST_SKIP() << "needs openbox and xdotool (scripts/install-deps)";
         display.emplace();
         ASSERT_TRUE(display->Ok()) << display->Error();
-        windowManager = std::make_unique<TestProcess>("/usr/bin/openbox", std::vector<std::string>{});
-        ASSERT_TRUE(WaitUntil([] {
-            return RunChild({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output.find("window id") !=
-                   std::string::npos;
-        }));
+        windowManager = StartOpenbox();
+        ASSERT_TRUE(windowManager);
     }
 
     // Starts the panel and waits until its window has the focus and its

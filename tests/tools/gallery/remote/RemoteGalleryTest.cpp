@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "support/ChildProcess.h"
@@ -18,31 +17,25 @@
 #include "support/TempDir.h"
 #include "support/TestProcess.h"
 #include "support/XvfbServer.h"
+#include "tools/gallery/GalleryPictures.h"
 
 TEST(RemoteGallery, EveryWindowDrawsOnAForwardedDisplay) {
     if (::access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "needs openbox (scripts/install-deps)";
     XvfbServer display;
     ASSERT_TRUE(display.Ok()) << display.Error();
-    TestProcess windowManager("/usr/bin/openbox", {});
-    ASSERT_TRUE(WaitUntil([] {
-        return RunChild({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output.find("window id") !=
-               std::string::npos;
-    }));
+    const auto windowManager = StartOpenbox();
+    ASSERT_TRUE(windowManager);
     ForwardedDisplay forwarded(display.Display());
     ASSERT_TRUE(forwarded.Ok()) << forwarded.Error();
     TempDir pictures;
     // A gallery left waiting by its display is ended by the time-out.
     const ChildStreams gallery = RunChildWithInput(
-        {"/usr/bin/timeout", "-k", "30", "840", "/usr/bin/env", "-u", "QT_QPA_PLATFORM", "DISPLAY=" + forwarded.Display(),
-         GALLERY_PATH, pictures.Path()},
+        {"/usr/bin/timeout", "-k", "30", "840", "/usr/bin/env", "-u", "QT_QPA_PLATFORM",
+         "DISPLAY=" + forwarded.Display(), GALLERY_PATH, pictures.Path()},
         "");
     EXPECT_EQ(gallery.ExitCode, 0) << gallery.Stderr;
-    // A picture of every scene (a name two scenes share has one).
-    std::istringstream scenes(RunChild({GALLERY_PATH, "--list"}).Output);
-    std::set<std::string> names;
-    for (std::string name; std::getline(scenes, name);) names.insert(name + ".png");
     std::set<std::string> drawn;
     for (const auto& entry : std::filesystem::directory_iterator(pictures.Path()))
         drawn.insert(entry.path().filename().string());
-    EXPECT_EQ(drawn, names) << gallery.Stdout << gallery.Stderr;
+    EXPECT_EQ(drawn, GalleryPictures(GALLERY_PATH)) << gallery.Stdout << gallery.Stderr;
 }
