@@ -802,7 +802,8 @@ TEST_F(ClientDeployment, AUserRunningTheFrontendSeesTheNewVersionsNotice) {
     }, std::chrono::seconds(30))) << client.Log() << ReadFileText(home + "/.local/state/access-tessaly/QAVClient.log");
 
     // Version 58 reaches the workstation and is deployed to dave.
-    const std::string newTemplate = client.Machine().Root() + "/var/lib/Access Tessaly/Client/Frontends/12/_template/58/";
+    const std::string newTemplate =
+        MachineRootPlaces::Workstation(client.Machine().Root()) + "Frontends/12/_template/58/";
     Order("FRONTEND_ADD", {"12", "58", "Orders", newTemplate, "orders.mdb", "11", "", "1.1", "", "Orders", "Orders",
                            "USER_PROFILE", "", "1"});
     std::filesystem::create_directories(newTemplate);

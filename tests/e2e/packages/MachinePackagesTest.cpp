@@ -380,7 +380,7 @@ TEST_F(MachinePackages, RemovingTheClientEndsTheUsersHelpers) {
     EXPECT_TRUE(Contains(workstation.Log("QAVClient"), "Client Helper exiting (")) << workstation.Log("QAVClient");
     // The shortcut stays, and names the program that is gone.
     ASSERT_TRUE(workstation.Has(desktopFile));
-    EXPECT_TRUE(Contains(ReadFileText(workstation.Outside(desktopFile)), "\nTryExec=/opt/access-tessaly/QAVClient\n"))
-        << ReadFileText(workstation.Outside(desktopFile));
-    EXPECT_FALSE(workstation.Has("/opt/access-tessaly/QAVClient"));
+    const std::string shortcut = ReadFileText(workstation.Outside(desktopFile));
+    EXPECT_TRUE(Contains(shortcut, "\nTryExec=/usr/lib/access-tessaly/QAVClient\n")) << shortcut;
+    EXPECT_FALSE(workstation.Has("/usr/lib/access-tessaly/QAVClient"));
 }
