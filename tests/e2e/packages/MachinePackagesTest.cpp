@@ -274,7 +274,7 @@ TEST_F(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallatio
     });
     const size_t before = connected();
     const bool busy = WaitUntil([&] { return connected() > before; }, 60s);
-    ChildResult step = server.Command(ReadmeBlock("# back up"));
+    ChildResult step = server.Command(ReadmeBlock("mkdir -p /var/backups/access-tessaly"));
     const size_t during = connected();
     const bool stillBusy = WaitUntil([&] { return connected() > during; }, 60s);
     writing = false;
@@ -284,17 +284,19 @@ TEST_F(MachinePackages, TheReadmesBackupOfALiveServerRestoresOnAFreshInstallatio
 
     // The server is lost: purged with everything it had, then installed anew
     // with keys of its own; the backup goes in place of the new, empty
-    // repository, and its check says "ok".
+    // repository, and its check finds it whole.
     ASSERT_EQ(server.AnswerPurge(Server, true).ExitCode, 0);
     step = server.Command("dpkg --purge " + std::string(Server));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
     ASSERT_FALSE(server.Has("/etc/access-tessaly"));
     ASSERT_NO_FATAL_FAILURE(InstallServer(server));
-    step = server.Command(ReadmeBlock("# restore"));
+    step = server.Command(ReadmeBlock("QAVServer -restore"));
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    step = server.Command(ReadmeBlock("# check"));
+    // The check's block names the workstation's check too: the server runs its own line.
+    const std::string check = ReadmeBlock("QAVServer -check");
+    step = server.Command(check.substr(0, check.find('\n')));
     EXPECT_EQ(step.ExitCode, 0) << step.Output;
-    EXPECT_EQ(step.Output, "ok\n");
+    EXPECT_NE(step.Output.find(" is whole: 2 version files"), std::string::npos) << step.Output;
     EXPECT_EQ(server.Sql(Repository, digestsQuery), digests);
 
     // The restored service serves both versions to a new workstation, byte for byte.
