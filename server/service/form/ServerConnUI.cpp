@@ -117,7 +117,6 @@ void ServerConnUI::OnLogin() {
     const auto& databasePath = Globals::Hooks().DatabasePath;
     SendData("", "LOGIN_OK", {databasePath ? databasePath() : GlobalsServer::DatabasePath()});
     SendSnapshot();
-    Form().EvaluateChangesNoPanelAnnounced();
 }
 
 void ServerConnUI::SendSnapshot() {

@@ -31,7 +31,6 @@
 #include "RecordsToHeal.h"
 #include "RegistryKeys.h"
 #include "ServerConn.h"
-#include "RepositoryChanges.h"
 #include "RepositoryMemo.h"
 #include "RepositoryStart.h"
 #include "ServerConnClient.h"
@@ -270,7 +269,6 @@ void frmServerService::Start() {
         Globals::InitializeDatabase();
         GlobalsServer::SecureRepositoryFiles();
         m_PendingUpdates.Clear();
-        NoteRepositoryEvaluated();
         m_sckClients = std::make_unique<SocketServer>();
         m_msgWnd = std::make_shared<MessageWindow>();
         m_msgWnd->SetTitle(m_Caption);
@@ -513,26 +511,8 @@ void frmServerService::tmrPendingFrontendUpdates_Timer() {
     }
 }
 
-void frmServerService::NoteRepositoryEvaluated() {
-    const RepositoryChanges::Stamp stamp = RepositoryChanges::Now(RepositoryChanges::Others::LookNow);
-    m_EvaluatedDatabase = stamp.database;
-    m_EvaluatedDataVersion = stamp.dataVersion;
-}
-
-void frmServerService::EvaluateChangesNoPanelAnnounced() {
-    try {
-        if (m_PendingUpdates.Count() > 0 || !m_Round.empty()) return;
-        const RepositoryChanges::Stamp stamp = RepositoryChanges::Now(RepositoryChanges::Others::LookNow);
-        if (stamp.database == m_EvaluatedDatabase && stamp.dataVersion == m_EvaluatedDataVersion) return;
-        AddPendingFrontendUpdate(0);
-    } catch (...) {
-        Globals::HandleError("frmServerService.EvaluateChangesNoPanelAnnounced");
-    }
-}
-
 void frmServerService::UpdateConnectedFrontend(const LongVector& FrontendIDs) {
     try {
-        NoteRepositoryEvaluated();
         m_RoundFrontends = FrontendIDs;
         for (auto& [id, client] : HandlersOf<ServerConnClient>(true)) m_Round.emplace_back(id, client);
         if (m_Round.empty()) return;

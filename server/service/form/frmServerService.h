@@ -112,11 +112,6 @@ public:
     void UpdateConnectedFrontend(const LongVector& FrontendIDs);
     // True while a round has workstations left.
     bool RoundRunning() const { return !m_Round.empty(); }
-    // A panel that logs in may have committed changes it could not announce
-    // (its link was down, or closed for silence as the notice went out): when
-    // another connection committed since the last round began and no round
-    // is pending, one round of every frontend evaluates them.
-    void EvaluateChangesNoPanelAnnounced();
 
     void StopService9x();
     // The control code of the settings switch: a machine setting the service
@@ -210,11 +205,6 @@ private:
     std::deque<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
     LongVector m_RoundFrontends;
     std::unique_ptr<RepositoryMemo> m_RoundMemo;
-    // The repository as the last round (or the service's start) saw it: the
-    // open database and its version as other connections commit to it.
-    void NoteRepositoryEvaluated();
-    const void* m_EvaluatedDatabase = nullptr;
-    int64_t m_EvaluatedDataVersion = -1;
     SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};
     bool m_Stopping = false;
     bool m_LoopPasses = false;

@@ -3,7 +3,6 @@
 // live state, the rounds of "FRONTEND_UPDATED", the commands relayed to
 // workstations, and a panel that stops reading.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -187,43 +186,6 @@ TEST_F(PanelLink, ChangesAreAnnouncedOncePerRoundToLoggedInWorkstations) {
     EXPECT_EQ(LogCount(": Invalid update message"), 3u);
     EXPECT_EQ(pending.Drain(0, 200ms).size(), 0u);
     EXPECT_EQ(m_form->PendingUpdates().Count(), 0);
-}
-
-// A change the panel committed but could not announce (its link was down, or
-// the service had closed it for silence just before the notice went out) is
-// evaluated once a panel logs in again; a login after no such change starts
-// no round.
-TEST_F(PanelLink, AChangeNoNoticeAnnouncedIsEvaluatedWhenAPanelLogsInAgain) {
-    PumpedPeer ws;
-    ASSERT_TRUE(ws.Connect(m_port));
-    ASSERT_TRUE(ws.Login(WorkstationInfo{}));
-    const auto roundsSeen = [&ws](std::chrono::milliseconds within) {
-        int rounds = 0;
-        for (const auto& m : ws.Drain(0, within)) rounds += m.cmd == "FRONTEND_UPDATED";
-        return rounds;
-    };
-    PumpedPeer first;
-    LogIn(first);
-    EXPECT_EQ(roundsSeen(1000ms), 0) << "nothing changed since the last round";
-    first.peer.Close();
-    ASSERT_TRUE(PumpUntil([&] { return LogHas(": UI disconnected"); }));
-
-    sqlite3* panel = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(m_database.c_str(), &panel, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(panel, 5000);
-    // The repository's own collation, as every program that opens it has it.
-    sqlite3_enable_load_extension(panel, 1);
-    const std::string collation = std::string(TESSALY_BUILD_BIN_DIR) + "/TessalyCollation.so";
-    ASSERT_EQ(sqlite3_load_extension(panel, collation.c_str(), nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(panel);
-    const int inserted =
-        sqlite3_exec(panel, "INSERT INTO Frontends (FrontendName) VALUES ('Saved while no panel was linked')", nullptr, nullptr, nullptr);
-    sqlite3_close(panel);
-    ASSERT_EQ(inserted, SQLITE_OK);
-    EXPECT_EQ(roundsSeen(500ms), 0) << "a change is announced by its panel";
-
-    PumpedPeer second;
-    LogIn(second);
-    EXPECT_EQ(roundsSeen(3000ms), 1) << "the change committed while no panel could announce it";
 }
 
 TEST_F(PanelLink, RelaysOnlyThePanelsOwnCommandsToLoggedInWorkstations) {
