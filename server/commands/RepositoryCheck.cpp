@@ -1,6 +1,5 @@
 #include "RepositoryCheck.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -31,22 +30,13 @@ struct Findings {
 };
 constexpr const char* kRepair = "--repair";
 
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 // A frontend folder this repository made: a row names it, the database handed
 // its id out, or a delete marked it; a folder "2024" of somebody else's is not.
 bool OwnFrontendFolder(const RepositoryRecords& records, const std::string& path, const std::string& name) {
     const int32_t id = std::stoi(name);
     return records.FrontendIDs.count(id) != 0 || id <= records.HighestFrontendID ||
-           Exists(path + FrontendDeletion::TombstoneName);
+           FolderListing::EntryExists(path + FrontendDeletion::TombstoneName);
 }
 
 // The entries of the version folders (id-named folders in frontend folders)
@@ -59,12 +49,12 @@ std::vector<FileCheck::Fault> Strays(const std::string& repository, const Reposi
     std::vector<FileCheck::Fault> strays;
     for (const std::string& frontend : FolderListing::SortedNamesAt(repository)) {
         const std::string frontendPath = repository + frontend + "/";
-        if (!FrontendDeletion::IsIdName(frontend) || !IsFolder(frontendPath) ||
+        if (!FrontendDeletion::IsIdName(frontend) || !FolderListing::IsFolderItself(frontendPath) ||
             !OwnFrontendFolder(records, frontendPath, frontend))
             continue;
         for (const std::string& version : FolderListing::SortedNamesAt(frontendPath)) {
             const std::string versionPath = frontendPath + version + "/";
-            if (!FrontendDeletion::IsIdName(version) || !IsFolder(versionPath)) continue;
+            if (!FrontendDeletion::IsIdName(version) || !FolderListing::IsFolderItself(versionPath)) continue;
             for (const std::string& entry : FileCheck::EntriesBelow(versionPath))
                 if (recorded.count(entry) == 0 && !records.Named(entry)) strays.push_back(FileCheck::Stray(entry));
         }

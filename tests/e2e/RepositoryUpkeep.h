@@ -18,6 +18,7 @@
 #include "SiteKeys.h"
 #include "platform/jet/Database.h"
 #include "support/FileText.h"
+#include "support/SeededBytes.h"
 #include "support/TempDir.h"
 
 class UpkeepSite {
@@ -41,8 +42,8 @@ public:
     std::string Fill(size_t mainBytes) {
         m_source = Root() + "/dev/App/";
         std::filesystem::create_directories(m_source + "Reports");
-        WriteFileText(m_source + "App.mdb", Bytes(mainBytes, 1));
-        WriteFileText(m_source + "Reports/Header.bmp", Bytes(70000, 2));
+        WriteFileText(m_source + "App.mdb", SeededBytes(mainBytes, 1));
+        WriteFileText(m_source + "Reports/Header.bmp", SeededBytes(70000, 2));
         WriteFileText(m_source + "icon.png", "icon");
         const ProgramResult setup = Step({"setup", m_source});
         if (setup.ExitCode != 0) return "setup: " + setup.Stderr;
@@ -53,7 +54,7 @@ public:
         return {};
     }
     // The source's main file, changed (so that the next publish differs).
-    void ChangeSource(int seed) { WriteFileText(m_source + "App.mdb", Bytes(std::filesystem::file_size(m_source + "App.mdb"), seed)); }
+    void ChangeSource(int seed) { WriteFileText(m_source + "App.mdb", SeededBytes(std::filesystem::file_size(m_source + "App.mdb"), seed)); }
 
     ProgramResult Step(const std::vector<std::string>& args) const {
         return m_server.Machine().Run("tessaly-repository-step", args);
@@ -82,17 +83,6 @@ public:
             files[relative] = Md5Digest::HexOf(ReadFileText(entry.path().string()));
         }
         return files;
-    }
-
-    // Bytes that differ from seed to seed and from block to block.
-    static std::string Bytes(size_t size, int seed) {
-        std::string bytes(size, '\0');
-        uint32_t value = 2166136261u ^ static_cast<uint32_t>(seed);
-        for (char& c : bytes) {
-            value = value * 16777619u + 1u;
-            c = static_cast<char>(value >> 24);
-        }
-        return bytes;
     }
 
 private:

@@ -1,7 +1,6 @@
 #include "EarlierInstallation.h"
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "FolderListing.h"
 #include "GlobalsLog.h"
 #include "PathParts.h"
 #include "Places.h"
@@ -24,15 +24,6 @@ std::string WithoutSlash(std::string path) {
     return path;
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 // mv(1) across file systems: a copy with owners, modes, times and access
 // lists, then the source removed.
@@ -57,8 +48,8 @@ bool MoveEntry(const std::string& from, const std::string& to) {
 }
 
 bool Merge(const std::string& from, const std::string& to) {
-    if (!Exists(from)) return true;
-    if (!Exists(to)) {
+    if (!FolderListing::EntryExists(from)) return true;
+    if (!FolderListing::EntryExists(to)) {
         if (MoveEntry(from, to)) {
             Globals::LogMessage("Moved \"" + from + "\" to \"" + to + "\"");
             return true;
@@ -66,7 +57,7 @@ bool Merge(const std::string& from, const std::string& to) {
         Globals::LogMessage("Could not move \"" + from + "\" to \"" + to + "\"; it stays where it is");
         return false;
     }
-    if (!IsFolder(from) || !IsFolder(to)) {
+    if (!FolderListing::IsFolderItself(from) || !FolderListing::IsFolderItself(to)) {
         Globals::LogMessage("Kept \"" + from + "\" where it is: \"" + to + "\" exists");
         return false;
     }
@@ -78,13 +69,13 @@ bool Merge(const std::string& from, const std::string& to) {
     if (error) return false;
     for (const std::string& name : names) whole = Merge(from + "/" + name, to + "/" + name) && whole;
     if (whole) ::rmdir(from.c_str());
-    return whole && !Exists(from);
+    return whole && !FolderListing::EntryExists(from);
 }
 }  // namespace
 
 bool MoveInto(const std::string& from, const std::string& to) {
     const std::string source = WithoutSlash(from);
-    if (!Exists(source)) return true;
+    if (!FolderListing::EntryExists(source)) return true;
     const std::string why = Util::MachineFolderTrust().WhyUntrusted(PathParts::FolderOf(source));
     if (!why.empty()) {
         Globals::LogMessage("Not moved \"" + source + "\": " + why);
@@ -109,7 +100,7 @@ void TakeOverLogs() {
         if (entry.path().extension() == ".log" && entry.is_regular_file(error)) logs.push_back(entry.path());
     for (const std::string& log : logs) {
         const std::string target = Places::Logs() + PathParts::NameOf(log);
-        if (!Exists(target)) {
+        if (!FolderListing::EntryExists(target)) {
             MoveInto(log, target);
             continue;
         }

@@ -15,6 +15,7 @@
 #include "Md5Digest.h"
 #include "support/FileText.h"
 #include "support/NssWrapper.h"
+#include "support/SeededBytes.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -37,23 +38,12 @@ private:
     TempDir m_dir;
 };
 
-// Bytes that differ from file to file and from block to block.
-std::string Content(size_t size, int seed) {
-    std::string bytes(size, '\0');
-    uint32_t value = 2166136261u ^ static_cast<uint32_t>(seed);
-    for (char& c : bytes) {
-        value = value * 16777619u + 1u;
-        c = static_cast<char>(value >> 24);
-    }
-    return bytes;
-}
-
 TEST(FileDigestsTest, EachPathGetsItsOwnAnswer) {
     TestFiles files;
     files.Write("a/empty", "");
-    files.Write("a/small", Content(1000, 1));
+    files.Write("a/small", SeededBytes(1000, 1));
     // Over the read size, and not a whole number of reads.
-    files.Write("a/large", Content((size_t{3} << 20) + 17, 2));
+    files.Write("a/large", SeededBytes((size_t{3} << 20) + 17, 2));
     files.Folder("a/folder");
     ASSERT_EQ(::symlink((files / "a/small").c_str(), (files / "a/link").c_str()), 0);
     ASSERT_EQ(::mkfifo((files / "a/fifo").c_str(), 0644), 0);
@@ -64,8 +54,8 @@ TEST(FileDigestsTest, EachPathGetsItsOwnAnswer) {
         int error;
     } cases[] = {
         {"a/empty", "", true, 0},
-        {"a/small", Content(1000, 1), true, 0},
-        {"a/large", Content((size_t{3} << 20) + 17, 2), true, 0},
+        {"a/small", SeededBytes(1000, 1), true, 0},
+        {"a/large", SeededBytes((size_t{3} << 20) + 17, 2), true, 0},
         {"a/link", "", false, ELOOP},
         {"a/missing", "", false, ENOENT},
         {"a/folder", "", false, 0},
@@ -101,7 +91,7 @@ TEST(FileDigestsTest, ManyFilesOrderedBySizeStayInPlace) {
     std::vector<int64_t> hints;
     std::vector<std::string> contents;
     for (int i = 0; i < 200; ++i) {
-        contents.push_back(Content(static_cast<size_t>(100 + (i * 7919) % 70000), i));
+        contents.push_back(SeededBytes(static_cast<size_t>(100 + (i * 7919) % 70000), i));
         const std::string name = "many/f" + std::to_string(i);
         files.Write(name, contents.back());
         paths.push_back(files / name);

@@ -14,6 +14,7 @@
 #include "CopyFilesRun.h"
 #include "FrontendDeletion.h"
 #include "FrontendRecordFixture.h"
+#include "NoRelocationHost.h"
 #include "RepositoryLock.h"
 #include "RepositoryRelocation.h"
 #include "UniqueFd.h"
@@ -117,15 +118,7 @@ TEST_F(RepositoryLockWaitTest, PublishingDeletingAndMovingWaitForABackup) {
     EXPECT_TRUE(deleted);
     EXPECT_FALSE(fs::exists(repository + std::to_string(frontend.FrontendID)));
 
-    class NoWindow : public RepositoryRelocationHost {
-    public:
-        void ReleaseDatabase() override {}
-        void ReopenDatabase() override {}
-        bool CopyRepository(const std::string&, const std::string&, std::vector<CopiedFile>&, std::string&) override {
-            return false;
-        }
-        bool ConfirmDeleteOldRepository(const std::string&) override { return false; }
-    } host;
+    NoRelocationHost host;
     RepositoryRelocation relocation(host);
     RepositoryRelocation::ServiceOperations noService;
     noService.Status = [] { return 0; };

@@ -13,6 +13,7 @@
 #include "BoundGrid.h"
 #include "GridControl.h"
 #include "RelocationRoadFixture.h"
+#include "NoRelocationHost.h"
 #include "RepositoryRelocation.h"
 #include "ServiceLock.h"
 #include "ServiceManager.h"
@@ -24,23 +25,13 @@
 namespace {
 namespace fs = std::filesystem;
 
-class NoHost : public RepositoryRelocationHost {
-public:
-    void ReleaseDatabase() override {}
-    void ReopenDatabase() override {}
-    bool CopyRepository(const std::string&, const std::string&, std::vector<CopiedFile>&, std::string&) override {
-        return false;
-    }
-    bool ConfirmDeleteOldRepository(const std::string&) override { return false; }
-};
-
 TEST(RepositoryRelocationCheckTest, TheChosenFolderIsCheckedInOrder) {
     TempDir root;
     fs::create_directories(root / "repo/inner");
     fs::create_directories(root / "Repo");
     fs::create_directories(root / "other");
     fs::create_symlink(root / "repo", root / "link");
-    NoHost host;
+    NoRelocationHost host;
     RepositoryRelocation relocation(host);
     const std::string old = root / "repo/";
     struct Case {
