@@ -61,7 +61,9 @@ void StopsWithItsChildrenAndRestartsOnUpgrade(const BootedContainer& box, const 
     const std::string child = step.Output.substr(0, step.Output.find('\n'));
     step = box.Run("systemctl stop " + unit);
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    EXPECT_NE(box.Run("kill -0 " + child).ExitCode, 0) << "the unit's child outlived its stop";
+    // Killed with the unit, the child is gone once whoever adopted it reaps it.
+    EXPECT_TRUE(WaitUntil([&] { return box.Run("kill -0 " + child).ExitCode != 0; }, 10s))
+        << "the unit's child outlived its stop";
     EXPECT_NE(box.Run("systemctl is-active --quiet " + unit).ExitCode, 0);
 
     ASSERT_EQ(box.Run("systemctl start " + unit).ExitCode, 0);
