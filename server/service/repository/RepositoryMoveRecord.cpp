@@ -10,12 +10,10 @@
 #include <sstream>
 
 #include "BeneathPath.h"
-#include "PathParts.h"
+#include "MachineHiveFolder.h"
 #include "ReplacementFile.h"
 #include "UniqueFd.h"
-#include "UtilIdentity.h"
 #include "UtilPaths.h"
-#include "platform/registry/RegistryPaths.h"
 
 namespace {
 constexpr const char* kHeading = "Access Tessaly repository move";
@@ -24,11 +22,6 @@ constexpr const char* kLockName = "RepositoryMove.lock";
 constexpr const char* kTemporaryName = ".RepositoryMove.new";
 // A record larger than this is no record of ours.
 constexpr off_t kLargestRecord = 16 << 20;
-
-std::string HiveFolder() { return PathParts::FolderOf(Reg::MachineHivePath()); }
-
-// The hive's folder as a folder root's own; empty with errno or why set.
-UniqueFd OpenHiveFolder(std::string& why) { return Util::MachineFolderTrust().Open(HiveFolder(), why); }
 
 // "key=value": the value, or nothing when the line is not that key's.
 std::optional<std::string> ValueOf(const std::string& line, const std::string& key) {
@@ -129,15 +122,15 @@ std::string ReadAll(int fd) {
 }
 }  // namespace
 
-std::string RepositoryMoveRecord::Path() { return HiveFolder() + kFileName; }
-std::string RepositoryMoveRecord::LockPath() { return HiveFolder() + kLockName; }
+std::string RepositoryMoveRecord::Path() { return MachineHiveFolder::Path() + kFileName; }
+std::string RepositoryMoveRecord::LockPath() { return MachineHiveFolder::Path() + kLockName; }
 
 const char* RepositoryMoveRecord::StepName(Step step) { return step == Step::Moved ? "moved" : "moving"; }
 
 bool RepositoryMoveRecord::TryLock() {
     if (m_lockFd >= 0) return true;
     std::string why;
-    const UniqueFd folder = OpenHiveFolder(why);
+    const UniqueFd folder = MachineHiveFolder::Open(why);
     if (!folder.Valid()) return false;
     const int fd = ::openat(folder.Get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
@@ -162,7 +155,7 @@ bool RepositoryMoveRecord::Write(const Content& content) {
     }
     const std::string text = TextOf(content);
     std::string why;
-    const UniqueFd folder = OpenHiveFolder(why);
+    const UniqueFd folder = MachineHiveFolder::Open(why);
     if (!folder.Valid()) {
         errno = EACCES;
         return false;
@@ -184,7 +177,7 @@ std::optional<RepositoryMoveRecord::Content> RepositoryMoveRecord::Read(std::str
     if (!Exists()) return std::nullopt;
     const std::string named = "The record of a repository move \"" + Path() + "\" ";
     std::string why;
-    const UniqueFd folder = OpenHiveFolder(why);
+    const UniqueFd folder = MachineHiveFolder::Open(why);
     if (!folder.Valid()) {
         refusal = named + "is not used: " + why;
         return std::nullopt;
@@ -205,7 +198,7 @@ std::optional<RepositoryMoveRecord::Content> RepositoryMoveRecord::Read(std::str
 
 bool RepositoryMoveRecord::Remove() {
     std::string why;
-    const UniqueFd folder = OpenHiveFolder(why);
+    const UniqueFd folder = MachineHiveFolder::Open(why);
     if (!folder.Valid()) return false;
     if (::unlinkat(folder.Get(), kFileName, 0) != 0 && errno != ENOENT) return false;
     return ::fsync(folder.Get()) == 0;

@@ -13,6 +13,7 @@
 #include "FileSync.h"
 #include "GlobalsLog.h"
 #include "GlobalsServerRepository.h"
+#include "MachineHiveFolder.h"
 #include "PathParts.h"
 #include "ReplacementFile.h"
 #include "RepositoryMoveRecord.h"
@@ -35,10 +36,6 @@ constexpr const char* kRecordName = "record";
 constexpr const char* kHiveName = "HKLM.db";
 constexpr const char* kSecretsName = "HKLM-secrets.db";
 constexpr off_t kLargestRecord = 64 << 10;
-
-std::string HiveFolder() { return PathParts::FolderOf(Reg::MachineHivePath()); }
-
-UniqueFd OpenHiveFolder(std::string& why) { return Util::MachineFolderTrust().Open(HiveFolder(), why); }
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -139,14 +136,14 @@ std::string AllowWritesBefore(const std::string& before) {
 
 std::string Write(const Plan& plan) {
     std::string why;
-    const UniqueFd folder = OpenHiveFolder(why);
-    if (!folder.Valid()) return "\"" + HiveFolder() + "\" is not used: " + why;
+    const UniqueFd folder = MachineHiveFolder::Open(why);
+    if (!folder.Valid()) return "\"" + MachineHiveFolder::Path() + "\" is not used: " + why;
     struct stat staged {};
     const std::string stagedPath = plan.Parent + "/" + plan.Staged;
     if (::lstat(stagedPath.c_str(), &staged) != 0) return Errno(stagedPath);
     (void)TreeRemoval::RemoveBeneath(folder.Get(), kPartName);
     if (::mkdirat(folder.Get(), kPartName, 0700) != 0) return Errno("the restore's record");
-    const std::string part = HiveFolder() + kPartName + "/";
+    const std::string part = MachineHiveFolder::Path() + kPartName + "/";
     std::string failed = Save(Reg::MachineHivePath(), part + kHiveName);
     if (failed.empty()) failed = Save(Reg::SecretsHivePath(), part + kSecretsName);
     std::ostringstream text;
@@ -160,7 +157,7 @@ std::string Write(const Plan& plan) {
     if (failed.empty() && (!into.Valid() || !file.Create(into.Get(), kRecordName, ".record.new", 0600, ReplacementFile::Leftover::Remove) ||
                            !file.Write(record.data(), record.size()) || !file.Commit(ReplacementFile::Flush::ToDisk)))
         failed = Errno("the restore's record");
-    if (failed.empty() && FileSync::SyncTree(HiveFolder() + kPartName) != 0) failed = Errno("the restore's record");
+    if (failed.empty() && FileSync::SyncTree(MachineHiveFolder::Path() + kPartName) != 0) failed = Errno("the restore's record");
     if (failed.empty() && (::renameat(folder.Get(), kPartName, folder.Get(), kFolderName) != 0 || ::fsync(folder.Get()) != 0))
         failed = Errno("the restore's record");
     if (!failed.empty()) (void)TreeRemoval::RemoveBeneath(folder.Get(), kPartName);
@@ -169,13 +166,13 @@ std::string Write(const Plan& plan) {
 
 bool Exists() {
     struct stat info {};
-    return ::lstat((HiveFolder() + kFolderName).c_str(), &info) == 0;
+    return ::lstat((MachineHiveFolder::Path() + kFolderName).c_str(), &info) == 0;
 }
 
 std::string Settle() {
     std::string why;
-    const UniqueFd folder = OpenHiveFolder(why);
-    if (!folder.Valid()) return "\"" + HiveFolder() + "\" is not used: " + why;
+    const UniqueFd folder = MachineHiveFolder::Open(why);
+    if (!folder.Valid()) return "\"" + MachineHiveFolder::Path() + "\" is not used: " + why;
     if (::renameat(folder.Get(), kFolderName, folder.Get(), kSettledName) != 0 || ::fsync(folder.Get()) != 0)
         return Errno("the restore's record");
     return {};
@@ -183,7 +180,7 @@ std::string Settle() {
 
 void Remove() {
     std::string why;
-    const UniqueFd folder = OpenHiveFolder(why);
+    const UniqueFd folder = MachineHiveFolder::Open(why);
     if (!folder.Valid()) return;
     for (const char* name : {kFolderName, kSettledName, kPartName}) (void)TreeRemoval::RemoveBeneath(folder.Get(), name);
     (void)::fsync(folder.Get());
@@ -191,8 +188,8 @@ void Remove() {
 
 std::string Undo(bool& ranBefore) {
     std::string why;
-    const UniqueFd folder = OpenHiveFolder(why);
-    if (!folder.Valid()) return "\"" + HiveFolder() + "\" is not used: " + why;
+    const UniqueFd folder = MachineHiveFolder::Open(why);
+    if (!folder.Valid()) return "\"" + MachineHiveFolder::Path() + "\" is not used: " + why;
     // A settled record counts again while it is undone, so that a kill meanwhile is undone at the next start.
     struct stat info {};
     if (::fstatat(folder.Get(), kFolderName, &info, AT_SYMLINK_NOFOLLOW) != 0 &&
@@ -201,7 +198,7 @@ std::string Undo(bool& ranBefore) {
     const std::map<std::string, std::string> record = ReadRecord(folder.Get(), why);
     if (!why.empty()) return why;
     ranBefore = record.at("service") == "ran";
-    const std::string saved = HiveFolder() + kFolderName + "/";
+    const std::string saved = MachineHiveFolder::Path() + kFolderName + "/";
     std::string failed = PutRepositoryBack(record);
     if (failed.empty()) failed = PutBack(saved + kHiveName, Reg::MachineHivePath(), record.at("hive"));
     if (failed.empty()) failed = PutBack(saved + kSecretsName, Reg::SecretsHivePath(), record.at("secrets"));
