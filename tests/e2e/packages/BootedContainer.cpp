@@ -52,7 +52,18 @@ BootedContainer::BootedContainer(const OverlayMachine& machine) {
     // before the boot, with the same changes.
     if (const std::string checkout = OverlayMachine::CheckoutBelowTmp(); !checkout.empty())
         argv.insert(argv.end() - 1, "--overlay=" + checkout + ":" + machine.CheckoutUpperBeside() + ":" + checkout);
-    m_nspawn = std::make_unique<TestProcess>("/usr/bin/nsenter", std::vector<std::string>(argv.begin() + 1, argv.end()));
+    if (!m_group.Made()) {
+        m_why = m_group.Why();
+        return;
+    }
+    m_group.StartIn([&] {
+        m_nspawn = std::make_unique<TestProcess>("/usr/bin/nsenter",
+                                                 std::vector<std::string>(argv.begin() + 1, argv.end()));
+    });
+    if (!m_group.Made()) {
+        m_why = m_group.Why();
+        return;
+    }
     int nspawn = 0;
     if (!m_nspawn->Started() || !WaitUntil([&] {
             std::ifstream children("/proc/" + std::to_string(m_nspawn->Pid()) + "/task/" +

@@ -2,13 +2,15 @@
 // A container booted with systemd on a machine's root (systemd-nspawn -b, in
 // the machine's namespaces and network): its own init and units, as a
 // Debian machine boots. The machine's root loses its own /dev, /proc, /run
-// and /tmp for it (commands then run in the container). It dies with the
-// machine.
+// and /tmp for it (commands then run in the container). It runs in a
+// control group of its own, and ends with this object (or with the machine,
+// should that go first).
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ControlGroupOfItsOwn.h"
 #include "OverlayMachine.h"
 #include "support/ChildProcess.h"
 #include "support/TestProcess.h"
@@ -30,6 +32,8 @@ public:
     int MainPid(const std::string& unit) const;
 
 private:
+    // Declared first: the group goes once the container has.
+    ControlGroupOfItsOwn m_group;
     std::unique_ptr<TestProcess> m_nspawn;
     int m_init = 0;
     std::string m_why;
