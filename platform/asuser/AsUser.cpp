@@ -133,6 +133,7 @@ struct Supervised {
     size_t Done = 0;         // the items it reported
     bool Started = false;    // it answered the task (it had the identity and opened the home)
     bool SetUp = false;      // ... and began the items
+    bool Sent = false;       // the task reached the helper
     Ending How = Ending::Finished;
     pid_t Writer = -1;
 };
@@ -162,6 +163,7 @@ Supervised Supervise(const HelperPool::Helper& helper, bool fresh, const Account
     const int link = helper.Link.Get();
     int32_t setup = kGenFailure;
     bool ok = SendTask(helper, fresh, account, prepared, items, deadline);
+    run.Sent = ok;
     if (!ok && Clock::now() >= deadline) run.How = Ending::TimedOut;
     if (ok && fresh) {
         int32_t identity = kGenFailure;
@@ -196,6 +198,14 @@ Supervised Supervise(const HelperPool::Helper& helper, bool fresh, const Account
 }
 
 bool Complete(const Supervised& run) { return run.How == Ending::Finished && run.Done == run.Results.size(); }
+
+// Whether a helper stopped before it reported every item may have left the
+// part of the next one: it began the items, or it had the task and was
+// stopped before its answers were read (a cancel or a deadline can come
+// between its start on the items and the read of its "set up").
+bool MayHaveLeftAPart(const Supervised& run) {
+    return run.Done < run.Results.size() && (run.SetUp || (run.Sent && !run.Started));
+}
 
 // Runs the task on a helper of the account's: an idle one when there is,
 // else a new one (also when the idle one ended before it took the task).
@@ -296,7 +306,7 @@ std::vector<Result> Run(const Account& account, const std::vector<Item>& items, 
     if (run.How != Ending::Finished) {
         // A user who stopped one helper may have stopped the idle ones too.
         HelperPool::Instance().EndIdle(HelperLink::Encode(IdentityOf(account)));
-        if (run.SetUp && run.Done < prepared.size())
+        if (MayHaveLeftAPart(run))
             RemovePart(account, prepared[run.Done], static_cast<unsigned>(run.Done + 1), run.Writer,
                        limits.MinimumWaitMs);
     }
