@@ -135,12 +135,10 @@ std::vector<std::string> SiteAdministrator::ConnectedUuids() const {
 
 bool SiteAdministrator::LinkUp() const { return m_link && m_link->ServerConnected(); }
 
-// As the panel tells the service after a change (a link that is down sends
-// nothing: the service reads the repository again when it comes back).
+// As the panel tells the service after a change: a notice the link cannot
+// carry now goes out after its next login.
 void SiteAdministrator::FrontendUpdated(int32_t frontendID) {
-    if (!LinkUp()) return;
-    Globals::ForceDBRefresh();
-    m_link->SendData("", "FRONTEND_UPDATED", {std::to_string(frontendID)});
+    if (m_link) m_link->AnnounceFrontendUpdate(frontendID);
 }
 
 bool SiteAdministrator::Failed(const std::string& what) {

@@ -1,9 +1,11 @@
 #include "ServiceLink.h"
 
+#include <QTimer>
 #include <array>
 
 #include "ErrorRecord.h"
 #include "GlobalsChecksum.h"
+#include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsServerRepository.h"
@@ -17,6 +19,8 @@
 #include "UtilPaths.h"
 #include "UtilPorts.h"
 #include "UtilText.h"
+#include "UtilTime.h"
+#include "UtilTimeScale.h"
 
 namespace {
 std::string& LoginExecutableOverride() {
@@ -132,6 +136,8 @@ void ServiceLink::ConnectionLost() {
     try {
         Globals::LogMessage("Connection Lost");
         m_LoggedIn = false;
+        if (m_sentNotice && !SentNoticeSettled()) KeepNotice(*m_sentNotice);
+        m_sentNotice.reset();
         UpdateConnected();
     } catch (...) {
         Globals::HandleError("frmServerMain.m_sck_ConnectionLost");
@@ -150,6 +156,47 @@ void ServiceLink::UpdateConnected() {
     } catch (...) {
         Globals::HandleError("frmServerMain.UpdateConnected");
     }
+}
+
+// ---------------------------------------------------------------- notices
+
+void ServiceLink::AnnounceFrontendUpdate(int32_t frontendID) {
+    try {
+        if (!ServerConnected()) {
+            KeepNotice(frontendID);
+            return;
+        }
+        // A process without the database open has written nothing to flush.
+        if (Globals::IsDatabaseOpen()) Globals::ForceDBRefresh();
+        if (!SendData("", "FRONTEND_UPDATED", {std::to_string(frontendID)})) {
+            KeepNotice(frontendID);
+            return;
+        }
+        // Two notices in flight are kept as one for several frontends.
+        m_sentNotice = m_sentNotice && !SentNoticeSettled() && *m_sentNotice != frontendID ? 0 : frontendID;
+        m_sentNoticeTick = 0;
+        QTimer::singleShot(0, [this, life = std::weak_ptr<int>(m_life)] {
+            if (!life.expired() && m_sentNotice && m_sentNoticeTick == 0) m_sentNoticeTick = Util::GetTickCountEx();
+        });
+    } catch (...) {
+        Globals::HandleError("frmServerMain.AnnounceFrontendUpdate");
+    }
+}
+
+bool ServiceLink::SentNoticeSettled() const {
+    return m_sentNoticeTick != 0 && Util::CheckTickCountEx(m_sentNoticeTick, static_cast<int32_t>(Util::ScaledInterval(NoticeSettleInterval)));
+}
+
+void ServiceLink::KeepNotice(int32_t frontendID) {
+    m_keptNotice = m_keptNotice && *m_keptNotice != frontendID ? 0 : frontendID;
+}
+
+void ServiceLink::SendKeptNotice() {
+    if (!m_keptNotice) return;
+    const int32_t frontendID = *m_keptNotice;
+    m_keptNotice.reset();
+    Globals::LogMessage("Sending the notice of a change that the link could not carry before");
+    AnnounceFrontendUpdate(frontendID);
 }
 
 bool ServiceLink::SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params) {
@@ -226,4 +273,5 @@ void ServiceLink::LoginOK(const std::vector<std::string>& params) {
         Globals::LogMessage("Warning: Reported database path is \"" + Util::HexDumpIfNonPrintable(params[0]) +
                             "\" yet we are using \"" + ours + "\"");
     UpdateConnected();
+    SendKeptNotice();
 }

@@ -11,6 +11,11 @@
 // service's snapshot after "LOGIN_OK" rebuilds it; the model's messages that
 // come before "LOGIN_OK" are logged and ignored.
 //
+// The service learns of a change of the records only from a panel's
+// "FRONTEND_UPDATED": a notice the link could not carry, or that may have gone
+// into a link the service had closed already, is kept and sent once the link
+// is logged in again (see AnnounceFrontendUpdate).
+//
 // What the window must do about it goes through its ServiceLinkHost: the
 // commands and the status strip at once on every change of the link's state
 // and after each failed attempt; the lists through a ListRefreshCoalescer, so
@@ -21,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,12 @@ class ServiceLink {
 public:
     static constexpr int32_t RetryInterval = 1000;
     static constexpr const char* NotConnectedText = "Not connected";
+    // How long a notice sent is kept once the link's thread is back at its
+    // event loop (scaled): a link lost by then may have been closed by the
+    // service before the notice came (for silence, while the thread was busy
+    // and read nothing), so the notice is sent again after the next login.
+    // The close of such a link is waiting for the thread when it comes back.
+    static constexpr int32_t NoticeSettleInterval = 1000;
 
     explicit ServiceLink(ServiceLinkHost& host);
     ~ServiceLink();
@@ -56,6 +68,16 @@ public:
     // True when it was handed to the connected socket; false (and logged)
     // without a socket or while the link is down. Nothing is queued.
     bool SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
+    // Tells the service that the records of frontendID changed (0: of several
+    // frontends), after the database engine's cache is flushed so that the
+    // service reads what was written. While the link is not logged in the
+    // notice is kept; a notice sent on a link lost within
+    // NoticeSettleInterval is kept as well; what is kept goes out once the
+    // link is logged in again (several as one notice with 0, as the service
+    // evaluates every workstation whatever the identifier).
+    void AnnounceFrontendUpdate(int32_t frontendID);
+    // The notice waiting for the next login, if any.
+    std::optional<int32_t> KeptNotice() const { return m_keptNotice; }
     // Connected and logged in.
     bool ServerConnected() const;
     bool LoggedIn() const { return m_LoggedIn; }
@@ -82,6 +104,9 @@ private:
     // (a combination of ListRefreshCoalescer::List).
     unsigned Dispatch(const std::string& cmd, const std::vector<std::string>& params);
     void LoginOK(const std::vector<std::string>& params);
+    void KeepNotice(int32_t frontendID);
+    bool SentNoticeSettled() const;
+    void SendKeptNotice();
 
     ServiceLinkHost& m_host;
     std::unique_ptr<SocketClient> m_sck;
@@ -90,4 +115,10 @@ private:
     std::string m_refusedListener;
     LiveConnectionModel m_model;
     ListRefreshCoalescer m_refresh;
+    std::optional<int32_t> m_keptNotice;
+    // The notice sent last on this link and the tick at which the event loop
+    // ran again after it (0 until then), until it settles.
+    std::optional<int32_t> m_sentNotice;
+    int64_t m_sentNoticeTick = 0;
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
 };

@@ -13,7 +13,6 @@
 #include "CommandBar.h"
 #include "CurrentRow.h"
 #include "FrontendDeletion.h"
-#include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "GlobalsMsgBox.h"
@@ -25,6 +24,7 @@
 #include "GridMouseUp.h"
 #include "frmServerMainFrontendClose.h"
 #include "UtilKeys.h"
+#include "ServiceLink.h"
 #include "Win32Display.h"
 #include "Twips.h"
 #include "SuppressedMenuEvents.h"
@@ -311,14 +311,12 @@ void frmServerMain::CloseFrontends() {
     }
 }
 
-// The engine's cache is flushed first so that the service, which reads the
-// same database, sees what was just written.
+// The link flushes the engine's cache first, so that the service, which reads
+// the same database, sees what was just written; a notice it cannot carry now
+// it keeps for the next login.
 void frmServerMain::FrontendUpdated(int32_t FrontendID) {
     try {
-        if (ServerConnected()) {
-            Globals::ForceDBRefresh();
-            SendData("", "FRONTEND_UPDATED", {std::to_string(FrontendID)});
-        }
+        if (m_link) m_link->AnnounceFrontendUpdate(FrontendID);
     } catch (...) {
         Globals::HandleError("frmServerMain.FrontendUpdated");
     }
@@ -329,10 +327,8 @@ void frmServerMain::FrontendUpdated(int32_t FrontendID) {
 // workstation whatever the identifier.
 void frmServerMain::FrontendsUpdated(const LongVector& vecFrontendIDs) {
     try {
-        if (!ServerConnected() || vecFrontendIDs.Count() < 1) return;
-        Globals::ForceDBRefresh();
-        const int32_t id = vecFrontendIDs.Count() == 1 ? vecFrontendIDs.Item(0) : 0;
-        SendData("", "FRONTEND_UPDATED", {std::to_string(id)});
+        if (!m_link || vecFrontendIDs.Count() < 1) return;
+        m_link->AnnounceFrontendUpdate(vecFrontendIDs.Count() == 1 ? vecFrontendIDs.Item(0) : 0);
     } catch (...) {
         Globals::HandleError("frmServerMain.FrontendsUpdated");
     }

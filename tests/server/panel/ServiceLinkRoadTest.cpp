@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,8 @@ constexpr const char* NUL = "\\x00";
 
 class ServiceLinkRoadTest : public LogFixture {
 protected:
+    explicit ServiceLinkRoadTest(std::map<std::string, std::string> serviceEnvironment = {})
+        : m_server(std::move(serviceEnvironment)) {}
     void SetUp() override {
         LogFixture::SetUp();
         ASSERT_TRUE(m_server.Start()) << m_server.Log();
@@ -124,5 +127,60 @@ TEST_F(ServiceLinkRoadTest, ALoginTheServiceRefusesIsRetriedAndNeverSucceeds) {
     EXPECT_FALSE(m_link->ServerConnected());
     EXPECT_FALSE(m_server.LogHas("UI connected"));
     EXPECT_TRUE(Logged("Connection Lost"));
+}
+
+// The service at a twentieth of its time: it closes a panel's link that says
+// nothing for 3 s (the link here sends its keep-alives at the unscaled 30 s).
+class ServiceLinkNoticeRoadTest : public ServiceLinkRoadTest {
+protected:
+    ServiceLinkNoticeRoadTest() : ServiceLinkRoadTest({{"TESSALY_TIME_SCALE", "0.05"}}) {}
+};
+
+// The service evaluates the workstations logged in only when a panel's notice
+// names a change: a notice the link could not carry reaches it after the
+// link's next login, whether it was made while the link was down or went into
+// a link that the service had closed for silence before the panel read the
+// close (the panel's thread busy meanwhile).
+TEST_F(ServiceLinkNoticeRoadTest, ANoticeTheLinkCouldNotCarryReachesTheServiceAfterTheNextLogin) {
+    ConnectWorkstation();
+    m_link = std::make_unique<ServiceLink>(m_host);
+    m_link->Start();
+    // The workstation's link has the same 3 s: it pings every half second.
+    QElapsedTimer sincePing;
+    sincePing.start();
+    const auto keepWorkstationLinked = [&] {
+        if (sincePing.elapsed() < 500) return;
+        sincePing.restart();
+        EXPECT_TRUE(m_ws.SendMessage("", "PING", {"x"}));
+    };
+    struct Case {
+        const char* name;
+        bool readTheCloseFirst;
+    };
+    for (const Case& c : {Case{"sent into a link the service had closed", false},
+                          Case{"made while the link was down", true}}) {
+        SCOPED_TRACE(c.name);
+        Sync();  // the workstation's own link stays alive, and nothing is on its way to it
+        ASSERT_TRUE(WaitFor([&] { return m_link->ServerConnected(); })) << LogText() << m_server.Log();
+        // The panel's thread busy: the service closes the link for silence meanwhile.
+        const size_t closes = m_server.LogCount("Idle timeout for connection, closing.");
+        ASSERT_TRUE(WaitUntil([&] {
+            keepWorkstationLinked();
+            return m_server.LogCount("Idle timeout for connection, closing.") > closes;
+        })) << m_server.Log();
+        if (c.readTheCloseFirst) {
+            ASSERT_TRUE(WaitFor([&] { return !m_link->ServerConnected(); }, 5000));
+        }
+
+        m_link->AnnounceFrontendUpdate(7);
+        std::optional<Probe::Message> round;
+        ASSERT_TRUE(WaitFor([&] {
+            keepWorkstationLinked();
+            return (round = m_ws.ReceiveCommand("FRONTEND_UPDATED", 0)).has_value();
+        }))
+            << "no round reached the workstation\n" << LogText() << m_server.Log();
+        EXPECT_FALSE(m_link->KeptNotice());
+        EXPECT_TRUE(Logged("Sending the notice of a change that the link could not carry before"));
+    }
 }
 }  // namespace
