@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "CrowdProcess.h"
+#include "DatabaseCopy.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsServerRepository.h"
 #include "SiteAdministrator.h"
@@ -700,17 +701,26 @@ std::vector<std::string> SoakRun::Databases() const {
 }
 
 // The logs and databases of every program, for a look after the run.
+// A database is kept through SQLite's backup: a copy of its main file alone
+// lacks what its WAL holds still (the soak's own connection keeps the
+// repository open, so the service's close does not fold the WAL back).
+void SoakRun::KeepDatabase(const std::string& source, const std::string& kept) const {
+    std::error_code ignored;
+    fs::remove(kept, ignored);
+    const std::string failed = Jet::DatabaseCopy::Take(source, kept);
+    if (!failed.empty()) m_log.Line("could not keep " + source + ": " + failed);
+}
+
 void SoakRun::KeepLogs() const {
     const std::string folder = m_options.runFolder + "/logs";
     fs::create_directories(folder);
     std::error_code ignored;
     fs::copy_file(m_server.LogFile(), folder + "/QAVServer.log", fs::copy_options::overwrite_existing, ignored);
-    fs::copy_file(GlobalsServer::DatabasePath(), folder + "/Frontends.mdb", fs::copy_options::overwrite_existing, ignored);
+    KeepDatabase(GlobalsServer::DatabasePath(), folder + "/Frontends.mdb");
     for (const auto& workstation : m_workstations) {
         fs::copy_file(workstation->LogFile(), folder + "/" + workstation->Name() + ".log",
                       fs::copy_options::overwrite_existing, ignored);
-        fs::copy_file(workstation->DatabaseFile(), folder + "/" + workstation->Name() + ".mdb",
-                      fs::copy_options::overwrite_existing, ignored);
+        KeepDatabase(workstation->DatabaseFile(), folder + "/" + workstation->Name() + ".mdb");
         for (auto& user : const_cast<SoakWorkstation&>(*workstation).Users())
             fs::copy_file(user.home + "/.local/state/access-tessaly/QAVClient.log",
                           folder + "/" + workstation->Name() + "-" + user.login + ".log", fs::copy_options::overwrite_existing,

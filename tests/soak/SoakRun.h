@@ -113,6 +113,7 @@ private:
     std::vector<SiteChecks::Log> StopTheSite();
     std::vector<std::string> Databases() const;
     void KeepLogs() const;
+    void KeepDatabase(const std::string& source, const std::string& kept) const;
     // The faults that explain a log line written at the time on its machine.
     std::string ExplainLogLine(const SiteChecks::Log& log, std::time_t stamp) const;
     // Each start of the server: its resident memory against the record it read and the links it held.
