@@ -346,7 +346,7 @@ void frmClientHelper::DoCantMakeChangesCheck(Desktop::WindowHandle window) {
     }
 }
 
-RunningFrontend frmClientHelper::ReadRunningFrontend(Desktop::WindowHandle window) {
+std::optional<RunningFrontend> frmClientHelper::ReadRunningFrontend(Desktop::WindowHandle window) {
     const char* const source = "frmClientHelper.CheckForAccessWindows";
     RunningFrontend entry;
     entry.hWnd = window;
@@ -356,18 +356,22 @@ RunningFrontend frmClientHelper::ReadRunningFrontend(Desktop::WindowHandle windo
     entry.StartTick = marks.startTick;
     ComPtr<IAccessApplication> application = AccessInteraction::GetAccessApplication(window, source);
     if (!application) return entry;
+    bool ended = false;
     auto read = [&](const char* name, AutomationValue& value) {
         const HRESULT hr = application->GetValue(name, &value);
-        if (Failed(hr)) RaiseError(ComRuntime::ErrorFromCall(hr, application.Get(), IID_IAccessApplication, source));
+        ended = ended || hr == RPC_E_DISCONNECTED;
+        if (Failed(hr) && !ended) RaiseError(ComRuntime::ErrorFromCall(hr, application.Get(), IID_IAccessApplication, source));
         return hr == S_OK;
     };
     AutomationValue value;
     read("Version", value);
+    if (ended) return std::nullopt;
     entry.AccessVersion = AccessInteraction::AutomationText(value);
     // Access may not tell its build: the version alone then.
     if (Succeeded(application->GetValue("Build", &value)))
         entry.AccessVersion += "." + AccessInteraction::AutomationText(value);
     if (read("CurrentProject.FullName", value)) entry.FullName = AccessInteraction::AutomationText(value);
+    if (ended) return std::nullopt;
     return entry;
 }
 
@@ -393,7 +397,9 @@ void frmClientHelper::CheckForAccessWindows() {
         std::sort(windows.begin(), windows.end());
         std::vector<RunningFrontend> fresh;
         fresh.reserve(windows.size());
-        for (Desktop::WindowHandle window : windows) fresh.push_back(ReadRunningFrontend(window));
+        // An instance that ended between the listing and its read is ended.
+        for (Desktop::WindowHandle window : windows)
+            if (std::optional<RunningFrontend> entry = ReadRunningFrontend(window)) fresh.push_back(*entry);
         const auto freshCount = static_cast<int32_t>(fresh.size());
 
         // Ended instances, and windows that now show another database.

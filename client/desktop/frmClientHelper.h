@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,9 @@ private:
     void CloseFrontend(const std::vector<std::string>& params);
     void ShowMessageBox(std::vector<std::string> params);
     void UpdatedBinary(const std::string& path);
-    RunningFrontend ReadRunningFrontend(Desktop::WindowHandle window);
+    // The instance of an Access main window; none when its program ended
+    // while it was read (its automation object disconnected meanwhile).
+    std::optional<RunningFrontend> ReadRunningFrontend(Desktop::WindowHandle window);
     void PollFailed(const ErrorRecord& record);
     void PollSucceeded();
     void LogRepeatedPollErrors();

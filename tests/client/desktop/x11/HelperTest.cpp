@@ -47,6 +47,67 @@ public:
     }
 };
 
+// The automation object of an Access whose program has ended: every read is refused "disconnected".
+class EndedAccess final : public IAccessApplication {
+public:
+    HRESULT QueryInterface(const GUID& iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (!(iid == IID_IUnknown) && !(iid == IID_IAccessApplication)) return E_NOINTERFACE;
+        *object = static_cast<IAccessApplication*>(this);
+        AddRef();
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++m_references; }
+    uint32_t Release() override {
+        const uint32_t left = --m_references;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT GetValue(const std::string&, AutomationValue* value) override {
+        *value = std::monostate{};
+        return RPC_E_DISCONNECTED;
+    }
+
+private:
+    uint32_t m_references = 1;
+};
+
+// The tools as they are, but the Access of one window ends between the
+// poll's listing of the windows and its read of that Access.
+class ToolsWithAnAccessEnding final : public IQAVTools {
+public:
+    ToolsWithAnAccessEnding(ComPtr<IQAVTools> tools, Desktop::WindowHandle ending)
+        : m_tools(std::move(tools)), m_ending(ending) {}
+    HRESULT QueryInterface(const GUID& iid, void** object) override { return m_tools->QueryInterface(iid, object); }
+    uint32_t AddRef() override { return ++m_references; }
+    uint32_t Release() override {
+        const uint32_t left = --m_references;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT GetAccessApplicationByHwnd(int32_t hWnd, IAccessApplication** result) override {
+        if (static_cast<Desktop::WindowHandle>(static_cast<uint32_t>(hWnd)) != m_ending)
+            return m_tools->GetAccessApplicationByHwnd(hWnd, result);
+        *result = new EndedAccess;
+        return S_OK;
+    }
+    HRESULT WideToNarrow(const std::u16string& text, std::u16string* result) override {
+        return m_tools->WideToNarrow(text, result);
+    }
+    HRESULT ByteArrayToWideString(const std::vector<uint8_t>* data, std::u16string* result) override {
+        return m_tools->ByteArrayToWideString(data, result);
+    }
+    HRESULT NarrowToWide(const std::u16string& text, std::u16string* result) override {
+        return m_tools->NarrowToWide(text, result);
+    }
+
+private:
+    ComPtr<IQAVTools> m_tools;
+    Desktop::WindowHandle m_ending;
+    uint32_t m_references = 1;
+};
+
 void Pump() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -276,6 +337,33 @@ TEST_F(HelperTest, AnInstanceWithoutAutomationIsTrackedButNeverReported) {
     ASSERT_TRUE(WaitUntil([&] { return !Desktop::IsWindow(window); }));
     EXPECT_TRUE(PollAndCollect("FRONTEND_END").empty());
     EXPECT_EQ(m_helper->m_RunningFrontendCount, 0);
+}
+
+// An Access that ended while the poll read it (its automation object
+// disconnected after its window was listed) is an ended instance: its end is
+// reported and the poll goes on with the others, with no error.
+TEST_F(HelperTest, AnInstanceThatEndsWhileThePollReadsItIsEndedNotAFailedPoll) {
+    auto sales = Start("/data/sales.mdb");
+    Desktop::WindowHandle salesWindow = 0;
+    Report(*sales, 7, salesWindow);
+    auto stock = Start("/data/stock.mdb");
+    const Desktop::WindowHandle stockWindow = stock->WaitMainWindow();
+    ASSERT_NE(stockWindow, 0u);
+    Tag(stockWindow, 8, 1, 0);
+
+    ComPtr<IQAVTools> tools = GlobalsClient::Tools();
+    GlobalsClient::Tools() = ComPtr<IQAVTools>::Attach(new ToolsWithAnAccessEnding(tools, salesWindow));
+    m_peer.ClearMessages();
+    m_helper->CheckForAccessWindows();
+    const auto ended = SentSoFar("FRONTEND_END");
+    const auto started = m_peer.Commands("FRONTEND_START");
+    GlobalsClient::Tools() = tools;
+
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].Params, (std::vector<std::string>{"7", Id(salesWindow)}));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].Params[0], "8");
+    EXPECT_FALSE(LogHas("Error")) << Log();
 }
 
 TEST_F(HelperTest, APollEnteredDuringAPollReturnsAtOnce) {
