@@ -20,15 +20,16 @@ long Median(std::vector<long> values) {
 }
 
 ProcessSampler::Figures MedianOf(const std::vector<ProcessSampler::Point>& samples) {
-    std::vector<long> rss, own, threads, running;
+    std::vector<long> rss, own, threads, running, links;
     for (const auto& sample : samples) {
         rss.push_back(sample.figures.rssKiB);
         own.push_back(sample.figures.Own());
         threads.push_back(sample.figures.threads);
         running.push_back(sample.figures.runningProcesses);
+        links.push_back(sample.figures.links);
     }
     // The median of the descriptors judged, not the difference of two medians.
-    return {Median(rss), Median(own) + Median(running), Median(threads), Median(running)};
+    return {Median(rss), Median(own) + Median(running) + Median(links), Median(threads), Median(running), Median(links)};
 }
 
 // Whether a process descriptor's process still runs: its "Pid:" in fdinfo
@@ -129,8 +130,9 @@ void ProcessSampler::Sample(double at, const std::map<std::string, pid_t>& proce
                             int crowdLoggedIn) {
     for (const auto& [label, pid] : processes) {
         if (pid <= 0) continue;
-        const Figures figures = Read(pid);
+        Figures figures = Read(pid);
         if (figures.threads == 0) continue;  // ended meanwhile
+        if (RoleOf(label) == "server") figures.links = std::max(realLoggedIn, 0);
         auto series = std::find_if(m_series.begin(), m_series.end(),
                                    [&](const Series& s) { return s.label == label && s.pid == pid; });
         if (series == m_series.end()) {
@@ -155,6 +157,8 @@ std::string ProcessSampler::Growth::Describe() const {
     if (baseline.runningProcesses != 0 || end.runningProcesses != 0)
         text << " (besides " << baseline.runningProcesses << " -> " << end.runningProcesses
              << " holding programs that run)";
+    if (baseline.links != 0 || end.links != 0)
+        text << " (besides " << baseline.links << " -> " << end.links << " workstations' links)";
     text << ", " << baseline.threads << " -> " << end.threads << " threads (baseline at "
          << static_cast<long>(baselineAt) << " s)";
     if (atRoleLevel) text << ", at the level its role's others held from their baselines";

@@ -15,6 +15,11 @@
 // window's step. A leak passes neither; other roles are judged against
 // themselves alone.
 //
+// The server holds a descriptor for each workstation's link: those go with
+// the workstations logged in (a baseline taken while the crowd's links were
+// down would otherwise read the crowd's return as a leak) and are counted
+// apart too.
+//
 // A helper holds a process descriptor of each Access program it started for
 // as long as that program runs, and the users start frontends more often
 // than they close them: such descriptors go with the programs' number, not
@@ -36,8 +41,11 @@ public:
         long threads = 0;
         // Of the descriptors: those that hold a process that still runs.
         long runningProcesses = 0;
+        // Of the server's descriptors: one for each workstation logged in, as
+        // its own list says (they follow the site, not time).
+        long links = 0;
         // The descriptors judged for growth.
-        long Own() const { return descriptors - runningProcesses; }
+        long Own() const { return descriptors - runningProcesses - links; }
     };
     struct Point {
         double at = 0;
@@ -63,13 +71,14 @@ public:
     explicit ProcessSampler(const std::string& csvFile);
 
     // One sample of each labelled process (a pid of 0 is skipped), with the
-    // logged-in counts of the site.
+    // logged-in counts of the site (realLoggedIn: the server's own list, with
+    // the crowd's; the server's links).
     void Sample(double at, const std::map<std::string, pid_t>& processes, int realLoggedIn, int crowdLoggedIn);
 
     // The step a helper's first window costs it once (the session bus's
     // connection and its thread, the icon theme's cache).
     // (Measured at 6.7 to 7.5 MiB in the runs of 2026-12-17.)
-    static constexpr Figures FirstWindowStep{8192, 3, 1, 0};
+    static constexpr Figures FirstWindowStep{8192, 3, 1, 0, 0};
 
     // For the process that holds each label at the end: its figures at
     // baselineAfter seconds after its first sample (at the middle of its

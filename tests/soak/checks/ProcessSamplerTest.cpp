@@ -57,6 +57,12 @@ TEST(ProcessSampler, AProcessPastItsBaselineIsGrownUnlessItOnlyReachedItsRolesLe
         {"a server started late, flat over its own span", {Series("server", 4, kWarm, kWarm, 0, 700)}, "server", true},
         {"a server started late that leaks in its own span", {Series("server", 4, kWarm, kLeaked, 1300, 700)}, "server",
          false},
+        // Its baseline taken while most of the crowd's links were down.
+        {"a server whose descriptors followed the workstations logged in again",
+         {Series("server", 4, {60000, 541, 9, 0, 520}, {60000, 1027, 9, 0, 1008}, 900)}, "server", true},
+        {"a server whose descriptors grew past its links", {Series("server", 4, {60000, 541, 9, 0, 520},
+                                                                   {60000, 1027, 9, 0, 520}, 900)},
+         "server", false},
     };
     for (const Case& c : cases) {
         const auto judged = ProcessSampler::JudgeSeries(c.series, 600, kLeastSpan, 0.10, true);
