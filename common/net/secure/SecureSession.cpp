@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -31,17 +32,6 @@ const SiteLinkKey* KeyOf(SSL* ssl) {
     return static_cast<const SiteLinkKey*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
 }
 
-// A room keeps the most it ever held, and a link that moved a bulk transfer
-// would keep room of its size while idle for hours. Once drained, a room that
-// grew past kKeptRoom is let go when what passes now is small beside it, a
-// thirty-second of it at most (the transfer has ended); never while the bulk
-// still flows, as each chunk would grow it again (a busy stream's reads are
-// now and then a few KiB, seldom less). Both the session's input and its
-// output follow the rule; the input takes a bulk's reads straight into its
-// room while its passes are larger than kKeptRoom.
-bool SmallBesideRoom(size_t passing, size_t room) {
-    return room > SecureSession::kKeptRoom && passing * 32 <= room;
-}
 // Alerts with which a server of the secure link turns a client's key down:
 // it knows no key of that identity (and, holding no certificate, has no
 // other way to go on), or the key's binder fails its check.
@@ -49,6 +39,17 @@ bool TurnsTheKeyDown(int alert) {
     return alert == SSL_AD_UNKNOWN_PSK_IDENTITY || alert == SSL_AD_DECRYPT_ERROR || alert == SSL_AD_HANDSHAKE_FAILURE;
 }
 }  // namespace
+
+// A room keeps the most it ever held, and a link that moved a bulk transfer
+// would keep room of its size while idle for hours. Once drained, a room that
+// grew past kKeptRoom is let go when what passes now is small beside it, a
+// thirty-second of it at most (the transfer has ended: a workstation's next
+// ping is such a pass); never while the bulk still flows, as each chunk would
+// grow it again (a busy stream's reads are now and then a few KiB, seldom
+// less). The session's input and output and the link's records waiting to
+// leave all follow the rule; the input takes a bulk's reads straight into
+// its room while its passes are larger than kKeptRoom.
+bool SecureSession::SmallBesideRoom(size_t passing, size_t room) { return room > kKeptRoom && passing * 32 <= room; }
 
 struct SecureSessionCallbacks {
     // The records the session makes are appended straight to a string of the
@@ -362,6 +363,7 @@ bool SecureSession::Write(const struct iovec* pieces, size_t count) {
     // join's room is the thread's: an idle link keeps none.
     static thread_local std::string joined;
     joined.clear();
+    ReserveRecordsOf(pieces, count);
     for (size_t i = 0; i < count; ++i) {
         std::string_view piece(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
         if (!joined.empty() || piece.size() < kRecordPlaintext) {
@@ -378,6 +380,27 @@ bool SecureSession::Write(const struct iovec* pieces, size_t count) {
         joined.append(piece.substr(direct));
     }
     return joined.empty() || Protect(joined);
+}
+
+void SecureSession::ReserveRecordsOf(const struct iovec* pieces, size_t count) {
+    // Each piece's bytes are sealed in one or more calls (a record's worth
+    // at a time, a short tail or join of its own), each ending with a record
+    // that may be short: at most two such records a piece, one at the end.
+    size_t plaintext = 0;
+    for (size_t i = 0; i < count; ++i) plaintext += pieces[i].iov_len;
+    const size_t records = plaintext / kRecordPlaintext + 2 * count + 1;
+    const size_t needed = m_out.size() + plaintext + records * kRecordExtra;
+    if (m_out.capacity() >= needed) return;
+    // A room of just that size (growing this one would double it: a 64 KiB
+    // message's records, just past 64 KiB, took 128 KiB).
+    try {
+        std::string room;
+        room.reserve(needed);
+        room.append(m_out);
+        m_out.swap(room);
+    } catch (const std::bad_alloc&) {
+        // The records then grow the room as they come (and fail there).
+    }
 }
 
 bool SecureSession::Protect(std::string_view plaintext) {

@@ -129,8 +129,13 @@ public:
     void LetOutputRoomGo();
     // The most room an idle session's input or output keeps.
     static constexpr size_t kKeptRoom = 32 * 1024;
-    // The most plaintext one record carries.
+    // A room past kKeptRoom goes once what passes through it is this small
+    // beside it (a bulk has ended).
+    static bool SmallBesideRoom(size_t passing, size_t room);
+    // The most plaintext one record carries, and what a record adds to its
+    // plaintext (its header, content type and tag).
     static constexpr size_t kRecordPlaintext = 16384;
+    static constexpr size_t kRecordExtra = 22;
 
     // Sets the key callbacks of a context (SiteLinkKey makes the contexts).
     static void InstallKeyCallbacks(ssl_ctx_st* context);
@@ -148,6 +153,8 @@ private:
     static const char* EstablishedFailureCause(unsigned long error);
     void Fail(const char* cause) noexcept;
     void Fail(const std::string& cause) noexcept;
+    // Makes the output's room large enough for the records of the pieces.
+    void ReserveRecordsOf(const struct iovec* pieces, size_t count);
     // Protects plaintext into records (after the handshake): false when it failed.
     bool Protect(std::string_view plaintext);
     // The output buffer's write: appends to m_out; false when it could not.

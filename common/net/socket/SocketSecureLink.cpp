@@ -63,12 +63,6 @@ void SocketSecureLink::LetSpareRoomGo() {
     if (m_secure && !m_handshakeAway) m_secure->LetOutputRoomGo();
 }
 
-void SocketSecureLink::OutputDrained() {
-    if (SecureOutputWaiting()) return;
-    if (m_secureOut.capacity() > SecureSession::kKeptRoom) std::string().swap(m_secureOut);
-    LetSpareRoomGo();
-}
-
 size_t SocketSecureLink::InputRoom() const { return m_secure && !m_handshakeAway ? m_secure->InputRoom() : 0; }
 
 bool SocketSecureLink::Handshaking() const { return m_secure && (m_handshakeAway || !m_secure->Established()); }
@@ -321,9 +315,14 @@ ssize_t SocketSecureLink::WriteSecureChunk() {
                 errno = EAGAIN;
                 return -1;
             }
-            // A chunk's worth stays allocated only while links are busy.
-            if (m_secureOut.capacity() > 2 * static_cast<size_t>(Socket::kSendChunk)) std::string().swap(m_secureOut);
-            else m_secureOut.clear();
+            // A chunk's worth stays allocated only while links are busy: a
+            // stream drains between its messages and takes the room again at
+            // once, a link whose bulk has ended passes little through it.
+            const size_t passed = m_secureOut.size(), room = m_secureOut.capacity();
+            if (room > 2 * static_cast<size_t>(Socket::kSendChunk) || SecureSession::SmallBesideRoom(passed, room))
+                std::string().swap(m_secureOut);
+            else
+                m_secureOut.clear();
             m_secureSent = 0;
             if (m_securePlain > 0) {
                 const size_t done = m_securePlain;

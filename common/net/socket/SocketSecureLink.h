@@ -51,7 +51,8 @@ public:
     size_t InputRoom() const;
     // While anything waits to leave, the rooms of its records (the link's
     // and the session's, whether they are filled yet or not); none once all
-    // has left, as OutputDrained lets the large rooms go.
+    // has left (a busy link keeps its rooms for the next chunk, and they go
+    // once what passes is small beside them).
     size_t OutputHeld() const;
     // The session's room for the next records goes while it is empty: for a
     // link that will not send for long (its peer does not read).
@@ -93,10 +94,6 @@ private:
     // The same, raising the error event when the link failed: false then.
     bool FlushSecureOutputOrFail();
     bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
-    // Everything the socket queued has left: rooms past what an idle
-    // session keeps go, so that an idle link holds little after a bulk
-    // (while the bulk flows they stay, as each chunk would grow them again).
-    void OutputDrained();
     void StartSecureHandshake();
     // At the server's end, before the handshake's first bytes are read: true
     // when the thread's HandshakeGate has a place for it; otherwise reading

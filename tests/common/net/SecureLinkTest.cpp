@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +310,32 @@ TEST(SecureSession, AfterABulkTransferAnIdleSessionKeepsNoRoomOfItsSize) {
         EXPECT_LT(after, before + 16 * 1024) << "kept after the transfer: " << (after - before) / 1024 << " KiB";
         EXPECT_EQ(intoRoom > 0, straight) << intoRoom << " reads straight into the room";
     }
+}
+
+TEST(SecureSession, AStreamOfMessagesTakesTwoRoomsOfItsRecordsSizeAndNoMore) {
+    // A link hands the session's records over and keeps its emptied room
+    // for the next ones (SocketSecureLink does so between the messages of a
+    // stream): rooms just as large as a message's records, made once. Grown
+    // as the records came, a 64 KiB message's room doubled to 128 KiB.
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
+    ASSERT_TRUE(Handshaken(client, server));
+    const std::string head(4, 'h'), body(65536, 'b');
+    const iovec message[] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    const size_t records = body.size() / SecureSession::kRecordPlaintext + 1;
+    const size_t wire = head.size() + body.size() + records * SecureSession::kRecordExtra;
+    std::string out;
+    std::set<const char*> rooms;
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        ASSERT_TRUE(server.Write(message, 2));
+        server.TakeOutput(out);
+        ASSERT_EQ(out.size(), wire);
+        EXPECT_LT(out.capacity(), wire + 4096);
+        rooms.insert(out.data());
+        out.clear();
+    }
+    EXPECT_LE(rooms.size(), 2u) << "rooms made for the stream";
 }
 
 TEST(SecureSession, AFramesHeaderTravelsInARecordWithItsMessage) {
