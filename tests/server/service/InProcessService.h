@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "GlobalsChecksum.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
 #include "GlobalsServerActivityLog.h"
@@ -27,6 +28,7 @@
 #include "ProgramHooks.h"
 #include "Recordset.h"
 #include "Registry.h"
+#include "SiteLinkKey.h"
 #include "SocketClient.h"
 #include "UtilTimeScale.h"
 #include "WorkstationPeer.h"
@@ -202,6 +204,13 @@ protected:
             Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly", "Administrators Group",
                                             Reg::RegValue::String(own->gr_name));
         BeforeLoad();
+        // The site's keys are looked up again only once a second: a test that
+        // runs after one with other keys, in the same process, waits until
+        // the lookup sees its own.
+        ASSERT_TRUE(PumpUntil([] {
+            const bool ownKeys = Globals::CheckValueKeys() != Globals::BuiltInCheckValueKeys();
+            return (SiteLinkKey::ForThisSite() != nullptr) == ownKeys;
+        }, std::chrono::milliseconds(3 * SiteLinkKey::KeysLookIntervalMs)));
         m_form = frmServerService::Load();
         ASSERT_TRUE(m_form);
         ASSERT_TRUE(PumpUntil([&] { return m_form->ListeningPort() == m_port; }));
