@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "CrowdProcess.h"
 #include "DatabaseCopy.h"
@@ -481,8 +482,7 @@ bool SoakRun::Settle(double seconds) {
         if (m_log.Elapsed() < nextLook) continue;
         nextLook = m_log.Elapsed() + kSettleLookSeconds;
         try {
-            const RepositoryView repository = RepositoryView::Read(GlobalsServer::DatabasePath());
-            const std::vector<WorkstationHoldings> holdings = Holdings();
+            const auto [repository, holdings] = LookAtTheSite();
             const SiteChecks::Outcome loggedIn = SiteChecks::LoggedIn(repository, holdings);
             const SiteChecks::Outcome held = SiteChecks::VersionsHeld(repository, holdings);
             if (loggedIn.passed && held.passed) {
@@ -537,8 +537,7 @@ void SoakRun::LastRound() {
                                             : "; not delivered within " + std::to_string(static_cast<int>(kLastRoundSeconds)) + " s");
     if (!delivered) {
         try {
-            const RepositoryView repository = RepositoryView::Read(GlobalsServer::DatabasePath());
-            const std::vector<WorkstationHoldings> holdings = Holdings();
+            const auto [repository, holdings] = LookAtTheSite();
             for (const auto& outcome : {SiteChecks::LoggedIn(repository, holdings), SiteChecks::VersionsHeld(repository, holdings)})
                 for (const std::string& finding : outcome.findings) m_lastRound.findings.push_back(finding);
         } catch (...) {
@@ -597,7 +596,22 @@ void SoakRun::DamageTheSite() {
     for (const std::string& one : done) m_log.Line("data fault: " + one);
 }
 
-std::vector<WorkstationHoldings> SoakRun::Holdings() {
+SoakRun::SiteLook SoakRun::LookAtTheSite() {
+    std::future<SiteLook> reading = std::async(std::launch::async, [this] {
+        return SiteLook{RepositoryView::Read(GlobalsServer::DatabasePath()), ReadHoldings()};
+    });
+    while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) SiteProbes::Pump(20);
+    SiteLook look = reading.get();
+    // Logged in as the server's own list (the control panel's live model) says.
+    const std::vector<std::string> connected = m_admin->LinkUp() ? m_admin->ConnectedUuids() : std::vector<std::string>();
+    for (WorkstationHoldings& w : look.holdings)
+        w.loggedIn = w.readable && std::any_of(connected.begin(), connected.end(), [&](const std::string& uuid) {
+                         return strcasecmp(uuid.c_str(), w.uuid.c_str()) == 0;
+                     });
+    return look;
+}
+
+std::vector<WorkstationHoldings> SoakRun::ReadHoldings() {
     std::vector<WorkstationHoldings> holdings;
     if (m_options.crowd > 0) {
         const std::string dump = m_options.runFolder + "/crowd-holdings.txt";
@@ -622,20 +636,13 @@ std::vector<WorkstationHoldings> SoakRun::Holdings() {
             holdings.push_back(WorkstationHoldings::Unreadable(workstation->Name(), "its database could not be read"));
         }
     }
-    // Logged in as the server's own list (the control panel's live model) says.
-    const std::vector<std::string> connected = m_admin->LinkUp() ? m_admin->ConnectedUuids() : std::vector<std::string>();
-    for (WorkstationHoldings& w : holdings)
-        w.loggedIn = w.readable && std::any_of(connected.begin(), connected.end(), [&](const std::string& uuid) {
-                         return strcasecmp(uuid.c_str(), w.uuid.c_str()) == 0;
-                     });
     return holdings;
 }
 
 std::vector<SiteChecks::Outcome> SoakRun::CheckHoldings() {
     std::vector<SiteChecks::Outcome> outcomes;
     try {
-        const RepositoryView repository = RepositoryView::Read(GlobalsServer::DatabasePath());
-        const std::vector<WorkstationHoldings> holdings = Holdings();
+        const auto [repository, holdings] = LookAtTheSite();
         std::vector<SiteChecks::Folders> folders;
         for (auto& workstation : m_workstations) {
             SiteChecks::Folders folder;

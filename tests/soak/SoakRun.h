@@ -102,10 +102,19 @@ private:
     SoakWorkstation& Workstation(int host) { return *m_workstations[static_cast<size_t>(host - 1)]; }
     // The service's process noted as the soak's own start (its log may hold it).
     void Seen(const std::string& log, pid_t pid);
-    // What every workstation holds now, read from the site: the crowd's
-    // account (written to the run's folder), each real workstation's
-    // database, each logged in or not as the server's own list says.
-    std::vector<WorkstationHoldings> Holdings();
+    // The repository and what every workstation holds now, read from the
+    // site: the crowd's account (written to the run's folder), each real
+    // workstation's database, each logged in or not as the server's own list
+    // says. The reading runs beside the soak's thread, which serves the
+    // control panel's link meanwhile: a look that held the thread past the
+    // service's idle limit (1.2 s at the services' scale) had that link closed
+    // for silence.
+    struct SiteLook {
+        RepositoryView repository;
+        std::vector<WorkstationHoldings> holdings;
+    };
+    SiteLook LookAtTheSite();
+    std::vector<WorkstationHoldings> ReadHoldings();
     // The checks of what the site holds, while it runs.
     std::vector<SiteChecks::Outcome> CheckHoldings();
     // Every program of the site stopped as an administrator stops it (its
