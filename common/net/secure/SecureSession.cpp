@@ -38,6 +38,34 @@ const SiteLinkKey* KeyOf(SSL* ssl) {
 bool TurnsTheKeyDown(int alert) {
     return alert == SSL_AD_UNKNOWN_PSK_IDENTITY || alert == SSL_AD_DECRYPT_ERROR || alert == SSL_AD_HANDSHAKE_FAILURE;
 }
+
+// The rooms of records that links gave back, kept by their thread for the
+// next records any link makes. A stream takes back the room it gave, so a
+// stream that drains between its messages makes none, and an idle link
+// holds none; a few are enough for a thread's streams at once.
+constexpr size_t kSpareOutputRooms = 4;
+// Trivially destroyed, so that a session that goes after its thread's
+// spare rooms frees its room instead.
+thread_local bool t_spareRoomsGone = false;
+struct SpareOutputRooms {
+    std::string rooms[kSpareOutputRooms];
+    size_t count = 0;
+    ~SpareOutputRooms() { t_spareRoomsGone = true; }
+};
+thread_local SpareOutputRooms t_spareRooms;
+
+// A spare room of at least size bytes (an empty string when there is none).
+std::string TakeSpareRoom(size_t size) {
+    if (t_spareRoomsGone) return {};
+    SpareOutputRooms& spares = t_spareRooms;
+    for (size_t i = spares.count; i-- > 0;) {
+        if (spares.rooms[i].capacity() < size) continue;
+        std::string room = std::move(spares.rooms[i]);
+        spares.rooms[i] = std::move(spares.rooms[--spares.count]);
+        return room;
+    }
+    return {};
+}
 }  // namespace
 
 // A room keeps the most it ever held, and a link that moved a bulk transfer
@@ -391,6 +419,13 @@ void SecureSession::ReserveRecordsOf(const struct iovec* pieces, size_t count) {
     const size_t records = plaintext / kRecordPlaintext + 2 * count + 1;
     const size_t needed = m_out.size() + plaintext + records * kRecordExtra;
     if (m_out.capacity() >= needed) return;
+    if (m_out.empty()) {
+        std::string spare = TakeSpareRoom(needed);
+        if (spare.capacity() >= needed) {
+            m_out.swap(spare);
+            return;
+        }
+    }
     // A room of just that size (growing this one would double it: a 64 KiB
     // message's records, just past 64 KiB, took 128 KiB).
     try {
@@ -434,7 +469,18 @@ void SecureSession::TakeOutput(std::string& out) {
 }
 
 void SecureSession::LetOutputRoomGo() {
-    if (m_out.empty() && m_out.capacity() > kKeptRoom) std::string().swap(m_out);
+    if (m_out.empty()) GiveBackRoom(m_out);
+}
+
+void SecureSession::GiveBackRoom(std::string& room) {
+    room.clear();
+    if (room.capacity() <= kKeptRoom) return;
+    if (!t_spareRoomsGone && t_spareRooms.count < kSpareOutputRooms) {
+        t_spareRooms.rooms[t_spareRooms.count++] = std::move(room);
+        room = std::string();
+        return;
+    }
+    std::string().swap(room);
 }
 
 bool SecureSession::AppendOutput(const char* data, size_t size) noexcept {

@@ -125,8 +125,13 @@ public:
     void TakeOutput(std::string& out);
     // The room of the records made and not taken yet (kept for the next ones).
     size_t OutputRoom() const { return m_out.capacity(); }
-    // With nothing waiting in it, a room past kKeptRoom goes.
+    // With nothing waiting in it, a room past kKeptRoom goes (GiveBackRoom).
     void LetOutputRoomGo();
+    // A link's room of records that have all left: one past kKeptRoom goes
+    // to the thread's spare rooms, where the next records of any link are
+    // made (a stream takes it back with its next message), or is freed when
+    // the thread keeps enough; room is empty after it.
+    static void GiveBackRoom(std::string& room);
     // The most room an idle session's input or output keeps.
     static constexpr size_t kKeptRoom = 32 * 1024;
     // A room past kKeptRoom goes once what passes through it is this small

@@ -63,6 +63,12 @@ void SocketSecureLink::LetSpareRoomGo() {
     if (m_secure && !m_handshakeAway) m_secure->LetOutputRoomGo();
 }
 
+void SocketSecureLink::OutputDrained() {
+    if (SecureOutputWaiting()) return;
+    SecureSession::GiveBackRoom(m_secureOut);
+    LetSpareRoomGo();
+}
+
 size_t SocketSecureLink::InputRoom() const { return m_secure && !m_handshakeAway ? m_secure->InputRoom() : 0; }
 
 bool SocketSecureLink::Handshaking() const { return m_secure && (m_handshakeAway || !m_secure->Established()); }

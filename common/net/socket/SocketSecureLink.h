@@ -51,8 +51,7 @@ public:
     size_t InputRoom() const;
     // While anything waits to leave, the rooms of its records (the link's
     // and the session's, whether they are filled yet or not); none once all
-    // has left (a busy link keeps its rooms for the next chunk, and they go
-    // once what passes is small beside them).
+    // has left, as OutputDrained gives the rooms back.
     size_t OutputHeld() const;
     // The session's room for the next records goes while it is empty: for a
     // link that will not send for long (its peer does not read).
@@ -94,6 +93,10 @@ private:
     // The same, raising the error event when the link failed: false then.
     bool FlushSecureOutputOrFail();
     bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
+    // Everything the socket queued has left: the link's rooms go back to the
+    // thread (SecureSession::GiveBackRoom), so that a link that stops
+    // sending holds none while a stream takes them back at once.
+    void OutputDrained();
     void StartSecureHandshake();
     // At the server's end, before the handshake's first bytes are read: true
     // when the thread's HandshakeGate has a place for it; otherwise reading

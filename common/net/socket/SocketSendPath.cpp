@@ -138,8 +138,10 @@ void SocketSendPath::ReportDirectProgress(size_t taken) {
     }
     m_inSend = false;
     if (!m_socket.m_handler || m_socket.m_fd == -1 || m_socket.m_state != Socket::sckConnected) return;
-    if (m_socket.m_sendBuffer.Empty()) PostSendComplete();
-    else if (!m_socket.m_writeBlocked) SendSomeData(true);
+    if (m_socket.m_sendBuffer.Empty()) {
+        m_socket.m_secureLink.OutputDrained();
+        PostSendComplete();
+    } else if (!m_socket.m_writeBlocked) SendSomeData(true);
 }
 
 ssize_t SocketSendPath::WriteChunk() {
@@ -190,6 +192,7 @@ void SocketSendPath::SendSomeData(bool postCompletion) {
             h.SendProgress(m_socket, m_socket.m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
         });
         if (m_socket.QueuedBytes() == 0) {
+            m_socket.m_secureLink.OutputDrained();
             if (!m_socket.m_handler) break;
             if (postCompletion) PostSendComplete();
             else m_socket.Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(m_socket, m_socket.m_index); });
