@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "GlobalsDatabase.h"
+#include "GlobalsErrors.h"
 #include "RecordsToHeal.h"
 #include "UtilText.h"
 #include "UtilMessage.h"
@@ -94,6 +95,15 @@ std::set<std::pair<int32_t, std::string>> DeploymentRecords::ForgetCopiesNotHeld
                   {int64_t{m_WorkstationID}, version, user});
     }
     return kept;
+}
+
+void DeploymentRecords::WriteOrLeaveToHeal(const char* source,
+                                           const std::function<void(DeploymentRecords&)>& writes) {
+    try {
+        writes(*this);
+    } catch (...) {
+        Globals::HandleError(source);
+    }
 }
 
 void DeploymentRecords::Write(const std::string& sql, const Jet::Params& params) {

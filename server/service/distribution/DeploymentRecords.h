@@ -9,6 +9,7 @@
 // its DestinationLocation names.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +37,12 @@ public:
     // every version of a frontend; the user's copies elsewhere stay.
     void ForgetUserCopiesOfVersion(int32_t FrontendVersionID, const std::string& Username);
     void ForgetUserCopiesOfFrontend(int32_t FrontendID, const std::string& Username);
+
+    // Runs writes of these records where a refusal must end no other work (a
+    // workstation's decision, a version's completion): a write the
+    // repository refuses is reported, not raised, and the workstation's rows
+    // are left to the heal, which the failed write asked for.
+    void WriteOrLeaveToHeal(const char* source, const std::function<void(DeploymentRecords&)>& writes);
 
     // After a full report of what the workstation holds (each copy's version
     // and user, "" for the workstation's own copy): this workstation's rows

@@ -127,7 +127,10 @@ void ServerConnClient::RemoveDisallowedUserCopies() {
         if (Closing()) return;
         m_Copies.Remove(record);
         // This workstation's rows only: the user keeps the frontend where it is still allowed.
-        DeploymentRecords(m_WorkstationID).ForgetUserCopiesOfFrontend(FrontendID, record->Username);
+        DeploymentRecords(m_WorkstationID)
+            .WriteOrLeaveToHeal("ServerConnClient.RemoveDisallowedUserCopies", [&](DeploymentRecords& records) {
+                records.ForgetUserCopiesOfFrontend(FrontendID, record->Username);
+            });
     });
 }
 

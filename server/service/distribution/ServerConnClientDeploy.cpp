@@ -357,15 +357,13 @@ void ServerConnClient::OnFrontendUploadStatus(const std::shared_ptr<UploadEvent_
         Util::ErrAssert(m_WorkstationID != 0, "Unknown Workstation ID while updating upload status");
         // No row without a workstation: such a link never got this far.
         if (m_WorkstationID == 0) return;
-        try {
-            DeploymentRecords(m_WorkstationID)
-                .RecordWorkstationCopy(objData->FrontendID, objData->FrontendVersionID, objData->FrontendLocation,
-                                       objData->DestinationLocation, objData->CustomDestination);
-        } catch (...) {
-            // Reported, and written again by the heal (the write noted it):
-            // the users still get their copies of the version.
-            Globals::HandleError("ServerConnClient.OnFrontendUploadStatus");
-        }
+        // The users still get their copies of the version.
+        DeploymentRecords(m_WorkstationID)
+            .WriteOrLeaveToHeal("ServerConnClient.OnFrontendUploadStatus", [&](DeploymentRecords& records) {
+                records.RecordWorkstationCopy(objData->FrontendID, objData->FrontendVersionID,
+                                              objData->FrontendLocation, objData->DestinationLocation,
+                                              objData->CustomDestination);
+            });
         // The helpers' users get their copies of the complete version.
         m_CompletingVersionID = objData->FrontendVersionID;
         m_Children.ForEachHelper([&](const auto& child) {
@@ -435,9 +433,11 @@ bool ServerConnClient::AddDeployedFrontendVersion(int32_t FrontendVersionID, con
         m_Copies.RemoveFrontend(FrontendID, Username);
         m_Copies.Add(FrontendID, FrontendVersionID, Username, workstationCopy->FileCount_Total,
                      complete ? workstationCopy->FileCount_Current : 0);
-        DeploymentRecords records(m_WorkstationID);
-        records.ForgetUserCopiesOfFrontend(FrontendID, Username);
-        records.RecordUserCopy(FrontendID, FrontendVersionID, child->UserID, location, destination, custom);
+        DeploymentRecords(m_WorkstationID)
+            .WriteOrLeaveToHeal("ServerConnClient.AddDeployedFrontendVersion", [&](DeploymentRecords& records) {
+                records.ForgetUserCopiesOfFrontend(FrontendID, Username);
+                records.RecordUserCopy(FrontendID, FrontendVersionID, child->UserID, location, destination, custom);
+            });
         return true;
     } catch (...) {
         Globals::HandleError("ServerConnClient.AddDeployedFrontendVersion", true);
@@ -549,7 +549,10 @@ void ServerConnClient::DropDeployedFrontendVersion(int32_t FrontendVersionID, co
                                            (Username.empty() ? "workstation" : "user"),
                                        GlobalsServer::LogEntryType::FrontendAdd, FrontendID, m_WorkstationID,
                                        RepositoryMemo::GetUserIDFromUsername(Username));
-        DeploymentRecords(m_WorkstationID).ForgetUserCopiesOfVersion(FrontendVersionID, Username);
+        DeploymentRecords(m_WorkstationID)
+            .WriteOrLeaveToHeal("ServerConnClient.DropDeployedFrontendVersion", [&](DeploymentRecords& records) {
+                records.ForgetUserCopiesOfVersion(FrontendVersionID, Username);
+            });
     } catch (...) {
         Globals::HandleError("ServerConnClient.DropDeployedFrontendVersion", true);
     }

@@ -640,3 +640,59 @@ TEST_F(Distribution, ARefusedRecordOfTheWorkstationsCopyStopsNeitherTheUsersCopy
     ASSERT_TRUE(ws.Served());
     ASSERT_TRUE(ws.Finish());
 }
+
+// A write of the record that the repository refuses in the middle of a
+// workstation's decision (here a trigger of the test's refuses the removal of
+// a user's row, as any failing write) ends no other part of it: the user's
+// copy no longer allowed goes, the new version of another frontend still goes
+// out, and the row is taken away by the heal once the repository takes writes.
+TEST_F(Distribution, ARefusedWriteOfTheRecordEndsNoOtherPartOfTheWorkstationsDecision) {
+    const int32_t everyone = AddFrontend(NewFrontend().Name("ForAll"));
+    GrantEveryone(everyone);
+    const int32_t v1 = Published(everyone, "1.0.0");
+    const int32_t personal = AddFrontend(NewFrontend().Name("Personal"));
+    GrantUser(personal, Alice);
+    const int32_t p1 = Published(personal, "5.0.0");
+    std::atomic<int> step{0};
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, {{everyone, v1, "", 2, 2}, {everyone, v1, Alice, 2, 2}, {personal, p1, "", 2, 2},
+                      {personal, p1, Alice, 2, 2}});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        Settle(peer, push, "reported");
+        step = 1;
+        WaitFor([&] { return step == 2; });
+        push.ServeUntil([&](const Message& m) { return m.cmd == "FRONTEND_ADD"; }, 20000);
+        Settle(peer, push, "decided");
+        step = 3;
+        while (!WaitFor([&] { return step == 4; }, 200ms)) Settle(peer, push, "waiting");
+    });
+    const auto personalUserRows = [&] {
+        return CountOf("SELECT COUNT(*) FROM DeployedFrontends WHERE FrontendID = ? AND UserID IS NOT NULL",
+                       {int64_t{personal}});
+    };
+    ASSERT_TRUE(PumpUntil([&] { return step == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return personalUserRows() == 1; }));
+    Globals::ExecuteSQL("CREATE TEMP TRIGGER RefuseUserRowsGoing BEFORE DELETE ON main.DeployedFrontends "
+                        "WHEN OLD.UserID IS NOT NULL BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    Globals::ExecuteSQL("DELETE FROM FrontendUsers WHERE FrontendID = ?", {int64_t{personal}});
+    const int32_t v2 = Published(everyone, "2.0.0");
+    step = 2;
+    m_form->AddPendingFrontendUpdate(0);
+    EXPECT_TRUE(PumpUntil([&] { return step == 3; }, 60s));
+    EXPECT_EQ(personalUserRows(), 1);
+    Globals::ExecuteSQL("DROP TRIGGER RefuseUserRowsGoing");
+    EXPECT_TRUE(PumpUntil([&] { return personalUserRows() == 0; }, 30s)) << "the heal left the row";
+    step = 4;
+    ASSERT_TRUE(ws.Served());
+    size_t start = 0;
+    for (size_t i = 0; i < ws.messages.size(); ++i)
+        if (ws.messages[i].cmd == "PONG" && ws.messages[i].params == "reported") start = i + 1;
+    const std::vector<Message> after(ws.messages.begin() + static_cast<std::ptrdiff_t>(start), ws.messages.end());
+    const std::vector<std::string> removed = Fields(after, "FRONTEND_REMOVE");
+    ASSERT_FALSE(removed.empty());
+    EXPECT_EQ(removed.front(), std::to_string(p1) + "|" + Alice) << "the copy no longer allowed goes first";
+    const std::vector<std::string> added = Fields(after, "FRONTEND_ADD");
+    ASSERT_EQ(added.size(), 1u) << "the decision ended at the refused write";
+    EXPECT_EQ(added[0].rfind(std::to_string(everyone) + "|" + std::to_string(v2) + "|", 0), 0u) << added[0];
+    ASSERT_TRUE(ws.Finish());
+}
