@@ -330,12 +330,6 @@ void SocketServer::SetShares(PeerIdentity identity, const Shares& shares) {
     m_shared = shares.notLoggedInPerPeer != 0 || shares.perPeer != 0 || shares.notLoggedIn != 0;
 }
 
-SocketServer::Shares SocketServer::EffectiveShares() const {
-    const size_t room = Room();
-    const PreLoginRoom::Bounds bound = m_preLogin.Effective(room);
-    return Shares{bound.perPeer, m_shares.Effective(room), bound.total};
-}
-
 void SocketServer::SetLoggedIn(int16_t ClientID) {
     Slot& slot = At(ClientID);
     if (!slot.socket || slot.loggedIn) return;

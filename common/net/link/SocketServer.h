@@ -278,8 +278,6 @@ public:
         size_t notLoggedIn = 0;  // links not logged in, of all peers together
     };
     void SetShares(PeerIdentity identity, const Shares& shares);
-    // The shares as they bind now (scaled to the room there is).
-    Shares EffectiveShares() const;
     // The slot's link has logged in: it no longer counts against its peer's
     // share of links that have not.
     void SetLoggedIn(int16_t ClientID);
