@@ -85,11 +85,6 @@ void PreLoginRoom::Clear() {
     m_coolingOrder.clear();
 }
 
-size_t PreLoginRoom::HeldBy(const std::string& peer) const {
-    const auto holder = m_peers.find(peer);
-    return holder == m_peers.end() ? 0 : holder->second.Size();
-}
-
 void PreLoginRoom::File(uint64_t serial, const Link& link) {
     Links& own = m_peers[link.peer];
     (link.proven ? own.proven : own.unproven).insert(serial);

@@ -90,7 +90,6 @@ public:
     void Clear();
 
     size_t Held() const { return m_links.size(); }
-    size_t HeldBy(const std::string& peer) const;
 
 private:
     struct Link {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "PeerNetwork.h"
@@ -14,44 +17,73 @@ uint64_t EvictedBy(PreLoginRoom& room, const std::string& peer, uint64_t serial,
     const auto evicted = room.Enter(peer, serial, static_cast<int16_t>(serial), kRoom, now);
     return evicted ? evicted->serial : 0;
 }
+
+// The room as its owner sees it: the owner learns which links the room holds
+// only from what Enter hands back, as the socket server does.
+class Owner {
+public:
+    explicit Owner(PreLoginRoom::Bounds bounds) { m_room.SetBounds(bounds); }
+    std::optional<PreLoginRoom::Evicted> Enter(const std::string& peer, uint64_t serial) {
+        const auto evicted = m_room.Enter(peer, serial, static_cast<int16_t>(serial), kRoom, kNow);
+        if (evicted) m_peers.erase(evicted->serial);
+        m_peers[serial] = peer;
+        EXPECT_EQ(m_peers.size(), m_room.Held()) << "the owner and the room agree on what is held";
+        return evicted;
+    }
+    uint64_t EvictedBy(const std::string& peer, uint64_t serial) {
+        const auto evicted = Enter(peer, serial);
+        return evicted ? evicted->serial : 0;
+    }
+    void Leave(uint64_t serial) {
+        m_room.Leave(serial);
+        m_peers.erase(serial);
+    }
+    size_t HeldBy(const std::string& peer) const {
+        return static_cast<size_t>(
+            std::count_if(m_peers.begin(), m_peers.end(), [&](const auto& link) { return link.second == peer; }));
+    }
+    size_t Held() const { return m_room.Held(); }
+
+private:
+    PreLoginRoom m_room;
+    std::map<uint64_t, std::string> m_peers;
+};
 }  // namespace
 
 TEST(PreLoginRoom, ANewLinkPastItsPeersShareTakesThePlaceOfThatPeersOldest) {
-    PreLoginRoom room;
-    room.SetBounds({3, 0});
-    EXPECT_EQ(EvictedBy(room, "10.0.0.1", 1), 0u);
-    EXPECT_EQ(EvictedBy(room, "10.0.0.2", 2), 0u);
-    EXPECT_EQ(EvictedBy(room, "10.0.0.1", 3), 0u);
-    EXPECT_EQ(EvictedBy(room, "10.0.0.1", 4), 0u);
-    const auto evicted = room.Enter("10.0.0.1", 5, 5, kRoom, kNow);
+    Owner owner({3, 0});
+    EXPECT_EQ(owner.EvictedBy("10.0.0.1", 1), 0u);
+    EXPECT_EQ(owner.EvictedBy("10.0.0.2", 2), 0u);
+    EXPECT_EQ(owner.EvictedBy("10.0.0.1", 3), 0u);
+    EXPECT_EQ(owner.EvictedBy("10.0.0.1", 4), 0u);
+    const auto evicted = owner.Enter("10.0.0.1", 5);
     ASSERT_TRUE(evicted);
     EXPECT_EQ(evicted->peer, "10.0.0.1");
     EXPECT_EQ(evicted->serial, 1u);
     EXPECT_EQ(evicted->slot, 1);
     EXPECT_EQ(evicted->bound, PreLoginRoom::Bound::PerPeer);
-    EXPECT_EQ(room.HeldBy("10.0.0.1"), 3u);
-    EXPECT_EQ(room.HeldBy("10.0.0.2"), 1u) << "another peer keeps its links";
-    room.Leave(3);  // logged in
-    EXPECT_EQ(EvictedBy(room, "10.0.0.1", 6), 0u) << "a login made room";
+    EXPECT_EQ(owner.HeldBy("10.0.0.1"), 3u);
+    EXPECT_EQ(owner.HeldBy("10.0.0.2"), 1u) << "another peer keeps its links";
+    owner.Leave(3);  // logged in
+    EXPECT_EQ(owner.EvictedBy("10.0.0.1", 6), 0u) << "a login made room";
 }
 
 TEST(PreLoginRoom, PastTheTotalTheLargestHolderGivesItsOldestUp) {
-    PreLoginRoom room;
-    room.SetBounds({0, 6});
+    Owner owner({0, 6});
     // A crowd holds four, two honest peers one each.
-    for (uint64_t serial = 1; serial <= 4; ++serial) EXPECT_EQ(EvictedBy(room, "crowd", serial), 0u);
-    EXPECT_EQ(EvictedBy(room, "honest-1", 5), 0u);
-    EXPECT_EQ(EvictedBy(room, "honest-2", 6), 0u);
+    for (uint64_t serial = 1; serial <= 4; ++serial) EXPECT_EQ(owner.EvictedBy("crowd", serial), 0u);
+    EXPECT_EQ(owner.EvictedBy("honest-1", 5), 0u);
+    EXPECT_EQ(owner.EvictedBy("honest-2", 6), 0u);
     // Each newcomer, the crowd's own included, takes a crowd's place.
-    const auto first = room.Enter("honest-3", 7, 7, kRoom, kNow);
+    const auto first = owner.Enter("honest-3", 7);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->peer, "crowd");
     EXPECT_EQ(first->serial, 1u);
     EXPECT_EQ(first->bound, PreLoginRoom::Bound::Total);
-    EXPECT_EQ(EvictedBy(room, "crowd", 8), 2u);
-    EXPECT_EQ(EvictedBy(room, "crowd", 9), 3u);
-    EXPECT_EQ(room.Held(), 6u);
-    EXPECT_EQ(room.HeldBy("honest-1") + room.HeldBy("honest-2") + room.HeldBy("honest-3"), 3u)
+    EXPECT_EQ(owner.EvictedBy("crowd", 8), 2u);
+    EXPECT_EQ(owner.EvictedBy("crowd", 9), 3u);
+    EXPECT_EQ(owner.Held(), 6u);
+    EXPECT_EQ(owner.HeldBy("honest-1") + owner.HeldBy("honest-2") + owner.HeldBy("honest-3"), 3u)
         << "no honest link went while the crowd held the most";
 }
 
@@ -112,20 +144,19 @@ TEST(PreLoginRoom, PastTheTotalACrowdOfOneLinkAddressesCountsAsTheOneNetworkItIs
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PreLoginRoom room;
-        room.SetBounds({0, 8});
-        EXPECT_EQ(EvictedBy(room, c.honest, 1), 0u);
+        Owner owner({0, 8});
+        EXPECT_EQ(owner.EvictedBy(c.honest, 1), 0u);
         uint64_t serial = 1;
-        for (int i = 0; i < 7; ++i) EXPECT_EQ(EvictedBy(room, c.crowd(i), ++serial), 0u);
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(owner.EvictedBy(c.crowd(i), ++serial), 0u);
         // Each of the crowd's next thousand takes a place of the crowd's own.
         for (int i = 7; i < 1007; ++i) {
-            const auto evicted = room.Enter(c.crowd(i), ++serial, 0, kRoom, kNow);
+            const auto evicted = owner.Enter(c.crowd(i), ++serial);
             ASSERT_TRUE(evicted);
             EXPECT_EQ(evicted->bound, PreLoginRoom::Bound::Total);
             ASSERT_NE(evicted->peer, c.honest) << "at " << i;
         }
-        EXPECT_EQ(room.HeldBy(c.honest), 1u);
-        EXPECT_EQ(room.Held(), 8u);
+        EXPECT_EQ(owner.HeldBy(c.honest), 1u);
+        EXPECT_EQ(owner.Held(), 8u);
     }
 }
 
