@@ -181,7 +181,6 @@ void frmClientService::Start() {
         SweepOrphanCopies();
         UpdateServerConnected(false);
         m_msgWnd = std::make_shared<MessageWindow>();
-        m_msgWnd->SetTitle(m_Caption);
         m_bcuLocator = std::make_unique<BroadcastUDP>();
         m_bcuLocator->SetMsgWnd(m_msgWnd);
         m_bcuLocator->MessageReceived = [this](const std::string& ip, int32_t port, const std::string& data) {

@@ -10,10 +10,7 @@ BroadcastUDP::BroadcastUDP() { Reset(); }
 BroadcastUDP::~BroadcastUDP() { Reset(); }
 
 std::shared_ptr<MessageWindow> BroadcastUDP::Window() {
-    if (!m_msgWnd) {
-        m_msgWnd = std::make_shared<MessageWindow>();
-        m_msgWnd->SetTitle("BroadcastUDP (auto-create)");
-    }
+    if (!m_msgWnd) m_msgWnd = std::make_shared<MessageWindow>();
     return m_msgWnd;
 }
 

@@ -26,10 +26,7 @@ void SocketClient::SetMsgWnd(std::shared_ptr<MessageWindow> window) {
 }
 
 std::shared_ptr<MessageWindow> SocketClient::Window() {
-    if (!m_msgWnd) {
-        m_msgWnd = std::make_shared<MessageWindow>();
-        m_msgWnd->SetTitle("SocketClient (auto-create)");
-    }
+    if (!m_msgWnd) m_msgWnd = std::make_shared<MessageWindow>();
     return m_msgWnd;
 }
 

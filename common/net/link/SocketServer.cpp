@@ -62,10 +62,7 @@ void SocketServer::SetMsgWnd(std::shared_ptr<MessageWindow> window) {
 }
 
 std::shared_ptr<MessageWindow> SocketServer::Window() {
-    if (!m_msgWnd) {
-        m_msgWnd = std::make_shared<MessageWindow>();
-        m_msgWnd->SetTitle("SocketServer (auto-create)");
-    }
+    if (!m_msgWnd) m_msgWnd = std::make_shared<MessageWindow>();
     return m_msgWnd;
 }
 

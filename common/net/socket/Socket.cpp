@@ -181,7 +181,6 @@ void Socket::SetState(int32_t state) {
 void Socket::InitHwnd() {
     if (m_msgWnd) return;
     m_msgWnd = std::make_shared<MessageWindow>();
-    m_msgWnd->SetTitle("Socket (auto-create)");
 }
 
 void Socket::Attach(int fd, bool watchWrite) {

@@ -271,7 +271,6 @@ void frmServerService::Start() {
         m_PendingUpdates.Clear();
         m_sckClients = std::make_unique<SocketServer>();
         m_msgWnd = std::make_shared<MessageWindow>();
-        m_msgWnd->SetTitle(m_Caption);
         m_sckClients->SetMsgWnd(m_msgWnd);
         m_sckClients->ClientConnected = [this](int16_t id) { m_sckClients_ClientConnected(id); };
         m_sckClients->ClientDisconnected = [this](int16_t id) {
