@@ -51,7 +51,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -73,6 +72,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchPeers.h"
 #include "BenchService.h"
 #include "Connection.h"
 #include "Frame.h"
@@ -482,25 +482,12 @@ struct Workstations {
 };
 
 Workstations Spawn(const std::string& self, int port, int count, const std::string& best) {
+    const BenchPeers::Pipes pipes =
+        BenchPeers::Spawn({self, "--workstations", std::to_string(port), std::to_string(count), best}, true);
     Workstations w;
-    int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return w;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    const std::string portText = std::to_string(port), countText = std::to_string(count);
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--workstations"),
-                               const_cast<char*>(portText.c_str()), const_cast<char*>(countText.c_str()),
-                               const_cast<char*>(best.c_str()), nullptr};
-    posix_spawn(&w.pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    w.in = toChild[1];
-    w.out.fd = fromChild[0];
+    w.pid = pipes.pid;
+    w.in = pipes.in;
+    w.out.fd = pipes.out;
     return w;
 }
 
@@ -627,17 +614,6 @@ public:
                     ComparedCount);
         // A compared run that died must not end this one at the next ask.
         ::signal(SIGPIPE, SIG_IGN);
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0) return;
-        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-            ::close(toChild[0]);
-            ::close(toChild[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
         // A round asked to be profiled is this run's, not the compared one's.
         std::vector<std::string> environment{std::string(ComparedStormsVariable) + "=1"};
         for (char** entry = environ; *entry != nullptr; ++entry)
@@ -645,15 +621,10 @@ public:
         std::vector<char*> envp;
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        const std::string countText = std::to_string(ComparedCount);
-        std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(countText.c_str()), nullptr};
-        const int spawned = posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        m_in = toChild[1];
-        m_out.fd = fromChild[0];
-        if (spawned != 0) m_pid = -1;
+        const BenchPeers::Pipes pipes = BenchPeers::Spawn({self, std::to_string(ComparedCount)}, true, envp.data());
+        m_pid = pipes.pid;
+        m_in = pipes.in;
+        m_out.fd = pipes.out;
         if (m_pid < 0 || EchoUntil("@ ready", 1800).empty()) Finish();
     }
 

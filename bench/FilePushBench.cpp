@@ -33,9 +33,7 @@
 // is kept beside the machine root and its path printed.
 // bench_net_stream (beside this program) gives the loopback figure printed
 // beside N=100 for comparison.
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -78,10 +76,9 @@
 #include "SiteLinkKey.h"
 #include "WorkstationPeer.h"
 #include "frmServerService.h"
+#include "BenchPeers.h"
 #include "BenchService.h"
 #include "e2e/NetworkNamespaces.h"
-
-extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -230,73 +227,35 @@ struct Route {
 };
 
 PeerProcess SpawnPeer(const std::string& self, const Route& route, int port, int index) {
+    const BenchPeers::Pipes pipes =
+        BenchPeers::Spawn({self, "--peer", std::to_string(port), std::to_string(index), route.serviceAddress,
+                           route.peerNamespace},
+                          false);
     PeerProcess p;
-    int fds[2];
-    if (::pipe(fds) != 0) return p;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string portText = std::to_string(port), indexText = std::to_string(index);
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--peer"),
-                               const_cast<char*>(portText.c_str()), const_cast<char*>(indexText.c_str()),
-                               const_cast<char*>(route.serviceAddress.c_str()),
-                               const_cast<char*>(route.peerNamespace.c_str()), nullptr};
-    if (posix_spawn(&p.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    p.out = fds[0];
+    p.pid = pipes.pid;
+    p.out = pipes.out;
     return p;
 }
 
-// Reads what the peers have written so far, without waiting. One poll looks
-// at every peer's pipe: the bench does this on the service's thread, so a
-// look per peer took the service's time.
+// Reads what the peers have written so far, without waiting.
 void ReadPeers(std::vector<PeerProcess>& peers) {
-    std::vector<pollfd> pipes;
-    std::vector<PeerProcess*> owners;
-    for (auto& p : peers) {
-        if (p.out < 0) continue;
-        pipes.push_back(pollfd{p.out, POLLIN, 0});
-        owners.push_back(&p);
-    }
-    if (pipes.empty() || ::poll(pipes.data(), pipes.size(), 0) <= 0) return;
-    for (size_t i = 0; i < pipes.size(); ++i) {
-        if (pipes[i].revents == 0) continue;
-        PeerProcess& p = *owners[i];
-        char chunk[512];
-        const ssize_t n = ::read(p.out, chunk, sizeof chunk);
-        if (n <= 0) {
-            ::close(p.out);
-            p.out = -1;
-            if (!p.done && !p.failed) {
-                p.failed = true;
-                p.failure = "ended without a word";
-            }
+    BenchPeers::ReadLines(peers, [](PeerProcess& p, const std::string& line) {
+        if (line == "ready") p.ready = true;
+        else if (line.rfind("done ", 0) == 0) {
+            std::istringstream in(line.substr(5));
+            std::string verdict;
+            in >> p.bytes >> verdict >> p.seconds;
+            p.exact = verdict == "exact";
+            p.done = true;
         } else {
-            p.buffer.append(chunk, static_cast<size_t>(n));
+            // "failed <bytes received> <why>"; any other line is a failure of its own.
+            p.failed = true;
+            std::istringstream in(line);
+            std::string word;
+            if (in >> word >> p.bytes && word == "failed") std::getline(in >> std::ws, p.failure);
+            else p.failure = line;
         }
-        size_t nl;
-        while ((nl = p.buffer.find('\n')) != std::string::npos) {
-            const std::string line = p.buffer.substr(0, nl);
-            p.buffer.erase(0, nl + 1);
-            if (line == "ready") p.ready = true;
-            else if (line.rfind("done ", 0) == 0) {
-                std::istringstream in(line.substr(5));
-                std::string verdict;
-                in >> p.bytes >> verdict >> p.seconds;
-                p.exact = verdict == "exact";
-                p.done = true;
-            } else {
-                // "failed <bytes received> <why>"; any other line is a failure of its own.
-                p.failed = true;
-                std::istringstream in(line);
-                std::string word;
-                if (in >> word >> p.bytes && word == "failed") std::getline(in >> std::ws, p.failure);
-                else p.failure = line;
-            }
-        }
-    }
+    });
 }
 
 // The loopback figure of bench_net_stream beside this program, in MB/s; 0 when unknown.

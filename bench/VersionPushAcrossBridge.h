@@ -26,8 +26,6 @@
 // one 64 KiB block per 15 ms per link). Targets: bytes <= 1.10x the CLI's;
 // the last of 100 on the shaped link within 1.25x the bound; every file
 // whole, none sent again whole.
-#include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPeers.h"
 #include "BenchService.h"
 #include "FramesAhead.h"
 #include "GlobalsServerRules.h"
@@ -54,8 +53,6 @@
 #include "WorkstationPeer.h"
 #include "ZstdCommandLine.h"
 #include "e2e/NetworkNamespaces.h"
-
-extern char** environ;
 
 namespace VersionPushAcrossBridge {
 namespace fs = std::filesystem;
@@ -157,69 +154,29 @@ struct Peer {
 };
 
 inline Peer Spawn(const std::vector<std::string>& args) {
+    const BenchPeers::Pipes pipes = BenchPeers::Spawn(args, true);
     Peer p;
-    int out[2], in[2];
-    if (::pipe(out) != 0 || ::pipe(in) != 0) return p;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&p.pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    p.out = out[0];
-    p.in = in[1];
+    p.pid = pipes.pid;
+    p.out = pipes.out;
+    p.in = pipes.in;
     return p;
 }
 
 // What the peers wrote so far, without waiting.
 inline void ReadPeers(std::vector<Peer>& peers) {
-    std::vector<pollfd> pipes;
-    std::vector<Peer*> owners;
-    for (auto& p : peers)
-        if (p.out >= 0) {
-            pipes.push_back(pollfd{p.out, POLLIN, 0});
-            owners.push_back(&p);
+    BenchPeers::ReadLines(peers, [](Peer& p, const std::string& line) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "ready") p.ready = true;
+        else if (word == "done") {
+            words >> p.bytes >> p.seconds >> p.begins;
+            p.done = true;
+        } else {
+            p.failed = true;
+            p.failure = line;
         }
-    if (pipes.empty() || ::poll(pipes.data(), pipes.size(), 0) <= 0) return;
-    for (size_t i = 0; i < pipes.size(); ++i) {
-        if (pipes[i].revents == 0) continue;
-        Peer& p = *owners[i];
-        char chunk[512];
-        const ssize_t n = ::read(p.out, chunk, sizeof chunk);
-        if (n <= 0) {
-            ::close(p.out);
-            p.out = -1;
-            if (!p.done && !p.failed) {
-                p.failed = true;
-                p.failure = "ended without a word";
-            }
-            continue;
-        }
-        p.buffer.append(chunk, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = p.buffer.find('\n')) != std::string::npos) {
-            const std::string line = p.buffer.substr(0, nl);
-            p.buffer.erase(0, nl + 1);
-            std::istringstream words(line);
-            std::string word;
-            words >> word;
-            if (word == "ready") p.ready = true;
-            else if (word == "done") {
-                words >> p.bytes >> p.seconds >> p.begins;
-                p.done = true;
-            } else {
-                p.failed = true;
-                p.failure = line;
-            }
-        }
-    }
+    });
 }
 
 // The bytes a device of this thread's namespace has sent.
