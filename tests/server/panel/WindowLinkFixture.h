@@ -25,28 +25,8 @@
 #include "ServiceLinkFixture.h"
 #include "frmServerMain.h"
 #include "support/FileText.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
-
-// Sets environment variables for the life of the object and restores them.
-class ScopedEnvironment {
-public:
-    void Set(const std::string& name, const std::string& value) {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : m_saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 class WindowLinkFixture : public ::testing::Test {
 protected:

@@ -6,41 +6,18 @@
 #include <QTest>
 
 #include <chrono>
-#include <map>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
 
 #include "ServerMachine.h"
 #include "SiteAdministrator.h"
 #include "SoakLog.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
 constexpr double kServicesScale = 0.02;
-
-// The server machine's environment for this process (the administrator runs
-// on its machine root), put back when the object goes.
-class MachineEnvironment {
-public:
-    void Set(const std::string& name, const std::string& value) {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~MachineEnvironment() {
-        for (const auto& [name, value] : m_saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 // An announcement the administrator makes goes only while its link is up:
 // the link must outlast the service's idle limit (60 s at the services'
@@ -49,7 +26,7 @@ private:
 TEST(SiteAdministrator, ItsLinkOutlastsTheServicesIdleLimit) {
     ServerMachine server({{"TESSALY_TIME_SCALE", std::to_string(kServicesScale)}});
     ASSERT_TRUE(server.Start()) << server.Log();
-    MachineEnvironment env;
+    ScopedEnvironment env;  // the server machine's, for the administrator in this process
     for (const auto& [name, value] : server.Machine().Environment())
         if (name != "QT_QPA_PLATFORM") env.Set(name, value);
     env.Set("TESSALY_TIME_SCALE", std::to_string(kServicesScale * SiteAdministrator::TimeFactor));
