@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "LocalLink.h"
 #include "Md5Digest.h"
@@ -191,6 +192,47 @@ enum class Cut { ServerDropsTheLink, ServerDropsTheSecureLink, WorkstationServic
 class PacedRealServerPush : public RealServerPush, public ::testing::WithParamInterface<Cut> {
 protected:
     PacedRealServerPush() { m_timeScale = "1"; }
+
+    // For the secure link's cut both ends hold the site's keys, so no link
+    // but the secure one carries the push.
+    void KeysForTheCut(ClientMachine& client) {
+        if (GetParam() != Cut::ServerDropsTheSecureLink) return;
+        const Globals::CheckKeys keys{"PushKeyA", "PushKeyB"};
+        ASSERT_TRUE(SetSiteKeys(client.Machine().Root(), keys));
+        ASSERT_TRUE(SetSiteKeys(m_root.Path(), keys));
+        ::setenv("TESSALY_ROOT", m_root.Path().c_str(), 1);
+        ASSERT_TRUE(PumpUntil([] { return SiteLinkKey::ForThisSite() != nullptr; }));
+    }
+    // Waits until the transfer's file beside the target holds a MiB (its
+    // size, -1 for none), then cuts as the test's parameter says. The
+    // service's loop is not run after the cut until the test has made its
+    // checks: the workstation cannot log in again meanwhile.
+    void CutMidFile(ClientMachine& client, const std::function<int64_t()>& receivedBytes) {
+        ASSERT_TRUE(PumpUntil([&] { return receivedBytes() >= (1 << 20); }, std::chrono::seconds(60)))
+            << Log() << client.Log();
+        if (GetParam() != Cut::WorkstationServiceKilled) {
+            auto workstation = LoggedInWorkstation();
+            ASSERT_TRUE(workstation);
+            for (int16_t id = 0; id <= m_form->MaxClientID(); ++id)
+                if (m_form->ClientData(id) == workstation) m_form->KillConnection(id, "", "Cut for the test", false);
+            ASSERT_TRUE(client.WaitLog("Disconnected from server")) << client.Log();
+        } else {
+            ASSERT_EQ(::kill(client.Process().Pid(), SIGKILL), 0);
+            ASSERT_TRUE(client.Process().WaitExit(std::chrono::seconds(10)).has_value());
+        }
+    }
+    // After the checks of the cut: the killed workstation starts again, and
+    // the server records the version's two files as held once it is back.
+    void ResumeUntilHeld(ClientMachine& client, int32_t frontendVersionID) {
+        if (GetParam() == Cut::WorkstationServiceKilled) {
+            ASSERT_TRUE(client.Start()) << client.Log();
+        }
+        ASSERT_TRUE(PumpUntil([&] {
+            const auto back = LoggedInWorkstation();
+            const auto copy = back ? back->LocateDeployedFrontendVersion(frontendVersionID, "") : nullptr;
+            return copy && copy->FileCount_Total == 2 && copy->FileCount_Current == 2;
+        }, std::chrono::seconds(120))) << Log() << client.Log();
+    }
 };
 
 // The link goes in the middle of a pushed file. Until the workstation is back
@@ -207,14 +249,8 @@ TEST_P(PacedRealServerPush, AVersionCutOffMidFileIsPushedAgainAtTheNextLoginAndO
     // The workstation's own intervals short: it is back within a second of the cut.
     ClientMachine client({{"TESSALY_SERVER_PORT", std::to_string(m_port)}, {"TESSALY_TIME_SCALE", "0.05"}});
     client.PrepareDatabase({"UPDATE Settings SET ServerAddress = '127.0.0.1'"});
-    if (GetParam() == Cut::ServerDropsTheSecureLink) {
-        // Both ends hold the site's keys, so no link but the secure one carries the push.
-        const Globals::CheckKeys keys{"PushKeyA", "PushKeyB"};
-        ASSERT_TRUE(SetSiteKeys(client.Machine().Root(), keys));
-        ASSERT_TRUE(SetSiteKeys(m_root.Path(), keys));
-        ::setenv("TESSALY_ROOT", m_root.Path().c_str(), 1);
-        ASSERT_TRUE(PumpUntil([] { return SiteLinkKey::ForThisSite() != nullptr; }));
-    }
+    KeysForTheCut(client);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(client.Start()) << client.Log();
     const std::string folder = TemplateFolder(client, published.FrontendID, published.FrontendVersionID);
     const std::string target = folder + "orders.mdb";
@@ -223,21 +259,8 @@ TEST_P(PacedRealServerPush, AVersionCutOffMidFileIsPushedAgainAtTheNextLoginAndO
         struct stat info {};
         return ::stat(partial.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
     };
-    ASSERT_TRUE(PumpUntil([&] { return partialSize() >= (1 << 20); }, std::chrono::seconds(60)))
-        << Log() << client.Log();
-
-    // The service's loop is not run until the checks below are made: the
-    // workstation cannot log in again meanwhile.
-    if (GetParam() != Cut::WorkstationServiceKilled) {
-        auto workstation = LoggedInWorkstation();
-        ASSERT_TRUE(workstation);
-        for (int16_t id = 0; id <= m_form->MaxClientID(); ++id)
-            if (m_form->ClientData(id) == workstation) m_form->KillConnection(id, "", "Cut for the test", false);
-        ASSERT_TRUE(client.WaitLog("Disconnected from server")) << client.Log();
-    } else {
-        ASSERT_EQ(::kill(client.Process().Pid(), SIGKILL), 0);
-        ASSERT_TRUE(client.Process().WaitExit(std::chrono::seconds(10)).has_value());
-    }
+    CutMidFile(client, partialSize);
+    if (HasFatalFailure()) return;
     const int64_t cutAt = partialSize();
     EXPECT_GT(cutAt, 0);
     EXPECT_LT(cutAt, static_cast<int64_t>(bytes.size()));
@@ -247,15 +270,8 @@ TEST_P(PacedRealServerPush, AVersionCutOffMidFileIsPushedAgainAtTheNextLoginAndO
         "f.DeployedFrontendID WHERE d.FrontendVersionID = " + std::to_string(published.FrontendVersionID) +
         " AND f.Filename || '' = 'orders.mdb'";
     EXPECT_EQ(client.Single(fileRows), "0");
-    if (GetParam() == Cut::WorkstationServiceKilled) {
-        ASSERT_TRUE(client.Start()) << client.Log();
-    }
-
-    ASSERT_TRUE(PumpUntil([&] {
-        const auto back = LoggedInWorkstation();
-        const auto copy = back ? back->LocateDeployedFrontendVersion(published.FrontendVersionID, "") : nullptr;
-        return copy && copy->FileCount_Total == 2 && copy->FileCount_Current == 2;
-    }, std::chrono::seconds(120))) << Log() << client.Log();
+    ResumeUntilHeld(client, published.FrontendVersionID);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(ReadFileText(target) == bytes);
     EXPECT_EQ(partialSize(), -1);
     EXPECT_TRUE(PumpUntil([&] { return client.Single(fileRows) == "1"; })) << client.Log();
@@ -315,13 +331,8 @@ TEST_P(PacedRealServerPush, APatchCutOffMidFrameGoesOnFromWhereItStopped) {
              std::to_string(old.size()) + ")",
          "INSERT INTO DeployedFrontendFiles (DeployedFrontendID, Filename, FileSize) VALUES (1, 'ACCESS.png', " +
              std::to_string(std::filesystem::file_size(icon)) + ")"});
-    if (GetParam() == Cut::ServerDropsTheSecureLink) {
-        const Globals::CheckKeys keys{"PushKeyA", "PushKeyB"};
-        ASSERT_TRUE(SetSiteKeys(client.Machine().Root(), keys));
-        ASSERT_TRUE(SetSiteKeys(m_root.Path(), keys));
-        ::setenv("TESSALY_ROOT", m_root.Path().c_str(), 1);
-        ASSERT_TRUE(PumpUntil([] { return SiteLinkKey::ForThisSite() != nullptr; }));
-    }
+    KeysForTheCut(client);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(client.Start()) << client.Log();
     const std::string folder = TemplateFolder(client, first.FrontendID, second);
     const std::string target = folder + "orders.mdb";
@@ -335,30 +346,13 @@ TEST_P(PacedRealServerPush, APatchCutOffMidFrameGoesOnFromWhereItStopped) {
         }
         return -1;
     };
-    ASSERT_TRUE(PumpUntil([&] { return frameSize() >= (1 << 20); }, std::chrono::seconds(60))) << Log() << client.Log();
-
-    if (GetParam() != Cut::WorkstationServiceKilled) {
-        auto workstation = LoggedInWorkstation();
-        ASSERT_TRUE(workstation);
-        for (int16_t id = 0; id <= m_form->MaxClientID(); ++id)
-            if (m_form->ClientData(id) == workstation) m_form->KillConnection(id, "", "Cut for the test", false);
-        ASSERT_TRUE(client.WaitLog("Disconnected from server")) << client.Log();
-    } else {
-        ASSERT_EQ(::kill(client.Process().Pid(), SIGKILL), 0);
-        ASSERT_TRUE(client.Process().WaitExit(std::chrono::seconds(10)).has_value());
-    }
+    CutMidFile(client, frameSize);
+    if (HasFatalFailure()) return;
     const int64_t cutAt = frameSize();
     EXPECT_GT(cutAt, 0);
     EXPECT_FALSE(std::filesystem::exists(target));
-    if (GetParam() == Cut::WorkstationServiceKilled) {
-        ASSERT_TRUE(client.Start()) << client.Log();
-    }
-
-    ASSERT_TRUE(PumpUntil([&] {
-        const auto back = LoggedInWorkstation();
-        const auto copy = back ? back->LocateDeployedFrontendVersion(second, "") : nullptr;
-        return copy && copy->FileCount_Total == 2 && copy->FileCount_Current == 2;
-    }, std::chrono::seconds(120))) << Log() << client.Log();
+    ResumeUntilHeld(client, second);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(ReadFileText(target) == changed);
     EXPECT_TRUE(client.LogHas("Resuming file at position: " + std::to_string(cutAt))) << client.Log();
     // Both transfers went as the patch: the whole file never followed.
