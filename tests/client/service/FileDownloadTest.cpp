@@ -57,6 +57,22 @@ protected:
     std::vector<SentReply> Begin(const std::string& path, const std::string& size, const std::string& resume) {
         return Send("FILE_BEGIN", Util::JoinParams({path, size, resume}));
     }
+    // Sends bytes from position on in blocks, for as long as the download
+    // lasts; the last reply.
+    std::vector<SentReply> SendBlocks(const std::string& bytes, size_t from = 0, size_t block = 65536) {
+        std::vector<SentReply> last;
+        for (size_t at = from; at < bytes.size() && m_download; at += block) last = Send("FILE_DATA", bytes.substr(at, block));
+        return last;
+    }
+    // A frontend's template folder below root, the one folder that receives
+    // files, root being the one root of the frontends.
+    std::string TemplateFolderBelow(const std::string& root) {
+        const std::string folder = root + "/Frontends/12/_template/";
+        EXPECT_TRUE(Util::CreateLongDirectory(folder));
+        SetCustomRoots({root + "/Frontends/"});
+        m_templateFolders = {folder};
+        return folder;
+    }
     static std::vector<SentReply> Reply(const std::string& command, const std::vector<std::string>& params = {}) {
         return {{"FILE_UPLOAD", command, params}};
     }
@@ -204,16 +220,12 @@ private:
 TEST_F(DownloadTest, AFullDiskFailsWith112AndLeavesNoPartialFile) {
     SmallDisk disk(m_root / "disk");
     if (!disk.Why().empty()) GTEST_SKIP() << disk.Why();
-    const std::string folder = disk.Path() + "/Frontends/12/_template/";
-    ASSERT_TRUE(Util::CreateLongDirectory(folder));
-    SetCustomRoots({disk.Path() + "/Frontends/"});
-    m_templateFolders = {folder};
+    const std::string folder = TemplateFolderBelow(disk.Path());
     const std::string target = folder + "big.mdb";
-    const std::string block = Bytes(65536, 'b');
-    const std::string size = std::to_string(block.size() * 8);
+    const std::string content = Bytes(65536 * 8, 'b');
+    const std::string size = std::to_string(content.size());
     ASSERT_EQ(Begin(target, size, "1"), Reply("FILE_BEGIN_OK", {"0"}));
-    std::vector<SentReply> last;
-    for (int i = 0; i < 8 && m_download; ++i) last = Send("FILE_DATA", block);
+    const std::vector<SentReply> last = SendBlocks(content);
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].Command, "FILE_FAIL");
     EXPECT_EQ(last[0].Params.at(0).rfind("Error in FileDownload.IncomingMessage: Error #112 from ", 0), 0u) << last[0];
@@ -233,10 +245,7 @@ TEST_F(DownloadTest, AFullDiskFailsWith112AndLeavesNoPartialFile) {
 TEST_F(DownloadTest, ABlockPastTheAnnouncedSizeIsRefusedBeforeAByteOfItIsWritten) {
     SmallDisk disk(m_root / "disk");
     if (!disk.Why().empty()) GTEST_SKIP() << disk.Why();
-    const std::string folder = disk.Path() + "/Frontends/12/_template/";
-    ASSERT_TRUE(Util::CreateLongDirectory(folder));
-    SetCustomRoots({disk.Path() + "/Frontends/"});
-    m_templateFolders = {folder};
+    const std::string folder = TemplateFolderBelow(disk.Path());
     const std::string target = folder + "big.mdb";
     const std::string digest(32, 'a');
     struct Case {
@@ -407,12 +416,6 @@ protected:
         return Send("FILE_BEGIN", Util::JoinParams({m_target, a.size, "1", a.encoding, a.wireSize, a.fileMD5,
                                                     a.wireMD5, a.basePath, a.baseMD5}));
     }
-    // Sends the frame from position on in blocks; the last reply.
-    std::vector<SentReply> SendFrame(const std::string& frame, size_t from = 0, size_t block = 65536) {
-        std::vector<SentReply> last;
-        for (size_t at = from; at < frame.size() && m_download; at += block) last = Send("FILE_DATA", frame.substr(at, block));
-        return last;
-    }
     // The partial files an encoded transfer leaves beside the target.
     std::vector<std::string> Leftovers() {
         std::vector<std::string> found;
@@ -434,7 +437,7 @@ TEST_F(EncodedDownloadTest, AFileIsMadeFromItsFrameAndTakesItsPlaceOnlyWhenItsDi
         const std::string frame = Frame(m_new, patch ? &m_old : nullptr);
         ASSERT_LT(frame.size(), m_new.size() / (patch ? 20 : 2)) << name;
         EXPECT_EQ(BeginEncoded(Announce(m_new, frame, patch)), Reply("FILE_BEGIN_OK", {"0"})) << name;
-        EXPECT_EQ(SendFrame(frame, 0, 1000), Reply("FILE_COMPLETE")) << name;
+        EXPECT_EQ(SendBlocks(frame, 0, 1000), Reply("FILE_COMPLETE")) << name;
         EXPECT_EQ(m_completed, 1) << name;
         EXPECT_TRUE(ReadFileText(m_target) == m_new) << name;
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << name;
@@ -508,7 +511,7 @@ TEST_F(EncodedDownloadTest, EveryFailureKeepsTheOldFileAndSaysWhySoThatTheWholeF
         std::string sent = frame;
         c.change(a, sent);
         std::vector<SentReply> last = BeginEncoded(a);
-        if (!last.empty() && last[0].Command == "FILE_BEGIN_OK") last = SendFrame(sent);
+        if (!last.empty() && last[0].Command == "FILE_BEGIN_OK") last = SendBlocks(sent);
         ASSERT_EQ(last.size(), 1u) << c.name;
         EXPECT_EQ(last[0].Command, "FILE_FAIL") << c.name;
         EXPECT_EQ(last[0].Params.at(0).substr(0, c.why.size()), c.why) << c.name << ": " << last[0];
@@ -549,7 +552,7 @@ TEST_F(EncodedDownloadTest, ACutFrameResumesWhereItStoppedAndAnotherFrameStartsA
     const std::string whole = Frame(m_new, nullptr);
     EXPECT_EQ(BeginEncoded(Announce(m_new, whole, false)), Reply("FILE_BEGIN_OK", {"0"}));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{EncodedFile::FrameName("a.mdb", Md5Digest::HexOf(whole))});
-    EXPECT_EQ(SendFrame(whole), Reply("FILE_COMPLETE"));
+    EXPECT_EQ(SendBlocks(whole), Reply("FILE_COMPLETE"));
     EXPECT_TRUE(ReadFileText(m_target) == m_new);
 }
 
