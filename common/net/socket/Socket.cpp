@@ -188,27 +188,17 @@ void Socket::Attach(int fd, bool watchWrite) {
     ++m_serial;
     m_streamEnded = false;
     m_secureLink.ConnectionOpened();
-    std::weak_ptr<Socket*> self = m_self;
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    QObject::connect(m_readNotifier, &QSocketNotifier::activated, [self] {
-        try {
-            if (auto alive = self.lock(); alive && *alive) (*alive)->OnReadable();
-        } catch (...) {
-            Globals::HandleError("Socket.WinsockProc");
-        }
+    QObject::connect(m_readNotifier, &QSocketNotifier::activated, [later = LaterCall(*this, "Socket.WinsockProc")] {
+        later([](Socket& s) { s.OnReadable(); });
     });
     if (watchWrite) MakeWriteNotifier();
 }
 
 void Socket::MakeWriteNotifier() {
-    std::weak_ptr<Socket*> self = m_self;
     m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write);
-    QObject::connect(m_writeNotifier, &QSocketNotifier::activated, [self] {
-        try {
-            if (auto alive = self.lock(); alive && *alive) (*alive)->OnWritable();
-        } catch (...) {
-            Globals::HandleError("Socket.WinsockProc");
-        }
+    QObject::connect(m_writeNotifier, &QSocketNotifier::activated, [later = LaterCall(*this, "Socket.WinsockProc")] {
+        later([](Socket& s) { s.OnWritable(); });
     });
 }
 
@@ -244,13 +234,10 @@ void Socket::CloseHandle() {
 void Socket::PauseNotifications(int32_t ms) {
     if (!m_readNotifier) return;
     m_readNotifier->setEnabled(false);
-    std::weak_ptr<Socket*> self = m_self;
-    const uint64_t serial = m_serial;
-    QTimer::singleShot(ms, [self, serial] {
-        auto alive = self.lock();
-        if (!alive || !*alive) return;
-        Socket* s = *alive;
-        if (s->m_serial == serial && s->m_readNotifier) s->m_readNotifier->setEnabled(true);
+    QTimer::singleShot(ms, [later = LaterCall(*this, "Socket.WinsockProc")] {
+        later([](Socket& s) {
+            if (s.m_readNotifier) s.m_readNotifier->setEnabled(true);
+        });
     });
 }
 
@@ -437,14 +424,14 @@ void Socket::DNS(const std::string& HostOrIP, bool IsReverse) {
     try {
         InitHwnd();
         RequireIdle("DNS");
-        std::weak_ptr<Socket*> self = m_self;
         if (IsReverse) {
             m_lookupName = HostOrIP;
             SetState(sckResolving);
             m_reverseAddress = ::inet_addr(HostOrIP.c_str());
-            m_lookup = NameLookup::Reverse(m_reverseAddress, [self](int32_t error, const std::string& result) {
-                if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(true, error, result);
-            });
+            m_lookup = NameLookup::Reverse(
+                m_reverseAddress, [later = LaterCall(*this, "Socket.RevDNSProc")](int32_t error, const std::string& result) {
+                    later([&](Socket& s) { s.LookupDone(true, error, result); });
+                });
             if (m_lookup == 0) SetState(sckDisconnected);
             return;
         }
@@ -466,24 +453,15 @@ void Socket::StartForwardLookup(const std::string& name, bool actionAfter, int32
     m_lookupName = name;
     SetState(sckResolving);
     m_actionAfterLookup = actionAfter;
-    std::weak_ptr<Socket*> self = m_self;
-    m_lookup = NameLookup::Forward(name, [self](int32_t error, const std::string& result) {
-        if (auto alive = self.lock(); alive && *alive) (*alive)->OnLookupDone(false, error, result);
+    m_lookup = NameLookup::Forward(name, [later = LaterCall(*this, "Socket.DNSProc")](int32_t error,
+                                                                                   const std::string& result) {
+        later([&](Socket& s) { s.LookupDone(false, error, result); });
     });
     if (m_lookup == 0) {
         // Taken before the state change, whose handlers may make calls of their own.
         const int32_t code = WinsockModule::ErrorCode(errno);
         SetState(stateOnFailure);
         RaiseErrorEvent(code);
-    }
-}
-
-void Socket::OnLookupDone(bool reverse, int32_t error, const std::string& result) {
-    Busy busy(this);
-    try {
-        LookupDone(reverse, error, result);
-    } catch (...) {
-        Globals::HandleError(reverse ? "Socket.RevDNSProc" : "Socket.DNSProc");
     }
 }
 
@@ -799,18 +777,11 @@ void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshak
 bool Socket::Handshaking() const { return m_secureLink.Handshaking(); }
 
 void Socket::ReadSoon() {
-    std::weak_ptr<Socket*> self = m_self;
-    const uint64_t serial = m_serial;
-    QTimer::singleShot(0, [self, serial] {
-        auto alive = self.lock();
-        Socket* s = alive ? *alive : nullptr;
-        // A link that stopped reading meanwhile reads when it starts again.
-        if (!s || s->m_serial != serial || !s->Reading()) return;
-        try {
-            s->ReadNow();
-        } catch (...) {
-            Globals::HandleError("Socket.WinsockProc");
-        }
+    QTimer::singleShot(0, [later = LaterCall(*this, "Socket.WinsockProc")] {
+        later([](Socket& s) {
+            // A link that stopped reading meanwhile reads when it starts again.
+            if (s.Reading()) s.ReadNow();
+        });
     });
 }
 

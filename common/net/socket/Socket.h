@@ -64,7 +64,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "GlobalsErrors.h"
 #include "MessageWindow.h"
 #include "ReadRoom.h"
 #include "SendBuffer.h"
@@ -269,6 +271,37 @@ private:
         }
         bool Released() const { return s->m_releasePending; }
     };
+    // A call on this socket that comes later (from a timer, a posted notice,
+    // a worker's completion, the handshake gate or a descriptor's notifier),
+    // made only while the socket lives and still holds the connection it was
+    // asked for on, with the socket busy (a release the call causes waits
+    // until it returns); a failure goes to the central handler under source.
+    // The one way such a call is written, so that each follows one rule.
+    class LaterCall {
+    public:
+        LaterCall(const Socket& socket, const char* source)
+            : m_self(socket.m_self), m_serial(socket.m_serial), m_source(source) {}
+        // call(Socket&)'s result; a default one where it was not made or failed.
+        template <class F>
+        auto operator()(F&& call) const {
+            using Result = decltype(call(std::declval<Socket&>()));
+            const auto alive = m_self.lock();
+            Socket* s = alive ? *alive : nullptr;
+            if (!s || s->m_serial != m_serial) return Result();
+            Busy busy(s);
+            try {
+                return call(*s);
+            } catch (...) {
+                Globals::HandleError(m_source);
+                return Result();
+            }
+        }
+
+    private:
+        std::weak_ptr<Socket*> m_self;
+        uint64_t m_serial;
+        const char* m_source;
+    };
     template <class F>
     void Raise(const char* eventName, F&& call);
     // The handler's exception, reported to it as an error of the event.
@@ -304,7 +337,7 @@ private:
     // Starts the forward look-up of name in the Resolving state; when it
     // cannot start, the state becomes stateOnFailure and the error event is raised.
     void StartForwardLookup(const std::string& name, bool actionAfter, int32_t stateOnFailure);
-    void OnLookupDone(bool reverse, int32_t error, const std::string& result);
+    // A look-up's answer (on the loop, through a LaterCall).
     void LookupDone(bool reverse, int32_t error, const std::string& result);
     void Attach(int fd, bool watchWrite);
     // A connection that is up (accepted or taken over) becomes this socket's.

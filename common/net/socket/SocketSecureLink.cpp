@@ -96,23 +96,22 @@ bool SocketSecureLink::PassedHandshakeGate() {
     // Only the server's end waits: its session exists from the accept on,
     // in the Connected state, and the client speaks first.
     if (m_handshakeTicket != 0 || !m_socket.Handshaking() || m_socket.m_state != Socket::sckConnected) return true;
-    std::weak_ptr<Socket*> self = m_socket.m_self;
-    const uint64_t serial = m_socket.m_serial;
-    const auto wake = [self, serial](uint64_t ticket) {
+    const Socket::LaterCall later(m_socket, "Socket.HandshakeGate");
+    const auto wake = [later](uint64_t ticket) {
         // The place is this link's from now on: its bytes are read with the
         // next wake (a first flight already read is taken on at once).
-        auto alive = self.lock();
-        Socket* s = alive ? *alive : nullptr;
-        if (!s || s->m_serial != serial || s->m_secureLink.m_handshakeTicket != 0 || !s->Handshaking()) return false;
-        s->m_secureLink.m_handshakeTicket = ticket;
-        s->SetReading(true);
-        if (s->m_secureLink.m_secure->FirstFlightReady()) s->ReadSoon();
-        return true;
+        return later([ticket](Socket& s) {
+            if (s.m_secureLink.m_handshakeTicket != 0 || !s.Handshaking()) return false;
+            s.m_secureLink.m_handshakeTicket = ticket;
+            s.SetReading(true);
+            if (s.m_secureLink.m_secure->FirstFlightReady()) s.ReadSoon();
+            return true;
+        });
     };
-    const auto expired = [self, serial](uint64_t ticket) {
-        auto alive = self.lock();
-        Socket* s = alive ? *alive : nullptr;
-        if (s && s->m_serial == serial && s->m_secureLink.m_handshakeTicket == ticket) s->m_secureLink.HandshakePlaceExpired();
+    const auto expired = [later](uint64_t ticket) {
+        later([ticket](Socket& s) {
+            if (s.m_secureLink.m_handshakeTicket == ticket) s.m_secureLink.HandshakePlaceExpired();
+        });
     };
     m_handshakeTicket = HandshakeGate::ForThisThread().Enter(wake, expired);
     if (m_handshakeTicket != 0) return true;
@@ -127,18 +126,10 @@ void SocketSecureLink::HandshakePlaceExpired() {
     // more: a workstation in a storm answers late but answers within that,
     // and a peer that stalls or trickles holds its SSL object no longer.
     if (!m_socket.Handshaking()) return;
-    std::weak_ptr<Socket*> self = m_socket.m_self;
-    const uint64_t serial = m_socket.m_serial;
-    QTimer::singleShot(static_cast<int>(HandshakeGate::kOwedMs), [self, serial] {
-        auto alive = self.lock();
-        Socket* s = alive ? *alive : nullptr;
-        if (!s || s->m_serial != serial) return;
-        try {
-            s->m_secureLink.HandshakeFlightOverdue();
-        } catch (...) {
-            Globals::HandleError("Socket.HandshakeFlightOverdue");
-        }
-    });
+    QTimer::singleShot(static_cast<int>(HandshakeGate::kOwedMs),
+                       [later = Socket::LaterCall(m_socket, "Socket.HandshakeFlightOverdue")] {
+                           later([](Socket& s) { s.m_secureLink.HandshakeFlightOverdue(); });
+                       });
 }
 
 void SocketSecureLink::HandshakeFlightOverdue() {
@@ -210,20 +201,12 @@ void SocketSecureLink::StartSecureHandshake() {
 
 void SocketSecureLink::ArmHandshakeDeadline() {
     if (m_handshakeLimitMs <= 0) return;
-    std::weak_ptr<Socket*> self = m_socket.m_self;
-    const uint64_t serial = m_socket.m_serial;
     const int32_t limit = m_handshakeLimitMs;
-    QTimer::singleShot(limit, [self, serial, limit] {
-        auto alive = self.lock();
-        if (!alive || !*alive) return;
-        Socket* s = *alive;
-        if (s->m_serial != serial || !s->Handshaking()) return;
-        Socket::Busy busy(s);
-        try {
-            s->m_secureLink.SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms", SecureEnd::TimedOut);
-        } catch (...) {
-            Globals::HandleError("Socket.HandshakeDeadline");
-        }
+    QTimer::singleShot(limit, [later = Socket::LaterCall(m_socket, "Socket.HandshakeDeadline"), limit] {
+        later([limit](Socket& s) {
+            if (!s.Handshaking()) return;
+            s.m_secureLink.SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms", SecureEnd::TimedOut);
+        });
     });
 }
 
@@ -386,8 +369,6 @@ bool SocketSecureLink::HandOverHandshakeStep() {
         SecureSession::Step step = SecureSession::Step::Pending;
         std::string flight;
     };
-    std::weak_ptr<Socket*> self = m_socket.m_self;
-    const uint64_t serial = m_socket.m_serial;
     std::shared_ptr<SecureSession> session = m_secure;
     auto result = std::make_shared<Result>();
     m_handshakeAway = HandshakeWorkers::Instance().Run(
@@ -399,17 +380,12 @@ bool SocketSecureLink::HandOverHandshakeStep() {
                 result->step = SecureSession::Step::Failed;
             }
         },
-        [self, serial, session, result] {
-            auto alive = self.lock();
-            Socket* s = alive ? *alive : nullptr;
-            // A link closed meanwhile (or another connection) has no use for it.
-            if (!s || s->m_serial != serial || s->m_secureLink.m_secure != session) return;
-            Socket::Busy busy(s);
-            try {
-                s->m_secureLink.HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight));
-            } catch (...) {
-                Globals::HandleError("Socket.HandshakeStep");
-            }
+        [later = Socket::LaterCall(m_socket, "Socket.HandshakeStep"), session, result] {
+            later([&](Socket& s) {
+                // A link closed meanwhile (or another connection) has no use for it.
+                if (s.m_secureLink.m_secure != session) return;
+                s.m_secureLink.HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight));
+            });
         });
     return m_handshakeAway;
 }

@@ -243,12 +243,11 @@ void SocketSendPath::PostSendComplete() {
     // arrives (a posted notice is a heap block: one per send was one per
     // message of a stream).
     if (m_completionsDue++ > 0) return;
-    std::weak_ptr<Socket*> self = m_socket.m_self;
-    const uint64_t serial = m_socket.m_serial;
     QMetaObject::invokeMethod(
         app,
-        [self, serial] {
-            if (auto alive = self.lock(); alive && *alive) (*alive)->m_sendPath.OnSendCompleteMessage(serial);
+        [later = Socket::LaterCall(m_socket, "Socket.WinsockProc")] {
+            // A notice for a descriptor that has been closed since is not this socket's.
+            later([](Socket& s) { s.m_sendPath.OnSendCompleteMessage(); });
         },
         Qt::QueuedConnection);
 }
@@ -272,10 +271,9 @@ void SocketSendPath::ConnectionClosed() {
     m_burstCorked = false;
 }
 
-void SocketSendPath::OnSendCompleteMessage(uint64_t serial) {
+void SocketSendPath::OnSendCompleteMessage() {
     Socket::Busy busy(&m_socket);
-    // A notice for a descriptor that has been closed since is not this socket's.
-    if (serial != m_socket.m_serial || m_socket.m_fd == -1) return;
+    if (m_socket.m_fd == -1) return;
     UncorkBurst();
     // Sends completed by the handlers below post a notice of their own.
     for (size_t due = std::exchange(m_completionsDue, size_t{0}); due > 0 && m_socket.m_handler && m_socket.m_fd != -1; --due)

@@ -48,7 +48,7 @@ private:
     ssize_t WriteChunk();
     void DropSent(size_t sent);
     void PostSendComplete();
-    void OnSendCompleteMessage(uint64_t serial);
+    void OnSendCompleteMessage();
     // A direct send made while an earlier send's completion notice is
     // still on its way (the caller sends a burst in one pass of the loop):
     // the descriptor is corked, so that the kernel joins each message's
