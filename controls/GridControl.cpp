@@ -242,8 +242,6 @@ std::vector<int32_t> GridControl::SelectedRows() const {
 
 void GridControl::ClearSelection() { m_view->selectionModel()->clearSelection(); }
 
-void GridControl::AddSelectedRow(int32_t row) { SelectRows({row}); }
-
 // One selection change for all rows: runs of neighbouring rows become one range.
 void GridControl::SelectRows(const std::vector<int32_t>& rows) {
     std::vector<QModelIndex> indexes;

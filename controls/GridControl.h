@@ -174,7 +174,6 @@ public:
     // The selected rows, ascending.
     std::vector<int32_t> SelectedRows() const;
     void ClearSelection();
-    void AddSelectedRow(int32_t row);
     void SelectRows(const std::vector<int32_t>& rows);
 
     // Makes the first data row whose column equals value (Variant::Equals) the

@@ -583,15 +583,6 @@ bool RemoveWindowProperty(WindowHandle window, const std::string& name) {
     return Checked(x, xcb_delete_property_checked(x->Conn(), window, atom));
 }
 
-bool SetWindowTextProperty(WindowHandle window, const std::string& name, const std::string& text) {
-    XConnection* x = Connection();
-    if (!x) return false;
-    if (name.empty()) return Fail(87);
-    return Checked(x, xcb_change_property_checked(x->Conn(), XCB_PROP_MODE_REPLACE, window, x->Atom(name),
-                                                  x->Atom("UTF8_STRING"), 8, static_cast<uint32_t>(text.size()),
-                                                  text.data()));
-}
-
 std::optional<std::string> GetWindowTextProperty(WindowHandle window, const std::string& name) {
     return GetWindowProperties(window, {{name, true}}).front().text;
 }

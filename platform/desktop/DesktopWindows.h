@@ -84,7 +84,6 @@ bool SetWindowProperty(WindowHandle window, const std::string& name, uint32_t va
 std::optional<uint32_t> GetWindowProperty(WindowHandle window, const std::string& name);
 bool RemoveWindowProperty(WindowHandle window, const std::string& name);
 // UTF-8 text properties (UTF8_STRING; STRING is read as well).
-bool SetWindowTextProperty(WindowHandle window, const std::string& name, const std::string& text);
 std::optional<std::string> GetWindowTextProperty(WindowHandle window, const std::string& name);
 
 // Several properties of one window asked together, in one round trip to the

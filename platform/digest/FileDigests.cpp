@@ -63,11 +63,6 @@ int WorkerCount() {
     return std::clamp(static_cast<int>(cores), 1, kMaxWorkers);
 }
 
-Result OfFile(const std::string& path) {
-    std::vector<char> buffer(kReadSize);
-    return Digest(path, buffer);
-}
-
 std::vector<Result> Of(const std::vector<std::string>& paths, const std::vector<int64_t>& sizeHints, const Done& done) {
     std::vector<Result> results(paths.size());
     std::vector<size_t> order(paths.size());

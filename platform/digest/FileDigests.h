@@ -41,7 +41,4 @@ std::vector<Result> Of(const std::vector<std::string>& paths, const std::vector<
 // more threads are to be had) and returns when every run has returned.
 void OnWorkers(int count, const std::function<void()>& work);
 
-// One file on the calling thread.
-Result OfFile(const std::string& path);
-
 }  // namespace FileDigests

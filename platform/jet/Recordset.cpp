@@ -234,13 +234,6 @@ void Recordset::MoveNext() {
     SkipDeleted(1);
 }
 
-void Recordset::MovePrevious() {
-    if (m_pos < 0) Raise(Err::NoCurrentRecord, kSource, "No current record.");
-    CancelUpdate();
-    --m_pos;
-    SkipDeleted(-1);
-}
-
 int64_t Recordset::RecordCount() const {
     const auto& rows = Data().rows;
     return std::count_if(rows.begin(), rows.end(), [](const RecordsetData::Row& r) { return !r.deleted; });

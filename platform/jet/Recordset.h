@@ -43,7 +43,6 @@ public:
     void MoveFirst();
     void MoveLast();
     void MoveNext();
-    void MovePrevious();
     int64_t RecordCount() const;
 
     // Fields of the current row (or of the row being added or edited).

@@ -16,7 +16,6 @@ namespace Util {
 // Leading and trailing blanks (spaces only) removed.
 std::string Trim(std::string_view text);
 std::string LTrim(std::string_view text);
-std::string RTrim(std::string_view text);
 // ASCII letters changed case; other bytes (UTF-8 sequences) unchanged.
 std::string UCase(std::string_view text);
 std::string LCase(std::string_view text);

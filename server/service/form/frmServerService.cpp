@@ -646,8 +646,6 @@ void frmServerService::SetIdleLimit(int32_t ms) {
 }
 
 int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
-int32_t frmServerService::LocatorPort() const { return m_bcuLocator ? m_bcuLocator->LocalPort() : 0; }
-
 std::string frmServerService::LogPeer(int16_t ClientID) {
     if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return {};
     return m_sckClients->PeerOf(ClientID);

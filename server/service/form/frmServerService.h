@@ -137,7 +137,6 @@ public:
     // State for tests and diagnostics.
     bool Stopping() const { return m_Stopping; }
     int32_t ListeningPort() const;
-    int32_t LocatorPort() const;
     const LongVector& PendingUpdates() const { return m_PendingUpdates; }
     // The bound on each connection's unsent bytes (the machine setting, read
     // at the start), for tests that overflow it at a chosen step.

@@ -56,5 +56,3 @@ RepositoryChanges::Stamp RepositoryChanges::Now(Others others) {
     }
     return Stamp{database.get(), dataVersion, database->SchemaVersion(), Counter()};
 }
-
-uint64_t RepositoryChanges::OwnChanges() { return Counter(); }

@@ -33,8 +33,6 @@ public:
     // The stamp now; an unopened database gives the empty stamp, which
     // matches nothing kept.
     static Stamp Now(Others others = Others::LookedAtLately);
-    // This process's counted changes so far (for tests and diagnostics).
-    static uint64_t OwnChanges();
 
 private:
     static bool Counts(const char* table, bool rowUpdated);

@@ -123,7 +123,6 @@ std::string ReadAll(int fd) {
 }  // namespace
 
 std::string RepositoryMoveRecord::Path() { return MachineHiveFolder::Path() + kFileName; }
-std::string RepositoryMoveRecord::LockPath() { return MachineHiveFolder::Path() + kLockName; }
 
 const char* RepositoryMoveRecord::StepName(Step step) { return step == Step::Moved ? "moved" : "moving"; }
 

@@ -49,9 +49,8 @@ public:
     RepositoryMoveRecord(const RepositoryMoveRecord&) = delete;
     RepositoryMoveRecord& operator=(const RepositoryMoveRecord&) = delete;
 
-    // The record's file and its lock, beside the machine hive.
+    // The record's file, beside the machine hive.
     static std::string Path();
-    static std::string LockPath();
 
     // Takes the lock without waiting: false when another program holds it
     // (or it cannot be made).

@@ -218,10 +218,6 @@ void ServerConnClientChild::UpdateTimestamp() {
 
 // ---------------------------------------------------------------- running instances
 
-std::shared_ptr<ServerConnClientChildFE> ServerConnClientChild::OpenFrontend(int32_t hWnd) const {
-    return vecOpenFrontends.Find(hWnd);
-}
-
 void ServerConnClientChild::StartFrontend(const std::shared_ptr<ServerConnClientChildFE>& instance) {
     const Globals::LogFields fields({{Globals::UserField, Username}});
     if (auto earlier = vecOpenFrontends.Take(instance->hWnd)) earlier->End();

@@ -83,7 +83,6 @@ public:
     // Errors go to the caller.
     void StartFrontend(const std::shared_ptr<ServerConnClientChildFE>& instance);
     bool EndFrontend(int32_t hWnd);
-    std::shared_ptr<ServerConnClientChildFE> OpenFrontend(int32_t hWnd) const;
 
     // The user's frontends on this workstation (ServerConnClientChildDistribution.cpp).
     // Errors go to the caller.
