@@ -15,6 +15,7 @@
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
+#include "LaterCall.h"
 #include "PeerCredentials.h"
 #include "PeerNetwork.h"
 #include "SiteLinkKey.h"
@@ -166,7 +167,7 @@ void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID)
     // Everything waiting, up to the bound: one connection per notification
     // lets a burst of connects fill the kernel's queue while a pass serves
     // busy links.
-    std::weak_ptr<int> life = m_life;
+    std::weak_ptr<SocketServer*> life = m_life;
     for (int taken = 0; taken < AcceptsPerPass; ++taken) {
         if (!AcceptOne(source, requestID) || life.expired() || m_listener.get() != &source) return;
     }
@@ -199,7 +200,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         if (RefusedOverShare(socket, peer) || RefusedInCoolDown(socket, peer)) return true;
         if (LinkKey)
             if (auto key = LinkKey()) socket->SecureWith(std::move(key), 0, PlainPeerAllowed);
-        std::weak_ptr<int> life = m_life;
+        std::weak_ptr<SocketServer*> life = m_life;
         const int16_t id = FreeClientSlot();
         if (life.expired()) return false;  // the owner went with a close that made room
         Slot& slot = m_slots[static_cast<size_t>(id)];
@@ -275,7 +276,7 @@ void SocketServer::CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey
     }
     if (outdated.empty()) return;
     Globals::LogMessage("Closing " + std::to_string(outdated.size()) + LinkKeyWatch::LinesText);
-    std::weak_ptr<int> life = m_life;
+    std::weak_ptr<SocketServer*> life = m_life;
     for (const auto& [id, generation] : outdated) {
         const Slot* slot = SlotOfConnection(id, generation);
         if (!slot || slot->closing) continue;
@@ -374,7 +375,7 @@ void SocketServer::RefuseWaitingConnection(int listener) {
 }
 
 void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Data) {
-    std::weak_ptr<int> life = m_life;
+    std::weak_ptr<SocketServer*> life = m_life;
     try {
         if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) {
             LogClientGone(id);
@@ -427,7 +428,7 @@ bool SocketServer::TurnSpent(const Turn& turn) const {
            std::chrono::steady_clock::now() - turn.started >= std::chrono::milliseconds(m_timeBudgetMs);
 }
 
-void SocketServer::TakeFrames(int16_t id, const std::weak_ptr<int>& life, Turn& turn) {
+void SocketServer::TakeFrames(int16_t id, const std::weak_ptr<SocketServer*>& life, Turn& turn) {
     // The log lines of this turn (the trace of each message and its
     // answers) are appended together when it ends.
     Globals::LogBatch lines;
@@ -521,7 +522,7 @@ void SocketServer::AcceptWaiting() {
 }
 
 void SocketServer::ServeWaitingLinks() {
-    std::weak_ptr<int> life = m_life;
+    std::weak_ptr<SocketServer*> life = m_life;
     AcceptWaiting();
     if (life.expired()) return;
     // A bounded share per pass, in turns and in time: the rest keep their
@@ -592,7 +593,7 @@ void SocketServer::HandshakeDone(Socket& source, int16_t id) {
     if (slot.socket.get() == &source && !slot.loggedIn) m_preLogin.Proven(slot.generation, Util::MonotonicMs());
 }
 
-void SocketServer::ServeWaitingHandshakes(const std::weak_ptr<int>& life) {
+void SocketServer::ServeWaitingHandshakes(const std::weak_ptr<SocketServer*>& life) {
     // One share of the pass, measured over the steps themselves; the rest
     // keep their places for the next pass.
     const auto started = std::chrono::steady_clock::now();
@@ -610,7 +611,7 @@ void SocketServer::ServeWaitingHandshakes(const std::weak_ptr<int>& life) {
     }
 }
 
-bool SocketServer::TakeHandshakeStep(int16_t id, const std::weak_ptr<int>& life) {
+bool SocketServer::TakeHandshakeStep(int16_t id, const std::weak_ptr<SocketServer*>& life) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
     slot.handshakeWaiting = false;
     // Reading again: a step that is not the last waits for the peer's next flight.
@@ -665,19 +666,19 @@ void SocketServer::PostTurns() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     m_turnPosted = true;
-    std::weak_ptr<int> life = m_life;
     QMetaObject::invokeMethod(
         app,
-        [this, life] {
-            if (life.expired()) return;
-            m_turnPosted = false;
-            ServeWaitingLinks();
+        [later = LaterCall<SocketServer>(m_life, "SocketServer.ServeWaitingLinks")] {
+            later([](SocketServer& server) {
+                server.m_turnPosted = false;
+                server.ServeWaitingLinks();
+            });
         },
         Qt::QueuedConnection);
 }
 
 void SocketServer::CloseClient(int16_t id) {
-    std::weak_ptr<int> life = m_life;
+    std::weak_ptr<SocketServer*> life = m_life;
     if (ClientDisconnected) ClientDisconnected(id);
     if (life.expired()) return;
     KillClient(id);
@@ -692,20 +693,14 @@ void SocketServer::CloseAfterSend(int16_t id) {
         return;
     }
     slot.closing = true;
-    std::weak_ptr<int> life = m_life;
-    const uint64_t generation = slot.generation;
     QMetaObject::invokeMethod(
         app,
-        [this, life, id, generation] {
-            try {
-                if (life.expired() || static_cast<size_t>(id) >= m_slots.size()) return;
-                const Slot& closing = m_slots[static_cast<size_t>(id)];
-                // Closed meanwhile by other means (the slot may hold a newer connection).
-                if (!closing.socket || !closing.closing || closing.generation != generation) return;
-                CloseClient(id);
-            } catch (...) {
-                Globals::HandleError("SocketServer.CloseAfterSend");
-            }
+        [later = LaterCall<SocketServer>(m_life, "SocketServer.CloseAfterSend"), id, generation = slot.generation] {
+            later([id, generation](SocketServer& server) {
+                // Not when closed meanwhile by other means (the slot may hold a newer connection).
+                const Slot* closing = server.SlotOfConnection(id, generation);
+                if (closing && closing->closing) server.CloseClient(id);
+            });
         },
         Qt::QueuedConnection);
 }
@@ -800,7 +795,7 @@ bool SocketServer::SecureLink(int16_t ClientID) const {
 
 void SocketServer::OnIdleCheck() {
     try {
-        std::weak_ptr<int> life = m_life;
+        std::weak_ptr<SocketServer*> life = m_life;
         const int64_t limit = Util::ScaledInterval(m_idleLimit);
         const int64_t now = Util::MonotonicMs();
         for (size_t i = 0; i < m_slots.size(); ++i) {

@@ -366,7 +366,7 @@ private:
     // or the connection (or the server) went meanwhile.
     // The messages go on the turn given (a read's turn may have begun with
     // an earlier read of the same wake).
-    void TakeFrames(int16_t id, const std::weak_ptr<int>& life, Turn& turn);
+    void TakeFrames(int16_t id, const std::weak_ptr<SocketServer*>& life, Turn& turn);
     bool TurnSpent(const Turn& turn) const;
     // Takes one waiting connection of the listener; false when none was
     // taken and the listener has nothing more to give for now.
@@ -381,9 +381,9 @@ private:
     void ServeWaitingLinks();
     void PostTurns();
     // The waiting handshake steps, in order, for one share of the pass.
-    void ServeWaitingHandshakes(const std::weak_ptr<int>& life);
+    void ServeWaitingHandshakes(const std::weak_ptr<SocketServer*>& life);
     // Takes one waiting handshake step on; false when the server went meanwhile.
-    bool TakeHandshakeStep(int16_t id, const std::weak_ptr<int>& life);
+    bool TakeHandshakeStep(int16_t id, const std::weak_ptr<SocketServer*>& life);
     // The slot while it still holds the connection a queued turn was meant
     // for (null once it closed or holds a newer one).
     Slot* SlotOfConnection(int16_t id, uint64_t generation);
@@ -438,7 +438,7 @@ private:
     int32_t m_port = 0;
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;
-    std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    std::shared_ptr<SocketServer*> m_life = std::make_shared<SocketServer*>(this);  // cleared as it goes
     int m_reserveFd = -1;  // kept open so that a connection can be refused when no descriptor is left
     int m_sending = 0;             // sends under way (a close then is posted)
     int m_messageBudget = DefaultMessageBudget;

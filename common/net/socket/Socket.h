@@ -67,6 +67,7 @@
 #include <utility>
 
 #include "GlobalsErrors.h"
+#include "LaterCall.h"
 #include "MessageWindow.h"
 #include "ReadRoom.h"
 #include "SendBuffer.h"
@@ -271,36 +272,28 @@ private:
         }
         bool Released() const { return s->m_releasePending; }
     };
-    // A call on this socket that comes later (from a timer, a posted notice,
-    // a worker's completion, the handshake gate or a descriptor's notifier),
-    // made only while the socket lives and still holds the connection it was
-    // asked for on, with the socket busy (a release the call causes waits
-    // until it returns); a failure goes to the central handler under source.
-    // The one way such a call is written, so that each follows one rule.
+    // A call on this socket that comes later (from a timer, a deadline, a
+    // posted notice, a worker's completion, the handshake gate or a
+    // descriptor's notifier): the loop's LaterCall, made only while the
+    // socket still holds the connection it was asked for on, with the socket
+    // busy (a release the call causes waits until it returns).
     class LaterCall {
     public:
-        LaterCall(const Socket& socket, const char* source)
-            : m_self(socket.m_self), m_serial(socket.m_serial), m_source(source) {}
+        LaterCall(const Socket& socket, const char* source) : m_call(socket.m_self, source), m_serial(socket.m_serial) {}
         // call(Socket&)'s result; a default one where it was not made or failed.
         template <class F>
         auto operator()(F&& call) const {
             using Result = decltype(call(std::declval<Socket&>()));
-            const auto alive = m_self.lock();
-            Socket* s = alive ? *alive : nullptr;
-            if (!s || s->m_serial != m_serial) return Result();
-            Busy busy(s);
-            try {
-                return call(*s);
-            } catch (...) {
-                Globals::HandleError(m_source);
-                return Result();
-            }
+            return m_call([&](Socket& s) -> Result {
+                if (s.m_serial != m_serial) return Result();
+                Busy busy(&s);
+                return call(s);
+            });
         }
 
     private:
-        std::weak_ptr<Socket*> m_self;
+        ::LaterCall<Socket> m_call;
         uint64_t m_serial;
-        const char* m_source;
     };
     template <class F>
     void Raise(const char* eventName, F&& call);
