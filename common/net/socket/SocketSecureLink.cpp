@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "GlobalsErrors.h"
 #include "HandshakeGate.h"
 #include "HandshakeWorkers.h"
+#include "LoopDeadlines.h"
 #include "ReadRoom.h"
 #include "SecureSession.h"
 #include "Socket.h"
@@ -126,10 +126,9 @@ void SocketSecureLink::HandshakePlaceExpired() {
     // more: a workstation in a storm answers late but answers within that,
     // and a peer that stalls or trickles holds its SSL object no longer.
     if (!m_socket.Handshaking()) return;
-    QTimer::singleShot(static_cast<int>(HandshakeGate::kOwedMs),
-                       [later = Socket::LaterCall(m_socket, "Socket.HandshakeFlightOverdue")] {
-                           later([](Socket& s) { s.m_secureLink.HandshakeFlightOverdue(); });
-                       });
+    LoopDeadlines::OfTheLoop().After(HandshakeGate::kOwedMs, [later = Socket::LaterCall(m_socket, "Socket.HandshakeFlightOverdue")] {
+        later([](Socket& s) { s.m_secureLink.HandshakeFlightOverdue(); });
+    });
 }
 
 void SocketSecureLink::HandshakeFlightOverdue() {
@@ -202,7 +201,7 @@ void SocketSecureLink::StartSecureHandshake() {
 void SocketSecureLink::ArmHandshakeDeadline() {
     if (m_handshakeLimitMs <= 0) return;
     const int32_t limit = m_handshakeLimitMs;
-    QTimer::singleShot(limit, [later = Socket::LaterCall(m_socket, "Socket.HandshakeDeadline"), limit] {
+    LoopDeadlines::OfTheLoop().After(limit, [later = Socket::LaterCall(m_socket, "Socket.HandshakeDeadline"), limit] {
         later([limit](Socket& s) {
             if (!s.Handshaking()) return;
             s.m_secureLink.SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms", SecureEnd::TimedOut);
