@@ -3,11 +3,9 @@
 #include <strings.h>
 
 #include "ConsoleRelocationHost.h"
-#include "ConsoleSwitches.h"
 #include "GlobalsServerRepository.h"
 #include "RegistryKeys.h"
 #include "RepositoryRelocation.h"
-#include "RestoreUndo.h"
 #include "ServiceControl.h"
 #include "SettingsModule.h"
 #include "SiteSettings.h"
@@ -43,25 +41,6 @@ std::string MoveRepository(const std::string& wanted) {
     }
     const RepositoryRelocation::Outcome outcome = relocation.Apply(current, wanted, choice);
     return outcome.Closes ? std::string() : outcome.Message;
-}
-
-// A restore killed on its way is undone at the service's next start, the
-// machine settings and the secrets put back whole as they were before it:
-// a change made meanwhile would go with it. It is undone first.
-std::string UndoKilledRestore() {
-    switch (RestoreUndo::Resume()) {
-        case RestoreUndo::Outcome::Running:
-            return "A restore of a backup is under way: change the settings when it has ended.";
-        case RestoreUndo::Outcome::Failed:
-            return "A restore of a backup that was killed on its way could not be undone (see the log); nothing was "
-                   "changed.";
-        case RestoreUndo::Outcome::Undone:
-            ConsoleSwitches::Note("-setting", "a restore that was killed on its way was undone first: the repository and "
-                                              "the settings are as they were before it");
-            return {};
-        default:
-            return {};
-    }
 }
 
 SiteSetting RepositoryPath() {
@@ -128,11 +107,6 @@ std::vector<SiteSetting> All() {
     };
     for (SiteSetting& common : SiteSettings::Common(frmServerService::SettingsControlCode))
         settings.push_back(std::move(common));
-    for (SiteSetting& setting : settings)
-        setting.Set = [set = setting.Set](const std::vector<std::string>& values) {
-            const std::string refusal = UndoKilledRestore();
-            return refusal.empty() ? set(values) : refusal;
-        };
     return settings;
 }
 }  // namespace ServerSettings

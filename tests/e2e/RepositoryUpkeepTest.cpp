@@ -407,22 +407,57 @@ TEST_F(KilledRestore, AtAnyStepIsUndoneAtTheServicesNextStart) {
     EXPECT_EQ(other.Run({"-check"}).ExitCode, 0);
 }
 
-// A setting changed between a killed restore and the service's next start
-// stays: the restore is undone before the change, not over it at the start.
-TEST_F(KilledRestore, ASettingChangedBeforeTheNextStartOutlivesItsUndo) {
+// A change of the settings between a killed restore and the service's next
+// start stays: the restore is undone before the change, not over it at the
+// start. Each switch that writes the settings or the keys, in turn.
+TEST_F(KilledRestore, AChangeOfTheSettingsBeforeTheNextStartOutlivesItsUndo) {
     int settled = 0;
     KillPoints(counter, {"-restore", backup}, folders(counter), "rename", "/restore-undo", &settled);
     ASSERT_GT(settled, 0);
+    // Keys of the site's own, in a file that another server wrote.
+    const std::string keys = site.Backups() + "/site-keys.db";
+    ASSERT_TRUE(SetSiteKeys(counter.Root(), kSiteKeys));
+    ASSERT_EQ(counter.Run({"-export-site-keys", keys}).ExitCode, 0);
     const std::map<std::string, std::string> before = other.Files();
-    // Killed with everything in place but the record's settling.
-    ASSERT_NE(RunKilledAt(other, {"-restore", backup}, folders(other), settled).ExitCode, 0);
-    const ProgramResult set = other.Run({"-setting", "Domain", "AFTER"});
-    ASSERT_EQ(set.ExitCode, 0) << set.Stderr;
-    EXPECT_NE(set.Stderr.find("a restore that was killed on its way was undone first"), std::string::npos) << set.Stderr;
-    other.Run({"-start"});
-    ASSERT_TRUE(ServiceAnswers(other)) << other.Server().Log();
-    EXPECT_EQ(other.Run({"-setting", "Domain"}).Stdout, "Domain: AFTER\n");
-    EXPECT_EQ(other.Files(), before);
+
+    const struct {
+        std::string name;
+        std::function<void()> first;  // before the restore is killed
+        std::vector<std::string> change;
+        std::function<bool()> stayed;  // after the next start
+    } cases[] = {
+        {"a setting", {}, {"-setting", "Domain", "AFTER"},
+         [&] { return other.Run({"-setting", "Domain"}).Stdout == "Domain: AFTER\n"; }},
+        {"keys of the site's own", {}, {"-new-site-keys"},
+         [&] { return other.Run({"-setting", "Check Value Prefix"}).Stdout == "Check Value Prefix: set\n"; }},
+        {"another server's keys", {}, {"-take-site-keys", keys},
+         [&] {
+             const ScopedVariable root("TESSALY_ROOT", other.Root());
+             Probe::WorkstationPeer peer;
+             return LogInHoldingNothing(peer, other.Server().Port(), "KEYSWS");
+         }},
+        {"the service installed",
+         [&] {
+             other.Run({"-stop"});
+             ASSERT_EQ(other.Run({"-uninstall"}).ExitCode, 0);
+         },
+         {"-install"},
+         [&] { return other.Run({"-install"}).Stderr.find("Service is already installed") != std::string::npos; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.first) c.first();
+        // Killed with everything in place but the record's settling.
+        ASSERT_NE(RunKilledAt(other, {"-restore", backup}, folders(other), settled).ExitCode, 0);
+        const ProgramResult changed = other.Run(c.change);
+        ASSERT_EQ(changed.ExitCode, 0) << changed.Stderr;
+        EXPECT_NE(changed.Stderr.find("a restore that was killed on its way was undone first"), std::string::npos)
+            << changed.Stderr;
+        other.Run({"-start"});
+        ASSERT_TRUE(ServiceAnswers(other)) << other.Server().Log();
+        EXPECT_TRUE(c.stayed());
+        EXPECT_EQ(other.Files(), before);
+    }
 }
 
 TEST(RepositoryUpkeep, CheckNamesEachFaultAndRepairsOnlyWhatIsSafe) {

@@ -40,6 +40,11 @@ struct ProgramHooks {
     // over what an installation of the earlier layout (Places.h) left in its
     // places. Empty: nothing to take over.
     std::function<void()> TakeOverEarlierInstallation;
+    // Asked before a switch changes the machine settings or the secrets (the
+    // installing and site-key switches, -setting), with the switch's name: it
+    // does what must come before such a change and says so. "" lets the
+    // change be made, any other text refuses it and says why. Empty: made.
+    std::function<std::string(const std::string& switchName)> BeforeSettingsChange;
     std::function<void(bool newlyInstalled)> ServiceControl_ServiceInstalled;
     std::function<void(bool removed)> ServiceControl_ServiceRemoved;
     std::function<void()> ServiceControl_StopEvent;

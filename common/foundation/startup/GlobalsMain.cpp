@@ -157,6 +157,34 @@ void ExportSiteKeys(const std::string& commandLine) {
     LogMessage("Terminating");
 }
 
+// The switches that write the machine settings or the secrets.
+bool ChangesSettings(StartupAction action) {
+    switch (action) {
+        case StartupAction::Deploy:
+        case StartupAction::InstallSilent:
+        case StartupAction::UninstallSilent:
+        case StartupAction::Install:
+        case StartupAction::Uninstall:
+        case StartupAction::TakeSiteKeys:
+        case StartupAction::NewSiteKeys:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What the program does before such a switch changes anything; a refusal is
+// the switch's outcome.
+bool SettingsMayChange(StartupAction action, const std::string& commandLine) {
+    if (!ChangesSettings(action) || !Hooks().BeforeSettingsChange) return true;
+    const std::string refusal = Hooks().BeforeSettingsChange(FirstToken(commandLine));
+    if (refusal.empty()) return true;
+    ShowOutcome(refusal, MsgBoxStyle::Critical);
+    EndSwitch(false);
+    LogMessage("Terminating");
+    return false;
+}
+
 void StartServiceRole() {
     Role() = "Service";
     ServiceMode() = true;
@@ -293,6 +321,7 @@ void Main(std::string commandLine) {
         EnsureApplication(NeedsGui(action) && !displayless);
 
         if (Hooks().ToolsRegisteredCheck) Hooks().ToolsRegisteredCheck();
+        if (!SettingsMayChange(action, commandLine)) return;
 
         switch (action) {
             case StartupAction::Service:

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "GlobalsLog.h"
+#include "ProgramHooks.h"
 #include "ServiceControl.h"
 
 namespace SettingSwitch {
@@ -71,6 +72,9 @@ int32_t Change(const SiteSetting& setting, std::vector<std::string> values) {
     } else if (values.size() > 1 && !setting.Several) {
         return ConsoleSwitches::Refuse(kSwitch, "\"" + setting.Name + "\" takes one value");
     }
+    if (Globals::Hooks().BeforeSettingsChange)
+        if (const std::string refusal = Globals::Hooks().BeforeSettingsChange(kSwitch); !refusal.empty())
+            return ConsoleSwitches::Refuse(kSwitch, refusal);
     if (const std::string refusal = setting.Set(values); !refusal.empty())
         return ConsoleSwitches::Refuse(kSwitch, refusal);
     Globals::LogMessage("Setting \"" + setting.Name + "\" changed" +

@@ -37,6 +37,7 @@ void InstallHooks() {
     hooks.AddLogEntry = [](const std::string& text, int entryType) { AddLogEntry(text, entryType, 0, 0, 0); };
     hooks.Globals_Terminate = Globals_Terminate;
     hooks.TakeOverEarlierInstallation = EarlierRepository::TakeOver;
+    hooks.BeforeSettingsChange = RepositoryStart::SettingsChangeRefusal;
     hooks.ServiceControl_ServiceInstalled = ServiceControl_ServiceInstalled;
     hooks.ServiceControl_ServiceRemoved = ServiceControl_ServiceRemoved;
     hooks.ServiceControl_StopEvent = ServiceControl_StopEvent;

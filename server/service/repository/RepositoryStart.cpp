@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ConsoleSwitches.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
 #include "GlobalsServerRepository.h"
@@ -77,6 +78,22 @@ bool Prepare(std::string& refusal) {
     if (std::filesystem::exists(database, error)) return true;
     const std::string missing = NewDatabaseRefusal(database);
     return missing.empty() || Refuse(refusal, missing);
+}
+
+std::string SettingsChangeRefusal(const std::string& switchName) {
+    switch (RestoreUndo::Resume()) {
+        case RestoreUndo::Outcome::Running:
+            return "A restore of a backup is under way: change the settings when it has ended.";
+        case RestoreUndo::Outcome::Failed:
+            return "A restore of a backup that was killed on its way could not be undone (see the log); nothing was "
+                   "changed.";
+        case RestoreUndo::Outcome::Undone:
+            ConsoleSwitches::Note(switchName, "a restore that was killed on its way was undone first: the repository "
+                                              "and the settings are as they were before it");
+            return {};
+        default:
+            return {};
+    }
 }
 
 std::string NewDatabaseRefusal(const std::string& databasePath) {

@@ -35,6 +35,11 @@ std::string DatabaseRefusal(const std::string& databasePath);
 void RecordOpened();
 // The folder the hive last recorded, "" when none ever was.
 std::string LastSeen();
+// The BeforeSettingsChange hook: a restore killed on its way, which the
+// next start would undo with the settings and keys as they were before it,
+// is undone first, so that the change the switch makes stays; "" or why the
+// change is refused (a restore is under way, or the undo failed).
+std::string SettingsChangeRefusal(const std::string& switchName);
 // Records folder as the repository last seen. Failures are written to the text log.
 void RecordLastSeen(const std::string& folder);
 }  // namespace RepositoryStart
