@@ -6,6 +6,7 @@
 // repository and --repair mends only what a killed publish left.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -47,6 +48,18 @@ struct Served {
     std::map<std::string, std::string> Files;  // "<FrontendVersionID>/<file>" -> MD5
     std::map<int, int> Counts;                 // FrontendVersionID -> files announced
 };
+
+// Whether the process is stopped (held by a signal until it is continued).
+bool Stopped(pid_t pid) {
+    return ReadFileText("/proc/" + std::to_string(pid) + "/status").find("\nState:\tT") != std::string::npos;
+}
+
+// Whether a frontend's folder holds a publish's staging folder.
+bool HoldsStaging(const std::string& frontend) {
+    for (const auto& entry : fs::directory_iterator(frontend))
+        if (entry.path().filename().string().rfind(".publishing-", 0) == 0) return true;
+    return false;
+}
 
 Served ServeAll(Probe::WorkstationPeer& peer, int versions) {
     Probe::PushWorkstation push(peer);
@@ -109,19 +122,25 @@ TEST(RepositoryUpkeep, ABackupDuringAPublishAndDownloadsRestoresWholeOnAFreshSer
                     if (!ServeAll(peer, 2).Files.empty()) ++downloads;
                 }
             });
-        // A publish of a new version of Orders, under way when the backup begins.
-        const std::unique_ptr<TestProcess> publish =
-            site.Server().Machine().Start("tessaly-repository-step", {"publish", "1"});
-        const std::string frontend = site.Repository() + "1/";
-        ASSERT_TRUE(WaitUntil([&] {
-            for (const auto& entry : fs::directory_iterator(frontend))
-                if (entry.path().filename().string().rfind(".publishing-", 0) == 0) return true;
-            return false;
-        }, 30s));
+        // A publish of a new version of Orders, under way when the backup
+        // begins: held as it opens its first file in its staging folder (the
+        // third change below the frontend's folder, after the folder found
+        // and the staging folder made). Watching for the staging folder from
+        // here instead missed it on a loaded machine.
+        const std::string frontend = fs::canonical(site.Repository()).string() + "/1";
+        const std::string report = site.Root() + "/publish-points";
+        const std::unique_ptr<TestProcess> publish = site.Server().Machine().Start(
+            "tessaly-repository-step", {"publish", "1"},
+            {{"LD_PRELOAD", KILL_POINT_LIBRARY}, {"TESSALY_KILL_POINT_FOLDERS", frontend},
+             {"TESSALY_KILL_POINT_AT", "3"}, {"TESSALY_KILL_POINT_STOP", "1"}, {"TESSALY_KILL_POINT_REPORT", report}});
+        ASSERT_TRUE(WaitUntil([&] { return Stopped(publish->Pid()) || !publish->Running(); }, 60s));
+        ASSERT_TRUE(Stopped(publish->Pid())) << "the publish ended with " << publish->WaitExit(0s).value_or(-1);
+        ASSERT_TRUE(HoldsStaging(frontend)) << "the publish was held at:\n" << ReadFileText(report);
         const std::string backup = site.Backups() + "/first";
         const ProgramResult made = site.Run({"-backup", backup});
         EXPECT_EQ(made.ExitCode, 0) << made.Stderr << site.Server().Log();
         EXPECT_EQ(made.Stdout.rfind("Backed up: the repository's database and ", 0), 0u) << made.Stdout;
+        ASSERT_EQ(::kill(publish->Pid(), SIGCONT), 0);
         EXPECT_EQ(publish->WaitExit(120s), 0);
         ASSERT_TRUE(WaitUntil([&] { return downloads >= 2; }, 120s));
         workstationsJoined.Join();

@@ -5,6 +5,9 @@
 // same operation meets the same points whatever runs beside it. Set:
 //   TESSALY_KILL_POINT_FOLDERS  the folders, separated by ":" (absolute, resolved);
 //   TESSALY_KILL_POINT_AT       N (1 for the first change); 0 or unset counts only;
+//   TESSALY_KILL_POINT_STOP     set: the program stops itself (SIGSTOP) there instead,
+//                               held at that moment until it is continued (SIGCONT),
+//                               so that a test can act while it is under way;
 //   TESSALY_KILL_POINT_REPORT   a file that gets one line per counted call,
 //                               "<n> <call> <path>", written before the call (so the
 //                               last line names the call a kill came before).
@@ -34,6 +37,7 @@ constexpr int kMaxDescriptors = 65536;
 char g_folders[kMaxFolders][PATH_MAX];
 int g_folderCount = 0;
 long g_killAt = 0;
+int g_signal = SIGKILL;
 std::atomic<long> g_count{0};
 int g_reportFd = -1;
 // The file each tracked descriptor was opened on: a number that the program
@@ -141,6 +145,7 @@ __attribute__((constructor)) void Load() {
     g.fopen64 = Real<FopenFn>("fopen64");
 
     if (const char* at = ::getenv("TESSALY_KILL_POINT_AT")) g_killAt = ::strtol(at, nullptr, 10);
+    if (::getenv("TESSALY_KILL_POINT_STOP") != nullptr) g_signal = SIGSTOP;
     if (const char* folders = ::getenv("TESSALY_KILL_POINT_FOLDERS")) {
         const char* start = folders;
         while (*start != '\0' && g_folderCount < kMaxFolders) {
@@ -224,7 +229,7 @@ void Count(const char* call, int dirfd, const char* path) {
         const int length = ::snprintf(line, sizeof line, "%ld %s %s\n", n, call, absolute);
         if (length > 0) (void)g.write(g_reportFd, line, static_cast<size_t>(length));
     }
-    if (g_killAt > 0 && n == g_killAt) ::kill(::getpid(), SIGKILL);
+    if (g_killAt > 0 && n == g_killAt) ::kill(::getpid(), g_signal);
 }
 
 void CountPath(const char* call, int dirfd, const char* path) {
