@@ -217,6 +217,10 @@ void SoakRun::Later(SoakEvent event, SoakEvent::Kind kind, double after) {
 }
 
 void SoakRun::Carry(const SoakEvent& event) {
+    if (m_powerCut && event.kind <= SoakEvent::MoveRepository) {
+        m_heldForPower.push_back(event);
+        return;
+    }
     m_ledger.Attempt(SoakEvent::NameOf(event.kind));
     if (event.kind <= SoakEvent::MoveRepository) CarryAdministrator(event);
     else if (event.kind <= SoakEvent::UserClose) CarryUser(event);

@@ -158,5 +158,9 @@ private:
     double m_settleTook = 0;  // of the last Settle that saw the site settled
     double m_lastSample = -1e9;
     bool m_serverDown = false;
+    // While the server's power is cut its machine, where the control panel
+    // runs, is off: the administrator's actions of that time wait for it.
+    bool m_powerCut = false;
+    std::vector<SoakEvent> m_heldForPower;
     SiteChecks::Outcome m_lastRound{"last round", false, "not carried out", {}};
 };

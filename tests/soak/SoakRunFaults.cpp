@@ -344,6 +344,7 @@ void SoakRun::CarryMachineFault(const SoakEvent& event) {
             const pid_t pid = m_server.Pid();
             m_ended[serverLog].insert(pid);
             m_serverDown = true;
+            m_powerCut = true;
             m_ledger.Open("power", "the server's power cut", EventLedger::ServerMachine, Now());
             const bool cut = m_server.CutPower();
             verdict(cut && m_server.Pid() == 0, EventLedger::ServerMachine, "the server's disk and process did not stop");
@@ -355,9 +356,13 @@ void SoakRun::CarryMachineFault(const SoakEvent& event) {
             // The control panel's machine lost its power too: it lets go of the dead disk's files.
             const bool back = m_server.PowerBack(why) && m_admin->Reopen() && m_server.StartService();
             m_serverDown = false;
+            m_powerCut = false;
             Seen(serverLog, m_server.Pid());
             m_ledger.Close("power", Now());
             verdict(back, EventLedger::ServerMachine, "the server did not come back: " + why);
+            // What the administrator would have done meanwhile comes next, in its order.
+            for (const SoakEvent& waiting : m_heldForPower) m_events.push(waiting);
+            m_heldForPower.clear();
             break;
         }
         case SoakEvent::StepServerClock: {
