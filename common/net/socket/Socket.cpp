@@ -188,6 +188,7 @@ void Socket::Attach(int fd, bool watchWrite) {
     ++m_serial;
     m_streamEnded = false;
     m_secureLink.ConnectionOpened();
+    m_readHolds = 0;
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(m_readNotifier, &QSocketNotifier::activated, [later = LaterCall(*this, "Socket.WinsockProc")] {
         later([](Socket& s) { s.OnReadable(); });
@@ -233,21 +234,24 @@ void Socket::CloseHandle() {
 
 void Socket::PauseNotifications(int32_t ms) {
     if (!m_readNotifier) return;
-    m_readNotifier->setEnabled(false);
+    HoldReading(ReadHold::Pause, true);
     QTimer::singleShot(ms, [later = LaterCall(*this, "Socket.WinsockProc")] {
-        later([](Socket& s) {
-            if (s.m_readNotifier) s.m_readNotifier->setEnabled(true);
-        });
+        later([](Socket& s) { s.HoldReading(ReadHold::Pause, false); });
     });
 }
 
-void Socket::SetReading(bool on) {
+void Socket::SetReading(bool on) { HoldReading(ReadHold::Owner, !on); }
+
+void Socket::HoldReading(ReadHold reason, bool held) {
+    const auto bit = static_cast<uint8_t>(reason);
+    m_readHolds = held ? m_readHolds | bit : m_readHolds & ~bit;
+    const bool on = m_readHolds == 0;
     if (m_readNotifier && m_readNotifier->isEnabled() != on) m_readNotifier->setEnabled(on);
     // Plaintext the session held back waits for no event of the descriptor.
-    if (on && m_secureLink.PlaintextHeld()) ReadSoon();
+    if (on && !held && m_secureLink.PlaintextHeld()) ReadSoon();
 }
 
-bool Socket::Reading() const { return m_readNotifier && m_readNotifier->isEnabled(); }
+bool Socket::Reading() const { return m_readNotifier && m_readHolds == 0; }
 
 int Socket::ListenBacklog() {
     // Read once: the limit is a machine setting that a running service keeps.

@@ -235,10 +235,15 @@ public:
     // Stops accept notifications of a listening socket for ms milliseconds
     // (used when the system refuses to accept, to avoid spinning).
     void PauseNotifications(int32_t ms);
-    // Stops (false) or resumes (true) reading: while stopped, what the peer
-    // sends waits in the system's buffers, and so does its close.
+    // The owner stops (false) or resumes (true) reading: while stopped, what
+    // the peer sends waits in the system's buffers, and so does its close.
+    // Reading goes on once no party holds it: the owner's resume does not end
+    // a pause or the secure link's wait, and their ends do not undo the
+    // owner's stop.
     void SetReading(bool on);
-    // False while reading (or accepting) is stopped by SetReading or PauseNotifications.
+    // False while anyone holds reading (or accepting): the owner, a pause of
+    // notifications, or the secure link (a place in the handshake gate, a
+    // handshake step on a worker).
     bool Reading() const;
     // Reads what waits as the loop does when the socket is readable: an owner
     // that held a handshake step back (HandshakeStepMayRun) takes it on so.
@@ -336,6 +341,10 @@ private:
     // A connection that is up (accepted or taken over) becomes this socket's.
     void AttachConnected(int fd, const sockaddr_in& peer);
     void MakeWriteNotifier();
+    // Why reading is stopped: each party holds and lets go of a reason of
+    // its own, and the descriptor is read while none holds it.
+    enum class ReadHold : uint8_t { Owner = 1, Pause = 2, HandshakeGate = 4, HandshakeStep = 8 };
+    void HoldReading(ReadHold reason, bool held);
     void CloseHandle();
     void WatchWrite(bool on);
 
@@ -360,6 +369,7 @@ private:
     SendBuffer m_sendBuffer;
     int m_acceptError = 0;
     QSocketNotifier* m_readNotifier = nullptr;
+    uint8_t m_readHolds = 0;  // the ReadHold reasons held now (none on a new descriptor)
     QSocketNotifier* m_writeNotifier = nullptr;
     uint64_t m_serial = 0;  // changes with every descriptor, so stale notices are ignored
     int m_busy = 0;

@@ -46,7 +46,6 @@ void SocketSecureLink::ConnectionClosed() {
     // Freed at the next end or with the socket (m_endedSecure says why).
     m_endedSecure = std::move(m_secure);
     m_handshakeAway = false;
-    m_readPausedForStep = false;
     m_overdueAway = false;
     m_plaintextHeld = false;
     std::string().swap(m_secureOut);
@@ -79,8 +78,7 @@ bool SocketSecureLink::OwnOutputFirst() const { return m_secure && (!SecureEstab
 
 bool SocketSecureLink::PausedForStep() {
     if (!m_handshakeAway) return false;
-    m_socket.SetReading(false);
-    m_readPausedForStep = true;
+    m_socket.HoldReading(Socket::ReadHold::HandshakeStep, true);
     return true;
 }
 
@@ -103,7 +101,7 @@ bool SocketSecureLink::PassedHandshakeGate() {
         return later([ticket](Socket& s) {
             if (s.m_secureLink.m_handshakeTicket != 0 || !s.Handshaking()) return false;
             s.m_secureLink.m_handshakeTicket = ticket;
-            s.SetReading(true);
+            s.HoldReading(Socket::ReadHold::HandshakeGate, false);
             if (s.m_secureLink.m_secure->FirstFlightReady()) s.ReadSoon();
             return true;
         });
@@ -115,7 +113,7 @@ bool SocketSecureLink::PassedHandshakeGate() {
     };
     m_handshakeTicket = HandshakeGate::ForThisThread().Enter(wake, expired);
     if (m_handshakeTicket != 0) return true;
-    m_socket.SetReading(false);
+    m_socket.HoldReading(Socket::ReadHold::HandshakeGate, true);
     return false;
 }
 
@@ -392,7 +390,7 @@ bool SocketSecureLink::HandOverHandshakeStep() {
 void SocketSecureLink::HandshakeStepEnded(int step, std::string flight) {
     m_handshakeAway = false;
     m_secureOut += flight;
-    if (std::exchange(m_readPausedForStep, false)) m_socket.SetReading(true);
+    m_socket.HoldReading(Socket::ReadHold::HandshakeStep, false);
     if (std::exchange(m_overdueAway, false) && step != static_cast<int>(SecureSession::Step::Done)) {
         SecureLinkFailed(Socket::HandshakeFlightOverdueCause, SecureEnd::TimedOut);
         return;

@@ -168,7 +168,6 @@ private:
     // (the owner's close of the slot takes its turn, and so does the free).
     std::shared_ptr<SecureSession> m_endedSecure;
     bool m_handshakeAway = false;
-    bool m_readPausedForStep = false;  // a wake came while the step was away
     bool m_overdueAway = false;  // the handshake's time ran out while its step was away
     uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
     bool m_plainByRule = false;

@@ -501,6 +501,37 @@ TEST(Socket, AHandlerThatStopsReadingOrReleasesTheSocketEndsTheReadsOfItsWake) {
     }
 }
 
+// Each party that stops reading holds a reason of its own: the owner
+// (SetReading) and a pause of notifications. The end of one does not undo
+// the other's stop, and what the peer sent waits in the kernel until the
+// last lets go.
+TEST(Socket, ReadingGoesOnOnlyOnceEveryPartyThatStoppedItLetsGo) {
+    struct Case {
+        const char* name;
+        int pauseMs;
+        bool ownerStopsFirst;  // the owner stops, then the pause comes and ends; else the owner resumes inside the pause
+    } cases[] = {
+        {"a pause that ends keeps the owner's stop", 1, true},
+        {"the owner's resume keeps a pause", 5000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeerLink link;
+        if (c.ownerStopsFirst) link.socket->SetReading(false);
+        link.socket->PauseNotifications(c.pauseMs);
+        if (!c.ownerStopsFirst) link.socket->SetReading(true);
+        const std::string bytes = "held";
+        ASSERT_TRUE(HoldUnread(link, bytes));
+        RunFor(100);
+        EXPECT_FALSE(link.socket->Reading());
+        EXPECT_EQ(link.events.received, "");
+        EXPECT_EQ(Unread(link.socket->Handle()), bytes.size());
+        if (c.ownerStopsFirst) link.socket->SetReading(true);
+        EXPECT_TRUE(WaitUntil([&] { return link.events.received == bytes; }, 20000));
+        EXPECT_TRUE(link.socket->Reading());
+    }
+}
+
 // Whatever the kernel takes of a header and its message, the rest is the
 // socket's own copy: the caller may reuse its buffers as soon as the call
 // returns, and the peer still gets every byte once, in order.
