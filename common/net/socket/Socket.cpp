@@ -248,7 +248,7 @@ void Socket::HoldReading(ReadHold reason, bool held) {
     const bool on = m_readHolds == 0;
     if (m_readNotifier && m_readNotifier->isEnabled() != on) m_readNotifier->setEnabled(on);
     // Plaintext the session held back waits for no event of the descriptor.
-    if (on && !held && m_secureLink.PlaintextHeld()) ReadSoon();
+    if (on && m_secureLink.PlaintextHeld()) ReadSoon();
 }
 
 bool Socket::Reading() const { return m_readNotifier && m_readHolds == 0; }
