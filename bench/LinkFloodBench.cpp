@@ -74,7 +74,7 @@
 #include "e2e/SubordinateCrowd.h"
 #include "e2e/TlsPeers.h"
 #include "support/ProgramRun.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestProcess.h"
 
 using Clock = std::chrono::steady_clock;
@@ -249,7 +249,7 @@ void MeasureStalledHandshakes(const char* name, const std::vector<std::string>& 
         floods.push_back(std::make_unique<LinkFlood>(server.port, linksEach, std::nullopt, source, kStalledRecord));
     std::printf("%s: %zu links opened in %.0f ms, the service holding %zu sockets\n", name,
                 floodSources.size() * static_cast<size_t>(linksEach), Ms(floodStart), SocketsOf(server.pid));
-    const ScopedVariable siteKeys("TESSALY_ROOT", server.machine.Root());  // the logins' check values
+    const ScopedEnvironment siteKeys("TESSALY_ROOT", server.machine.Root());  // the logins' check values
     const double longest = WorkstationLogins(server.port, honestSources,
                                              std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second), 60000);
     Report(std::string(name) + ": the last of " + std::to_string(honestSources.size()) + " keyed workstations' logins",
@@ -265,7 +265,7 @@ void MeasureMemoryPerStall(const char* name, const std::string& stall) {
     }
     // A first handshake and login, so that what every link shares is made before.
     {
-        const ScopedVariable siteKeys("TESSALY_ROOT", server.machine.Root());
+        const ScopedEnvironment siteKeys("TESSALY_ROOT", server.machine.Root());
         WorkstationLogin(server.port, "127.0.0.1", 0, std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second),
                          30000);
     }
@@ -415,7 +415,7 @@ void MeasurePattern(const std::string& name, const std::function<Pattern(const S
         g_missed.push_back("the server for " + name + " does not answer");
         return;
     }
-    const ScopedVariable siteKeys("TESSALY_ROOT", server.machine.Root());  // the logins' check values
+    const ScopedEnvironment siteKeys("TESSALY_ROOT", server.machine.Root());  // the logins' check values
     const auto key = std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second);
     // A first handshake and login, so that what every link shares is made before.
     WorkstationLogin(server.port, "127.0.0.1", 0, key, 30000);

@@ -21,7 +21,7 @@
 #include "SiteLinkKey.h"
 #include "WorkstationPeer.h"
 #include "support/NssWrapper.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/SqliteShell.h"
 
 namespace {
@@ -112,7 +112,7 @@ TEST(RepositoryUpkeep, ABackupDuringAPublishAndDownloadsRestoresWholeOnAFreshSer
         ~Joiner() { Join(); }
     } workstationsJoined{stop, workstations};
     {
-        const ScopedVariable keys("TESSALY_ROOT", site.Root());
+        const ScopedEnvironment keys("TESSALY_ROOT", site.Root());
         for (int w = 0; w < 2; ++w)
             workstations.emplace_back([&, w] {
                 for (int round = 0; !stop; ++round) {
@@ -179,7 +179,7 @@ TEST(RepositoryUpkeep, ABackupDuringAPublishAndDownloadsRestoresWholeOnAFreshSer
     const std::vector<std::string> current = fresh.Server().Query(
         "SELECT max(FrontendVersionID) FROM FrontendVersions WHERE Released <> 0 GROUP BY FrontendID");
     ASSERT_EQ(current.size(), 2u);
-    const ScopedVariable keys("TESSALY_ROOT", fresh.Root());
+    const ScopedEnvironment keys("TESSALY_ROOT", fresh.Root());
     Probe::WorkstationPeer peer;
     ASSERT_TRUE(LogInHoldingNothing(peer, fresh.Server().Port(), "FRESHWS")) << fresh.Server().Log();
     const Served served = ServeAll(peer, 2);
@@ -451,7 +451,7 @@ TEST_F(KilledRestore, AChangeOfTheSettingsBeforeTheNextStartOutlivesItsUndo) {
          [&] { return other.Run({"-setting", "Check Value Prefix"}).Stdout == "Check Value Prefix: set\n"; }},
         {"another server's keys", {}, {"-take-site-keys", keys},
          [&] {
-             const ScopedVariable root("TESSALY_ROOT", other.Root());
+             const ScopedEnvironment root("TESSALY_ROOT", other.Root());
              Probe::WorkstationPeer peer;
              return LogInHoldingNothing(peer, other.Server().Port(), "KEYSWS");
          }},

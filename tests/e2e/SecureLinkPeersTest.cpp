@@ -18,7 +18,7 @@
 #include "ServerMachine.h"
 #include "SiteKeys.h"
 #include "TlsPeers.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/FreePort.h"
 
 using namespace std::chrono_literals;
@@ -192,7 +192,7 @@ TEST(SecureLinkPeers, ADeliberateCloseSaysSoAndAnEndWithoutItIsALostLink) {
     const int cutPort = LocalPortOf(cut.Fd());
     ASSERT_TRUE(cut.Secure(key, false));
     {
-        const ScopedVariable siteKeys("TESSALY_ROOT", server.Machine().Root());  // the login's check value
+        const ScopedEnvironment siteKeys("TESSALY_ROOT", server.Machine().Root());  // the login's check value
         ASSERT_TRUE(cut.Login(info)) << server.Log();
     }
     cut.Close();  // no close_notify
@@ -223,7 +223,7 @@ TEST(SecureLinkPeers, LinksMadeWithKeysThatAreNoLongerTheSitesEnd) {
         ASSERT_TRUE(workstation.Connect("127.0.0.1", server.Port()));
         ASSERT_TRUE(workstation.Secure(std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second), false));
         {
-            const ScopedVariable siteKeys("TESSALY_ROOT", server.Machine().Root());
+            const ScopedEnvironment siteKeys("TESSALY_ROOT", server.Machine().Root());
             ASSERT_TRUE(workstation.Login(Probe::WorkstationInfo{})) << server.Log();
         }
         ASSERT_TRUE(SetSiteKeys(server.Machine().Root(), newKeys));
@@ -274,6 +274,6 @@ TEST(SecureLinkPeers, AHandshakeStepThatThrowsFailsItsLinkNotTheService) {
     Probe::WorkstationPeer second;
     ASSERT_TRUE(second.Connect("127.0.0.1", server.Port()));
     ASSERT_TRUE(second.Secure(key, false, 10000)) << server.Log();
-    const ScopedVariable siteKeys("TESSALY_ROOT", server.Machine().Root());
+    const ScopedEnvironment siteKeys("TESSALY_ROOT", server.Machine().Root());
     EXPECT_TRUE(second.Login(Probe::WorkstationInfo{})) << server.Log();
 }

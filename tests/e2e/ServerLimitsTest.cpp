@@ -19,7 +19,7 @@
 #include "ServerMachine.h"
 #include "SiteKeys.h"
 #include "support/ProcFiles.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 
 using Probe::WorkstationInfo;
 using Probe::WorkstationPeer;
@@ -80,7 +80,7 @@ void StartKeyedWorkstation(ClientMachine& client, int serverPort) {
 int KeyedLogins(const ServerMachine& server, const std::vector<std::string>& sources,
                 std::chrono::steady_clock::time_point deadline) {
     const int port = server.Port();
-    const ScopedVariable siteKeys("TESSALY_ROOT", server.Machine().Root());  // their logins' check values
+    const ScopedEnvironment siteKeys("TESSALY_ROOT", server.Machine().Root());  // their logins' check values
     std::vector<std::thread> threads;
     std::vector<char> in(sources.size(), 0);
     for (size_t i = 0; i < sources.size(); ++i)

@@ -16,7 +16,7 @@
 #include "RepositoryUpkeep.h"
 #include "ServerPeer.h"
 #include "WorkstationPeer.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ TEST(SettingSwitches, TheServersSettingsAreCheckedAndTheRunningServiceTakesThem)
     EXPECT_EQ(secret.ExitCode, 0) << secret.Stderr;
     EXPECT_EQ(secret.Stdout, "Password Passphrase: set\n");
     {
-        const ScopedVariable root("TESSALY_ROOT", site.Root());
+        const ScopedEnvironment root("TESSALY_ROOT", site.Root());
         EXPECT_EQ(Reg::MachineRegistry().GetString(Reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Access Tessaly",
                                                    "Password Passphrase"),
                   "tea at five");

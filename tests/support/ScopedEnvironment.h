@@ -1,6 +1,7 @@
 #pragma once
 // Sets environment variables for the life of the object (each as often as a
-// test likes), then puts every one back as it was, unset ones unset.
+// test likes, std::nullopt unsets one), then puts every one back as it was,
+// unset ones unset, however the test ends.
 
 #include <cstdlib>
 #include <map>
@@ -10,14 +11,17 @@
 class ScopedEnvironment {
 public:
     ScopedEnvironment() = default;
+    // One variable, the common case: const ScopedEnvironment root("TESSALY_ROOT", folder);
+    ScopedEnvironment(const std::string& name, const std::optional<std::string>& value) { Set(name, value); }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    void Set(const std::string& name, const std::string& value) {
+    void Set(const std::string& name, const std::optional<std::string>& value) {
         if (!m_saved.count(name)) {
             const char* old = std::getenv(name.c_str());
             m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        ::setenv(name.c_str(), value.c_str(), 1);
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
     }
     ~ScopedEnvironment() {
         for (const auto& [name, value] : m_saved) {

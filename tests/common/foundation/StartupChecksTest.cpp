@@ -9,7 +9,7 @@
 
 #include "ProgramHooks.h"
 #include "StartupChecks.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -119,10 +119,10 @@ TEST(StartupChecks, EnvironmentProblemsNameTheVariable) {
         {"TESSALY_LOCAL_PORT", "16379x", "TESSALY_LOCAL_PORT=\"16379x\" is not a port number (1 to 65535)"},
     };
     // The test's own environment may name ports and a root of its own: each case starts from none.
-    ScopedVariable root("TESSALY_ROOT", std::nullopt), server("TESSALY_SERVER_PORT", std::nullopt),
+    ScopedEnvironment root("TESSALY_ROOT", std::nullopt), server("TESSALY_SERVER_PORT", std::nullopt),
         local("TESSALY_LOCAL_PORT", std::nullopt);
     for (const auto& c : cases) {
-        ScopedVariable variable(c.name, c.value);
+        ScopedEnvironment variable(c.name, c.value);
         EXPECT_EQ(Globals::EnvironmentProblem(), c.problem) << c.name << "=" << c.value.value_or("<unset>");
     }
 }

@@ -17,7 +17,7 @@
 #include "LogLinesOfThisProcess.h"
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 using Globals::StartupAction;
@@ -32,7 +32,7 @@ bool Contains(const std::vector<std::string>& messages, const std::string& messa
 // settings and moves its secrets, and the machine's are not the test's.
 struct FakeProgram {
     TempDir machine;
-    ScopedVariable machineRoot{"TESSALY_ROOT", machine.Path()};
+    ScopedEnvironment machineRoot{"TESSALY_ROOT", machine.Path()};
     std::vector<std::string> calls;
     std::string normalLine;
     FakeProgram() {

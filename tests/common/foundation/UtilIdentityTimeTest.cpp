@@ -7,7 +7,7 @@
 
 #include "LogFixture.h"
 #include "Util.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 class UtilIdentity : public LogFixture {};
@@ -102,7 +102,7 @@ TEST(TimeScale, APositiveDecimalScalesAndAnythingElseLeavesTheIntervalsAsDocumen
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? "\"" + *c.text + "\"" : std::string("unset"));
-        const ScopedVariable scale("TESSALY_TIME_SCALE", c.text);
+        const ScopedEnvironment scale("TESSALY_TIME_SCALE", c.text);
         EXPECT_DOUBLE_EQ(Util::TimeScale(), c.factor);
         EXPECT_EQ(Util::ScaledInterval(60000), c.scaledMinute);
         EXPECT_EQ(Util::ScaledInterval(0), 0) << "no interval stays none";

@@ -32,7 +32,7 @@
 #include "Registry.h"
 #include "RegistryKeys.h"
 #include "Socket.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -225,7 +225,7 @@ TEST(SiteLinkKey, IsTheHkdfOfTheTwoKeysAndNamedByADigestOfIt) {
 TEST(SiteLinkKey, ASitesKeysAreReadAtMostOnceAnIntervalAndAChangeCountsAfterIt) {
     TempDir root;
     ::chmod(root.Path().c_str(), 0755);
-    const ScopedVariable machineRoot("TESSALY_ROOT", root.Path());
+    const ScopedEnvironment machineRoot("TESSALY_ROOT", root.Path());
     const auto setKeys = [](const Globals::CheckKeys& keys) {
         return Reg::SetSecrets({{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(keys.first)},
                                 {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(keys.second)}});

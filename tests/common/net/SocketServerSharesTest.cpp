@@ -15,7 +15,7 @@
 #include "NetTestSupport.h"
 #include "SocketServer.h"
 #include "support/FileText.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -67,7 +67,7 @@ protected:
 }  // namespace
 
 TEST_F(SocketServerShares, ALinkPastItsPeersShareTakesTheOldestsPlaceAndTheShareInAllRefuses) {
-    const ScopedVariable scale("TESSALY_TIME_SCALE", "0.01");  // the log's interval: 600 ms
+    const ScopedEnvironment scale("TESSALY_TIME_SCALE", "0.01");  // the log's interval: 600 ms
     EXPECT_TRUE(Kept());
     EXPECT_TRUE(Kept());
     EXPECT_TRUE(Kept()) << "a third link that has not logged in takes the place of the first";
@@ -123,7 +123,7 @@ TEST_F(SocketServerShares, PastTheServersRoomTheLargestHoldersOldestLinkGoes) {
 // network stays, and an evicted address that comes back while the room is
 // full is refused at accept.
 TEST_F(SocketServerShares, PastTheServersRoomACrowdOfOneLinkAddressesChurnsOnlyItsOwnPlaces) {
-    const ScopedVariable scale("TESSALY_TIME_SCALE", "0.01");  // the log's interval: 600 ms
+    const ScopedEnvironment scale("TESSALY_TIME_SCALE", "0.01");  // the log's interval: 600 ms
     server.SetShares(SocketServer::PeerIdentity::Address, {0, 0, 4});
     ASSERT_TRUE(Kept("127.0.6.1"));
     for (int i = 1; i <= 14; ++i) ASSERT_TRUE(Kept("127.0.5." + std::to_string(i))) << i;
@@ -155,7 +155,7 @@ TEST_F(SocketServerShares, ATableFullOfClosesWaitingForTheirTurnsStillTakesTheNe
 }
 
 TEST(SocketServerRefusalLog, TheCountsOfAnIntervalReachTheLogAtItsEndWithoutAnotherRefusal) {
-    const ScopedVariable scale("TESSALY_TIME_SCALE", "0.01");  // an interval of 600 ms
+    const ScopedEnvironment scale("TESSALY_TIME_SCALE", "0.01");  // an interval of 600 ms
     TempDir dir;
     Globals::SetLogFilePath(dir / "test.log");
     {

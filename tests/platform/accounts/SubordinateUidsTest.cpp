@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "SubordinateUids.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -51,7 +51,7 @@ TEST(SubordinateUids, TheMachineRootsFileIsReadOnlyWhenNoOneElseCanChangeIt) {
     const std::string file = root / "etc/subuid";
     std::ofstream(file) << std::to_string(::geteuid()) << ":500000:1000\n";
     ::chmod(file.c_str(), 0644);
-    const ScopedVariable machineRoot("TESSALY_ROOT", root.Path());
+    const ScopedEnvironment machineRoot("TESSALY_ROOT", root.Path());
     EXPECT_EQ(SubordinateUids::CountedAs(500999), ::geteuid());
     EXPECT_EQ(SubordinateUids::CountedAs(501000), 501000u);
     // A file others may change is no file at all (looked at again within a second).

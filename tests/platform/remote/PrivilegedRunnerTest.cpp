@@ -11,7 +11,7 @@
 #include "PrivilegedRunner.h"
 #include "RemoteErrors.h"
 #include "support/FileText.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/SshTestHarness.h"
 #include "SshConnection.h"
 #include "TargetVariables.h"
@@ -255,7 +255,7 @@ TEST(PrivilegedRunnerTest, RealSudoRunsAsRootForAnAccountWithRightsOnly) {
     SshTestTarget& target = harness.AddTarget({{"TESSALY_TIME_SCALE", "0.05"}}, {{"TESSALY_PLANTED", "by the login"}});
     ASSERT_TRUE(harness.Start()) << harness.Error();
     // The panel's own machine root is a test's: it hands the target its variables.
-    const ScopedVariable panelRoot("TESSALY_ROOT", harness.Folder());
+    const ScopedEnvironment panelRoot("TESSALY_ROOT", harness.Folder());
     const auto login = [&](const SshTestAccount& account) {
         SshLogin l;
         l.Host = target.Address;
@@ -358,14 +358,14 @@ TEST(TargetVariablesTest, AsRootOnlyATestsMachineRootTakesThem) {
     TempDir theirs;
     ASSERT_EQ(::chown(theirs.Path().c_str(), 65534, 65534), 0);
     const std::string name = TargetVariables::VariableName("ws1");
-    const ScopedVariable given(name.c_str(), "TESSALY_ROOT=/home/u/ws\nOTHER=1");
+    const ScopedEnvironment given(name.c_str(), "TESSALY_ROOT=/home/u/ws\nOTHER=1");
     const struct {
         std::optional<std::string> root;
         bool taken;
     } cases[] = {{own.Path(), true}, {std::nullopt, false}, {"/", false}, {theirs.Path(), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root.value_or("(unset)"));
-        const ScopedVariable root("TESSALY_ROOT", c.root);
+        const ScopedEnvironment root("TESSALY_ROOT", c.root);
         const auto variables = TargetVariables::For("ws1");
         EXPECT_EQ(variables.size(), c.taken ? 1u : 0u);
     }

@@ -17,7 +17,7 @@
 #include "SiteKeysFile.h"
 #include "UtilDigest.h"
 #include "support/FileText.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -37,9 +37,9 @@ protected:
     std::string Log() const { return ReadFileText(machine / "server.log"); }
     TempDir machine;
     TempDir theirs;
-    ScopedVariable root{"TESSALY_ROOT", machine.Path()};
-    ScopedVariable temporary{"TMPDIR", theirs.Path()};
-    ScopedVariable runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    ScopedEnvironment root{"TESSALY_ROOT", machine.Path()};
+    ScopedEnvironment temporary{"TMPDIR", theirs.Path()};
+    ScopedEnvironment runtime{"XDG_RUNTIME_DIR", std::nullopt};
 };
 }  // namespace
 
