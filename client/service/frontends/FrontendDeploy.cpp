@@ -1,6 +1,5 @@
 #include "FrontendDeploy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -18,6 +17,7 @@
 #include "ConfinedPaths.h"
 #include "ErrorRecord.h"
 #include "FileDownload.h"
+#include "FolderListing.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
@@ -101,31 +101,20 @@ int32_t SetUserFilePerms(int fd, uint32_t uid, uint32_t adminGid, uint32_t perms
 // True in holds when the folder's tree holds anything but folders (a link
 // counts as a file); walked without following links.
 int32_t TreeHoldsFile(int folder, bool& holds) {
-    const int listing = ::dup(folder);
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (dir == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return Acl::FromErrno(errno);
-    }
-    int32_t rc = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    int error = 0;
+    const std::vector<std::string> names = FolderListing::NamesIn(folder, &error);
+    if (error != 0) return Acl::FromErrno(error);
+    for (const std::string& name : names) {
         struct stat info {};
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
             holds = true;
-            break;
+            return 0;
         }
-        UniqueFd sub(NoFollowWalk::OpenSubfolder(folder, name.c_str()));
-        if (!sub.Valid()) {
-            rc = Acl::FromErrno(errno);
-            break;
-        }
-        rc = TreeHoldsFile(sub.Get(), holds);
-        if (rc != 0 || holds) break;
+        const UniqueFd sub(NoFollowWalk::OpenSubfolder(folder, name.c_str()));
+        if (!sub.Valid()) return Acl::FromErrno(errno);
+        if (const int32_t rc = TreeHoldsFile(sub.Get(), holds); rc != 0 || holds) return rc;
     }
-    ::closedir(dir);
-    return rc;
+    return 0;
 }
 
 // The first free folder for the copy: the version folder itself (not in a

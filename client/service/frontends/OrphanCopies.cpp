@@ -1,6 +1,5 @@
 #include "OrphanCopies.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +7,11 @@
 #include <algorithm>
 
 #include "ConfinedPaths.h"
+#include "FolderListing.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsLog.h"
 #include "NoFollowWalk.h"
+#include "TreeRemoval.h"
 #include "UniqueFd.h"
 
 namespace OrphanCopies {
@@ -24,53 +25,13 @@ bool IsCopyName(const std::string& name) { return name.size() > 1 && name[0] == 
 
 // The subfolders of folder (links and other entries left out), by name.
 std::vector<std::string> Subfolders(int folder) {
-    std::vector<std::string> names;
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (dir == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    std::vector<std::string> names = FolderListing::NamesIn(folder);
+    std::erase_if(names, [folder](const std::string& name) {
         struct stat info {};
-        if (name == "." || name == "..") continue;
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
-            names.push_back(name);
-    }
-    ::closedir(dir);
+        return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode);
+    });
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Empties the folder, never through a link: links and files are unlinked
-// where they stand, subfolders emptied the same way and removed.
-bool EmptyFolder(int folder) {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (dir == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    bool emptied = true;
-    for (const std::string& name : names) {
-        struct stat info {};
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(info.st_mode)) {
-            UniqueFd sub(NoFollowWalk::OpenSubfolder(folder, name.c_str()));
-            emptied = sub.Valid() && EmptyFolder(sub.Get()) && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 &&
-                      emptied;
-        } else {
-            emptied = ::unlinkat(folder, name.c_str(), 0) == 0 && emptied;
-        }
-    }
-    return emptied;
 }
 
 // True when folder lies in a named folder (or is one).
@@ -93,7 +54,8 @@ void SweepVersion(int versionFolder, const std::string& path, const std::vector<
         UniqueFd folder(NoFollowWalk::OpenSubfolder(versionFolder, name.c_str()));
         if (!folder.Valid()) continue;
         Globals::LogMessage("Removing copy folder \"" + copy + "\": no deployed frontend names it");
-        if (EmptyFolder(folder.Get()) && ::unlinkat(versionFolder, name.c_str(), AT_REMOVEDIR) == 0) {
+        // Emptied never through a link: links and files go where they stand.
+        if (TreeRemoval::RemoveContent(folder.Get()) == 0 && ::unlinkat(versionFolder, name.c_str(), AT_REMOVEDIR) == 0) {
             removed.push_back(copy);
         } else {
             Globals::LogMessage("Unable to remove all of \"" + copy + "\"");

@@ -1,6 +1,5 @@
 #include "WorkstationCommands.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include "ConfinedPaths.h"
 #include "ErrorRecord.h"
+#include "FolderListing.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "LocalLink.h"
@@ -165,20 +165,8 @@ bool FileInfoOf(int folder, const std::string& name, std::vector<std::string>& f
 
 // The names in the folder that match the pattern, sorted.
 std::vector<std::string> Matches(int folder, const std::string& pattern) {
-    std::vector<std::string> names;
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return names;
-    DIR* dir = ::fdopendir(listing);
-    if (dir == nullptr) {
-        ::close(listing);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) names.push_back(name);
-    }
-    ::closedir(dir);
+    std::vector<std::string> names = FolderListing::NamesIn(folder);
+    std::erase_if(names, [&pattern](const std::string& name) { return ::fnmatch(pattern.c_str(), name.c_str(), 0) != 0; });
     std::sort(names.begin(), names.end());
     return names;
 }

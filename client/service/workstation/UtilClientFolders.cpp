@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "ConfinedPaths.h"
+#include "FolderListing.h"
 #include "GlobalsErrors.h"
 #include "NoFollowWalk.h"
 #include "PathParts.h"
@@ -34,26 +34,11 @@ UniqueFd OpenBelow(int anchor, const std::vector<std::string>& parts, size_t dep
 // Empties the folder of its empty subfolders; Stop when something other than
 // a folder is found at any depth.
 Walk ClearEmptySubfolders(int folder) {
-    const int listing = ::dup(folder);
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!dir) {
-        if (listing >= 0) ::close(listing);
-        return Walk::Go;
-    }
-    std::vector<std::string> subfolders;
-    Walk walk = Walk::Go;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    const std::vector<std::string> subfolders = FolderListing::NamesIn(folder);
+    for (const std::string& name : subfolders) {
         struct stat info {};
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
-            walk = Walk::Stop;
-            break;
-        }
-        subfolders.push_back(name);
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return Walk::Stop;
     }
-    ::closedir(dir);
-    if (walk == Walk::Stop) return walk;
     for (const std::string& name : subfolders) {
         const UniqueFd sub(NoFollowWalk::OpenSubfolder(folder, name.c_str()));
         if (!sub.Valid() || ClearEmptySubfolders(sub.Get()) == Walk::Stop) return Walk::Stop;

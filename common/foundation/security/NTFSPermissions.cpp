@@ -1,6 +1,5 @@
 #include "NTFSPermissions.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "Accounts.h"
 #include "AdminAndSystemGrant.h"
 #include "ComRuntime.h"
+#include "FolderListing.h"
 #include "GlobalsErrors.h"
 #include "GlobalsLog.h"
 #include "TessalyTools.h"
@@ -87,17 +87,14 @@ void Walk(int fd, const std::string& path, EntryKind kind, AdminAndSystemGrant& 
 
 void WalkFolder(int fd, const std::string& path, AdminAndSystemGrant& grant, int32_t& failures) {
     grant.Grant(fd, path, failures);
-    const int listed = ::dup(fd);
-    DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (folder == nullptr) {
-        if (listed >= 0) ::close(listed);
+    int error = 0;
+    const std::vector<std::string> names = FolderListing::NamesIn(fd, &error);
+    if (error != 0) {
         ++failures;
         Globals::LogMessage("Couldn't enumerate \"" + path + "\" for SetAdminAndSystemACLs");
         return;
     }
-    while (dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    for (const std::string& name : names) {
         const std::string child = Util::AddBackslash(path) + name;
         // A link would lead the grant out of the tree: links are left alone.
         struct stat info {};
@@ -112,7 +109,6 @@ void WalkFolder(int fd, const std::string& path, AdminAndSystemGrant& grant, int
         Walk(opened, child, kind, grant, failures);
         ::close(opened);
     }
-    ::closedir(folder);
 }
 
 void Walk(int fd, const std::string& path, EntryKind kind, AdminAndSystemGrant& grant, int32_t& failures) {
