@@ -6,7 +6,7 @@
 // event loop. The one way such a call is written in common/net; an owner
 // that must know more before the call is made (the socket: that it still
 // holds the connection the call was asked for on) asks it inside, around
-// the call (Socket::LaterCall).
+// the call (the socket room's SocketLife::Later).
 //
 // Owns nothing. The owner keeps a shared cell that points at it and clears
 // it as it goes (its life); the call keeps only the cell's weak side, so it

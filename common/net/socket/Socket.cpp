@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -70,11 +68,10 @@ int32_t LocalPortOf(int fd) {
 }
 }  // namespace
 
-Socket::Socket() : m_self(std::make_shared<Socket*>(this)) {}
+Socket::Socket() = default;
 
 Socket::~Socket() {
-    *m_self = nullptr;
-    m_releasePending = false;
+    m_life.End();
     m_handler = nullptr;
     Reset();
     m_msgWnd.reset();
@@ -82,9 +79,9 @@ Socket::~Socket() {
 
 void Socket::Release(Socket* socket) {
     if (!socket) return;
-    if (socket->m_busy > 0) {
+    if (socket->m_life.InUse()) {
         socket->m_handler = nullptr;
-        socket->m_releasePending = true;
+        socket->m_life.DestroyWhenIdle();
         socket->Reset();
         return;
     }
@@ -185,22 +182,20 @@ void Socket::InitHwnd() {
 
 void Socket::Attach(int fd, bool watchWrite) {
     m_fd = fd;
-    ++m_serial;
+    m_life.NextConnection();
     m_streamEnded = false;
     m_secureLink.ConnectionOpened();
     m_readHolds = 0;
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    QObject::connect(m_readNotifier, &QSocketNotifier::activated, [later = LaterCall(*this, "Socket.WinsockProc")] {
-        later([](Socket& s) { s.OnReadable(); });
-    });
+    QObject::connect(m_readNotifier, &QSocketNotifier::activated,
+                     [later = SocketLife::Later(m_life, "Socket.WinsockProc"), this] { later([this] { OnReadable(); }); });
     if (watchWrite) MakeWriteNotifier();
 }
 
 void Socket::MakeWriteNotifier() {
     m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write);
-    QObject::connect(m_writeNotifier, &QSocketNotifier::activated, [later = LaterCall(*this, "Socket.WinsockProc")] {
-        later([](Socket& s) { s.OnWritable(); });
-    });
+    QObject::connect(m_writeNotifier, &QSocketNotifier::activated,
+                     [later = SocketLife::Later(m_life, "Socket.WinsockProc"), this] { later([this] { OnWritable(); }); });
 }
 
 void Socket::WatchWrite(bool on) {
@@ -225,7 +220,7 @@ void Socket::CloseHandle() {
     }
     if (m_fd != -1) ::close(m_fd);
     m_fd = -1;
-    ++m_serial;
+    m_life.NextConnection();
     // What was not sent goes with the connection, and so do its completions.
     m_sendBuffer.Clear();
     m_sendPath.ConnectionClosed();
@@ -235,8 +230,8 @@ void Socket::CloseHandle() {
 void Socket::PauseNotifications(int32_t ms) {
     if (!m_readNotifier) return;
     HoldReading(ReadHold::Pause, true);
-    QTimer::singleShot(ms, [later = LaterCall(*this, "Socket.WinsockProc")] {
-        later([](Socket& s) { s.HoldReading(ReadHold::Pause, false); });
+    QTimer::singleShot(ms, [later = SocketLife::Later(m_life, "Socket.WinsockProc"), this] {
+        later([this] { HoldReading(ReadHold::Pause, false); });
     });
 }
 
@@ -265,7 +260,7 @@ int Socket::ListenBacklog() {
 }
 
 void Socket::Reset() {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     // What waits for a cork leaves before the close, as it would have without it.
     if (m_sendPath.m_corked) {
         m_sendPath.m_corked = false;
@@ -301,7 +296,7 @@ void Socket::ConnectionClosed(int32_t error) {
 }
 
 void Socket::Bind(int32_t LocalPort, const std::string& LocalIP) {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     try {
         InitHwnd();
         RequireIdle("Bind");
@@ -327,7 +322,7 @@ void Socket::Bind(int32_t LocalPort, const std::string& LocalIP) {
 }
 
 void Socket::SendTo(const std::string& RemoteHost, int32_t RemotePort, const std::string& Data, const Via& via) {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     try {
         RequireUDP("SendTo");
         if (m_state != sckOpen) RaiseSocketError(ErrInvalidState, "Socket.SendTo", "Operation invalid in this state");
@@ -372,7 +367,7 @@ void Socket::SendTo(const std::string& RemoteHost, int32_t RemotePort, const std
 }
 
 void Socket::Connect(const std::string& host, int32_t Port) {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     try {
         InitHwnd();
         RequireTCP("Connect");
@@ -424,7 +419,7 @@ void Socket::ConnectTo(const std::string& address, int32_t port) {
 }
 
 void Socket::DNS(const std::string& HostOrIP, bool IsReverse) {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     try {
         InitHwnd();
         RequireIdle("DNS");
@@ -433,8 +428,9 @@ void Socket::DNS(const std::string& HostOrIP, bool IsReverse) {
             SetState(sckResolving);
             m_reverseAddress = ::inet_addr(HostOrIP.c_str());
             m_lookup = NameLookup::Reverse(
-                m_reverseAddress, [later = LaterCall(*this, "Socket.RevDNSProc")](int32_t error, const std::string& result) {
-                    later([&](Socket& s) { s.LookupDone(true, error, result); });
+                m_reverseAddress,
+                [later = SocketLife::Later(m_life, "Socket.RevDNSProc"), this](int32_t error, const std::string& result) {
+                    later([&] { LookupDone(true, error, result); });
                 });
             if (m_lookup == 0) SetState(sckDisconnected);
             return;
@@ -457,10 +453,10 @@ void Socket::StartForwardLookup(const std::string& name, bool actionAfter, int32
     m_lookupName = name;
     SetState(sckResolving);
     m_actionAfterLookup = actionAfter;
-    m_lookup = NameLookup::Forward(name, [later = LaterCall(*this, "Socket.DNSProc")](int32_t error,
-                                                                                   const std::string& result) {
-        later([&](Socket& s) { s.LookupDone(false, error, result); });
-    });
+    m_lookup = NameLookup::Forward(
+        name, [later = SocketLife::Later(m_life, "Socket.DNSProc"), this](int32_t error, const std::string& result) {
+            later([&] { LookupDone(false, error, result); });
+        });
     if (m_lookup == 0) {
         // Taken before the state change, whose handlers may make calls of their own.
         const int32_t code = WinsockModule::ErrorCode(errno);
@@ -511,7 +507,7 @@ void Socket::LookupDone(bool reverse, int32_t error, const std::string& result) 
 }
 
 void Socket::Listen(int32_t LocalPort, const std::string& LocalIP) {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     try {
         InitHwnd();
         RequireTCP("Listen");
@@ -542,7 +538,7 @@ void Socket::Listen(int32_t LocalPort, const std::string& LocalIP) {
 }
 
 void Socket::Accept(int32_t requestID) {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     try {
         InitHwnd();
         RequireTCP("Accept");
@@ -562,7 +558,7 @@ void Socket::Accept(int32_t requestID) {
 }
 
 bool Socket::AdoptConnected(int fd) {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     InitHwnd();
     RequireTCP("AdoptConnected");
     RequireIdle("AdoptConnected");
@@ -592,7 +588,7 @@ void Socket::AttachConnected(int fd, const sockaddr_in& peer) {
 void Socket::SendData(std::string_view head, std::string_view body) { SendData(head, body, nullptr); }
 
 void Socket::SendData(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     try {
         RequireTCP("SendData");
         if (m_state != sckConnected)
@@ -611,7 +607,7 @@ void Socket::SendData(std::string_view head, std::string_view body, std::shared_
 }
 
 void Socket::OnWritable() {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     if (m_fd == -1) return;
     if (m_connectPending) {
         m_connectPending = false;
@@ -634,13 +630,13 @@ void Socket::OnWritable() {
         return;
     }
     m_writeBlocked = false;
-    const uint64_t serial = m_serial;
+    const uint64_t serial = m_life.Serial();
     WriteWhatWaits();
     // The write event stays watched while the kernel takes no more, and
     // only then: turned off and on again at every write event, the loop
     // would update what it watches twice per event (the glib loop pays a
     // heap block and a wake-up of its own for each).
-    if (serial == m_serial && m_fd != -1 && !m_connectPending && !m_writeBlocked) WatchWrite(false);
+    if (serial == m_life.Serial() && m_fd != -1 && !m_connectPending && !m_writeBlocked) WatchWrite(false);
 }
 
 void Socket::WriteWhatWaits() {
@@ -657,7 +653,7 @@ void Socket::WriteWhatWaits() {
 }
 
 void Socket::OnReadable() {
-    Busy busy(this);
+    SocketLife::Busy busy(m_life);
     if (m_fd == -1) return;
     if (m_connectPending) {
         // A failed connect can show as readable before it shows as writable.
@@ -701,7 +697,7 @@ void Socket::ReadStream() {
     const ReadRoom room;
     char* const buffer = room.Bytes();
     constexpr size_t capacity = kReceiveChunk;
-    const uint64_t serial = m_serial;
+    const uint64_t serial = m_life.Serial();
     m_wakeEnded = false;
     m_readOfWake = 0;
     // What the last wake's turn left in the secure session comes first.
@@ -769,7 +765,7 @@ bool Socket::ReadsOn(uint64_t serial, bool bufferFilled, int reads) const {
     // still this connection, open and reading is read again before the loop
     // looks at anything else: a busy stream costs one wake per budget, not
     // one per read, and others wait at most a budget's worth of reads.
-    return bufferFilled && reads < kReadsPerWake && !m_wakeEnded && serial == m_serial && m_fd != -1 &&
+    return bufferFilled && reads < kReadsPerWake && !m_wakeEnded && serial == m_life.Serial() && m_fd != -1 &&
            m_state == sckConnected && m_handler && Reading();
 }
 
@@ -781,11 +777,9 @@ void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshak
 bool Socket::Handshaking() const { return m_secureLink.Handshaking(); }
 
 void Socket::ReadSoon() {
-    QTimer::singleShot(0, [later = LaterCall(*this, "Socket.WinsockProc")] {
-        later([](Socket& s) {
-            // A link that stopped reading meanwhile reads when it starts again.
-            if (s.Reading()) s.ReadNow();
-        });
+    m_life.Post("Socket.WinsockProc", [this] {
+        // A link that stopped reading meanwhile reads when it starts again.
+        if (Reading()) ReadNow();
     });
 }
 

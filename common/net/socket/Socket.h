@@ -67,13 +67,13 @@
 #include <utility>
 
 #include "GlobalsErrors.h"
-#include "LaterCall.h"
 #include "MessageWindow.h"
 #include "ReadRoom.h"
 #include "SendBuffer.h"
-#include "SocketSendPath.h"
-#include "SocketSecureLink.h"
 #include "SocketEvent.h"
+#include "SocketLife.h"
+#include "SocketSecureLink.h"
+#include "SocketSendPath.h"
 #include "WinsockModule.h"
 
 class QSocketNotifier;
@@ -264,42 +264,6 @@ public:
     static int ListenBacklog();
 
 private:
-    // Keeps the socket alive while one of its procedures runs; the last one out
-    // destroys a socket that was released meanwhile.
-    struct Busy {
-        Socket* s;
-        explicit Busy(Socket* socket) : s(socket) { ++s->m_busy; }
-        ~Busy() {
-            if (--s->m_busy == 0 && s->m_releasePending) {
-                s->m_releasePending = false;
-                delete s;
-            }
-        }
-        bool Released() const { return s->m_releasePending; }
-    };
-    // A call on this socket that comes later (from a timer, a deadline, a
-    // posted notice, a worker's completion, the handshake gate or a
-    // descriptor's notifier): the loop's LaterCall, made only while the
-    // socket still holds the connection it was asked for on, with the socket
-    // busy (a release the call causes waits until it returns).
-    class LaterCall {
-    public:
-        LaterCall(const Socket& socket, const char* source) : m_call(socket.m_self, source), m_serial(socket.m_serial) {}
-        // call(Socket&)'s result; a default one where it was not made or failed.
-        template <class F>
-        auto operator()(F&& call) const {
-            using Result = decltype(call(std::declval<Socket&>()));
-            return m_call([&](Socket& s) -> Result {
-                if (s.m_serial != m_serial) return Result();
-                Busy busy(&s);
-                return call(s);
-            });
-        }
-
-    private:
-        ::LaterCall<Socket> m_call;
-        uint64_t m_serial;
-    };
     template <class F>
     void Raise(const char* eventName, F&& call);
     // The handler's exception, reported to it as an error of the event.
@@ -335,7 +299,7 @@ private:
     // Starts the forward look-up of name in the Resolving state; when it
     // cannot start, the state becomes stateOnFailure and the error event is raised.
     void StartForwardLookup(const std::string& name, bool actionAfter, int32_t stateOnFailure);
-    // A look-up's answer (on the loop, through a LaterCall).
+    // A look-up's answer (on the loop, through a SocketLife::Later).
     void LookupDone(bool reverse, int32_t error, const std::string& result);
     void Attach(int fd, bool watchWrite);
     // A connection that is up (accepted or taken over) becomes this socket's.
@@ -348,6 +312,8 @@ private:
     void CloseHandle();
     void WatchWrite(bool on);
 
+    // Its life for the calls that come later (SocketLife.h): made first, gone last.
+    SocketLife m_life{this, [](void* socket) { delete static_cast<Socket*>(socket); }};
     std::shared_ptr<MessageWindow> m_msgWnd;
     int32_t m_protocol = sckTCP;
     int m_fd = -1;
@@ -371,12 +337,8 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     uint8_t m_readHolds = 0;  // the ReadHold reasons held now (none on a new descriptor)
     QSocketNotifier* m_writeNotifier = nullptr;
-    uint64_t m_serial = 0;  // changes with every descriptor, so stale notices are ignored
-    int m_busy = 0;
-    bool m_releasePending = false;
     int m_readOfWake = 0;
     bool m_wakeEnded = false;
-    std::shared_ptr<Socket*> m_self;
     bool m_streamEnded = false;  // the peer's end of the stream was read
     bool m_writeBlocked = false;
     bool m_connectPending = false;

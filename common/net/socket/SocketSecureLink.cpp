@@ -94,21 +94,21 @@ bool SocketSecureLink::PassedHandshakeGate() {
     // Only the server's end waits: its session exists from the accept on,
     // in the Connected state, and the client speaks first.
     if (m_handshakeTicket != 0 || !m_socket.Handshaking() || m_socket.m_state != Socket::sckConnected) return true;
-    const Socket::LaterCall later(m_socket, "Socket.HandshakeGate");
-    const auto wake = [later](uint64_t ticket) {
+    const SocketLife::Later later(m_socket.m_life, "Socket.HandshakeGate");
+    const auto wake = [later, this](uint64_t ticket) {
         // The place is this link's from now on: its bytes are read with the
         // next wake (a first flight already read is taken on at once).
-        return later([ticket](Socket& s) {
-            if (s.m_secureLink.m_handshakeTicket != 0 || !s.Handshaking()) return false;
-            s.m_secureLink.m_handshakeTicket = ticket;
-            s.HoldReading(Socket::ReadHold::HandshakeGate, false);
-            if (s.m_secureLink.m_secure->FirstFlightReady()) s.ReadSoon();
+        return later([ticket, this] {
+            if (m_handshakeTicket != 0 || !Handshaking()) return false;
+            m_handshakeTicket = ticket;
+            m_socket.HoldReading(Socket::ReadHold::HandshakeGate, false);
+            if (m_secure->FirstFlightReady()) m_socket.ReadSoon();
             return true;
         });
     };
-    const auto expired = [later](uint64_t ticket) {
-        later([ticket](Socket& s) {
-            if (s.m_secureLink.m_handshakeTicket == ticket) s.m_secureLink.HandshakePlaceExpired();
+    const auto expired = [later, this](uint64_t ticket) {
+        later([ticket, this] {
+            if (m_handshakeTicket == ticket) HandshakePlaceExpired();
         });
     };
     m_handshakeTicket = HandshakeGate::ForThisThread().Enter(wake, expired);
@@ -124,9 +124,10 @@ void SocketSecureLink::HandshakePlaceExpired() {
     // more: a workstation in a storm answers late but answers within that,
     // and a peer that stalls or trickles holds its SSL object no longer.
     if (!m_socket.Handshaking()) return;
-    LoopDeadlines::OfTheLoop().After(HandshakeGate::kOwedMs, [later = Socket::LaterCall(m_socket, "Socket.HandshakeFlightOverdue")] {
-        later([](Socket& s) { s.m_secureLink.HandshakeFlightOverdue(); });
-    });
+    LoopDeadlines::OfTheLoop().After(HandshakeGate::kOwedMs,
+                                     [later = SocketLife::Later(m_socket.m_life, "Socket.HandshakeFlightOverdue"), this] {
+                                         later([this] { HandshakeFlightOverdue(); });
+                                     });
 }
 
 void SocketSecureLink::HandshakeFlightOverdue() {
@@ -136,7 +137,6 @@ void SocketSecureLink::HandshakeFlightOverdue() {
         m_overdueAway = true;
         return;
     }
-    Socket::Busy busy(&m_socket);
     SecureLinkFailed(Socket::HandshakeFlightOverdueCause, SecureEnd::TimedOut);
 }
 
@@ -199,10 +199,10 @@ void SocketSecureLink::StartSecureHandshake() {
 void SocketSecureLink::ArmHandshakeDeadline() {
     if (m_handshakeLimitMs <= 0) return;
     const int32_t limit = m_handshakeLimitMs;
-    LoopDeadlines::OfTheLoop().After(limit, [later = Socket::LaterCall(m_socket, "Socket.HandshakeDeadline"), limit] {
-        later([limit](Socket& s) {
-            if (!s.Handshaking()) return;
-            s.m_secureLink.SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms", SecureEnd::TimedOut);
+    LoopDeadlines::OfTheLoop().After(limit, [later = SocketLife::Later(m_socket.m_life, "Socket.HandshakeDeadline"), this, limit] {
+        later([this, limit] {
+            if (!Handshaking()) return;
+            SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms", SecureEnd::TimedOut);
         });
     });
 }
@@ -377,11 +377,11 @@ bool SocketSecureLink::HandOverHandshakeStep() {
                 result->step = SecureSession::Step::Failed;
             }
         },
-        [later = Socket::LaterCall(m_socket, "Socket.HandshakeStep"), session, result] {
-            later([&](Socket& s) {
+        [later = SocketLife::Later(m_socket.m_life, "Socket.HandshakeStep"), this, session, result] {
+            later([&] {
                 // A link closed meanwhile (or another connection) has no use for it.
-                if (s.m_secureLink.m_secure != session) return;
-                s.m_secureLink.HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight));
+                if (m_secure != session) return;
+                HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight));
             });
         });
     return m_handshakeAway;
@@ -464,8 +464,8 @@ void SocketSecureLink::HoldPlaintext() {
     if (!m_socket.Reading()) return;
     // What is held comes first at the link's next read. While the kernel
     // holds more of the stream, its readiness brings that read; only a link
-    // that has nothing more there has it posted (a post costs the loop a
-    // timer and heap blocks, once per turn of a busy link).
+    // that has nothing more there has it posted (a post costs the loop heap
+    // blocks, once per turn of a busy link).
     int unread = 0;
     if (::ioctl(m_socket.m_fd, FIONREAD, &unread) == 0 && unread > 0) return;
     m_socket.ReadSoon();

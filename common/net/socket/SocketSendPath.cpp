@@ -5,22 +5,19 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
 
-#include "GlobalsErrors.h"
 #include "Socket.h"
 
 namespace {
-// The thread's cork: how many SendCork objects are alive, and the sockets
-// whose sends wait for the last one's end.
+// The thread's cork: how many SendCork objects are alive, and the sends of
+// the sockets that wait for the last one's end.
 struct Cork {
     int depth = 0;
-    std::vector<std::weak_ptr<Socket*>> waiting;
+    std::vector<std::pair<SocketLife::Later, SocketSendPath*>> waiting;
 };
 Cork& ThreadCork() {
     static thread_local Cork cork;
@@ -37,11 +34,10 @@ Socket::SendCork::~SendCork() {
         return;
     }
     // Sends made while these go out (a completion's handler) go at once.
-    std::vector<std::weak_ptr<Socket*>> waiting;
+    std::vector<std::pair<SocketLife::Later, SocketSendPath*>> waiting;
     waiting.swap(cork.waiting);
     cork.depth = 0;
-    for (const auto& weak : waiting)
-        if (const auto alive = weak.lock(); alive && *alive) (*alive)->m_sendPath.SendCorked();
+    for (const auto& [later, path] : waiting) later([path = path] { path->SendCorked(); });
 }
 
 namespace {
@@ -209,7 +205,7 @@ bool SocketSendPath::WaitForCork() {
     if (!CorkHolds(0)) return false;
     if (!m_corked) {
         m_corked = true;
-        cork.waiting.push_back(m_socket.m_self);
+        cork.waiting.emplace_back(SocketLife::Later(m_socket.m_life, "Socket.SendData"), this);
     }
     return true;
 }
@@ -228,28 +224,19 @@ void SocketSendPath::WriteQueueQuietly() {
 void SocketSendPath::SendCorked() {
     if (!m_corked) return;
     m_corked = false;
-    Socket::Busy busy(&m_socket);
-    try {
-        SendSomeData(true);
-    } catch (...) {
-        Globals::HandleError("Socket.SendData");
-    }
+    SendSomeData(true);
 }
 
 void SocketSendPath::PostSendComplete() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
     // One notice on its way reports every send that completes before it
     // arrives (a posted notice is a heap block: one per send was one per
-    // message of a stream).
-    if (m_completionsDue++ > 0) return;
-    QMetaObject::invokeMethod(
-        app,
-        [later = Socket::LaterCall(m_socket, "Socket.WinsockProc")] {
-            // A notice for a descriptor that has been closed since is not this socket's.
-            later([](Socket& s) { s.m_sendPath.OnSendCompleteMessage(); });
-        },
-        Qt::QueuedConnection);
+    // message of a stream). A notice for a descriptor that has been closed
+    // since is not this socket's: it is not made.
+    if (m_completionsDue > 0) {
+        ++m_completionsDue;
+        return;
+    }
+    if (m_socket.m_life.Post("Socket.WinsockProc", [this] { OnSendCompleteMessage(); })) m_completionsDue = 1;
 }
 
 void SocketSendPath::CorkBurst() {
@@ -269,10 +256,11 @@ void SocketSendPath::UncorkBurst() {
 void SocketSendPath::ConnectionClosed() {
     m_completionsDue = 0;
     m_burstCorked = false;
+    // A cork's end is not made for the next connection (its call was asked for on this one).
+    m_corked = false;
 }
 
 void SocketSendPath::OnSendCompleteMessage() {
-    Socket::Busy busy(&m_socket);
     if (m_socket.m_fd == -1) return;
     UncorkBurst();
     // Sends completed by the handlers below post a notice of their own.
