@@ -222,7 +222,6 @@ void Socket::CloseHandle() {
     m_fd = -1;
     m_life.NextConnection();
     // What was not sent goes with the connection, and so do its completions.
-    m_sendBuffer.Clear();
     m_sendPath.ConnectionClosed();
     m_secureLink.ConnectionClosed();
 }
@@ -233,6 +232,21 @@ void Socket::PauseNotifications(int32_t ms) {
     QTimer::singleShot(ms, [later = SocketLife::Later(m_life, "Socket.WinsockProc"), this] {
         later([this] { HoldReading(ReadHold::Pause, false); });
     });
+}
+
+void Socket::KernelFull() {
+    m_writeBlocked = true;
+    WatchWrite(true);
+}
+
+void Socket::RaiseSendProgress(size_t sent, size_t remaining) {
+    Raise("SendProgress", [&](SocketEvent& h) {
+        h.SendProgress(*this, m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
+    });
+}
+
+void Socket::RaiseSendComplete() {
+    Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
 }
 
 void Socket::SetReading(bool on) { HoldReading(ReadHold::Owner, !on); }
@@ -261,11 +275,7 @@ int Socket::ListenBacklog() {
 
 void Socket::Reset() {
     SocketLife::Busy busy(m_life);
-    // What waits for a cork leaves before the close, as it would have without it.
-    if (m_sendPath.m_corked) {
-        m_sendPath.m_corked = false;
-        if (m_fd != -1 && m_state == sckConnected) m_sendPath.WriteQueueQuietly();
-    }
+    m_sendPath.WriteCorkedBeforeClose();
     if (m_fd != -1) {
         m_secureLink.SayCloseNotify();
         CloseHandle();
@@ -360,7 +370,7 @@ void Socket::SendTo(const std::string& RemoteHost, int32_t RemotePort, const std
         }
         const ssize_t ignored = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);
         (void)ignored;
-        Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(*this, m_index); });
+        RaiseSendComplete();
     } catch (...) {
         Globals::HandleError("Socket.SendTo", true);
     }
@@ -594,13 +604,7 @@ void Socket::SendData(std::string_view head, std::string_view body, std::shared_
         if (m_state != sckConnected)
             RaiseSocketError(ErrInvalidState, "Socket.SendData", "Operation invalid in this state");
         if (head.empty() && body.empty()) return;
-        if (m_sendPath.SendsDirectly(head.size() + body.size())) {
-            m_sendPath.SendDirectly(head, body, std::move(keeper));
-            return;
-        }
-        m_sendBuffer.Append(head, body, std::move(keeper));
-        if (m_sendPath.WaitForCork()) return;
-        m_sendPath.SendSomeData(true);
+        m_sendPath.Send(head, body, std::move(keeper));
     } catch (...) {
         Globals::HandleError("Socket.SendData");
     }
@@ -649,7 +653,7 @@ void Socket::WriteWhatWaits() {
         }
         if (!m_secureLink.SecureEstablished()) return;
     }
-    m_sendPath.SendSomeData(false);
+    m_sendPath.SendOnWriteEvent();
 }
 
 void Socket::OnReadable() {

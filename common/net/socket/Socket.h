@@ -69,7 +69,7 @@
 #include "GlobalsErrors.h"
 #include "MessageWindow.h"
 #include "ReadRoom.h"
-#include "SendBuffer.h"
+#include "SocketCore.h"
 #include "SocketEvent.h"
 #include "SocketLife.h"
 #include "SocketSecureLink.h"
@@ -87,7 +87,7 @@ struct SocketVia {
     uint32_t source = 0;
 };
 
-class Socket {
+class Socket final : private SocketCore {
 public:
     enum StateValue : int32_t {
         sckDisconnected = 0,
@@ -107,16 +107,8 @@ public:
     static constexpr int32_t ErrWrongProtocol = static_cast<int32_t>(0x80040006);
     static constexpr int32_t ErrSecureLink = static_cast<int32_t>(0x80040010);
 
-    // One send call takes at most this much. The loop ends when the kernel
-    // takes no more whatever the chunk, so a larger one starves nothing: it
-    // only saves calls (8192 bytes a call cost a framed stream a third of
-    // its speed). A chunk is not cut where the link's segments end, nor a
-    // part segment held back by the socket for the next send: on a link of
-    // MTU 1500 the kernel fills its segments itself (MSG_MORE on all but the
-    // last chunk, the cork of a burst), and cutting saved under 1.5 % of the
-    // segments for about a quarter more of the sender's CPU
-    // (docs/performance.md).
-    static constexpr int kSendChunk = 262144;
+    // One send call takes at most this much (SocketCore.h says why).
+    static constexpr int kSendChunk = SocketCore::kSendChunk;
     // One receive takes up to this much (the framing counts
     // its buffer limit in slices of 8192 bytes, Frame::ReadSlice). Several
     // frames of a stream of large messages come whole in one read, and
@@ -187,12 +179,12 @@ public:
 
     class SendCork {
     public:
-        SendCork();
-        ~SendCork();
+        SendCork() { SocketSendPath::CorkBegins(); }
+        ~SendCork() { SocketSendPath::CorkEnds(); }
         SendCork(const SendCork&) = delete;
         SendCork& operator=(const SendCork&) = delete;
     };
-    static constexpr size_t kCorkBytes = 16384;
+    static constexpr size_t kCorkBytes = SocketSendPath::kCorkBytes;
 
     // The link runs inside a secure session with the key: call before
     // Connect (the client's end) or right after Accept (the server's end).
@@ -224,7 +216,7 @@ public:
     static constexpr const char* HandshakeFlightOverdueCause = "no handshake within 5000 ms of losing its place";
 
     // Bytes queued and not yet taken by the kernel.
-    size_t QueuedBytes() const { return m_sendBuffer.Size(); }
+    size_t QueuedBytes() const { return m_sendPath.QueuedBytes(); }
     // The room that what came and was not read yet takes in the secure
     // session (0 on a plain link, whose reads go to its owner at once).
     size_t SecureInputRoom() const { return m_secureLink.InputRoom(); }
@@ -264,6 +256,16 @@ public:
     static int ListenBacklog();
 
 private:
+    // What its parts ask (SocketCore.h).
+    int Descriptor() const override { return m_fd; }
+    bool IsConnected() const override { return m_state == sckConnected; }
+    bool HasHandler() const override { return m_handler != nullptr; }
+    bool WriteBlocked() const override { return m_writeBlocked; }
+    void KernelFull() override;
+    void Fail(int32_t number, const std::string& description) override { RaiseErrorEvent(number, description); }
+    void RaiseSendProgress(size_t sent, size_t remaining) override;
+    void RaiseSendComplete() override;
+
     template <class F>
     void Raise(const char* eventName, F&& call);
     // The handler's exception, reported to it as an error of the event.
@@ -278,9 +280,6 @@ private:
     void ConnectTo(const std::string& address, int32_t port);
     void RaiseErrorEvent(int32_t number, const std::string& description = {});
     void ConnectionClosed(int32_t error);
-    // A chunk's pieces: the send buffer's blocks it spans (and a partial one
-    // at each end), or held bodies and their heads (two pieces a frame).
-    static constexpr size_t kChunkPieces = 64;
     // Reads (ReadNow) from the loop's next turn.
     void ReadSoon();
     // The stream ended (errnoValue 0) or failed: a secure link that had not
@@ -330,9 +329,6 @@ private:
     bool m_actionAfterLookup = false;
     std::string m_pendingDatagram;
     Via m_pendingVia;
-    // What the kernel has not taken yet (on a secure link: as plaintext,
-    // until the records that protect it have left).
-    SendBuffer m_sendBuffer;
     int m_acceptError = 0;
     QSocketNotifier* m_readNotifier = nullptr;
     uint8_t m_readHolds = 0;  // the ReadHold reasons held now (none on a new descriptor)
@@ -342,12 +338,11 @@ private:
     bool m_streamEnded = false;  // the peer's end of the stream was read
     bool m_writeBlocked = false;
     bool m_connectPending = false;
-    // The send path of the current connection.
-    friend class SocketSendPath;
-    SocketSendPath m_sendPath{*this};
     // The secure link of the current connection (none: a plain one).
     friend class SocketSecureLink;
     SocketSecureLink m_secureLink{*this};
+    // The send path of the current connection.
+    SocketSendPath m_sendPath{*this, m_life, m_secureLink};
 };
 
 // Raises an event to the handler (its parts raise events too).

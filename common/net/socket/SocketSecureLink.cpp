@@ -236,12 +236,11 @@ void SocketSecureLink::SecureHandshakeDone() {
     }
     if (m_socket.m_fd == -1 || !m_secure) return;
     // A corked send takes what waits along when the cork ends.
-    if (m_socket.QueuedBytes() > 0 && m_socket.m_sendPath.WaitForCork()) return;
     if (m_socket.QueuedBytes() == 0) {
         FlushSecureOutputOrFail();
         return;
     }
-    m_socket.m_sendPath.SendSomeData(true);
+    m_socket.m_sendPath.SendQueued();
 }
 
 bool SocketSecureLink::FlushSecureOutputOrFail() {
@@ -285,10 +284,10 @@ bool SocketSecureLink::FlushSecureOutput(int& error) {
     return true;
 }
 
-ssize_t SocketSecureLink::WriteSecureChunk() {
+ssize_t SocketSecureLink::WriteSecureChunk(SendBuffer& plaintext) {
     for (;;) {
         if (SecureOutputWaiting()) {
-            const int more = m_socket.QueuedBytes() > m_securePlain ? MSG_MORE : 0;
+            const int more = plaintext.Size() > m_securePlain ? MSG_MORE : 0;
             ssize_t sent;
             do {
                 sent = ::send(m_socket.m_fd, m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent,
@@ -305,7 +304,7 @@ ssize_t SocketSecureLink::WriteSecureChunk() {
             // stream drains between its messages and takes the room again at
             // once, a link whose bulk has ended passes little through it.
             const size_t passed = m_secureOut.size(), room = m_secureOut.capacity();
-            if (room > 2 * static_cast<size_t>(Socket::kSendChunk) || SecureSession::SmallBesideRoom(passed, room))
+            if (room > 2 * static_cast<size_t>(SocketCore::kSendChunk) || SecureSession::SmallBesideRoom(passed, room))
                 std::string().swap(m_secureOut);
             else
                 m_secureOut.clear();
@@ -316,12 +315,12 @@ ssize_t SocketSecureLink::WriteSecureChunk() {
                 return static_cast<ssize_t>(done);
             }
         }
-        if (m_socket.QueuedBytes() == 0) return 0;
+        if (plaintext.Size() == 0) return 0;
         // The session protects the pieces where they lie (only a piece too
         // short for a record of its own is joined with what follows it).
-        iovec pieces[Socket::kChunkPieces];
+        iovec pieces[SocketCore::kChunkPieces];
         size_t count = 0;
-        const size_t n = m_socket.m_sendBuffer.Gather(pieces, Socket::kChunkPieces, static_cast<size_t>(Socket::kSendChunk), count);
+        const size_t n = plaintext.Gather(pieces, SocketCore::kChunkPieces, static_cast<size_t>(SocketCore::kSendChunk), count);
         if (!m_secure->Write(pieces, count)) {
             errno = EPROTO;
             return -1;
@@ -331,7 +330,7 @@ ssize_t SocketSecureLink::WriteSecureChunk() {
     }
 }
 
-ssize_t SocketSecureLink::WriteSecureDirectly(const iovec* pieces, size_t count, size_t offered) {
+ssize_t SocketSecureLink::WriteSecureDirectly(const iovec* pieces, size_t count, size_t offered, SendBuffer& plaintext) {
     // Protected where the caller's bytes lie. Records that do not all leave
     // wait as the buffer's do: they stand for the chunk's plaintext, which
     // the caller then keeps at the front of the send buffer.
@@ -341,7 +340,7 @@ ssize_t SocketSecureLink::WriteSecureDirectly(const iovec* pieces, size_t count,
     }
     m_secure->TakeOutput(m_secureOut);
     m_securePlain = offered;
-    return WriteSecureChunk();
+    return WriteSecureChunk(plaintext);
 }
 
 void SocketSecureLink::ReceiveSecure(char* buffer, size_t size, size_t capacity) {

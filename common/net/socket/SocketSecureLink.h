@@ -18,6 +18,7 @@
 #include <string>
 
 class SecureSession;
+class SendBuffer;
 class SiteLinkKey;
 class Socket;
 struct iovec;
@@ -28,7 +29,6 @@ enum class SecureEnd { Refused, Lost, TimedOut };
 
 class SocketSecureLink {
     friend class Socket;
-    friend class SocketSendPath;
 
 public:
     using PlainPeerRule = std::function<bool(const Socket&)>;
@@ -57,6 +57,26 @@ public:
     // link that will not send for long (its peer does not read).
     void LetSpareRoomGo();
 
+    // What the send path asks (SocketSendPath.h). Nothing the socket queues
+    // may leave before the handshake is done.
+    bool HoldsSends() const;
+    // The session is established and no step of it is on a worker.
+    bool SecureEstablished() const;
+    bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
+    // The next chunk of plaintext: protected when nothing protected waits
+    // to leave; the plaintext bytes it stood for are counted only once all
+    // of it has left (until then: -1 with EAGAIN).
+    ssize_t WriteSecureChunk(SendBuffer& plaintext);
+    // A chunk of a direct send (pieces of offered bytes): offered once all
+    // its records have left, else -1 with errno (EAGAIN when the kernel
+    // takes no more: the records that wait stand for the chunk, which must
+    // then lead plaintext, the send buffer).
+    ssize_t WriteSecureDirectly(const struct iovec* pieces, size_t count, size_t offered, SendBuffer& plaintext);
+    // Everything the socket queued has left: the link's rooms go back to the
+    // thread (SecureSession::GiveBackRoom), so that a link that stops
+    // sending holds none while a stream takes them back at once.
+    void OutputDrained();
+
 private:
     // Socket::SecureWith: the key and its rules; at the server's end of a
     // connected link the session starts waiting for the client's first flight.
@@ -65,8 +85,6 @@ private:
     void ConnectionOpened() { m_secureFailure.clear(); }
     // The session is the connection's: the next one starts afresh.
     void ConnectionClosed();
-    // Nothing the socket queues may leave before the handshake is done.
-    bool HoldsSends() const;
     // The session's own records (the handshake's, or records that stand for
     // no queued plaintext) leave before the send buffer's next chunk.
     bool OwnOutputFirst() const;
@@ -77,26 +95,12 @@ private:
     bool FirstFlightReady() const;
     bool PeerSaidClose() const;
     bool PlaintextHeld() const { return m_plaintextHeld; }
-    // The same on a secure link: the chunk is protected when nothing
-    // protected waits to leave; the plaintext bytes it stood for are counted
-    // only once all of it has left (until then: -1 with EAGAIN).
-    ssize_t WriteSecureChunk();
-    // A chunk of a direct send on a secure link (pieces of offered bytes):
-    // offered once all its records have left, else -1 with errno (EAGAIN
-    // when the kernel takes no more: the records that wait stand for the
-    // chunk, which must then lead the send buffer).
-    ssize_t WriteSecureDirectly(const struct iovec* pieces, size_t count, size_t offered);
     // Writes what the secure session made and has not left yet: false when
     // the kernel takes no more (writing is watched then) or the link failed
     // (error set to the errno value).
     bool FlushSecureOutput(int& error);
     // The same, raising the error event when the link failed: false then.
     bool FlushSecureOutputOrFail();
-    bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
-    // Everything the socket queued has left: the link's rooms go back to the
-    // thread (SecureSession::GiveBackRoom), so that a link that stops
-    // sending holds none while a stream takes them back at once.
-    void OutputDrained();
     void StartSecureHandshake();
     // At the server's end, before the handshake's first bytes are read: true
     // when the thread's HandshakeGate has a place for it; otherwise reading
@@ -127,8 +131,6 @@ private:
     // The loop's part of a step taken by a worker: its flight leaves, and
     // a finished handshake hands up what came with the client's last one.
     void HandshakeStepEnded(int step, std::string flight);
-    // The session is established and no step of it is on a worker.
-    bool SecureEstablished() const;
     void SecureHandshakeDone();
     // Raises ErrSecureLink for the cause, ended as end says.
     void SecureLinkFailed(const std::string& cause, SecureEnd end = SecureEnd::Refused);

@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "Socket.h"
+#include "SocketCore.h"
+#include "SocketLife.h"
+#include "SocketSecureLink.h"
+#include "WinsockModule.h"
 
 namespace {
 // The thread's cork: how many SendCork objects are alive, and the sends of
@@ -25,9 +28,9 @@ Cork& ThreadCork() {
 }
 }  // namespace
 
-Socket::SendCork::SendCork() { ++ThreadCork().depth; }
+void SocketSendPath::CorkBegins() { ++ThreadCork().depth; }
 
-Socket::SendCork::~SendCork() {
+void SocketSendPath::CorkEnds() {
     Cork& cork = ThreadCork();
     if (cork.depth > 1) {
         --cork.depth;
@@ -61,11 +64,31 @@ size_t PiecesFrom(std::string_view head, std::string_view body, size_t offset, s
 }
 }  // namespace
 
+void SocketSendPath::Send(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
+    if (SendsDirectly(head.size() + body.size())) {
+        SendDirectly(head, body, std::move(keeper));
+        return;
+    }
+    m_sendBuffer.Append(head, body, std::move(keeper));
+    SendQueued();
+}
+
+void SocketSendPath::SendQueued() {
+    if (WaitForCork()) return;
+    SendSomeData(true);
+}
+
+void SocketSendPath::WriteCorkedBeforeClose() {
+    if (!m_corked) return;
+    m_corked = false;
+    if (m_socket.Descriptor() != -1 && m_socket.IsConnected()) WriteQueueQuietly();
+}
+
 bool SocketSendPath::SendsDirectly(size_t bytes) const {
     // A secure link protects a chunk only once the previous chunk's records
     // have all left, and not before its handshake is done.
-    const bool secureReady = !m_socket.m_secureLink.Active() || (m_socket.m_secureLink.SecureEstablished() && !m_socket.m_secureLink.SecureOutputWaiting());
-    return m_socket.m_sendBuffer.Empty() && !m_inSend && !m_socket.m_writeBlocked && secureReady && m_socket.m_fd != -1 && !CorkHolds(bytes);
+    const bool secureReady = !m_secureLink.Active() || (m_secureLink.SecureEstablished() && !m_secureLink.SecureOutputWaiting());
+    return m_sendBuffer.Empty() && !m_inSend && !m_socket.WriteBlocked() && secureReady && m_socket.Descriptor() != -1 && !CorkHolds(bytes);
 }
 
 void SocketSendPath::SendDirectly(std::string_view head, std::string_view body, std::shared_ptr<const void> keeper) {
@@ -78,18 +101,18 @@ void SocketSendPath::SendDirectly(std::string_view head, std::string_view body, 
         iovec pieces[2];
         size_t count = 0;
         const size_t offered =
-            PiecesFrom(head, body, taken, std::min(total - taken, static_cast<size_t>(Socket::kSendChunk)), pieces, count);
+            PiecesFrom(head, body, taken, std::min(total - taken, static_cast<size_t>(SocketCore::kSendChunk)), pieces, count);
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = count;
         // More behind this chunk: let the kernel fill whole segments; the last chunk pushes.
         const int more = total - taken > offered ? MSG_MORE : 0;
         ssize_t sent;
-        if (m_socket.m_secureLink.Active()) {
-            sent = m_socket.m_secureLink.WriteSecureDirectly(pieces, count, offered);
+        if (m_secureLink.Active()) {
+            sent = m_secureLink.WriteSecureDirectly(pieces, count, offered, m_sendBuffer);
         } else {
             do {
-                sent = ::sendmsg(m_socket.m_fd, &message, MSG_NOSIGNAL | more);
+                sent = ::sendmsg(m_socket.Descriptor(), &message, MSG_NOSIGNAL | more);
             } while (sent < 0 && errno == EINTR);
         }
         if (sent < 0) {
@@ -106,16 +129,15 @@ void SocketSendPath::SendDirectly(std::string_view head, std::string_view body, 
     }
     if (error != 0) {
         // As a failed write from the buffer: the link goes, and nothing of this send is kept.
-        m_socket.RaiseErrorEvent(WinsockModule::ErrorCode(error));
+        m_socket.Fail(WinsockModule::ErrorCode(error), {});
         return;
     }
     // Only what the kernel did not take is kept (a held body's rest by
     // reference, the rest copied), before any handler runs.
-    m_socket.m_sendBuffer.Append(head.substr(std::min(taken, head.size())), body.substr(taken > head.size() ? taken - head.size() : 0),
+    m_sendBuffer.Append(head.substr(std::min(taken, head.size())), body.substr(taken > head.size() ? taken - head.size() : 0),
                         std::move(keeper));
     if (blocked) {
-        m_socket.m_writeBlocked = true;
-        m_socket.WatchWrite(true);
+        m_socket.KernelFull();
     }
     ReportDirectProgress(taken);
 }
@@ -124,88 +146,81 @@ void SocketSendPath::ReportDirectProgress(size_t taken) {
     // Sends the handlers make meanwhile wait in the buffer behind this one,
     // as they would behind a send from the buffer.
     m_inSend = true;
-    for (size_t reported = 0; reported < taken && m_socket.m_handler;) {
-        const size_t chunk = std::min(taken - reported, static_cast<size_t>(Socket::kSendChunk));
+    for (size_t reported = 0; reported < taken && m_socket.HasHandler();) {
+        const size_t chunk = std::min(taken - reported, static_cast<size_t>(SocketCore::kSendChunk));
         reported += chunk;
-        const size_t remaining = taken - reported + m_socket.m_sendBuffer.Size();
-        m_socket.Raise("SendProgress", [&](SocketEvent& h) {
-            h.SendProgress(m_socket, m_socket.m_index, static_cast<int32_t>(chunk), static_cast<int32_t>(remaining));
-        });
+        const size_t remaining = taken - reported + m_sendBuffer.Size();
+        m_socket.RaiseSendProgress(chunk, remaining);
     }
     m_inSend = false;
-    if (!m_socket.m_handler || m_socket.m_fd == -1 || m_socket.m_state != Socket::sckConnected) return;
-    if (m_socket.m_sendBuffer.Empty()) {
-        m_socket.m_secureLink.OutputDrained();
+    if (!m_socket.HasHandler() || m_socket.Descriptor() == -1 || !m_socket.IsConnected()) return;
+    if (m_sendBuffer.Empty()) {
+        m_secureLink.OutputDrained();
         PostSendComplete();
-    } else if (!m_socket.m_writeBlocked) SendSomeData(true);
+    } else if (!m_socket.WriteBlocked()) SendSomeData(true);
 }
 
 ssize_t SocketSendPath::WriteChunk() {
-    if (m_socket.m_secureLink.Active()) return m_socket.m_secureLink.WriteSecureChunk();
-    iovec pieces[Socket::kChunkPieces];
+    if (m_secureLink.Active()) return m_secureLink.WriteSecureChunk(m_sendBuffer);
+    iovec pieces[SocketCore::kChunkPieces];
     size_t count = 0;
     const size_t n =
-        m_socket.m_sendBuffer.Gather(pieces, Socket::kChunkPieces, static_cast<size_t>(Socket::kSendChunk), count);
+        m_sendBuffer.Gather(pieces, SocketCore::kChunkPieces, static_cast<size_t>(SocketCore::kSendChunk), count);
     // More queued behind this chunk: let the kernel fill whole segments
     // instead of pushing each chunk on its own; the last chunk pushes.
-    const int more = m_socket.m_sendBuffer.Size() > n ? MSG_MORE : 0;
+    const int more = m_sendBuffer.Size() > n ? MSG_MORE : 0;
     msghdr message{};
     message.msg_iov = pieces;
     message.msg_iovlen = count;
     ssize_t sent;
     do {
-        sent = ::sendmsg(m_socket.m_fd, &message, MSG_NOSIGNAL | more);
+        sent = ::sendmsg(m_socket.Descriptor(), &message, MSG_NOSIGNAL | more);
     } while (sent < 0 && errno == EINTR);
     return sent;
 }
 
-void SocketSendPath::DropSent(size_t sent) { m_socket.m_sendBuffer.Drop(sent); }
-
 void SocketSendPath::SendSomeData(bool postCompletion) {
-    if (m_inSend || m_socket.QueuedBytes() == 0 || m_socket.m_writeBlocked) return;
+    if (m_inSend || QueuedBytes() == 0 || m_socket.WriteBlocked()) return;
     // The handshake's end sends what waits.
-    if (m_socket.m_secureLink.HoldsSends()) return;
+    if (m_secureLink.HoldsSends()) return;
     // No nested send: data queued by a handler meanwhile is sent by this loop.
     m_inSend = true;
-    while (m_socket.m_state == Socket::sckConnected) {
+    while (m_socket.IsConnected()) {
         const ssize_t sent = WriteChunk();
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // What waits now waits for the kernel; its write event writes all of it.
-                m_socket.m_writeBlocked = true;
-                m_socket.WatchWrite(true);
+                m_socket.KernelFull();
             } else {
                 const int32_t code = WinsockModule::ErrorCode(errno);
                 m_inSend = false;
-                m_socket.RaiseErrorEvent(code);
+                m_socket.Fail(code, {});
                 return;
             }
             break;
         }
-        DropSent(static_cast<size_t>(sent));
-        const size_t remaining = m_socket.QueuedBytes();
-        m_socket.Raise("SendProgress", [&](SocketEvent& h) {
-            h.SendProgress(m_socket, m_socket.m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
-        });
-        if (m_socket.QueuedBytes() == 0) {
-            m_socket.m_secureLink.OutputDrained();
-            if (!m_socket.m_handler) break;
+        m_sendBuffer.Drop(static_cast<size_t>(sent));
+        const size_t remaining = QueuedBytes();
+        m_socket.RaiseSendProgress(static_cast<size_t>(sent), remaining);
+        if (QueuedBytes() == 0) {
+            m_secureLink.OutputDrained();
+            if (!m_socket.HasHandler()) break;
             if (postCompletion) PostSendComplete();
-            else m_socket.Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(m_socket, m_socket.m_index); });
+            else m_socket.RaiseSendComplete();
             break;
         }
     }
     m_inSend = false;
 }
 
-bool SocketSendPath::CorkHolds(size_t bytes) const { return ThreadCork().depth > 0 && m_socket.QueuedBytes() + bytes < Socket::kCorkBytes; }
+bool SocketSendPath::CorkHolds(size_t bytes) const { return ThreadCork().depth > 0 && QueuedBytes() + bytes < kCorkBytes; }
 
 bool SocketSendPath::WaitForCork() {
     Cork& cork = ThreadCork();
     if (!CorkHolds(0)) return false;
     if (!m_corked) {
         m_corked = true;
-        cork.waiting.emplace_back(SocketLife::Later(m_socket.m_life, "Socket.SendData"), this);
+        cork.waiting.emplace_back(SocketLife::Later(m_life, "Socket.SendData"), this);
     }
     return true;
 }
@@ -213,11 +228,11 @@ bool SocketSendPath::WaitForCork() {
 void SocketSendPath::WriteQueueQuietly() {
     // As much as the kernel takes now; a failure is the close's to report,
     // so nothing is raised here.
-    if (m_socket.m_secureLink.HoldsSends()) return;
-    while (m_socket.QueuedBytes() > 0) {
+    if (m_secureLink.HoldsSends()) return;
+    while (QueuedBytes() > 0) {
         const ssize_t sent = WriteChunk();
         if (sent <= 0) return;
-        DropSent(static_cast<size_t>(sent));
+        m_sendBuffer.Drop(static_cast<size_t>(sent));
     }
 }
 
@@ -236,13 +251,13 @@ void SocketSendPath::PostSendComplete() {
         ++m_completionsDue;
         return;
     }
-    if (m_socket.m_life.Post("Socket.WinsockProc", [this] { OnSendCompleteMessage(); })) m_completionsDue = 1;
+    if (m_life.Post("Socket.WinsockProc", [this] { OnSendCompleteMessage(); })) m_completionsDue = 1;
 }
 
 void SocketSendPath::CorkBurst() {
     if (m_burstCorked) return;
     const int on = 1;
-    m_burstCorked = ::setsockopt(m_socket.m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0;
+    m_burstCorked = ::setsockopt(m_socket.Descriptor(), IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0;
 }
 
 void SocketSendPath::UncorkBurst() {
@@ -250,10 +265,11 @@ void SocketSendPath::UncorkBurst() {
     m_burstCorked = false;
     // Taking the cork off pushes what it held.
     const int off = 0;
-    ::setsockopt(m_socket.m_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+    ::setsockopt(m_socket.Descriptor(), IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
 }
 
 void SocketSendPath::ConnectionClosed() {
+    m_sendBuffer.Clear();
     m_completionsDue = 0;
     m_burstCorked = false;
     // A cork's end is not made for the next connection (its call was asked for on this one).
@@ -261,10 +277,10 @@ void SocketSendPath::ConnectionClosed() {
 }
 
 void SocketSendPath::OnSendCompleteMessage() {
-    if (m_socket.m_fd == -1) return;
+    if (m_socket.Descriptor() == -1) return;
     UncorkBurst();
     // Sends completed by the handlers below post a notice of their own.
-    for (size_t due = std::exchange(m_completionsDue, size_t{0}); due > 0 && m_socket.m_handler && m_socket.m_fd != -1; --due)
-        m_socket.Raise("SendComplete", [&](SocketEvent& h) { h.SendComplete(m_socket, m_socket.m_index); });
+    for (size_t due = std::exchange(m_completionsDue, size_t{0}); due > 0 && m_socket.HasHandler() && m_socket.Descriptor() != -1; --due)
+        m_socket.RaiseSendComplete();
 }
 

@@ -1,0 +1,47 @@
+#pragma once
+// What the parts of a Socket (its send path, SocketSendPath.h) ask of the
+// socket they belong to, and all they may: the socket implements it, so a
+// part depends on these few questions and not on the socket's fields, and
+// the room's picture has no circle (Socket -> its parts -> SocketCore).
+//
+// Owns nothing; the answers are the socket's. Called on the socket's thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class SocketCore {
+public:
+    // One send call takes at most this much. The loop ends when the kernel
+    // takes no more whatever the chunk, so a larger one starves nothing: it
+    // only saves calls (8192 bytes a call cost a framed stream a third of
+    // its speed). A chunk is not cut where the link's segments end, nor a
+    // part segment held back by the socket for the next send: on a link of
+    // MTU 1500 the kernel fills its segments itself (MSG_MORE on all but the
+    // last chunk, the cork of a burst), and cutting saved under 1.5 % of the
+    // segments for about a quarter more of the sender's CPU
+    // (docs/performance.md).
+    static constexpr int kSendChunk = 262144;
+    // A chunk's pieces: the send buffer's blocks it spans (and a partial one
+    // at each end), or held bodies and their heads (two pieces a frame).
+    static constexpr size_t kChunkPieces = 64;
+
+    // The connection's descriptor (-1: none).
+    virtual int Descriptor() const = 0;
+    // The stream is up (the Connected state).
+    virtual bool IsConnected() const = 0;
+    // An owner listens to the socket's events.
+    virtual bool HasHandler() const = 0;
+    // A write met a full kernel buffer: nothing is written before the
+    // descriptor's next write event (KernelFull watches for it).
+    virtual bool WriteBlocked() const = 0;
+    virtual void KernelFull() = 0;
+    // The link failed with number (an error of the socket's numbering): it is
+    // closed and the owner told; description "" says the number's own text.
+    virtual void Fail(int32_t number, const std::string& description) = 0;
+    virtual void RaiseSendProgress(size_t sent, size_t remaining) = 0;
+    virtual void RaiseSendComplete() = 0;
+
+protected:
+    ~SocketCore() = default;
+};
