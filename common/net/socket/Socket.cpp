@@ -183,7 +183,6 @@ void Socket::InitHwnd() {
 void Socket::Attach(int fd, bool watchWrite) {
     m_fd = fd;
     m_life.NextConnection();
-    m_streamEnded = false;
     m_secureLink.ConnectionOpened();
     m_readHolds = 0;
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
@@ -243,6 +242,27 @@ void Socket::RaiseSendProgress(size_t sent, size_t remaining) {
     Raise("SendProgress", [&](SocketEvent& h) {
         h.SendProgress(*this, m_index, static_cast<int32_t>(sent), static_cast<int32_t>(remaining));
     });
+}
+
+void Socket::StartWake() {
+    m_wakeEnded = false;
+    m_readOfWake = 0;
+}
+
+void Socket::HandUp(std::string_view data) {
+    ++m_readOfWake;
+    Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+}
+
+void Socket::SecureLinkUp() {
+    if (m_state == sckConnecting) {
+        // The client's end: the link is up only now.
+        SetState(sckConnected);
+        if (m_state != sckConnected) return;
+        Raise("Connected", [&](SocketEvent& h) { h.Connected(*this, m_index); });
+    } else {
+        Raise("HandshakeDone", [&](SocketEvent& h) { h.HandshakeDone(*this, m_index); });
+    }
 }
 
 void Socket::RaiseSendComplete() {
@@ -623,6 +643,9 @@ void Socket::OnWritable() {
             return;
         }
         if (m_secureLink.Asked()) {
+            // The connect's write event came: the handshake writes at once.
+            m_writeBlocked = false;
+            WatchWrite(false);
             m_secureLink.StartSecureHandshake();
             return;
         }
@@ -702,8 +725,7 @@ void Socket::ReadStream() {
     char* const buffer = room.Bytes();
     constexpr size_t capacity = kReceiveChunk;
     const uint64_t serial = m_life.Serial();
-    m_wakeEnded = false;
-    m_readOfWake = 0;
+    StartWake();
     // What the last wake's turn left in the secure session comes first.
     if (m_secureLink.PlaintextHeld()) {
         m_secureLink.DeliverSecurePlaintext(buffer, capacity);
@@ -729,9 +751,7 @@ void Socket::ReadStream() {
         if (n > 0) {
             if (m_state != sckConnected) return;
             // Handed over where it lies: the framing copies only what it keeps.
-            const std::string_view data(buffer, static_cast<size_t>(n));
-            ++m_readOfWake;
-            Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
+            HandUp(std::string_view(buffer, static_cast<size_t>(n)));
             if (!ReadsOn(serial, static_cast<size_t>(n) == capacity, reads)) return;
             continue;
         }
@@ -751,14 +771,13 @@ void Socket::StreamEnded(int errnoValue) {
     }
     // After the handshake, a peer that closes says so first (close_notify):
     // an end without it is a lost link, or a cut made by someone between.
+    m_secureLink.PeerStreamEnded();
     if (m_secureLink.Active() && !m_secureLink.PeerSaidClose()) {
-        m_streamEnded = true;
         m_secureLink.SecureLinkFailed(EndedWithoutCloseNotify, SecureEnd::Lost);
         return;
     }
     // End of stream (0) or a failed connection: the close event.
     const int32_t error = errnoValue == 0 ? 0 : WinsockModule::ErrorCode(errnoValue);
-    m_streamEnded = true;
     Reset();
     ConnectionClosed(error);
 }
@@ -775,7 +794,9 @@ bool Socket::ReadsOn(uint64_t serial, bool bufferFilled, int reads) const {
 
 void Socket::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs,
                         PlainPeerRule plainPeerAllowed) {
-    m_secureLink.SecureWith(std::move(key), handshakeLimitMs, std::move(plainPeerAllowed));
+    SocketSecureLink::PlainPeerRule rule;
+    if (plainPeerAllowed) rule = [this, asked = std::move(plainPeerAllowed)] { return asked(*this); };
+    m_secureLink.SecureWith(std::move(key), handshakeLimitMs, std::move(rule));
 }
 
 bool Socket::Handshaking() const { return m_secureLink.Handshaking(); }
@@ -786,9 +807,3 @@ void Socket::ReadSoon() {
         if (Reading()) ReadNow();
     });
 }
-
-std::string Socket::SecureLinkEnd(SecureEnd end, const std::string& cause) const {
-    const char* how = end == SecureEnd::Refused ? " refused: " : end == SecureEnd::Lost ? " lost: " : " timed out: ";
-    return "Secure link with " + m_remoteHostIP + ":" + std::to_string(m_remotePort) + how + cause;
-}
-

@@ -21,7 +21,8 @@
 // the thread (NameLookup.h). Every change of State is reported before the
 // event that caused it.
 //
-// Owns: its descriptor, its notifiers, its send buffer.
+// Owns: its descriptor, its notifiers, its parts (the send path with its
+// send buffer, the secure link), which ask it only what SocketCore offers.
 // Does not own: the sink, the message window (shared with its owner).
 // Release with Socket::Release (or SocketPtr): a socket released while one of
 // its own handlers runs is closed at once and destroyed when that handler
@@ -105,7 +106,7 @@ public:
     static constexpr int32_t ErrInvalidState = static_cast<int32_t>(0x80040004);
     static constexpr int32_t ErrInvalidRequest = static_cast<int32_t>(0x80040005);
     static constexpr int32_t ErrWrongProtocol = static_cast<int32_t>(0x80040006);
-    static constexpr int32_t ErrSecureLink = static_cast<int32_t>(0x80040010);
+    static constexpr int32_t ErrSecureLink = SocketSecureLink::ErrSecureLink;
 
     // One send call takes at most this much (SocketCore.h says why).
     static constexpr int kSendChunk = SocketCore::kSendChunk;
@@ -201,9 +202,6 @@ public:
     bool HandshakeBegun() const { return m_secureLink.HandshakeBegun(); }
     // True while the connection runs inside a secure session.
     bool Secure() const { return m_secureLink.Active(); }
-    // The description of ErrSecureLink for a cause: "Secure link with
-    // address:port refused: " + cause, "... lost: " or "... timed out: ".
-    std::string SecureLinkEnd(SecureEnd end, const std::string& cause) const;
     // The cause of the last ErrSecureLink of the current connection ("": none).
     const std::string& SecureFailure() const { return m_secureLink.Failure(); }
     // The key the link was made with (none: a plain link).
@@ -213,10 +211,10 @@ public:
     // The link's own causes of ErrSecureLink (refused, lost or timed out as SecureEnd says).
     static constexpr const char* ClosedInHandshake = "closed during the handshake";
     static constexpr const char* EndedWithoutCloseNotify = "ended without close_notify";
-    static constexpr const char* HandshakeFlightOverdueCause = "no handshake within 5000 ms of losing its place";
+    static constexpr const char* HandshakeFlightOverdueCause = SocketSecureLink::HandshakeFlightOverdueCause;
 
     // Bytes queued and not yet taken by the kernel.
-    size_t QueuedBytes() const { return m_sendPath.QueuedBytes(); }
+    size_t QueuedBytes() const override { return m_sendPath.QueuedBytes(); }
     // The room that what came and was not read yet takes in the secure
     // session (0 on a plain link, whose reads go to its owner at once).
     size_t SecureInputRoom() const { return m_secureLink.InputRoom(); }
@@ -236,7 +234,7 @@ public:
     // False while anyone holds reading (or accepting): the owner, a pause of
     // notifications, or the secure link (a place in the handshake gate, a
     // handshake step on a worker).
-    bool Reading() const;
+    bool Reading() const override;
     // Reads what waits as the loop does when the socket is readable: an owner
     // that held a handshake step back (HandshakeStepMayRun) takes it on so.
     void ReadNow() { OnReadable(); }
@@ -265,6 +263,20 @@ private:
     void Fail(int32_t number, const std::string& description) override { RaiseErrorEvent(number, description); }
     void RaiseSendProgress(size_t sent, size_t remaining) override;
     void RaiseSendComplete() override;
+    bool IsConnecting() const override { return m_state == sckConnecting; }
+    std::string PeerAddress() const override { return m_remoteHostIP + ":" + std::to_string(m_remotePort); }
+    void SendQueued() override { m_sendPath.SendQueued(); }
+    void HoldReading(ReadHold reason, bool held) override;
+    // Reads (ReadNow) from the loop's next turn.
+    void ReadSoon() override;
+    void StartWake() override;
+    void HandUp(std::string_view data) override;
+    bool WakeEnded() const override { return m_wakeEnded; }
+    // The stream ended (errnoValue 0) or failed: a secure link that had not
+    // finished its handshake, or ended without close_notify, fails; any other
+    // link raises its close.
+    void StreamEnded(int errnoValue) override;
+    void SecureLinkUp() override;
 
     template <class F>
     void Raise(const char* eventName, F&& call);
@@ -280,12 +292,6 @@ private:
     void ConnectTo(const std::string& address, int32_t port);
     void RaiseErrorEvent(int32_t number, const std::string& description = {});
     void ConnectionClosed(int32_t error);
-    // Reads (ReadNow) from the loop's next turn.
-    void ReadSoon();
-    // The stream ended (errnoValue 0) or failed: a secure link that had not
-    // finished its handshake, or ended without close_notify, fails; any other
-    // link raises its close.
-    void StreamEnded(int errnoValue);
     void OnReadable();
     // The reads of a readable TCP link, up to kReadsPerWake of them.
     void ReadStream();
@@ -304,10 +310,6 @@ private:
     // A connection that is up (accepted or taken over) becomes this socket's.
     void AttachConnected(int fd, const sockaddr_in& peer);
     void MakeWriteNotifier();
-    // Why reading is stopped: each party holds and lets go of a reason of
-    // its own, and the descriptor is read while none holds it.
-    enum class ReadHold : uint8_t { Owner = 1, Pause = 2, HandshakeGate = 4, HandshakeStep = 8 };
-    void HoldReading(ReadHold reason, bool held);
     void CloseHandle();
     void WatchWrite(bool on);
 
@@ -335,12 +337,10 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     int m_readOfWake = 0;
     bool m_wakeEnded = false;
-    bool m_streamEnded = false;  // the peer's end of the stream was read
     bool m_writeBlocked = false;
     bool m_connectPending = false;
     // The secure link of the current connection (none: a plain one).
-    friend class SocketSecureLink;
-    SocketSecureLink m_secureLink{*this};
+    SocketSecureLink m_secureLink{*this, m_life};
     // The send path of the current connection.
     SocketSendPath m_sendPath{*this, m_life, m_secureLink};
 };

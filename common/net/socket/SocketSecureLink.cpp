@@ -8,20 +8,22 @@
 #include <cerrno>
 #include <utility>
 
-#include "GlobalsErrors.h"
 #include "HandshakeGate.h"
 #include "HandshakeWorkers.h"
 #include "LoopDeadlines.h"
 #include "ReadRoom.h"
 #include "SecureSession.h"
-#include "Socket.h"
+#include "SendBuffer.h"
+#include "SocketCore.h"
+#include "SocketLife.h"
+#include "WinsockModule.h"
 
 void SocketSecureLink::SayCloseNotify() {
     // A deliberate close of an established secure link says so, so that the
     // peer can tell it from a cut; only when everything sent before it has
     // left (what waits would go with the close anyway).
     if (!m_secure || m_handshakeAway || !m_secure->Established() || m_secure->Failed() || m_secure->PeerEnded() ||
-        m_socket.m_streamEnded || m_socket.m_state != Socket::sckConnected || m_socket.QueuedBytes() > 0 || SecureOutputWaiting())
+        m_streamEnded || !m_socket.IsConnected() || m_socket.QueuedBytes() > 0 || SecureOutputWaiting())
         return;
     m_secure->CloseNotify();
     m_secure->TakeOutput(m_secureOut);
@@ -35,7 +37,7 @@ void SocketSecureLink::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_
     m_handshakeLimitMs = handshakeLimitMs;
     m_plainPeerAllowed = std::move(plainPeerAllowed);
     // The server's end: the client speaks first, so the session only waits.
-    if (m_secureKey && m_socket.m_fd != -1 && m_socket.m_state == Socket::sckConnected && !m_secure) {
+    if (m_secureKey && m_socket.Descriptor() != -1 && m_socket.IsConnected() && !m_secure) {
         m_secure = std::make_shared<SecureSession>(m_secureKey, SecureSession::Role::Server);
         ArmHandshakeDeadline();
     }
@@ -78,7 +80,7 @@ bool SocketSecureLink::OwnOutputFirst() const { return m_secure && (!SecureEstab
 
 bool SocketSecureLink::PausedForStep() {
     if (!m_handshakeAway) return false;
-    m_socket.HoldReading(Socket::ReadHold::HandshakeStep, true);
+    m_socket.HoldReading(SocketCore::ReadHold::HandshakeStep, true);
     return true;
 }
 
@@ -93,15 +95,15 @@ bool SocketSecureLink::SecureEstablished() const { return m_secure && !m_handsha
 bool SocketSecureLink::PassedHandshakeGate() {
     // Only the server's end waits: its session exists from the accept on,
     // in the Connected state, and the client speaks first.
-    if (m_handshakeTicket != 0 || !m_socket.Handshaking() || m_socket.m_state != Socket::sckConnected) return true;
-    const SocketLife::Later later(m_socket.m_life, "Socket.HandshakeGate");
+    if (m_handshakeTicket != 0 || !Handshaking() || !m_socket.IsConnected()) return true;
+    const SocketLife::Later later(m_life, "Socket.HandshakeGate");
     const auto wake = [later, this](uint64_t ticket) {
         // The place is this link's from now on: its bytes are read with the
         // next wake (a first flight already read is taken on at once).
         return later([ticket, this] {
             if (m_handshakeTicket != 0 || !Handshaking()) return false;
             m_handshakeTicket = ticket;
-            m_socket.HoldReading(Socket::ReadHold::HandshakeGate, false);
+            m_socket.HoldReading(SocketCore::ReadHold::HandshakeGate, false);
             if (m_secure->FirstFlightReady()) m_socket.ReadSoon();
             return true;
         });
@@ -113,7 +115,7 @@ bool SocketSecureLink::PassedHandshakeGate() {
     };
     m_handshakeTicket = HandshakeGate::ForThisThread().Enter(wake, expired);
     if (m_handshakeTicket != 0) return true;
-    m_socket.HoldReading(Socket::ReadHold::HandshakeGate, true);
+    m_socket.HoldReading(SocketCore::ReadHold::HandshakeGate, true);
     return false;
 }
 
@@ -123,36 +125,35 @@ void SocketSecureLink::HandshakePlaceExpired() {
     // at a time, or a worker has its step), it has HandshakeGate::kOwedMs
     // more: a workstation in a storm answers late but answers within that,
     // and a peer that stalls or trickles holds its SSL object no longer.
-    if (!m_socket.Handshaking()) return;
+    if (!Handshaking()) return;
     LoopDeadlines::OfTheLoop().After(HandshakeGate::kOwedMs,
-                                     [later = SocketLife::Later(m_socket.m_life, "Socket.HandshakeFlightOverdue"), this] {
+                                     [later = SocketLife::Later(m_life, "Socket.HandshakeFlightOverdue"), this] {
                                          later([this] { HandshakeFlightOverdue(); });
                                      });
 }
 
 void SocketSecureLink::HandshakeFlightOverdue() {
-    if (!m_socket.Handshaking()) return;
+    if (!Handshaking()) return;
     // The session is a worker's until its step comes back: it ends then.
     if (m_handshakeAway) {
         m_overdueAway = true;
         return;
     }
-    SecureLinkFailed(Socket::HandshakeFlightOverdueCause, SecureEnd::TimedOut);
+    SecureLinkFailed(HandshakeFlightOverdueCause, SecureEnd::TimedOut);
 }
 
 bool SocketSecureLink::ReadFirstFlight() {
     const ReadRoom room;
-    const size_t wanted = std::min(m_secure->FirstFlightWanted(), static_cast<size_t>(Socket::kReceiveChunk));
-    const ssize_t n = ::recv(m_socket.m_fd, room.Bytes(), wanted, 0);
+    const size_t wanted = std::min(m_secure->FirstFlightWanted(), static_cast<size_t>(ReadRoom::kBytes));
+    const ssize_t n = ::recv(m_socket.Descriptor(), room.Bytes(), wanted, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (n <= 0) {
         m_socket.StreamEnded(n == 0 ? 0 : errno);
         return false;
     }
     if (StaysPlain(room.Bytes(), static_cast<size_t>(n))) {
-        const std::string_view data(room.Bytes(), static_cast<size_t>(n));
-        m_socket.m_readOfWake = 1;
-        m_socket.Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(m_socket, m_socket.m_index, data); });
+        m_socket.StartWake();
+        m_socket.HandUp(std::string_view(room.Bytes(), static_cast<size_t>(n)));
         return false;
     }
     m_secure->Received(room.Bytes(), static_cast<size_t>(n));
@@ -174,12 +175,12 @@ void SocketSecureLink::LeaveHandshakeGate() {
 
 bool SocketSecureLink::StaysPlain(const char* data, size_t size) {
     if (!m_plainPeerAllowed) return false;
-    const Socket::PlainPeerRule rule = std::move(m_plainPeerAllowed);
+    const PlainPeerRule rule = std::move(m_plainPeerAllowed);
     m_plainPeerAllowed = nullptr;
     // A TLS client begins with a handshake record (22, then version 3.x); a
     // plain frame that began so would be longer than any first message.
     const bool record = data[0] == 0x16 && (size < 2 || data[1] == 0x03);
-    if (record || !rule(m_socket)) return false;
+    if (record || !rule()) return false;
     LeaveHandshakeGate();
     m_secure.reset();
     m_secureKey.reset();
@@ -190,8 +191,6 @@ bool SocketSecureLink::StaysPlain(const char* data, size_t size) {
 void SocketSecureLink::StartSecureHandshake() {
     // The state stays Connecting until the handshake is done.
     m_secure = std::make_shared<SecureSession>(m_secureKey, SecureSession::Role::Client);
-    m_socket.m_writeBlocked = false;
-    m_socket.WatchWrite(false);
     ArmHandshakeDeadline();
     AdvanceHandshake();
 }
@@ -199,7 +198,7 @@ void SocketSecureLink::StartSecureHandshake() {
 void SocketSecureLink::ArmHandshakeDeadline() {
     if (m_handshakeLimitMs <= 0) return;
     const int32_t limit = m_handshakeLimitMs;
-    LoopDeadlines::OfTheLoop().After(limit, [later = SocketLife::Later(m_socket.m_life, "Socket.HandshakeDeadline"), this, limit] {
+    LoopDeadlines::OfTheLoop().After(limit, [later = SocketLife::Later(m_life, "Socket.HandshakeDeadline"), this, limit] {
         later([this, limit] {
             if (!Handshaking()) return;
             SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms", SecureEnd::TimedOut);
@@ -217,36 +216,29 @@ bool SocketSecureLink::AdvanceHandshake() {
     // The client's last flight waits for the first frame, which the
     // Connected handler usually queues: both then go in one segment, and
     // the server wakes once for them.
-    const bool lastFlightWaits = step == SecureSession::Step::Done && m_socket.m_state == Socket::sckConnecting;
+    const bool lastFlightWaits = step == SecureSession::Step::Done && m_socket.IsConnecting();
     if (!lastFlightWaits && !FlushSecureOutputOrFail()) return false;
     if (step == SecureSession::Step::Pending) return false;
     LeaveHandshakeGate();
     SecureHandshakeDone();
-    return m_socket.m_fd != -1 && m_secure;
+    return m_socket.Descriptor() != -1 && m_secure;
 }
 
 void SocketSecureLink::SecureHandshakeDone() {
-    if (m_socket.m_state == Socket::sckConnecting) {
-        // The client's end: the link is up only now.
-        m_socket.SetState(Socket::sckConnected);
-        if (m_socket.m_state != Socket::sckConnected) return;
-        m_socket.Raise("Connected", [&](SocketEvent& h) { h.Connected(m_socket, m_socket.m_index); });
-    } else {
-        m_socket.Raise("HandshakeDone", [&](SocketEvent& h) { h.HandshakeDone(m_socket, m_socket.m_index); });
-    }
-    if (m_socket.m_fd == -1 || !m_secure) return;
-    // A corked send takes what waits along when the cork ends.
+    m_socket.SecureLinkUp();
+    if (m_socket.Descriptor() == -1 || !m_secure) return;
     if (m_socket.QueuedBytes() == 0) {
         FlushSecureOutputOrFail();
         return;
     }
-    m_socket.m_sendPath.SendQueued();
+    // What waits leaves now, or with the end of the thread's cork when one holds it.
+    m_socket.SendQueued();
 }
 
 bool SocketSecureLink::FlushSecureOutputOrFail() {
     int error = 0;
     if (FlushSecureOutput(error) || error == 0) return true;
-    m_socket.RaiseErrorEvent(WinsockModule::ErrorCode(error));
+    m_socket.Fail(WinsockModule::ErrorCode(error), {});
     return false;
 }
 
@@ -256,9 +248,9 @@ void SocketSecureLink::SecureLinkFailed(const std::string& cause, SecureEnd end)
     // kernel takes it at once, so that the peer can tell why.
     if (m_secure && !m_handshakeAway) m_secure->TakeOutput(m_secureOut);
     int ignored = 0;
-    if (m_socket.m_fd != -1 && !m_socket.m_streamEnded) FlushSecureOutput(ignored);
+    if (m_socket.Descriptor() != -1 && !m_streamEnded) FlushSecureOutput(ignored);
     m_secureFailure = cause;
-    m_socket.RaiseErrorEvent(Socket::ErrSecureLink, m_socket.SecureLinkEnd(end, cause));
+    m_socket.Fail(ErrSecureLink, SecureLinkEnd(end, cause));
 }
 
 bool SocketSecureLink::FlushSecureOutput(int& error) {
@@ -266,12 +258,11 @@ bool SocketSecureLink::FlushSecureOutput(int& error) {
     while (SecureOutputWaiting()) {
         ssize_t sent;
         do {
-            sent = ::send(m_socket.m_fd, m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent, MSG_NOSIGNAL);
+            sent = ::send(m_socket.Descriptor(), m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent, MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                m_socket.m_writeBlocked = true;
-                m_socket.WatchWrite(true);
+                m_socket.KernelFull();
             } else {
                 error = errno;
             }
@@ -290,7 +281,7 @@ ssize_t SocketSecureLink::WriteSecureChunk(SendBuffer& plaintext) {
             const int more = plaintext.Size() > m_securePlain ? MSG_MORE : 0;
             ssize_t sent;
             do {
-                sent = ::send(m_socket.m_fd, m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent,
+                sent = ::send(m_socket.Descriptor(), m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent,
                               MSG_NOSIGNAL | more);
             } while (sent < 0 && errno == EINTR);
             if (sent < 0) return -1;
@@ -347,7 +338,7 @@ void SocketSecureLink::ReceiveSecure(char* buffer, size_t size, size_t capacity)
     m_secure->Received(buffer, size);
     if (!m_secure->Established()) {
         // The server's end (connected from the accept on) hands its steps over.
-        if (m_socket.m_state == Socket::sckConnected && HandOverHandshakeStep()) return;
+        if (m_socket.IsConnected() && HandOverHandshakeStep()) return;
         if (!AdvanceHandshake()) return;
     }
     DeliverSecurePlaintext(buffer, capacity);
@@ -376,7 +367,7 @@ bool SocketSecureLink::HandOverHandshakeStep() {
                 result->step = SecureSession::Step::Failed;
             }
         },
-        [later = SocketLife::Later(m_socket.m_life, "Socket.HandshakeStep"), this, session, result] {
+        [later = SocketLife::Later(m_life, "Socket.HandshakeStep"), this, session, result] {
             later([&] {
                 // A link closed meanwhile (or another connection) has no use for it.
                 if (m_secure != session) return;
@@ -389,9 +380,9 @@ bool SocketSecureLink::HandOverHandshakeStep() {
 void SocketSecureLink::HandshakeStepEnded(int step, std::string flight) {
     m_handshakeAway = false;
     m_secureOut += flight;
-    m_socket.HoldReading(Socket::ReadHold::HandshakeStep, false);
+    m_socket.HoldReading(SocketCore::ReadHold::HandshakeStep, false);
     if (std::exchange(m_overdueAway, false) && step != static_cast<int>(SecureSession::Step::Done)) {
-        SecureLinkFailed(Socket::HandshakeFlightOverdueCause, SecureEnd::TimedOut);
+        SecureLinkFailed(HandshakeFlightOverdueCause, SecureEnd::TimedOut);
         return;
     }
     if (step == static_cast<int>(SecureSession::Step::Failed)) {
@@ -401,13 +392,12 @@ void SocketSecureLink::HandshakeStepEnded(int step, std::string flight) {
     if (!FlushSecureOutputOrFail() || step == static_cast<int>(SecureSession::Step::Pending)) return;
     LeaveHandshakeGate();
     SecureHandshakeDone();
-    if (m_socket.m_fd == -1 || !m_secure) return;
+    if (m_socket.Descriptor() == -1 || !m_secure) return;
     // The client's last flight usually brings its first frame along: the
     // step's end is a wake of its own.
     const ReadRoom room;
-    m_socket.m_wakeEnded = false;
-    m_socket.m_readOfWake = 0;
-    DeliverSecurePlaintext(room.Bytes(), Socket::kReceiveChunk);
+    m_socket.StartWake();
+    DeliverSecurePlaintext(room.Bytes(), ReadRoom::kBytes);
 }
 
 void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
@@ -418,7 +408,7 @@ void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
     // loop's next pass (or until the link reads again).
     m_plaintextHeld = false;
     for (;;) {
-        if (m_socket.m_wakeEnded) {
+        if (m_socket.WakeEnded()) {
             HoldPlaintext();
             return;
         }
@@ -430,14 +420,12 @@ void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
             SecureLinkFailed(m_secure->Failure());
             return;
         }
-        if (filled == 0 || m_socket.m_state != Socket::sckConnected) {
+        if (filled == 0 || !m_socket.IsConnected()) {
             if (filled == 0 && m_secure->PeerEnded()) EndAtPeersClose();
             return;
         }
-        const std::string_view data(buffer, filled);
-        ++m_socket.m_readOfWake;
-        m_socket.Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(m_socket, m_socket.m_index, data); });
-        if (m_socket.m_fd == -1 || !m_secure) return;
+        m_socket.HandUp(std::string_view(buffer, filled));
+        if (m_socket.Descriptor() == -1 || !m_secure) return;
         if (filled < capacity) {
             if (m_secure->PeerEnded()) EndAtPeersClose();
             return;
@@ -451,7 +439,7 @@ void SocketSecureLink::EndAtPeersClose() {
     // at the end of its stream, once the owner reads again (what came before
     // the close is the owner's first: a link waiting for its turn has
     // stopped reading).
-    if (m_socket.m_wakeEnded || !m_socket.Reading()) {
+    if (m_socket.WakeEnded() || !m_socket.Reading()) {
         HoldPlaintext();
         return;
     }
@@ -466,6 +454,11 @@ void SocketSecureLink::HoldPlaintext() {
     // that has nothing more there has it posted (a post costs the loop heap
     // blocks, once per turn of a busy link).
     int unread = 0;
-    if (::ioctl(m_socket.m_fd, FIONREAD, &unread) == 0 && unread > 0) return;
+    if (::ioctl(m_socket.Descriptor(), FIONREAD, &unread) == 0 && unread > 0) return;
     m_socket.ReadSoon();
+}
+
+std::string SocketSecureLink::SecureLinkEnd(SecureEnd end, const std::string& cause) const {
+    const char* how = end == SecureEnd::Refused ? " refused: " : end == SecureEnd::Lost ? " lost: " : " timed out: ";
+    return "Secure link with " + m_socket.PeerAddress() + how + cause;
 }

@@ -6,8 +6,13 @@
 // have not left yet, and it takes the handshake on, protects what the socket
 // sends, and hands up the plaintext of what came within the wake's turn.
 //
-// Part of Socket (Socket.h says what the link does): it works on its
-// socket's descriptor, state and send buffer, and raises the socket's events.
+// Part of Socket (Socket.h says what the link does). It keeps its own fields
+// and asks its socket only what SocketCore offers; the socket and its send
+// path call it through the questions and steps below.
+//
+// Owns: the session, the records that wait, the place in the gate.
+// Does not own: the descriptor, the send buffer (the send path's, handed in
+// where a chunk is protected), the socket's life.
 
 #include <sys/types.h>
 
@@ -20,7 +25,8 @@
 class SecureSession;
 class SendBuffer;
 class SiteLinkKey;
-class Socket;
+class SocketCore;
+class SocketLife;
 struct iovec;
 
 // How a secure link ended: this end turned the peer down, the link was lost
@@ -28,12 +34,15 @@ struct iovec;
 enum class SecureEnd { Refused, Lost, TimedOut };
 
 class SocketSecureLink {
-    friend class Socket;
-
 public:
-    using PlainPeerRule = std::function<bool(const Socket&)>;
+    // Whether the peer, whose first bytes are no TLS record, may speak plain.
+    using PlainPeerRule = std::function<bool()>;
+    // The error the link raises (Socket::ErrSecureLink), and its cause when
+    // its handshake's place was taken back and it did not end in time.
+    static constexpr int32_t ErrSecureLink = static_cast<int32_t>(0x80040010);
+    static constexpr const char* HandshakeFlightOverdueCause = "no handshake within 5000 ms of losing its place";
 
-    explicit SocketSecureLink(Socket& socket) : m_socket(socket) {}
+    SocketSecureLink(SocketCore& socket, SocketLife& life) : m_socket(socket), m_life(life) {}
     SocketSecureLink(const SocketSecureLink&) = delete;
     SocketSecureLink& operator=(const SocketSecureLink&) = delete;
 
@@ -77,12 +86,17 @@ public:
     // sending holds none while a stream takes them back at once.
     void OutputDrained();
 
-private:
+    // What the socket asks and does (Socket.cpp).
     // Socket::SecureWith: the key and its rules; at the server's end of a
     // connected link the session starts waiting for the client's first flight.
     void SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_t handshakeLimitMs, PlainPeerRule plainPeerAllowed);
-    // A new descriptor: the last connection's failure is forgotten.
-    void ConnectionOpened() { m_secureFailure.clear(); }
+    // A new descriptor: the last connection's failure and end are forgotten.
+    void ConnectionOpened() {
+        m_secureFailure.clear();
+        m_streamEnded = false;
+    }
+    // A read found the peer's end of the stream: nothing more is written to it.
+    void PeerStreamEnded() { m_streamEnded = true; }
     // The session is the connection's: the next one starts afresh.
     void ConnectionClosed();
     // The session's own records (the handshake's, or records that stand for
@@ -99,20 +113,11 @@ private:
     // the kernel takes no more (writing is watched then) or the link failed
     // (error set to the errno value).
     bool FlushSecureOutput(int& error);
-    // The same, raising the error event when the link failed: false then.
-    bool FlushSecureOutputOrFail();
     void StartSecureHandshake();
     // At the server's end, before the handshake's first bytes are read: true
     // when the thread's HandshakeGate has a place for it; otherwise reading
     // stops until the gate wakes the link.
     bool PassedHandshakeGate();
-    void LeaveHandshakeGate();
-    // The gate took the handshake's place back (HandshakeGate.h): its end is
-    // armed, whatever the handshake is doing now.
-    void HandshakePlaceExpired();
-    // kOwedMs after that: a handshake not done by then ends (a step that a
-    // worker has then ends it when it comes back).
-    void HandshakeFlightOverdue();
     // At the server's end: reads what the client's first flight still
     // lacks; true when it is whole and its step may be taken (false after
     // a failure, a plain peer's bytes, or while more must come).
@@ -120,18 +125,6 @@ private:
     void TakeFirstHandshakeStep();
     // Before a deliberate close: the established secure link's close_notify.
     void SayCloseNotify();
-    void ArmHandshakeDeadline();
-    // Takes the handshake on from what came; false while it is not done or
-    // when the link went (failed, or released by a handler).
-    bool AdvanceHandshake();
-    // At the server's end: the step that what came allows is taken by a
-    // HandshakeWorkers thread; false when none can take it (then the
-    // caller takes it here). Reading pauses until the step has ended.
-    bool HandOverHandshakeStep();
-    // The loop's part of a step taken by a worker: its flight leaves, and
-    // a finished handshake hands up what came with the client's last one.
-    void HandshakeStepEnded(int step, std::string flight);
-    void SecureHandshakeDone();
     // Raises ErrSecureLink for the cause, ended as end says.
     void SecureLinkFailed(const std::string& cause, SecureEnd end = SecureEnd::Refused);
     // The plaintext of what came, handed up; the link may go meanwhile.
@@ -146,14 +139,41 @@ private:
     // The plaintext the session holds, handed up a buffer's worth at a time;
     // after the peer's close_notify, the link's end.
     void DeliverSecurePlaintext(char* buffer, size_t capacity);
+    // At the server's end, before the first bytes: true when they are no
+    // TLS record and the peer may speak plain (the session is dropped then).
+    bool StaysPlain(const char* data, size_t size);
+
+private:
+    // FlushSecureOutput, raising the error event when the link failed: false then.
+    bool FlushSecureOutputOrFail();
+    void LeaveHandshakeGate();
+    // The gate took the handshake's place back (HandshakeGate.h): its end is
+    // armed, whatever the handshake is doing now.
+    void HandshakePlaceExpired();
+    // kOwedMs after that: a handshake not done by then ends (a step that a
+    // worker has then ends it when it comes back).
+    void HandshakeFlightOverdue();
+    void ArmHandshakeDeadline();
+    // Takes the handshake on from what came; false while it is not done or
+    // when the link went (failed, or released by a handler).
+    bool AdvanceHandshake();
+    // At the server's end: the step that what came allows is taken by a
+    // HandshakeWorkers thread; false when none can take it (then the
+    // caller takes it here). Reading pauses until the step has ended.
+    bool HandOverHandshakeStep();
+    // The loop's part of a step taken by a worker: its flight leaves, and
+    // a finished handshake hands up what came with the client's last one.
+    void HandshakeStepEnded(int step, std::string flight);
+    void SecureHandshakeDone();
     // The peer said close_notify: the link ends now, or at the owner's next
     // read when it has stopped reading or ended the wake.
     void EndAtPeersClose();
     // Keeps what the session holds for the link's next read (see ReadStream).
     void HoldPlaintext();
-    // At the server's end, before the first bytes: true when they are no
-    // TLS record and the peer may speak plain (the session is dropped then).
-    bool StaysPlain(const char* data, size_t size);
+    // The description of ErrSecureLink for a cause: "Secure link with
+    // address:port refused: " + cause, "... lost: " or "... timed out: ".
+    std::string SecureLinkEnd(SecureEnd end, const std::string& cause) const;
+
     // The secure link: the key asked for, the session of the current
     // connection, and what it made that has not left yet (m_secureSent bytes
     // of m_secureOut have), standing for m_securePlain bytes of the send buffer.
@@ -180,6 +200,8 @@ private:
     std::string m_secureOut;
     size_t m_secureSent = 0;
     size_t m_securePlain = 0;
+    bool m_streamEnded = false;  // the peer's end of the stream was read
 
-    Socket& m_socket;
+    SocketCore& m_socket;
+    SocketLife& m_life;
 };
