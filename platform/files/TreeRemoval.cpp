@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FolderListing.h"
+#include "NoFollowWalk.h"
 #include "UniqueFd.h"
 
 namespace TreeRemoval {
@@ -27,7 +28,7 @@ int RemoveBeneath(int folder, const char* name) {
     if (::unlinkat(folder, name, 0) == 0) return 0;
     if (errno == ENOENT) return 0;
     if (errno != EISDIR && errno != EPERM) return errno;
-    UniqueFd inner(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd inner(NoFollowWalk::OpenSubfolder(folder, name));
     if (!inner.Valid()) return errno == ENOENT ? 0 : errno;
     int first = RemoveContent(inner.Get());
     inner.Reset();
