@@ -101,7 +101,7 @@ inline long RssKiB() {
 }
 
 inline std::shared_ptr<ServerConnClient> HandlerOf(frmServerService* form, const std::string& uuid) {
-    for (int16_t id = 0; id <= form->MaxClientID(); ++id) {
+    for (int32_t id = 0; id <= form->MaxClientID(); ++id) {
         auto client = std::dynamic_pointer_cast<ServerConnClient>(form->ClientData(id));
         if (client && client->LoggedIn() && client->WorkstationUUID() == uuid) return client;
     }

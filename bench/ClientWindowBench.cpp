@@ -62,10 +62,10 @@ int main(int argc, char** argv) {
     }
 
     SocketServer service;
-    int16_t client = -1;
+    int32_t client = -1;
     int received = 0;
-    service.ClientConnected = [&](int16_t id) { client = id; };
-    service.MessageReceived = [&](int16_t, std::string_view) { ++received; };
+    service.ClientConnected = [&](int32_t id) { client = id; };
+    service.MessageReceived = [&](int32_t, std::string_view) { ++received; };
     service.Init(0, "127.0.0.1");
     ::setenv("TESSALY_LOCAL_PORT", std::to_string(service.ListeningPort()).c_str(), 1);
     const auto send = [&](const std::string& command, const std::vector<std::string>& params) {

@@ -964,14 +964,14 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (count > SocketServer::MaxSlots) {
         // Said before minutes of a first logon that could never end.
-        std::printf("%d workstations: the service holds at most %d links at once (a link's number is 16-bit)\n", count,
-                    SocketServer::MaxSlots);
+        std::printf("%d workstations: the service holds at most %d links at once\n", count, SocketServer::MaxSlots);
         return 2;
     }
     // The service and the workstations' process hold a descriptor per link each, besides their own.
     if (const long files = RaiseFileLimit(2L * count + 4096); files < count + 1024) {
-        std::printf("%d workstations: this machine lets a process hold %ld descriptors, %d needed\n", count, files,
-                    count + 1024);
+        std::printf("%d workstations: this machine lets a process hold %ld descriptors, %d needed (at most %ld "
+                    "workstations here)\n",
+                    count, files, count + 1024, files - 1024);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
     const int port = server.ListeningPort();
     const long rssBefore = ResidentBytes();
     int connected = 0;
-    server.ClientConnected = [&](int16_t) { ++connected; };
+    server.ClientConnected = [&](int32_t) { ++connected; };
     int disconnected = 0;
-    server.ClientDisconnected = [&](int16_t) { ++disconnected; };
+    server.ClientDisconnected = [&](int32_t) { ++disconnected; };
     if (::write(toChild[1], &port, sizeof(port)) != sizeof(port)) return 1;
     double start = 0;
     if (::read(toServer[0], &start, sizeof(start)) != sizeof(start)) return 1;

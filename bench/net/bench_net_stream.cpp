@@ -298,7 +298,7 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         HeapCount blocksStart;
         double start = 0, cpuStart = 0;
         // Taken where it lies in the link's buffers, as a reader that parses it in place would.
-        server.MessageReceived = [&](int16_t, std::string_view message) {
+        server.MessageReceived = [&](int32_t, std::string_view message) {
             if (received == 0) {
                 start = NowSeconds();
                 cpuStart = CpuSeconds();

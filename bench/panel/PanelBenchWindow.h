@@ -66,8 +66,8 @@ private:
 class ScriptedService {
 public:
     ScriptedService() {
-        m_server.ClientConnected = [this](int16_t id) { m_client = id; };
-        m_server.MessageReceived = [this](int16_t, std::string_view) { ++m_received; };
+        m_server.ClientConnected = [this](int32_t id) { m_client = id; };
+        m_server.MessageReceived = [this](int32_t, std::string_view) { ++m_received; };
         m_server.Init(0, "127.0.0.1");
     }
     int32_t Port() const { return m_server.ListeningPort(); }
@@ -80,7 +80,7 @@ public:
 
 private:
     SocketServer m_server;
-    int16_t m_client = -1;
+    int32_t m_client = -1;
     int m_received = 0;
 };
 

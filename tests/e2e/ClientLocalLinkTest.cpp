@@ -287,7 +287,7 @@ TEST_F(LocalLinkTest, VersionHistoryRelay) {
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->Fields()[1], "Invalid parameters");
     // An answer for a slot whose process has gone reaches nobody, also not the next one there.
-    const int16_t slot = static_cast<int16_t>(std::stoi(context.substr(0, context.find('#'))));
+    const int32_t slot = static_cast<int32_t>(std::stoi(context.substr(0, context.find('#'))));
     ui->Close();
     ASSERT_TRUE(client.WaitLog("#" + std::to_string(slot) + "[127.0.0.1]: Disconnected"));
     auto next = Peer(kAlice, "UI", kAliceName);

@@ -107,17 +107,17 @@ Message GeneralErrorMessage(int32_t code, const std::string& text, const std::ve
     return message;
 }
 
-Message ConnectReport(const std::string& remoteType, int16_t clientId, int64_t millisecondsSinceLogin,
+Message ConnectReport(const std::string& remoteType, int32_t clientId, int64_t millisecondsSinceLogin,
                       const std::string& user, const std::string& fullName, const std::string& localAppDataPath) {
     return {Connect, {remoteType, N(clientId), N(millisecondsSinceLogin), user, fullName, localAppDataPath}};
 }
 
-Message DisconnectReport(const std::string& remoteType, int16_t clientId) {
+Message DisconnectReport(const std::string& remoteType, int32_t clientId) {
     return {Disconnect, {remoteType, N(clientId)}};
 }
 
-Message StartFrontendToServer(int16_t helperClientId, int32_t frontendId, const std::string& frontendName,
-                              int16_t uiClientId) {
+Message StartFrontendToServer(int32_t helperClientId, int32_t frontendId, const std::string& frontendName,
+                              int32_t uiClientId) {
     return {StartFrontend, {N(helperClientId), N(frontendId), frontendName, N(uiClientId)}};
 }
 }  // namespace LocalLink

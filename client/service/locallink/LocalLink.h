@@ -149,9 +149,9 @@ Message PassThroughRefusal(const std::string& passThroughData);
 Message GeneralErrorMessage(int32_t code, const std::string& text, const std::vector<std::string>& about = {});
 
 // ---- service to server, for local events
-Message ConnectReport(const std::string& remoteType, int16_t clientId, int64_t millisecondsSinceLogin,
+Message ConnectReport(const std::string& remoteType, int32_t clientId, int64_t millisecondsSinceLogin,
                       const std::string& user, const std::string& fullName, const std::string& localAppDataPath);
-Message DisconnectReport(const std::string& remoteType, int16_t clientId);
-Message StartFrontendToServer(int16_t helperClientId, int32_t frontendId, const std::string& frontendName,
-                              int16_t uiClientId);
+Message DisconnectReport(const std::string& remoteType, int32_t clientId);
+Message StartFrontendToServer(int32_t helperClientId, int32_t frontendId, const std::string& frontendName,
+                              int32_t uiClientId);
 }  // namespace LocalLink

@@ -31,7 +31,7 @@ public:
     ClientConn& operator=(const ClientConn&) = delete;
 
     // Right after "HELLO", with the slot number.
-    void Init(int16_t ClientID) { m_clientId = ClientID; }
+    void Init(int32_t ClientID) { m_clientId = ClientID; }
     // Every later message except "PASS_THROUGH"; params still joined with NUL.
     void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params);
     virtual void OnServerConnect() = 0;
@@ -48,7 +48,7 @@ public:
     // Util::GetTickCountEx at login; 0 before.
     int64_t ConnectedTick() const { return m_loginTick; }
     const char* RemoteType() const { return m_kind.RemoteType; }
-    int16_t ClientID() const { return m_clientId; }
+    int32_t ClientID() const { return m_clientId; }
     std::string LogPrefix() const;
     void SendData(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
 
@@ -67,7 +67,7 @@ protected:
     void SendConnectReport();
     const std::string& LocalAppData() const { return m_localAppData; }
 
-    int16_t m_clientId = -1;
+    int32_t m_clientId = -1;
     // Set only by a login that passed the check, which refuses an empty name.
     std::string m_username;
 

@@ -55,8 +55,8 @@ void ClientConnHelper::OnLogin(const std::vector<std::string>& fields) {
 void ClientConnHelper::KillOldHelpers() {
     try {
         frmClientService& form = *frmClientService::Instance();
-        const int16_t last = form.MaxClientID();
-        for (int16_t id = 0; id <= last; ++id) {
+        const int32_t last = form.MaxClientID();
+        for (int32_t id = 0; id <= last; ++id) {
             const auto other = std::dynamic_pointer_cast<ClientConnHelper>(form.ClientData(id));
             if (!other || other.get() == this || other->Username() != m_username) continue;
             form.SendToClient(id, "", LocalLink::Terminate, LocalLink::TerminateMessage().Params);

@@ -6,7 +6,7 @@
 #include "ClientConn.h"
 #include "LocalLink.h"
 
-void LocalConnections::Accept(int16_t slot) {
+void LocalConnections::Accept(int32_t slot) {
     Entry accepted;
     accepted.Generation = ++m_lastGeneration;
     // A slot is released before it accepts again; an object still here
@@ -14,7 +14,7 @@ void LocalConnections::Accept(int16_t slot) {
     std::swap(m_entries[slot], accepted);
 }
 
-void LocalConnections::Attach(int16_t slot, std::shared_ptr<ClientConn> connection) {
+void LocalConnections::Attach(int32_t slot, std::shared_ptr<ClientConn> connection) {
     const auto found = m_entries.find(slot);
     if (found == m_entries.end()) {
         Accept(slot);
@@ -24,7 +24,7 @@ void LocalConnections::Attach(int16_t slot, std::shared_ptr<ClientConn> connecti
     found->second.Connection = std::move(connection);
 }
 
-void LocalConnections::Release(int16_t slot) {
+void LocalConnections::Release(int32_t slot) {
     const auto found = m_entries.find(slot);
     if (found == m_entries.end()) return;
     // The table is consistent before the object's end runs.
@@ -33,28 +33,28 @@ void LocalConnections::Release(int16_t slot) {
 }
 
 void LocalConnections::Clear() {
-    std::map<int16_t, Entry> released;
+    std::map<int32_t, Entry> released;
     released.swap(m_entries);
     for (auto& [slot, entry] : released) entry.Connection.reset();
 }
 
-const LocalConnections::Entry* LocalConnections::EntryOf(int16_t slot) const {
+const LocalConnections::Entry* LocalConnections::EntryOf(int32_t slot) const {
     const auto found = m_entries.find(slot);
     return found == m_entries.end() ? nullptr : &found->second;
 }
 
-std::shared_ptr<ClientConn> LocalConnections::Find(int16_t slot) const {
+std::shared_ptr<ClientConn> LocalConnections::Find(int32_t slot) const {
     const Entry* entry = EntryOf(slot);
     return entry ? entry->Connection : nullptr;
 }
 
-std::shared_ptr<ClientConn> LocalConnections::FindOfGeneration(int16_t slot, const std::string& generation) const {
+std::shared_ptr<ClientConn> LocalConnections::FindOfGeneration(int32_t slot, const std::string& generation) const {
     const Entry* entry = EntryOf(slot);
     if (!entry || !entry->Connection || generation.empty() || generation != GenerationText(slot)) return nullptr;
     return entry->Connection;
 }
 
-std::string LocalConnections::GenerationText(int16_t slot) const {
+std::string LocalConnections::GenerationText(int32_t slot) const {
     const Entry* entry = EntryOf(slot);
     return entry ? "g" + std::to_string(entry->Generation) : std::string();
 }
@@ -79,7 +79,7 @@ std::vector<std::shared_ptr<ClientConn>> LocalConnections::LoggedInNewestFirst()
 }
 
 void LocalConnections::ForEach(const std::function<void(const std::shared_ptr<ClientConn>&)>& visit) const {
-    std::vector<std::pair<int16_t, uint64_t>> keys;
+    std::vector<std::pair<int32_t, uint64_t>> keys;
     keys.reserve(m_entries.size());
     for (const auto& [slot, entry] : m_entries) keys.emplace_back(slot, entry.Generation);
     for (const auto& [slot, generation] : keys) {

@@ -36,22 +36,22 @@ class ClientConn;
 class LocalConnections {
 public:
     // The slot has accepted a connection: a new generation, no object yet.
-    void Accept(int16_t slot);
+    void Accept(int32_t slot);
     // The slot's connection object after its "HELLO" (a slot that was never
     // accepted gets a generation too).
-    void Attach(int16_t slot, std::shared_ptr<ClientConn> connection);
+    void Attach(int32_t slot, std::shared_ptr<ClientConn> connection);
     // The slot is released; its object goes once no caller still holds it.
-    void Release(int16_t slot);
+    void Release(int32_t slot);
     // Every slot is released (the local server has gone), in slot order.
     void Clear();
 
     // The slot's connection object; none for a free slot or before "HELLO".
-    std::shared_ptr<ClientConn> Find(int16_t slot) const;
+    std::shared_ptr<ClientConn> Find(int32_t slot) const;
     // The slot's object while the slot holds the connection of that
     // generation text; none for an empty text or another generation.
-    std::shared_ptr<ClientConn> FindOfGeneration(int16_t slot, const std::string& generation) const;
+    std::shared_ptr<ClientConn> FindOfGeneration(int32_t slot, const std::string& generation) const;
     // "g" + the slot's generation; "" for a free slot.
-    std::string GenerationText(int16_t slot) const;
+    std::string GenerationText(int32_t slot) const;
     // The helper in the lowest slot whose user is exactly this one (letter
     // case counts), logged in or not; none.
     std::shared_ptr<ClientConn> FindHelperOf(const std::string& username) const;
@@ -75,8 +75,8 @@ private:
         std::shared_ptr<ClientConn> Connection;
     };
 
-    const Entry* EntryOf(int16_t slot) const;
+    const Entry* EntryOf(int32_t slot) const;
 
-    std::map<int16_t, Entry> m_entries;
+    std::map<int32_t, Entry> m_entries;
     uint64_t m_lastGeneration = 0;
 };

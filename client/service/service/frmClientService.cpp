@@ -189,9 +189,9 @@ void frmClientService::Start() {
         OpenLocator();
         m_sckClients = std::make_unique<SocketServer>();
         m_sckClients->SetMsgWnd(m_msgWnd);
-        m_sckClients->ClientConnected = [this](int16_t id) { m_sckClients_ClientConnected(id); };
-        m_sckClients->ClientDisconnected = [this](int16_t id) { m_sckClients_ClientDisconnected(id); };
-        m_sckClients->MessageReceived = [this](int16_t id, std::string_view data) {
+        m_sckClients->ClientConnected = [this](int32_t id) { m_sckClients_ClientConnected(id); };
+        m_sckClients->ClientDisconnected = [this](int32_t id) { m_sckClients_ClientDisconnected(id); };
+        m_sckClients->MessageReceived = [this](int32_t id, std::string_view data) {
             // A copy: the handler may close the link whose buffers hold what came.
             m_sckClients_MessageReceived(id, std::string(data));
         };

@@ -118,35 +118,35 @@ public:
     void LocateServer();
 
     // The connection table (held by m_localConnections).
-    int16_t MaxClientID();
-    std::shared_ptr<ClientConn> ClientData(int16_t ClientID);
+    int32_t MaxClientID();
+    std::shared_ptr<ClientConn> ClientData(int32_t ClientID);
     // "#" + slot, then "[" + address + "]" when the peer's address is known.
-    std::string ClientIDString(int16_t ClientID);
+    std::string ClientIDString(int32_t ClientID);
     // The first helper whose user is exactly this one (letter case counts); none.
     std::shared_ptr<ClientConn> FindHelperByUsername(const std::string& strUsername);
-    void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason);
+    void KillConnection(int32_t ClientID, const std::string& context, const std::string& Reason);
     // The slot's peer has not logged in (or the slot is empty).
-    bool Unverified(int16_t ClientID);
+    bool Unverified(int32_t ClientID);
     // Whom the slot's log lines are charged to: the uid that owns its peer's
     // socket, whose links share one budget whether they have logged in or not.
-    std::string LogPeer(int16_t ClientID) const;
+    std::string LogPeer(int32_t ClientID) const;
     // Closes the local links that have not logged in within LocalLoginLimit.
     void CloseLocalLinksWithoutLogin();
     // True while the slot's close is on its way (a send found its peer gone)
     // and for a slot that holds no connection.
-    bool ClientClosing(int16_t ClientID) const;
+    bool ClientClosing(int32_t ClientID) const;
     // Every accepted connection gets a service-wide generation number; a
     // reply that names one reaches the slot only while it holds that
     // connection. "g" + the number ("" for an empty slot).
-    std::string SlotGenerationText(int16_t ClientID) const;
+    std::string SlotGenerationText(int32_t ClientID) const;
     // The uid that owns the peer's socket, from the kernel.
-    std::optional<uint32_t> ClientRemoteUid(int16_t ClientID) const;
+    std::optional<uint32_t> ClientRemoteUid(int32_t ClientID) const;
     // A local "LOGIN": the check value is that of the user, and the owner of
     // the peer's socket is that user. The peer's uid when both hold.
-    std::optional<uint32_t> CheckLocalLogin(int16_t ClientID, const std::string& user, const std::string& checkValue);
+    std::optional<uint32_t> CheckLocalLogin(int32_t ClientID, const std::string& user, const std::string& checkValue);
     // After a local connection has ended: once its slot is released, checks
     // whether a pending upgrade can start.
-    void CleanupForClient(int16_t ClientID);
+    void CleanupForClient(int32_t ClientID);
 
     // Starts the pending new executable in update mode when no local process
     // is connected and this process is the registered service; the service
@@ -156,9 +156,9 @@ public:
     // Senders: the array forms join the values with NUL.
     void SendToServer(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
     void SendToServerEx(const std::string& context, const std::string& cmd, const std::string& data);
-    void SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
+    void SendToClient(int32_t ClientID, const std::string& context, const std::string& cmd,
                       const std::vector<std::string>& params);
-    void SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd, const std::string& data);
+    void SendToClientEx(int32_t ClientID, const std::string& context, const std::string& cmd, const std::string& data);
     void SendToAllClients(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
     void SendToAllClientsEx(const std::string& context, const std::string& cmd, const std::string& data);
     void SendToAllHelpers(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
@@ -289,18 +289,18 @@ private:
     void ReleaseDownload();
 
     // Local server.
-    void m_sckClients_ClientConnected(int16_t ClientID);
-    void m_sckClients_ClientDisconnected(int16_t ClientID);
-    void m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData);
-    void Handshake(int16_t ClientID, const std::string& context, const std::string& cmd, const std::string& params);
-    void PassThrough(int16_t ClientID, const std::string& context, const std::string& params);
+    void m_sckClients_ClientConnected(int32_t ClientID);
+    void m_sckClients_ClientDisconnected(int32_t ClientID);
+    void m_sckClients_MessageReceived(int32_t ClientID, const std::string& MessageData);
+    void Handshake(int32_t ClientID, const std::string& context, const std::string& cmd, const std::string& params);
+    void PassThrough(int32_t ClientID, const std::string& context, const std::string& params);
     // The server's answers to local start requests, and its relays.
     void ServerStartFrontend(const std::string& context, const std::string& params);
     void ServerDenyFrontend(const std::string& context, const std::string& params);
     void ServerCloseFrontend(const std::string& context, const std::string& cmd, const std::string& params);
     // The connection in a slot when it still is the one of the generation
     // the context names ("g<n>"); none otherwise.
-    std::shared_ptr<ClientConn> ClientOfGeneration(int16_t ClientID, const std::string& generation);
+    std::shared_ptr<ClientConn> ClientOfGeneration(int32_t ClientID, const std::string& generation);
 
     std::unique_ptr<ServiceHost> NTService1;
     std::shared_ptr<MessageWindow> m_msgWnd;

@@ -20,14 +20,14 @@
 #include "UtilText.h"
 #include "frmClientService.h"
 
-int16_t frmClientService::MaxClientID() { return m_sckClients ? m_sckClients->MaxClientID() : int16_t{-1}; }
+int32_t frmClientService::MaxClientID() { return m_sckClients ? m_sckClients->MaxClientID() : int32_t{-1}; }
 
-std::shared_ptr<ClientConn> frmClientService::ClientData(int16_t ClientID) {
+std::shared_ptr<ClientConn> frmClientService::ClientData(int32_t ClientID) {
     if (!m_sckClients) return nullptr;
     return m_localConnections.Find(ClientID);
 }
 
-std::string frmClientService::ClientIDString(int16_t ClientID) {
+std::string frmClientService::ClientIDString(int32_t ClientID) {
     std::string label = "#" + std::to_string(ClientID);
     if (m_sckClients && ClientID >= 0 && ClientID <= m_sckClients->MaxClientID()) {
         const std::string ip = m_sckClients->RemoteIP(ClientID);
@@ -41,12 +41,12 @@ std::shared_ptr<ClientConn> frmClientService::FindHelperByUsername(const std::st
     return m_localConnections.FindHelperOf(strUsername);
 }
 
-bool frmClientService::Unverified(int16_t ClientID) {
+bool frmClientService::Unverified(int32_t ClientID) {
     const auto conn = ClientData(ClientID);
     return !conn || conn->Username().empty();
 }
 
-std::string frmClientService::LogPeer(int16_t ClientID) const {
+std::string frmClientService::LogPeer(int32_t ClientID) const {
     if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return {};
     return m_sckClients->PeerOf(ClientID);
 }
@@ -54,7 +54,7 @@ std::string frmClientService::LogPeer(int16_t ClientID) const {
 void frmClientService::CloseLocalLinksWithoutLogin() {
     try {
         if (!m_sckClients) return;
-        for (const int16_t id : m_sckClients->OverdueLogins(LocalLoginLimit)) {
+        for (const int32_t id : m_sckClients->OverdueLogins(LocalLoginLimit)) {
             if (!m_sckClients || m_sckClients->Closing(id)) continue;
             if (!Unverified(id)) {
                 m_sckClients->SetLoggedIn(id);
@@ -67,7 +67,7 @@ void frmClientService::CloseLocalLinksWithoutLogin() {
     }
 }
 
-void frmClientService::KillConnection(int16_t ClientID, const std::string& /*context*/, const std::string& Reason) {
+void frmClientService::KillConnection(int32_t ClientID, const std::string& /*context*/, const std::string& Reason) {
     try {
         Globals::PeerLogScope peerLines(LogPeer(ClientID));
         if (!Reason.empty()) Globals::LogMessage(ClientIDString(ClientID) + ": Closing connection: " + Reason);
@@ -80,7 +80,7 @@ void frmClientService::KillConnection(int16_t ClientID, const std::string& /*con
     }
 }
 
-void frmClientService::CleanupForClient(int16_t /*ClientID*/) {
+void frmClientService::CleanupForClient(int32_t /*ClientID*/) {
     // The ending connection must not count: the check runs once its slot is
     // released (after the disconnection event, after KillConnection's
     // KillClient), so that the last process leaving starts the upgrade even
@@ -89,25 +89,25 @@ void frmClientService::CleanupForClient(int16_t /*ClientID*/) {
     QTimer::singleShot(0, this, [this] { MaybeUpgradeNow(); });
 }
 
-bool frmClientService::ClientClosing(int16_t ClientID) const {
+bool frmClientService::ClientClosing(int32_t ClientID) const {
     return !m_sckClients || m_sckClients->Closing(ClientID);
 }
 
-std::string frmClientService::SlotGenerationText(int16_t ClientID) const {
+std::string frmClientService::SlotGenerationText(int32_t ClientID) const {
     return m_localConnections.GenerationText(ClientID);
 }
 
-std::shared_ptr<ClientConn> frmClientService::ClientOfGeneration(int16_t ClientID, const std::string& generation) {
+std::shared_ptr<ClientConn> frmClientService::ClientOfGeneration(int32_t ClientID, const std::string& generation) {
     if (!m_sckClients) return nullptr;
     return m_localConnections.FindOfGeneration(ClientID, generation);
 }
 
-std::optional<uint32_t> frmClientService::ClientRemoteUid(int16_t ClientID) const {
+std::optional<uint32_t> frmClientService::ClientRemoteUid(int32_t ClientID) const {
     if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return std::nullopt;
     return m_sckClients->RemoteUid(ClientID);
 }
 
-std::optional<uint32_t> frmClientService::CheckLocalLogin(int16_t ClientID, const std::string& user,
+std::optional<uint32_t> frmClientService::CheckLocalLogin(int32_t ClientID, const std::string& user,
                                                           const std::string& checkValue) {
     if (user.empty() || !Util::ConstantTimeEquals(checkValue, LocalLink::LoginCheckValue(user))) return std::nullopt;
     // The login text proves nothing by itself: the kernel tells who owns the
@@ -117,7 +117,7 @@ std::optional<uint32_t> frmClientService::CheckLocalLogin(int16_t ClientID, cons
     return uid;
 }
 
-void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
+void frmClientService::m_sckClients_ClientConnected(int32_t ClientID) {
     try {
         Globals::PeerLogScope peerLines(LogPeer(ClientID));
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
@@ -131,7 +131,7 @@ void frmClientService::m_sckClients_ClientConnected(int16_t ClientID) {
     }
 }
 
-void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
+void frmClientService::m_sckClients_ClientDisconnected(int32_t ClientID) {
     try {
         Globals::PeerLogScope peerLines(LogPeer(ClientID));
         Globals::LogMessage(ClientIDString(ClientID) + ": Disconnected");
@@ -144,7 +144,7 @@ void frmClientService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     m_localConnections.Release(ClientID);
 }
 
-void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
+void frmClientService::m_sckClients_MessageReceived(int32_t ClientID, const std::string& MessageData) {
     std::string context, cmd, params;
     // What a peer makes the service write is charged to its uid, whether it
     // has logged in or not.
@@ -187,7 +187,7 @@ void frmClientService::m_sckClients_MessageReceived(int16_t ClientID, const std:
     }
 }
 
-void frmClientService::Handshake(int16_t ClientID, const std::string& context, const std::string& cmd,
+void frmClientService::Handshake(int32_t ClientID, const std::string& context, const std::string& cmd,
                                  const std::string& params) {
     if (cmd != LocalLink::Hello) {
         KillConnection(ClientID, context, "Invalid initial command: " + cmd);
@@ -220,7 +220,7 @@ void frmClientService::Handshake(int16_t ClientID, const std::string& context, c
     conn->Init(ClientID);
 }
 
-void frmClientService::PassThrough(int16_t ClientID, const std::string& context, const std::string& params) {
+void frmClientService::PassThrough(int32_t ClientID, const std::string& context, const std::string& params) {
     if (!IsServerConnected()) {
         SendToClient(ClientID, context, LocalLink::GeneralError, LocalLink::PassThroughRefusal(params).Params);
         return;
@@ -267,12 +267,12 @@ void frmClientService::SendToServerEx(const std::string& context, const std::str
     }
 }
 
-void frmClientService::SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
+void frmClientService::SendToClient(int32_t ClientID, const std::string& context, const std::string& cmd,
                                     const std::vector<std::string>& params) {
     SendToClientEx(ClientID, context, cmd, Util::JoinParams(params));
 }
 
-void frmClientService::SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,
+void frmClientService::SendToClientEx(int32_t ClientID, const std::string& context, const std::string& cmd,
                                       const std::string& data) {
     try {
         const std::string message = Util::BuildMessage(context, cmd, data);

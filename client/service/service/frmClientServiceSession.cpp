@@ -230,8 +230,7 @@ void frmClientService::HandleServerMessage(const std::string& MessageData) {
             const int32_t slot = Util::toLong(context.substr(0, hash), -1);
             const std::string rest = context.substr(hash + 1);
             if (slot >= 0) {
-                if (slot > 32767) RuntimeError::Raise(RuntimeError::Overflow, "frmClientService.m_sckServer_MessageReceived");
-                const auto id = static_cast<int16_t>(slot);
+                const int32_t id = slot;
                 const size_t second = rest.find('#');
                 if (second != std::string::npos && id <= MaxClientID() && ClientOfGeneration(id, rest.substr(0, second)))
                     SendToClientEx(id, rest.substr(second + 1), cmd, params);
@@ -452,7 +451,7 @@ void frmClientService::ServerCloseFrontend(const std::string& context, const std
     const int32_t slot = Util::toLong(fields[0], -1);
     if (slot > MaxClientID()) RuntimeError::Raise(RuntimeError::SubscriptOutOfRange, "frmClientService.CloseFrontend");
     if (slot < 0) return;
-    const std::shared_ptr<ClientConn> conn = ClientData(static_cast<int16_t>(slot));
+    const std::shared_ptr<ClientConn> conn = ClientData(slot);
     if (!conn) return;
     std::vector<std::string> order(fields.begin() + 1, fields.begin() + 7);
     // A window the helper reported without its id is closed by the id this
@@ -462,7 +461,7 @@ void frmClientService::ServerCloseFrontend(const std::string& context, const std
         const int32_t held = ordered == 0 ? 0 : helper->HeldFrontendID(order[1], ordered);
         if (held != ordered) order[0] = std::to_string(held);
     }
-    SendToClient(static_cast<int16_t>(slot), context, cmd, order);
+    SendToClient(slot, context, cmd, order);
 }
 
 void frmClientService::ServerStartFrontend(const std::string& context, const std::string& params) {
@@ -474,13 +473,13 @@ void frmClientService::ServerStartFrontend(const std::string& context, const std
     // process that has gone reaches nobody, and a helper of another user
     // never starts anything for this one.
     const auto ui = std::dynamic_pointer_cast<ClientConnUI>(
-        uiSlot >= 0 && uiSlot <= 32767 ? ClientOfGeneration(static_cast<int16_t>(uiSlot), context) : nullptr);
+        uiSlot >= 0 ? ClientOfGeneration(uiSlot, context) : nullptr);
     if (!ui) {
         Globals::LogMessage("Start of frontend #" + fields[1] + " for a local process that has gone: dropped");
         return;
     }
     auto helper = std::dynamic_pointer_cast<ClientConnHelper>(
-        helperSlot >= 0 && helperSlot <= 32767 ? ClientData(static_cast<int16_t>(helperSlot)) : nullptr);
+        helperSlot >= 0 ? ClientData(helperSlot) : nullptr);
     if (helper && helper->Username() != ui->Username()) helper.reset();
     if (!helper) {
         ui->SendData("", LocalLink::StartHelper, {});
@@ -501,7 +500,7 @@ void frmClientService::ServerDenyFrontend(const std::string& context, const std:
     const std::vector<std::string> fields = Util::SplitParams(params);
     const int32_t uiSlot = Util::toLong(fields[3], -1);
     const auto ui = std::dynamic_pointer_cast<ClientConnUI>(
-        uiSlot >= 0 && uiSlot <= 32767 ? ClientOfGeneration(static_cast<int16_t>(uiSlot), context) : nullptr);
+        uiSlot >= 0 ? ClientOfGeneration(uiSlot, context) : nullptr);
     if (!ui) return;
     ui->SendData("", LocalLink::MsgBox, LocalLink::MsgBoxMessage(fields[4], fields[2], Util::toLong(fields[5], 0)).Params);
     ui->SendData("", LocalLink::StartFrontendDone, {});

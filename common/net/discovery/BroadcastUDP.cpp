@@ -86,7 +86,7 @@ void BroadcastUDP::Send(const std::string& IP, int32_t Port, const std::string& 
     }
 }
 
-void BroadcastUDP::DataReceived(Socket& source, int16_t, std::string_view Data) {
+void BroadcastUDP::DataReceived(Socket& source, int32_t, std::string_view Data) {
     try {
         if (MessageReceived) MessageReceived(source.RemoteHostIP(), source.RemotePort(), std::string(Data));
     } catch (...) {

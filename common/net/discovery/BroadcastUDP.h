@@ -53,7 +53,7 @@ public:
 private:
     std::shared_ptr<MessageWindow> Window();
     void OnRecheck();
-    void DataReceived(Socket&, int16_t, std::string_view Data) override;
+    void DataReceived(Socket&, int32_t, std::string_view Data) override;
     static bool Usable(const IpAddrRow& row);
 
     std::vector<IpAddrRow> m_rows;

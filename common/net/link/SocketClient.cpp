@@ -191,7 +191,7 @@ void SocketClient::OnKeepAlive() {
     }
 }
 
-void SocketClient::Connected(Socket&, int16_t) {
+void SocketClient::Connected(Socket&, int32_t) {
     try {
         m_connected = true;
         if (ConnectionEstablished) ConnectionEstablished();
@@ -200,7 +200,7 @@ void SocketClient::Connected(Socket&, int16_t) {
     }
 }
 
-void SocketClient::Closed(Socket&, int16_t) {
+void SocketClient::Closed(Socket&, int32_t) {
     try {
         RetryConnectSoon();
     } catch (...) {
@@ -208,7 +208,7 @@ void SocketClient::Closed(Socket&, int16_t) {
     }
 }
 
-void SocketClient::Error(Socket& source, int16_t, int32_t number, const std::string& description) {
+void SocketClient::Error(Socket& source, int32_t, int32_t number, const std::string& description) {
     try {
         if (number == Socket::ErrSecureLink && &source == m_socket.get()) {
             // Only a peer that proved it is not the key's holder (it holds
@@ -231,7 +231,7 @@ void SocketClient::Error(Socket& source, int16_t, int32_t number, const std::str
     }
 }
 
-void SocketClient::DataReceived(Socket& source, int16_t, std::string_view Data) {
+void SocketClient::DataReceived(Socket& source, int32_t, std::string_view Data) {
     std::weak_ptr<int> life = m_life;
     try {
         if (&source != m_socket.get()) return;  // a socket this client has given up

@@ -111,10 +111,10 @@ private:
     void DropLinkOfOtherKeys(const std::shared_ptr<const SiteLinkKey>& now);
     void SendFrame(std::string_view message, std::shared_ptr<const void> keeper);
 
-    void Error(Socket&, int16_t, int32_t, const std::string&) override;
-    void Closed(Socket&, int16_t) override;
-    void Connected(Socket&, int16_t) override;
-    void DataReceived(Socket&, int16_t, std::string_view Data) override;
+    void Error(Socket&, int32_t, int32_t, const std::string&) override;
+    void Closed(Socket&, int32_t) override;
+    void Connected(Socket&, int32_t) override;
+    void DataReceived(Socket&, int32_t, std::string_view Data) override;
 
     SocketPtr m_socket;
     bool m_connected = false;

@@ -25,7 +25,7 @@
 namespace {
 int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
-void LogClientGone(int16_t id) {
+void LogClientGone(int32_t id) {
     Globals::LogMessage("Client #" + std::to_string(id) + " no longer exists, discarding received data");
 }
 
@@ -67,13 +67,13 @@ std::shared_ptr<MessageWindow> SocketServer::Window() {
     return m_msgWnd;
 }
 
-SocketServer::Slot& SocketServer::At(int16_t ClientID) {
+SocketServer::Slot& SocketServer::At(int32_t ClientID) {
     if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slots.size())
         RaiseError(9, "SocketServer", "Subscript out of range");
     return m_slots[static_cast<size_t>(ClientID)];
 }
 
-const SocketServer::Slot& SocketServer::At(int16_t ClientID) const {
+const SocketServer::Slot& SocketServer::At(int32_t ClientID) const {
     return const_cast<SocketServer*>(this)->At(ClientID);
 }
 
@@ -125,11 +125,11 @@ int32_t SocketServer::ListeningPort() const {
     return m_listener && m_listener->State() == Socket::sckListening ? m_listener->LocalPort() : 0;
 }
 
-int16_t SocketServer::FreeClientSlot() {
+int32_t SocketServer::FreeClientSlot() {
     for (;;) {
         // The lowest free slot, without a walk over the occupied ones.
         while (!m_freeSlots.empty()) {
-            const int16_t id = *m_freeSlots.begin();
+            const int32_t id = *m_freeSlots.begin();
             m_freeSlots.erase(m_freeSlots.begin());
             if (static_cast<size_t>(id) < m_slots.size() && !m_slots[static_cast<size_t>(id)].socket) return id;
         }
@@ -140,7 +140,7 @@ int16_t SocketServer::FreeClientSlot() {
         if (!FinishACloseInTurn()) RaiseError(6, "SocketServer.freeClientSlot", "Overflow");
     }
     m_slots.emplace_back();
-    return static_cast<int16_t>(m_slots.size() - 1);
+    return static_cast<int32_t>(m_slots.size() - 1);
 }
 
 bool SocketServer::FinishACloseInTurn() {
@@ -151,7 +151,7 @@ bool SocketServer::FinishACloseInTurn() {
         if (!slot.closeWaiting || !slot.socket) continue;
         // Its turn, when it comes, finds the slot free (or a newer link's).
         EndCloseWait(slot);
-        CloseClient(static_cast<int16_t>(m_closeCursor));
+        CloseClient(static_cast<int32_t>(m_closeCursor));
         return true;
     }
     return false;
@@ -163,7 +163,7 @@ void SocketServer::EndCloseWait(Slot& slot) {
     --m_closesInTurn;
 }
 
-void SocketServer::ConnectionRequest(Socket& source, int16_t, int32_t requestID) {
+void SocketServer::ConnectionRequest(Socket& source, int32_t, int32_t requestID) {
     // Everything waiting, up to the bound: one connection per notification
     // lets a burst of connects fill the kernel's queue while a pass serves
     // busy links.
@@ -201,7 +201,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         if (LinkKey)
             if (auto key = LinkKey()) socket->SecureWith(std::move(key), 0, PlainPeerAllowed);
         std::weak_ptr<SocketServer*> life = m_life;
-        const int16_t id = FreeClientSlot();
+        const int32_t id = FreeClientSlot();
         if (life.expired()) return false;  // the owner went with a close that made room
         Slot& slot = m_slots[static_cast<size_t>(id)];
         socket->setEventHandler(this, id);
@@ -266,13 +266,13 @@ bool SocketServer::RefusedInCoolDown(SocketPtr& socket, const std::string& peer)
 }
 
 void SocketServer::CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey>& now) {
-    std::vector<std::pair<int16_t, uint64_t>> outdated;
+    std::vector<std::pair<int32_t, uint64_t>> outdated;
     for (size_t i = 0; i < m_slots.size(); ++i) {
         const Slot& slot = m_slots[i];
         if (!slot.socket || slot.closing || !LinkKeyWatch::Outdated(*slot.socket, now)) continue;
         // A plain peer that may speak plain under the keys (the control panel) stays.
         if (now && !slot.socket->KeyOfLink() && PlainPeerAllowed && PlainPeerAllowed(*slot.socket)) continue;
-        outdated.emplace_back(static_cast<int16_t>(i), slot.generation);
+        outdated.emplace_back(static_cast<int32_t>(i), slot.generation);
     }
     if (outdated.empty()) return;
     Globals::LogMessage("Closing " + std::to_string(outdated.size()) + LinkKeyWatch::LinesText);
@@ -285,7 +285,7 @@ void SocketServer::CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey
     }
 }
 
-void SocketServer::EnterPreLoginRoom(int16_t id) {
+void SocketServer::EnterPreLoginRoom(int32_t id) {
     if (!m_shared) return;
     const Slot& slot = m_slots[static_cast<size_t>(id)];
     if (const auto evicted = m_preLogin.Enter(slot.peer, slot.generation, id, Room(), Util::MonotonicMs()))
@@ -301,7 +301,7 @@ std::string SocketServer::EvictionReason(PreLoginRoom::Bound bound, const std::s
                      " not logged in, the most of them from " + PeerNetwork::Of(peer) + ")";
 }
 
-std::string SocketServer::ClosedBeforeLoginFor(int16_t ClientID) const {
+std::string SocketServer::ClosedBeforeLoginFor(int32_t ClientID) const {
     if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slots.size()) return {};
     const Slot& slot = m_slots[static_cast<size_t>(ClientID)];
     if (slot.evictedFor == 0) return {};
@@ -328,31 +328,31 @@ void SocketServer::SetShares(PeerIdentity identity, const Shares& shares) {
     m_shared = shares.notLoggedInPerPeer != 0 || shares.perPeer != 0 || shares.notLoggedIn != 0;
 }
 
-void SocketServer::SetLoggedIn(int16_t ClientID) {
+void SocketServer::SetLoggedIn(int32_t ClientID) {
     Slot& slot = At(ClientID);
     if (!slot.socket || slot.loggedIn) return;
     slot.loggedIn = true;
     if (m_shared) m_preLogin.Leave(slot.generation);
 }
 
-bool SocketServer::LoggedIn(int16_t ClientID) const {
+bool SocketServer::LoggedIn(int32_t ClientID) const {
     const Slot& slot = At(ClientID);
     return slot.socket && slot.loggedIn;
 }
 
-std::vector<int16_t> SocketServer::OverdueLogins(int32_t limitMs) const {
-    std::vector<int16_t> overdue;
+std::vector<int32_t> SocketServer::OverdueLogins(int32_t limitMs) const {
+    std::vector<int32_t> overdue;
     const int64_t limit = Util::ScaledInterval(limitMs);
     const int64_t now = Util::MonotonicMs();
     for (size_t i = 0; i < m_slots.size(); ++i) {
         const Slot& slot = m_slots[i];
         if (slot.socket && !slot.loggedIn && slot.connected != 0 && now - slot.connected > limit)
-            overdue.push_back(static_cast<int16_t>(i));
+            overdue.push_back(static_cast<int32_t>(i));
     }
     return overdue;
 }
 
-std::string SocketServer::PeerOf(int16_t ClientID) const {
+std::string SocketServer::PeerOf(int32_t ClientID) const {
     const Slot& slot = At(ClientID);
     return slot.socket ? slot.peer : std::string();
 }
@@ -374,7 +374,7 @@ void SocketServer::RefuseWaitingConnection(int listener) {
     if (fd < 0 && m_listener) m_listener->PauseNotifications(Util::ScaledInterval(AcceptPause));
 }
 
-void SocketServer::DataReceived(Socket& source, int16_t id, std::string_view Data) {
+void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Data) {
     std::weak_ptr<SocketServer*> life = m_life;
     try {
         if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) {
@@ -428,7 +428,7 @@ bool SocketServer::TurnSpent(const Turn& turn) const {
            std::chrono::steady_clock::now() - turn.started >= std::chrono::milliseconds(m_timeBudgetMs);
 }
 
-void SocketServer::TakeFrames(int16_t id, const std::weak_ptr<SocketServer*>& life, Turn& turn) {
+void SocketServer::TakeFrames(int32_t id, const std::weak_ptr<SocketServer*>& life, Turn& turn) {
     // The log lines of this turn (the trace of each message and its
     // answers) are appended together when it ends.
     Globals::LogBatch lines;
@@ -495,7 +495,7 @@ void SocketServer::TakeFrames(int16_t id, const std::weak_ptr<SocketServer*>& li
     }
 }
 
-void SocketServer::WaitForTurn(int16_t id) {
+void SocketServer::WaitForTurn(int32_t id) {
     if (static_cast<size_t>(id) >= m_slots.size()) return;
     Slot& slot = m_slots[static_cast<size_t>(id)];
     if (slot.closing || !slot.socket || slot.waiting) return;
@@ -531,7 +531,7 @@ void SocketServer::ServeWaitingLinks() {
     // listener). However many links are busy, a quiet one waits for a share
     // or two before its read is served.
     const size_t turns = std::min(m_waitingLinks.size(), static_cast<size_t>(TurnsPerPass));
-    std::vector<std::pair<int16_t, uint64_t>> now(m_waitingLinks.begin(),
+    std::vector<std::pair<int32_t, uint64_t>> now(m_waitingLinks.begin(),
                                                   m_waitingLinks.begin() + static_cast<std::ptrdiff_t>(turns));
     m_waitingLinks.erase(m_waitingLinks.begin(), m_waitingLinks.begin() + static_cast<std::ptrdiff_t>(turns));
     const std::shared_ptr<void> pass = PassScope && !now.empty() ? PassScope() : nullptr;
@@ -574,7 +574,7 @@ void SocketServer::ServeWaitingLinks() {
     if (!m_waitingLinks.empty() || !m_handshakesUnderWay.empty() || !m_handshakesToBegin.empty()) PostTurns();
 }
 
-bool SocketServer::HandshakeStepMayRun(Socket& source, int16_t id) {
+bool SocketServer::HandshakeStepMayRun(Socket& source, int32_t id) {
     if (id == m_handshakeInTurn || !Budgeted() || id < 0 || static_cast<size_t>(id) >= m_slots.size()) return true;
     Slot& slot = m_slots[static_cast<size_t>(id)];
     if (slot.socket.get() != &source || slot.closing) return true;
@@ -587,7 +587,7 @@ bool SocketServer::HandshakeStepMayRun(Socket& source, int16_t id) {
     return false;
 }
 
-void SocketServer::HandshakeDone(Socket& source, int16_t id) {
+void SocketServer::HandshakeDone(Socket& source, int32_t id) {
     if (!m_shared || id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
     const Slot& slot = m_slots[static_cast<size_t>(id)];
     if (slot.socket.get() == &source && !slot.loggedIn) m_preLogin.Proven(slot.generation, Util::MonotonicMs());
@@ -611,7 +611,7 @@ void SocketServer::ServeWaitingHandshakes(const std::weak_ptr<SocketServer*>& li
     }
 }
 
-bool SocketServer::TakeHandshakeStep(int16_t id, const std::weak_ptr<SocketServer*>& life) {
+bool SocketServer::TakeHandshakeStep(int32_t id, const std::weak_ptr<SocketServer*>& life) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
     slot.handshakeWaiting = false;
     // Reading again: a step that is not the last waits for the peer's next flight.
@@ -634,7 +634,7 @@ bool SocketServer::Quiet(const Slot& slot) const {
            slot.buffer.WholeFrames(static_cast<size_t>(m_messageBudget) + 1) <= static_cast<size_t>(m_messageBudget);
 }
 
-void SocketServer::NoteMessageCost(int16_t id, std::chrono::steady_clock::duration spent) {
+void SocketServer::NoteMessageCost(int32_t id, std::chrono::steady_clock::duration spent) {
     if (static_cast<size_t>(id) >= m_slots.size()) return;
     Slot& slot = m_slots[static_cast<size_t>(id)];
     const auto us = static_cast<uint32_t>(std::clamp<int64_t>(
@@ -655,7 +655,7 @@ bool SocketServer::Budgeted() {
     return QCoreApplication::instance() != nullptr;
 }
 
-SocketServer::Slot* SocketServer::SlotOfConnection(int16_t id, uint64_t generation) {
+SocketServer::Slot* SocketServer::SlotOfConnection(int32_t id, uint64_t generation) {
     if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return nullptr;
     Slot& slot = m_slots[static_cast<size_t>(id)];
     return slot.socket && slot.generation == generation ? &slot : nullptr;
@@ -677,14 +677,14 @@ void SocketServer::PostTurns() {
         Qt::QueuedConnection);
 }
 
-void SocketServer::CloseClient(int16_t id) {
+void SocketServer::CloseClient(int32_t id) {
     std::weak_ptr<SocketServer*> life = m_life;
     if (ClientDisconnected) ClientDisconnected(id);
     if (life.expired()) return;
     KillClient(id);
 }
 
-void SocketServer::CloseAfterSend(int16_t id) {
+void SocketServer::CloseAfterSend(int32_t id) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
     if (slot.closing) return;
     QCoreApplication* app = QCoreApplication::instance();
@@ -705,7 +705,7 @@ void SocketServer::CloseAfterSend(int16_t id) {
         Qt::QueuedConnection);
 }
 
-void SocketServer::CloseInTurn(int16_t id) {
+void SocketServer::CloseInTurn(int32_t id) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
     if (slot.closing || !slot.socket) return;
     slot.closing = true;
@@ -717,7 +717,7 @@ void SocketServer::CloseInTurn(int16_t id) {
     PostTurns();
 }
 
-bool SocketServer::Closing(int16_t ClientID) const {
+bool SocketServer::Closing(int32_t ClientID) const {
     if (ClientID < 0 || static_cast<size_t>(ClientID) >= m_slots.size()) return true;
     const Slot& slot = m_slots[static_cast<size_t>(ClientID)];
     return !slot.socket || slot.closing;
@@ -728,7 +728,7 @@ void SocketServer::ListeningFailed() {
     ListenAgainSoon();
 }
 
-void SocketServer::SocketEnded(int16_t id, const char* source) {
+void SocketServer::SocketEnded(int32_t id, const char* source) {
     try {
         if (id == -1) {
             ListeningFailed();
@@ -744,9 +744,9 @@ void SocketServer::SocketEnded(int16_t id, const char* source) {
     }
 }
 
-void SocketServer::Closed(Socket&, int16_t id) { SocketEnded(id, "SocketServer.SocketEvent_Closed"); }
+void SocketServer::Closed(Socket&, int32_t id) { SocketEnded(id, "SocketServer.SocketEvent_Closed"); }
 
-void SocketServer::Error(Socket&, int16_t id, int32_t number, const std::string& description) {
+void SocketServer::Error(Socket&, int32_t id, int32_t number, const std::string& description) {
     if (number == Socket::ErrSecureLink) {
         // Any peer can cause this, as often as it likes: it is charged to
         // the link's peer as the link's other lines are.
@@ -757,7 +757,7 @@ void SocketServer::Error(Socket&, int16_t id, int32_t number, const std::string&
     SocketEnded(id, "SocketServer.SocketEvent_Error");
 }
 
-void SocketServer::KillClient(int16_t ClientID) {
+void SocketServer::KillClient(int32_t ClientID) {
     Slot& slot = At(ClientID);
     if (slot.socket && m_shared) {
         m_shares.Released(slot.peer);
@@ -781,14 +781,14 @@ void SocketServer::KillClient(int16_t ClientID) {
     m_freeSlots.insert(ClientID);
 }
 
-int64_t SocketServer::ConnectedTick(int16_t ClientID) const { return At(ClientID).connected; }
+int64_t SocketServer::ConnectedTick(int32_t ClientID) const { return At(ClientID).connected; }
 
-bool SocketServer::Handshaking(int16_t ClientID) const {
+bool SocketServer::Handshaking(int32_t ClientID) const {
     const Slot& slot = At(ClientID);
     return slot.socket && slot.socket->Handshaking();
 }
 
-bool SocketServer::SecureLink(int16_t ClientID) const {
+bool SocketServer::SecureLink(int32_t ClientID) const {
     const Slot& slot = At(ClientID);
     return slot.socket && slot.socket->Secure();
 }
@@ -804,7 +804,7 @@ void SocketServer::OnIdleCheck() {
             if (slot.lastHeard == 0 || now - slot.lastHeard > limit) {
                 Globals::PeerLogScope peerLines(slot.peer);
                 Globals::LogMessage("Idle timeout for connection, closing.");
-                CloseClient(static_cast<int16_t>(i));
+                CloseClient(static_cast<int32_t>(i));
                 if (life.expired()) return;
             }
         }
@@ -813,7 +813,7 @@ void SocketServer::OnIdleCheck() {
     }
 }
 
-void SocketServer::SendFrame(int16_t id, std::string_view message) {
+void SocketServer::SendFrame(int32_t id, std::string_view message) {
     Socket& socket = *m_slots[static_cast<size_t>(id)].socket;
     char head[4];
     Frame::WriteLength(static_cast<int32_t>(message.size()), head);
@@ -836,7 +836,7 @@ bool SocketServer::AnswersUnread(const Slot& slot) const {
     return slot.socket && Budgeted() && slot.socket->QueuedBytes() > m_unreadAnswersMark;
 }
 
-void SocketServer::StopForUnreadAnswers(int16_t id) {
+void SocketServer::StopForUnreadAnswers(int32_t id) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
     // The rest of the read must outlive the reader's buffer; what a secure
     // session still holds stays there.
@@ -850,7 +850,7 @@ void SocketServer::StopForUnreadAnswers(int16_t id) {
     CountAnswers(id);
 }
 
-void SocketServer::CountAnswers(int16_t id) {
+void SocketServer::CountAnswers(int32_t id) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
     const size_t now =
         slot.closing || !slot.socket
@@ -863,7 +863,7 @@ void SocketServer::CountAnswers(int16_t id) {
     BoundHoldings();
 }
 
-void SocketServer::CountUnfinished(int16_t id, bool reading) {
+void SocketServer::CountUnfinished(int32_t id, bool reading) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
     const size_t now = reading && !slot.closing && slot.socket ? slot.buffer.Size() : 0;
     if (now == slot.unfinishedBytes) return;
@@ -872,7 +872,7 @@ void SocketServer::CountUnfinished(int16_t id, bool reading) {
     BoundHoldings();
 }
 
-void SocketServer::Uncount(int16_t id) {
+void SocketServer::Uncount(int32_t id) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
     m_answers.Change(id, slot.answerBytes, 0);
     slot.answerBytes = 0;
@@ -887,14 +887,14 @@ void SocketServer::BoundHoldings() {
         CloseHolder(m_unfinished.Most(), "Unfinished messages past the service's limit, disconnecting");
 }
 
-void SocketServer::CloseHolder(int16_t id, const char* why) {
+void SocketServer::CloseHolder(int32_t id, const char* why) {
     Uncount(id);
     Globals::PeerLogScope peerLines(m_slots[static_cast<size_t>(id)].peer);
     Globals::LogMessage(why);
     CloseAfterSend(id);
 }
 
-void SocketServer::SendComplete(Socket& source, int16_t id) {
+void SocketServer::SendComplete(Socket& source, int32_t id) {
     if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
     Slot& slot = m_slots[static_cast<size_t>(id)];
     if (slot.socket.get() != &source || slot.closing) return;
@@ -906,7 +906,7 @@ void SocketServer::SendComplete(Socket& source, int16_t id) {
     CountAnswers(id);
 }
 
-void SocketServer::SendProgress(Socket& source, int16_t id, int32_t, int32_t) {
+void SocketServer::SendProgress(Socket& source, int32_t id, int32_t, int32_t) {
     // What the link holds shrinks as its records leave (and its rooms go once all has).
     if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
     Slot& slot = m_slots[static_cast<size_t>(id)];
@@ -914,7 +914,7 @@ void SocketServer::SendProgress(Socket& source, int16_t id, int32_t, int32_t) {
     CountAnswers(id);
 }
 
-void SocketServer::SendData(std::string_view Data, int16_t ClientID) {
+void SocketServer::SendData(std::string_view Data, int32_t ClientID) {
     Slot& slot = At(ClientID);
     // A closing slot sends nothing more.
     if (!slot.socket || slot.closing) return;
@@ -930,7 +930,7 @@ void SocketServer::SendDataAll(const std::string& Data) {
             Socket* socket = m_slots[i].socket.get();
             if (!socket || m_slots[i].closing) continue;
             if (socket->State() == Socket::sckConnected)
-                SendFrame(static_cast<int16_t>(i), Data);
+                SendFrame(static_cast<int32_t>(i), Data);
             else Globals::LogMessage("SocketServer::SendDataAll Not Connected");
         }
     } catch (...) {
@@ -938,9 +938,9 @@ void SocketServer::SendDataAll(const std::string& Data) {
     }
 }
 
-std::shared_ptr<void> SocketServer::Data(int16_t ClientID) const { return At(ClientID).data; }
+std::shared_ptr<void> SocketServer::Data(int32_t ClientID) const { return At(ClientID).data; }
 
-void SocketServer::SetData(int16_t ClientID, std::shared_ptr<void> object) {
+void SocketServer::SetData(int32_t ClientID, std::shared_ptr<void> object) {
     try {
         Slot& slot = At(ClientID);
         slot.data = slot.socket ? std::move(object) : nullptr;
@@ -949,7 +949,7 @@ void SocketServer::SetData(int16_t ClientID, std::shared_ptr<void> object) {
     }
 }
 
-std::string SocketServer::RemoteIP(int16_t ClientID) const {
+std::string SocketServer::RemoteIP(int32_t ClientID) const {
     try {
         const Slot& slot = At(ClientID);
         return slot.socket ? slot.socket->RemoteHostIP() : std::string();
@@ -959,7 +959,7 @@ std::string SocketServer::RemoteIP(int16_t ClientID) const {
     }
 }
 
-int32_t SocketServer::RemotePort(int16_t ClientID) const {
+int32_t SocketServer::RemotePort(int32_t ClientID) const {
     try {
         const Slot& slot = At(ClientID);
         return slot.socket ? slot.socket->RemotePort() : 0;
@@ -969,7 +969,7 @@ int32_t SocketServer::RemotePort(int16_t ClientID) const {
     }
 }
 
-std::optional<uint32_t> SocketServer::RemoteUid(int16_t ClientID) const {
+std::optional<uint32_t> SocketServer::RemoteUid(int32_t ClientID) const {
     try {
         const Slot& slot = At(ClientID);
         if (!slot.socket || slot.socket->State() != Socket::sckConnected) return std::nullopt;

@@ -182,7 +182,10 @@ public:
     static constexpr int HandshakeShareMs = 2;
     static constexpr uint32_t QuietMessageCostUs = 1000;
     static constexpr uint32_t UnknownMessageCostUs = 4000;
-    static constexpr int MaxSlots = 32767;
+    // A link's number is its slot: the table holds as many links as a
+    // process may hold descriptors by default (fs.nr_open), and grows only
+    // to the links it holds at once.
+    static constexpr int32_t MaxSlots = 1 << 20;
 
     // Who a peer is for its shares.
     enum class PeerIdentity { Address, Uid };
@@ -192,12 +195,12 @@ public:
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
 
-    std::function<void(int16_t ClientID)> ClientConnected;
-    std::function<void(int16_t ClientID)> ClientDisconnected;
+    std::function<void(int32_t ClientID)> ClientConnected;
+    std::function<void(int32_t ClientID)> ClientDisconnected;
     // The message lies where it came in the link's buffers (no copy is
     // made) and is valid during the call only: a handler that lets the
     // event loop run copies what it keeps first.
-    std::function<void(int16_t ClientID, std::string_view MessageData)> MessageReceived;
+    std::function<void(int32_t ClientID, std::string_view MessageData)> MessageReceived;
     // Made before a pass of waiting links' turns and held until it ends: the
     // owner may return an object that spans the pass (the service groups the
     // pass's writes in one transaction).
@@ -212,23 +215,23 @@ public:
     // Only while there is no listening socket; otherwise error 382.
     void SetMsgWnd(std::shared_ptr<MessageWindow> window);
     // A ClientID outside the table raises error 9 to the caller.
-    void KillClient(int16_t ClientID);
+    void KillClient(int32_t ClientID);
     // Sends Data as one frame, its header made in place; the socket copies
     // only what the kernel does not take (Socket::SendData).
-    void SendData(std::string_view Data, int16_t ClientID);
+    void SendData(std::string_view Data, int32_t ClientID);
     void SendDataAll(const std::string& Data);
     // True while the slot's close is on its way (see above), and for a slot
     // that holds no connection.
-    bool Closing(int16_t ClientID) const;
-    std::shared_ptr<void> Data(int16_t ClientID) const;
-    void SetData(int16_t ClientID, std::shared_ptr<void> object);
-    int16_t MaxClientID() const { return static_cast<int16_t>(static_cast<int>(m_slots.size()) - 1); }
-    std::string RemoteIP(int16_t ClientID) const;
-    int32_t RemotePort(int16_t ClientID) const;
+    bool Closing(int32_t ClientID) const;
+    std::shared_ptr<void> Data(int32_t ClientID) const;
+    void SetData(int32_t ClientID, std::shared_ptr<void> object);
+    int32_t MaxClientID() const { return static_cast<int32_t>(m_slots.size()) - 1; }
+    std::string RemoteIP(int32_t ClientID) const;
+    int32_t RemotePort(int32_t ClientID) const;
     // The uid that owns the peer's socket, as the kernel's socket table
     // tells it (loopback peers only); nothing when the slot is empty or the
     // peer's socket is not on this machine.
-    std::optional<uint32_t> RemoteUid(int16_t ClientID) const;
+    std::optional<uint32_t> RemoteUid(int32_t ClientID) const;
     int32_t ConnectedClients() const;
     void Reset();
     // Listens on the address and port. A failure is reported and listening
@@ -265,11 +268,11 @@ public:
     // (whichever budget ends first; a message already begun is finished).
     void SetTimeBudget(int ms) { m_timeBudgetMs = ms < 1 ? 1 : ms; }
     // When the slot's connection was accepted (Util::MonotonicMs); 0 for a free slot.
-    int64_t ConnectedTick(int16_t ClientID) const;
+    int64_t ConnectedTick(int32_t ClientID) const;
     // True while the slot's secure link has not finished its handshake.
-    bool Handshaking(int16_t ClientID) const;
+    bool Handshaking(int32_t ClientID) const;
     // True when the slot's connection runs inside the secure link.
-    bool SecureLink(int16_t ClientID) const;
+    bool SecureLink(int32_t ClientID) const;
 
     // What peers may hold (see Shares above); 0: no bound.
     struct Shares {
@@ -280,19 +283,19 @@ public:
     void SetShares(PeerIdentity identity, const Shares& shares);
     // The slot's link has logged in: it no longer counts against its peer's
     // share of links that have not.
-    void SetLoggedIn(int16_t ClientID);
-    bool LoggedIn(int16_t ClientID) const;
+    void SetLoggedIn(int32_t ClientID);
+    bool LoggedIn(int32_t ClientID) const;
     // Why the server itself closes the slot's link before its login, for the
     // owner's line of the close (ClientDisconnected): its place among the
     // links that have not logged in went to a newer link. Empty for any
     // other close (those say why where they happen, or are the peer's).
-    std::string ClosedBeforeLoginFor(int16_t ClientID) const;
+    std::string ClosedBeforeLoginFor(int32_t ClientID) const;
     // The slots whose links have not logged in within limitMs (scaled) of
     // their accept, keep-alives or not.
-    std::vector<int16_t> OverdueLogins(int32_t limitMs) const;
+    std::vector<int32_t> OverdueLogins(int32_t limitMs) const;
     // The peer the slot's link counts for: its address, or "uid N" (empty
     // for a free slot).
-    std::string PeerOf(int16_t ClientID) const;
+    std::string PeerOf(int32_t ClientID) const;
 
 private:
     // A link's turn: the messages it has handed over since it began.
@@ -326,21 +329,21 @@ private:
     };
 
     std::shared_ptr<MessageWindow> Window();
-    int16_t FreeClientSlot();
+    int32_t FreeClientSlot();
     // Closes now a link whose close waits for its turn (false: none waits).
     bool FinishACloseInTurn();
     void EndCloseWait(Slot& slot);
-    Slot& At(int16_t ClientID);
-    const Slot& At(int16_t ClientID) const;
-    void CloseClient(int16_t ClientID);
+    Slot& At(int32_t ClientID);
+    const Slot& At(int32_t ClientID) const;
+    void CloseClient(int32_t ClientID);
     // A close that arose inside a send: marks the slot closing and posts the close.
-    void CloseAfterSend(int16_t ClientID);
+    void CloseAfterSend(int32_t ClientID);
     // A peer's close seen by a read: the slot is marked closing and its close
     // takes its turn with the waiting links (see Closes below).
-    void CloseInTurn(int16_t ClientID);
+    void CloseInTurn(int32_t ClientID);
     void ListeningFailed();
     // A socket's close or error event: the listener listens again, a client is dropped.
-    void SocketEnded(int16_t id, const char* source);
+    void SocketEnded(int32_t id, const char* source);
     void ListenAgainSoon();
     // The peer of an accepted connection, as the shares name it.
     std::string PeerName(const Socket& socket) const;
@@ -356,7 +359,7 @@ private:
     bool RefusedInCoolDown(SocketPtr& socket, const std::string& peer);
     // The new link in the slot has not logged in: it counts against the
     // bounds on such links, and closes the one whose place it takes.
-    void EnterPreLoginRoom(int16_t id);
+    void EnterPreLoginRoom(int32_t id);
     // Closes a link that gave its place up to a newer one.
     void Evict(const PreLoginRoom::Evicted& evicted);
     // Takes the waiting connection of the listener with the reserve descriptor and closes it.
@@ -366,14 +369,14 @@ private:
     // or the connection (or the server) went meanwhile.
     // The messages go on the turn given (a read's turn may have begun with
     // an earlier read of the same wake).
-    void TakeFrames(int16_t id, const std::weak_ptr<SocketServer*>& life, Turn& turn);
+    void TakeFrames(int32_t id, const std::weak_ptr<SocketServer*>& life, Turn& turn);
     bool TurnSpent(const Turn& turn) const;
     // Takes one waiting connection of the listener; false when none was
     // taken and the listener has nothing more to give for now.
     bool AcceptOne(Socket& listener, int32_t requestID);
     // A link that spent its budget with frames left: it stops reading and
     // queues for its next turn.
-    void WaitForTurn(int16_t id);
+    void WaitForTurn(int32_t id);
     // Takes what waits in the listener's queue (up to the bound), between turns.
     void AcceptWaiting();
     // The posted continuation: the first TurnsPerPass waiting links take
@@ -383,46 +386,46 @@ private:
     // The waiting handshake steps, in order, for one share of the pass.
     void ServeWaitingHandshakes(const std::weak_ptr<SocketServer*>& life);
     // Takes one waiting handshake step on; false when the server went meanwhile.
-    bool TakeHandshakeStep(int16_t id, const std::weak_ptr<SocketServer*>& life);
+    bool TakeHandshakeStep(int32_t id, const std::weak_ptr<SocketServer*>& life);
     // The slot while it still holds the connection a queued turn was meant
     // for (null once it closed or holds a newer one).
-    Slot* SlotOfConnection(int16_t id, uint64_t generation);
+    Slot* SlotOfConnection(int32_t id, uint64_t generation);
     // Served at the read (see Fairness above).
     bool Quiet(const Slot& slot) const;
-    void NoteMessageCost(int16_t id, std::chrono::steady_clock::duration spent);
+    void NoteMessageCost(int32_t id, std::chrono::steady_clock::duration spent);
     // Turns are kept only with an event loop to come back to.
     static bool Budgeted();
     // Queues one frame on the slot's socket, or closes a client that would pass the send-queue limit.
-    void SendFrame(int16_t id, std::string_view message);
+    void SendFrame(int32_t id, std::string_view message);
     // The slot's answers are not being read: its queue is past the mark.
     bool AnswersUnread(const Slot& slot) const;
     // Stops handing over and reading the slot's requests until its answers have gone.
-    void StopForUnreadAnswers(int16_t id);
+    void StopForUnreadAnswers(int32_t id);
     // Counts what the slot's answers hold now (nothing once it is closing),
     // then keeps all links within the limits.
-    void CountAnswers(int16_t id);
+    void CountAnswers(int32_t id);
     // Counts what the slot's buffer holds as its unfinished message (what a
     // link holds whose reading stops is not: it is its answers' or its
     // turn's), then keeps all links within the limits.
-    void CountUnfinished(int16_t id, bool reading = true);
-    void Uncount(int16_t id);
+    void CountUnfinished(int32_t id, bool reading = true);
+    void Uncount(int32_t id);
     // Closes the links that hold the most until all hold no more than the limits.
     void BoundHoldings();
-    void CloseHolder(int16_t id, const char* why);
+    void CloseHolder(int32_t id, const char* why);
 
-    void Error(Socket&, int16_t Index, int32_t, const std::string&) override;
-    void Closed(Socket&, int16_t Index) override;
-    void ConnectionRequest(Socket&, int16_t Index, int32_t requestID) override;
-    void DataReceived(Socket&, int16_t Index, std::string_view Data) override;
-    bool HandshakeStepMayRun(Socket&, int16_t Index) override;
-    void HandshakeDone(Socket&, int16_t Index) override;
-    void SendComplete(Socket&, int16_t Index) override;
-    void SendProgress(Socket&, int16_t Index, int32_t bytesSent, int32_t bytesRemaining) override;
+    void Error(Socket&, int32_t Index, int32_t, const std::string&) override;
+    void Closed(Socket&, int32_t Index) override;
+    void ConnectionRequest(Socket&, int32_t Index, int32_t requestID) override;
+    void DataReceived(Socket&, int32_t Index, std::string_view Data) override;
+    bool HandshakeStepMayRun(Socket&, int32_t Index) override;
+    void HandshakeDone(Socket&, int32_t Index) override;
+    void SendComplete(Socket&, int32_t Index) override;
+    void SendProgress(Socket&, int32_t Index, int32_t bytesSent, int32_t bytesRemaining) override;
 
     SocketPtr m_listener;
     std::shared_ptr<MessageWindow> m_msgWnd;
     std::vector<Slot> m_slots;
-    std::set<int16_t> m_freeSlots;  // free slots below the table's end, lowest first
+    std::set<int32_t> m_freeSlots;  // free slots below the table's end, lowest first
     size_t m_mostSlots = MaxSlots;
     size_t m_closesInTurn = 0;  // slots whose close waits for its turn
     size_t m_closeCursor = 0;   // where the last search for one ended
@@ -444,13 +447,13 @@ private:
     int m_messageBudget = DefaultMessageBudget;
     int m_timeBudgetMs = DefaultTimeBudgetMs;
     // Links that spent their budget, in turn order, with the connection each was meant for.
-    std::vector<std::pair<int16_t, uint64_t>> m_waitingLinks;
+    std::vector<std::pair<int32_t, uint64_t>> m_waitingLinks;
     bool m_turnPosted = false;
     // Links whose handshake step waits, in order, with the connection each
     // was meant for: handshakes under way, and those that are still to begin.
-    std::deque<std::pair<int16_t, uint64_t>> m_handshakesUnderWay;
-    std::deque<std::pair<int16_t, uint64_t>> m_handshakesToBegin;
-    int16_t m_handshakeInTurn = -1;  // the link whose waiting step is being taken
+    std::deque<std::pair<int32_t, uint64_t>> m_handshakesUnderWay;
+    std::deque<std::pair<int32_t, uint64_t>> m_handshakesToBegin;
+    int32_t m_handshakeInTurn = -1;  // the link whose waiting step is being taken
     uint64_t m_lastGeneration = 0;  // the last connection's (see Slot::generation)
     bool m_shared = false;          // SetShares was called
     PeerIdentity m_identity = PeerIdentity::Address;

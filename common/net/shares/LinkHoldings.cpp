@@ -1,6 +1,6 @@
 #include "LinkHoldings.h"
 
-void LinkHoldings::Change(int16_t slot, size_t was, size_t now) {
+void LinkHoldings::Change(int32_t slot, size_t was, size_t now) {
     if (was == now) return;
     // A link's holding changes at nearly every read of a busy stream: its
     // entry moves to its new place (or to the spare and back) without a

@@ -18,15 +18,15 @@
 class LinkHoldings {
 public:
     // The slot held was and holds now.
-    void Change(int16_t slot, size_t was, size_t now);
+    void Change(int32_t slot, size_t was, size_t now);
     size_t Total() const { return m_total; }
     // The slot that holds the most; -1 when none holds anything.
-    int16_t Most() const { return m_bySize.empty() ? int16_t{-1} : m_bySize.rbegin()->second; }
+    int32_t Most() const { return m_bySize.empty() ? int32_t{-1} : m_bySize.rbegin()->second; }
     void Clear();
 
 private:
     size_t m_total = 0;
-    using BySize = std::set<std::pair<size_t, int16_t>>;
+    using BySize = std::set<std::pair<size_t, int32_t>>;
     BySize m_bySize;  // (bytes, slot) of the slots that hold some
     BySize::node_type m_spare;  // the entry of a slot that held last, kept for the next
 };

@@ -35,7 +35,7 @@ bool PreLoginRoom::CoolingDown(const std::string& peer, size_t room, int64_t now
     return own == m_peers.end() || !Reached(own->second.Size(), bound.perPeer);
 }
 
-std::optional<PreLoginRoom::Evicted> PreLoginRoom::Enter(const std::string& peer, uint64_t serial, int16_t slot,
+std::optional<PreLoginRoom::Evicted> PreLoginRoom::Enter(const std::string& peer, uint64_t serial, int32_t slot,
                                                          size_t room, int64_t nowMs) {
     Demote(nowMs);
     const Bounds bound = Effective(room);

@@ -67,7 +67,7 @@ public:
     struct Evicted {
         std::string peer;
         uint64_t serial = 0;
-        int16_t slot = -1;
+        int32_t slot = -1;
         Bound bound = Bound::PerPeer;  // the bound the new link met
     };
 
@@ -80,7 +80,7 @@ public:
     bool CoolingDown(const std::string& peer, size_t room, int64_t nowMs);
     // A new link of the peer that has not logged in; the one whose place it
     // takes when it met a bound.
-    std::optional<Evicted> Enter(const std::string& peer, uint64_t serial, int16_t slot, size_t room, int64_t nowMs);
+    std::optional<Evicted> Enter(const std::string& peer, uint64_t serial, int32_t slot, size_t room, int64_t nowMs);
     // The link has proved it speaks the secure link (its handshake is done).
     void Proven(uint64_t serial, int64_t nowMs);
     // The link's first message has come.
@@ -95,7 +95,7 @@ private:
     struct Link {
         std::string peer;
         std::string network;
-        int16_t slot = -1;
+        int32_t slot = -1;
         bool proven = false;  // and, past GreetingMs, spoke in time
         bool spoke = false;
     };

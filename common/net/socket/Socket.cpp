@@ -130,7 +130,7 @@ void Socket::SetProtocol(int32_t newProto) {
     }
 }
 
-void Socket::setEventHandler(SocketEvent* handler, int16_t Index) {
+void Socket::setEventHandler(SocketEvent* handler, int32_t Index) {
     m_handler = handler;
     m_index = Index;
 }

@@ -134,8 +134,8 @@ public:
     void SetMsgWnd(std::shared_ptr<MessageWindow> window);
     int32_t Protocol() const { return m_protocol; }
     void SetProtocol(int32_t newProto);
-    void setEventHandler(SocketEvent* handler, int16_t Index);
-    int16_t Index() const { return m_index; }
+    void setEventHandler(SocketEvent* handler, int32_t Index);
+    int32_t Index() const { return m_index; }
 
     const std::string& RemoteHost() const { return m_remoteHost; }
     int32_t RemotePort() const { return m_remotePort; }
@@ -320,7 +320,7 @@ private:
     int m_fd = -1;
     int32_t m_state = sckDisconnected;
     SocketEvent* m_handler = nullptr;
-    int16_t m_index = 0;
+    int32_t m_index = 0;
     std::string m_remoteHost;
     int32_t m_remotePort = 0;
     std::string m_remoteHostIP;

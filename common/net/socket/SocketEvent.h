@@ -13,36 +13,36 @@ class Socket;
 class SocketEvent {
 public:
     virtual ~SocketEvent() = default;
-    virtual void Error(Socket& Source, int16_t Index, int32_t Number, const std::string& Description) {
+    virtual void Error(Socket& Source, int32_t Index, int32_t Number, const std::string& Description) {
         (void)Source, (void)Index, (void)Number, (void)Description;
     }
-    virtual void Closed(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
-    virtual void Connected(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
+    virtual void Closed(Socket& Source, int32_t Index) { (void)Source, (void)Index; }
+    virtual void Connected(Socket& Source, int32_t Index) { (void)Source, (void)Index; }
     // Data lies in the socket's own buffer, valid during the call only.
-    virtual void DataReceived(Socket& Source, int16_t Index, std::string_view Data) {
+    virtual void DataReceived(Socket& Source, int32_t Index, std::string_view Data) {
         (void)Source, (void)Index, (void)Data;
     }
-    virtual void ConnectionRequest(Socket& Source, int16_t Index, int32_t requestID) {
+    virtual void ConnectionRequest(Socket& Source, int32_t Index, int32_t requestID) {
         (void)Source, (void)Index, (void)requestID;
     }
-    virtual void SendProgress(Socket& Source, int16_t Index, int32_t bytesSent, int32_t bytesRemaining) {
+    virtual void SendProgress(Socket& Source, int32_t Index, int32_t bytesSent, int32_t bytesRemaining) {
         (void)Source, (void)Index, (void)bytesSent, (void)bytesRemaining;
     }
-    virtual void SendComplete(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
-    virtual void StateChanged(Socket& Source, int16_t Index, int32_t NewState, const std::string& newStateString) {
+    virtual void SendComplete(Socket& Source, int32_t Index) { (void)Source, (void)Index; }
+    virtual void StateChanged(Socket& Source, int32_t Index, int32_t NewState, const std::string& newStateString) {
         (void)Source, (void)Index, (void)NewState, (void)newStateString;
     }
     // At the server's end of a secure link, before a handshake step runs on
     // what became readable: false holds it back (the owner has stopped the
     // socket's reading and takes the step on later with ReadNow).
-    virtual bool HandshakeStepMayRun(Socket& Source, int16_t Index) {
+    virtual bool HandshakeStepMayRun(Socket& Source, int32_t Index) {
         (void)Source, (void)Index;
         return true;
     }
     // At the server's end of a secure link: the handshake is done (the peer
     // has proved it holds the key).
-    virtual void HandshakeDone(Socket& Source, int16_t Index) { (void)Source, (void)Index; }
-    virtual void DNSComplete(Socket& Source, int16_t Index, bool IsReverse, const std::string& Result) {
+    virtual void HandshakeDone(Socket& Source, int32_t Index) { (void)Source, (void)Index; }
+    virtual void DNSComplete(Socket& Source, int32_t Index, bool IsReverse, const std::string& Result) {
         (void)Source, (void)Index, (void)IsReverse, (void)Result;
     }
 };

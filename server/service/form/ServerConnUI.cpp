@@ -1,6 +1,5 @@
 #include "ServerConnUI.h"
 
-#include <limits>
 
 #include "ErrorRecord.h"
 #include "FramesAhead.h"
@@ -45,7 +44,7 @@ bool ServerConnUI::IsRelayedCommand(const std::string& cmd) {
     return cmd == "CLOSE_FRONTEND" || cmd == "SET_SERVER" || cmd == "FIND_SERVER_AGAIN";
 }
 
-void ServerConnUI::Init(int16_t ClientID, const std::string& /*RemoteVersion*/) {
+void ServerConnUI::Init(int32_t ClientID, const std::string& /*RemoteVersion*/) {
     try {
         m_ClientID = ClientID;
         if (Form().ClientRemoteIP(ClientID) != "127.0.0.1")
@@ -125,7 +124,7 @@ void ServerConnUI::SendSnapshot() {
     frmServerService& form = Form();
     // Announced ones only: a workstation or helper whose announcement was
     // stopped by its link's close will announce no end either.
-    for (int16_t id = 0; id <= form.MaxClientID(); ++id) {
+    for (int32_t id = 0; id <= form.MaxClientID(); ++id) {
         // This panel's own link closed meanwhile: nothing more goes to it.
         if (form.ConnectionClosing(m_ClientID)) return;
         auto client = std::dynamic_pointer_cast<ServerConnClient>(form.ClientData(id));
@@ -167,10 +166,7 @@ void ServerConnUI::HandleFrontendUpdated(const std::vector<std::string>& fields)
 void ServerConnUI::RelayToClient(const std::string& params) {
     std::string idText, cmd, rest;
     Util::SplitMessage(params, idText, cmd, rest);
-    const int32_t id = Util::toLong(idText, 0);
-    if (id < std::numeric_limits<int16_t>::min() || id > std::numeric_limits<int16_t>::max())
-        RaiseError(6, "ServerConnUI.ServerConn_IncomingMessage", "Overflow");
-    const auto clientID = static_cast<int16_t>(id);
+    const int32_t clientID = Util::toLong(idText, 0);
     // Only the panel's own commands, with an empty context (a "n#x" context
     // would reach the workstation's local process n), to a logged-in
     // workstation: the relay never speaks for the service.

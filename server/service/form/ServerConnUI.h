@@ -21,12 +21,12 @@ public:
     static constexpr size_t LoginFieldCount = 3;
 
     // ServerConn
-    void Init(int16_t ClientID, const std::string& RemoteVersion) override;
+    void Init(int32_t ClientID, const std::string& RemoteVersion) override;
     void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
     bool LoggedIn() const override { return m_LoggedIn; }
     void Teardown() override;
 
-    int16_t ClientID() const { return m_ClientID; }
+    int32_t ClientID() const { return m_ClientID; }
     std::string LogPrefix() const override;
     void SendData(const std::string& context, const std::string& cmd,
                   const std::vector<std::string>& params) override;
@@ -46,7 +46,7 @@ private:
     void HandleFrontendUpdated(const std::vector<std::string>& fields);
     void RelayToClient(const std::string& params);
 
-    int16_t m_ClientID = -1;
+    int32_t m_ClientID = -1;
     bool m_LoggedIn = false;
     bool m_TornDown = false;
 };

@@ -272,12 +272,12 @@ void frmServerService::Start() {
         m_sckClients = std::make_unique<SocketServer>();
         m_msgWnd = std::make_shared<MessageWindow>();
         m_sckClients->SetMsgWnd(m_msgWnd);
-        m_sckClients->ClientConnected = [this](int16_t id) { m_sckClients_ClientConnected(id); };
-        m_sckClients->ClientDisconnected = [this](int16_t id) {
+        m_sckClients->ClientConnected = [this](int32_t id) { m_sckClients_ClientConnected(id); };
+        m_sckClients->ClientDisconnected = [this](int32_t id) {
             m_sckClients_ClientDisconnected(id);
             PassWrites::MessageDone();
         };
-        m_sckClients->MessageReceived = [this](int16_t id, std::string_view data) {
+        m_sckClients->MessageReceived = [this](int32_t id, std::string_view data) {
             MessageRoom::Lease room = IncomingRooms().Take();
             room.Message().assign(data);
             m_sckClients_MessageReceived(id, room.Message());
@@ -362,7 +362,7 @@ void frmServerService::DoServiceShutdown() {
             // Close the connections one slot at a time, so that each
             // handler's closing work (which may send to the other
             // connections) meets a whole table, then close the rest.
-            for (int16_t id = 0; m_sckClients && id <= m_sckClients->MaxClientID(); ++id) {
+            for (int32_t id = 0; m_sckClients && id <= m_sckClients->MaxClientID(); ++id) {
                 if (m_sckClients->Data(id)) KillConnection(id, "", "", false);
             }
             if (m_sckClients) m_sckClients->Reset();
@@ -399,7 +399,7 @@ void frmServerService::tmrPoll_Timer() {
 void frmServerService::tmrHandshake_Timer() {
     try {
         if (!m_sckClients) return;
-        for (const int16_t id : m_sckClients->OverdueLogins(HandshakeLimit)) {
+        for (const int32_t id : m_sckClients->OverdueLogins(HandshakeLimit)) {
             if (!m_sckClients || m_sckClients->Closing(id)) continue;
             const auto handler = ClientData(id);
             if (handler && handler->LoggedIn()) {
@@ -556,11 +556,11 @@ bool frmServerService::EvaluateNextInRound() {
 // ---------------------------------------------------------------- connections
 
 template <typename T>
-std::vector<std::pair<int16_t, std::shared_ptr<T>>> frmServerService::HandlersOf(bool loggedInOnly) {
-    std::vector<std::pair<int16_t, std::shared_ptr<T>>> result;
+std::vector<std::pair<int32_t, std::shared_ptr<T>>> frmServerService::HandlersOf(bool loggedInOnly) {
+    std::vector<std::pair<int32_t, std::shared_ptr<T>>> result;
     if (!m_sckClients) return result;
-    const int16_t max = m_sckClients->MaxClientID();
-    for (int16_t id = 0; id <= max; ++id) {
+    const int32_t max = m_sckClients->MaxClientID();
+    for (int32_t id = 0; id <= max; ++id) {
         auto handler = std::dynamic_pointer_cast<T>(ClientData(id));
         if (handler && (!loggedInOnly || handler->LoggedIn())) result.emplace_back(id, std::move(handler));
     }
@@ -571,8 +571,8 @@ std::string frmServerService::StatusLine() {
     int32_t workstations = 0;
     int32_t users = 0;
     int32_t sending = 0;
-    const int16_t max = m_sckClients ? m_sckClients->MaxClientID() : static_cast<int16_t>(-1);
-    for (int16_t id = 0; id <= max; ++id) {
+    const int32_t max = m_sckClients ? m_sckClients->MaxClientID() : static_cast<int32_t>(-1);
+    for (int32_t id = 0; id <= max; ++id) {
         const auto workstation = std::dynamic_pointer_cast<ServerConnClient>(ClientData(id));
         if (!workstation || !workstation->LoggedIn()) continue;
         ++workstations;
@@ -587,16 +587,16 @@ std::string frmServerService::StatusLine() {
            repository;
 }
 
-int16_t frmServerService::MaxClientID() {
+int32_t frmServerService::MaxClientID() {
     try {
-        return m_sckClients ? m_sckClients->MaxClientID() : static_cast<int16_t>(-1);
+        return m_sckClients ? m_sckClients->MaxClientID() : static_cast<int32_t>(-1);
     } catch (...) {
         Globals::HandleError("frmServerService.MaxClientID", true);
         throw;
     }
 }
 
-std::shared_ptr<ServerConn> frmServerService::ClientData(int16_t ClientID) {
+std::shared_ptr<ServerConn> frmServerService::ClientData(int32_t ClientID) {
     try {
         if (!m_sckClients) return nullptr;
         return std::static_pointer_cast<ServerConn>(m_sckClients->Data(ClientID));
@@ -606,7 +606,7 @@ std::shared_ptr<ServerConn> frmServerService::ClientData(int16_t ClientID) {
     }
 }
 
-std::string frmServerService::ClientIDString(int16_t ClientID) {
+std::string frmServerService::ClientIDString(int32_t ClientID) {
     try {
         if (!m_sckClients) return {};
         std::string text = "#" + std::to_string(ClientID);
@@ -619,7 +619,7 @@ std::string frmServerService::ClientIDString(int16_t ClientID) {
     }
 }
 
-std::string frmServerService::ClientRemoteIP(int16_t ClientID) {
+std::string frmServerService::ClientRemoteIP(int32_t ClientID) {
     try {
         return m_sckClients ? m_sckClients->RemoteIP(ClientID) : std::string();
     } catch (...) {
@@ -628,7 +628,7 @@ std::string frmServerService::ClientRemoteIP(int16_t ClientID) {
     }
 }
 
-std::optional<uint32_t> frmServerService::ClientRemoteUid(int16_t ClientID) {
+std::optional<uint32_t> frmServerService::ClientRemoteUid(int32_t ClientID) {
     try {
         return m_sckClients ? m_sckClients->RemoteUid(ClientID) : std::nullopt;
     } catch (...) {
@@ -646,16 +646,16 @@ void frmServerService::SetIdleLimit(int32_t ms) {
 }
 
 int32_t frmServerService::ListeningPort() const { return m_sckClients ? m_sckClients->ListeningPort() : 0; }
-std::string frmServerService::LogPeer(int16_t ClientID) {
+std::string frmServerService::LogPeer(int32_t ClientID) {
     if (!m_sckClients || ClientID < 0 || ClientID > m_sckClients->MaxClientID()) return {};
     return m_sckClients->PeerOf(ClientID);
 }
 
-bool frmServerService::ConnectionClosing(int16_t ClientID) {
+bool frmServerService::ConnectionClosing(int32_t ClientID) {
     return !m_sckClients || m_sckClients->Closing(ClientID);
 }
 
-void frmServerService::KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
+void frmServerService::KillConnection(int32_t ClientID, const std::string& context, const std::string& Reason,
                                       bool SendReasonToRemote) {
     try {
         if (!m_sckClients) return;
@@ -672,7 +672,7 @@ void frmServerService::KillConnection(int16_t ClientID, const std::string& conte
     }
 }
 
-void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
+void frmServerService::m_sckClients_ClientConnected(int32_t ClientID) {
     try {
         Globals::PeerLogScope peerLines(LogPeer(ClientID));
         Globals::LogMessage(ClientIDString(ClientID) + ": Incoming Connection");
@@ -681,7 +681,7 @@ void frmServerService::m_sckClients_ClientConnected(int16_t ClientID) {
     }
 }
 
-void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
+void frmServerService::m_sckClients_ClientDisconnected(int32_t ClientID) {
     try {
         Globals::PeerLogScope peerLines(LogPeer(ClientID));
         // A link the service itself closes before its login says why.
@@ -696,7 +696,7 @@ void frmServerService::m_sckClients_ClientDisconnected(int16_t ClientID) {
     }
 }
 
-void frmServerService::TeardownHandler(int16_t ClientID) {
+void frmServerService::TeardownHandler(int32_t ClientID) {
     try {
         // Held here: the handler's closing work may close its own slot.
         if (auto handler = ClientData(ClientID)) handler->Teardown();
@@ -712,7 +712,7 @@ std::shared_ptr<ServerConn> frmServerService::CreateHandler(const std::string& r
     return nullptr;
 }
 
-void frmServerService::m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData) {
+void frmServerService::m_sckClients_MessageReceived(int32_t ClientID, const std::string& MessageData) {
     try {
         if (!m_sckClients || !Globals::IsDatabaseOpen()) return;
         auto handler = ClientData(ClientID);
@@ -809,7 +809,7 @@ void frmServerService::SendUDP(const std::string& IP, int32_t Port, const std::s
     }
 }
 
-void frmServerService::SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
+void frmServerService::SendToClient(int32_t ClientID, const std::string& context, const std::string& cmd,
                                     const std::vector<std::string>& params) {
     try {
         SendToClientEx(ClientID, context, cmd, Util::JoinParams(params));
@@ -818,7 +818,7 @@ void frmServerService::SendToClient(int16_t ClientID, const std::string& context
     }
 }
 
-void frmServerService::SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,
+void frmServerService::SendToClientEx(int32_t ClientID, const std::string& context, const std::string& cmd,
                                       const std::string& data) {
     try {
         if (!m_sckClients) return;
@@ -840,7 +840,7 @@ void frmServerService::SendToClientEx(int16_t ClientID, const std::string& conte
     }
 }
 
-bool frmServerService::IsControlPanel(int16_t ClientID) const {
+bool frmServerService::IsControlPanel(int32_t ClientID) const {
     for (const auto& [id, entry] : m_ControlPanels)
         if (id == ClientID && !entry.expired()) return true;
     return false;

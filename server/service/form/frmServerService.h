@@ -81,22 +81,22 @@ public:
     void Unload();
 
     // Connections.
-    int16_t MaxClientID();
-    std::shared_ptr<ServerConn> ClientData(int16_t ClientID);
-    std::string ClientIDString(int16_t ClientID) override;
-    std::string ClientRemoteIP(int16_t ClientID) override;
+    int32_t MaxClientID();
+    std::shared_ptr<ServerConn> ClientData(int32_t ClientID);
+    std::string ClientIDString(int32_t ClientID) override;
+    std::string ClientRemoteIP(int32_t ClientID) override;
     // The uid that owns the peer's socket (loopback peers), from the kernel.
-    std::optional<uint32_t> ClientRemoteUid(int16_t ClientID);
-    bool ConnectionClosing(int16_t ClientID) override;
-    void KillConnection(int16_t ClientID, const std::string& context, const std::string& Reason,
+    std::optional<uint32_t> ClientRemoteUid(int32_t ClientID);
+    bool ConnectionClosing(int32_t ClientID) override;
+    void KillConnection(int32_t ClientID, const std::string& context, const std::string& Reason,
                         bool SendReasonToRemote) override;
 
     // Sending.
     void SendUDP(const std::string& IP, int32_t Port, const std::string& context, const std::string& cmd,
                  const std::vector<std::string>& params);
-    void SendToClient(int16_t ClientID, const std::string& context, const std::string& cmd,
+    void SendToClient(int32_t ClientID, const std::string& context, const std::string& cmd,
                       const std::vector<std::string>& params);
-    void SendToClientEx(int16_t ClientID, const std::string& context, const std::string& cmd,
+    void SendToClientEx(int32_t ClientID, const std::string& context, const std::string& cmd,
                         const std::string& data) override;
     void SendToAllUIs(const std::string& context, const std::string& cmd, const std::vector<std::string>& params);
     void SendToAllUIsEx(const std::string& context, const std::string& cmd, const std::string& data) override;
@@ -164,24 +164,24 @@ private:
     void HealRecords();
     void StopSequence();
 
-    void m_sckClients_ClientConnected(int16_t ClientID);
-    void m_sckClients_ClientDisconnected(int16_t ClientID);
-    void m_sckClients_MessageReceived(int16_t ClientID, const std::string& MessageData);
+    void m_sckClients_ClientConnected(int32_t ClientID);
+    void m_sckClients_ClientDisconnected(int32_t ClientID);
+    void m_sckClients_MessageReceived(int32_t ClientID, const std::string& MessageData);
     void m_bcuLocator_MessageReceived(const std::string& IP, int32_t Port, const std::string& Data);
 
     // Whom the slot's log lines are charged to: its source address, whose
     // links share one budget whether they have logged in or not.
-    std::string LogPeer(int16_t ClientID);
+    std::string LogPeer(int32_t ClientID);
     // Whether the slot holds a control panel's link.
-    bool IsControlPanel(int16_t ClientID) const;
+    bool IsControlPanel(int32_t ClientID) const;
     // Runs the closing work of the slot's handler (once); every close path
     // calls it before the slot lets go of the handler.
-    void TeardownHandler(int16_t ClientID);
+    void TeardownHandler(int32_t ClientID);
     // The handler that a "HELLO" names, or none (the reason is set then).
     std::shared_ptr<ServerConn> CreateHandler(const std::string& remoteType, std::string& reason);
     // Handlers of all slots, taken before a loop that may send.
     template <typename T>
-    std::vector<std::pair<int16_t, std::shared_ptr<T>>> HandlersOf(bool loggedInOnly);
+    std::vector<std::pair<int32_t, std::shared_ptr<T>>> HandlersOf(bool loggedInOnly);
 
     std::unique_ptr<ServiceHost> NTService1;
     std::unique_ptr<SocketServer> m_sckClients;
@@ -191,7 +191,7 @@ private:
     // The control-panel connections, kept apart so that a notice to them
     // does not walk the slots of every workstation (the slot stays the only
     // strong holder: an entry whose handler is gone is dropped).
-    std::vector<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_ControlPanels;
+    std::vector<std::pair<int32_t, std::weak_ptr<ServerConn>>> m_ControlPanels;
     void NextInRound();
     // Evaluates the round's next workstation; false when none was left.
     bool EvaluateNextInRound();
@@ -201,7 +201,7 @@ private:
     // of them, while a millisecond keeps a ping waiting no longer than one
     // workstation's evaluation does.
     static constexpr int64_t RoundSliceUs = 1000;
-    std::deque<std::pair<int16_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
+    std::deque<std::pair<int32_t, std::weak_ptr<ServerConn>>> m_Round;  // workstations still to evaluate
     LongVector m_RoundFrontends;
     std::unique_ptr<RepositoryMemo> m_RoundMemo;
     SourceRateLimit m_LocatorReplies{LocatorRepliesPerSecond};

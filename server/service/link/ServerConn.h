@@ -20,7 +20,7 @@ public:
     ~ServerConn() override = default;
 
     // Called once, right after the handler was stored in its slot.
-    virtual void Init(int16_t ClientID, const std::string& RemoteVersion) = 0;
+    virtual void Init(int32_t ClientID, const std::string& RemoteVersion) = 0;
     // Every later message; params is the whole parameter text.
     virtual void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) = 0;
     // True once the peer's "LOGIN" was accepted. Broadcasts, re-evaluations

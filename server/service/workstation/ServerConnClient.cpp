@@ -148,7 +148,7 @@ void ServerConnClient::TellPanelsOfTransfer(const std::string& text) {
 
 // ---------------------------------------------------------------- challenge and dispatch
 
-void ServerConnClient::Init(int16_t ClientID, const std::string& RemoteVersion) {
+void ServerConnClient::Init(int32_t ClientID, const std::string& RemoteVersion) {
     try {
         m_ClientID = ClientID;
         m_ClientVersion = RemoteVersion;

@@ -64,7 +64,7 @@ public:
     ~ServerConnClient() override;
 
     // ServerConn
-    void Init(int16_t ClientID, const std::string& RemoteVersion) override;
+    void Init(int32_t ClientID, const std::string& RemoteVersion) override;
     void IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) override;
     bool LoggedIn() const override { return m_LoggedIn; }
     void Teardown() override;
@@ -76,7 +76,7 @@ public:
     // announced only then, so that no panel sees an end without its start.
     bool Announced() const { return m_Announced; }
 
-    int16_t ClientID() const { return m_ClientID; }
+    int32_t ClientID() const { return m_ClientID; }
     std::string LogPrefix() const override;
     int64_t LastHeardTick() const { return m_LastHeardTick; }
     const std::string& InstallLocation() const { return m_InstallLocation; }
@@ -298,7 +298,7 @@ private:
     void m_upload_Failed(const std::string& strMessage);
     void ReleaseUpload();
 
-    int16_t m_ClientID = -1;
+    int32_t m_ClientID = -1;
     bool m_LoggedIn = false;
     int64_t m_LastHeardTick = 0;
     std::string m_Challenge;

@@ -54,9 +54,9 @@ struct Message {
 class ScriptedService {
 public:
     ScriptedService() {
-        m_server.ClientConnected = [this](int16_t id) { m_client = id; };
-        m_server.ClientDisconnected = [this](int16_t) { m_client = -1; };
-        m_server.MessageReceived = [this](int16_t, std::string_view message) {
+        m_server.ClientConnected = [this](int32_t id) { m_client = id; };
+        m_server.ClientDisconnected = [this](int32_t) { m_client = -1; };
+        m_server.MessageReceived = [this](int32_t, std::string_view message) {
             std::string context, command, data;
             Util::SplitMessage(message, context, command, data);
             received.push_back({command, Util::SplitParams(data)});
@@ -80,7 +80,7 @@ public:
 
 private:
     SocketServer m_server;
-    int16_t m_client = -1;
+    int32_t m_client = -1;
 };
 
 std::vector<std::string> Entry(int id, const std::string& name, const std::string& version,

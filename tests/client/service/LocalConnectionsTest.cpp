@@ -85,7 +85,7 @@ TEST(LocalConnections, AReleasedSlotTakesItsObjectAndIsGoneBeforeTheObjectEnds) 
 
 TEST(LocalConnections, AWalkSkipsAConnectionThatEndedDuringAnEarlierVisit) {
     LocalConnections table;
-    for (int16_t slot : {4, 0, 2}) {
+    for (int32_t slot : {4, 0, 2}) {
         table.Accept(slot);
         table.Attach(slot, UI("user" + std::to_string(slot)));
     }
@@ -104,7 +104,7 @@ TEST(LocalConnections, TheHelperOfAUserIsTheLowestSlotWithExactlyThatName) {
     const auto upper = Helper("PC\\ALICE");
     const auto second = Helper("PC\\alice");
     const auto first = Helper("PC\\alice");
-    const std::pair<int16_t, std::shared_ptr<ClientConn>> slots[] = {{0, ui}, {1, upper}, {5, second}, {2, first}};
+    const std::pair<int32_t, std::shared_ptr<ClientConn>> slots[] = {{0, ui}, {1, upper}, {5, second}, {2, first}};
     for (const auto& [slot, conn] : slots) {
         table.Accept(slot);
         table.Attach(slot, conn);
@@ -112,4 +112,19 @@ TEST(LocalConnections, TheHelperOfAUserIsTheLowestSlotWithExactlyThatName) {
     EXPECT_EQ(table.FindHelperOf("PC\\alice"), first);
     EXPECT_EQ(table.FindHelperOf("PC\\ALICE"), upper);
     EXPECT_EQ(table.FindHelperOf("PC\\carol"), nullptr);
+}
+
+TEST(LocalConnections, ASlotPastSixteenBitsIsNotTakenForAnother) {
+    LocalConnections table;
+    const int32_t far = 70000, near = far - 65536;
+    const auto farConn = UI("PC\\alice"), nearConn = UI("PC\\bob");
+    table.Accept(far);
+    table.Attach(far, farConn);
+    table.Accept(near);
+    table.Attach(near, nearConn);
+    EXPECT_EQ(table.Find(far), farConn);
+    EXPECT_EQ(table.Find(near), nearConn);
+    EXPECT_EQ(table.FindOfGeneration(far, table.GenerationText(far)), farConn);
+    table.Release(near);
+    EXPECT_EQ(table.Find(far), farConn);
 }

@@ -17,11 +17,11 @@
 namespace {
 struct ServerLog {
     std::vector<std::string> events;
-    std::vector<std::pair<int16_t, std::string>> messages;
+    std::vector<std::pair<int32_t, std::string>> messages;
     explicit ServerLog(SocketServer& server) {
-        server.ClientConnected = [this](int16_t id) { events.push_back("connected " + std::to_string(id)); };
-        server.ClientDisconnected = [this](int16_t id) { events.push_back("disconnected " + std::to_string(id)); };
-        server.MessageReceived = [this](int16_t id, std::string_view m) { messages.emplace_back(id, m); };
+        server.ClientConnected = [this](int32_t id) { events.push_back("connected " + std::to_string(id)); };
+        server.ClientDisconnected = [this](int32_t id) { events.push_back("disconnected " + std::to_string(id)); };
+        server.MessageReceived = [this](int32_t id, std::string_view m) { messages.emplace_back(id, m); };
     }
     size_t Count(const std::string& prefix) const {
         size_t n = 0;
@@ -400,7 +400,7 @@ TEST(SocketClientServer, ACloseMetByASendIsPostedAndTheSlotClosingMeanwhile) {
         ServerLog serverLog(server);
         if (overflow) server.SetSendQueueLimit(8);
         std::vector<std::string> insideSend;
-        server.MessageReceived = [&](int16_t id, std::string_view m) {
+        server.MessageReceived = [&](int32_t id, std::string_view m) {
             serverLog.messages.emplace_back(id, m);
             server.SendData("an answer longer than eight bytes", id);
             insideSend.push_back(std::string(server.Closing(id) ? "closing" : "open") + " after send, " +
@@ -438,7 +438,7 @@ TEST(SocketClientServer, HeldMessagesArriveWholeAndInOrder) {
     SocketServer server;
     ServerLog serverLog(server);
     std::vector<std::string> viewed;
-    server.MessageReceived = [&](int16_t, std::string_view m) { viewed.emplace_back(m); };
+    server.MessageReceived = [&](int32_t, std::string_view m) { viewed.emplace_back(m); };
     const int port = Listen(server);
     SocketClient client;
     ClientLog clientLog(client);

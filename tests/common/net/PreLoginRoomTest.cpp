@@ -14,7 +14,7 @@ constexpr int64_t kNow = 1000000;
 
 // The serial of the link evicted by a new one (0: none).
 uint64_t EvictedBy(PreLoginRoom& room, const std::string& peer, uint64_t serial, int64_t now = kNow) {
-    const auto evicted = room.Enter(peer, serial, static_cast<int16_t>(serial), kRoom, now);
+    const auto evicted = room.Enter(peer, serial, static_cast<int32_t>(serial), kRoom, now);
     return evicted ? evicted->serial : 0;
 }
 
@@ -24,7 +24,7 @@ class Owner {
 public:
     explicit Owner(PreLoginRoom::Bounds bounds) { m_room.SetBounds(bounds); }
     std::optional<PreLoginRoom::Evicted> Enter(const std::string& peer, uint64_t serial) {
-        const auto evicted = m_room.Enter(peer, serial, static_cast<int16_t>(serial), kRoom, kNow);
+        const auto evicted = m_room.Enter(peer, serial, static_cast<int32_t>(serial), kRoom, kNow);
         if (evicted) m_peers.erase(evicted->serial);
         m_peers[serial] = peer;
         EXPECT_EQ(m_peers.size(), m_room.Held()) << "the owner and the room agree on what is held";

@@ -56,15 +56,15 @@ struct End : SocketEvent {
     int32_t error = 0;
     std::string errorText;
     int sendCompletes = 0;
-    void Error(Socket&, int16_t, int32_t number, const std::string& text) override {
+    void Error(Socket&, int32_t, int32_t number, const std::string& text) override {
         events.push_back("Error");
         error = number;
         errorText = text;
     }
-    void Closed(Socket&, int16_t) override { events.push_back("Closed"); }
-    void Connected(Socket&, int16_t) override { events.push_back("Connected"); }
-    void DataReceived(Socket&, int16_t, std::string_view data) override { received += data; }
-    void SendComplete(Socket&, int16_t) override { ++sendCompletes; }
+    void Closed(Socket&, int32_t) override { events.push_back("Closed"); }
+    void Connected(Socket&, int32_t) override { events.push_back("Connected"); }
+    void DataReceived(Socket&, int32_t, std::string_view data) override { received += data; }
+    void SendComplete(Socket&, int32_t) override { ++sendCompletes; }
 };
 
 // A listener whose accepted socket runs the secure link with its key (none: plain).
@@ -79,7 +79,7 @@ struct SecureAcceptor : SocketEvent {
         listener->setEventHandler(this, -1);
         listener->Listen(0, "127.0.0.1");
     }
-    void ConnectionRequest(Socket&, int16_t, int32_t id) override {
+    void ConnectionRequest(Socket&, int32_t, int32_t id) override {
         accepted.reset(new Socket);
         accepted->setEventHandler(&events, 0);
         accepted->Accept(id);
@@ -599,7 +599,7 @@ TEST(SecureLink, ItsPlaintextIsHandedUpWithinTheTurnOfAWake) {
         struct Turns : End {
             bool endsWake = false;
             std::vector<int> readsOfWake;
-            void DataReceived(Socket& s, int16_t i, std::string_view data) override {
+            void DataReceived(Socket& s, int32_t i, std::string_view data) override {
                 End::DataReceived(s, i, data);
                 readsOfWake.push_back(s.ReadOfWake());
                 if (endsWake) s.EndWake();
@@ -642,7 +642,7 @@ TEST(SecureLink, TheClientsLastFlightAndItsFirstFrameReachTheServerInOneSegment)
     const auto key = KeyOf("SiteKeyA", "SiteKeyB");
     RawListener listener;
     struct Greeter : End {
-        void Connected(Socket& socket, int16_t index) override {
+        void Connected(Socket& socket, int32_t index) override {
             End::Connected(socket, index);
             socket.SendData("first frame");
         }

@@ -59,14 +59,14 @@ TEST(SocketServerAnswers, APeerThatDoesNotReadItsAnswersIsNotReadUntilItDoes) {
         SCOPED_TRACE(c.name);
         SocketServer server;
         int handed = 0;
-        std::vector<int16_t> connected, disconnected;
+        std::vector<int32_t> connected, disconnected;
         const std::string answer(kAnswerBytes, 'a');
-        server.MessageReceived = [&](int16_t id, std::string_view) {
+        server.MessageReceived = [&](int32_t id, std::string_view) {
             ++handed;
             server.SendData(answer, id);
         };
-        server.ClientConnected = [&](int16_t id) { connected.push_back(id); };
-        server.ClientDisconnected = [&](int16_t id) { disconnected.push_back(id); };
+        server.ClientConnected = [&](int32_t id) { connected.push_back(id); };
+        server.ClientDisconnected = [&](int32_t id) { disconnected.push_back(id); };
         server.SetUnreadAnswersMark(kMark);
         server.SetAnswersLimit(c.limit);
         server.Init(0, "127.0.0.1");
@@ -124,15 +124,15 @@ TEST(SocketServerAnswers, LinksThatLeaveTheirMessagesUnfinishedHoldNoMoreThanThe
         SocketServer server;
         // The links by the order they came, and which of them the service closed
         // (a slot it closed may take a later link).
-        std::vector<int16_t> slotOf;
+        std::vector<int32_t> slotOf;
         std::vector<bool> closed;
         size_t handed = 0;
-        server.MessageReceived = [&](int16_t, std::string_view got) { handed += got == message; };
-        server.ClientConnected = [&](int16_t id) {
+        server.MessageReceived = [&](int32_t, std::string_view got) { handed += got == message; };
+        server.ClientConnected = [&](int32_t id) {
             slotOf.push_back(id);
             closed.push_back(false);
         };
-        server.ClientDisconnected = [&](int16_t id) {
+        server.ClientDisconnected = [&](int32_t id) {
             for (size_t i = 0; i < slotOf.size(); ++i) closed[i] = closed[i] || slotOf[i] == id;
         };
         server.SetUnfinishedLimit(c.limit);
@@ -194,11 +194,11 @@ TEST(SocketServerAnswers, SecureLinksThatDoNotReadHoldTheServiceToTheLimit) {
     const auto key = std::make_shared<const SiteLinkKey>("SiteKeyA", "SiteKeyB");
     SocketServer server;
     server.LinkKey = [&] { return key; };
-    std::vector<int16_t> connected, disconnected;
+    std::vector<int32_t> connected, disconnected;
     const std::string answer(kAnswerBytes, 'a');
-    server.MessageReceived = [&](int16_t id, std::string_view) { server.SendData(answer, id); };
-    server.ClientConnected = [&](int16_t id) { connected.push_back(id); };
-    server.ClientDisconnected = [&](int16_t id) { disconnected.push_back(id); };
+    server.MessageReceived = [&](int32_t id, std::string_view) { server.SendData(answer, id); };
+    server.ClientConnected = [&](int32_t id) { connected.push_back(id); };
+    server.ClientDisconnected = [&](int32_t id) { disconnected.push_back(id); };
     server.SetAnswersLimit(kLimit);
     server.Init(0, "127.0.0.1");
     std::vector<std::unique_ptr<ScriptedSecureClient>> links;

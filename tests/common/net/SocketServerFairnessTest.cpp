@@ -48,14 +48,14 @@ namespace {
 // then second; what it hands over is recorded with the link's number.
 struct TwoLinks {
     SocketServer server;
-    std::vector<std::pair<int16_t, std::string>> received;
+    std::vector<std::pair<int32_t, std::string>> received;
     int connected = 0;
     int first = -1;
     int second = -1;
     explicit TwoLinks(int budget) {
         server.SetMessageBudget(budget);
-        server.ClientConnected = [this](int16_t) { ++connected; };
-        server.MessageReceived = [this](int16_t id, std::string_view m) { received.emplace_back(id, m); };
+        server.ClientConnected = [this](int32_t) { ++connected; };
+        server.MessageReceived = [this](int32_t id, std::string_view m) { received.emplace_back(id, m); };
         server.Init(0, "127.0.0.1");
         const int port = server.ListeningPort();
         first = RawConnect(port);
@@ -80,7 +80,7 @@ TEST(SocketServerAccepting, OnePassTakesTheWholeQueueUpToItsBound) {
     for (const Case& c : {Case{40, 40}, Case{SocketServer::AcceptsPerPass + 30, SocketServer::AcceptsPerPass}}) {
         SocketServer server;
         int connected = 0;
-        server.ClientConnected = [&](int16_t) { ++connected; };
+        server.ClientConnected = [&](int32_t) { ++connected; };
         server.Init(0, "127.0.0.1");
         const int port = server.ListeningPort();
         ASSERT_GT(port, 0);
@@ -133,11 +133,11 @@ TEST(SocketServerFairness, ALinkClosedWhileItWaitsForItsTurnHandsOverNothingMore
     SocketServer server;
     server.SetMessageBudget(2);
     std::vector<std::string> received;
-    std::vector<int16_t> disconnected;
-    int16_t burster = -1;
-    server.ClientConnected = [&](int16_t id) { burster = id; };
-    server.ClientDisconnected = [&](int16_t id) { disconnected.push_back(id); };
-    server.MessageReceived = [&](int16_t id, std::string_view m) {
+    std::vector<int32_t> disconnected;
+    int32_t burster = -1;
+    server.ClientConnected = [&](int32_t id) { burster = id; };
+    server.ClientDisconnected = [&](int32_t id) { disconnected.push_back(id); };
+    server.MessageReceived = [&](int32_t id, std::string_view m) {
         received.emplace_back(m);
         // The owner drops the link at its second message: its waiting rest goes with it.
         if (received.size() == 2) server.KillClient(id);
@@ -165,15 +165,15 @@ struct BusyAndQuiet {
     std::vector<int> busy;
     int quiet = -1;
     int connected = 0;
-    int16_t quietID = -1;
-    std::vector<std::pair<int16_t, std::string>> received;
+    int32_t quietID = -1;
+    std::vector<std::pair<int32_t, std::string>> received;
 
     explicit BusyAndQuiet(int busyLinks) {
-        server.ClientConnected = [this](int16_t id) {
+        server.ClientConnected = [this](int32_t id) {
             ++connected;
             quietID = id;  // the last one connected is the quiet one
         };
-        server.MessageReceived = [this](int16_t id, std::string_view m) { received.emplace_back(id, m); };
+        server.MessageReceived = [this](int32_t id, std::string_view m) { received.emplace_back(id, m); };
         server.Init(0, "127.0.0.1");
         const int port = server.ListeningPort();
         for (int i = 0; i < busyLinks; ++i) {
@@ -271,7 +271,7 @@ TEST(SocketServerFairness, AQuietLinkWaitsForAtMostOneShareOfTheBusyLinksTurns) 
     // goes to them.
     BusyAndQuiet links(50);
     size_t sentAt = 0;
-    links.server.MessageReceived = [&](int16_t id, std::string_view m) {
+    links.server.MessageReceived = [&](int32_t id, std::string_view m) {
         links.received.emplace_back(id, m);
         if (m == "ping") return;
         const auto spent = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
@@ -305,7 +305,7 @@ TEST(SocketServerFairness, AQuietLinkIsNotServedAfterLinksWhoseMessagesAreCostly
     BusyAndQuiet links(SlowLinks);
     int slowHandled = 0;
     size_t sentAt = 0;
-    links.server.MessageReceived = [&](int16_t id, std::string_view m) {
+    links.server.MessageReceived = [&](int32_t id, std::string_view m) {
         links.received.emplace_back(id, m);
         if (m != "slow") return;
         ++slowHandled;
@@ -335,7 +335,7 @@ TEST(SocketServerFairness, ALinkWhoseOneMessageTookLongKeepsReading) {
     // within a share or two of them.
     BusyAndQuiet links(50);
     size_t sentAt = 0;
-    links.server.MessageReceived = [&](int16_t id, std::string_view m) {
+    links.server.MessageReceived = [&](int32_t id, std::string_view m) {
         links.received.emplace_back(id, m);
         if (m == "ping") return;
         const bool slow = m == "slow";
@@ -364,14 +364,14 @@ TEST(SocketServerFairness, AQuietLinkIsNotServedAfterEveryClosingLinksTeardown) 
     constexpr int ClosingLinks = 50;
     BusyAndQuiet links(ClosingLinks);
     int closesHandled = 0, closesBeforePing = -1;
-    links.server.ClientDisconnected = [&](int16_t) {
+    links.server.ClientDisconnected = [&](int32_t) {
         ++closesHandled;
         const auto spent = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
         while (std::chrono::steady_clock::now() < spent) {
         }
         if (closesHandled == 3) WriteAll(links.quiet, Frame::Encode("ping"));
     };
-    links.server.MessageReceived = [&](int16_t, std::string_view m) {
+    links.server.MessageReceived = [&](int32_t, std::string_view m) {
         if (m == "ping") closesBeforePing = closesHandled;
     };
     CloseAll(links.busy);
@@ -392,20 +392,20 @@ TEST(SocketServerFairness, ALinksCloseIsHandledBeforeTheMessagesOfLinksThatCameA
     std::vector<std::string> events;
     std::vector<bool> open;
     int connected = 0;
-    server.ClientConnected = [&](int16_t id) {
+    server.ClientConnected = [&](int32_t id) {
         ++connected;
         if (open.size() <= static_cast<size_t>(id)) open.resize(static_cast<size_t>(id) + 1, false);
         EXPECT_FALSE(open[static_cast<size_t>(id)]) << "slot " << id << " given out before its close was handled";
         open[static_cast<size_t>(id)] = true;
     };
-    server.ClientDisconnected = [&](int16_t id) {
+    server.ClientDisconnected = [&](int32_t id) {
         open[static_cast<size_t>(id)] = false;
         events.push_back("close");
         const auto spent = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
         while (std::chrono::steady_clock::now() < spent) {
         }
     };
-    server.MessageReceived = [&](int16_t, std::string_view m) { events.emplace_back(m); };
+    server.MessageReceived = [&](int32_t, std::string_view m) { events.emplace_back(m); };
     server.Init(0, "127.0.0.1");
     const int port = server.ListeningPort();
     std::vector<int> first;
@@ -436,8 +436,8 @@ TEST(SocketServerFairness, ALoggedInLinksMessageDoesNotWaitForTheHandshakesReady
     int connected = 0;
     std::vector<std::string> received;
     size_t begunAtPing = 0;
-    server.ClientConnected = [&](int16_t) { ++connected; };
-    server.MessageReceived = [&](int16_t, std::string_view m) {
+    server.ClientConnected = [&](int32_t) { ++connected; };
+    server.MessageReceived = [&](int32_t, std::string_view m) {
         received.emplace_back(m);
         if (m == "ping") begunAtPing = HandshakeGate::ForThisThread().UnderWay();
     };

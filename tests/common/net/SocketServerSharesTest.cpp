@@ -29,8 +29,8 @@ class SocketServerShares : public ::testing::Test {
 protected:
     void SetUp() override {
         Globals::SetLogFilePath(m_dir / "test.log");
-        server.ClientConnected = [this](int16_t id) { connected.push_back(id); };
-        server.ClientDisconnected = [this](int16_t id) {
+        server.ClientConnected = [this](int32_t id) { connected.push_back(id); };
+        server.ClientDisconnected = [this](int32_t id) {
             disconnected.push_back(id);
             closedFor.push_back(server.ClosedBeforeLoginFor(id));
         };
@@ -59,7 +59,7 @@ protected:
 
     TempDir m_dir;
     SocketServer server;
-    std::vector<int16_t> connected, disconnected;
+    std::vector<int32_t> connected, disconnected;
     std::vector<std::string> closedFor;  // why the server closed each disconnected link, as its owner is told
     std::vector<int> fds;
     int port = 0;
@@ -189,5 +189,5 @@ TEST_F(SocketServerShares, LinksThatHaveNotLoggedInAreOverdueAfterTheLimitWhatev
     const std::string keepAlive(4, '\0');
     WriteAll(fds[0], keepAlive);
     RunFor(100);
-    EXPECT_EQ(server.OverdueLogins(50), std::vector<int16_t>{connected[0]});
+    EXPECT_EQ(server.OverdueLogins(50), std::vector<int32_t>{connected[0]});
 }

@@ -34,28 +34,28 @@ struct Recorder : SocketEvent {
     std::string lastErrorText;
     std::string dnsResult;
 
-    void Error(Socket&, int16_t, int32_t n, const std::string& d) override {
+    void Error(Socket&, int32_t, int32_t n, const std::string& d) override {
         events.push_back("Error");
         lastError = n;
         lastErrorText = d;
     }
-    void Closed(Socket&, int16_t) override { events.push_back("Closed"); }
-    void Connected(Socket&, int16_t) override { events.push_back("Connected"); }
-    void DataReceived(Socket&, int16_t, std::string_view d) override { received += d; }
-    void ConnectionRequest(Socket&, int16_t, int32_t id) override {
+    void Closed(Socket&, int32_t) override { events.push_back("Closed"); }
+    void Connected(Socket&, int32_t) override { events.push_back("Connected"); }
+    void DataReceived(Socket&, int32_t, std::string_view d) override { received += d; }
+    void ConnectionRequest(Socket&, int32_t, int32_t id) override {
         events.push_back("ConnectionRequest");
         lastRequest = id;
     }
-    void SendProgress(Socket&, int16_t, int32_t sent, int32_t left) override { progress.emplace_back(sent, left); }
-    void SendComplete(Socket&, int16_t) override {
+    void SendProgress(Socket&, int32_t, int32_t sent, int32_t left) override { progress.emplace_back(sent, left); }
+    void SendComplete(Socket&, int32_t) override {
         ++sendCompletes;
         if (inSendCall) completeInsideSend = true;
         events.push_back("SendComplete");
     }
-    void StateChanged(Socket&, int16_t, int32_t, const std::string& name) override {
+    void StateChanged(Socket&, int32_t, int32_t, const std::string& name) override {
         events.push_back("State:" + name);
     }
-    void DNSComplete(Socket&, int16_t, bool, const std::string& r) override {
+    void DNSComplete(Socket&, int32_t, bool, const std::string& r) override {
         events.push_back("DNSComplete");
         dnsResult = r;
     }
@@ -70,7 +70,7 @@ struct Acceptor : Recorder {
         listener->setEventHandler(this, -1);
         listener->Listen(0, "127.0.0.1");
     }
-    void ConnectionRequest(Socket&, int16_t, int32_t id) override {
+    void ConnectionRequest(Socket&, int32_t, int32_t id) override {
         accepted.reset(new Socket);
         accepted->setEventHandler(&acceptedEvents, 0);
         accepted->Accept(id);
@@ -79,7 +79,7 @@ struct Acceptor : Recorder {
 
 // A socket of the client's connected to the server and ready for data (the
 // first write event has opened the way).
-SocketPtr ConnectedTo(Acceptor& server, Recorder& client, int16_t index) {
+SocketPtr ConnectedTo(Acceptor& server, Recorder& client, int32_t index) {
     SocketPtr socket(new Socket);
     socket->setEventHandler(&client, index);
     socket->Connect("127.0.0.1", server.listener->LocalPort());
@@ -342,7 +342,7 @@ TEST(Socket, ReleasedInsideItsOwnHandlerRaisesNothingMore) {
     Acceptor server;
     struct Dropper : Recorder {
         SocketPtr* owner = nullptr;
-        void Connected(Socket& s, int16_t i) override {
+        void Connected(Socket& s, int32_t i) override {
             Recorder::Connected(s, i);
             owner->reset();  // the owner lets go while the socket is reporting
         }
@@ -472,7 +472,7 @@ TEST(Socket, AHandlerThatStopsReadingOrReleasesTheSocketEndsTheReadsOfItsWake) {
             SocketPtr* owner = nullptr;
             bool release = false;
             int reads = 0;
-            void DataReceived(Socket& s, int16_t i, std::string_view d) override {
+            void DataReceived(Socket& s, int32_t i, std::string_view d) override {
                 Recorder::DataReceived(s, i, d);
                 if (++reads > 1) return;
                 if (release) owner->reset();
@@ -645,7 +645,7 @@ TEST(Socket, ASendFromAProgressHandlerFollowsTheSendItInterrupts) {
     struct Resender : Recorder {
         Socket* socket = nullptr;
         std::string extra = "AFTER";
-        void SendProgress(Socket& s, int16_t i, int32_t sent, int32_t left) override {
+        void SendProgress(Socket& s, int32_t i, int32_t sent, int32_t left) override {
             Recorder::SendProgress(s, i, sent, left);
             if (!extra.empty()) {
                 std::string once;
@@ -676,7 +676,7 @@ TEST(Socket, ASendThatMeetsAResetConnectionFailsInsideTheCallAndKeepsNothing) {
         SCOPED_TRACE(releaseInHandler ? "released by the handler" : "kept");
         struct Releaser : Recorder {
             SocketPtr* owner = nullptr;
-            void Error(Socket& s, int16_t i, int32_t n, const std::string& d) override {
+            void Error(Socket& s, int32_t i, int32_t n, const std::string& d) override {
                 Recorder::Error(s, i, n, d);
                 if (owner) owner->reset();
             }

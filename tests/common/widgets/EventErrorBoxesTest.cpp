@@ -18,10 +18,10 @@
 namespace {
 // A socket owner whose state handler fails, and whose error handler fails too.
 struct FailingOwner : SocketEvent {
-    void StateChanged(Socket&, int16_t, int32_t, const std::string&) override {
+    void StateChanged(Socket&, int32_t, int32_t, const std::string&) override {
         RaiseError(7, "Owner", "state handler failed");
     }
-    void Error(Socket&, int16_t, int32_t, const std::string&) override { RaiseError(9, "Owner", "error handler failed"); }
+    void Error(Socket&, int32_t, int32_t, const std::string&) override { RaiseError(9, "Owner", "error handler failed"); }
 };
 
 bool OwnLogHas(const std::string& text) {

@@ -30,7 +30,7 @@ class RealServerPush : public WorkstationService {
 protected:
     // The one workstation logged in to the service.
     std::shared_ptr<ServerConnClient> LoggedInWorkstation() {
-        for (int16_t id = 0; id <= m_form->MaxClientID(); ++id) {
+        for (int32_t id = 0; id <= m_form->MaxClientID(); ++id) {
             auto client = std::dynamic_pointer_cast<ServerConnClient>(m_form->ClientData(id));
             if (client && client->LoggedIn()) return client;
         }
@@ -213,7 +213,7 @@ protected:
         if (GetParam() != Cut::WorkstationServiceKilled) {
             auto workstation = LoggedInWorkstation();
             ASSERT_TRUE(workstation);
-            for (int16_t id = 0; id <= m_form->MaxClientID(); ++id)
+            for (int32_t id = 0; id <= m_form->MaxClientID(); ++id)
                 if (m_form->ClientData(id) == workstation) m_form->KillConnection(id, "", "Cut for the test", false);
             ASSERT_TRUE(client.WaitLog("Disconnected from server")) << client.Log();
         } else {

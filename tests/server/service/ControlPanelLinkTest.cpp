@@ -35,8 +35,8 @@ protected:
         ASSERT_TRUE(panel.Connect(m_port));
         ASSERT_TRUE(panel.PanelLogin(Util::FullUsername(), Util::Self()));
     }
-    int16_t SlotOf(const std::string& computer) {
-        for (int16_t id = 0; id <= m_form->MaxClientID(); ++id)
+    int32_t SlotOf(const std::string& computer) {
+        for (int32_t id = 0; id <= m_form->MaxClientID(); ++id)
             if (LogHas("#" + std::to_string(id) + "[127.0.0.1]: Workstation connected: " + computer)) return id;
         return -1;
     }

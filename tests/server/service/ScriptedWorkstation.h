@@ -118,7 +118,7 @@ protected:
     }
 
     std::shared_ptr<ServerConnClient> Workstation(const std::string& uuid = Linux().uuid) {
-        for (int16_t id = 0; id <= m_form->MaxClientID(); ++id) {
+        for (int32_t id = 0; id <= m_form->MaxClientID(); ++id) {
             auto client = std::dynamic_pointer_cast<ServerConnClient>(m_form->ClientData(id));
             if (client && client->LoggedIn() && client->WorkstationUUID() == uuid) return client;
         }

@@ -55,7 +55,7 @@ protected:
     }
 
     std::shared_ptr<ServerConnClient> Handler() {
-        return std::dynamic_pointer_cast<ServerConnClient>(m_form->ClientData(static_cast<int16_t>(std::stoi(wsID))));
+        return std::dynamic_pointer_cast<ServerConnClient>(m_form->ClientData(static_cast<int32_t>(std::stoi(wsID))));
     }
     std::string UserID(const std::string& user) {
         const auto rows = Rows("SELECT UserID FROM Users WHERE WindowsUsername = ?", {user});
@@ -396,7 +396,7 @@ TEST_P(WorkstationClosing, EndsInstancesThenHelperThenWorkstation) {
             ws.peer.Close();
             break;
         case ClosePath::KillConnection:
-            m_form->KillConnection(static_cast<int16_t>(std::stoi(wsID)), "", "Because", false);
+            m_form->KillConnection(static_cast<int32_t>(std::stoi(wsID)), "", "Because", false);
             break;
         case ClosePath::IdlePoll:
             // Past the idle limit for everyone; the bystander speaks again.

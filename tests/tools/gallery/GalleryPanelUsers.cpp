@@ -97,8 +97,8 @@ void UseMachine() {
 class UsersGalleryService {
 public:
     UsersGalleryService() {
-        m_server.ClientConnected = [this](int16_t id) { m_client = id, m_received = 0; };
-        m_server.MessageReceived = [this](int16_t, std::string_view) { ++m_received; };
+        m_server.ClientConnected = [this](int32_t id) { m_client = id, m_received = 0; };
+        m_server.MessageReceived = [this](int32_t, std::string_view) { ++m_received; };
         m_server.Init(0, "127.0.0.1");
     }
     int32_t Port() const { return m_server.ListeningPort(); }
@@ -111,7 +111,7 @@ public:
 
 private:
     SocketServer m_server;
-    int16_t m_client = -1;
+    int32_t m_client = -1;
     int m_received = 0;
 };
 
