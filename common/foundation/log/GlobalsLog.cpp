@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -145,6 +146,18 @@ int LockFile(int fd) {
     return result;
 }
 
+// Whether the command, its blanks at either end aside, is "LOGIN" in any case.
+bool IsLoginCommand(std::string_view command) {
+    const size_t first = command.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    command = command.substr(first, command.find_last_not_of(' ') - first + 1);
+    static constexpr std::string_view Login = "LOGIN";
+    if (command.size() != Login.size()) return false;
+    for (size_t i = 0; i < Login.size(); ++i)
+        if ((command[i] >= 'a' && command[i] <= 'z' ? command[i] - 'a' + 'A' : command[i]) != Login[i]) return false;
+    return true;
+}
+
 // A "LOGIN" with its first parameter (the login token or check value)
 // replaced by a mask: secrets do not go to the log. Nothing for any other
 // message, which is traced as it is (without a copy).
@@ -153,8 +166,8 @@ std::optional<std::string> MaskLoginToken(const std::string& data) {
     if (commandStart == std::string::npos) return std::nullopt;
     const size_t paramsStart = data.find('\0', commandStart + 1);
     if (paramsStart == std::string::npos) return std::nullopt;
-    const std::string command = Util::UCase(Util::Trim(data.substr(commandStart + 1, paramsStart - commandStart - 1)));
-    if (command != "LOGIN") return std::nullopt;
+    if (!IsLoginCommand(std::string_view(data).substr(commandStart + 1, paramsStart - commandStart - 1)))
+        return std::nullopt;
     const size_t tokenEnd = data.find('\0', paramsStart + 1);
     const std::string rest = tokenEnd == std::string::npos ? std::string() : data.substr(tokenEnd);
     return data.substr(0, paramsStart + 1) + "********" + rest;
@@ -409,9 +422,9 @@ void FlushBatch() {
     if (batch.lines.empty()) batch.lines.swap(lines);
 }
 
-// The length of the line FormatLine would make, without making it.
-size_t LineSize(const std::string& message, bool omitRole) {
-    return SecondStamp().size() + ProcessTag(omitRole).size() + message.size() + 2;
+// The length of the line FormatLine would make of a message of that size, without making it.
+size_t LineSize(size_t messageSize, bool omitRole) {
+    return SecondStamp().size() + ProcessTag(omitRole).size() + messageSize + 2;
 }
 
 // The fields of the LogFields scopes open on this thread, innermost last.
@@ -446,24 +459,32 @@ void SendToJournal(const std::string& text, PeerLogBudgets::Kind kind) {
                               fields);
 }
 
-// Writes one formatted entry (escaped already), with the counts of peer lines
-// held back before it, and trims the file when it has grown too long.
-void WriteEntry(const std::string& text, bool omitRole, PeerLogBudgets::Kind kind = PeerLogBudgets::Kind::Event) {
+// Writes one formatted entry, made by make (escaped already) only when its
+// peer's budget may take it, with the counts of peer lines held back before
+// it, and trims the file when it has grown too long. leastSize is what the
+// entry's text will hold at least: a peer's line that its budget would hold
+// back even at that size is counted without being made (in a logon storm
+// nearly every trace line is, and making them cost a tenth of the service
+// thread).
+template <typename Make>
+void WriteMadeEntry(size_t leastSize, Make&& make, bool omitRole, PeerLogBudgets::Kind kind) {
     try {
         PeerLogBudgets& budgets = Budgets();
         const PeerSource& source = CurrentSource();
         const bool holding = budgets.Holding();
         const int64_t now = source.active || holding ? NowMs() : 0;
         std::string lines = holding ? HeldBackLines(now, false) : std::string();
-        // A line held back is not formatted: a busy peer's lines mostly are.
-        const bool written = !source.active || budgets.Take(source.name, LineSize(text, omitRole), now, kind);
-        if (!written && lines.empty()) return;
-        if (written) {
-            const std::string line = FormatLine(text, omitRole);
-            lines += line;
-            Startup().Keep(line, text);
-            SendToJournal(text, kind);
+        if (!source.active || !budgets.HoldsBack(source.name, LineSize(leastSize, omitRole), now, kind)) {
+            decltype(auto) text = make();
+            // A line held back is not formatted: a busy peer's lines mostly are.
+            if (!source.active || budgets.Take(source.name, LineSize(text.size(), omitRole), now, kind)) {
+                const std::string line = FormatLine(text, omitRole);
+                lines += line;
+                Startup().Keep(line, text);
+                SendToJournal(text, kind);
+            }
         }
+        if (lines.empty()) return;
         Batch& batch = CurrentBatch();
         if (batch.depth > 0) {
             batch.lines += lines;
@@ -475,6 +496,13 @@ void WriteEntry(const std::string& text, bool omitRole, PeerLogBudgets::Kind kin
         // A line that cannot be written is lost without report.
         TrimRunning() = false;
     }
+}
+
+// Writes one entry of a message to be escaped (escaping keeps every byte or
+// makes it longer).
+void WriteMessage(const std::string& message, bool omitRole, bool keepLineBreaks = false) {
+    WriteMadeEntry(message.size(), [&] { return Util::EscapeForLog(message, keepLineBreaks); }, omitRole,
+                   PeerLogBudgets::Kind::Event);
 }
 
 // The file's length now (0 when it is not there).
@@ -528,11 +556,9 @@ void EndStartupLines() {
 
 void ForgetStartupLines() { Startup() = StartupLines{}; }
 
-void LogMessage(const std::string& message, bool omitRole) { WriteEntry(Util::EscapeForLog(message), omitRole); }
+void LogMessage(const std::string& message, bool omitRole) { WriteMessage(message, omitRole); }
 
-void LogMultilineMessage(const std::string& text, bool omitRole) {
-    WriteEntry(Util::EscapeForLog(text, true), omitRole);
-}
+void LogMultilineMessage(const std::string& text, bool omitRole) { WriteMessage(text, omitRole, true); }
 
 namespace {
 // Writes the counts of held-back lines whose period has ended (every count with all).
@@ -682,21 +708,37 @@ bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
 
 void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::string& peer) {
     try {
-        std::string line = peer.empty() ? std::string() : peer + ": ";
-        line += outgoing ? "--> " : "<-- ";
+        const std::string_view prefix = outgoing ? "--> " : "<-- ";
         static const std::string fileData("FILE_UPLOAD\0FILE_DATA", 21);
-        if (Util::StartsWith(data, fileData) && (data.size() == fileData.size() || data[fileData.size()] == '\0')) {
-            // File contents are never traced.
-            line += std::string("FILE_UPLOAD\0FILE_DATA\0[...]", 27);
-        } else {
-            const std::optional<std::string> masked = MaskLoginToken(data);
-            const std::string_view traced = masked ? std::string_view(*masked) : std::string_view(data);
-            if (traced.size() > 1024)
-                line += Util::HexDumpIfNonPrintable(traced.substr(0, 1024)) + " [...]";
-            else
-                line += Util::HexDumpIfNonPrintable(traced);
+        static const std::string fileDataTraced("FILE_UPLOAD\0FILE_DATA\0[...]", 27);
+        const bool isFileData =
+            Util::StartsWith(data, fileData) && (data.size() == fileData.size() || data[fileData.size()] == '\0');
+        // File contents are never traced.
+        const std::optional<std::string> masked = isFileData ? std::nullopt : MaskLoginToken(data);
+        const std::string_view traced = isFileData ? std::string_view(fileDataTraced)
+                                        : masked   ? std::string_view(*masked)
+                                                   : std::string_view(data);
+        const bool cut = !isFileData && traced.size() > 1024;
+        const std::string_view shown = cut ? traced.substr(0, 1024) : traced;
+        // The dump and the escapes keep every byte or make it longer: a
+        // control character takes two bytes at least, a NUL (the message's
+        // separators) four.
+        size_t leastSize = (peer.empty() ? 0 : peer.size() + 2) + prefix.size() + shown.size() + (cut ? 6 : 0);
+        for (const char c : shown) {
+            const auto byte = static_cast<unsigned char>(c);
+            leastSize += byte == 0 ? 3 : byte < 32 || byte == 127 ? 1 : 0;
         }
-        WriteEntry(Util::EscapeForLog(line), false, PeerLogBudgets::Kind::Trace);
+        WriteMadeEntry(
+            leastSize,
+            [&] {
+                std::string line = peer.empty() ? std::string() : peer + ": ";
+                line += prefix;
+                if (isFileData) line += traced;
+                else line += Util::HexDumpIfNonPrintable(shown);
+                if (cut) line += " [...]";
+                return Util::EscapeForLog(line);
+            },
+            false, PeerLogBudgets::Kind::Trace);
     } catch (...) {
         HandleError("Globals.MaybeLogProtocolData", false);
     }

@@ -27,6 +27,15 @@ bool PeerLogBudgets::Take(const std::string& source, size_t bytes, int64_t now, 
     return true;
 }
 
+bool PeerLogBudgets::HoldsBack(const std::string& source, size_t leastBytes, int64_t now, Kind kind) {
+    Roll(now);
+    Usage& usage = m_sources[source];
+    // A longer line fits no better (every bound is on the bytes added).
+    if (Fits(usage, leastBytes, kind)) return false;
+    if (usage.heldBack++ == 0) ++m_holding;
+    return true;
+}
+
 bool PeerLogBudgets::Fits(const Usage& usage, size_t bytes, Kind kind) const {
     if (usage.lines >= m_limits.linesPerSource || usage.bytes + bytes > m_limits.bytesPerSource) return false;
     if (kind == Kind::Trace &&

@@ -54,6 +54,10 @@ public:
     // True when a line of this many bytes of the source may be written now;
     // false when it is held back (and counted).
     bool Take(const std::string& source, size_t bytes, int64_t now, Kind kind = Kind::Event);
+    // True when even a line of leastBytes of the source would be held back
+    // now: it is counted as Take counts it, and the caller need not make it.
+    // False tells nothing: the caller makes the line and Takes it.
+    bool HoldsBack(const std::string& source, size_t leastBytes, int64_t now, Kind kind = Kind::Event);
     // The counts of the periods that have ended (with all, of the current
     // one too, which then ends), each handed out once.
     std::vector<HeldBack> TakeHeldBack(int64_t now, bool all);

@@ -135,6 +135,11 @@ constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool IsValidUtf8(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
+        // Protocol and log text is mostly ASCII: its bytes are passed here.
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         const size_t length = Utf8SequenceLength(text, at);
         if (length == 0) return false;
         at += length;

@@ -123,4 +123,42 @@ TEST(PeerLogBudgets, TheLargestCountsAreToldByNameAndTheRestTogether) {
     EXPECT_EQ(held.back().sources, sources - PeerLogBudgets::ToldByName);
     EXPECT_EQ(held.back().lines, rest);
 }
+// A line its source's budget holds back at its least size is not made (a
+// logon storm's trace mostly is): asked so, the budgets write and hold back
+// exactly the lines that taking every made line writes and holds back.
+TEST(PeerLogBudgets, ALineHeldBackAtItsLeastSizeCountsAsTakingItWould) {
+    using Kind = PeerLogBudgets::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        size_t sources, size, least;
+    };
+    const Case cases[] = {
+        {"one source's lines", Kind::Event, 1, 40, 40},
+        {"one source's trace", Kind::Trace, 1, 300, 290},
+        {"a crowd's trace past the bytes of all", Kind::Trace, 200, 150, 100},
+        {"a crowd's long lines", Kind::Event, 100, 2000, 1900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerLogBudgets taking = Budgets(), asking = Budgets();
+        int64_t takenByTaking = 0, takenByAsking = 0, notMade = 0;
+        for (int64_t line = 0; line < 2 * Globals::PeerLogLinesPerMinute; ++line)
+            for (size_t s = 0; s < c.sources; ++s) {
+                const std::string source = "10.0." + std::to_string(s) + ".1";
+                takenByTaking += taking.Take(source, c.size, line, c.kind) ? 1 : 0;
+                if (asking.HoldsBack(source, c.least, line, c.kind)) ++notMade;
+                else takenByAsking += asking.Take(source, c.size, line, c.kind) ? 1 : 0;
+            }
+        EXPECT_EQ(takenByAsking, takenByTaking);
+        EXPECT_GT(notMade, 0) << "lines left unmade";
+        const auto heldByTaking = taking.TakeHeldBack(Minute, true), heldByAsking = asking.TakeHeldBack(Minute, true);
+        ASSERT_EQ(heldByAsking.size(), heldByTaking.size());
+        for (size_t i = 0; i < heldByTaking.size(); ++i) {
+            EXPECT_EQ(heldByAsking[i].source, heldByTaking[i].source);
+            EXPECT_EQ(heldByAsking[i].lines, heldByTaking[i].lines);
+            EXPECT_EQ(heldByAsking[i].sources, heldByTaking[i].sources);
+        }
+    }
+}
 }  // namespace
