@@ -43,6 +43,7 @@
 #include "Socket.h"
 #include "SocketServer.h"
 #include "TimeScale.h"
+#include "TransferCache.h"
 #include "Util.h"
 
 namespace {
@@ -368,6 +369,8 @@ void frmServerService::DoServiceShutdown() {
             if (m_sckClients) m_sckClients->Reset();
             m_sckClients.reset();
         }
+        // The cache's makings and index are this run's: none outlives it.
+        TransferCache::Current().Reset();
         SetLoopPasses(false);
         // What the pass kept for its end (the stop's entries, the closed
         // links' stamps and entries) is written before the database closes.

@@ -145,6 +145,7 @@ std::vector<std::string> TransferCache::Entries() const {
 }
 
 void TransferCache::Reset() {
+    ++m_generation;
     for (auto& maker : m_makers) maker->Abandon();
     m_queue.clear();
     m_waiting.clear();
@@ -230,7 +231,13 @@ void TransferCache::Request(const Want& want, Done done) {
         }
         if (--pending->outstanding > 0) return;
     }
-    Post([this, pending] { Settle(pending); });
+    Later([this, pending] { Settle(pending); });
+}
+
+void TransferCache::Later(std::function<void()> f) {
+    Post([this, generation = m_generation, f = std::move(f)] {
+        if (generation == m_generation) f();
+    });
 }
 
 void TransferCache::Need(const std::string& key, const std::shared_ptr<Pending>& pending, const std::string& source,
@@ -269,7 +276,7 @@ void TransferCache::StartMakings() {
         // No thread to be had: never made on the loop. The making fails, so
         // that no request waits for good, and its files go whole.
         making->error = "no thread to make it on";
-        Post([this, making] { Made(making); });
+        Later([this, making] { Made(making); });
     }
 }
 

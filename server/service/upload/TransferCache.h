@@ -101,7 +101,9 @@ public:
     int64_t Bytes() const { return m_bytes; }
     // The entries' names, for the tests.
     std::vector<std::string> Entries() const;
-    // The makers stop (what they make is dropped), the index is forgotten.
+    // The makers stop (what they make is dropped), the index is forgotten,
+    // and what was asked before is never answered: the service ends its run
+    // of the cache with this, so that nothing of it outlives the service.
     void Reset();
 
 private:
@@ -121,6 +123,8 @@ private:
     void Made(const std::shared_ptr<Making>& making);
     void Settle(const std::shared_ptr<Pending>& pending);
     void Evict(const std::string& keep);
+    // Runs f on the loop thread after the current event, unless Reset came between.
+    void Later(std::function<void()> f);
 
     std::string m_repository;
     UniqueFd m_folder;
@@ -131,4 +135,5 @@ private:
     std::deque<std::shared_ptr<Making>> m_queue;
     std::vector<std::unique_ptr<LoopWorker>> m_makers;
     std::string m_folderRefusal;  // logged once
+    uint64_t m_generation = 0;    // raised by each Reset
 };

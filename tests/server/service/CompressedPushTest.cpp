@@ -422,6 +422,21 @@ TEST_F(CompressedPush, APublishHasTheNewVersionsFramesMadeAhead) {
     EXPECT_EQ(LogCount("Made "), 4u);
 }
 
+// The cache's makings and index belong to the service's run: a service that
+// stops (as in the process of the next service, or of the next test) leaves
+// no making under way or waiting, whose end would count in the next run's
+// index an entry that lies in this run's folder.
+TEST_F(CompressedPush, AServiceThatStopsLeavesNothingOfItsCacheBehind) {
+    TwoVersions();
+    TransferCache::Current().Prepare({VersionFolder(m_fid, m_v2) + "app.mdb", Md5Digest::HexOf(m_new), {}});
+    ASSERT_FALSE(TransferCache::Current().Idle());
+    m_form->Unload();
+    ASSERT_TRUE(PumpUntil([] { return frmServerService::Instance() == nullptr; }));
+    EXPECT_TRUE(TransferCache::Current().Idle());
+    EXPECT_TRUE(TransferCache::Current().Entries().empty());
+    EXPECT_EQ(TransferCache::Current().Bytes(), 0);
+}
+
 // An entry evicted while a transfer reads it stays readable to that transfer.
 TEST_F(CompressedPush, AnEntryEvictedDuringItsTransferStillArrivesWhole) {
     Reg::MachineRegistry().SetValue(Reg::HKEY_LOCAL_MACHINE, RegistryKeys::AccessTessaly,
