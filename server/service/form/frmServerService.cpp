@@ -345,7 +345,12 @@ void frmServerService::StopSequence() {
             Globals::HandleError(source);
         }
     };
-    step("frmService.NTService1_Stop", [this] { tmrPoll.SetEnabled(false); });
+    // No timer runs past the stop: a pending round or a maintenance tick
+    // would open the database again once the shutdown has closed it.
+    step("frmService.NTService1_Stop", [this] {
+        for (CTimer* timer : {&tmrPoll, &tmrMaintenance, &tmrPendingFrontendUpdates, &tmrHandshake})
+            timer->SetEnabled(false);
+    });
     step("frmService.NTService1_Stop", [] { GlobalsServer::AddLogEntry("Service stopping", 0, 0, 0, 0); });
     step("frmService.NTService1_Stop", [] { GlobalsServer::AddLogEntry("Service stopped", 0, 0, 0, 0); });
     DoServiceShutdown();

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InProcessService.h"
@@ -186,6 +188,27 @@ TEST_F(PanelLink, ChangesAreAnnouncedOncePerRoundToLoggedInWorkstations) {
     EXPECT_EQ(LogCount(": Invalid update message"), 3u);
     EXPECT_EQ(pending.Drain(0, 200ms).size(), 0u);
     EXPECT_EQ(m_form->PendingUpdates().Count(), 0);
+}
+
+// A change announced just before the service stops is dropped with the stop:
+// the stop ends every timer before it closes the database, so that none of
+// them opens it again (in one process the next service would then work on
+// this one's database).
+TEST_F(PanelLink, AChangeAnnouncedJustBeforeTheStopLeavesTheDatabaseClosed) {
+    PumpedPeer panel;
+    LogIn(panel);
+    ASSERT_TRUE(panel.Send("", "FRONTEND_UPDATED", {"5"}));
+    ASSERT_TRUE(panel.Send("", "SYNC", {}));
+    ASSERT_TRUE(PumpUntil([&] { return LogHas("Unknown UI message: SYNC"); }));
+    m_form->Unload();
+    // The loop turns on before the stopped form's deferred deletion comes,
+    // until the round's wait (100 ms at this time scale) has passed ten times.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!Globals::IsDatabaseOpen() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(Globals::IsDatabaseOpen());
 }
 
 TEST_F(PanelLink, RelaysOnlyThePanelsOwnCommandsToLoggedInWorkstations) {
