@@ -36,7 +36,8 @@ std::string WithoutSlash(std::string path) {
 }  // namespace
 
 ProgramMachine::ProgramMachine(ProgramFolder folder)
-    : m_binDir(folder == ProgramFolder::Installed ? WithoutSlash(MachineRootPlaces::InstalledPrograms(m_root.Path()))
+    : m_guard(m_root.Path()),
+      m_binDir(folder == ProgramFolder::Installed ? WithoutSlash(MachineRootPlaces::InstalledPrograms(m_root.Path()))
                                                   : m_root / "bin"),
       m_logDir(folder == ProgramFolder::Installed ? WithoutSlash(MachineRootPlaces::Logs(m_root.Path())) : m_binDir),
       m_serverPort(FreeTcpUdpPort()),

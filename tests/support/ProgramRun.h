@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ProgramFolderGuard.h"
 #include "support/TempDir.h"
 #include "support/TestProcess.h"
 
@@ -27,7 +28,8 @@ class ProgramMachine {
 public:
     enum class ProgramFolder { Build, Installed };
     explicit ProgramMachine(ProgramFolder folder = ProgramFolder::Build);
-    // Services still running on this machine are stopped: none outlives its test.
+    // Services still running on this machine are stopped: none outlives its
+    // test, nor (ProgramFolderGuard) a test that ends without its destructors.
     ~ProgramMachine();
     ProgramMachine(const ProgramMachine&) = delete;
     ProgramMachine& operator=(const ProgramMachine&) = delete;
@@ -72,6 +74,7 @@ private:
                           const std::map<std::string, std::string>& env) const;
 
     TempDir m_root;
+    ProgramFolderGuard m_guard;
     std::string m_binDir;
     std::string m_logDir;
     int m_serverPort = 0;
