@@ -12,6 +12,8 @@
 // Best of the rounds; targets: each ratio <= 1.2.
 //
 // Usage: bench_upkeep [rounds, default 3]
+// BENCH_WRAP: a command line the backup runs under, to see where its time
+// goes (`strace -f -c -w -o FILE`, `perf record -e cpu-clock -g -o FILE`).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         const std::string backup = root + "/backup";
         fs::remove_all(backup);
-        ours.Take(Timed(program + " -backup " + ShellQuote(backup)));
+        const char* wrap = std::getenv("BENCH_WRAP");
+        ours.Take(Timed(std::string(wrap ? wrap : "") + " " + program + " -backup " + ShellQuote(backup)));
         fs::remove_all(backup);
         fs::create_directories(backup);
         const std::string typed =

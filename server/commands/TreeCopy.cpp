@@ -101,8 +101,11 @@ Copied CopyFile(int source, int destination, const std::string& relative, std::v
     md5.Finish();
     copied.Md5 = md5.HexDigest();
     copied.Error = Keep(from.Get(), to.Get());
-    // Flushed here, on the worker, while the others copy on.
-    if (copied.Error == 0 && ::fdatasync(to.Get()) != 0) copied.Error = errno;
+    // On its way to the disk while the others copy on; waited for by the
+    // caller's flush of the whole tree. A flush here would force a commit of
+    // the file system's journal per file, and every copy's writes wait for
+    // each of them.
+    if (copied.Error == 0 && ::sync_file_range(to.Get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) copied.Error = errno;
     return copied;
 }
 

@@ -44,9 +44,10 @@ struct Copied {
 
 // Makes the listing's folders below destination (those there already are
 // kept) and copies its files; one answer per entry, in order (a folder's
-// answer has no digest). Each file is on the disk before its answer (its
-// folders are the caller's to flush). progress is told the bytes of each
-// file copied, from any thread.
+// answer has no digest). Each file's bytes are on their way to the disk
+// before its answer; the caller flushes the tree once all are copied
+// (FileSync::SyncTree), which then mostly waits for writes begun. progress
+// is told the bytes of each file copied, from any thread.
 std::vector<Copied> Copy(int source, int destination, const Listing& listing,
                          const std::function<void(int64_t bytes)>& progress = {});
 }  // namespace TreeCopy
