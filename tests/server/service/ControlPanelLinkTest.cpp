@@ -220,7 +220,7 @@ TEST_F(PanelLink, RelaysOnlyThePanelsOwnCommandsToLoggedInWorkstations) {
     ASSERT_TRUE(pending.ReceiveCommand("HELLO"));
     LogIn(panel);
     const std::string target = std::to_string(SlotOf("TARGET"));
-    ASSERT_NE(target, "-1");
+    ASSERT_EQ(target, "0") << "the workstation holds link 0, where an id that names no link must not fall";
     const std::string pendingSlot = "1", panelSlot = "2";
     const std::vector<std::string> closeFields = {"1", "7", "Sales", "Closing for maintenance", "60", "1", "0"};
 
@@ -237,7 +237,12 @@ TEST_F(PanelLink, RelaysOnlyThePanelsOwnCommandsToLoggedInWorkstations) {
         relay("", target, refused, {"x"});
     relay("", pendingSlot, "CLOSE_FRONTEND", closeFields);
     relay("", panelSlot, "CLOSE_FRONTEND", closeFields);
+    // Ids that name no link: one past every link held, one past a link
+    // number's range (an overflow, logged), and a text that is no number.
+    // None of them may fall to the workstation at link 0.
     relay("", "40000", "CLOSE_FRONTEND", closeFields);
+    relay("", "3000000000", "CLOSE_FRONTEND", closeFields);
+    relay("", "first", "CLOSE_FRONTEND", closeFields);
     relay("", target, "FIND_SERVER_AGAIN", {"last"});
 
     const auto arrived = ws.Drain(0, 1000ms);
