@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -48,6 +49,17 @@ std::vector<pid_t> EveryProcess() {
     }
     ::closedir(proc);
     return processes;
+}
+
+std::vector<pid_t> RunningFrom(const std::string& folder) {
+    std::vector<pid_t> pids;
+    for (const pid_t pid : EveryProcess()) {
+        std::error_code error;
+        const std::filesystem::path exe =
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(pid);
+    }
+    return pids;
 }
 
 std::optional<char> StateOf(pid_t pid) {

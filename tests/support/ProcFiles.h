@@ -12,6 +12,8 @@
 namespace ProcFiles {
 // The pids of every process running now (those that end meanwhile may be listed).
 std::vector<pid_t> EveryProcess();
+// The pids of the processes running a program of the folder (their executable is in it).
+std::vector<pid_t> RunningFrom(const std::string& folder);
 std::optional<pid_t> ParentOf(pid_t pid);
 // The program's name and its first arguments, blank-separated.
 std::optional<std::string> CommandOf(pid_t pid);

@@ -61,27 +61,16 @@ ProgramMachine::ProgramMachine(ProgramFolder folder)
 }
 
 namespace {
-// The processes running a program of the folder (their executable is in it).
-std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
-    std::vector<pid_t> pids;
-    for (const pid_t pid : ProcFiles::EveryProcess()) {
-        std::error_code error;
-        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-        if (!error && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(pid);
-    }
-    return pids;
-}
-
 // Ends what still runs from the folder: asked first, then killed.
 void EndProcessesRunningFrom(const std::string& folder) {
     for (const int signal : {SIGTERM, SIGKILL}) {
-        const std::vector<pid_t> pids = ProcessesRunningFrom(folder);
+        const std::vector<pid_t> pids = ProcFiles::RunningFrom(folder);
         if (pids.empty()) return;
         for (const pid_t pid : pids) ::kill(pid, signal);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         // An ended child of this test is a zombie until its owner reaps it:
         // it has no executable any more and counts as gone.
-        while (!ProcessesRunningFrom(folder).empty() && std::chrono::steady_clock::now() < deadline)
+        while (!ProcFiles::RunningFrom(folder).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -26,16 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<pid_t> RunningFrom(const std::string& folder) {
-    std::vector<pid_t> pids;
-    for (const pid_t pid : ProcFiles::EveryProcess()) {
-        std::error_code error;
-        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-        if (!error && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(pid);
-    }
-    return pids;
-}
-
 // Starts program in the background of its own session (setsid forks it off
 // and returns), as a service leaves its starter.
 bool StartInTheBackground(const std::string& program) {
@@ -82,14 +72,14 @@ TEST(ProgramFolderGuard, WhatRunsFromTheFolderEndsWithTheProcessThatGuardsIt) {
         }
         ASSERT_TRUE(told && answer == 'y') << "the guard or the program did not start";
         if (c.killed) {
-            EXPECT_TRUE(WaitUntil([&] { return RunningFrom(folder.Path()).empty(); }, 20s));
+            EXPECT_TRUE(WaitUntil([&] { return ProcFiles::RunningFrom(folder.Path()).empty(); }, 20s));
         } else {
             // The guard's destructor waited for its end.
             EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_TRUE(RunningFrom(folder.Path()).empty());
+            EXPECT_TRUE(ProcFiles::RunningFrom(folder.Path()).empty());
         }
         // Nothing of a failed case outlives it.
-        for (const pid_t pid : RunningFrom(folder.Path())) ::kill(pid, SIGKILL);
+        for (const pid_t pid : ProcFiles::RunningFrom(folder.Path())) ::kill(pid, SIGKILL);
     }
 }
 }  // namespace
