@@ -189,8 +189,10 @@ TEST(ClientService, DispatchFrame) {
         EXPECT_EQ(reply->context, c.replyContext);
         EXPECT_EQ(reply->Fields(), c.replyFields);
     }
-    // A slot number beyond 16 bits is a run-time error, answered as one.
-    ASSERT_TRUE(link.SendRaw(Util::BuildMessage("40000#abc", "PONG", "p1")));
+    // A slot number past 32 bits is a run-time error, answered as one (one
+    // past 16 bits is an ordinary slot, held by nobody here: no answer).
+    ASSERT_TRUE(link.SendRaw(Util::BuildMessage("40000#abc", "PONG", "p0")));
+    ASSERT_TRUE(link.SendRaw(Util::BuildMessage("3000000000#abc", "PONG", "p1")));
     const auto error = link.ReceiveCommand("GENERAL_ERROR");
     ASSERT_TRUE(error.has_value());
     const auto fields = error->Fields();

@@ -227,7 +227,11 @@ void frmClientService::HandleServerMessage(const std::string& MessageData) {
         // context>", delivered only while the slot holds that connection.
         const size_t hash = context.find('#');
         if (!context.empty() && hash != std::string::npos) {
-            const int32_t slot = Util::toLong(context.substr(0, hash), -1);
+            const std::string slotText = context.substr(0, hash);
+            // A slot past a link number's range is the overflow it always was.
+            if (Util::IsNumberPastLong(slotText))
+                RuntimeError::Raise(RuntimeError::Overflow, "frmClientService.m_sckServer_MessageReceived");
+            const int32_t slot = Util::toLong(slotText, -1);
             const std::string rest = context.substr(hash + 1);
             if (slot >= 0) {
                 const int32_t id = slot;

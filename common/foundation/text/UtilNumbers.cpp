@@ -55,6 +55,11 @@ int32_t toLong(const std::string& text, int32_t defaultValue) {
     return RoundToLong(*value).value_or(defaultValue);
 }
 
+bool IsNumberPastLong(const std::string& text) {
+    const auto value = ParseNumber(text);
+    return value && !RoundToLong(*value);
+}
+
 int64_t toLongLongViaCurrency(const std::string& text, int64_t defaultValue) {
     const auto value = ParseNumber(text);
     if (!value) return defaultValue;

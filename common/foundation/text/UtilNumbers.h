@@ -11,6 +11,9 @@ namespace Util {
 // The text as a 32-bit integer; a fraction goes to the nearest integer, a half
 // to the even one. defaultValue when the text is empty, not a number or out of range.
 int32_t toLong(const std::string& text, int32_t defaultValue = 0);
+// True when the text is a number that no 32-bit integer holds (the overflow
+// a conversion to one raises), false for any other text.
+bool IsNumberPastLong(const std::string& text);
 // The text rounded first to four decimals, then to a 32-bit integer (both
 // halves to even); defaultValue when either step fails.
 int32_t toLongViaCurrency(const std::string& text, int32_t defaultValue = 0);

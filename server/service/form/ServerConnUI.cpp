@@ -1,8 +1,5 @@
 #include "ServerConnUI.h"
 
-#include <limits>
-#include <optional>
-
 #include "ErrorRecord.h"
 #include "FramesAhead.h"
 #include "GlobalsChecksum.h"
@@ -170,11 +167,8 @@ void ServerConnUI::RelayToClient(const std::string& params) {
     Util::SplitMessage(params, idText, cmd, rest);
     // A number past a link number's range is the overflow it always was; a
     // text that is no number names no link (it must not fall to link 0).
-    const std::optional<double> number = Util::ParseNumber(idText);
-    if (number && !(*number >= std::numeric_limits<int32_t>::min() - 0.5 &&
-                    *number < std::numeric_limits<int32_t>::max() + 0.5))
-        RaiseError(6, "ServerConnUI.ServerConn_IncomingMessage", "Overflow");
-    const int32_t clientID = number ? Util::toLong(idText, -1) : -1;
+    if (Util::IsNumberPastLong(idText)) RaiseError(6, "ServerConnUI.ServerConn_IncomingMessage", "Overflow");
+    const int32_t clientID = Util::toLong(idText, -1);
     // Only the panel's own commands, with an empty context (a "n#x" context
     // would reach the workstation's local process n), to a logged-in
     // workstation: the relay never speaks for the service.

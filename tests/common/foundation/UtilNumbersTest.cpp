@@ -18,7 +18,11 @@ TEST_F(UtilNumbers, ToLongRoundsHalfToEvenAndFallsBack) {
                           {"-2.5", -2},     {"2.51", 3},         {"1e3", 1000},       {"", -99},
                           {"abc", -99},     {"12abc", -99},      {"2147483647", 2147483647},
                           {"2147483648", -99}, {"-2147483648", INT32_MIN}, {"0x10", -99}, {"inf", -99}, {".5", 0}};
-    for (const auto& c : cases) EXPECT_EQ(Util::toLong(c.text, -99), c.expected) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Util::toLong(c.text, -99), c.expected) << c.text;
+        // Past a 32-bit integer exactly when the text is a number that fell back.
+        EXPECT_EQ(Util::IsNumberPastLong(c.text), c.expected == -99 && Util::ParseNumber(c.text).has_value()) << c.text;
+    }
 }
 
 TEST_F(UtilNumbers, ToLongViaCurrencyRoundsToFourDecimalsFirst) {
