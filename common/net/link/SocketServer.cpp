@@ -200,8 +200,6 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         if (RefusedOverShare(socket, peer) || RefusedInCoolDown(socket, peer)) return true;
         if (LinkKey)
             if (auto key = LinkKey()) socket->SecureWith(std::move(key), 0, PlainPeerAllowed);
-        // Not known yet: it reads as a costly link does until it has been heard.
-        socket->SetReadSize(TurnReadBytes);
         std::weak_ptr<SocketServer*> life = m_life;
         const int32_t id = FreeClientSlot();
         if (life.expired()) return false;  // the owner went with a close that made room
@@ -223,7 +221,6 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.answersUnread = false;
         slot.answerBytes = 0;
         slot.unfinishedBytes = 0;
-        slot.waitingBytes = 0;
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
@@ -391,16 +388,9 @@ void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Dat
             // Its turn comes from the queue, or once its answers have gone; the bytes join what waits.
             slot.buffer.Append(Data.data(), Data.size());
             if (slot.answersUnread) CountAnswers(id);
-            else CountUnfinished(id);
             return;
         }
         slot.buffer.Receive(Data);
-        // Only a link served at its reads reads in large receives: any
-        // other's whole messages wait for its turn, and so would the rest of
-        // a large receive. They grow only while each is served whole at the
-        // read (a receive of many small messages is not).
-        const bool quiet = Quiet(slot);
-        source.SetReadSize(quiet ? std::max(TurnReadBytes, 2 * Data.size()) : TurnReadBytes);
         // Quiet links first: only a link whose messages have been cheap and
         // whose read holds at most one turn's worth is served at the read;
         // any other (much to say, costly messages, or new and not known yet)
@@ -409,7 +399,7 @@ void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Dat
         // little to say (a ping) is answered within the pass, not after a
         // turn of every busy link or every login before it. (A read that
         // completes no message has nothing to wait for: it is kept.)
-        if (Budgeted() && !quiet && slot.buffer.WholeFrames(1) > 0) {
+        if (Budgeted() && !Quiet(slot) && slot.buffer.WholeFrames(1) > 0) {
             WaitForTurn(id);
             return;
         }
@@ -472,9 +462,6 @@ void SocketServer::TakeFrames(int32_t id, const std::weak_ptr<SocketServer*>& li
                 return;
             }
             case FrameBuffer::Result::NeedMore:
-                // The rest of a message begun may come in one receive: it is
-                // held whole either way.
-                slot.socket->SetReadSize(std::max(slot.socket->ReadSize(), slot.buffer.Missing()));
                 CountUnfinished(id);
                 return;
             case FrameBuffer::Result::Message:
@@ -516,13 +503,7 @@ void SocketServer::WaitForTurn(int32_t id) {
     slot.buffer.KeepRest();
     slot.waiting = true;
     slot.socket->SetReading(false);
-    // What it sends meanwhile waits in the system's buffers, and what it
-    // holds now (its session's room for what comes too: a stream's turns
-    // take it back at once) counts until its turn. Its next receives are
-    // small ones, but for a stream of messages that cost little that only
-    // spent its turn (whose receives are each served whole at the read).
-    if (slot.costUs >= QuietMessageCostUs) slot.socket->SetReadSize(TurnReadBytes);
-    CountUnfinished(id);
+    CountUnfinished(id, false);
     m_waitingLinks.emplace_back(id, slot.generation);
     PostTurns();
 }
@@ -863,9 +844,9 @@ void SocketServer::StopForUnreadAnswers(int32_t id) {
     slot.answersUnread = true;
     slot.socket->SetReading(false);
     slot.socket->EndWake();
-    // Its answers wait for the peer: the session's rooms for more are not needed meanwhile.
-    slot.socket->LetSpareSecureRoomsGo();
-    CountUnfinished(id);
+    // Its answers wait for the peer: the session's room for more is not needed meanwhile.
+    slot.socket->LetSpareSecureRoomGo();
+    CountUnfinished(id, false);
     CountAnswers(id);
 }
 
@@ -882,16 +863,12 @@ void SocketServer::CountAnswers(int32_t id) {
     BoundHoldings();
 }
 
-void SocketServer::CountUnfinished(int32_t id) {
+void SocketServer::CountUnfinished(int32_t id, bool reading) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
-    const bool counted = !slot.closing && slot.socket && !slot.answersUnread;
-    const size_t unfinished = counted && !slot.waiting ? slot.buffer.Size() : 0;
-    const size_t waiting = counted && slot.waiting ? slot.buffer.Size() + slot.socket->SecureInputRoom() : 0;
-    if (unfinished == slot.unfinishedBytes && waiting == slot.waitingBytes) return;
-    m_unfinished.Change(id, slot.unfinishedBytes, unfinished);
-    slot.unfinishedBytes = unfinished;
-    m_waiting.Change(id, slot.waitingBytes, waiting);
-    slot.waitingBytes = waiting;
+    const size_t now = reading && !slot.closing && slot.socket ? slot.buffer.Size() : 0;
+    if (now == slot.unfinishedBytes) return;
+    m_unfinished.Change(id, slot.unfinishedBytes, now);
+    slot.unfinishedBytes = now;
     BoundHoldings();
 }
 
@@ -901,8 +878,6 @@ void SocketServer::Uncount(int32_t id) {
     slot.answerBytes = 0;
     m_unfinished.Change(id, slot.unfinishedBytes, 0);
     slot.unfinishedBytes = 0;
-    m_waiting.Change(id, slot.waitingBytes, 0);
-    slot.waitingBytes = 0;
 }
 
 void SocketServer::BoundHoldings() {
@@ -910,8 +885,6 @@ void SocketServer::BoundHoldings() {
     while (m_answers.Total() > m_answersLimit) CloseHolder(m_answers.Most(), "Answers not read, disconnecting");
     while (m_unfinished.Total() > m_unfinishedLimit)
         CloseHolder(m_unfinished.Most(), "Unfinished messages past the service's limit, disconnecting");
-    while (m_waiting.Total() > m_waitingLimit)
-        CloseHolder(m_waiting.Most(), "Messages waiting for their turn past the service's limit, disconnecting");
 }
 
 void SocketServer::CloseHolder(int32_t id, const char* why) {
@@ -1022,7 +995,6 @@ void SocketServer::Reset() {
         m_closesInTurn = 0;
         m_answers.Clear();
         m_unfinished.Clear();
-        m_waiting.Clear();
         m_shares.ForgetHeld();
         m_preLogin.Clear();
         m_listener.reset();

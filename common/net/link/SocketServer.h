@@ -48,12 +48,7 @@
 // together are bounded by UnfinishedLimit: past it the link that holds the
 // most is closed ("Unfinished messages past the service's limit,
 // disconnecting"), so that a crowd of links that each send most of a long
-// message and never its end holds no more than that. What links waiting for
-// their turns hold of what they sent (see Fairness; a secure link's with
-// its session's room for what comes) is bounded by WaitingLimit in the same
-// way ("Messages waiting for their turn past the service's limit,
-// disconnecting"): a crowd that keeps sending messages that queue for
-// their turns holds no more than that either.
+// message and never its end holds no more than that.
 //
 // A close that arises inside a send (the peer's link reset, or the queue
 // past its bound) never runs inside that send: the slot is marked closing and
@@ -85,13 +80,7 @@
 // links, and a quiet link (a ping during a logon storm) is served after at
 // most a share or two of the busy links' turns (the loop sends posted events
 // before and after it looks at its sockets), not after every busy link's
-// turn or every login. What is read and waits for a turn is the service's
-// to hold: a link is read in receives of TurnReadBytes (a new one too),
-// which grow, up to Socket::kReceiveChunk, only while each is served whole
-// at the read (a stream of large messages that cost little); a link that
-// waits holds what one receive brought (and a secure link no room of its
-// session's past the start of a record), and goes back to small receives:
-// the rest of what it sent waits in the system's buffers.
+// turn or every login.
 //
 // Handshakes: a step of a secure link's handshake is not taken at the read
 // either. The key exchange itself runs on the HandshakeWorkers, but the
@@ -185,7 +174,6 @@ public:
     static constexpr size_t DefaultUnreadAnswersMark = size_t{256} << 10;
     static constexpr size_t DefaultAnswersLimit = size_t{16} << 20;
     static constexpr size_t DefaultUnfinishedLimit = size_t{32} << 20;
-    static constexpr size_t DefaultWaitingLimit = size_t{16} << 20;
     static constexpr int AcceptsPerPass = 128;
     static constexpr int DefaultMessageBudget = 8;
     static constexpr int DefaultTimeBudgetMs = 1;
@@ -194,7 +182,6 @@ public:
     static constexpr int HandshakeShareMs = 2;
     static constexpr uint32_t QuietMessageCostUs = 1000;
     static constexpr uint32_t UnknownMessageCostUs = 4000;
-    static constexpr size_t TurnReadBytes = 32768;
     // A link's number is its slot: the table holds as many links as a
     // process may hold descriptors by default (fs.nr_open), and grows only
     // to the links it holds at once.
@@ -271,12 +258,9 @@ public:
     // unread answers asked.
     size_t AnswerBytes() const { return m_answers.Total(); }
     // What all links' unfinished messages may hold together, and hold now
-    // (see Messages nobody finishes above); and the same of what links
-    // waiting for their turns hold.
+    // (see Messages nobody finishes above).
     void SetUnfinishedLimit(size_t bytes) { m_unfinishedLimit = bytes; }
     size_t UnfinishedBytes() const { return m_unfinished.Total(); }
-    void SetWaitingLimit(size_t bytes) { m_waitingLimit = bytes; }
-    size_t WaitingBytes() const { return m_waiting.Total(); }
     // Messages one link hands over before others are served (at least 1).
     void SetMessageBudget(int messages) { m_messageBudget = messages < 1 ? 1 : messages; }
     int MessageBudget() const { return m_messageBudget; }
@@ -341,7 +325,6 @@ private:
         bool answersUnread = false;  // its reading stopped until its answers have gone
         size_t answerBytes = 0;      // what its answers hold, as counted in m_answers
         size_t unfinishedBytes = 0;  // what its unfinished message holds, as counted in m_unfinished
-        size_t waitingBytes = 0;     // what it holds while it waits for its turn, as counted in m_waiting
         Turn turn;  // the turn of the reads of the socket's current wake
     };
 
@@ -421,11 +404,10 @@ private:
     // Counts what the slot's answers hold now (nothing once it is closing),
     // then keeps all links within the limits.
     void CountAnswers(int32_t id);
-    // Counts what the slot holds of what it sent and is not handled yet: as
-    // its unfinished message while it reads, as what it waits with while it
-    // waits for its turn (a link stopped for its unread answers counts
-    // there), then keeps all links within the limits.
-    void CountUnfinished(int32_t id);
+    // Counts what the slot's buffer holds as its unfinished message (what a
+    // link holds whose reading stops is not: it is its answers' or its
+    // turn's), then keeps all links within the limits.
+    void CountUnfinished(int32_t id, bool reading = true);
     void Uncount(int32_t id);
     // Closes the links that hold the most until all hold no more than the limits.
     void BoundHoldings();
@@ -454,10 +436,8 @@ private:
     size_t m_unreadAnswersMark = DefaultUnreadAnswersMark;
     size_t m_answersLimit = DefaultAnswersLimit;
     size_t m_unfinishedLimit = DefaultUnfinishedLimit;
-    size_t m_waitingLimit = DefaultWaitingLimit;
     LinkHoldings m_answers;     // of all slots, as counted
     LinkHoldings m_unfinished;  // of all slots, as counted
-    LinkHoldings m_waiting;     // of all slots, as counted
     int32_t m_port = 0;
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;

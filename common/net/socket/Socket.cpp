@@ -271,8 +271,6 @@ void Socket::RaiseSendComplete() {
 
 void Socket::SetReading(bool on) { HoldReading(ReadHold::Owner, !on); }
 
-void Socket::SetReadSize(size_t bytes) { m_readSize = std::clamp(bytes, kLeastRead, static_cast<size_t>(kReceiveChunk)); }
-
 void Socket::HoldReading(ReadHold reason, bool held) {
     const auto bit = static_cast<uint8_t>(reason);
     m_readHolds = held ? m_readHolds | bit : m_readHolds & ~bit;
@@ -734,12 +732,9 @@ void Socket::ReadStream() {
         if (!ReadsOn(serial, true, 0)) return;
     }
     for (int reads = 1;; ++reads) {
-        // As much as the owner lets one receive take (the handler of the
-        // last may have changed it). A secure link's bulk is read where its
-        // session reads the records from (else it would be copied there from
-        // the thread's room).
-        const size_t wanted = m_readSize;
-        size_t asked = wanted;
+        // A secure link's bulk is read where its session reads the records
+        // from (else it would be copied there from the thread's room).
+        size_t asked = capacity;
         char* const room = m_secureLink.StreamRoom(asked);
         const ssize_t n = ::recv(m_fd, room ? room : buffer, asked, 0);
         if (n > 0 && room) {
@@ -750,14 +745,14 @@ void Socket::ReadStream() {
         if (n > 0 && m_secureLink.Active() && !m_secureLink.StaysPlain(buffer, static_cast<size_t>(n))) {
             m_secureLink.ReceiveSecure(buffer, static_cast<size_t>(n), capacity);
             // Read on as a plain link does while the handshake is done and the turn lasts.
-            if (!m_secureLink.SecureEstablished() || !ReadsOn(serial, static_cast<size_t>(n) == wanted, reads)) return;
+            if (!m_secureLink.SecureEstablished() || !ReadsOn(serial, static_cast<size_t>(n) == capacity, reads)) return;
             continue;
         }
         if (n > 0) {
             if (m_state != sckConnected) return;
             // Handed over where it lies: the framing copies only what it keeps.
             HandUp(std::string_view(buffer, static_cast<size_t>(n)));
-            if (!ReadsOn(serial, static_cast<size_t>(n) == wanted, reads)) return;
+            if (!ReadsOn(serial, static_cast<size_t>(n) == capacity, reads)) return;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;

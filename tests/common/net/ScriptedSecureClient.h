@@ -55,14 +55,12 @@ struct ScriptedSecureClient {
         long n;
         while ((n = session.Read(plain, sizeof plain)) > 0) bytes += static_cast<size_t>(n);
     }
-    // The records of plaintext, to be sent in the order made.
-    std::string Protect(const std::string& plaintext) {
+    void SendBytes(const std::string& plaintext) {
         const iovec piece{const_cast<char*>(plaintext.data()), plaintext.size()};
         session.Write(&piece, 1);
         std::string out;
         session.TakeOutput(out);
-        return out;
+        WriteAll(fd, out);
     }
-    void SendBytes(const std::string& plaintext) { WriteAll(fd, Protect(plaintext)); }
     void SendFrame(const std::string& message) { SendBytes(Frame::Encode(message)); }
 };

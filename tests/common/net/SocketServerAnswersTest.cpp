@@ -1,8 +1,7 @@
 // Answers nobody reads: a link whose answers pile up past its mark, or links
 // whose answers together pass the service's limit, are not read until their
 // answers have gone; then what they asked is answered, nothing lost. Messages
-// nobody finishes are held to a limit of their own, and links waiting for
-// their turns hold little of what they sent.
+// nobody finishes are held to a limit of their own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,10 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,80 +246,4 @@ TEST(SocketServerAnswers, SecureLinksThatDoNotReadHoldTheServiceToTheLimit) {
         return all;
     }, 60000));
     EXPECT_TRUE(WaitUntil([&] { return server.AnswerBytes() == 0; }));
-}
-
-// Links that send far more than a turn's worth at once, each waiting for its
-// turns meanwhile: what the service holds of what a waiting link sent is one
-// small receive's worth (the rest waits in the system's buffers), and a
-// secure link keeps no room of its session's for it; every message is
-// handed over, no link closed.
-TEST(SocketServerAnswers, LinksWaitingForTheirTurnHoldLittleOfWhatTheySent) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the sanitizer's heap is not the process's own";
-#endif
-    constexpr int kLinks = 16;
-    constexpr int kMessages = 2048;  // of 1 KiB: 2 MiB a link
-    // A receive's worth, the session's room for what comes, a frame's room.
-    constexpr size_t kHeldPerLink = 160 << 10;
-    const auto key = std::make_shared<const SiteLinkKey>("SiteKeyA", "SiteKeyB");
-    std::string burst;
-    for (int i = 0; i < kMessages; ++i) burst += Framed(std::string(1024, static_cast<char>('a' + i % 26)));
-    for (const bool secure : {false, true}) {
-        SCOPED_TRACE(secure ? "secure links" : "plain links");
-        SocketServer server;
-        if (secure) server.LinkKey = [&] { return key; };
-        size_t handed = 0, peak = 0;
-        std::vector<int32_t> connected, disconnected;
-        server.MessageReceived = [&](int32_t, std::string_view message) {
-            if (message.size() != 1024) return;
-            // Measured while the other links wait for their turns.
-            if (++handed % 16 == 0) peak = std::max(peak, HeapInUse());
-        };
-        server.ClientConnected = [&](int32_t id) { connected.push_back(id); };
-        server.ClientDisconnected = [&](int32_t id) { disconnected.push_back(id); };
-        server.Init(0, "127.0.0.1");
-        std::vector<std::unique_ptr<ScriptedSecureClient>> secureLinks;
-        std::vector<int> links;
-        std::vector<std::string> bytes;  // what each link sends, as it goes on the wire
-        for (int i = 0; i < kLinks; ++i) {
-            if (secure) {
-                secureLinks.push_back(std::make_unique<ScriptedSecureClient>(key, server.ListeningPort()));
-                ASSERT_TRUE(secureLinks.back()->Handshake());
-                links.push_back(secureLinks.back()->fd);
-                bytes.push_back(secureLinks.back()->Protect(burst));
-            } else {
-                links.push_back(RawConnect(server.ListeningPort()));
-                bytes.push_back(burst);
-            }
-            ASSERT_GE(links.back(), 0);
-            // The service reads on this thread: a send it cannot take at once waits with the loop running.
-            ::fcntl(links.back(), F_SETFL, O_NONBLOCK);
-        }
-        ASSERT_TRUE(WaitUntil([&] { return connected.size() == links.size(); }));
-        RunFor(200);  // each handshake's end is taken
-        peak = HeapInUse();
-        const size_t before = peak;
-        // What the system takes of each link's bytes is there before the
-        // service reads any of them; the rest follows as it reads.
-        std::vector<size_t> taken(links.size(), 0);
-        for (size_t i = 0; i < links.size(); ++i) {
-            const ssize_t n = ::send(links[i], bytes[i].data(), bytes[i].size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            taken[i] = n > 0 ? static_cast<size_t>(n) : 0;
-        }
-        for (size_t i = 0; i < links.size(); ++i) {
-            while (taken[i] < bytes[i].size()) {
-                const ssize_t n = ::send(links[i], bytes[i].data() + taken[i], bytes[i].size() - taken[i], MSG_NOSIGNAL);
-                if (n > 0) taken[i] += static_cast<size_t>(n);
-                else if (n < 0 && errno == EAGAIN) QCoreApplication::processEvents();
-                else break;
-            }
-        }
-        EXPECT_TRUE(WaitUntil([&] {
-            peak = std::max(peak, HeapInUse());
-            return handed == static_cast<size_t>(kLinks) * kMessages;
-        }, 60000)) << handed;
-
-        EXPECT_TRUE(disconnected.empty()) << disconnected.size() << " closed";
-        EXPECT_LE(peak - before, kLinks * kHeldPerLink) << "the service grew by " << (peak - before) / 1024 << " KiB";
-    }
 }
