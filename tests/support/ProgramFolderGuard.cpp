@@ -75,7 +75,8 @@ ProgramFolderGuard::ProgramFolderGuard(const std::string& folder) {
 ProgramFolderGuard::~ProgramFolderGuard() {
     if (m_testEnd < 0) return;
     ::close(m_testEnd);
-    // Its look takes a moment; ending what it found, at most 10 s.
+    // Its look takes a moment; ending what it found takes at most 10 s (5 s
+    // after each signal), waited for with room to spare.
     constexpr int kEndMs = 15000;
     pollfd ended{m_guardEnd, POLLIN, 0};
     while (::poll(&ended, 1, kEndMs) < 0 && errno == EINTR) {

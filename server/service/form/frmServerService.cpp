@@ -579,7 +579,7 @@ std::string frmServerService::StatusLine() {
     int32_t workstations = 0;
     int32_t users = 0;
     int32_t sending = 0;
-    const int32_t max = m_sckClients ? m_sckClients->MaxClientID() : static_cast<int32_t>(-1);
+    const int32_t max = m_sckClients ? m_sckClients->MaxClientID() : -1;
     for (int32_t id = 0; id <= max; ++id) {
         const auto workstation = std::dynamic_pointer_cast<ServerConnClient>(ClientData(id));
         if (!workstation || !workstation->LoggedIn()) continue;
@@ -597,7 +597,7 @@ std::string frmServerService::StatusLine() {
 
 int32_t frmServerService::MaxClientID() {
     try {
-        return m_sckClients ? m_sckClients->MaxClientID() : static_cast<int32_t>(-1);
+        return m_sckClients ? m_sckClients->MaxClientID() : -1;
     } catch (...) {
         Globals::HandleError("frmServerService.MaxClientID", true);
         throw;
