@@ -19,6 +19,7 @@
 #include "GlobalsLog.h"
 #include "GlobalsServerRepository.h"
 #include "LockedRepository.h"
+#include "NoFollowWalk.h"
 #include "PathParts.h"
 #include "ProgressLine.h"
 #include "RegistryPaths.h"
@@ -85,7 +86,7 @@ public:
         if (::mkdirat(m_parent.Get(), m_partName.c_str(), 0700) != 0)
             throw Failed{"\"" + m_path + "\" cannot be made: " + std::strerror(errno)};
         m_made = true;
-        m_folder = UniqueFd(::openat(m_parent.Get(), m_partName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        m_folder = UniqueFd(NoFollowWalk::OpenSubfolder(m_parent.Get(), m_partName.c_str()));
         if (!m_folder.Valid() || ::fchmod(m_folder.Get(), 0700) != 0)
             throw Failed{"\"" + m_path + "\" cannot be opened: " + std::strerror(errno)};
     }
@@ -115,7 +116,7 @@ private:
             if (errno == ENOENT) return;
             throw Failed{"\"" + m_path + "\": " + std::strerror(errno)};
         }
-        const UniqueFd existing(::openat(m_parent.Get(), m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd existing(NoFollowWalk::OpenSubfolder(m_parent.Get(), m_name.c_str()));
         if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || !existing.Valid() ||
             !FolderListing::NamesIn(existing.Get()).empty())
             throw Failed{"\"" + m_path + "\" exists and is not an empty folder of this user's"};

@@ -18,6 +18,7 @@
 #include "FrameEncoder.h"
 #include "GlobalsLog.h"
 #include "GlobalsServerRepository.h"
+#include "NoFollowWalk.h"
 #include "RegistryKeys.h"
 #include "SettingsModule.h"
 #include "UtilIdentity.h"
@@ -175,7 +176,7 @@ bool TransferCache::OpenFolder(std::string& why) {
         why = std::string("cannot make its folder: ") + std::strerror(errno);
         return false;
     }
-    m_folder.Reset(::openat(top.Get(), FolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    m_folder.Reset(NoFollowWalk::OpenSubfolder(top.Get(), FolderName));
     if (!m_folder.Valid()) {
         why = std::string("cannot open its folder: ") + std::strerror(errno);
         return false;
