@@ -36,6 +36,10 @@ struct DeployList {
 
 void ServerConnClient::UpdateWorkstationFrontendList() {
     try {
+        // Until its report of what it holds has ended, the workstation is
+        // known to hold nothing: a round or a user's process that comes
+        // meanwhile leaves it to the report's end, which decides with all of it.
+        if (!m_CopiesReported) return;
         DeployList deploy;
 
         // Pass 1: user copies of frontends no longer allowed go.

@@ -422,6 +422,26 @@ TEST_F(CompressedPush, APublishHasTheNewVersionsFramesMadeAhead) {
     EXPECT_EQ(LogCount("Made "), 4u);
 }
 
+// A round that comes between a workstation's login and the end of its report
+// of what it holds leaves the workstation to its report: decided on what it
+// had not told yet, it would get the newest version as a workstation that
+// holds none does (the file compressed, not a patch from the version it holds).
+TEST_F(CompressedPush, ARoundBeforeTheWorkstationsReportLeavesItToTheReport) {
+    TwoVersions();
+    ScriptedWorkstation ws(m_port, Announcing("00C04FC96438"), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        ASSERT_TRUE(ServeUntilCommand(push, "FRONTEND_UPDATED"));
+        ReportHoldingVersion1(peer);
+        ServeHolding(push, m_old);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return ws.loggedIn.load(); }));
+    m_form->AddPendingFrontendUpdate(m_fid);
+    ASSERT_TRUE(ws.Finish());
+    const std::vector<Message> begins = ws.Named("FILE_BEGIN");
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0].Fields().at(3), "zstd-patch");
+    EXPECT_TRUE(ws.files.at(TargetPath()).data == m_new);
+}
+
 // The cache's makings and index belong to the service's run: a service that
 // stops (as in the process of the next service, or of the next test) leaves
 // no making under way or waiting, whose end would count in the next run's
