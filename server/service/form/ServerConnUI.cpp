@@ -132,9 +132,7 @@ void ServerConnUI::SendSnapshot() {
         if (client->HasTransferNews()) SendDataEx("", "WORKSTATION_TRANSFER", client->WorkstationTransferMessage());
         for (const auto& child : client->Children()) {
             if (child->ChildType != ServerConnClientChild::TypeHelper || !child->Announced()) continue;
-            SendDataEx("", "HELPER_CONNECT", child->HelperConnectMessage());
-            for (const auto& instance : child->vecOpenFrontends.All())
-                SendDataEx("", "FRONTEND_START", instance->FrontendStartMessage());
+            for (const auto& [cmd, params] : child->HelperAnnouncement()) SendDataEx("", cmd, params);
         }
     }
 }

@@ -421,7 +421,9 @@ void ServerConnClient::UpdateChildrenTimestamps() {
 
 void ServerConnClient::ForgetUserKey(int32_t UserID) {
     m_Children.ForEach([&](const auto& child) {
-        if (child->UserID == UserID) child->UserID = 0;
+        if (child->UserID != UserID) return;
+        child->UserID = 0;
+        child->AnnounceChangedKey();
     });
     if (m_WorkstationID != 0) RecordsToHeal::Lost(m_WorkstationID);
 }

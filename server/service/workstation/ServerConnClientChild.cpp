@@ -72,6 +72,23 @@ std::string ServerConnClientChild::HelperDisconnectMessage() const {
     return Util::JoinParams({std::to_string(client()->ClientID()), std::to_string(ChildID)});
 }
 
+std::vector<std::pair<const char*, std::string>> ServerConnClientChild::HelperAnnouncement() const {
+    std::vector<std::pair<const char*, std::string>> messages{{"HELPER_CONNECT", HelperConnectMessage()}};
+    for (const auto& instance : vecOpenFrontends.All()) messages.emplace_back("FRONTEND_START", instance->FrontendStartMessage());
+    return messages;
+}
+
+void ServerConnClientChild::AnnounceChangedKey() {
+    if (ChildType != TypeHelper || !m_Announced) return;
+    try {
+        ServerLinks& links = ServerLinks::Current();
+        links.SendToAllUIsEx("", "HELPER_DISCONNECT", HelperDisconnectMessage());
+        for (const auto& [cmd, params] : HelperAnnouncement()) links.SendToAllUIsEx("", cmd, params);
+    } catch (...) {
+        Globals::HandleError("ServerConnClientChild.AnnounceChangedKey");
+    }
+}
+
 std::shared_ptr<Jet::Recordset> ServerConnClientChild::GetUserRecord() {
     return Globals::OpenRecordset(kUserRecordSQL, {Username});
 }
@@ -192,7 +209,9 @@ void ServerConnClientChild::UpdateUserRecord() {
 }
 
 void ServerConnClientChild::MakeUserRowWhenLost() {
-    if (UserID == 0) UpdateUserRecord();
+    if (UserID != 0) return;
+    UpdateUserRecord();
+    if (UserID != 0) AnnounceChangedKey();
 }
 
 int32_t ServerConnClientChild::KnownUserID(const ServerConnClient& parent) const {

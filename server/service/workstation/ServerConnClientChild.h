@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "JetValue.h"
 #include "QAVObject.h"
@@ -73,6 +75,15 @@ public:
     std::string HelperConnectMessage() const;
     // 2 fields: workstation connection id, ChildID.
     std::string HelperDisconnectMessage() const;
+    // What tells a control panel of the helper as it stands: its
+    // "HELPER_CONNECT", then a "FRONTEND_START" for each frontend it runs.
+    std::vector<std::pair<const char*, std::string>> HelperAnnouncement() const;
+    // The key of the user's row changed under an announced helper (a failed
+    // commit took the row back, or the row was made again): panels know a
+    // helper's user by the key they were told, and the key that went is
+    // handed to the next new user, so they are told the helper's end and its
+    // announcement anew. Traps its own errors.
+    void AnnounceChangedKey();
     // Sets the user's LastTimeSeen to now.
     void UpdateTimestamp();
     std::shared_ptr<Jet::Recordset> GetUserRecord();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 
 #include "DeployFixture.h"
@@ -553,13 +554,17 @@ TEST_F(DistributionOnASmallDisk, CopiesMadeWhileTheDiskIsFullAreRecordedOnceItTa
 // key it had is handed out again to the next new user (a rolled back insert
 // takes its step of the key's sequence back with it). The first user's row
 // is made again and the copies recorded under it: neither is given to the
-// second user.
+// second user. A control panel, which knows each helper's user by the key it
+// was told, ends with each helper under the key of its own user's row.
 TEST_F(DistributionOnASmallDisk, ANewUsersRowTheDiskRefusedIsMadeAgainAndItsKeyNamesNoOtherUser) {
     if (!Mounted()) GTEST_SKIP() << Why();
     const std::string bob = "DOM\\bob";
     const int32_t fid = AddFrontend(NewFrontend());
     GrantEveryone(fid);
     const int32_t v1 = Published(fid, "1.0.0");
+    PumpedPeer panel;
+    ASSERT_TRUE(panel.Connect(m_port));
+    ASSERT_TRUE(panel.PanelLogin(Util::FullUsername(), Util::Self()));
     std::atomic<int> step{0};
     ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
         Report(peer, {});
@@ -603,6 +608,15 @@ TEST_F(DistributionOnASmallDisk, ANewUsersRowTheDiskRefusedIsMadeAgainAndItsKeyN
     EXPECT_NE(idOf(Alice), idOf(bob));
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM DeployedFrontends WHERE UserID NOT IN (SELECT UserID FROM Users)", {}),
               std::vector<std::string>{"0"});
+    // The panel's helpers, by process, as its notices leave them: the user's key each was told last.
+    std::map<std::string, std::string> toldKeys;
+    for (const Probe::Message& m : panel.Drain()) {
+        const std::vector<std::string> fields = m.Fields();
+        if (m.cmd == "HELPER_CONNECT") toldKeys[fields.at(1)] = fields.at(3);
+        if (m.cmd == "HELPER_DISCONNECT") toldKeys.erase(fields.at(1));
+    }
+    EXPECT_EQ(toldKeys, (std::map<std::string, std::string>{{"7", std::to_string(idOf(Alice))},
+                                                            {"8", std::to_string(idOf(bob))}}));
     step = 6;
     ASSERT_TRUE(ws.Served());
     ASSERT_TRUE(ws.Finish());
