@@ -6,8 +6,10 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <linux/sockios.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -379,27 +381,37 @@ struct RawPeerLink {
         if (peer >= 0) ::close(peer);
     }
     // Writes straight to the descriptor until the kernel takes nothing more.
-    // A first "would block" only says the send buffer is full: the loopback
-    // goes on moving it into the peer's receive buffer (later still on a
-    // loaded machine), which frees room again. Full is when the peer's
-    // buffer stops growing and the descriptor stays unwritable.
+    // A "would block" only says the send buffer is full for now: what is in
+    // flight to the peer frees its room when it is acknowledged (later still
+    // on a loaded machine, and a room under a third of the buffer raises no
+    // write event). Full is a write refused while nothing was in flight
+    // before it: what was written is then in the peer's receive buffer or
+    // waits, unsent, behind its closed window, and no acknowledgement is left
+    // to free room. (Nothing in flight after the refusal is not enough: the
+    // acknowledgements may have come between the two.)
     size_t FillKernel() {
         const std::string block(65536, 'f');
         size_t filled = 0;
-        int peerHeld = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            for (;;) {
-                const ssize_t n = ::send(socket->Handle(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n <= 0) break;
+            const bool nothingInFlight = InFlight() == 0;
+            const ssize_t n = ::send(socket->Handle(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
                 filled += static_cast<size_t>(n);
+                continue;
             }
+            if ((n < 0 && errno == EAGAIN && nothingInFlight) || std::chrono::steady_clock::now() >= deadline) return filled;
+            // Room, or an acknowledgement, may come meanwhile.
             pollfd writable{socket->Handle(), POLLOUT, 0};
-            const bool roomAgain = ::poll(&writable, 1, 100) > 0;
-            int held = 0;
-            ::ioctl(peer, FIONREAD, &held);
-            if (!roomAgain && held == peerHeld) return filled;
-            peerHeld = held;
+            ::poll(&writable, 1, 10);
         }
+    }
+    // Bytes sent to the peer that it has not acknowledged yet.
+    size_t InFlight() const {
+        int queued = 0, unsent = 0;
+        ::ioctl(socket->Handle(), SIOCOUTQ, &queued);
+        ::ioctl(socket->Handle(), SIOCOUTQNSD, &unsent);
+        return static_cast<size_t>(queued - unsent);
     }
     // Reads what has arrived.
     void Read() {
