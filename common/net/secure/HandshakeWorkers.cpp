@@ -10,10 +10,19 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
 #include "GlobalsErrors.h"
+
+namespace {
+// Between the construction and the destruction of the one instance: a link
+// that ends before it or after it (at the process's exit) frees its own.
+std::atomic<bool> g_workersLive{false};
+}  // namespace
+
+HandshakeWorkers::HandshakeWorkers() { g_workersLive = true; }
 
 HandshakeWorkers& HandshakeWorkers::Instance() {
     // The library that the steps use is set up first, so that its clean-up
@@ -28,6 +37,7 @@ HandshakeWorkers& HandshakeWorkers::Instance() {
 }
 
 HandshakeWorkers::~HandshakeWorkers() {
+    g_workersLive = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
@@ -49,6 +59,12 @@ bool HandshakeWorkers::Run(std::function<void()> work, std::function<void()> don
     // a wake-up for nobody is a system call the loop pays for each step.
     if (someoneWaits) m_wake.notify_one();
     return true;
+}
+
+void HandshakeWorkers::Release(std::shared_ptr<void> held) {
+    // An SSL object and its keys are many small blocks: freeing them took
+    // some 12 us of the loop for each link of a storm.
+    if (held && g_workersLive) Instance().Run([last = std::move(held)]() mutable { last.reset(); }, nullptr);
 }
 
 bool HandshakeWorkers::ReadyOnThisThread() {
@@ -97,6 +113,7 @@ void HandshakeWorkers::Work() {
             job.work();
         } catch (...) {
         }
+        if (!job.done) continue;
         bool first = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

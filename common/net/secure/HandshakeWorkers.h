@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,13 +46,17 @@ public:
 
     // False (nothing run) when this thread cannot hand work over.
     bool Run(std::function<void()> work, std::function<void()> done);
+    // What the loop has done with (an ended link's session) is freed on a
+    // worker, with no result for the loop; here when this thread cannot
+    // hand work over, or when the workers were never made or have ended.
+    static void Release(std::shared_ptr<void> held);
 
     // The name of every worker thread (/proc/<pid>/task/<tid>/comm).
     static constexpr const char* kThreadName = "handshake";
     size_t WorkerCount() const;
 
 private:
-    HandshakeWorkers() = default;
+    HandshakeWorkers();
     // True when the loop can take results (this is its thread): the
     // workers are running and the loop watches their bell.
     bool ReadyOnThisThread();

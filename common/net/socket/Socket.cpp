@@ -217,6 +217,7 @@ void Socket::CloseHandle() {
         (*notifier)->deleteLater();
         *notifier = nullptr;
     }
+    m_secureLink.DescriptorClosing();
     if (m_fd != -1) ::close(m_fd);
     m_fd = -1;
     m_life.NextConnection();

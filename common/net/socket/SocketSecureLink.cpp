@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 #include "HandshakeGate.h"
@@ -17,6 +18,23 @@
 #include "SocketCore.h"
 #include "SocketLife.h"
 #include "WinsockModule.h"
+
+struct SocketSecureLink::StepDescriptor {
+    std::mutex lock;
+    int fd = -1;  // -1 once the socket closes it
+
+    // What the kernel takes of the flight leaves now; the rest stays in it
+    // for the loop (which also meets any failure of the link there).
+    void Send(std::string& flight) {
+        const std::lock_guard<std::mutex> held(lock);
+        if (fd == -1 || flight.empty()) return;
+        ssize_t sent;
+        do {
+            sent = ::send(fd, flight.data(), flight.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (sent < 0 && errno == EINTR);
+        if (sent > 0) flight.erase(0, static_cast<size_t>(sent));
+    }
+};
 
 void SocketSecureLink::SayCloseNotify() {
     // A deliberate close of an established secure link says so, so that the
@@ -43,9 +61,16 @@ void SocketSecureLink::SecureWith(std::shared_ptr<const SiteLinkKey> key, int32_
     }
 }
 
+SocketSecureLink::~SocketSecureLink() {
+    HandshakeWorkers::Release(std::move(m_endedSecure));
+    HandshakeWorkers::Release(std::move(m_secure));
+}
+
 void SocketSecureLink::ConnectionClosed() {
     LeaveHandshakeGate();
-    // Freed at the next end or with the socket (m_endedSecure says why).
+    // Freed at the next end or with the socket (m_endedSecure says why),
+    // off the loop.
+    HandshakeWorkers::Release(std::move(m_endedSecure));
     m_endedSecure = std::move(m_secure);
     m_handshakeAway = false;
     m_overdueAway = false;
@@ -53,6 +78,25 @@ void SocketSecureLink::ConnectionClosed() {
     std::string().swap(m_secureOut);
     m_secureSent = 0;
     m_securePlain = 0;
+}
+
+void SocketSecureLink::DescriptorClosing() {
+    if (!m_stepDescriptor) return;
+    {
+        // A worker sending now finishes first.
+        const std::lock_guard<std::mutex> held(m_stepDescriptor->lock);
+        m_stepDescriptor->fd = -1;
+    }
+    m_stepDescriptor.reset();
+}
+
+std::shared_ptr<SocketSecureLink::StepDescriptor> SocketSecureLink::StepDescriptorOfConnection() {
+    // Only the loop sets fd, so it reads it here without the lock.
+    if (!m_stepDescriptor || m_stepDescriptor->fd != m_socket.Descriptor()) {
+        m_stepDescriptor = std::make_shared<StepDescriptor>();
+        m_stepDescriptor->fd = m_socket.Descriptor();
+    }
+    return m_stepDescriptor;
 }
 
 size_t SocketSecureLink::OutputHeld() const {
@@ -354,15 +398,19 @@ void SocketSecureLink::ReceivedInRoom(size_t size, char* buffer, size_t capacity
 bool SocketSecureLink::HandOverHandshakeStep() {
     struct Result {
         SecureSession::Step step = SecureSession::Step::Pending;
-        std::string flight;
+        std::string flight;  // what the worker did not send
     };
     std::shared_ptr<SecureSession> session = m_secure;
     auto result = std::make_shared<Result>();
+    // The worker sends the flight it makes, unless records made before it
+    // wait to leave first.
+    std::shared_ptr<StepDescriptor> descriptor = SecureOutputWaiting() ? nullptr : StepDescriptorOfConnection();
     m_handshakeAway = HandshakeWorkers::Instance().Run(
-        [session, result] {
+        [session, result, descriptor] {
             try {
                 result->step = session->Handshake();
                 session->TakeOutput(result->flight);
+                if (descriptor) descriptor->Send(result->flight);
             } catch (...) {
                 result->step = SecureSession::Step::Failed;
             }

@@ -43,6 +43,7 @@ public:
     static constexpr const char* HandshakeFlightOverdueCause = "no handshake within 5000 ms of losing its place";
 
     SocketSecureLink(SocketCore& socket, SocketLife& life) : m_socket(socket), m_life(life) {}
+    ~SocketSecureLink();
     SocketSecureLink(const SocketSecureLink&) = delete;
     SocketSecureLink& operator=(const SocketSecureLink&) = delete;
 
@@ -99,6 +100,9 @@ public:
     void PeerStreamEnded() { m_streamEnded = true; }
     // The session is the connection's: the next one starts afresh.
     void ConnectionClosed();
+    // The socket is about to close its descriptor: a handshake step on a
+    // worker writes nothing to it from now on.
+    void DescriptorClosing();
     // The session's own records (the handshake's, or records that stand for
     // no queued plaintext) leave before the send buffer's next chunk.
     bool OwnOutputFirst() const;
@@ -170,6 +174,9 @@ private:
     void EndAtPeersClose();
     // Keeps what the session holds for the link's next read (see ReadStream).
     void HoldPlaintext();
+    // The descriptor as a handshake worker writes its step's flight to it.
+    struct StepDescriptor;
+    std::shared_ptr<StepDescriptor> StepDescriptorOfConnection();
     // The description of ErrSecureLink for a cause: "Secure link with
     // address:port refused: " + cause, "... lost: " or "... timed out: ".
     std::string SecureLinkEnd(SecureEnd end, const std::string& cause) const;
@@ -190,6 +197,13 @@ private:
     // (the owner's close of the slot takes its turn, and so does the free).
     std::shared_ptr<SecureSession> m_endedSecure;
     bool m_handshakeAway = false;
+    // Shared with the workers that take this connection's steps, which send
+    // the flights they make at once (the loop sent each one after the step
+    // came back: a send of its own, and the loopback's delivery of it, on
+    // the loop thread for every handshake of a storm). Withdrawn before the
+    // socket closes the descriptor, so that a step that ends later writes
+    // to no connection that took the same number.
+    std::shared_ptr<StepDescriptor> m_stepDescriptor;
     bool m_overdueAway = false;  // the handshake's time ran out while its step was away
     uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
     bool m_plainByRule = false;

@@ -4,11 +4,13 @@
 // handshake workers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/tcp.h>
 #include <malloc.h>
 #include <openssl/evp.h>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -833,6 +836,43 @@ TEST(SecureLink, AServerLinkClosedWhileItsStepIsAwayTakesNothingOfItsResult) {
     EXPECT_TRUE(WaitUntil([&] { return !away.client.events.empty(); }));
     EXPECT_NE(away.client.events.front(), "Connected");
 }
+// The worker that takes a server's step sends the flight it made; a step
+// that ends after its link closed writes nothing to the connection that took
+// the link's descriptor number meanwhile.
+TEST(SecureLink, AStepThatEndsAfterItsLinkClosedWritesToNoConnectionOfTheSameNumber) {
+    const auto open = [] {
+        std::set<int> numbers;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1) numbers.insert(fd);
+        return numbers;
+    };
+    StepAway away;
+    ASSERT_TRUE(away.Ready());
+    const std::set<int> before = open();
+    away.server.accepted.reset();
+    std::vector<int> closed;
+    std::ranges::set_difference(before, open(), std::back_inserter(closed));
+    ASSERT_EQ(closed.size(), 1u);
+    // Another connection takes the number: one end of a pair of sockets.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(::dup2(pair[0], closed.front()), closed.front());
+    const int other = pair[1];
+    away.held.Release();
+    bool marked = false;
+    ASSERT_TRUE(HandshakeWorkers::Instance().Run([] {}, [&marked] { marked = true; }));
+    ASSERT_TRUE(WaitUntil([&] { return marked; }));
+    RunFor(200);
+    char byte = 0;
+    const ssize_t n = ::recv(other, &byte, 1, MSG_DONTWAIT);
+    const int error = errno;
+    ::close(closed.front());
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_EQ(n, -1) << "the closed link's flight reached the connection that took its number";
+    EXPECT_EQ(error, EAGAIN);
+}
+
 // What the session cannot take after its handshake is named for what it is:
 // a record changed on the way fails its integrity check; a header that
 // announces more than a record may hold, or bytes in no record's form, are
