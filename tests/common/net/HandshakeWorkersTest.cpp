@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -49,4 +50,30 @@ TEST(HandshakeWorkers, WorkThatThrowsEndsNeitherItsWorkerNorItsResult) {
     ASSERT_TRUE(workers.Run([] {}, [&] { done.push_back("next"); }));
     ASSERT_TRUE(WaitUntil([&] { return done.size() == HandshakeWorkers::kMostWorkers + 2; }));
     EXPECT_EQ(std::count(done.begin(), done.end(), "next"), 1);
+}
+
+TEST(HandshakeWorkers, WhatTheLoopReleasesIsFreedOnAWorkerAndElsewhereWhereItIsLeft) {
+    const std::thread::id loop = std::this_thread::get_id();
+    std::atomic<bool> freed{false};
+    std::thread::id freedOn;
+    HandshakeWorkers::Instance();
+    HandshakeWorkers::Release(std::shared_ptr<void>(new int(1), [&](void* held) {
+        delete static_cast<int*>(held);
+        freedOn = std::this_thread::get_id();
+        freed = true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return freed.load(); }));
+    EXPECT_NE(freedOn, loop);
+    // A thread that cannot hand work over frees it at once.
+    std::thread other([&] {
+        freed = false;
+        HandshakeWorkers::Release(std::shared_ptr<void>(new int(2), [&](void* held) {
+            delete static_cast<int*>(held);
+            freedOn = std::this_thread::get_id();
+            freed = true;
+        }));
+        EXPECT_TRUE(freed.load());
+        EXPECT_EQ(freedOn, std::this_thread::get_id());
+    });
+    other.join();
 }
