@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "Registry.h"
 #include "RegistryKeys.h"
 #include "SecretsHive.h"
@@ -21,6 +23,25 @@ constexpr const char* ServerProofLabel = "QAV SERVER PROOF";
 constexpr int32_t MadeKeyLength = 24;
 constexpr int32_t ERROR_ALREADY_EXISTS = 183;
 constexpr int32_t ERROR_NOT_FOUND = 1168;
+
+// The keys read while a CheckKeysHeld lives on this thread.
+struct HeldKeys {
+    int32_t holders = 0;
+    std::optional<CheckKeys> keys;
+};
+
+HeldKeys& Held() {
+    thread_local HeldKeys held;
+    return held;
+}
+
+CheckKeys ReadCheckValueKeys() {
+    // A site may set its own keys on every machine; the built-in values are
+    // the defaults. The registry keeps what it read while the file is
+    // unchanged, so a login costs no reading of the file.
+    return {SettingsModule::MachineText(RegistryKeys::CheckValuePrefix, BuiltInKeys.first),
+            SettingsModule::MachineText(RegistryKeys::CheckValueSuffix, BuiltInKeys.second)};
+}
 }  // namespace
 
 const char* const BuiltInKeysWarning =
@@ -30,11 +51,17 @@ const char* const BuiltInKeysWarning =
 CheckKeys BuiltInCheckValueKeys() { return BuiltInKeys; }
 
 CheckKeys CheckValueKeys() {
-    // A site may set its own keys on every machine; the built-in values are
-    // the defaults. The registry keeps what it read while the file is
-    // unchanged, so a login costs no reading of the file.
-    return {SettingsModule::MachineText(RegistryKeys::CheckValuePrefix, BuiltInKeys.first),
-            SettingsModule::MachineText(RegistryKeys::CheckValueSuffix, BuiltInKeys.second)};
+    HeldKeys& held = Held();
+    if (held.holders == 0) return ReadCheckValueKeys();
+    if (!held.keys) held.keys = ReadCheckValueKeys();
+    return *held.keys;
+}
+
+CheckKeysHeld::CheckKeysHeld() { ++Held().holders; }
+
+CheckKeysHeld::~CheckKeysHeld() {
+    HeldKeys& held = Held();
+    if (--held.holders == 0) held.keys.reset();
 }
 
 bool CheckValueKeysAreBuiltIn() { return CheckValueKeys() == BuiltInKeys; }
@@ -46,6 +73,7 @@ int32_t MakeOwnCheckValueKeys(bool& made) {
         Reg::SetSecrets({{RegistryKeys::CheckValuePrefix, Reg::RegValue::String(Util::RandomString(MadeKeyLength))},
                          {RegistryKeys::CheckValueSuffix, Reg::RegValue::String(Util::RandomString(MadeKeyLength))}});
     made = result == 0;
+    Held().keys.reset();
     return result;
 }
 

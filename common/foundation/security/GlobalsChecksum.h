@@ -14,6 +14,18 @@ using CheckKeys = std::pair<std::string, std::string>;
 // administrators only), else the built-in pair. Read afresh whenever the
 // secrets' file has changed, so a site that sets its keys needs no restart.
 CheckKeys CheckValueKeys();
+// While one lives on this thread, CheckValueKeys reads the settings once and
+// answers the same keys until the last one ends (a service's loop holds one
+// per pass, so that a storm's logins do not each read the secrets' file; the
+// next pass reads them afresh). Keys this thread makes meanwhile
+// (MakeOwnCheckValueKeys) are read at the next call.
+class CheckKeysHeld {
+public:
+    CheckKeysHeld();
+    ~CheckKeysHeld();
+    CheckKeysHeld(const CheckKeysHeld&) = delete;
+    CheckKeysHeld& operator=(const CheckKeysHeld&) = delete;
+};
 // The keys that every copy of the programs knows.
 CheckKeys BuiltInCheckValueKeys();
 // True when this site has not set keys of its own (or set the built-in ones):

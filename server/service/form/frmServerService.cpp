@@ -13,6 +13,7 @@
 #include "DescriptorLimit.h"
 #include "EpollEventDispatcher.h"
 #include "ErrorRecord.h"
+#include "GlobalsChecksum.h"
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
 #include "GlobalsGui.h"
@@ -121,9 +122,10 @@ frmServerService::~frmServerService() {
 namespace {
 // The work of one wake-up of the service's loop: its writes are committed
 // together, then its log lines written together, then what it sent to each
-// link leaves in one write.
+// link leaves in one write. Its logins read the site's keys once.
 struct LoopPass {
     Socket::SendCork sends;
+    Globals::CheckKeysHeld keys;
     Globals::LogBatch lines;
     PassWrites writes;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 
 #include "Registry.h"
@@ -366,6 +367,35 @@ TEST_F(cRegistryTest, CheckValueKeysAreMachineSettingsWithTheBuiltInDefaultsRead
     reg.ValueKey(RegistryKeys::CheckValuePrefix);
     reg.Value(std::string("SiteKey3"));
     EXPECT_EQ(Globals::CheckValueKeys().first, "SiteKey3");
+}
+
+TEST_F(cRegistryTest, CheckValueKeysHeldAreReadOnceUntilTheLastHolderEnds) {
+    cRegistry reg = SettingsModule::GetLocalMachineReg();
+    reg.ValueType(Reg::REG_SZ);
+    const auto setPrefix = [&](const char* prefix) {
+        reg.ValueKey(RegistryKeys::CheckValuePrefix);
+        reg.Value(std::string(prefix));
+    };
+    setPrefix("HeldKey1");
+    {
+        Globals::CheckKeysHeld pass;
+        EXPECT_EQ(Globals::CheckValueKeys().first, "HeldKey1");
+        setPrefix("HeldKey2");
+        {
+            Globals::CheckKeysHeld inner;
+            EXPECT_EQ(Globals::CheckValueKeys().first, "HeldKey1");
+        }
+        // Still held by the outer one.
+        EXPECT_EQ(Globals::CheckValueKeys().first, "HeldKey1");
+        EXPECT_EQ(Globals::GenerateQAVChecksum("abc"), Globals::GenerateQAVChecksum("abc", {"HeldKey1", Globals::BuiltInCheckValueKeys().second}));
+        // Another thread reads its own.
+        std::string elsewhere;
+        std::thread([&] { elsewhere = Globals::CheckValueKeys().first; }).join();
+        EXPECT_EQ(elsewhere, "HeldKey2");
+    }
+    // The next holder (the service's next pass) reads them afresh.
+    Globals::CheckKeysHeld next;
+    EXPECT_EQ(Globals::CheckValueKeys().first, "HeldKey2");
 }
 
 TEST_F(cRegistryTest, ServerLoginProofBindsTheChallengeAndTheWholeToken) {
