@@ -1,5 +1,6 @@
 #include "DeploymentRecords.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -65,9 +66,12 @@ std::set<std::pair<int32_t, std::string>> DeploymentRecords::ForgetCopiesNotHeld
     std::set<std::pair<int32_t, std::string>> kept;
     if (m_WorkstationID == 0) return kept;
     // Version, a user's copy, the user's name in lower case (names compare as the table's do).
+    // Sorted once and searched (a report names dozens of copies: one block, not a node each).
     using Key = std::tuple<int64_t, bool, std::string>;
-    std::set<Key> named;
-    for (const auto& [version, user] : held) named.insert({version, !user.empty(), Util::LCase(user)});
+    std::vector<Key> named;
+    named.reserve(held.size());
+    for (const auto& [version, user] : held) named.emplace_back(version, !user.empty(), Util::LCase(user));
+    std::sort(named.begin(), named.end());
     std::vector<std::pair<int64_t, Jet::Value>> stale;  // version, UserID (Null: the workstation's copy)
     auto rows = Globals::OpenRecordset(
         "SELECT DISTINCT d.FrontendVersionID, d.UserID, u.WindowsUsername FROM DeployedFrontends d "
@@ -80,7 +84,7 @@ std::set<std::pair<int32_t, std::string>> DeploymentRecords::ForgetCopiesNotHeld
         // A row of a user no longer in the table names no copy the report could hold.
         const bool known = !userCopy || !Jet::IsNull(rows->Field(2));
         const std::string name = userCopy && known ? Util::LCase(Jet::ToText(rows->Field(2))) : "";
-        if (!known || !named.count({version, userCopy, name}))
+        if (!known || !std::binary_search(named.begin(), named.end(), Key{version, userCopy, name}))
             stale.push_back({version, user});
         else
             kept.insert({static_cast<int32_t>(version), name});
