@@ -26,6 +26,18 @@ void CountRun(const std::string& sql) {
     ++g_run;
     if (g_observer) g_observer(sql);
 }
+
+// BEGIN, COMMIT, END, ROLLBACK, SAVEPOINT and RELEASE count as statements
+// that only read; they must not begin a deferral's shared read before them.
+bool ControlsTransactions(const char* sql) {
+    while (*sql != '\0' && std::isspace(static_cast<unsigned char>(*sql))) ++sql;
+    std::string word;
+    while (std::isalpha(static_cast<unsigned char>(*sql)))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(*sql++)));
+    for (const char* control : {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"})
+        if (word == control) return true;
+    return false;
+}
 }  // namespace
 
 uint64_t Statement::RunCount() { return g_run; }
@@ -76,8 +88,13 @@ void Statement::Bind(const Params& params) {
 bool Statement::Step() {
     // A statement that writes begins the transaction deferred to the first
     // write (read-only ones, and those already running, never do).
-    if (m_owner && m_owner->WriteNeedsBegin() && !sqlite3_stmt_busy(m_stmt) && !sqlite3_stmt_readonly(m_stmt))
-        m_owner->BeginForWrite();
+    if (m_owner && !sqlite3_stmt_busy(m_stmt)) {
+        if (!sqlite3_stmt_readonly(m_stmt)) {
+            if (m_owner->WriteNeedsBegin()) m_owner->BeginForWrite();
+        } else if (m_owner->ReadNeedsBegin() && !ControlsTransactions(sqlite3_sql(m_stmt))) {
+            m_owner->BeginSharedRead();
+        }
+    }
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -130,6 +147,7 @@ sqlite3* Connection::Handle(const std::string& source) const {
 
 void Connection::Close() {
     if (!m_db) return;
+    EndSharedRead();
     FinishDeferredTransaction();
     // Statements are finalized by their owners (the cached ones here);
     // close_v2 waits for stragglers.
@@ -142,6 +160,7 @@ void Connection::Close() {
     m_db = nullptr;
     m_transactionLevel = 0;
     m_deferring = false;
+    m_readOpen = false;
     m_deferredOpen = false;
     m_waitingGroups.clear();
     m_begunGroups.clear();
@@ -181,9 +200,37 @@ StatementLease Connection::Prepare(const std::string& sql, const std::string& so
     return StatementLease(cached, nullptr);
 }
 
+void Connection::DeferTransaction(bool armed) {
+    m_deferring = armed;
+    if (!armed) EndSharedRead();
+}
+
+void Connection::BeginSharedRead() {
+    if (!sqlite3_get_autocommit(m_db)) return;  // a transaction begun by a statement of its caller's
+    m_readOpen = true;
+    try {
+        Run("BEGIN", {}, "Jet.Connection");
+    } catch (const Error&) {
+        m_readOpen = false;
+        m_deferring = false;  // the reads go one by one, as without a deferral
+    }
+}
+
+void Connection::EndSharedRead() {
+    if (!m_readOpen) return;
+    m_readOpen = false;
+    if (m_transactionLevel != 0 || sqlite3_get_autocommit(m_db)) return;
+    try {
+        Run("COMMIT", {}, "Jet.Connection");
+    } catch (const Error&) {
+        // A read transaction holds nothing to keep; the engine ends it with the connection.
+    }
+}
+
 void Connection::BeginDeferredTransaction() {
     if (!m_deferring || m_transactionLevel != 0) return;
     m_deferring = false;
+    EndSharedRead();
     try {
         Run("BEGIN IMMEDIATE", {}, "Jet.Connection");
     } catch (const Error&) {
@@ -195,6 +242,7 @@ void Connection::BeginDeferredTransaction() {
 
 void Connection::BeginLevel(const std::string& source) {
     if (m_transactionLevel == 0) {
+        EndSharedRead();
         Run("BEGIN IMMEDIATE", {}, source);
         m_deferredOpen = false;
     } else {

@@ -127,7 +127,15 @@ public:
     // never waits for another process that writes. A begin that is refused
     // (another writer held the lock past the busy timeout) disarms it: the
     // writes then go one by one.
-    void DeferTransaction(bool armed) { m_deferring = armed; }
+    //
+    // While armed and before that first write, the reads share one read
+    // transaction (BEGIN): a read outside any transaction takes the file's
+    // read lock and lets go of it again, which in a pass of many small
+    // reads cost more than the reads. It ends (a COMMIT of nothing) before
+    // any write lock is taken, when the deferral is disarmed and at Close;
+    // so the reads of one deferral see the file as it was at its first read,
+    // and what another process commits meanwhile shows at the next.
+    void DeferTransaction(bool armed);
     bool DeferringTransaction() const { return m_deferring; }
     // Begins the deferred transaction when it is armed and none is open.
     void BeginDeferredTransaction();
@@ -157,6 +165,12 @@ public:
     // Begins the deferred transaction and the waiting groups before a write.
     void BeginForWrite();
     bool WriteNeedsBegin() const { return m_deferring || !m_waitingGroups.empty(); }
+    // The deferral's shared read transaction (DeferTransaction): begun
+    // before a read when armed and no transaction is open; ended before a
+    // transaction of writes begins.
+    bool ReadNeedsBegin() const { return m_deferring && !m_readOpen && m_transactionLevel == 0; }
+    void BeginSharedRead();
+    void EndSharedRead();
 
     int m_transactionLevel = 0;
     bool m_deferredOpen = false;  // the outer transaction was begun by a deferral
@@ -164,6 +178,7 @@ public:
 private:
     static constexpr size_t MaxCachedStatements = 256;
     bool m_deferring = false;
+    bool m_readOpen = false;  // the deferral's shared read transaction
     uint64_t m_lastGroup = 0;
     std::vector<uint64_t> m_waitingGroups;               // innermost last
     std::vector<std::pair<uint64_t, int>> m_begunGroups;  // group, its level; innermost last

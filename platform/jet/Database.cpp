@@ -201,6 +201,8 @@ void Database::Execute(const std::string& sql, const Params& params) {
 
 void Database::ExecuteScript(const std::string& sql) {
     sqlite3* db = m_connection->Handle(kSource);
+    // A script may begin its own transaction: a deferral's shared read ends first.
+    m_connection->EndSharedRead();
     char* message = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     sqlite3_free(message);
@@ -303,6 +305,8 @@ void Database::CommitDeferredTrans() {
     }
     m_connection->DeferTransaction(true);
 }
+
+void Database::ReadAfresh() { m_connection->EndSharedRead(); }
 
 void Database::Idle() {
     sqlite3* db = m_connection->Handle(kSource);

@@ -93,6 +93,10 @@ public:
     // login's rows) learns here whether it reached the file. A commit that
     // fails takes back the whole transaction and raises.
     void CommitDeferredTrans();
+    // Work that must see what another process committed a moment ago (told
+    // of it, or looking for it now) ends the deferral's shared read: the
+    // next read sees the latest committed state.
+    void ReadAfresh();
 
     // Flushes what this connection wrote into the main file when no
     // transaction is open, so that the file alone holds every committed change.

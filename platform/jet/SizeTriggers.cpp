@@ -70,6 +70,7 @@ void Apply(Connection& connection, const std::vector<std::string>& tables) {
     // Another process opening the same file may be doing the same: decide
     // again under the write lock.
     const bool own = connection.m_transactionLevel == 0;
+    if (own) connection.EndSharedRead();
     if (own) connection.Run("BEGIN IMMEDIATE", {}, kSource);
     try {
         for (const auto& change : Changes(db, tables)) {

@@ -51,6 +51,8 @@ RepositoryChanges::Stamp RepositoryChanges::Now(Others others) {
         dataVersion = -1;
     }
     if (dataVersion < 0 || others == Others::LookNow || now - askedAt >= OthersCheckMs) {
+        // Looking means seeing the latest commit, not the view the pass's reads share.
+        database->ReadAfresh();
         dataVersion = database->DataVersion();
         askedAt = now;
     }

@@ -166,6 +166,52 @@ TEST_F(ScopedTransactionTest, ADeferredTransactionBeginsAtTheFirstWrite) {
     EXPECT_TRUE(otherCanWrite());
 }
 
+// The reads before a deferral's first write share one read transaction:
+// they see the file as at the first of them, another process writes
+// meanwhile, and the first write (after another's commit) begins at once
+// and sees the latest rows.
+TEST_F(ScopedTransactionTest, ADeferralsReadsShareOneReadTransactionUntilItsFirstWrite) {
+    auto other = Impatient();
+    db->DeferTrans(true);
+    EXPECT_EQ(Rows(), 0);
+    other->Execute("INSERT INTO Rows (Name) VALUES ('theirs')");
+    EXPECT_EQ(Rows(), 0) << "the reads share the first one's view";
+    EXPECT_EQ(db->TransactionLevel(), 0) << "a read begins no level";
+
+    Write("mine");
+    EXPECT_TRUE(db->DeferredTransOpen());
+    EXPECT_EQ(Rows(), 2) << "the write's transaction sees what was committed before it";
+    db->CommitDeferredTrans();
+    EXPECT_EQ(CountRows(*other, "SELECT * FROM Rows"), 2);
+
+    // Armed again: a new view from the next read; disarming ends it.
+    EXPECT_EQ(Rows(), 2);
+    other->Execute("INSERT INTO Rows (Name) VALUES ('later')");
+    EXPECT_EQ(Rows(), 2);
+    db->ReadAfresh();
+    EXPECT_EQ(Rows(), 3) << "asked to read afresh";
+    other->Execute("INSERT INTO Rows (Name) VALUES ('last')");
+    db->DeferTrans(false);
+    EXPECT_EQ(Rows(), 4);
+    EXPECT_EQ(db->TransactionLevel(), 0);
+
+    // A transaction begun by hand, or a script, ends the shared read first.
+    db->DeferTrans(true);
+    EXPECT_EQ(Rows(), 4);
+    db->BeginTrans();
+    Write("group");
+    db->CommitTrans();
+    db->CommitDeferredTrans();
+    EXPECT_EQ(Rows(), 5);
+    db->ExecuteScript("BEGIN; INSERT INTO Rows (Name) VALUES ('script'); COMMIT;");
+    // A transaction statement run by hand while armed begins no shared read before it.
+    db->Execute("BEGIN");
+    EXPECT_EQ(Rows(), 6);
+    db->Execute("COMMIT");
+    db->DeferTrans(false);
+    EXPECT_EQ(CountRows(*other, "SELECT * FROM Rows"), 6);
+}
+
 TEST_F(ScopedTransactionTest, ADeferredTransactionRefusedLeavesTheWritesOneByOne) {
     auto other = Jet::Database::Open(dir / "t.db");
     other->BeginTrans();
