@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 #include "GlobalsDatabase.h"
@@ -66,11 +67,22 @@ std::set<std::pair<int32_t, std::string>> DeploymentRecords::ForgetCopiesNotHeld
     std::set<std::pair<int32_t, std::string>> kept;
     if (m_WorkstationID == 0) return kept;
     // Version, a user's copy, the user's name in lower case (names compare as the table's do).
-    // Sorted once and searched (a report names dozens of copies: one block, not a node each).
-    using Key = std::tuple<int64_t, bool, std::string>;
+    // Sorted once and searched (a report names dozens of copies): the names
+    // lowered into one block that the keys look into, not a block per name.
+    std::string lowered;
+    size_t length = 0;
+    for (const auto& copy : held) length += copy.second.size();
+    lowered.reserve(length);
+    for (const auto& copy : held) lowered += copy.second;
+    lowered = Util::LCase(lowered);
+    using Key = std::tuple<int64_t, bool, std::string_view>;
     std::vector<Key> named;
     named.reserve(held.size());
-    for (const auto& [version, user] : held) named.emplace_back(version, !user.empty(), Util::LCase(user));
+    size_t at = 0;
+    for (const auto& [version, user] : held) {
+        named.emplace_back(version, !user.empty(), std::string_view(lowered).substr(at, user.size()));
+        at += user.size();
+    }
     std::sort(named.begin(), named.end());
     std::vector<std::pair<int64_t, Jet::Value>> stale;  // version, UserID (Null: the workstation's copy)
     auto rows = Globals::OpenRecordset(

@@ -31,7 +31,6 @@
 #include "UploadEvent_FrontendUpload.h"
 #include "UploadQueueEntry.h"
 #include "Util.h"
-#include "UtilText.h"
 #include "VersionFiles.h"
 
 namespace {
@@ -489,8 +488,15 @@ bool ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records,
     // The report keeps the workstation's own copies only when they are complete.
     std::vector<ReportedCopies::Record> unrecorded;
     std::set<std::pair<int32_t, std::string>> named;  // a copy held twice gets one row
+    // One key for every copy, its room kept: a name of 16 characters or more
+    // would otherwise be a block of its own for each copy of each report,
+    // whose cost grows with the heap of a large site.
+    std::pair<int32_t, std::string> key;
     m_Copies.ForEach([&](const ReportedCopies::Record& copy) {
-        const std::pair<int32_t, std::string> key{copy->FrontendVersionID, Util::LCase(copy->Username.str())};
+        key.first = copy->FrontendVersionID;
+        key.second = copy->Username.str();
+        for (char& c : key.second)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (!recorded.count(key) && named.insert(key).second) unrecorded.push_back(copy);
     });
     bool complete = true;
