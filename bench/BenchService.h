@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -92,11 +93,14 @@ inline ThreadUsage operator-(const ThreadUsage& a, const ThreadUsage& b) {
             a.voluntarySwitches - b.voluntarySwitches, a.involuntarySwitches - b.involuntarySwitches};
 }
 
-inline long RssKiB() {
+// The process's resident memory in KiB; field "RssAnon:" or "RssFile:" gives
+// that part of it (the heap and stacks, or the program's and libraries' pages read in).
+inline long RssKiB(const char* field = "VmRSS:") {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const size_t length = std::strlen(field);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(length));
     return 0;
 }
 

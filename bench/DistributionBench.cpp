@@ -48,9 +48,11 @@
 // profiled with "perf record -k mono" and cut with "perf report --time <start>,<end>".
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -1037,6 +1039,9 @@ int main(int argc, char** argv) {
     while (!bystander.ready) Bench::Pump(5);
     Bench::Pump(200);
     const long rssEmpty = Bench::RssKiB();
+    const long rssFileEmpty = Bench::RssKiB("RssFile:");
+    const long long sqliteEmpty = sqlite3_memory_used();
+    const size_t heapFreeEmpty = ::mallinfo2().fordblks;
     const Targets target = TargetsFor(count);
     const long long overflowsAtStart = ListenOverflows();
 
@@ -1076,6 +1081,19 @@ int main(int argc, char** argv) {
                 "(target at most %.0f); heap trimmed %ld times so far; %s\n",
                 rssAfterLogon, static_cast<double>(rssAfterLogon - rssEmpty) / count, target.rssKiBPerWorkstation,
                 HeapTrim::TrimCount(), Load().c_str());
+    // What the first logon read in of the program and its libraries does not
+    // grow with the site: said apart from what the workstations hold.
+    const long rssFileGrown = Bench::RssKiB("RssFile:") - rssFileEmpty;
+    const long long sqliteGrown = (sqlite3_memory_used() - sqliteEmpty) / 1024;
+    std::printf("  of which the program's and libraries' pages read in: %ld KiB; SQLite's memory (its page cache "
+                "above all) %lld KiB; the rest %.1f KiB per workstation\n",
+                rssFileGrown, sqliteGrown,
+                static_cast<double>(rssAfterLogon - rssEmpty - rssFileGrown - sqliteGrown) / count);
+    // Blocks freed and kept by the allocator count in the memory until a trim
+    // gives their pages back (trimmed pages still count as free here).
+    std::printf("  the heap's free blocks: %+lld KiB since the empty service; heap trimmed %ld times\n",
+                (static_cast<long long>(::mallinfo2().fordblks) - static_cast<long long>(heapFreeEmpty)) / 1024,
+                HeapTrim::TrimCount());
     PrintWorkstationsMemory(ws, count);
     bystander.TakeWorstMs();
     bool met = firstLogon <= target.firstLogonS && loginStatements <= target.statementsPerWorkstation &&
