@@ -99,7 +99,10 @@ void FrameBuffer::Keep(const char* data, size_t size) {
             std::string().swap(m_kept);
         if (n > 0 && static_cast<size_t>(n) <= Frame::MaxBuffered - 4)
             m_kept.reserve(std::min(static_cast<size_t>(n), 2 * size));
-    } else if (m_keptPos >= 65536 && m_keptPos * 2 >= m_kept.size()) {
+    } else if ((m_keptPos >= 65536 && m_keptPos * 2 >= m_kept.size()) ||
+               (m_keptPos > 0 && m_kept.size() + size > m_kept.capacity())) {
+        // What was taken out goes before the room would grow for it (a link
+        // that waits for its turn keeps the rest of its read here).
         m_kept.erase(0, m_keptPos);
         m_keptPos = 0;
     }
@@ -220,6 +223,12 @@ size_t FrameBuffer::WholeFrames(size_t limit) const {
         ++frames;
     }
     return frames;
+}
+
+size_t FrameBuffer::Missing() const {
+    if (m_counted < 4) return 0;
+    const int32_t n = HeaderLength();
+    return n < 0 || m_counted - 4 >= static_cast<size_t>(n) ? 0 : 4 + static_cast<size_t>(n) - m_counted;
 }
 
 void FrameBuffer::Clear() {

@@ -64,6 +64,12 @@ public:
     void Clear();
     // Bytes counted into the buffer and not yet taken out.
     size_t Size() const { return m_counted; }
+    // The room it keeps of the peer's bytes (a read's bytes that it was
+    // handed and has not kept are not its own).
+    size_t Room() const { return m_kept.capacity(); }
+    // After Next returned NeedMore: the bytes the frame begun still lacks
+    // (0 while its header is not whole).
+    size_t Missing() const;
     // How many whole frames the unread bytes hold, counted up to limit (a
     // reader uses it to tell a link with a short queue from a busy one; a
     // negative length ends the count, Next reports it).

@@ -200,6 +200,8 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         if (RefusedOverShare(socket, peer) || RefusedInCoolDown(socket, peer)) return true;
         if (LinkKey)
             if (auto key = LinkKey()) socket->SecureWith(std::move(key), 0, PlainPeerAllowed);
+        // Not known yet: it reads as a costly link does until it has been heard.
+        socket->SetReadSize(TurnReadBytes);
         std::weak_ptr<SocketServer*> life = m_life;
         const int32_t id = FreeClientSlot();
         if (life.expired()) return false;  // the owner went with a close that made room
@@ -221,6 +223,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.answersUnread = false;
         slot.answerBytes = 0;
         slot.unfinishedBytes = 0;
+        slot.waitingBytes = 0;
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
@@ -388,9 +391,16 @@ void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Dat
             // Its turn comes from the queue, or once its answers have gone; the bytes join what waits.
             slot.buffer.Append(Data.data(), Data.size());
             if (slot.answersUnread) CountAnswers(id);
+            else CountUnfinished(id);
             return;
         }
         slot.buffer.Receive(Data);
+        // Only a link served at its reads reads in large receives: any
+        // other's whole messages wait for its turn, and so would the rest of
+        // a large receive. They grow only while each is served whole at the
+        // read (a receive of many small messages is not).
+        const bool quiet = Quiet(slot);
+        source.SetReadSize(NextReadSize(quiet, Data.size(), source.ReadSize()));
         // Quiet links first: only a link whose messages have been cheap and
         // whose read holds at most one turn's worth is served at the read;
         // any other (much to say, costly messages, or new and not known yet)
@@ -399,7 +409,7 @@ void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Dat
         // little to say (a ping) is answered within the pass, not after a
         // turn of every busy link or every login before it. (A read that
         // completes no message has nothing to wait for: it is kept.)
-        if (Budgeted() && !Quiet(slot) && slot.buffer.WholeFrames(1) > 0) {
+        if (Budgeted() && !quiet && slot.buffer.WholeFrames(1) > 0) {
             WaitForTurn(id);
             return;
         }
@@ -462,6 +472,9 @@ void SocketServer::TakeFrames(int32_t id, const std::weak_ptr<SocketServer*>& li
                 return;
             }
             case FrameBuffer::Result::NeedMore:
+                // The rest of a message begun may come in one receive: it is
+                // held whole either way.
+                slot.socket->SetReadSize(std::max(slot.socket->ReadSize(), slot.buffer.Missing()));
                 CountUnfinished(id);
                 return;
             case FrameBuffer::Result::Message:
@@ -503,7 +516,24 @@ void SocketServer::WaitForTurn(int32_t id) {
     slot.buffer.KeepRest();
     slot.waiting = true;
     slot.socket->SetReading(false);
-    CountUnfinished(id, false);
+    // What it sends meanwhile waits in the system's buffers, and what it
+    // holds now (its session's room for what comes too: a stream's turns
+    // take it back at once) counts until its turn. Its next receives are
+    // small ones, but for a stream of messages that cost little that only
+    // spent its turn (whose receives are each served whole at the read).
+    // While waiting links hold more than the mark together, each that waits
+    // reads the least at a time and a secure one lets its session's spare
+    // rooms go: so each holds little past its turn's worth, whatever it
+    // sends, and none is closed for the crowd's sake (in a logon storm
+    // thousands of honest links wait together, each with a login and a
+    // report).
+    if (Crowded()) {
+        slot.socket->SetReadSize(Socket::kLeastRead);
+        slot.socket->LetSpareSecureRoomsGo();
+    } else if (slot.costUs >= QuietMessageCostUs) {
+        slot.socket->SetReadSize(TurnReadBytes);
+    }
+    CountUnfinished(id);
     m_waitingLinks.emplace_back(id, slot.generation);
     PostTurns();
 }
@@ -628,6 +658,13 @@ bool SocketServer::TakeHandshakeStep(int32_t id, const std::weak_ptr<SocketServe
     return true;
 }
 
+
+size_t SocketServer::NextReadSize(bool servedAtRead, size_t lastRead, size_t now) const {
+    if (Crowded()) return Socket::kLeastRead;
+    // A stream served at its reads keeps the size it reached (a secure
+    // session's room for what comes would be made again at each change).
+    return servedAtRead ? std::max({TurnReadBytes, 2 * lastRead, now}) : TurnReadBytes;
+}
 
 bool SocketServer::Quiet(const Slot& slot) const {
     return slot.costUs < QuietMessageCostUs &&
@@ -844,9 +881,9 @@ void SocketServer::StopForUnreadAnswers(int32_t id) {
     slot.answersUnread = true;
     slot.socket->SetReading(false);
     slot.socket->EndWake();
-    // Its answers wait for the peer: the session's room for more is not needed meanwhile.
-    slot.socket->LetSpareSecureRoomGo();
-    CountUnfinished(id, false);
+    // Its answers wait for the peer: the session's rooms for more are not needed meanwhile.
+    slot.socket->LetSpareSecureRoomsGo();
+    CountUnfinished(id);
     CountAnswers(id);
 }
 
@@ -863,12 +900,16 @@ void SocketServer::CountAnswers(int32_t id) {
     BoundHoldings();
 }
 
-void SocketServer::CountUnfinished(int32_t id, bool reading) {
+void SocketServer::CountUnfinished(int32_t id) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
-    const size_t now = reading && !slot.closing && slot.socket ? slot.buffer.Size() : 0;
-    if (now == slot.unfinishedBytes) return;
-    m_unfinished.Change(id, slot.unfinishedBytes, now);
-    slot.unfinishedBytes = now;
+    const bool counted = !slot.closing && slot.socket && !slot.answersUnread;
+    const size_t unfinished = counted && !slot.waiting ? slot.buffer.Size() : 0;
+    const size_t waiting = counted && slot.waiting ? slot.buffer.Room() + slot.socket->SecureInputRoom() : 0;
+    if (unfinished == slot.unfinishedBytes && waiting == slot.waitingBytes) return;
+    m_unfinished.Change(id, slot.unfinishedBytes, unfinished);
+    slot.unfinishedBytes = unfinished;
+    m_waitingBytes = m_waitingBytes - slot.waitingBytes + waiting;
+    slot.waitingBytes = waiting;
     BoundHoldings();
 }
 
@@ -878,6 +919,8 @@ void SocketServer::Uncount(int32_t id) {
     slot.answerBytes = 0;
     m_unfinished.Change(id, slot.unfinishedBytes, 0);
     slot.unfinishedBytes = 0;
+    m_waitingBytes -= slot.waitingBytes;
+    slot.waitingBytes = 0;
 }
 
 void SocketServer::BoundHoldings() {
@@ -995,6 +1038,7 @@ void SocketServer::Reset() {
         m_closesInTurn = 0;
         m_answers.Clear();
         m_unfinished.Clear();
+        m_waitingBytes = 0;
         m_shares.ForgetHeld();
         m_preLogin.Clear();
         m_listener.reset();

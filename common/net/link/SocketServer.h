@@ -48,7 +48,9 @@
 // together are bounded by UnfinishedLimit: past it the link that holds the
 // most is closed ("Unfinished messages past the service's limit,
 // disconnecting"), so that a crowd of links that each send most of a long
-// message and never its end holds no more than that.
+// message and never its end holds no more than that. What links waiting for
+// their turns hold of what they sent is bounded per link, by reading less
+// (see Fairness).
 //
 // A close that arises inside a send (the peer's link reset, or the queue
 // past its bound) never runs inside that send: the slot is marked closing and
@@ -80,7 +82,18 @@
 // links, and a quiet link (a ping during a logon storm) is served after at
 // most a share or two of the busy links' turns (the loop sends posted events
 // before and after it looks at its sockets), not after every busy link's
-// turn or every login.
+// turn or every login. What is read and waits for a turn is the service's
+// to hold: a link is read in receives of TurnReadBytes (a new one too),
+// which grow, up to Socket::kReceiveChunk, only while each is served whole
+// at the read (a stream of large messages that cost little); a link that
+// waits holds what one receive brought (and a secure link its session's
+// room for it), and goes back to small receives: the rest of what it sent
+// waits in the system's buffers. While the waiting links hold more than
+// WaitingMark together (a logon storm's thousands, each with a login and a
+// report, may), every link reads Socket::kLeastRead at a time and one that
+// waits lets its secure session's spare rooms go: no link is closed for
+// what the crowd holds, and one that sends far more than its turns take
+// holds a small receive's worth past its turn.
 //
 // Handshakes: a step of a secure link's handshake is not taken at the read
 // either. The key exchange itself runs on the HandshakeWorkers, but the
@@ -174,6 +187,7 @@ public:
     static constexpr size_t DefaultUnreadAnswersMark = size_t{256} << 10;
     static constexpr size_t DefaultAnswersLimit = size_t{16} << 20;
     static constexpr size_t DefaultUnfinishedLimit = size_t{32} << 20;
+    static constexpr size_t DefaultWaitingMark = size_t{16} << 20;
     static constexpr int AcceptsPerPass = 128;
     static constexpr int DefaultMessageBudget = 8;
     static constexpr int DefaultTimeBudgetMs = 1;
@@ -182,6 +196,7 @@ public:
     static constexpr int HandshakeShareMs = 2;
     static constexpr uint32_t QuietMessageCostUs = 1000;
     static constexpr uint32_t UnknownMessageCostUs = 4000;
+    static constexpr size_t TurnReadBytes = 32768;
     // A link's number is its slot: the table holds as many links as a
     // process may hold descriptors by default (fs.nr_open), and grows only
     // to the links it holds at once.
@@ -258,9 +273,13 @@ public:
     // unread answers asked.
     size_t AnswerBytes() const { return m_answers.Total(); }
     // What all links' unfinished messages may hold together, and hold now
-    // (see Messages nobody finishes above).
+    // (see Messages nobody finishes above); what links waiting for their
+    // turns hold together before each reads the least (see Fairness), and
+    // hold now.
     void SetUnfinishedLimit(size_t bytes) { m_unfinishedLimit = bytes; }
     size_t UnfinishedBytes() const { return m_unfinished.Total(); }
+    void SetWaitingMark(size_t bytes) { m_waitingMark = bytes; }
+    size_t WaitingBytes() const { return m_waitingBytes; }
     // Messages one link hands over before others are served (at least 1).
     void SetMessageBudget(int messages) { m_messageBudget = messages < 1 ? 1 : messages; }
     int MessageBudget() const { return m_messageBudget; }
@@ -325,6 +344,7 @@ private:
         bool answersUnread = false;  // its reading stopped until its answers have gone
         size_t answerBytes = 0;      // what its answers hold, as counted in m_answers
         size_t unfinishedBytes = 0;  // what its unfinished message holds, as counted in m_unfinished
+        size_t waitingBytes = 0;     // what it holds while it waits for its turn, as counted in m_waitingBytes
         Turn turn;  // the turn of the reads of the socket's current wake
     };
 
@@ -392,6 +412,12 @@ private:
     Slot* SlotOfConnection(int32_t id, uint64_t generation);
     // Served at the read (see Fairness above).
     bool Quiet(const Slot& slot) const;
+    // The waiting links hold more than the mark together.
+    bool Crowded() const { return m_waitingBytes > m_waitingMark; }
+    // What a link's next receive takes after one of lastRead bytes (the
+    // receives took now): a small one unless it was served at the read, the
+    // least while crowded.
+    size_t NextReadSize(bool servedAtRead, size_t lastRead, size_t now) const;
     void NoteMessageCost(int32_t id, std::chrono::steady_clock::duration spent);
     // Turns are kept only with an event loop to come back to.
     static bool Budgeted();
@@ -404,10 +430,11 @@ private:
     // Counts what the slot's answers hold now (nothing once it is closing),
     // then keeps all links within the limits.
     void CountAnswers(int32_t id);
-    // Counts what the slot's buffer holds as its unfinished message (what a
-    // link holds whose reading stops is not: it is its answers' or its
-    // turn's), then keeps all links within the limits.
-    void CountUnfinished(int32_t id, bool reading = true);
+    // Counts what the slot holds of what it sent and is not handled yet: as
+    // its unfinished message while it reads, as what it waits with while it
+    // waits for its turn (a link stopped for its unread answers counts
+    // there), then keeps all links within the limits.
+    void CountUnfinished(int32_t id);
     void Uncount(int32_t id);
     // Closes the links that hold the most until all hold no more than the limits.
     void BoundHoldings();
@@ -436,8 +463,10 @@ private:
     size_t m_unreadAnswersMark = DefaultUnreadAnswersMark;
     size_t m_answersLimit = DefaultAnswersLimit;
     size_t m_unfinishedLimit = DefaultUnfinishedLimit;
+    size_t m_waitingMark = DefaultWaitingMark;
     LinkHoldings m_answers;     // of all slots, as counted
     LinkHoldings m_unfinished;  // of all slots, as counted
+    size_t m_waitingBytes = 0;  // of all slots, as counted
     int32_t m_port = 0;
     std::string m_bindIP;
     std::unique_ptr<CTimer> m_listenRetry;

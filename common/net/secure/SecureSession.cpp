@@ -274,6 +274,20 @@ bool SecureSession::PeerEnded() const {
 
 size_t SecureSession::InputRoom() const { return m_ssl ? m_inRoom : 0; }
 
+void SecureSession::LetInputRoomGo() {
+    if (m_inRoom == UnreadInput()) return;
+    if (UnreadInput() == 0) {
+        m_in.reset();
+        m_inRoom = m_inEnd = m_inRead = 0;
+        return;
+    }
+    try {
+        MoveInput(UnreadInput());
+    } catch (...) {
+        // The room stays until the next pass.
+    }
+}
+
 void SecureSession::KeepInput(const char* data, size_t size) {
     if (size == 0) return;
     std::memcpy(InputRoomFor(size), data, size);

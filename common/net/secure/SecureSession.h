@@ -113,6 +113,10 @@ public:
     // The room that what came from the peer and is not read yet takes (it
     // keeps the room of the most it held until it is drained).
     size_t InputRoom() const;
+    // For a link that stops reading for a while: the room goes, and what the
+    // library has not read yet (the start of a record) moves to a room of
+    // its own size.
+    void LetInputRoomGo();
     // Plaintext of the records received so far, up to size bytes: the bytes
     // given, 0 when a record is still incomplete, -1 when the session failed.
     long Read(char* buffer, size_t size);

@@ -272,6 +272,8 @@ void Socket::RaiseSendComplete() {
 
 void Socket::SetReading(bool on) { HoldReading(ReadHold::Owner, !on); }
 
+void Socket::SetReadSize(size_t bytes) { m_readSize = std::clamp(bytes, kLeastRead, static_cast<size_t>(kReceiveChunk)); }
+
 void Socket::HoldReading(ReadHold reason, bool held) {
     const auto bit = static_cast<uint8_t>(reason);
     m_readHolds = held ? m_readHolds | bit : m_readHolds & ~bit;
@@ -733,9 +735,12 @@ void Socket::ReadStream() {
         if (!ReadsOn(serial, true, 0)) return;
     }
     for (int reads = 1;; ++reads) {
-        // A secure link's bulk is read where its session reads the records
-        // from (else it would be copied there from the thread's room).
-        size_t asked = capacity;
+        // As much as the owner lets one receive take (the handler of the
+        // last may have changed it). A secure link's bulk is read where its
+        // session reads the records from (else it would be copied there from
+        // the thread's room).
+        const size_t wanted = m_readSize;
+        size_t asked = wanted;
         char* const room = m_secureLink.StreamRoom(asked);
         const ssize_t n = ::recv(m_fd, room ? room : buffer, asked, 0);
         if (n > 0 && room) {
@@ -746,14 +751,14 @@ void Socket::ReadStream() {
         if (n > 0 && m_secureLink.Active() && !m_secureLink.StaysPlain(buffer, static_cast<size_t>(n))) {
             m_secureLink.ReceiveSecure(buffer, static_cast<size_t>(n), capacity);
             // Read on as a plain link does while the handshake is done and the turn lasts.
-            if (!m_secureLink.SecureEstablished() || !ReadsOn(serial, static_cast<size_t>(n) == capacity, reads)) return;
+            if (!m_secureLink.SecureEstablished() || !ReadsOn(serial, static_cast<size_t>(n) == wanted, reads)) return;
             continue;
         }
         if (n > 0) {
             if (m_state != sckConnected) return;
             // Handed over where it lies: the framing copies only what it keeps.
             HandUp(std::string_view(buffer, static_cast<size_t>(n)));
-            if (!ReadsOn(serial, static_cast<size_t>(n) == capacity, reads)) return;
+            if (!ReadsOn(serial, static_cast<size_t>(n) == wanted, reads)) return;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;

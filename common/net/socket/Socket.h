@@ -116,6 +116,8 @@ public:
     // the framing hands those over where they lie: only a frame cut
     // between two reads is copied.
     static constexpr int kReceiveChunk = static_cast<int>(ReadRoom::kBytes);
+    // The least an owner may ask one receive to take (SetReadSize).
+    static constexpr size_t kLeastRead = 4096;
     // A readable stream is read again, up to this many receives per wake,
     // while each fills the buffer (a megabyte a wake).
     static constexpr int kReadsPerWake = 4;
@@ -219,9 +221,15 @@ public:
     // session (0 on a plain link, whose reads go to its owner at once).
     size_t SecureInputRoom() const { return m_secureLink.InputRoom(); }
     // What a secure link holds beyond the send buffer while anything waits
-    // to leave (SocketSecureLink::OutputHeld), and its spare room's release.
+    // to leave (SocketSecureLink::OutputHeld).
     size_t SecureOutputHeld() const { return m_secureLink.OutputHeld(); }
-    void LetSpareSecureRoomGo() { m_secureLink.LetSpareRoomGo(); }
+    // For a link its owner stops reading for a while: the secure session's
+    // spare rooms go (its empty room for records, and its room for what
+    // comes past what the library has not read yet).
+    void LetSpareSecureRoomsGo() {
+        m_secureLink.LetSpareRoomGo();
+        m_secureLink.LetInputRoomGo();
+    }
     // Stops accept notifications of a listening socket for ms milliseconds
     // (used when the system refuses to accept, to avoid spinning).
     void PauseNotifications(int32_t ms);
@@ -248,6 +256,13 @@ public:
     // (the handler's turn is spent); what waits comes with the next wake,
     // the plaintext a secure session holds at the loop's next pass.
     void EndWake() { m_wakeEnded = true; }
+    // How much one receive of the stream takes, kReceiveChunk at most (and
+    // by default), kLeastRead at least. What a receive took is the owner's
+    // to hold until it has handled it: an owner that may leave a link's
+    // bytes unhandled for a while (a link waiting for its turn) reads it in
+    // small receives and leaves the rest in the system's buffers.
+    void SetReadSize(size_t bytes);
+    size_t ReadSize() const { return m_readSize; }
     // The backlog a listening socket asks for: the system's limit
     // (net.core.somaxconn), so that a burst of connections waits in the
     // kernel's queue instead of being refused.
@@ -337,6 +352,7 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     int m_readOfWake = 0;
     bool m_wakeEnded = false;
+    size_t m_readSize = kReceiveChunk;
     bool m_writeBlocked = false;
     bool m_connectPending = false;
     // The secure link of the current connection (none: a plain one).

@@ -108,6 +108,10 @@ void SocketSecureLink::LetSpareRoomGo() {
     if (m_secure && !m_handshakeAway) m_secure->LetOutputRoomGo();
 }
 
+void SocketSecureLink::LetInputRoomGo() {
+    if (m_secure && !m_handshakeAway) m_secure->LetInputRoomGo();
+}
+
 void SocketSecureLink::OutputDrained() {
     if (SecureOutputWaiting()) return;
     SecureSession::GiveBackRoom(m_secureOut);

@@ -66,6 +66,9 @@ public:
     // The session's room for the next records goes while it is empty: for a
     // link that will not send for long (its peer does not read).
     void LetSpareRoomGo();
+    // The session's room for what comes goes (SecureSession::LetInputRoomGo):
+    // for a link whose owner stops reading it for a while.
+    void LetInputRoomGo();
 
     // What the send path asks (SocketSendPath.h). Nothing the socket queues
     // may leave before the handshake is done.

@@ -55,12 +55,14 @@ struct ScriptedSecureClient {
         long n;
         while ((n = session.Read(plain, sizeof plain)) > 0) bytes += static_cast<size_t>(n);
     }
-    void SendBytes(const std::string& plaintext) {
+    // The records of plaintext, to be sent in the order made.
+    std::string Protect(const std::string& plaintext) {
         const iovec piece{const_cast<char*>(plaintext.data()), plaintext.size()};
         session.Write(&piece, 1);
         std::string out;
         session.TakeOutput(out);
-        WriteAll(fd, out);
+        return out;
     }
+    void SendBytes(const std::string& plaintext) { WriteAll(fd, Protect(plaintext)); }
     void SendFrame(const std::string& message) { SendBytes(Frame::Encode(message)); }
 };

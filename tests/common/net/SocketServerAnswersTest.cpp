@@ -1,7 +1,8 @@
 // Answers nobody reads: a link whose answers pile up past its mark, or links
 // whose answers together pass the service's limit, are not read until their
 // answers have gone; then what they asked is answered, nothing lost. Messages
-// nobody finishes are held to a limit of their own.
+// nobody finishes are held to a limit of their own, and links waiting for
+// their turns hold little of what they sent.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,7 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <chrono>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +29,13 @@
 namespace {
 constexpr size_t kAnswerBytes = 65536;
 constexpr int kRequests = 400;  // 25 MiB of answers a link: more than the system's buffers hold
+
+// Keeps the thread busy, as a costly message does.
+void BusyFor(std::chrono::microseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
 
 std::string Framed(const std::string& message) {
     char head[4];
@@ -246,4 +258,138 @@ TEST(SocketServerAnswers, SecureLinksThatDoNotReadHoldTheServiceToTheLimit) {
         return all;
     }, 60000));
     EXPECT_TRUE(WaitUntil([&] { return server.AnswerBytes() == 0; }));
+}
+
+// Links that send far more than a turn's worth at once, each waiting for its
+// turns meanwhile: what the service holds of what a waiting link sent is one
+// small receive's worth (the rest waits in the system's buffers), and a
+// secure link keeps no room of its session's for it; every message is
+// handed over, no link closed.
+TEST(SocketServerAnswers, LinksWaitingForTheirTurnHoldLittleOfWhatTheySent) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's heap is not the process's own";
+#endif
+    constexpr int kLinks = 16;
+    constexpr int kMessages = 2048;  // of 1 KiB: 2 MiB a link
+    // A receive's worth, the session's room for what comes, a frame's room.
+    constexpr size_t kHeldPerLink = 160 << 10;
+    const auto key = std::make_shared<const SiteLinkKey>("SiteKeyA", "SiteKeyB");
+    std::string burst;
+    for (int i = 0; i < kMessages; ++i) burst += Framed(std::string(1024, static_cast<char>('a' + i % 26)));
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "secure links" : "plain links");
+        SocketServer server;
+        if (secure) server.LinkKey = [&] { return key; };
+        size_t handed = 0, peak = 0;
+        std::vector<int32_t> connected, disconnected;
+        server.MessageReceived = [&](int32_t, std::string_view message) {
+            if (message.size() != 1024) return;
+            // Measured while the other links wait for their turns.
+            if (++handed % 16 == 0) peak = std::max(peak, HeapInUse());
+        };
+        server.ClientConnected = [&](int32_t id) { connected.push_back(id); };
+        server.ClientDisconnected = [&](int32_t id) { disconnected.push_back(id); };
+        server.Init(0, "127.0.0.1");
+        std::vector<std::unique_ptr<ScriptedSecureClient>> secureLinks;
+        std::vector<int> links;
+        std::vector<std::string> bytes;  // what each link sends, as it goes on the wire
+        for (int i = 0; i < kLinks; ++i) {
+            if (secure) {
+                secureLinks.push_back(std::make_unique<ScriptedSecureClient>(key, server.ListeningPort()));
+                ASSERT_TRUE(secureLinks.back()->Handshake());
+                links.push_back(secureLinks.back()->fd);
+                bytes.push_back(secureLinks.back()->Protect(burst));
+            } else {
+                links.push_back(RawConnect(server.ListeningPort()));
+                bytes.push_back(burst);
+            }
+            ASSERT_GE(links.back(), 0);
+            // The service reads on this thread: a send it cannot take at once waits with the loop running.
+            ::fcntl(links.back(), F_SETFL, O_NONBLOCK);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return connected.size() == links.size(); }));
+        RunFor(200);  // each handshake's end is taken
+        peak = HeapInUse();
+        const size_t before = peak;
+        // What the system takes of each link's bytes is there before the
+        // service reads any of them; the rest follows as it reads.
+        std::vector<size_t> taken(links.size(), 0);
+        for (size_t i = 0; i < links.size(); ++i) {
+            const ssize_t n = ::send(links[i], bytes[i].data(), bytes[i].size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            taken[i] = n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        for (size_t i = 0; i < links.size(); ++i) {
+            while (taken[i] < bytes[i].size()) {
+                const ssize_t n = ::send(links[i], bytes[i].data() + taken[i], bytes[i].size() - taken[i], MSG_NOSIGNAL);
+                if (n > 0) taken[i] += static_cast<size_t>(n);
+                else if (n < 0 && errno == EAGAIN) QCoreApplication::processEvents();
+                else break;
+            }
+        }
+        EXPECT_TRUE(WaitUntil([&] {
+            peak = std::max(peak, HeapInUse());
+            return handed == static_cast<size_t>(kLinks) * kMessages;
+        }, 60000)) << handed;
+
+        EXPECT_TRUE(disconnected.empty()) << disconnected.size() << " closed";
+        EXPECT_LE(peak - before, kLinks * kHeldPerLink) << "the service grew by " << (peak - before) / 1024 << " KiB";
+    }
+}
+
+// A crowd of new links that each sent a login's worth (two messages) and wait
+// for their turns together, past the service's mark for what waiting links
+// hold, beside one link that sends far more than a turn's worth: no link is
+// closed, every message is handed over, and what the one holds while it waits
+// is one small receive's worth (the rest waits in the system's buffers).
+TEST(SocketServerAnswers, AWaitingCrowdOfLoginsIsLeftAloneBesideALinkThatSendsMuch) {
+    constexpr int kCrowd = 64;
+    constexpr size_t kMark = size_t{64} << 10;  // a third of what the crowd holds
+    const std::string login = Framed(std::string(1000, 'l')) + Framed(std::string(2000, 'r'));
+    constexpr int kMessages = 2048;  // of 1 KiB: 2 MiB
+    std::string burst;
+    for (int i = 0; i < kMessages; ++i) burst += Framed(std::string(1024, 'b'));
+
+    SocketServer server;
+    server.SetWaitingMark(kMark);
+    size_t handed = 0, peak = 0;
+    std::vector<int32_t> connected, disconnected;
+    server.MessageReceived = [&](int32_t, std::string_view message) {
+        ++handed;
+        peak = std::max(peak, server.WaitingBytes());
+        // A login costs the service thread a while: the crowd's links wait together.
+        if (message.size() == 1000) BusyFor(std::chrono::microseconds(500));
+    };
+    server.ClientConnected = [&](int32_t id) { connected.push_back(id); };
+    server.ClientDisconnected = [&](int32_t id) { disconnected.push_back(id); };
+    server.Init(0, "127.0.0.1");
+    std::vector<int> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(RawConnect(server.ListeningPort()));
+        ASSERT_GE(crowd.back(), 0);
+    }
+    const int sender = RawConnect(server.ListeningPort());
+    ASSERT_GE(sender, 0);
+    ::fcntl(sender, F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(WaitUntil([&] { return connected.size() == kCrowd + 1; }));
+
+    // All of it is in the system's buffers before the service reads any.
+    for (int fd : crowd) WriteAll(fd, login);
+    size_t taken = 0;
+    for (;;) {
+        const ssize_t n = ::send(sender, burst.data() + taken, burst.size() - taken, MSG_NOSIGNAL);
+        if (n > 0) taken += static_cast<size_t>(n);
+        if (taken == burst.size()) break;
+        if (n < 0 && errno != EAGAIN) break;
+        QCoreApplication::processEvents();
+        peak = std::max(peak, server.WaitingBytes());
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        peak = std::max(peak, server.WaitingBytes());
+        return handed == kCrowd * 2 + kMessages;
+    }, 60000)) << handed;
+
+    EXPECT_TRUE(disconnected.empty()) << disconnected.size() << " closed";
+    EXPECT_LE(peak, kCrowd * login.size() + SocketServer::TurnReadBytes + 4096) << "waiting links held " << peak;
+    for (int fd : crowd) ::close(fd);
+    ::close(sender);
 }
