@@ -175,10 +175,17 @@ TEST(SocketServerAnswers, LinksThatLeaveTheirMessagesUnfinishedHoldNoMoreThanThe
             EXPECT_TRUE(closed[1]) << "not the link that held the most";
         }
 
-        // The links left finish their messages, which are handed over whole.
-        for (size_t i = 0; i < links.size(); ++i)
-            if (!closed[i]) WriteAll(links[i], framed.substr(4 + c.sent[i]));
-        EXPECT_TRUE(WaitUntil([&] { return handed == links.size() - c.closed; })) << handed;
+        // The links left finish their messages, which are handed over whole:
+        // one after another, since rests that arrive in pieces side by side
+        // may hold more than the limit together.
+        size_t finished = 0;
+        for (size_t i = 0; i < links.size(); ++i) {
+            if (closed[i]) continue;
+            WriteAll(links[i], framed.substr(4 + c.sent[i]));
+            ++finished;
+            EXPECT_TRUE(WaitUntil([&] { return handed == finished; })) << handed;
+        }
+        EXPECT_EQ(finished, links.size() - c.closed);
         EXPECT_TRUE(WaitUntil([&] { return server.UnfinishedBytes() == 0; }));
         for (int fd : links) ::close(fd);
     }
