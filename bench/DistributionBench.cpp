@@ -1075,12 +1075,25 @@ int main(int argc, char** argv) {
                 firstLogon, target.firstLogonS, *std::max_element(ws.reports.begin(), ws.reports.end()),
                 (Bench::ThreadCpuSeconds() - loginCpuBefore) * 1000.0 / count, loginStatements,
                 target.statementsPerWorkstation, Load().c_str());
+    // The service gives what the logon freed back to the system once its
+    // loop has been idle for two of the heap's looks (HeapTrim): what it
+    // holds is measured once that has happened (or after 3 s), as an
+    // administrator finds it, and what it held before is said beside it.
     Bench::Pump(500);
+    const long rssBeforeSettling = Bench::RssKiB();
+    const long trimsBeforeSettling = HeapTrim::TrimCount();
+    const auto settleStart = Clock::now();
+    PumpUntil(ws, [&] { return HeapTrim::TrimCount() > trimsBeforeSettling; }, 3);
+    const double settledMs = std::chrono::duration<double, std::milli>(Clock::now() - settleStart).count();
     const long rssAfterLogon = Bench::RssKiB();
     std::printf("service memory after the first logon: %ld KiB, %.1f KiB per workstation above the empty service "
                 "(target at most %.0f); heap trimmed %ld times so far; %s\n",
                 rssAfterLogon, static_cast<double>(rssAfterLogon - rssEmpty) / count, target.rssKiBPerWorkstation,
                 HeapTrim::TrimCount(), Load().c_str());
+    std::printf("  measured %.0f ms after the logon's first half second, when %s; before it %.1f KiB per workstation\n",
+                settledMs, HeapTrim::TrimCount() > trimsBeforeSettling ? "the service had trimmed its heap"
+                                                                        : "no trim had come",
+                static_cast<double>(rssBeforeSettling - rssEmpty) / count);
     // What the first logon read in of the program and its libraries does not
     // grow with the site: said apart from what the workstations hold.
     const long rssFileGrown = Bench::RssKiB("RssFile:") - rssFileEmpty;
