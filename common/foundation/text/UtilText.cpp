@@ -28,9 +28,13 @@ std::string UCase(std::string_view text) {
 
 std::string LCase(std::string_view text) {
     std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    LowerInPlace(result);
     return result;
+}
+
+void LowerInPlace(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
 std::string Replace(std::string_view text, std::string_view find, std::string_view replacement) {

@@ -19,6 +19,8 @@ std::string LTrim(std::string_view text);
 // ASCII letters changed case; other bytes (UTF-8 sequences) unchanged.
 std::string UCase(std::string_view text);
 std::string LCase(std::string_view text);
+// LCase's rule applied where the text lies (its room kept).
+void LowerInPlace(std::string& text);
 // Every occurrence of find replaced by replacement, left to right.
 std::string Replace(std::string_view text, std::string_view find, std::string_view replacement);
 

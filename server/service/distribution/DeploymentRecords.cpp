@@ -74,7 +74,7 @@ std::set<std::pair<int32_t, std::string>> DeploymentRecords::ForgetCopiesNotHeld
     for (const auto& copy : held) length += copy.second.size();
     lowered.reserve(length);
     for (const auto& copy : held) lowered += copy.second;
-    lowered = Util::LCase(lowered);
+    Util::LowerInPlace(lowered);
     using Key = std::tuple<int64_t, bool, std::string_view>;
     std::vector<Key> named;
     named.reserve(held.size());

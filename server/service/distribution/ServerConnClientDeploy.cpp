@@ -31,6 +31,7 @@
 #include "UploadEvent_FrontendUpload.h"
 #include "UploadQueueEntry.h"
 #include "Util.h"
+#include "UtilText.h"
 #include "VersionFiles.h"
 
 namespace {
@@ -495,8 +496,7 @@ bool ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records,
     m_Copies.ForEach([&](const ReportedCopies::Record& copy) {
         key.first = copy->FrontendVersionID;
         key.second = copy->Username.str();
-        for (char& c : key.second)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        Util::LowerInPlace(key.second);
         if (!recorded.count(key) && named.insert(key).second) unrecorded.push_back(copy);
     });
     bool complete = true;
