@@ -29,6 +29,14 @@ inline double CpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
+// The part of CpuSeconds spent in the kernel (its calls, and on loopback
+// the peer's side of each segment sent).
+inline double KernelCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
 // Resident set size in bytes.
 inline long ResidentBytes() {
     std::ifstream statm("/proc/self/statm");

@@ -273,6 +273,16 @@ void PrintSegments(const std::string& prefix, int fd, long long total) {
     Figure((prefix + "rwnd_limited_ms").c_str(), info.tcpi_rwnd_limited / 1e3);
 }
 
+// An end's CPU per byte moved, in times the cipher alone's (secure runs
+// only): the stream reaches half the cipher's speed only while each end
+// spends at most twice the cipher's CPU per byte, on a core of its own.
+void PrintCipherTimes(const char* end, double cpuSeconds, long long bytes, double cipherGbps) {
+    if (cipherGbps <= 0 || bytes <= 0) return;
+    const double times = cpuSeconds * cipherGbps * 1e9 / static_cast<double>(bytes);
+    std::printf("%s: CPU per byte %.2f times the cipher alone's\n", end, times);
+    Figure((std::string("secure_") + end + "_cipher_times").c_str(), times);
+}
+
 // The framed stream: the receiver (a SocketServer) and the sender (a
 // SocketClient) each in a child process of its own, on the dispatcher; with
 // secure, inside the secure link. The receiver prints the figures under
@@ -296,26 +306,30 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         if (::write(ready[1], &port, sizeof(port)) != sizeof(port)) ::_exit(1);
         long long received = 0;
         HeapCount blocksStart;
-        double start = 0, cpuStart = 0;
+        double start = 0, cpuStart = 0, kernelStart = 0;
         // Taken where it lies in the link's buffers, as a reader that parses it in place would.
         server.MessageReceived = [&](int32_t, std::string_view message) {
             if (received == 0) {
                 start = NowSeconds();
                 cpuStart = CpuSeconds();
+                kernelStart = KernelCpuSeconds();
                 blocksStart = HeapCount();
             }
             received += static_cast<long long>(message.size());
             if (received >= total) {
                 const double seconds = NowSeconds() - start;
-                std::printf("dispatcher %s%s: received %lld bytes in %.3f s = %.2f GB/s (%.2f GiB/s), receiver CPU %.2f s\n",
+                std::printf("dispatcher %s%s: received %lld bytes in %.3f s = %.2f GB/s (%.2f GiB/s), receiver CPU %.2f s "
+                            "(in the kernel %.2f s)\n",
                             DispatcherName().c_str(), secure ? ", secure link" : "", received, seconds,
                             received / seconds / 1e9, received / seconds / (1024.0 * 1024 * 1024),
-                            CpuSeconds() - cpuStart);
+                            CpuSeconds() - cpuStart, KernelCpuSeconds() - kernelStart);
                 std::fflush(stdout);
                 figure("gbps", received / seconds / 1e9);
                 figure("ratio", received / seconds / 1e9 / baseline);
                 if (cipherGbps > 0) figure("cipher_ratio", received / seconds / 1e9 / cipherGbps);
+                PrintCipherTimes("receiver", CpuSeconds() - cpuStart, received, cipherGbps);
                 figure("receiver_cpu", CpuSeconds() - cpuStart);
+                figure("receiver_kernel_cpu", KernelCpuSeconds() - kernelStart);
                 PrintHeapBlocks(prefix + "receiver", blocksStart, received, messageBytes);
                 QCoreApplication::exit(0);
             }
@@ -337,7 +351,7 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         const auto message = std::make_shared<const std::string>(messageBytes, 'm');
         long long queued = 0;
         std::optional<HeapCount> blocksStart;
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = CpuSeconds(), kernelStart = KernelCpuSeconds();
         QTimer pump;
         pump.setInterval(1);
         QObject::connect(&pump, &QTimer::timeout, [&] {
@@ -365,8 +379,10 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         QObject::connect(&done, &QTimer::timeout, [&] {
             pollfd end{received[0], POLLIN, 0};
             if (::poll(&end, 1, 0) > 0) {
-                std::printf("sender CPU %.2f s\n", CpuSeconds() - cpuStart);
+                std::printf("sender CPU %.2f s (in the kernel %.2f s)\n", CpuSeconds() - cpuStart, KernelCpuSeconds() - kernelStart);
+                PrintCipherTimes("sender", CpuSeconds() - cpuStart, total, cipherGbps);
                 figure("sender_cpu", CpuSeconds() - cpuStart);
+                figure("sender_kernel_cpu", KernelCpuSeconds() - kernelStart);
                 PrintSegments(prefix, linkFd, total);
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
@@ -440,6 +456,10 @@ int main(int argc, char** argv) {
                                   {"secure_cipher_ratio", "secure framed / cipher alone", "%.2f", true},
                                   {"secure_receiver_cpu", "receiver CPU, secure (s)", "%.2f"},
                                   {"secure_sender_cpu", "sender CPU, secure (s)", "%.2f"},
+                                  {"secure_receiver_cipher_times", "receiver CPU per byte / cipher alone's (<= 2 for 0.5)", "%.2f"},
+                                  {"secure_sender_cipher_times", "sender CPU per byte / cipher alone's (<= 2 for 0.5)", "%.2f"},
+                                  {"secure_receiver_kernel_cpu", "of it in the kernel, secure receiver (s)", "%.2f"},
+                                  {"secure_sender_kernel_cpu", "of it in the kernel, secure sender (s)", "%.2f"},
                                   {"sender_blocks_per_mib", "sender heap blocks per MiB", "%.2f"},
                                   {"sender_blocks_per_message", "sender heap blocks per message", "%.3f"},
                                   {"receiver_blocks_per_mib", "receiver heap blocks per MiB", "%.2f"},
