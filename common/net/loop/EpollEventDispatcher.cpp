@@ -95,7 +95,10 @@ void EpollEventDispatcher::UpdateWatch(int fd, Watch& watch, bool added) {
     if (watch.notifiers[2]) events |= EPOLLPRI;
     if (events == 0) {
         // The descriptor may be closed already; the kernel then dropped it itself.
-        if (watch.polled) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        if (watch.polled) {
+            ++m_interestChanges;
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        }
         if (watch.alwaysReady) --m_alwaysReady;
         m_watches.erase(fd);
         return;
@@ -105,6 +108,7 @@ void EpollEventDispatcher::UpdateWatch(int fd, Watch& watch, bool added) {
     ev.events = events;
     ev.data.u64 = Tag(fd, watch.generation);
     int op = added || !watch.polled ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    ++m_interestChanges;
     int rc = ::epoll_ctl(m_epoll, op, fd, &ev);
     // A descriptor closed and opened again behind our back has left the set
     // (ENOENT), or an earlier registration is still in it (EEXIST).

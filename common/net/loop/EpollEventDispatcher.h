@@ -57,6 +57,10 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
+    // The changes of the epoll set asked for so far (an epoll_ctl call each): a
+    // link whose reading is held and let go should cost none of them.
+    uint64_t InterestChanges() const { return m_interestChanges; }
+
     using BatchScope = std::function<std::shared_ptr<void>()>;
     void SetBatchScope(BatchScope scope) { m_batchScope = std::move(scope); }
 
@@ -101,6 +105,7 @@ private:
     std::unordered_map<int, Watch> m_watches;
     uint32_t m_nextGeneration = 1;
     int m_alwaysReady = 0;  // watches that epoll refused
+    uint64_t m_interestChanges = 0;
 
     std::unordered_map<int, Timer> m_timers;
     std::map<TimerKey, int> m_deadlines;  // the timers in firing order

@@ -185,9 +185,10 @@ void Socket::Attach(int fd, bool watchWrite) {
     m_life.NextConnection();
     m_secureLink.ConnectionOpened();
     m_readHolds = 0;
+    m_kernelEmptied = false;
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(m_readNotifier, &QSocketNotifier::activated,
-                     [later = SocketLife::Later(m_life, "Socket.WinsockProc"), this] { later([this] { OnReadable(); }); });
+                     [later = SocketLife::Later(m_life, "Socket.WinsockProc"), this] { later([this] { ReadableEvent(); }); });
     if (watchWrite) MakeWriteNotifier();
 }
 
@@ -278,7 +279,14 @@ void Socket::HoldReading(ReadHold reason, bool held) {
     const auto bit = static_cast<uint8_t>(reason);
     m_readHolds = held ? m_readHolds | bit : m_readHolds & ~bit;
     const bool on = m_readHolds == 0;
-    if (m_readNotifier && m_readNotifier->isEnabled() != on) m_readNotifier->setEnabled(on);
+    // A hold that finds the kernel emptied by the last receive leaves the
+    // descriptor watched: most holds (a link waiting for its turn, a
+    // handshake step queued, away on a worker or waiting for the gate) end
+    // before its peer sends more, and taking the watch away and back cost
+    // the loop two epoll_ctl calls each. What the peer sends meanwhile
+    // switches the notifier off at its event (ReadableEvent), unread.
+    if (m_readNotifier && m_readNotifier->isEnabled() != on && (on || !m_kernelEmptied))
+        m_readNotifier->setEnabled(on);
     // Plaintext the session held back waits for no event of the descriptor.
     if (on && m_secureLink.PlaintextHeld()) ReadSoon();
 }
@@ -682,6 +690,19 @@ void Socket::WriteWhatWaits() {
     m_sendPath.SendOnWriteEvent();
 }
 
+void Socket::ReadableEvent() {
+    m_kernelEmptied = false;
+    if (m_readHolds != 0) {
+        // Held while the kernel was empty (HoldReading): what came waits
+        // there, unwatched, until the hold ends.
+        m_readNotifier->setEnabled(false);
+        return;
+    }
+    OnReadable();
+}
+
+void Socket::ReadTookAll() { m_kernelEmptied = true; }
+
 void Socket::OnReadable() {
     SocketLife::Busy busy(m_life);
     if (m_fd == -1) return;
@@ -743,6 +764,8 @@ void Socket::ReadStream() {
         size_t asked = wanted;
         char* const room = m_secureLink.StreamRoom(asked);
         const ssize_t n = ::recv(m_fd, room ? room : buffer, asked, 0);
+        if ((n > 0 && static_cast<size_t>(n) < asked) || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            ReadTookAll();
         if (n > 0 && room) {
             m_secureLink.ReceivedInRoom(static_cast<size_t>(n), buffer, capacity);
             if (!m_secureLink.SecureEstablished() || !ReadsOn(serial, static_cast<size_t>(n) == asked, reads)) return;

@@ -282,6 +282,7 @@ private:
     std::string PeerAddress() const override { return m_remoteHostIP + ":" + std::to_string(m_remotePort); }
     void SendQueued() override { m_sendPath.SendQueued(); }
     void HoldReading(ReadHold reason, bool held) override;
+    void ReadTookAll() override;
     // Reads (ReadNow) from the loop's next turn.
     void ReadSoon() override;
     void StartWake() override;
@@ -307,6 +308,9 @@ private:
     void ConnectTo(const std::string& address, int32_t port);
     void RaiseErrorEvent(int32_t number, const std::string& description = {});
     void ConnectionClosed(int32_t error);
+    // The read notifier's event: the link is read, or, when something holds
+    // reading, the notifier is switched off until the hold ends.
+    void ReadableEvent();
     void OnReadable();
     // The reads of a readable TCP link, up to kReadsPerWake of them.
     void ReadStream();
@@ -349,6 +353,9 @@ private:
     int m_acceptError = 0;
     QSocketNotifier* m_readNotifier = nullptr;
     uint8_t m_readHolds = 0;  // the ReadHold reasons held now (none on a new descriptor)
+    // The last receive took all the kernel held, and no readable event has
+    // come since: a hold leaves the read notifier on (HoldReading).
+    bool m_kernelEmptied = false;
     QSocketNotifier* m_writeNotifier = nullptr;
     int m_readOfWake = 0;
     bool m_wakeEnded = false;

@@ -59,6 +59,9 @@ public:
     // Reading: held or let go for a reason, whether it is on, a read at the
     // loop's next turn (of what a part holds back).
     virtual void HoldReading(ReadHold reason, bool held) = 0;
+    // A receive took less than it asked for: the kernel holds nothing more
+    // of the stream until the descriptor's next readable event.
+    virtual void ReadTookAll() = 0;
     virtual bool Reading() const = 0;
     virtual void ReadSoon() = 0;
     // A wake's hand-ups: a new wake begins (from a part's own event), data

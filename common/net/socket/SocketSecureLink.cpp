@@ -194,6 +194,8 @@ bool SocketSecureLink::ReadFirstFlight() {
     const ReadRoom room;
     const size_t wanted = std::min(m_secure->FirstFlightWanted(), static_cast<size_t>(ReadRoom::kBytes));
     const ssize_t n = ::recv(m_socket.Descriptor(), room.Bytes(), wanted, 0);
+    if ((n > 0 && static_cast<size_t>(n) < wanted) || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        m_socket.ReadTookAll();
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (n <= 0) {
         m_socket.StreamEnded(n == 0 ? 0 : errno);

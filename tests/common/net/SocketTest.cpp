@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractEventDispatcher>
+
+#include "EpollEventDispatcher.h"
 #include "ErrorRecord.h"
 #include "NetTestSupport.h"
 #include "Socket.h"
@@ -541,6 +544,62 @@ TEST(Socket, ReadingGoesOnOnlyOnceEveryPartyThatStoppedItLetsGo) {
         if (c.ownerStopsFirst) link.socket->SetReading(true);
         EXPECT_TRUE(WaitUntil([&] { return link.events.received == bytes; }, 20000));
         EXPECT_TRUE(link.socket->Reading());
+    }
+}
+
+// A hold that comes once a receive has taken all the kernel held leaves the
+// descriptor watched (a link waiting for its turn, a handshake step queued
+// or away: most such holds end before the peer sends more), and costs the
+// epoll dispatcher no change of its set; what the peer sends or closes
+// meanwhile still waits in the kernel until the hold ends.
+TEST(Socket, AHoldAfterTheKernelWasEmptiedLeavesTheWatchAndStillKeepsWhatComes) {
+    struct Case {
+        const char* name;
+        const char* meanwhile;  // what the peer sends while reading is held
+        bool peerCloses;        // and whether it closes then
+    } cases[] = {
+        {"nothing comes", "", false},
+        {"bytes come", "second", false},
+        {"the peer closes", "", true},
+    };
+    auto* epoll = qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeerLink link;
+        struct StopAtFirst : Recorder {
+            void DataReceived(Socket& s, int32_t i, std::string_view d) override {
+                Recorder::DataReceived(s, i, d);
+                if (received.size() == d.size()) s.SetReading(false);
+            }
+        } events;
+        link.socket->setEventHandler(&events, 0);
+        const uint64_t changesBefore = epoll ? epoll->InterestChanges() : 0;
+        WriteAll(link.peer, "first");
+        ASSERT_TRUE(WaitUntil([&] { return events.received == "first"; }));
+        EXPECT_FALSE(link.socket->Reading());
+        const std::string meanwhile = c.meanwhile;
+        if (!meanwhile.empty()) {
+            ASSERT_TRUE(HoldUnread(link, meanwhile));
+        }
+        if (c.peerCloses) {
+            ::shutdown(link.peer, SHUT_WR);
+            ASSERT_TRUE(WaitUntil([&] {
+                pollfd hung{link.socket->Handle(), POLLRDHUP, 0};
+                return ::poll(&hung, 1, 0) == 1;
+            }));
+        }
+        RunFor(100);
+        EXPECT_EQ(events.received, "first");
+        EXPECT_TRUE(events.events.empty());
+        EXPECT_EQ(Unread(link.socket->Handle()), meanwhile.size());
+        link.socket->SetReading(true);
+        if (epoll && meanwhile.empty() && !c.peerCloses) {
+            EXPECT_EQ(epoll->InterestChanges(), changesBefore) << "the watch was taken away and back";
+        }
+        EXPECT_TRUE(WaitUntil([&] { return events.received == "first" + meanwhile; }));
+        if (c.peerCloses) {
+            EXPECT_TRUE(WaitUntil([&] { return !events.events.empty(); }));
+        }
     }
 }
 
