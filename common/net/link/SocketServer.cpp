@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +178,14 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
     try {
         // Taken before a slot is: the last try of a pass finds the queue
         // empty and must not leave the table longer.
+        if (m_shared && !m_preLogin.HasPlace(Room(), [this](int32_t id, uint64_t generation) {
+                return MayGiveUpItsPlace(id, generation);
+            })) {
+            // Every place is held by a link the service owes an answer: the
+            // connection waits in the listener's queue until one is free.
+            source.PauseNotifications(RoomWaitMs);
+            return false;
+        }
         SocketPtr socket(new Socket);
         socket->SetMsgWnd(Window());
         socket->Accept(requestID);
@@ -291,8 +300,24 @@ void SocketServer::CloseLinksOfOtherKeys(const std::shared_ptr<const SiteLinkKey
 void SocketServer::EnterPreLoginRoom(int32_t id) {
     if (!m_shared) return;
     const Slot& slot = m_slots[static_cast<size_t>(id)];
-    if (const auto evicted = m_preLogin.Enter(slot.peer, slot.generation, id, Room(), Util::MonotonicMs()))
+    const auto mayGo = [this](int32_t other, uint64_t generation) { return MayGiveUpItsPlace(other, generation); };
+    if (const auto evicted = m_preLogin.Enter(slot.peer, slot.generation, id, Room(), Util::MonotonicMs(), mayGo))
         Evict(*evicted);
+}
+
+bool SocketServer::MayGiveUpItsPlace(int32_t id, uint64_t generation) const {
+    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return true;
+    const Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (!slot.socket || slot.generation != generation || slot.closing) return true;
+    // Its messages or its handshake's step wait for their turn, or its
+    // handshake (which only a holder of the keys begins) is under way.
+    if (slot.waiting || slot.handshakeWaiting || (slot.socket->Handshaking() && slot.socket->HandshakeBegun()))
+        return false;
+    // Its last message was answered a moment ago: its next is due.
+    if (slot.spoke && Util::MonotonicMs() - slot.lastHeard < PreLoginRoom::GreetingMs) return false;
+    // What it sent waits in the system, not read yet.
+    int unread = 0;
+    return ::ioctl(slot.socket->Handle(), FIONREAD, &unread) != 0 || unread <= 0;
 }
 
 std::string SocketServer::EvictionReason(PreLoginRoom::Bound bound, const std::string& peer) const {

@@ -143,7 +143,12 @@
 // after an eviction while the room is full (PreLoginRoom). One that meets a
 // bound on links not logged in takes the place of an older such link (its
 // peer's own, or one of the network that holds the most), which is closed
-// in its turn as a peer's close is. A secure link is proven at its
+// in its turn as a peer's close is. Past the bound on all peers' links, a
+// link the service owes an answer keeps its place (MayGiveUpItsPlace: a
+// logon storm's links, whose logins and handshakes wait for their turns, or
+// whose first bytes wait in the system): when no link may go, new
+// connections wait in the listener's queue, looked at again every
+// RoomWaitMs, and none of the storm's is closed. A secure link is proven at its
 // handshake's end and keeps that standing when its first message follows
 // (PreLoginRoom). All are counted and logged per peer and cause (PeerRefusalLog). The owner
 // tells which links have logged in (SetLoggedIn) and closes those that have
@@ -183,6 +188,7 @@ public:
     static constexpr int32_t DefaultIdleLimit = 60000;
     static constexpr int32_t DefaultListenRetryInterval = 30000;
     static constexpr int32_t AcceptPause = 1000;
+    static constexpr int32_t RoomWaitMs = 50;
     static constexpr size_t DefaultSendQueueLimit = size_t{16} << 20;
     static constexpr size_t DefaultUnreadAnswersMark = size_t{256} << 10;
     static constexpr size_t DefaultAnswersLimit = size_t{16} << 20;
@@ -377,6 +383,9 @@ private:
     bool RefusedOverShare(SocketPtr& socket, std::string& peer);
     // Closes it when its peer rests after an eviction (PreLoginRoom) and the room is full.
     bool RefusedInCoolDown(SocketPtr& socket, const std::string& peer);
+    // Whether the slot's link, not logged in, may give its place up to a new
+    // one: not while the service owes it an answer.
+    bool MayGiveUpItsPlace(int32_t id, uint64_t generation) const;
     // The new link in the slot has not logged in: it counts against the
     // bounds on such links, and closes the one whose place it takes.
     void EnterPreLoginRoom(int32_t id);

@@ -35,17 +35,40 @@ bool PreLoginRoom::CoolingDown(const std::string& peer, size_t room, int64_t now
     return own == m_peers.end() || !Reached(own->second.Size(), bound.perPeer);
 }
 
+bool PreLoginRoom::HasPlace(size_t room, const MayGo& mayGo) const {
+    return !Reached(m_links.size(), Effective(room).total) || FirstThatMayGo(mayGo).has_value();
+}
+
+std::optional<uint64_t> PreLoginRoom::FirstThatMayGo(const MayGo& mayGo) const {
+    size_t looked = 0;
+    for (auto standing = m_byReadiness.rbegin(); standing != m_byReadiness.rend(); ++standing) {
+        const Links& links = m_networks.at(*standing->network);
+        size_t ofNetwork = 0;
+        for (const std::set<uint64_t>* kind : {&links.unproven, &links.proven}) {
+            for (const uint64_t serial : *kind) {
+                if (!mayGo || mayGo(m_links.at(serial).slot, serial)) return serial;
+                if (++looked >= MostLooked) return std::nullopt;
+                if (++ofNetwork >= LookedPerNetwork) break;
+            }
+            if (ofNetwork >= LookedPerNetwork) break;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<PreLoginRoom::Evicted> PreLoginRoom::Enter(const std::string& peer, uint64_t serial, int32_t slot,
-                                                         size_t room, int64_t nowMs) {
+                                                         size_t room, int64_t nowMs, const MayGo& mayGo) {
     Demote(nowMs);
     const Bounds bound = Effective(room);
     std::optional<Evicted> evicted;
     const auto own = m_peers.find(peer);
     if (own != m_peers.end() && Reached(own->second.Size(), bound.perPeer)) {
         evicted = Evict(own->second.FirstToGo(), Bound::PerPeer);
-    } else if (Reached(m_links.size(), bound.total) && !m_byReadiness.empty()) {
-        evicted = Evict(m_byReadiness.rbegin()->first, Bound::Total);
-        CoolDown(evicted->peer, nowMs);
+    } else if (Reached(m_links.size(), bound.total)) {
+        if (const std::optional<uint64_t> first = FirstThatMayGo(mayGo)) {
+            evicted = Evict(*first, Bound::Total);
+            CoolDown(evicted->peer, nowMs);
+        }
     }
     Link link{peer, PeerNetwork::Of(peer), slot};
     File(serial, link);

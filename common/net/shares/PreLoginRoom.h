@@ -30,6 +30,14 @@
 // the keys whose finished handshakes say nothing is as evictable as anyone,
 // and, being older, goes before the honest newcomer still in its handshake.
 //
+// Past the total, only a link that may give its place up goes (the owner
+// tells which: a link the service owes an answer, whose message or
+// handshake step waits for its turn or whose bytes it has not read yet, is
+// an honest one in a logon storm, not a flood's). When none of the first
+// MostLooked in that order may (LookedPerNetwork of each network), the room
+// has no place: the owner leaves the new link waiting for one (HasPlace),
+// and one that came anyway is let in past the total.
+//
 // However the bounds are set, the share stays within a RoomDivisor-th and
 // the total within a TotalRoomDivisor-th of the room there is (the links the
 // slot table and the descriptors allow), so that the rest stays for links
@@ -42,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +65,12 @@ public:
     static constexpr int64_t CoolDownMs = 1000;
     // Peers remembered in their cool-down at most (the oldest are forgotten first).
     static constexpr size_t MostCooling = 65536;
+    // Links looked at for one that may go past the total, in all and of one network.
+    static constexpr size_t MostLooked = 256;
+    static constexpr size_t LookedPerNetwork = 32;
+
+    // Whether the link in the owner's slot, of that serial, may give its place up now.
+    using MayGo = std::function<bool(int32_t slot, uint64_t serial)>;
 
     // 0: no bound.
     struct Bounds {
@@ -78,9 +93,13 @@ public:
     // True when a new link of the peer is to be refused: the peer is in its
     // cool-down and the link would take another peer's place.
     bool CoolingDown(const std::string& peer, size_t room, int64_t nowMs);
+    // False when the total is reached and no link that may go holds a place
+    // (none: any may).
+    bool HasPlace(size_t room, const MayGo& mayGo) const;
     // A new link of the peer that has not logged in; the one whose place it
     // takes when it met a bound.
-    std::optional<Evicted> Enter(const std::string& peer, uint64_t serial, int32_t slot, size_t room, int64_t nowMs);
+    std::optional<Evicted> Enter(const std::string& peer, uint64_t serial, int32_t slot, size_t room, int64_t nowMs,
+                                 const MayGo& mayGo = nullptr);
     // The link has proved it speaks the secure link (its handshake is done).
     void Proven(uint64_t serial, int64_t nowMs);
     // The link's first message has come.
@@ -124,6 +143,8 @@ private:
     void File(uint64_t serial, const Link& link);
     void Unfile(uint64_t serial, const Link& link);
     static Standing StandingOf(Holders::iterator network);
+    // The first link that may go past the total, in the order above.
+    std::optional<uint64_t> FirstThatMayGo(const MayGo& mayGo) const;
     Evicted Evict(uint64_t serial, Bound bound);
     // Proven links that said nothing within GreetingMs lose their precedence.
     void Demote(int64_t nowMs);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "PeerNetwork.h"
@@ -227,4 +228,36 @@ TEST(PeerNetwork, AnAddressBelongsToItsSlash24OrSlash64) {
         {"uid 1000", "uid 1000"},
     };
     for (const auto& [peer, network] : cases) EXPECT_EQ(PeerNetwork::Of(peer), network) << peer;
+}
+
+// Past the total only a link the owner lets go gives its place up: the
+// network that holds the most first, oldest first; when none may, the room
+// has no place, and a link that comes anyway is let in past the total.
+TEST(PreLoginRoom, PastTheTotalOnlyALinkThatMayGoGivesItsPlaceUp) {
+    struct Case {
+        const char* what;
+        std::set<uint64_t> mayGo;
+        uint64_t evicted;  // 0: none, the room has no place
+    };
+    const Case cases[] = {
+        {"every link may go: the largest network's oldest", {1, 2, 3, 4}, 1},
+        {"its oldest may not: its next", {2, 3, 4}, 2},
+        {"none of the largest network may: the other's", {4}, 4},
+        {"none may", {}, 0},
+    };
+    for (const Case& c : cases) {
+        PreLoginRoom room;
+        room.SetBounds({0, 4});
+        for (uint64_t serial = 1; serial <= 4; ++serial)
+            room.Enter(serial < 4 ? "10.0.0." + std::to_string(serial) : std::string("10.0.1.1"), serial,
+                       static_cast<int32_t>(serial), kRoom, kNow);
+        const PreLoginRoom::MayGo mayGo = [&](int32_t slot, uint64_t serial) {
+            EXPECT_EQ(static_cast<uint64_t>(slot), serial) << c.what;
+            return c.mayGo.count(serial) != 0;
+        };
+        EXPECT_EQ(room.HasPlace(kRoom, mayGo), c.evicted != 0) << c.what;
+        const auto evicted = room.Enter("10.0.2.1", 5, 5, kRoom, kNow, mayGo);
+        EXPECT_EQ(evicted ? evicted->serial : 0, c.evicted) << c.what;
+        EXPECT_EQ(room.Held(), c.evicted != 0 ? 4u : 5u) << c.what;
+    }
 }

@@ -191,3 +191,36 @@ TEST_F(SocketServerShares, LinksThatHaveNotLoggedInAreOverdueAfterTheLimitWhatev
     RunFor(100);
     EXPECT_EQ(server.OverdueLogins(50), std::vector<int32_t>{connected[0]});
 }
+
+// A logon storm larger than the service's room for links not logged in,
+// beside a few silent links that hold places: every honest link connects at
+// once and sends its login at once. The silent links give their places up;
+// no honest link does (each waits in the listener's queue until a login
+// makes room), and every one logs in.
+TEST_F(SocketServerShares, AStormOfPromptLoginsPastTheServersRoomLosesNoLinkAndOnlySilentOnesGo) {
+    constexpr int kRoom = 16, kSilent = 4, kHonest = 96;
+    server.SetShares(SocketServer::PeerIdentity::Address, {0, 0, kRoom});
+    std::vector<int32_t> loggedIn;
+    server.MessageReceived = [&](int32_t id, std::string_view message) {
+        if (message != "LOGIN") return;
+        server.SetLoggedIn(id);
+        loggedIn.push_back(id);
+        server.SendData("LOGIN_OK", id);
+    };
+    for (int i = 1; i <= kSilent; ++i) ASSERT_TRUE(Kept("127.0.9." + std::to_string(i))) << i;
+    // All connect before the service looks (their connections wait in the
+    // listener's queue, their logins in their sockets), from one network as
+    // a site's workstations do.
+    std::vector<int> honest;
+    for (int i = 0; i < kHonest; ++i) {
+        honest.push_back(RawConnect(port, ("127.0.8." + std::to_string(1 + i / 8)).c_str()));
+        ASSERT_GE(honest.back(), 0) << i;
+        fds.push_back(honest.back());
+        WriteAll(honest.back(), Frame::Encode("LOGIN"));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return loggedIn.size() == kHonest; }, 20000))
+        << loggedIn.size() << " logged in, " << disconnected.size() << " closed\n" << Log();
+    for (size_t i = 0; i < honest.size(); ++i) EXPECT_FALSE(PeerClosed(honest[i])) << "honest link " << i;
+    for (int i = 0; i < kSilent; ++i) EXPECT_TRUE(ClosedByServer(static_cast<size_t>(i))) << "silent link " << i;
+    EXPECT_EQ(disconnected.size(), static_cast<size_t>(kSilent)) << Log();
+}
