@@ -314,6 +314,14 @@ void Database::Idle() {
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+void Database::ReleaseMemory() { sqlite3_db_release_memory(m_connection->Handle(kSource)); }
+
+int64_t Database::CacheBytes() const {
+    int used = 0, highest = 0;
+    sqlite3_db_status(m_connection->Handle(kSource), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    return used;
+}
+
 std::vector<std::string> Database::TableNames() const {
     return UserTableNames(m_connection->Handle(kSource), kSource);
 }

@@ -103,6 +103,12 @@ public:
     // Reads always see the latest committed state, so nothing else is needed
     // to see another process's changes.
     void Idle();
+    // Hands back what the connection's page cache holds (pages in use by an
+    // open statement stay): a service gone idle keeps no copy of the file
+    // that its next pass can read again in a moment.
+    void ReleaseMemory();
+    // The bytes its page cache holds now.
+    int64_t CacheBytes() const;
 
     // Row changes of this connection and the file's version as others
     // commit to it (Connection::SetChangeHook, Connection::DataVersion).

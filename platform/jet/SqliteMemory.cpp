@@ -19,11 +19,15 @@ struct KeptBlocksOfThread {
 };
 thread_local KeptBlocksOfThread t_kept{};
 
+void FreeKept() {
+    for (int i = 0; i < t_kept.count; ++i) std::free(t_kept.blocks[static_cast<size_t>(i)]);
+    t_kept.count = 0;
+}
+
 // Gives the thread's kept blocks back to the allocator at its exit.
 struct KeptBlocksReturn {
     ~KeptBlocksReturn() {
-        for (int i = 0; i < t_kept.count; ++i) std::free(t_kept.blocks[static_cast<size_t>(i)]);
-        t_kept.count = 0;
+        FreeKept();
         t_kept.ended = true;
     }
 };
@@ -74,6 +78,10 @@ void Free(void* block) {
     }
     std::free(block);
 }
+
+void ReleaseKept() { FreeKept(); }
+
+int KeptCount() { return t_kept.count; }
 
 void* Reallocate(void* block, int bytes) { return std::realloc(block, static_cast<size_t>(bytes)); }
 

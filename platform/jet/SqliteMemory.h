@@ -30,6 +30,12 @@ constexpr int KeptBlocks = 4;
 // keeps its own then).
 bool Install();
 
+// Gives the calling thread's kept blocks back to the allocator (a thread
+// gone idle needs none of them until its next burst of writes).
+void ReleaseKept();
+// How many blocks the calling thread keeps now.
+int KeptCount();
+
 // The methods themselves, as SQLite calls them.
 void* Allocate(int bytes);
 void Free(void* block);

@@ -20,6 +20,7 @@
 #include "ProgramHooks.h"
 #include "UtilPaths.h"
 #include "platform/jet/JetError.h"
+#include "platform/jet/SqliteMemory.h"
 
 namespace Globals {
 namespace {
@@ -247,6 +248,11 @@ void ForceDBRefresh() {
         HandleError("Globals.ForceDBRefresh", true);
         throw;
     }
+}
+
+void ReleaseDatabaseMemory() {
+    if (Database() && Database()->IsOpen()) Database()->ReleaseMemory();
+    Jet::SqliteMemory::ReleaseKept();
 }
 
 void CloseDatabase() {

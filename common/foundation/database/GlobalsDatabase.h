@@ -59,6 +59,9 @@ void SetSettingValue(const std::string& fieldName, const Jet::Value& value);
 int32_t GetDatabaseVersion();
 void SetDatabaseVersion(int32_t version);
 void ForceDBRefresh();
+// Hands back the memory the database keeps between passes (its page cache
+// and the blocks kept for its writes) when it is open; for an idle program.
+void ReleaseDatabaseMemory();
 void CloseDatabase();
 void ShutdownDatabase();
 

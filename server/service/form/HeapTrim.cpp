@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include <QTimer>
 
@@ -12,7 +13,8 @@ namespace {
 std::atomic<long> g_trims{0};
 }
 
-HeapTrim::HeapTrim() : m_timer(std::make_unique<QTimer>()) {
+HeapTrim::HeapTrim(std::function<void()> releaseCaches)
+    : m_releaseCaches(std::move(releaseCaches)), m_timer(std::make_unique<QTimer>()) {
     QObject::connect(m_timer.get(), &QTimer::timeout, [this] { Check(); });
     m_timer->start(CheckIntervalMs);
 }
@@ -73,6 +75,7 @@ void HeapTrim::Check() {
     const bool trim = Observe({info.uordblks, info.fordblks});
     m_timer->setInterval(NextIntervalMs(m_timer->interval(), m_moved));
     if (!trim) return;
+    if (m_releaseCaches) m_releaseCaches();
     ::malloc_trim(0);
     ++g_trims;
 }

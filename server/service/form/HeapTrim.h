@@ -17,10 +17,14 @@
 // the last check working). A busy loop moves the heap anyway, and a storm
 // of many workstations then pays nothing per workstation for the looks.
 //
+// Before a trim the owner's caches that its next burst can fill again
+// (the database's page cache) are let go, so that their pages go back too.
+//
 // Runs on the loop thread of its owner while it lives.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -46,7 +50,8 @@ public:
         size_t free;
     };
 
-    HeapTrim();
+    // releaseCaches runs on the loop thread just before each trim.
+    explicit HeapTrim(std::function<void()> releaseCaches = {});
     ~HeapTrim();
     HeapTrim(const HeapTrim&) = delete;
     HeapTrim& operator=(const HeapTrim&) = delete;
@@ -65,6 +70,7 @@ public:
 private:
     void Check();
 
+    std::function<void()> m_releaseCaches;
     std::unique_ptr<QTimer> m_timer;
     size_t m_lastInUse = 0;
     size_t m_lastFree = 0;

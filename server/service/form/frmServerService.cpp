@@ -303,7 +303,8 @@ void frmServerService::Start() {
         m_sckClients->SetShares(SocketServer::PeerIdentity::Address, {PreLoginLinksPerAddress, 0, PreLoginLinks});
         ServerConnClient::ReadCompressedTransfersSetting();
         m_sckClients->Init(Util::ServerPort(), "");
-        m_HeapTrim = std::make_unique<HeapTrim>();
+        // The database's page cache fills again in the next pass's first reads.
+        m_HeapTrim = std::make_unique<HeapTrim>([] { Globals::ReleaseDatabaseMemory(); });
         m_bcuLocator = std::make_unique<BroadcastUDP>();
         m_bcuLocator->SetMsgWnd(m_msgWnd);
         m_bcuLocator->MessageReceived = [this](const std::string& ip, int32_t port, const std::string& data) {

@@ -30,6 +30,17 @@ TEST(SqliteMemory, ALargeBlockFreedServesTheNextRequestItFits) {
     Memory::Free(again);
 }
 
+TEST(SqliteMemory, AThreadGoneIdleGivesItsKeptBlocksBack) {
+    Memory::Free(Memory::Allocate(65544));
+    ASSERT_GE(Memory::KeptCount(), 1);
+    Memory::ReleaseKept();
+    EXPECT_EQ(Memory::KeptCount(), 0);
+    // Blocks freed afterwards are kept again.
+    Memory::Free(Memory::Allocate(65544));
+    EXPECT_EQ(Memory::KeptCount(), 1);
+    Memory::ReleaseKept();
+}
+
 TEST(SqliteMemory, ADatabaseWrittenThroughThemInsideATransactionHoldsItsRows) {
     // This test's process has not used SQLite yet: the methods are taken.
     ASSERT_TRUE(Memory::Install());

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "HeapTrim.h"
+#include "InProcessService.h"
 
 namespace {
 constexpr size_t MiB = size_t{1} << 20;
@@ -84,4 +86,24 @@ TEST(HeapTrim, NoLookWhileTheLoopIsBusy) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(HeapTrim::LoopBusy(c.cpuUs, c.wallUs), c.busy) << c.cpuUs << " us of " << c.wallUs;
+}
+
+// Once a burst is over the service lets its database's page cache go with
+// the heap's free pages: the next pass reads again the pages it needs.
+TEST_F(InProcessService, TheDatabasesPageCacheGoesWithTheHeapsTrim) {
+    // Blocks that the heap's looks see taken, then freed as at a burst's end:
+    // a trim is due once the heap holds still.
+    auto burst = std::make_unique<std::vector<std::vector<char>>>(8192, std::vector<char>(512, 'x'));
+    PumpedPeer peer;
+    ASSERT_TRUE(peer.Connect(m_port));
+    ASSERT_TRUE(peer.Login(Probe::WorkstationInfo{}));
+    for (const std::string& table : Globals::Database()->TableNames())
+        Globals::ForEachRow("SELECT * FROM [" + table + "]", [](const std::vector<Jet::Value>&) {});
+    const int64_t filled = Globals::Database()->CacheBytes();
+    ASSERT_GT(filled, int64_t{64 * 1024});
+    PumpFor(std::chrono::milliseconds(4 * HeapTrim::CheckIntervalMs));
+    const long trims = HeapTrim::TrimCount();
+    burst.reset();
+    ASSERT_TRUE(PumpUntil([&] { return HeapTrim::TrimCount() > trims; }, std::chrono::seconds(20)));
+    EXPECT_LT(Globals::Database()->CacheBytes(), filled / 4) << "filled " << filled;
 }
