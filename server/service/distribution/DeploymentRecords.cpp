@@ -1,9 +1,9 @@
 #include "DeploymentRecords.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 #include <tuple>
+#include <variant>
 
 #include "GlobalsDatabase.h"
 #include "GlobalsErrors.h"
@@ -62,9 +62,8 @@ void DeploymentRecords::ForgetUserRows(const char* keyColumn, int32_t key, const
           {int64_t{key}, int64_t{m_WorkstationID}, Username});
 }
 
-std::set<std::pair<int32_t, std::string>> DeploymentRecords::ForgetCopiesNotHeld(
-    const std::vector<std::pair<int32_t, std::string>>& held) {
-    std::set<std::pair<int32_t, std::string>> kept;
+CopyNameSet DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string_view>>& held) {
+    CopyNameSet kept;
     if (m_WorkstationID == 0) return kept;
     // Version, a user's copy, the user's name in lower case (names compare as the table's do).
     // Sorted once and searched (a report names dozens of copies): the names
@@ -84,24 +83,29 @@ std::set<std::pair<int32_t, std::string>> DeploymentRecords::ForgetCopiesNotHeld
         at += user.size();
     }
     std::sort(named.begin(), named.end());
+    kept.Reserve(held.size(), length);
     std::vector<std::pair<int64_t, Jet::Value>> stale;  // version, UserID (Null: the workstation's copy)
-    auto rows = Globals::OpenRecordset(
+    std::string name;  // the row's user in lower case, its room kept from row to row
+    Globals::Database()->ForEachRow(
         "SELECT DISTINCT d.FrontendVersionID, d.UserID, u.WindowsUsername FROM DeployedFrontends d "
         "LEFT JOIN Users u ON u.UserID = d.UserID WHERE d.WorkstationID = ?",
-        {int64_t{m_WorkstationID}});
-    for (; !rows->IsEOF(); rows->MoveNext()) {
-        const int64_t version = Jet::ToLong(rows->Field(0));
-        const Jet::Value user = rows->Field(1);
-        const bool userCopy = !Jet::IsNull(user);
-        // A row of a user no longer in the table names no copy the report could hold.
-        const bool known = !userCopy || !Jet::IsNull(rows->Field(2));
-        const std::string name = userCopy && known ? Util::LCase(Jet::ToText(rows->Field(2))) : "";
-        if (!known || !std::binary_search(named.begin(), named.end(), Key{version, userCopy, name}))
-            stale.push_back({version, user});
-        else
-            kept.insert({static_cast<int32_t>(version), name});
-    }
-    rows->Close();
+        {int64_t{m_WorkstationID}}, [&](const std::vector<Jet::Value>& row) {
+            const int64_t version = Jet::ToLong(row[0]);
+            const bool userCopy = !Jet::IsNull(row[1]);
+            // A row of a user no longer in the table names no copy the report could hold.
+            const bool known = !userCopy || !Jet::IsNull(row[2]);
+            name.clear();
+            if (userCopy && known) {
+                if (const auto* text = std::get_if<std::string>(&row[2])) name.assign(*text);
+                else name = Jet::ToText(row[2]);
+                Util::LowerInPlace(name);
+            }
+            if (!known || !std::binary_search(named.begin(), named.end(), Key{version, userCopy, name}))
+                stale.push_back({version, row[1]});
+            else
+                kept.Insert(static_cast<int32_t>(version), name);
+            return true;
+        });
     for (const auto& [version, user] : stale) {
         if (Jet::IsNull(user))
             Write("DELETE FROM DeployedFrontends WHERE WorkstationID = ? AND FrontendVersionID = ? AND UserID Is Null",

@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "CopyNameSet.h"
 #include "JetValue.h"
 
 class DeploymentRecords {
@@ -52,8 +53,7 @@ public:
     // that stay recorded, as (version, user in lower case; "" for the
     // workstation's own): the copies held that lack a row get one
     // (ServerConnClient).
-    std::set<std::pair<int32_t, std::string>> ForgetCopiesNotHeld(
-        const std::vector<std::pair<int32_t, std::string>>& held);
+    CopyNameSet ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string_view>>& held);
 
     // The base folder for a DestinationLocation: the user-profile folder
     // for 1, the program-files folder for 2, the custom folder for 3; none

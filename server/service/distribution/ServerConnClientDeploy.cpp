@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <set>
 
 #include "DeployRefusals.h"
 #include "DeploymentRecords.h"
@@ -26,6 +25,7 @@
 #include "JetError.h"
 #include "RecordsToHeal.h"
 #include "RepositoryMemo.h"
+#include "CopyNameSet.h"
 #include "ServerConnClientChild.h"
 #include "StringVector.h"
 #include "UploadEvent_FrontendUpload.h"
@@ -483,21 +483,20 @@ bool ServerConnClient::ReconcileRecord(int32_t& written) {
     return RecordCopiesNotRecorded(records, records.ForgetCopiesNotHeld(m_Copies.CopiesNamed()), written);
 }
 
-bool ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records,
-                                               const std::set<std::pair<int32_t, std::string>>& recorded,
+bool ServerConnClient::RecordCopiesNotRecorded(DeploymentRecords& records, const CopyNameSet& recorded,
                                                int32_t& written) {
     // The report keeps the workstation's own copies only when they are complete.
     std::vector<ReportedCopies::Record> unrecorded;
-    std::set<std::pair<int32_t, std::string>> named;  // a copy held twice gets one row
-    // One key for every copy, its room kept: a name of 16 characters or more
-    // would otherwise be a block of its own for each copy of each report,
-    // whose cost grows with the heap of a large site.
-    std::pair<int32_t, std::string> key;
+    CopyNameSet named;  // a copy held twice gets one row
+    // One name for every copy, its room kept: a name of 16 characters or
+    // more would otherwise be a block of its own for each copy of each
+    // report, whose cost grows with the heap of a large site.
+    std::string user;
     m_Copies.ForEach([&](const ReportedCopies::Record& copy) {
-        key.first = copy->FrontendVersionID;
-        key.second = copy->Username.str();
-        Util::LowerInPlace(key.second);
-        if (!recorded.count(key) && named.insert(key).second) unrecorded.push_back(copy);
+        user = copy->Username.str();
+        Util::LowerInPlace(user);
+        if (!recorded.Contains(copy->FrontendVersionID, user) && named.Insert(copy->FrontendVersionID, user))
+            unrecorded.push_back(copy);
     });
     bool complete = true;
     for (const ReportedCopies::Record& copy : unrecorded) {

@@ -263,12 +263,12 @@ void ReportedCopies::RemoveFrontend(int32_t FrontendID, const std::string& Usern
     PackWhenWorthIt();
 }
 
-std::vector<std::pair<int32_t, std::string>> ReportedCopies::CopiesNamed() const {
-    std::vector<std::pair<int32_t, std::string>> named;
+std::vector<std::pair<int32_t, std::string_view>> ReportedCopies::CopiesNamed() const {
+    std::vector<std::pair<int32_t, std::string_view>> named;
     named.reserve(static_cast<size_t>(m_held) + m_absentOwnCopies.size());
     for (const auto& record : *m_storage)
         if (record.m_held) named.emplace_back(record.FrontendVersionID, record.Username.str());
-    for (const AbsentOwnCopy& copy : m_absentOwnCopies) named.emplace_back(copy.FrontendVersionID, std::string());
+    for (const AbsentOwnCopy& copy : m_absentOwnCopies) named.emplace_back(copy.FrontendVersionID, std::string_view());
     return named;
 }
 

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,8 +104,9 @@ public:
     // copies the report named with files missing. Made when asked, at the
     // report's end: thousands of workstations report at once in a logon
     // storm, and a second list of names kept for each while its report runs
-    // cost the server kilobytes per workstation.
-    std::vector<std::pair<int32_t, std::string>> CopiesNamed() const;
+    // cost the server kilobytes per workstation. The names are the list's
+    // own: they hold while the list is left as it is.
+    std::vector<std::pair<int32_t, std::string_view>> CopiesNamed() const;
     // The workstation's own copies the report named with files missing, less
     // those the server has sent again since (a record of the version made by
     // Add takes its place).

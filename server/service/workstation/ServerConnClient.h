@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +48,7 @@ class ServerConnClientChild;
 class UploadEvent_FrontendUpload;
 class UploadQueueEntry;
 
+class CopyNameSet;
 class DeploymentRecords;
 
 class ServerConnClient : public ServerConn {
@@ -257,8 +257,7 @@ private:
     // the workstation's own) lacks: the workstation's own complete copies,
     // and the users' copies whose user has a process connected; false when
     // a user's copy waits for its user's process.
-    bool RecordCopiesNotRecorded(DeploymentRecords& records, const std::set<std::pair<int32_t, std::string>>& recorded,
-                                 int32_t& written);
+    bool RecordCopiesNotRecorded(DeploymentRecords& records, const CopyNameSet& recorded, int32_t& written);
     // Where the user's copy of the version lies on the workstation, in the
     // folder the frontend's destination names.
     std::string UserCopyLocation(const ServerConnClientChild& child, int32_t FrontendID, int32_t FrontendVersionID,

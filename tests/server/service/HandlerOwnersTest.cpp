@@ -99,7 +99,7 @@ TEST(HandlerOwners, CopiesKeepWhatTheReportAndTheRemovalsSay) {
     EXPECT_EQ(copies.Find(1, ""), nullptr);
     EXPECT_EQ(copies.Find(1, "u")->FileCount_Current, 2) << "the first record of a version and user";
     EXPECT_EQ(copies.Find(1, "U"), nullptr) << "user names compare with their case";
-    EXPECT_EQ(copies.CopiesNamed(), (std::vector<std::pair<int32_t, std::string>>{{2, ""}, {1, "u"}, {1, "u"}, {1, ""}}))
+    EXPECT_EQ(copies.CopiesNamed(), (std::vector<std::pair<int32_t, std::string_view>>{{2, ""}, {1, "u"}, {1, "u"}, {1, ""}}))
         << "the report named the absent own copy too";
 
     EXPECT_TRUE(copies.Remove(1, "u")) << "one of the two records was complete";
