@@ -175,6 +175,17 @@ int64_t Connection::Run(const std::string& sql, const Params& params, const std:
     return sqlite3_changes64(db);
 }
 
+void Connection::ForgetIdleStatements() {
+    for (auto it = m_statements.begin(); it != m_statements.end();)
+        it = it->second->m_leased ? std::next(it) : m_statements.erase(it);
+}
+
+void Connection::ReleaseMemory() {
+    sqlite3* db = Handle("Jet.Connection");
+    ForgetIdleStatements();
+    sqlite3_db_release_memory(db);
+}
+
 StatementLease Connection::Prepare(const std::string& sql, const std::string& source) {
     sqlite3* db = Handle(source);
     auto found = m_statements.find(sql);
@@ -190,11 +201,8 @@ StatementLease Connection::Prepare(const std::string& sql, const std::string& so
     }
     auto statement = std::make_unique<Statement>(db, sql, source);
     statement->m_owner = this;
-    if (m_statements.size() >= MaxCachedStatements) {
-        // Texts built anew each time (with names in them) must not pile up.
-        for (auto it = m_statements.begin(); it != m_statements.end();)
-            it = it->second->m_leased ? std::next(it) : m_statements.erase(it);
-    }
+    // Texts built anew each time (with names in them) must not pile up.
+    if (m_statements.size() >= MaxCachedStatements) ForgetIdleStatements();
     Statement* cached = statement.get();
     m_statements.emplace(sql, std::move(statement));
     return StatementLease(cached, nullptr);

@@ -102,6 +102,10 @@ public:
     // A prepared statement of this text, from the cache (statements are
     // prepared once per connection, not at every use).
     StatementLease Prepare(const std::string& sql, const std::string& source);
+    // Lets go of what the connection keeps from use to use: the cached
+    // statements not in use (prepared again at their next run) and the
+    // pages of its page cache that no statement holds.
+    void ReleaseMemory();
     // The shape learnt for a recordset's statement text, or none; shapes are
     // forgotten when the schema changes.
     const RecordsetShape* Shape(const std::string& text);
@@ -177,6 +181,8 @@ public:
 
 private:
     static constexpr size_t MaxCachedStatements = 256;
+    // Finalizes the cached statements that are not lent out.
+    void ForgetIdleStatements();
     bool m_deferring = false;
     bool m_readOpen = false;  // the deferral's shared read transaction
     uint64_t m_lastGroup = 0;

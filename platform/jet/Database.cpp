@@ -314,12 +314,14 @@ void Database::Idle() {
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-void Database::ReleaseMemory() { sqlite3_db_release_memory(m_connection->Handle(kSource)); }
+void Database::ReleaseMemory() { m_connection->ReleaseMemory(); }
 
 int64_t Database::CacheBytes() const {
-    int used = 0, highest = 0;
-    sqlite3_db_status(m_connection->Handle(kSource), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
-    return used;
+    sqlite3* db = m_connection->Handle(kSource);
+    int cache = 0, statements = 0, highest = 0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &cache, &highest, 0);
+    sqlite3_db_status(db, SQLITE_DBSTATUS_STMT_USED, &statements, &highest, 0);
+    return int64_t{cache} + statements;
 }
 
 std::vector<std::string> Database::TableNames() const {

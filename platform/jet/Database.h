@@ -103,11 +103,12 @@ public:
     // Reads always see the latest committed state, so nothing else is needed
     // to see another process's changes.
     void Idle();
-    // Hands back what the connection's page cache holds (pages in use by an
-    // open statement stay): a service gone idle keeps no copy of the file
-    // that its next pass can read again in a moment.
+    // Hands back what the connection keeps between uses: its page cache
+    // (pages in use by an open statement stay) and its prepared statements
+    // not in use. A service gone idle keeps nothing that its next pass
+    // reads or prepares again in a moment.
     void ReleaseMemory();
-    // The bytes its page cache holds now.
+    // The bytes its page cache and its prepared statements hold now.
     int64_t CacheBytes() const;
 
     // Row changes of this connection and the file's version as others

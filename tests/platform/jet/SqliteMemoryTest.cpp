@@ -1,7 +1,10 @@
 // SQLite's memory methods: a large block freed is handed out again to a
 // request it fits, and a database written through them inside a
-// transaction (statement journals and all) holds what was written.
+// transaction (statement journals and all) holds what was written. What a
+// thread or a connection gone idle gives back.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "JetTestUtil.h"
 #include "platform/jet/ScopedTransaction.h"
@@ -59,4 +62,30 @@ TEST(SqliteMemory, ADatabaseWrittenThroughThemInsideATransactionHoldsItsRows) {
     }
     EXPECT_EQ(CountRows(*db, "SELECT * FROM Rows"), 2000);
     EXPECT_EQ(CountRows(*db, "SELECT * FROM Counts WHERE Total = 2000"), 1);
+}
+
+TEST(SqliteMemory, ADatabaseReleasedKeepsNeitherItsPagesNorItsIdleStatements) {
+    TempDir dir;
+    auto db = Jet::Database::Create(dir / "t.db");
+    db->ExecuteScript("CREATE TABLE Rows (Name TEXT);");
+    {
+        Jet::ScopedTransaction transaction(db);
+        for (int i = 0; i < 2000; ++i) db->Execute("INSERT INTO Rows (Name) VALUES (?)", {std::string(300, 'x')});
+        transaction.Commit();
+    }
+    ASSERT_EQ(CountRows(*db, "SELECT * FROM Rows"), 2000);
+    const int64_t pages = db->CacheBytes();
+    // Statements of texts of their own, each prepared once and kept.
+    for (int i = 0; i < 200; ++i)
+        db->Execute("UPDATE Rows SET Name = Name WHERE rowid = " + std::to_string(i) + " AND Name <> 'z'");
+    const int64_t held = db->CacheBytes();
+    ASSERT_GT(pages, int64_t{256 * 1024});
+    const int64_t statements = held - pages;
+    ASSERT_GT(statements, int64_t{128 * 1024});
+    db->ReleaseMemory();
+    EXPECT_LT(db->CacheBytes(), statements / 4) << "of " << pages << " in pages and " << statements << " in statements";
+    // What was let go is read and prepared again at the next use.
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM Rows"), 2000);
+    db->Execute("INSERT INTO Rows (Name) VALUES (?)", {std::string("y")});
+    EXPECT_EQ(CountRows(*db, "SELECT * FROM Rows WHERE Name = 'y'"), 1);
 }
