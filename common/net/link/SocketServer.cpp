@@ -313,8 +313,10 @@ bool SocketServer::MayGiveUpItsPlace(int32_t id, uint64_t generation) const {
     // handshake (which only a holder of the keys begins) is under way.
     if (slot.waiting || slot.handshakeWaiting || (slot.socket->Handshaking() && slot.socket->HandshakeBegun()))
         return false;
-    // Its last message was answered a moment ago: its next is due.
-    if (slot.spoke && Util::MonotonicMs() - slot.lastHeard < PreLoginRoom::GreetingMs) return false;
+    // Its last message was answered, or its handshake done, a moment ago:
+    // its next is due (and may already wait in its secure session).
+    const bool answered = slot.spoke || (slot.socket->Secure() && !slot.socket->Handshaking());
+    if (answered && Util::MonotonicMs() - slot.lastHeard < PreLoginRoom::GreetingMs) return false;
     // What it sent waits in the system, not read yet.
     int unread = 0;
     return ::ioctl(slot.socket->Handle(), FIONREAD, &unread) != 0 || unread <= 0;
@@ -643,9 +645,12 @@ bool SocketServer::HandshakeStepMayRun(Socket& source, int32_t id) {
 }
 
 void SocketServer::HandshakeDone(Socket& source, int32_t id) {
-    if (!m_shared || id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
-    const Slot& slot = m_slots[static_cast<size_t>(id)];
-    if (slot.socket.get() == &source && !slot.loggedIn) m_preLogin.Proven(slot.generation, Util::MonotonicMs());
+    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return;
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.socket.get() != &source) return;
+    // The handshake's end counts as heard: the link's first message is due.
+    slot.lastHeard = Util::MonotonicMs();
+    if (m_shared && !slot.loggedIn) m_preLogin.Proven(slot.generation, slot.lastHeard);
 }
 
 void SocketServer::ServeWaitingHandshakes(const std::weak_ptr<SocketServer*>& life) {

@@ -17,9 +17,11 @@
 struct ScriptedSecureClient {
     int fd = -1;
     SecureSession session;
-    // receiveRoom: the size of its receive buffer, when one is given.
-    ScriptedSecureClient(const std::shared_ptr<const SiteLinkKey>& key, int port, int receiveRoom = 0)
-        : fd(RawConnect(port, nullptr, receiveRoom)), session(key, SecureSession::Role::Client) {}
+    // receiveRoom: the size of its receive buffer, when one is given; source:
+    // its loopback address, when one is given.
+    ScriptedSecureClient(const std::shared_ptr<const SiteLinkKey>& key, int port, int receiveRoom = 0,
+                         const char* source = nullptr)
+        : fd(RawConnect(port, source, receiveRoom)), session(key, SecureSession::Role::Client) {}
     ~ScriptedSecureClient() { ::close(fd); }
     ScriptedSecureClient(const ScriptedSecureClient&) = delete;
     ScriptedSecureClient& operator=(const ScriptedSecureClient&) = delete;

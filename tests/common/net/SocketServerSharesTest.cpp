@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "GlobalsLog.h"
 #include "NetTestSupport.h"
+#include "ScriptedSecureClient.h"
+#include "SiteLinkKey.h"
 #include "SocketServer.h"
 #include "support/FileText.h"
 #include "support/ScopedEnvironment.h"
@@ -194,33 +197,65 @@ TEST_F(SocketServerShares, LinksThatHaveNotLoggedInAreOverdueAfterTheLimitWhatev
 
 // A logon storm larger than the service's room for links not logged in,
 // beside a few silent links that hold places: every honest link connects at
-// once and sends its login at once. The silent links give their places up;
-// no honest link does (each waits in the listener's queue until a login
-// makes room), and every one logs in.
+// once and sends its login (inside the secure link: its first flight, and
+// its login once the handshake is done) at once. The silent links give their
+// places up; no honest link does (each waits in the listener's queue until a
+// login makes room), and every one logs in.
 TEST_F(SocketServerShares, AStormOfPromptLoginsPastTheServersRoomLosesNoLinkAndOnlySilentOnesGo) {
     constexpr int kRoom = 16, kSilent = 4, kHonest = 96;
-    server.SetShares(SocketServer::PeerIdentity::Address, {0, 0, kRoom});
-    std::vector<int32_t> loggedIn;
-    server.MessageReceived = [&](int32_t id, std::string_view message) {
-        if (message != "LOGIN") return;
-        server.SetLoggedIn(id);
-        loggedIn.push_back(id);
-        server.SendData("LOGIN_OK", id);
-    };
-    for (int i = 1; i <= kSilent; ++i) ASSERT_TRUE(Kept("127.0.9." + std::to_string(i))) << i;
-    // All connect before the service looks (their connections wait in the
-    // listener's queue, their logins in their sockets), from one network as
-    // a site's workstations do.
-    std::vector<int> honest;
-    for (int i = 0; i < kHonest; ++i) {
-        honest.push_back(RawConnect(port, ("127.0.8." + std::to_string(1 + i / 8)).c_str()));
-        ASSERT_GE(honest.back(), 0) << i;
-        fds.push_back(honest.back());
-        WriteAll(honest.back(), Frame::Encode("LOGIN"));
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "secure" : "plain");
+        const auto key = std::make_shared<const SiteLinkKey>("SiteKeyA", "SiteKeyB");
+        server.Init(0, "127.0.0.1");
+        port = server.ListeningPort();
+        for (int fd : fds) ::close(fd);
+        fds.clear();
+        connected.clear();
+        disconnected.clear();
+        server.LinkKey = [&]() -> std::shared_ptr<const SiteLinkKey> { return secure ? key : nullptr; };
+        server.SetShares(SocketServer::PeerIdentity::Address, {0, 0, kRoom});
+        std::vector<int32_t> loggedIn;
+        server.MessageReceived = [&](int32_t id, std::string_view message) {
+            if (message != "LOGIN") return;
+            server.SetLoggedIn(id);
+            loggedIn.push_back(id);
+            server.SendData("LOGIN_OK", id);
+        };
+        for (int i = 1; i <= kSilent; ++i) ASSERT_TRUE(Kept("127.0.9." + std::to_string(i))) << i;
+        // All connect before the service looks (their connections wait in the
+        // listener's queue, their first bytes in their sockets), from one
+        // network as a site's workstations do.
+        std::vector<int> honest;
+        std::vector<std::unique_ptr<ScriptedSecureClient>> sessions;
+        for (int i = 0; i < kHonest; ++i) {
+            const std::string source = "127.0.8." + std::to_string(1 + i / 8);
+            if (secure) {
+                sessions.push_back(std::make_unique<ScriptedSecureClient>(key, port, 0, source.c_str()));
+                sessions.back()->SendFlight();
+                honest.push_back(sessions.back()->fd);
+            } else {
+                honest.push_back(RawConnect(port, source.c_str()));
+                WriteAll(honest.back(), Frame::Encode("LOGIN"));
+            }
+            ASSERT_GE(honest.back(), 0) << i;
+        }
+        // A secure link's last flight and its login go once the service's flight came.
+        std::vector<bool> finished(sessions.size(), false);
+        const auto allLoggedIn = [&] {
+            for (size_t i = 0; i < sessions.size(); ++i) {
+                if (finished[i] || !sessions[i]->Receive()) continue;
+                sessions[i]->SendFlight();
+                sessions[i]->SendFrame("LOGIN");
+                finished[i] = true;
+            }
+            return loggedIn.size() == kHonest;
+        };
+        EXPECT_TRUE(WaitUntil(allLoggedIn, 20000))
+            << loggedIn.size() << " logged in, " << disconnected.size() << " closed\n" << Log();
+        for (size_t i = 0; i < honest.size(); ++i) EXPECT_FALSE(PeerClosed(honest[i])) << "honest link " << i;
+        for (int i = 0; i < kSilent; ++i) EXPECT_TRUE(ClosedByServer(static_cast<size_t>(i))) << "silent link " << i;
+        EXPECT_EQ(disconnected.size(), static_cast<size_t>(kSilent)) << Log();
+        if (!secure)
+            for (int fd : honest) ::close(fd);
     }
-    EXPECT_TRUE(WaitUntil([&] { return loggedIn.size() == kHonest; }, 20000))
-        << loggedIn.size() << " logged in, " << disconnected.size() << " closed\n" << Log();
-    for (size_t i = 0; i < honest.size(); ++i) EXPECT_FALSE(PeerClosed(honest[i])) << "honest link " << i;
-    for (int i = 0; i < kSilent; ++i) EXPECT_TRUE(ClosedByServer(static_cast<size_t>(i))) << "silent link " << i;
-    EXPECT_EQ(disconnected.size(), static_cast<size_t>(kSilent)) << Log();
 }
