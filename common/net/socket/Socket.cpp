@@ -187,6 +187,7 @@ void Socket::Attach(int fd, bool watchWrite) {
     m_readHolds = 0;
     m_kernelEmptied = false;
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    m_readWatched = true;
     QObject::connect(m_readNotifier, &QSocketNotifier::activated,
                      [later = SocketLife::Later(m_life, "Socket.WinsockProc"), this] { later([this] { ReadableEvent(); }); });
     if (watchWrite) MakeWriteNotifier();
@@ -209,6 +210,14 @@ void Socket::WatchWrite(bool on) {
     if (m_writeNotifier->isEnabled() != on) m_writeNotifier->setEnabled(on);
 }
 
+void Socket::WatchRead(bool on) {
+    // Its own flag, not the notifier's: the notifier lies apart from the
+    // socket, and in a storm each hold fetched it from memory.
+    if (!m_readNotifier || m_readWatched == on) return;
+    m_readWatched = on;
+    m_readNotifier->setEnabled(on);
+}
+
 void Socket::CloseHandle() {
     // The notifiers may be the ones whose signal is running: disable them now
     // and let the event loop delete them.
@@ -218,6 +227,7 @@ void Socket::CloseHandle() {
         (*notifier)->deleteLater();
         *notifier = nullptr;
     }
+    m_readWatched = false;
     m_secureLink.DescriptorClosing();
     if (m_fd != -1) ::close(m_fd);
     m_fd = -1;
@@ -285,8 +295,7 @@ void Socket::HoldReading(ReadHold reason, bool held) {
     // before its peer sends more, and taking the watch away and back cost
     // the loop two epoll_ctl calls each. What the peer sends meanwhile
     // switches the notifier off at its event (ReadableEvent), unread.
-    if (m_readNotifier && m_readNotifier->isEnabled() != on && (on || !m_kernelEmptied))
-        m_readNotifier->setEnabled(on);
+    if (on || !m_kernelEmptied) WatchRead(on);
     // Plaintext the session held back waits for no event of the descriptor.
     if (on && m_secureLink.PlaintextHeld()) ReadSoon();
 }
@@ -695,7 +704,7 @@ void Socket::ReadableEvent() {
     if (m_readHolds != 0) {
         // Held while the kernel was empty (HoldReading): what came waits
         // there, unwatched, until the hold ends.
-        m_readNotifier->setEnabled(false);
+        WatchRead(false);
         return;
     }
     OnReadable();
@@ -731,14 +740,14 @@ void Socket::OnReadable() {
         return;
     }
     if (m_secureLink.PausedForStep()) return;
-    // The client's first flight is read as it comes, outside the turns of
-    // the steps and the gate: it costs a read and a few bytes.
-    if (m_secureLink.FirstFlightWanted() && m_state == sckConnected && !m_secureLink.ReadFirstFlight()) return;
+    // The client's flights are read as they come, outside the turns of the
+    // steps and the gate: each costs a read and a few bytes.
+    if (m_secureLink.FlightWanted() && m_state == sckConnected && !m_secureLink.ReadFlight()) return;
     if (Handshaking() && m_state == sckConnected && m_handler && !m_handler->HandshakeStepMayRun(*this, m_index))
         return;
     if (!m_secureLink.PassedHandshakeGate()) return;
-    if (m_secureLink.FirstFlightReady()) {
-        m_secureLink.TakeFirstHandshakeStep();
+    if (m_secureLink.FlightReady()) {
+        m_secureLink.TakeHandshakeStep();
         return;
     }
     ReadStream();

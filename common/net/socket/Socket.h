@@ -262,7 +262,7 @@ public:
     // bytes unhandled for a while (a link waiting for its turn) reads it in
     // small receives and leaves the rest in the system's buffers.
     void SetReadSize(size_t bytes);
-    size_t ReadSize() const { return m_readSize; }
+    size_t ReadSize() const override { return m_readSize; }
     // The backlog a listening socket asks for: the system's limit
     // (net.core.somaxconn), so that a burst of connections waits in the
     // kernel's queue instead of being refused.
@@ -331,6 +331,8 @@ private:
     void MakeWriteNotifier();
     void CloseHandle();
     void WatchWrite(bool on);
+    // Switches the read notifier on or off (when there is one).
+    void WatchRead(bool on);
 
     // Its life for the calls that come later (SocketLife.h): made first, gone last.
     SocketLife m_life{this, [](void* socket) { delete static_cast<Socket*>(socket); }};
@@ -356,6 +358,7 @@ private:
     // The last receive took all the kernel held, and no readable event has
     // come since: a hold leaves the read notifier on (HoldReading).
     bool m_kernelEmptied = false;
+    bool m_readWatched = false;  // the read notifier is on
     QSocketNotifier* m_writeNotifier = nullptr;
     int m_readOfWake = 0;
     bool m_wakeEnded = false;

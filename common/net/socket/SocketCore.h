@@ -62,6 +62,8 @@ public:
     // A receive took less than it asked for: the kernel holds nothing more
     // of the stream until the descriptor's next readable event.
     virtual void ReadTookAll() = 0;
+    // How much one receive of the stream takes (the owner's read size).
+    virtual size_t ReadSize() const = 0;
     virtual bool Reading() const = 0;
     virtual void ReadSoon() = 0;
     // A wake's hand-ups: a new wake begins (from a part's own event), data

@@ -74,6 +74,7 @@ void SocketSecureLink::ConnectionClosed() {
     m_endedSecure = std::move(m_secure);
     m_handshakeAway = false;
     m_overdueAway = false;
+    m_flightWaiting = false;
     m_plaintextHeld = false;
     std::string().swap(m_secureOut);
     m_secureSent = 0;
@@ -132,9 +133,16 @@ bool SocketSecureLink::PausedForStep() {
     return true;
 }
 
-bool SocketSecureLink::FirstFlightWanted() const { return m_secure && m_secure->FirstFlightWanted() > 0; }
+bool SocketSecureLink::FlightWanted() const {
+    if (!m_secure) return false;
+    if (m_secure->FirstFlightWanted() > 0) return true;
+    // A later flight of the server's handshake under way (its first step
+    // taken), none waiting to be taken on.
+    return m_handshakeTicket != 0 && !m_handshakeAway && !m_flightWaiting && !m_secure->FirstFlightReady() &&
+           !m_secure->Established();
+}
 
-bool SocketSecureLink::FirstFlightReady() const { return m_secure && m_secure->FirstFlightReady(); }
+bool SocketSecureLink::FlightReady() const { return m_secure && (m_flightWaiting || m_secure->FirstFlightReady()); }
 
 bool SocketSecureLink::PeerSaidClose() const { return m_secure && m_secure->PeerEnded(); }
 
@@ -190,9 +198,11 @@ void SocketSecureLink::HandshakeFlightOverdue() {
     SecureLinkFailed(HandshakeFlightOverdueCause, SecureEnd::TimedOut);
 }
 
-bool SocketSecureLink::ReadFirstFlight() {
+bool SocketSecureLink::ReadFlight() {
     const ReadRoom room;
-    const size_t wanted = std::min(m_secure->FirstFlightWanted(), static_cast<size_t>(ReadRoom::kBytes));
+    const bool first = m_secure->FirstFlightWanted() > 0;
+    const size_t wanted =
+        std::min(first ? m_secure->FirstFlightWanted() : m_socket.ReadSize(), static_cast<size_t>(ReadRoom::kBytes));
     const ssize_t n = ::recv(m_socket.Descriptor(), room.Bytes(), wanted, 0);
     if ((n > 0 && static_cast<size_t>(n) < wanted) || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
         m_socket.ReadTookAll();
@@ -201,7 +211,7 @@ bool SocketSecureLink::ReadFirstFlight() {
         m_socket.StreamEnded(n == 0 ? 0 : errno);
         return false;
     }
-    if (StaysPlain(room.Bytes(), static_cast<size_t>(n))) {
+    if (first && StaysPlain(room.Bytes(), static_cast<size_t>(n))) {
         m_socket.StartWake();
         m_socket.HandUp(std::string_view(room.Bytes(), static_cast<size_t>(n)));
         return false;
@@ -211,11 +221,19 @@ bool SocketSecureLink::ReadFirstFlight() {
         SecureLinkFailed(m_secure->Failure());
         return false;
     }
-    return m_secure->FirstFlightReady();
+    if (first) return m_secure->FirstFlightReady();
+    m_flightWaiting = true;
+    return true;
 }
 
-void SocketSecureLink::TakeFirstHandshakeStep() {
-    if (!HandOverHandshakeStep()) AdvanceHandshake();
+void SocketSecureLink::TakeHandshakeStep() {
+    const bool first = !m_flightWaiting;
+    m_flightWaiting = false;
+    if (HandOverHandshakeStep() || !AdvanceHandshake() || first) return;
+    // Done here: the client's last flight usually brought its first frame.
+    const ReadRoom room;
+    m_socket.StartWake();
+    DeliverSecurePlaintext(room.Bytes(), ReadRoom::kBytes);
 }
 
 void SocketSecureLink::LeaveHandshakeGate() {

@@ -112,8 +112,11 @@ public:
     // A wake while a worker has the handshake's step: reading stops until
     // the step has ended (what came waits in the kernel); false otherwise.
     bool PausedForStep();
-    bool FirstFlightWanted() const;
-    bool FirstFlightReady() const;
+    // At the server's end while its handshake is under way: the client's
+    // next flight is to be read (its first one, or a later one while no
+    // step is away and none waits), and a flight read waits for its step.
+    bool FlightWanted() const;
+    bool FlightReady() const;
     bool PeerSaidClose() const;
     bool PlaintextHeld() const { return m_plaintextHeld; }
     // Writes what the secure session made and has not left yet: false when
@@ -126,10 +129,15 @@ public:
     // stops until the gate wakes the link.
     bool PassedHandshakeGate();
     // At the server's end: reads what the client's first flight still
-    // lacks; true when it is whole and its step may be taken (false after
-    // a failure, a plain peer's bytes, or while more must come).
-    bool ReadFirstFlight();
-    void TakeFirstHandshakeStep();
+    // lacks, or what it sent of a later flight (one receive of the owner's
+    // read size, into the session); true when a step may be taken from it
+    // (false after a failure, a plain peer's bytes, or while more of the
+    // first must come). Read at its event, the flight leaves nothing in the
+    // kernel while its step waits for its turn or the gate, which then hold
+    // reading without taking the descriptor's watch away.
+    bool ReadFlight();
+    // The step a flight read allows (on a worker when one takes it).
+    void TakeHandshakeStep();
     // Before a deliberate close: the established secure link's close_notify.
     void SayCloseNotify();
     // Raises ErrSecureLink for the cause, ended as end says.
@@ -208,6 +216,7 @@ private:
     // to no connection that took the same number.
     std::shared_ptr<StepDescriptor> m_stepDescriptor;
     bool m_overdueAway = false;  // the handshake's time ran out while its step was away
+    bool m_flightWaiting = false;  // a later flight read into the session waits for its step
     uint64_t m_handshakeTicket = 0;  // the place the handshake holds in the gate
     bool m_plainByRule = false;
     // A handler ended the wake (or stopped reading) with plaintext, or the

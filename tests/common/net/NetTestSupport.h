@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,4 +108,11 @@ inline bool PeerClosed(int fd) {
     char c;
     const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
     return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
+// Bytes the kernel holds for fd that nobody has read yet.
+inline size_t Unread(int fd) {
+    int n = 0;
+    ::ioctl(fd, FIONREAD, &n);
+    return static_cast<size_t>(n);
 }

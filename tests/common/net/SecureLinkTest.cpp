@@ -12,7 +12,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
+#include <QAbstractEventDispatcher>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "EpollEventDispatcher.h"
 #include "GlobalsChecksum.h"
 #include "HandshakeGate.h"
 #include "HandshakeWorkers.h"
@@ -770,6 +773,53 @@ TEST(SecureLink, APlaceTakenBackEndsTheHandshakeInTimeWhateverItIsDoing) {
                   true)
             << server.events.errorText;
         EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(HandshakeGate::kOwedMs + 2000));
+    }
+}
+
+// At the server's end a later flight of the handshake is read at its event,
+// as the first one is: while its owner holds the step back for its turn (as
+// the socket server does in a storm), nothing of it waits in the kernel, the
+// hold and its end cost the epoll dispatcher no change of its set, and the
+// turn takes the step on from what was read.
+TEST(SecureLink, AServersLaterFlightIsReadAtItsEventWhileItsStepWaitsForItsTurn) {
+    struct HoldsSteps : End {
+        bool hold = false;
+        int held = 0;
+        bool HandshakeStepMayRun(Socket& source, int32_t) override {
+            if (!hold) return true;
+            ++held;
+            source.SetReading(false);
+            return false;
+        }
+    } events;
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    SecureAcceptor server(key);
+    RawSecureClient peer(server.Port(), key);
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted != nullptr; }));
+    server.accepted->setEventHandler(&events, 0);
+    ASSERT_TRUE(peer.OwesItsFinished());
+    events.hold = true;
+    // The Finished and the first frame, in one segment as the client's end sends them.
+    const std::string login = "login";
+    iovec piece{const_cast<char*>(login.data()), login.size()};
+    ASSERT_TRUE(peer.session.Write(&piece, 1));
+    WriteAll(peer.fd, peer.Output());
+    ASSERT_TRUE(WaitUntil([&] { return events.held == 1; }));
+    auto* epoll = qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance());
+    const uint64_t changesBefore = epoll ? epoll->InterestChanges() : 0;
+    RunFor(50);
+    EXPECT_TRUE(server.accepted->Handshaking());
+    EXPECT_EQ(Unread(server.accepted->Handle()), 0u) << "the flight waits in the kernel";
+    EXPECT_EQ(events.received, "");
+    // Its turn.
+    events.hold = false;
+    server.accepted->SetReading(true);
+    server.accepted->ReadNow();
+    EXPECT_TRUE(WaitUntil([&] { return events.received == login; })) << events.errorText;
+    EXPECT_FALSE(server.accepted->Handshaking());
+    EXPECT_EQ(events.held, 1);
+    if (epoll) {
+        EXPECT_EQ(epoll->InterestChanges(), changesBefore) << "the watch was taken away and back";
     }
 }
 

@@ -427,13 +427,6 @@ struct RawPeerLink {
     }
 };
 
-// Bytes the kernel holds for fd that nobody has read yet.
-size_t Unread(int fd) {
-    int n = 0;
-    ::ioctl(fd, FIONREAD, &n);
-    return static_cast<size_t>(n);
-}
-
 // Writes bytes from the link's raw peer without running the event loop, and
 // waits until the socket's kernel holds all of them unread (false when it
 // did not within the deadline).
