@@ -710,7 +710,10 @@ void Socket::ReadableEvent() {
     OnReadable();
 }
 
-void Socket::ReadTookAll() { m_kernelEmptied = true; }
+void Socket::Received(ssize_t n, size_t asked) {
+    if ((n > 0 && static_cast<size_t>(n) < asked) || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        m_kernelEmptied = true;
+}
 
 void Socket::OnReadable() {
     SocketLife::Busy busy(m_life);
@@ -773,8 +776,7 @@ void Socket::ReadStream() {
         size_t asked = wanted;
         char* const room = m_secureLink.StreamRoom(asked);
         const ssize_t n = ::recv(m_fd, room ? room : buffer, asked, 0);
-        if ((n > 0 && static_cast<size_t>(n) < asked) || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
-            ReadTookAll();
+        Received(n, asked);
         if (n > 0 && room) {
             m_secureLink.ReceivedInRoom(static_cast<size_t>(n), buffer, capacity);
             if (!m_secureLink.SecureEstablished() || !ReadsOn(serial, static_cast<size_t>(n) == asked, reads)) return;

@@ -282,7 +282,7 @@ private:
     std::string PeerAddress() const override { return m_remoteHostIP + ":" + std::to_string(m_remotePort); }
     void SendQueued() override { m_sendPath.SendQueued(); }
     void HoldReading(ReadHold reason, bool held) override;
-    void ReadTookAll() override;
+    void Received(ssize_t n, size_t asked) override;
     // Reads (ReadNow) from the loop's next turn.
     void ReadSoon() override;
     void StartWake() override;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 class SocketCore {
 public:
     // One send call takes at most this much. The loop ends when the kernel
@@ -59,9 +61,10 @@ public:
     // Reading: held or let go for a reason, whether it is on, a read at the
     // loop's next turn (of what a part holds back).
     virtual void HoldReading(ReadHold reason, bool held) = 0;
-    // A receive took less than it asked for: the kernel holds nothing more
-    // of the stream until the descriptor's next readable event.
-    virtual void ReadTookAll() = 0;
+    // A receive of the stream asked for that many bytes and returned n (errno
+    // as it left it): when it took less, or found nothing, the kernel holds
+    // nothing more until the descriptor's next readable event.
+    virtual void Received(ssize_t n, size_t asked) = 0;
     // How much one receive of the stream takes (the owner's read size).
     virtual size_t ReadSize() const = 0;
     virtual bool Reading() const = 0;

@@ -204,8 +204,7 @@ bool SocketSecureLink::ReadFlight() {
     const size_t wanted =
         std::min(first ? m_secure->FirstFlightWanted() : m_socket.ReadSize(), static_cast<size_t>(ReadRoom::kBytes));
     const ssize_t n = ::recv(m_socket.Descriptor(), room.Bytes(), wanted, 0);
-    if ((n > 0 && static_cast<size_t>(n) < wanted) || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
-        m_socket.ReadTookAll();
+    m_socket.Received(n, wanted);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (n <= 0) {
         m_socket.StreamEnded(n == 0 ? 0 : errno);

@@ -1,8 +1,6 @@
 #include "DeploymentRecords.h"
 
-#include <algorithm>
 #include <string_view>
-#include <tuple>
 #include <variant>
 
 #include "GlobalsDatabase.h"
@@ -65,27 +63,20 @@ void DeploymentRecords::ForgetUserRows(const char* keyColumn, int32_t key, const
 CopyNameSet DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<int32_t, std::string_view>>& held) {
     CopyNameSet kept;
     if (m_WorkstationID == 0) return kept;
-    // Version, a user's copy, the user's name in lower case (names compare as the table's do).
-    // Sorted once and searched (a report names dozens of copies): the names
-    // lowered into one block that the keys look into, not a block per name.
-    std::string lowered;
+    // The copies held, as (version, user in lower case; "" for the
+    // workstation's own): names compare as the table's do.
+    CopyNameSet named;
     size_t length = 0;
     for (const auto& copy : held) length += copy.second.size();
-    lowered.reserve(length);
-    for (const auto& copy : held) lowered += copy.second;
-    Util::LowerInPlace(lowered);
-    using Key = std::tuple<int64_t, bool, std::string_view>;
-    std::vector<Key> named;
-    named.reserve(held.size());
-    size_t at = 0;
-    for (const auto& [version, user] : held) {
-        named.emplace_back(version, !user.empty(), std::string_view(lowered).substr(at, user.size()));
-        at += user.size();
-    }
-    std::sort(named.begin(), named.end());
+    named.Reserve(held.size(), length);
     kept.Reserve(held.size(), length);
+    std::string name;  // a user in lower case, its room kept from name to name
+    for (const auto& [version, user] : held) {
+        name.assign(user);
+        Util::LowerInPlace(name);
+        named.Insert(version, name);
+    }
     std::vector<std::pair<int64_t, Jet::Value>> stale;  // version, UserID (Null: the workstation's copy)
-    std::string name;  // the row's user in lower case, its room kept from row to row
     Globals::Database()->ForEachRow(
         "SELECT DISTINCT d.FrontendVersionID, d.UserID, u.WindowsUsername FROM DeployedFrontends d "
         "LEFT JOIN Users u ON u.UserID = d.UserID WHERE d.WorkstationID = ?",
@@ -100,7 +91,8 @@ CopyNameSet DeploymentRecords::ForgetCopiesNotHeld(const std::vector<std::pair<i
                 else name = Jet::ToText(row[2]);
                 Util::LowerInPlace(name);
             }
-            if (!known || !std::binary_search(named.begin(), named.end(), Key{version, userCopy, name}))
+            // A user's row whose name is empty names no copy: "" is the workstation's own.
+            if (!known || userCopy == name.empty() || !named.Contains(static_cast<int32_t>(version), name))
                 stale.push_back({version, row[1]});
             else
                 kept.Insert(static_cast<int32_t>(version), name);
