@@ -70,7 +70,7 @@ ReportedCopies& ReportedCopies::operator=(ReportedCopies&& other) noexcept {
 }
 
 void ReportedCopies::Clear() {
-    for (auto& record : *m_storage) record.m_held = false;
+    for (auto& record : *m_storage) record.SetHeld(false);
     // Records held outside keep the old storage; the list starts a new one.
     if (m_storage.use_count() == 1) m_storage->clear();
     else m_storage = std::make_shared<Storage>();
@@ -105,14 +105,14 @@ const SharedText* ReportedCopies::KnownName(const std::string& Username) const {
 }
 
 void ReportedCopies::Forget(ServerConnClient_CurFE& record) {
-    record.m_held = false;
+    record.SetHeld(false);
     --m_held;
 }
 
 void ReportedCopies::PackWhenWorthIt() {
     const auto gone = static_cast<int32_t>(m_storage->size()) - m_held;
     if (gone < PackAtGone || gone < m_held || m_storage.use_count() != 1) return;
-    std::erase_if(*m_storage, [](const ServerConnClient_CurFE& record) { return !record.m_held; });
+    std::erase_if(*m_storage, [](const ServerConnClient_CurFE& record) { return !record.Held(); });
     m_storage->shrink_to_fit();
     IndexAll();
 }
@@ -180,7 +180,7 @@ ReportedCopies::Record ReportedCopies::Add(int32_t FrontendID, int32_t FrontendV
     record.Username = NameOf(Username);
     record.FileCount_Total = FileCount_Total;
     record.FileCount_Current = FileCount_Current;
-    record.m_held = true;
+    record.SetHeld(true);
     ++m_held;
     // The newest record: last of its frontend's positions.
     if (m_storage->size() > IndexedRecords) IndexAll();
@@ -190,7 +190,7 @@ ReportedCopies::Record ReportedCopies::Add(int32_t FrontendID, int32_t FrontendV
 
 void ReportedCopies::MarkTemplateRewritten(int32_t FrontendVersionID) {
     for (auto& record : *m_storage)
-        if (record.m_held && record.FrontendVersionID == FrontendVersionID && record.Username.empty())
+        if (record.Held() && record.FrontendVersionID == FrontendVersionID && record.Username.empty())
             record.FileCount_Current = 0;
 }
 
@@ -212,7 +212,7 @@ ReportedCopies::Record ReportedCopies::Find(int32_t FrontendVersionID, const std
     const SharedText* name = KnownName(Username);
     if (!name) return nullptr;
     for (auto& record : *m_storage)
-        if (record.m_held && record.FrontendVersionID == FrontendVersionID && record.Username.Is(*name))
+        if (record.Held() && record.FrontendVersionID == FrontendVersionID && record.Username.Is(*name))
             return Handle(record);
     return nullptr;
 }
@@ -223,7 +223,7 @@ ReportedCopies::Record ReportedCopies::Best(int32_t FrontendID, const std::strin
     if (!name) return nullptr;
     ServerConnClient_CurFE* best = nullptr;
     VisitFrontend(FrontendID, false, [&](ServerConnClient_CurFE& record) {
-        if (!record.m_held || !record.Username.Is(*name)) return;
+        if (!record.Held() || !record.Username.Is(*name)) return;
         if (best && record.FrontendVersionID <= best->FrontendVersionID) return;
         if (OnlyReleased || IgnoreRevoked) {
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(record.FrontendVersionID);
@@ -239,7 +239,7 @@ ReportedCopies::Record ReportedCopies::Best(int32_t FrontendID, const std::strin
 bool ReportedCopies::Holds(const Record& record) const {
     // A record is made by one list and never joins another: its mark says
     // whether it is still in this one.
-    return record && record->m_held;
+    return record && record->Held();
 }
 
 bool ReportedCopies::Remove(int32_t FrontendVersionID, const std::string& Username) {
@@ -247,7 +247,7 @@ bool ReportedCopies::Remove(int32_t FrontendVersionID, const std::string& Userna
     bool anyComplete = false;
     for (auto& record : *m_storage) {
         if (!name) break;
-        if (!record.m_held || record.FrontendVersionID != FrontendVersionID || !record.Username.Is(*name)) continue;
+        if (!record.Held() || record.FrontendVersionID != FrontendVersionID || !record.Username.Is(*name)) continue;
         if (record.FileCount_Current == record.FileCount_Total) anyComplete = true;
         Forget(record);
     }
@@ -259,7 +259,7 @@ void ReportedCopies::RemoveFrontend(int32_t FrontendID, const std::string& Usern
     const SharedText* name = KnownName(Username);
     if (!name) return;
     for (auto& record : *m_storage)
-        if (record.m_held && record.FrontendID == FrontendID && record.Username.Is(*name)) Forget(record);
+        if (record.Held() && record.FrontendID == FrontendID && record.Username.Is(*name)) Forget(record);
     PackWhenWorthIt();
 }
 
@@ -267,7 +267,7 @@ std::vector<std::pair<int32_t, std::string_view>> ReportedCopies::CopiesNamed() 
     std::vector<std::pair<int32_t, std::string_view>> named;
     named.reserve(static_cast<size_t>(m_held) + m_absentOwnCopies.size());
     for (const auto& record : *m_storage)
-        if (record.m_held) named.emplace_back(record.FrontendVersionID, record.Username.str());
+        if (record.Held()) named.emplace_back(record.FrontendVersionID, record.Username.str());
     for (const AbsentOwnCopy& copy : m_absentOwnCopies) named.emplace_back(copy.FrontendVersionID, std::string_view());
     return named;
 }
@@ -283,7 +283,7 @@ void ReportedCopies::ForEach(const std::function<void(const Record&)>& visit) co
     std::vector<Record>& snapshot = walk.Records();
     snapshot.reserve(static_cast<size_t>(m_held));
     for (auto& record : *m_storage)
-        if (record.m_held) snapshot.push_back(Handle(record));
+        if (record.Held()) snapshot.push_back(Handle(record));
     walk.VisitHeld(*this, visit);
 }
 
@@ -294,7 +294,7 @@ void ReportedCopies::ForEachFromLast(int32_t FrontendID, const std::string& User
     Snapshot walk;
     std::vector<Record>& snapshot = walk.Records();
     VisitFrontend(FrontendID, true, [&](ServerConnClient_CurFE& record) {
-        if (record.m_held && record.Username.Is(*name)) snapshot.push_back(Handle(record));
+        if (record.Held() && record.Username.Is(*name)) snapshot.push_back(Handle(record));
     });
     walk.VisitHeld(*this, visit);
 }
@@ -304,6 +304,6 @@ void ReportedCopies::ForEachFromLast(const std::function<void(const Record&)>& v
     std::vector<Record>& snapshot = walk.Records();
     snapshot.reserve(static_cast<size_t>(m_held));
     for (auto record = m_storage->rbegin(); record != m_storage->rend(); ++record)
-        if (record->m_held) snapshot.push_back(Handle(*record));
+        if (record->Held()) snapshot.push_back(Handle(*record));
     walk.VisitHeld(*this, visit);
 }

@@ -6,8 +6,10 @@
 // sent; the workstation's next report replaces it.
 //
 // A workstation holds about a hundred of these (its copies and each user's),
-// so the record is kept to its fields: it reaches nothing else, and the user
-// name is the one its list holds for all of that user's copies.
+// so the record is kept to its fields: it reaches nothing else, the user
+// name is the one its list holds for all of that user's copies, and whether
+// the list still holds the record is the flag of that name (24 bytes a
+// record: a list's storage holds 21 of them in a block where it held 16).
 
 #include <cstdint>
 #include <string>
@@ -18,11 +20,14 @@ class ServerConnClient_CurFE {
 public:
     int32_t FrontendID = 0;
     int32_t FrontendVersionID = 0;
-    SharedText Username;  // empty: the workstation's own copy of the version
+    SharedText Username;  // empty: the workstation's own copy of the version; its flag is the list's
     int32_t FileCount_Total = 0;
     int32_t FileCount_Current = 0;
 
 private:
     friend class ReportedCopies;
-    bool m_held = false;  // in its workstation's list of copies
+    // In its workstation's list of copies.
+    bool Held() const { return Username.Flag(); }
+    void SetHeld(bool held) { Username.SetFlag(held); }
 };
+static_assert(sizeof(ServerConnClient_CurFE) == 24, "a workstation holds about a hundred records");

@@ -130,6 +130,43 @@ TEST(HandlerOwners, AUsersCopiesShareTheNameAndKeepItBeyondTheList) {
     EXPECT_FALSE(copies.Holds(first));
 }
 
+// A record's "held" mark lies in its name's spare bit: it must go with the
+// record as a field would (packing moves records) and never touch the name.
+TEST(HandlerOwners, ANamesFlagGoesWithItsValueAndLeavesTheTextAlone) {
+    const std::string user = "SOMEDOMAIN\\a-name-longer-than-a-short-string";
+    for (const std::string& text : {user, std::string()}) {
+        SharedText name(text);
+        const SharedText plain = name;
+        name.SetFlag(true);
+        EXPECT_TRUE(name.Flag());
+        EXPECT_FALSE(plain.Flag()) << "a copy taken before keeps its own flag";
+        EXPECT_EQ(name.str(), text);
+        EXPECT_EQ(name.empty(), text.empty());
+        EXPECT_TRUE(name.Is(plain)) << "the same text, flag or not";
+        EXPECT_TRUE(name == plain);
+        SharedText copied = name;
+        EXPECT_TRUE(copied.Flag());
+        EXPECT_EQ(&copied.str(), &name.str());
+        SharedText moved = std::move(copied);
+        EXPECT_TRUE(moved.Flag());
+        EXPECT_FALSE(copied.Flag());  // NOLINT: a moved-from text is empty and unflagged
+        EXPECT_TRUE(copied.empty());
+        moved = plain;
+        EXPECT_FALSE(moved.Flag()) << "assignment takes the other's flag, as a field would";
+        name.SetFlag(false);
+        EXPECT_FALSE(name.Flag());
+        EXPECT_EQ(name.str(), text);
+    }
+    // Every holder gone but one: the text is still there (the counts ignore the flag).
+    SharedText last;
+    {
+        SharedText first(user);
+        first.SetFlag(true);
+        last = first;
+    }
+    EXPECT_EQ(last.str(), user);
+}
+
 // Removed records are packed away only while no record is held outside
 // the list: a held record neither moves nor changes, and the walk order is
 // the order the records came in.
