@@ -408,20 +408,36 @@ bool SecureSession::Write(const struct iovec* pieces, size_t count) {
     ReserveRecordsOf(pieces, count);
     for (size_t i = 0; i < count; ++i) {
         std::string_view piece(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        const bool last = i + 1 == count;
         if (!joined.empty() || piece.size() < kRecordPlaintext) {
-            const size_t take = std::min(piece.size(), kRecordPlaintext - joined.size());
+            const size_t take = JoinedPart(joined.size(), piece.size(), last);
             joined.append(piece.substr(0, take));
             piece.remove_prefix(take);
-            if (joined.size() < kRecordPlaintext) continue;
+            // The last piece's rest is whole records: the short join goes first.
+            if (joined.size() < kRecordPlaintext && (!last || piece.empty())) continue;
             if (!Protect(joined)) return false;
             joined.clear();
         }
-        const bool last = i + 1 == count;
         const size_t direct = last ? piece.size() : piece.size() - piece.size() % kRecordPlaintext;
         if (direct > 0 && !Protect(piece.substr(0, direct))) return false;
         joined.append(piece.substr(direct));
     }
     return joined.empty() || Protect(joined);
+}
+
+size_t SecureSession::JoinedPart(size_t joined, size_t piece, bool last) {
+    const size_t room = kRecordPlaintext - joined;
+    // A write's bytes need at most one record short of full, wherever it
+    // falls: when what the last piece has past its whole records fits
+    // beside the join, the join takes only that and is that record, and
+    // the piece's whole records are sealed where they lie. Filling the join
+    // instead copied a record's worth of every large message sent at once
+    // (a frame's header joined with the start of its body) and left the
+    // short record at the end: as many records, and a quarter of a 64 KiB
+    // message copied once more.
+    const size_t pastWholeRecords = piece % kRecordPlaintext;
+    if (last && joined > 0 && pastWholeRecords <= room) return pastWholeRecords;
+    return std::min(piece, room);
 }
 
 void SecureSession::ReserveRecordsOf(const struct iovec* pieces, size_t count) {

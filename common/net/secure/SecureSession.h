@@ -162,6 +162,9 @@ private:
     static const char* EstablishedFailureCause(unsigned long error);
     void Fail(const char* cause) noexcept;
     void Fail(const std::string& cause) noexcept;
+    // How much of a piece of piece bytes is joined after the joined bytes
+    // that wait for a record (the last piece of a write when last).
+    static size_t JoinedPart(size_t joined, size_t piece, bool last);
     // Makes the output's room large enough for the records of the pieces.
     void ReserveRecordsOf(const struct iovec* pieces, size_t count);
     // Protects plaintext into records (after the handshake): false when it failed.

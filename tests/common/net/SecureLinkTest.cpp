@@ -344,22 +344,46 @@ TEST(SecureSession, AStreamOfMessagesTakesTwoRoomsOfItsRecordsSizeAndNoMore) {
     EXPECT_LE(rooms.size(), 2u) << "rooms made for the stream";
 }
 
-TEST(SecureSession, AFramesHeaderTravelsInARecordWithItsMessage) {
+namespace {
+// The plaintext sizes of the records on the wire, in order.
+std::vector<size_t> RecordPlaintexts(const std::string& wire) {
+    constexpr size_t kHeader = 5, kTypeAndTag = 17;
+    std::vector<size_t> sizes;
+    for (size_t at = 0; at + kHeader <= wire.size();) {
+        const size_t length = static_cast<unsigned char>(wire[at + 3]) * 256u + static_cast<unsigned char>(wire[at + 4]);
+        sizes.push_back(length - kTypeAndTag);
+        at += kHeader + length;
+    }
+    return sizes;
+}
+}  // namespace
+
+TEST(SecureSession, AWriteTakesTheFewestRecordsItsBytesNeedAndSealsWholeOnesWhereTheyLie) {
     // Each record costs both ends a pass of the cipher and 22 bytes more
     // on the wire: pieces take the fewest records their bytes need, and a
-    // frame's 4-byte header makes no record of its own.
+    // frame's 4-byte header makes no record of its own when its message can
+    // share one. The one record short of full that a write needs comes
+    // first, with the header, so that the rest of a large message is whole
+    // records sealed where they lie (not a record's worth copied into the
+    // join first, as when the short record came last).
     const auto key = KeyOf("SiteKeyA", "SiteKeyB");
     SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
     ASSERT_TRUE(Handshaken(client, server));
+    constexpr size_t R = SecureSession::kRecordPlaintext;
     struct Case {
         std::string what;
         std::vector<size_t> pieces;
+        std::vector<size_t> records;  // plaintext of each record, in order
     };
     const std::vector<Case> cases = {
-        {"a small frame", {4, 30}},
-        {"a file block's frame", {4, 65558}},
-        {"two frames, the first one's end and the second one's header in one record", {4, 20000, 4, 70000}},
-        {"a record's worth exactly, then a header", {16384, 4, 100}},
+        {"a small frame", {4, 30}, {34}},
+        {"a file block's frame", {4, 65558}, {26, R, R, R, R}},
+        {"a frame of whole records", {4, 4 * R}, {4, R, R, R, R}},
+        {"two frames, the first one's end and the second one's header in one record",
+         {4, 20000, 4, 70000},
+         {R, 20000 - (R - 4) + 4 + 70000 % R, R, R, R, R}},
+        {"a record's worth exactly, then a header", {R, 4, 100}, {R, 104}},
+        {"a last piece whose part past whole records does not fit beside the join", {16000, 1000}, {R, 616}},
     };
     constexpr size_t kRecordExtra = 22;  // header, content type and tag
     for (const Case& c : cases) {
@@ -376,8 +400,9 @@ TEST(SecureSession, AFramesHeaderTravelsInARecordWithItsMessage) {
         ASSERT_TRUE(server.Write(pieces.data(), pieces.size()));
         std::string wire;
         server.TakeOutput(wire);
-        const size_t records = (sent.size() + SecureSession::kRecordPlaintext - 1) / SecureSession::kRecordPlaintext;
+        const size_t records = (sent.size() + R - 1) / R;
         EXPECT_EQ(wire.size(), sent.size() + records * kRecordExtra);
+        EXPECT_EQ(RecordPlaintexts(wire), c.records);
         client.Received(wire.data(), wire.size());
         std::string received(sent.size() + 1, '\0');
         size_t got = 0;
