@@ -363,7 +363,7 @@ size_t SecureSession::TakeInput(char* data, size_t size) noexcept {
 
 long SecureSession::Read(char* buffer, size_t size) {
     if (Failed()) return -1;
-    if (!m_established || m_peerEnded || size == 0) return 0;
+    if (!m_established || m_peerEnded || size == 0 || NothingToRead()) return 0;
     try {
         return ReadPlaintext(buffer, size);
     } catch (...) {
@@ -371,6 +371,15 @@ long SecureSession::Read(char* buffer, size_t size) {
         Fail(InternalError);
         return -1;
     }
+}
+
+bool SecureSession::NothingToRead() const {
+    // The read that only finds the records all read: with its record
+    // buffers let go between records, the library makes its read buffer
+    // (some 17 KiB: a large block, for which the allocator first merges
+    // every small free block) and frees it again for nothing. A link's
+    // every delivery ended with one, half the reads of a logon storm.
+    return UnreadInput() == 0 && SSL_has_pending(m_ssl) == 0;
 }
 
 long SecureSession::ReadPlaintext(char* buffer, size_t size) {

@@ -154,6 +154,9 @@ private:
     // server's end, with the first flight in): false when the session failed.
     bool MakeSsl();
     Step TakeHandshakeStep();
+    // Nothing came that the library has not read, and it holds no
+    // plaintext or record begun: a read would find nothing.
+    bool NothingToRead() const;
     long ReadPlaintext(char* buffer, size_t size);
     // The cause of the library's last error, for a session that failed.
     std::string FailureCause();
