@@ -422,6 +422,7 @@ bool SocketSecureLink::HandOverHandshakeStep() {
     struct Result {
         SecureSession::Step step = SecureSession::Step::Pending;
         std::string flight;  // what the worker did not send
+        std::string opened;  // what came with the client's last flight, opened
     };
     std::shared_ptr<SecureSession> session = m_secure;
     auto result = std::make_shared<Result>();
@@ -434,6 +435,7 @@ bool SocketSecureLink::HandOverHandshakeStep() {
                 result->step = session->Handshake();
                 session->TakeOutput(result->flight);
                 if (descriptor) descriptor->Send(result->flight);
+                if (result->step == SecureSession::Step::Done) OpenFirstRecord(*session, result->opened);
             } catch (...) {
                 result->step = SecureSession::Step::Failed;
             }
@@ -442,13 +444,24 @@ bool SocketSecureLink::HandOverHandshakeStep() {
             later([&] {
                 // A link closed meanwhile (or another connection) has no use for it.
                 if (m_secure != session) return;
-                HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight));
+                HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight), result->opened);
             });
         });
     return m_handshakeAway;
 }
 
-void SocketSecureLink::HandshakeStepEnded(int step, std::string flight) {
+void SocketSecureLink::OpenFirstRecord(SecureSession& session, std::string& opened) {
+    // The client's last flight usually brings its first frame along: its
+    // record is opened where the session was just at work (on the loop, a
+    // read of a session that other links' work has long pushed out of the
+    // processor's caches). What the record holds past the room, and any
+    // record after it, the loop reads as it reads every other.
+    char room[SecureSession::kRecordPlaintext];
+    const long taken = session.Read(room, sizeof room);
+    if (taken > 0) opened.assign(room, static_cast<size_t>(taken));
+}
+
+void SocketSecureLink::HandshakeStepEnded(int step, std::string flight, std::string_view opened) {
     m_handshakeAway = false;
     m_secureOut += flight;
     m_socket.HoldReading(SocketCore::ReadHold::HandshakeStep, false);
@@ -465,9 +478,15 @@ void SocketSecureLink::HandshakeStepEnded(int step, std::string flight) {
     SecureHandshakeDone();
     if (m_socket.Descriptor() == -1 || !m_secure) return;
     // The client's last flight usually brings its first frame along: the
-    // step's end is a wake of its own.
+    // step's end is a wake of its own, which hands up first what the worker
+    // opened.
     const ReadRoom room;
     m_socket.StartWake();
+    if (!opened.empty()) {
+        if (!m_socket.IsConnected()) return;
+        m_socket.HandUp(opened);
+        if (m_socket.Descriptor() == -1 || !m_secure) return;
+    }
     DeliverSecurePlaintext(room.Bytes(), ReadRoom::kBytes);
 }
 

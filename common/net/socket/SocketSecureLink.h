@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class SecureSession;
 class SendBuffer;
@@ -176,9 +177,14 @@ private:
     // HandshakeWorkers thread; false when none can take it (then the
     // caller takes it here). Reading pauses until the step has ended.
     bool HandOverHandshakeStep();
+    // On the worker, after the step that finished the handshake: the
+    // plaintext of the first record that came with the client's last
+    // flight (none when nothing came with it).
+    static void OpenFirstRecord(SecureSession& session, std::string& opened);
     // The loop's part of a step taken by a worker: its flight leaves, and
-    // a finished handshake hands up what came with the client's last one.
-    void HandshakeStepEnded(int step, std::string flight);
+    // a finished handshake hands up what came with the client's last one
+    // (what the worker opened of it first).
+    void HandshakeStepEnded(int step, std::string flight, std::string_view opened);
     void SecureHandshakeDone();
     // The peer said close_notify: the link ends now, or at the owner's next
     // read when it has stopped reading or ended the wake.

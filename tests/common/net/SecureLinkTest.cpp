@@ -897,6 +897,53 @@ TEST(SecureLink, AServersHandshakeStepsRunOnTheWorkersWhileItsLoopGoesOn) {
     EXPECT_TRUE(away.server.events.events.empty());
 }
 
+TEST(SecureLink, WhatCameWithTheClientsLastFlightIsHandedUpWholeAndInOrder) {
+    // The step that ends the server's handshake (on a worker) is taken from
+    // a flight that may carry the client's first records along: one short
+    // frame, one record's worth, several records; a handler that ends each
+    // wake still gets the rest, after what came before it.
+    struct Case {
+        const char* what;
+        size_t bytes;
+        bool endsWake;
+    };
+    const Case cases[] = {
+        {"a short frame", 11, false},
+        {"a record's worth", SecureSession::kRecordPlaintext, false},
+        {"three records", 2 * SecureSession::kRecordPlaintext + 100, false},
+        {"three records, each wake ended at its first hand-up", 2 * SecureSession::kRecordPlaintext + 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Server : SecureAcceptor {
+            using SecureAcceptor::SecureAcceptor;
+            struct Ends : End {
+                bool endsWake = false;
+                void DataReceived(Socket& s, int32_t i, std::string_view data) override {
+                    End::DataReceived(s, i, data);
+                    if (endsWake) s.EndWake();
+                }
+            } ends;
+        } server(KeyOf("SiteKeyA", "SiteKeyB"));
+        server.ends.endsWake = c.endsWake;
+        RawSecureClient client(server.Port(), KeyOf("SiteKeyA", "SiteKeyB"));
+        ASSERT_TRUE(WaitUntil([&] { return server.accepted != nullptr; }));
+        server.accepted->setEventHandler(&server.ends, 0);
+        ASSERT_TRUE(client.OwesItsFinished());
+        std::string sent(c.bytes, '\0');
+        for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 131 + (i >> 8));
+        std::string flight = client.Output();
+        const iovec piece{sent.data(), sent.size()};
+        ASSERT_TRUE(client.session.Write(&piece, 1));
+        flight += client.Output();
+        WriteAll(client.fd, flight);
+        ASSERT_TRUE(WaitUntil([&] { return server.ends.received.size() >= sent.size() || !server.ends.events.empty(); }))
+            << server.ends.received.size() << " of " << sent.size();
+        EXPECT_TRUE(server.ends.received == sent) << server.ends.received.size() << " of " << sent.size();
+        EXPECT_TRUE(server.ends.events.empty()) << server.ends.errorText;
+    }
+}
+
 TEST(SecureLink, AServerLinkClosedWhileItsStepIsAwayTakesNothingOfItsResult) {
     StepAway away;
     ASSERT_TRUE(away.Ready());
