@@ -484,8 +484,11 @@ private:
     int m_sending = 0;             // sends under way (a close then is posted)
     int m_messageBudget = DefaultMessageBudget;
     int m_timeBudgetMs = DefaultTimeBudgetMs;
-    // Links that spent their budget, in turn order, with the connection each was meant for.
-    std::vector<std::pair<int32_t, uint64_t>> m_waitingLinks;
+    // Links that spent their budget, in turn order, with the connection each
+    // was meant for. Each pass takes its turns from the front, and in a storm
+    // thousands wait behind them: a vector would move every one of those at
+    // each pass, a cost per link that grows with the site.
+    std::deque<std::pair<int32_t, uint64_t>> m_waitingLinks;
     bool m_turnPosted = false;
     // Links whose handshake step waits, in order, with the connection each
     // was meant for: handshakes under way, and those that are still to begin.
