@@ -40,7 +40,8 @@ WeakEventReference::Connection WeakEventReference::ConnectGetReference(GetRefere
 ObjectRef WeakEventReference::Object() {
     try {
         ObjectRef obj = ObjectIfAlive();
-        Util::ErrAssert(obj != nullptr, "WeakEventReference: Object is Null");
+        // The text only when it fails: a child asks for its parent many times per message.
+        if (obj == nullptr) Util::ErrAssert(false, "WeakEventReference: Object is Null");
         return obj;
     } catch (...) {
         Globals::HandleError("WeakEventReference.Object");

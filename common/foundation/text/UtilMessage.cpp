@@ -17,8 +17,10 @@ std::string BuildMessage(const std::string& context, const std::string& cmd, con
 }
 
 void BuildMessageInto(std::string& message, const std::string& context, const std::string& cmd, const std::string& data) {
-    ErrAssert(context.find('\0') == std::string::npos, "context cannot contain null");
-    ErrAssert(cmd.find('\0') == std::string::npos, "cmd cannot contain null");
+    // The assertion's text is made only when it fails: every message sent
+    // passes here, and a text past the string's own room is a heap block.
+    if (context.find('\0') != std::string::npos) ErrAssert(false, "context cannot contain null");
+    if (cmd.find('\0') != std::string::npos) ErrAssert(false, "cmd cannot contain null");
     message.clear();
     message.reserve(context.size() + cmd.size() + data.size() + 2);
     message.append(context).push_back('\0');
