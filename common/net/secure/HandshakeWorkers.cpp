@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -64,7 +65,26 @@ bool HandshakeWorkers::Run(std::function<void()> work, std::function<void()> don
 void HandshakeWorkers::Release(std::shared_ptr<void> held) {
     // An SSL object and its keys are many small blocks: freeing them took
     // some 12 us of the loop for each link of a storm.
-    if (held && g_workersLive) Instance().Run([last = std::move(held)]() mutable { last.reset(); }, nullptr);
+    if (held && g_workersLive) Instance().ReleaseWithTheTurn(std::move(held));
+}
+
+void HandshakeWorkers::ReleaseWithTheTurn(std::shared_ptr<void> held) {
+    if (!ReadyOnThisThread()) return;  // freed here, as held goes
+    // What the loop lets go of in one turn goes to a worker in one job at
+    // the next: a job of its own for each ended link cost the loop a job's
+    // two closures, the queue's lock and often a worker's wake-up.
+    m_released.push_back(std::move(held));
+    if (m_releasePosted == m_bellGeneration) return;
+    m_releasePosted = m_bellGeneration;
+    QTimer::singleShot(0, m_bellWatch, [this] { HandOverReleased(); });
+}
+
+void HandshakeWorkers::HandOverReleased() {
+    m_releasePosted = 0;
+    if (m_released.empty()) return;
+    std::vector<std::shared_ptr<void>> batch;
+    batch.swap(m_released);
+    Run([batch = std::move(batch)]() mutable { batch.clear(); }, nullptr);
 }
 
 bool HandshakeWorkers::ReadyOnThisThread() {
@@ -75,6 +95,8 @@ bool HandshakeWorkers::ReadyOnThisThread() {
     if (!m_bellWatch) {
         // A new application (a test's) watches the bell afresh.
         m_bellWatch = new QSocketNotifier(m_bell, QSocketNotifier::Read, app);
+        // A hand-over posted with an earlier application's watch went with it.
+        ++m_bellGeneration;
         QObject::connect(m_bellWatch, &QSocketNotifier::activated, [this] { TakeResults(); });
     }
     return true;

@@ -24,6 +24,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,6 +62,9 @@ private:
     // workers are running and the loop watches their bell.
     bool ReadyOnThisThread();
     void StartWorkers();
+    // Release on the application's thread: kept for the turn's hand-over.
+    void ReleaseWithTheTurn(std::shared_ptr<void> held);
+    void HandOverReleased();
     void Work();
     void TakeResults();
 
@@ -78,4 +82,9 @@ private:
     // Rung by a worker when the first of a batch of results is ready.
     int m_bell = -1;
     QPointer<QSocketNotifier> m_bellWatch;  // the application's child
+    uint64_t m_bellGeneration = 0;  // counts the watches made (one per application)
+    // What the application's thread released this turn, and the watch
+    // generation under which its hand-over was posted (0: none posted).
+    std::vector<std::shared_ptr<void>> m_released;
+    uint64_t m_releasePosted = 0;
 };

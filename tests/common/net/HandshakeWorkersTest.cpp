@@ -4,7 +4,9 @@
 #include <atomic>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,27 @@ TEST(HandshakeWorkers, WorkThatThrowsEndsNeitherItsWorkerNorItsResult) {
     ASSERT_TRUE(workers.Run([] {}, [&] { done.push_back("next"); }));
     ASSERT_TRUE(WaitUntil([&] { return done.size() == HandshakeWorkers::kMostWorkers + 2; }));
     EXPECT_EQ(std::count(done.begin(), done.end(), "next"), 1);
+}
+
+TEST(HandshakeWorkers, WhatTheLoopReleasesInOneTurnIsFreedTogetherOnOneWorker) {
+    // A logon storm ends thousands of links: their sessions go to a worker
+    // in one job per turn of the loop, not one job each.
+    HandshakeWorkers::Instance();
+    constexpr int kReleased = 16;
+    std::mutex lock;
+    std::set<std::thread::id> freedOn;
+    std::atomic<int> freed{0};
+    for (int i = 0; i < kReleased; ++i)
+        HandshakeWorkers::Release(std::shared_ptr<void>(new int(i), [&](void* held) {
+            delete static_cast<int*>(held);
+            const std::lock_guard<std::mutex> guard(lock);
+            freedOn.insert(std::this_thread::get_id());
+            ++freed;
+        }));
+    ASSERT_TRUE(WaitUntil([&] { return freed.load() == kReleased; }));
+    const std::lock_guard<std::mutex> held(lock);
+    EXPECT_EQ(freedOn.size(), 1u);
+    EXPECT_EQ(freedOn.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(HandshakeWorkers, WhatTheLoopReleasesIsFreedOnAWorkerAndElsewhereWhereItIsLeft) {
