@@ -1,10 +1,13 @@
 #include "HeapTrim.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <utility>
 
 #include <QTimer>
@@ -49,7 +52,9 @@ int HeapTrim::NextIntervalMs(int lastMs, bool heapMoved) {
     return heapMoved ? CheckIntervalMs : std::min(lastMs * 2, IdleIntervalMs);
 }
 
-bool HeapTrim::LoopBusy(int64_t cpuUs, int64_t wallUs) { return cpuUs * BusyShareDivisor > wallUs; }
+bool HeapTrim::LoopBusy(int64_t cpuUs, int64_t wallUs, int64_t waitedUs) {
+    return cpuUs * BusyShareDivisor > wallUs - waitedUs;
+}
 
 namespace {
 int64_t Microseconds(clockid_t clock) {
@@ -57,14 +62,33 @@ int64_t Microseconds(clockid_t clock) {
     ::clock_gettime(clock, &now);
     return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
+
+// The calling thread's time spent runnable but waiting for a processor, as
+// the scheduler counts it (0 where the system does not tell).
+int64_t WaitedForProcessorUs() {
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[96];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    // "<on the processor, ns> <waiting for one, ns> <time slices>"
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+    return static_cast<int64_t>(waiting / 1000);
+}
 }  // namespace
 
 void HeapTrim::Check() {
     const int64_t cpuUs = Microseconds(CLOCK_THREAD_CPUTIME_ID), wallUs = Microseconds(CLOCK_MONOTONIC);
-    const bool busy = m_checked && LoopBusy(cpuUs - m_lastCpuUs, wallUs - m_lastWallUs);
+    const int64_t waitedUs = WaitedForProcessorUs();
+    const bool busy =
+        m_checked && LoopBusy(cpuUs - m_lastCpuUs, wallUs - m_lastWallUs, waitedUs - m_lastWaitedUs);
     m_checked = true;
     m_lastCpuUs = cpuUs;
     m_lastWallUs = wallUs;
+    m_lastWaitedUs = waitedUs;
     if (busy) {
         m_moved = true;
         m_timer->setInterval(CheckIntervalMs);

@@ -16,6 +16,10 @@
 // thread is mostly idle (it spent less than a BusyShare of the time since
 // the last check working). A busy loop moves the heap anyway, and a storm
 // of many workstations then pays nothing per workstation for the looks.
+// The time the thread waited for a processor (the system's run queue, on a
+// loaded machine) is not idleness: it counts as neither worked nor idle,
+// else a storm on a busy host is walked again and again (tens of
+// milliseconds a look at 10,000 workstations).
 //
 // Before a trim the owner's caches that its next burst can fill again
 // (the database's page cache) are let go, so that their pages go back too.
@@ -62,8 +66,9 @@ public:
     // The wait before the next look: back to CheckIntervalMs when the heap
     // moved, twice the last (up to IdleIntervalMs) while it holds still.
     static int NextIntervalMs(int lastMs, bool heapMoved);
-    // Whether a loop thread that worked cpuUs of wallUs is too busy for a look.
-    static bool LoopBusy(int64_t cpuUs, int64_t wallUs);
+    // Whether a loop thread that worked cpuUs of wallUs, and waited for a
+    // processor waitedUs of them, is too busy for a look.
+    static bool LoopBusy(int64_t cpuUs, int64_t wallUs, int64_t waitedUs);
     // How often this process trimmed so far.
     static long TrimCount();
 
@@ -80,4 +85,5 @@ private:
     bool m_checked = false;
     int64_t m_lastCpuUs = 0;   // the loop thread's CPU time at the last check
     int64_t m_lastWallUs = 0;  // and the monotonic clock's time
+    int64_t m_lastWaitedUs = 0;  // and the time it had waited for a processor
 };

@@ -73,19 +73,25 @@ TEST(HeapTrim, LooksGrowApartWhileTheHeapHoldsStill) {
         EXPECT_EQ(HeapTrim::NextIntervalMs(c.lastMs, c.moved), c.nextMs) << c.lastMs << (c.moved ? " moved" : " still");
 }
 
-// The heap is looked at only while the loop thread has been mostly idle.
+// The heap is looked at only while the loop thread has been mostly idle;
+// time spent waiting for a processor on a loaded machine is not idleness.
 TEST(HeapTrim, NoLookWhileTheLoopIsBusy) {
     struct Case {
-        int64_t cpuUs, wallUs;
+        int64_t cpuUs, wallUs, waitedUs;
         bool busy;
     };
     const std::vector<Case> cases = {
-        {0, 250000, false},      {62000, 250000, false}, {62500, 250000, false},
-        {62501, 250000, true},   {250000, 250000, true}, {300000, 250000, true},  // threads' clocks may run ahead
-        {1000, 2000, true},      {0, 0, false},
+        {0, 250000, 0, false},      {62000, 250000, 0, false}, {62500, 250000, 0, false},
+        {62501, 250000, 0, true},   {250000, 250000, 0, true}, {300000, 250000, 0, true},  // threads' clocks may run ahead
+        {1000, 2000, 0, true},      {0, 0, 0, false},
+        // A storm on a loaded host: working whenever it had a processor.
+        {50000, 250000, 200000, true}, {30000, 250000, 150000, true},
+        // Idle for most of what it could have run: a look.
+        {20000, 250000, 150000, false}, {0, 250000, 250000, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(HeapTrim::LoopBusy(c.cpuUs, c.wallUs), c.busy) << c.cpuUs << " us of " << c.wallUs;
+        EXPECT_EQ(HeapTrim::LoopBusy(c.cpuUs, c.wallUs, c.waitedUs), c.busy)
+            << c.cpuUs << " us of " << c.wallUs << ", waited " << c.waitedUs;
 }
 
 // Once a burst is over the service lets its database's page cache go with
