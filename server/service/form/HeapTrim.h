@@ -18,8 +18,8 @@
 // of many workstations then pays nothing per workstation for the looks.
 // The time the thread waited for a processor (the system's run queue, on a
 // loaded machine) is not idleness: it counts as neither worked nor idle,
-// else a storm on a busy host is walked again and again (tens of
-// milliseconds a look at 10,000 workstations).
+// else a storm on a busy host is walked again and again (some
+// milliseconds a look at 5,000 workstations, more the larger the heap).
 //
 // Before a trim the owner's caches that its next burst can fill again
 // (the database's page cache) are let go, so that their pages go back too.
