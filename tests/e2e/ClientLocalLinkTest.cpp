@@ -694,7 +694,7 @@ TEST_F(LocalLinkTest, LinksThatNeverFinishTheirMessagesHoldLittleOfTheService) {
     }
     auto helper = Peer(kAlice, "HELPER", kAliceName);
     EXPECT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName)) << client.Log();
-    const long grown = ProcFiles::MemoryKiB(service, "VmHWM").value_or(0) - before;
+    [[maybe_unused]] const long grown = ProcFiles::MemoryKiB(service, "VmHWM").value_or(0) - before;
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(grown, 48 * 1024) << "the service grew by " << grown / 1024 << " MiB";
 #endif
