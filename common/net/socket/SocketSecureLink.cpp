@@ -229,10 +229,7 @@ void SocketSecureLink::TakeHandshakeStep() {
     const bool first = !m_flightWaiting;
     m_flightWaiting = false;
     if (HandOverHandshakeStep() || !AdvanceHandshake() || first) return;
-    // Done here: the client's last flight usually brought its first frame.
-    const ReadRoom room;
-    m_socket.StartWake();
-    DeliverSecurePlaintext(room.Bytes(), ReadRoom::kBytes);
+    HandUpWhatCameWithTheLastFlight({});
 }
 
 void SocketSecureLink::LeaveHandshakeGate() {
@@ -477,9 +474,13 @@ void SocketSecureLink::HandshakeStepEnded(int step, std::string flight, std::str
     LeaveHandshakeGate();
     SecureHandshakeDone();
     if (m_socket.Descriptor() == -1 || !m_secure) return;
+    HandUpWhatCameWithTheLastFlight(opened);
+}
+
+void SocketSecureLink::HandUpWhatCameWithTheLastFlight(std::string_view opened) {
     // The client's last flight usually brings its first frame along: the
-    // step's end is a wake of its own, which hands up first what the worker
-    // opened.
+    // handshake's end is a wake of its own, which hands up first what the
+    // worker that took the last step opened.
     const ReadRoom room;
     m_socket.StartWake();
     if (!opened.empty()) {

@@ -185,6 +185,9 @@ private:
     // a finished handshake hands up what came with the client's last one
     // (what the worker opened of it first).
     void HandshakeStepEnded(int step, std::string flight, std::string_view opened);
+    // The server's handshake ended (here or on a worker): hands up what
+    // came with the client's last flight, what the worker opened first.
+    void HandUpWhatCameWithTheLastFlight(std::string_view opened);
     void SecureHandshakeDone();
     // The peer said close_notify: the link ends now, or at the owner's next
     // read when it has stopped reading or ended the wake.
