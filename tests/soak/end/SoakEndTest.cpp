@@ -104,6 +104,15 @@ std::set<std::string> TemporaryFoldersOf(pid_t pid) {
     return folders;
 }
 
+// What the temporary folder holds now.
+std::set<std::string> TemporaryEntries() {
+    std::set<std::string> entries;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error))
+        entries.insert(entry.path().string());
+    return entries;
+}
+
 // The temporary folders that the test support of the process made for it (its home).
 std::set<std::string> TestFoldersOf(pid_t pid) {
     const std::string prefix = "tessaly-test-" + std::to_string(pid) + "-";
@@ -152,6 +161,8 @@ TEST(SoakEnd, TheSiteGoesWithTheSoakHoweverItEnds) {
     };
     for (const auto& c : cases) {
         TempDir run;
+        // What the temporary folder held before (this checkout among them, when it lies there): not the soak's.
+        const std::set<std::string> earlier = TemporaryEntries();
         int output[2];
         ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
@@ -177,6 +188,7 @@ TEST(SoakEnd, TheSiteGoesWithTheSoakHoweverItEnds) {
         // The folders of the soak and of its machines.
         std::set<std::string> folders = TestFoldersOf(caller);
         for (const pid_t pid : site) folders.merge(TemporaryFoldersOf(pid));
+        for (const std::string& folder : earlier) folders.erase(folder);
         EXPECT_TRUE(working) << c.what << ": " << seen << ReadFileText(run.Path() + "/stderr");
         // The site runs in the soak's namespace: a server, a workstation's service and helpers, a display, the crowd.
         EXPECT_GE(running, 6u) << c.what;
