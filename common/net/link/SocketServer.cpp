@@ -233,6 +233,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.answerBytes = 0;
         slot.unfinishedBytes = 0;
         slot.waitingBytes = 0;
+        slot.secureRoom = 0;
         slot.costUs = UnknownMessageCostUs;
         slot.lastCostUs = UnknownMessageCostUs;
         slot.generation = ++m_lastGeneration;
@@ -417,8 +418,12 @@ void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Dat
         if (slot.waiting || slot.answersUnread) {
             // Its turn comes from the queue, or once its answers have gone; the bytes join what waits.
             slot.buffer.Append(Data.data(), Data.size());
-            if (slot.answersUnread) CountAnswers(id);
-            else CountUnfinished(id);
+            if (slot.answersUnread) {
+                CountAnswers(id);
+            } else {
+                slot.secureRoom = slot.socket->SecureInputRoom();
+                CountUnfinished(id);
+            }
             return;
         }
         slot.buffer.Receive(Data);
@@ -560,6 +565,12 @@ void SocketServer::WaitForTurn(int32_t id) {
     } else if (slot.costUs >= QuietMessageCostUs) {
         slot.socket->SetReadSize(TurnReadBytes);
     }
+    // A link queued again within its own turn has read nothing since its
+    // wait began: its session holds at most what was counted then. Looked
+    // at again, the session (long pushed out of the processor's caches by
+    // the other links' turns) cost a miss at every one of the dozen turns a
+    // login's report takes.
+    if (slot.generation != m_turnTaken) slot.secureRoom = slot.socket->SecureInputRoom();
     CountUnfinished(id);
     m_waitingLinks.emplace_back(id, slot.generation);
     PostTurns();
@@ -612,8 +623,10 @@ void SocketServer::ServeWaitingLinks() {
             if (!slot || !slot->waiting) continue;
             slot->waiting = false;
             Turn turn;
+            m_turnTaken = generation;
             TakeFrames(id, life, turn);
             if (life.expired()) return;
+            m_turnTaken = 0;
             // All taken: the link reads again (what it sent meanwhile waits in the system).
             if (static_cast<size_t>(id) < m_slots.size()) {
                 Slot& slot = m_slots[static_cast<size_t>(id)];
@@ -623,6 +636,7 @@ void SocketServer::ServeWaitingLinks() {
             }
         } catch (...) {
             if (life.expired()) return;
+            m_turnTaken = 0;
             Globals::HandleError("SocketServer.ServeWaitingLinks");
         }
     }
@@ -934,7 +948,7 @@ void SocketServer::CountUnfinished(int32_t id) {
     Slot& slot = m_slots[static_cast<size_t>(id)];
     const bool counted = !slot.closing && slot.socket && !slot.answersUnread;
     const size_t unfinished = counted && !slot.waiting ? slot.buffer.Size() : 0;
-    const size_t waiting = counted && slot.waiting ? slot.buffer.Room() + slot.socket->SecureInputRoom() : 0;
+    const size_t waiting = counted && slot.waiting ? slot.buffer.Room() + slot.secureRoom : 0;
     if (unfinished == slot.unfinishedBytes && waiting == slot.waitingBytes) return;
     m_unfinished.Change(id, slot.unfinishedBytes, unfinished);
     slot.unfinishedBytes = unfinished;

@@ -351,6 +351,9 @@ private:
         size_t answerBytes = 0;      // what its answers hold, as counted in m_answers
         size_t unfinishedBytes = 0;  // what its unfinished message holds, as counted in m_unfinished
         size_t waitingBytes = 0;     // what it holds while it waits for its turn, as counted in m_waitingBytes
+        // Its secure session's room for what comes, as looked at when it
+        // last read or began to wait (it reads nothing while it waits).
+        size_t secureRoom = 0;
         Turn turn;  // the turn of the reads of the socket's current wake
     };
 
@@ -495,6 +498,7 @@ private:
     std::deque<std::pair<int32_t, uint64_t>> m_handshakesUnderWay;
     std::deque<std::pair<int32_t, uint64_t>> m_handshakesToBegin;
     int32_t m_handshakeInTurn = -1;  // the link whose waiting step is being taken
+    uint64_t m_turnTaken = 0;  // the connection (Slot::generation) whose waiting turn is being taken
     uint64_t m_lastGeneration = 0;  // the last connection's (see Slot::generation)
     bool m_shared = false;          // SetShares was called
     PeerIdentity m_identity = PeerIdentity::Address;
