@@ -101,10 +101,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(InstallWorkstation(*m_workstation, *m_server));
     }
     // A session's run of a .desktop file's command line on the workstation,
-    // in the background; session: the shell's settings of the session.
+    // in the background; session: the shell's settings of the session. An
+    // entry that cannot be read fails the step (a pipe would run nothing and
+    // say nothing).
     ChildResult RunDesktopEntry(const std::string& session, const std::string& file) const {
         return m_workstation->Command(session + std::string(ROAD_TOOL_PATH) + " exec-line " + Quoted(file) +
-                                      " | xargs -0 sh -c '\"$@\" </dev/null >/dev/null 2>&1 &' _");
+                                      " >/tmp/exec-line && xargs -0 -a /tmp/exec-line sh -c "
+                                      "'\"$@\" </dev/null >/dev/null 2>&1 &' _");
     }
     // The desktop shortcut of the user's copy, once the service has made it.
     std::string UsersDesktopShortcut() const {
@@ -334,13 +337,23 @@ TEST_F(MachinePackages, AUsersFrontendOpensInTheProgramTheSwitchNamed) {
     EXPECT_TRUE(Contains(step.Output, std::string("Access 2003 (11): ") + STANDIN_ACCESS_PATH)) << step.Output;
 
     // The user's session: a display, the helper from its autostart entry,
-    // the launcher from the desktop shortcut the service made.
+    // the launcher from the desktop shortcut the service made. The display
+    // stays as it is while its clients come and go, as a session's does
+    // (-noreset): a bare X server resets when its last client leaves and
+    // drops a client that connects meanwhile, and the helper's check of the
+    // display is such a client, closed just before Qt connects. It is used
+    // once it says it accepts clients (-displayfd), not once its socket is there.
     const std::string session = "export DISPLAY=:5 HOME=/root XDG_RUNTIME_DIR=/run/user/0 QT_QPA_PLATFORM=xcb; ";
-    ASSERT_EQ(workstation.Command("mkdir -m 0700 -p /run/user/0; Xvfb :5 -nolisten tcp >/dev/null 2>&1 &").ExitCode, 0);
-    ASSERT_TRUE(WaitUntil([&] { return workstation.Has("/tmp/.X11-unix/X5"); }));
+    ASSERT_EQ(workstation
+                  .Command("mkdir -m 0700 -p /run/user/0; "
+                           "Xvfb :5 -displayfd 3 -nolisten tcp -noreset 3>/tmp/xvfb-display >/dev/null 2>&1 &")
+                  .ExitCode,
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileText(workstation.Outside("/tmp/xvfb-display")) == "5\n"; }, 30s));
     step = RunDesktopEntry(session, "/etc/xdg/autostart/QAVClientHelper.desktop");
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    ASSERT_TRUE(server.WaitLog("QAVServer", "Helper connected for user ", 60s)) << server.Log("QAVServer");
+    ASSERT_TRUE(server.WaitLog("QAVServer", "Helper connected for user ", 60s))
+        << server.Log("QAVServer") << workstation.Log("QAVClient");
     const std::string desktopFile = UsersDesktopShortcut();
     ASSERT_FALSE(desktopFile.empty());
     step = RunDesktopEntry(session, desktopFile);
@@ -365,7 +378,8 @@ TEST_F(MachinePackages, RemovingTheClientEndsTheUsersHelpers) {
     const std::string session = "export HOME=/root XDG_RUNTIME_DIR=/run/user/0; mkdir -m 0700 -p /run/user/0; ";
     ChildResult step = RunDesktopEntry(session, "/etc/xdg/autostart/QAVClientHelper.desktop");
     ASSERT_EQ(step.ExitCode, 0) << step.Output;
-    ASSERT_TRUE(server.WaitLog("QAVServer", "Helper connected for user ", 60s)) << server.Log("QAVServer");
+    ASSERT_TRUE(server.WaitLog("QAVServer", "Helper connected for user ", 60s))
+        << server.Log("QAVServer") << workstation.Log("QAVClient");
     const std::string desktopFile = UsersDesktopShortcut();
     ASSERT_FALSE(desktopFile.empty());
     const auto helpers = [&] {
