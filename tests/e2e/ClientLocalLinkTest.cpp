@@ -119,26 +119,32 @@ TEST_F(LocalLinkTest, UILoginSequences) {
     auto ui = Peer(kAlice, "UI", kAliceName);
     EXPECT_EQ(Commands(*ui), (std::vector<std::string>{"START_HELPER", "SERVER_AVAILABLE", "FRONTEND_LIST_BEGIN",
                                                        "FRONTEND_LIST_END"}));
+    // Without a helper the workstation reports again, before the window: the
+    // server decides on the user's arrival with what the workstation holds
+    // then, and a report sent after it (made before the copies it orders)
+    // would have it remove the user's new copy and make it again.
+    const std::vector<std::string> reportThenConnect{"CURRENT_FRONTENDS_BEGIN", "CURRENT_FRONTENDS_END", "CONNECT"};
+    const auto commandsOf = [](const std::vector<Message>& messages) {
+        std::vector<std::string> commands;
+        for (const auto& m : messages) commands.push_back(m.cmd);
+        return commands;
+    };
     auto sent = ServerMessages();
-    ASSERT_GE(sent.size(), 1u);
-    EXPECT_EQ(sent[0].cmd, "CONNECT");
-    const auto connect = sent[0].Fields();
+    EXPECT_EQ(commandsOf(sent), reportThenConnect);
+    ASSERT_EQ(sent.size(), 3u);
+    const auto connect = sent[2].Fields();
     ASSERT_EQ(connect.size(), 6u);
     EXPECT_EQ(connect[0], "UI");
     EXPECT_EQ(connect[3], kAliceName);
     EXPECT_EQ(connect[4], "Full " + kAliceName);
-    // Without a helper the workstation reports again.
-    std::vector<std::string> commands;
-    for (const auto& m : sent) commands.push_back(m.cmd);
-    EXPECT_EQ(commands, (std::vector<std::string>{"CONNECT", "CURRENT_FRONTENDS_BEGIN", "CURRENT_FRONTENDS_END"}));
 
-    // A helper of the user: reported to the server, it receives nothing.
+    // A helper of the user: reported to the server, after the report, and it receives nothing.
     auto helper = Peer(kAlice, "HELPER", kAliceName);
     EXPECT_TRUE(Commands(*helper).empty());
     sent = ServerMessages();
-    ASSERT_GE(sent.size(), 1u);
-    EXPECT_EQ(sent[0].cmd, "CONNECT");
-    EXPECT_EQ(sent[0].Fields()[0], "HELPER");
+    EXPECT_EQ(commandsOf(sent), reportThenConnect);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].Fields()[0], "HELPER");
     // A second UI of the user finds the helper.
     auto second = Peer(kAlice, "UI", kAliceName);
     EXPECT_EQ(Commands(*second), (std::vector<std::string>{"SERVER_AVAILABLE", "FRONTEND_LIST_BEGIN", "FRONTEND_LIST_END"}));

@@ -44,8 +44,13 @@ void ClientConnHelper::OnLogin(const std::vector<std::string>& fields) {
         WriteUserPaths();
         frmClientService& form = *frmClientService::Instance();
         if (form.IsServerConnected() && !Closing()) {
-            OnServerConnect();
+            // The report goes first, as at the server's login: the server
+            // decides on the user's arrival with what the workstation holds
+            // now. One sent after it was made before the copies the server
+            // orders on the arrival, and the server, taking it for what the
+            // workstation holds, removed the user's new copy and made it again.
             form.SendCurrentFrontends();
+            if (!Closing()) OnServerConnect();
         }
     } catch (...) {
         Globals::HandleError("ClientConnHelper.OnLogin");

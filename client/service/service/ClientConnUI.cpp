@@ -46,11 +46,14 @@ void ClientConnUI::OnLogin(const std::vector<std::string>& /*fields*/) {
         frmClientService& form = *frmClientService::Instance();
         if (!IsHelperConnected()) SendData("", LocalLink::StartHelper, {});
         if (Closing()) return;
+        // Without a helper the workstation reports again, before the
+        // window's arrival (as the helper's login does: ClientConnHelper).
+        if (!IsHelperConnected()) form.SendCurrentFrontends();
+        if (Closing()) return;
         if (form.IsServerConnected())
             OnServerConnect();
         else
             SendFrontendList();
-        if (!Closing() && !IsHelperConnected()) form.SendCurrentFrontends();
     } catch (...) {
         Globals::HandleError("ClientConnUI.OnLogin");
     }

@@ -43,12 +43,8 @@ TEST(WholeRoad, FromTheRepositoryToTheUsersRunningFrontendAndBack) {
     // (No comparison on a text column: the plain sqlite3 connection lacks their collation.)
     const std::string copyRow = "FROM DeployedFrontends WHERE FrontendID = " + fid + " AND length(Username) > 0";
     ASSERT_TRUE(WaitUntil([&] { return ws.Single("SELECT Username " + copyRow) == user; }, 30s)) << ws.Log();
-    // Read while waiting: a second deployment replaces the row between two
-    // reads, so a path read once may be that of no row.
+    // Every deployment the server sent is made, and the shortcuts are there.
     std::string desktopFile, menuFile;
-    // The server may deploy twice as the helper comes (its decision on the
-    // helper's arrival, then on the report sent with it): every deployment
-    // it sent is made, and the shortcuts are there.
     EXPECT_TRUE(WaitUntil([&] {
         desktopFile = ws.Single("SELECT DesktopIconPath " + copyRow);
         menuFile = ws.Single("SELECT MenuIconPath " + copyRow);
@@ -56,6 +52,11 @@ TEST(WholeRoad, FromTheRepositoryToTheUsersRunningFrontendAndBack) {
         return sent > 0 && sent == ws.LogCount("Creating \"" + menuFile + "\"") &&
                std::filesystem::exists(desktopFile) && std::filesystem::exists(menuFile);
     }, 30s)) << desktopFile << " " << menuFile << "\n" << ws.Log();
+    // Once: the workstation's report that comes with the helper is the one
+    // the server decides on (one sent after the helper's arrival, made before
+    // the copy the server ordered on it, had the copy removed and made again,
+    // its shortcuts gone meanwhile).
+    EXPECT_EQ(server.LogCount("Deploying frontend version 1.0.0 to user"), 1u) << server.Log();
     const std::string copy = ws.Single("SELECT FrontendLocation " + copyRow);
     EXPECT_EQ(copy.rfind(ws.Machine().Root() + "/home/", 0), 0u) << copy;
 
