@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ClientMachine.h"
+#include "SecureSession.h"
 #include "LinkFlood.h"
 #include "ServerMachine.h"
 #include "SiteKeys.h"
@@ -157,24 +158,33 @@ TEST(SecureLinkPeers, AKeyedWorkstationTriesAgainAServerThatDropsItAlertsOrStays
 // A peer with the site's keys that says nothing after its handshake but
 // KeyUpdate after KeyUpdate (each asking the server to re-key as well) keeps
 // the service's thread busy unless it is dropped: it is, within a second,
-// and the log says why.
-TEST(SecureLinkPeers, AKeyedServerDropsAPeerThatOnlyReKeys) {
+// and the log says why. Where the link seals and opens its own records (its
+// first suite) the first KeyUpdate ends it; where the library's record layer
+// goes on (the other suite), the rate of them does.
+TEST(SecureLinkPeers, AKeyedServerDropsAPeerThatReKeys) {
     ServerMachine server;
     ASSERT_TRUE(SetSiteKeys(server.Machine().Root(), kSiteKeys));
     ASSERT_TRUE(server.Start()) << server.Log();
-    const int fd = ConnectFrom("127.0.0.1", server.Port());
-    ASSERT_GE(fd, 0);
-    const int localPort = LocalPortOf(fd);
-    TlsPeers::ReKeyingClient peer(fd, std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second));
-    ASSERT_TRUE(peer.Connected()) << server.Log();
-    const auto start = std::chrono::steady_clock::now();
-    const int sent = peer.ReKey(100000);
-    EXPECT_TRUE(peer.WaitClosed(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_LT(sent, 100000) << "the link stayed up";
-    const std::string line = "Secure link with 127.0.0.1:" + std::to_string(localPort) +
-                             " refused: more than 4 messages a second after the handshake";
-    EXPECT_TRUE(server.WaitLog(line, 10s)) << server.Log();
+    struct Case {
+        const char* suites;
+        const char* cause;
+    } cases[] = {{"TLS_AES_128_GCM_SHA256", SecureSession::HandshakeAfterItsEnd},
+                 {"TLS_CHACHA20_POLY1305_SHA256", SecureSession::TooManyPostHandshake}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suites);
+        const int fd = ConnectFrom("127.0.0.1", server.Port());
+        ASSERT_GE(fd, 0);
+        const int localPort = LocalPortOf(fd);
+        TlsPeers::ReKeyingClient peer(fd, std::make_shared<const SiteLinkKey>(kSiteKeys.first, kSiteKeys.second), c.suites);
+        ASSERT_TRUE(peer.Connected()) << server.Log();
+        const auto start = std::chrono::steady_clock::now();
+        const int sent = peer.ReKey(100000);
+        EXPECT_TRUE(peer.WaitClosed(5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_LT(sent, 100000) << "the link stayed up";
+        const std::string line = "Secure link with 127.0.0.1:" + std::to_string(localPort) + " refused: " + c.cause;
+        EXPECT_TRUE(server.WaitLog(line, 10s)) << server.Log();
+    }
 }
 
 // A deliberate close of an established secure link says so (close_notify);

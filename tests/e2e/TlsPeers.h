@@ -62,12 +62,15 @@ inline std::string ClientHello(const std::string& identity, const std::string& k
     return hello;
 }
 
-// A client on the connected descriptor fd with the site's key: true once
-// its handshake is done (within the descriptor's own time-outs).
+// A client on the connected descriptor fd with the site's key, offering
+// only the suites named (all of the key's when none): true once its
+// handshake is done (within the descriptor's own time-outs).
 class ReKeyingClient {
 public:
-    ReKeyingClient(int fd, std::shared_ptr<const SiteLinkKey> key) : m_key(std::move(key)), m_fd(fd) {
+    ReKeyingClient(int fd, std::shared_ptr<const SiteLinkKey> key, const char* suites = nullptr)
+        : m_key(std::move(key)), m_fd(fd) {
         m_ssl = SSL_new(m_key->Context());
+        if (suites) SSL_set_ciphersuites(m_ssl, suites);
         SSL_set_fd(m_ssl, fd);
         m_connected = SSL_connect(m_ssl) == 1;
     }

@@ -10,6 +10,9 @@
 #include <new>
 #include <string_view>
 
+static_assert(SecureSession::kRecordPlaintext == SecureRecords::kMostPlaintext);
+static_assert(SecureSession::kRecordExtra == SecureRecords::kExtra);
+
 namespace {
 // The session of the pre-shared key names TLS_AES_128_GCM_SHA256; its hash
 // (SHA-256) is the one both of the link's suites use, so either may be chosen.
@@ -121,6 +124,13 @@ struct SecureSessionCallbacks {
             owner->NotePostHandshakeMessage();
     }
 
+    // The key schedule's secrets as the library derives them (its key log):
+    // the session keeps the application traffic secrets for its own records.
+    // Nothing of them is ever written anywhere.
+    static void KeyLog(const SSL* ssl, const char* line) {
+        if (auto* owner = static_cast<SecureSession*>(SSL_get_app_data(ssl))) owner->KeepTrafficSecret(line);
+    }
+
     // The client offers this site's key under its identity.
     static int UseKey(SSL* ssl, const EVP_MD* md, const unsigned char** id, size_t* idLength, SSL_SESSION** session) {
         *session = nullptr;
@@ -180,6 +190,7 @@ BIO* NewEnd(SecureSession* session) {
 void SecureSession::InstallKeyCallbacks(ssl_ctx_st* context) {
     SSL_CTX_set_psk_use_session_callback(context, &SecureSessionCallbacks::UseKey);
     SSL_CTX_set_psk_find_session_callback(context, &SecureSessionCallbacks::FindKey);
+    SSL_CTX_set_keylog_callback(context, &SecureSessionCallbacks::KeyLog);
 }
 
 SecureSession::SecureSession(std::shared_ptr<const SiteLinkKey> key, Role role) : m_key(std::move(key)), m_role(role) {
@@ -189,6 +200,53 @@ SecureSession::SecureSession(std::shared_ptr<const SiteLinkKey> key, Role role) 
 
 SecureSession::~SecureSession() {
     if (m_ssl) SSL_free(m_ssl);
+    WipeTrafficSecrets();
+}
+
+void SecureSession::KeepTrafficSecret(const char* line) noexcept {
+    static constexpr std::string_view kClient = "CLIENT_TRAFFIC_SECRET_0 ", kServer = "SERVER_TRAFFIC_SECRET_0 ";
+    const std::string_view text(line);
+    const bool client = text.starts_with(kClient);
+    if (!client && !text.starts_with(kServer)) return;
+    // "<label> <client random> <secret>", each in hexadecimal.
+    const std::string_view hex = text.substr(text.rfind(' ') + 1);
+    if (hex.size() != 2 * SecureRecords::kSecretBytes) return;
+    unsigned char* secret = client ? m_clientSecret : m_serverSecret;
+    const auto nibble = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    for (size_t i = 0; i < SecureRecords::kSecretBytes; ++i) {
+        const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            OPENSSL_cleanse(secret, SecureRecords::kSecretBytes);
+            return;
+        }
+        secret[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    (client ? m_hasClientSecret : m_hasServerSecret) = true;
+}
+
+void SecureSession::WipeTrafficSecrets() noexcept {
+    OPENSSL_cleanse(m_clientSecret, sizeof m_clientSecret);
+    OPENSSL_cleanse(m_serverSecret, sizeof m_serverSecret);
+    m_hasClientSecret = m_hasServerSecret = false;
+}
+
+void SecureSession::TakeOverRecords() {
+    // Only at the handshake's end: the library has sealed and opened no
+    // record with these secrets (no ticket is sent or taken: the context
+    // turns them off), and it holds no record begun (it reads a record's
+    // bytes only as it opens them), so both ways start at record 0 and the
+    // next bytes that came are the start of the peer's next record.
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(m_ssl);
+    const bool mayTake = m_hasClientSecret && m_hasServerSecret && cipher &&
+                         SSL_CIPHER_get_protocol_id(cipher) == 0x1301 && SSL_has_pending(m_ssl) == 0;
+    if (mayTake) {
+        const bool client = m_role == Role::Client;
+        m_records = SecureRecords::FromSecrets(client ? m_clientSecret : m_serverSecret,
+                                               client ? m_serverSecret : m_clientSecret);
+    }
+    WipeTrafficSecrets();
 }
 
 bool SecureSession::MakeSsl() {
@@ -260,6 +318,7 @@ SecureSession::Step SecureSession::TakeHandshakeStep() {
     const int result = SSL_do_handshake(m_ssl);
     if (result == 1) {
         m_established = true;
+        TakeOverRecords();
         return Step::Done;
     }
     const int error = SSL_get_error(m_ssl, result);
@@ -302,6 +361,12 @@ char* SecureSession::InputRoomFor(size_t size) {
             m_in.reset();
             m_inRoom = 0;
         }
+    } else if (m_records && SmallBesideRoom(size, m_inRoom)) {
+        // The start of a record the link opens itself, left by a bulk that
+        // has ended: it moves to a room of its own size with what comes, a
+        // room that goes once read (as the library's record buffer did).
+        MoveInput(UnreadInput() + size);
+        m_roomGoesWhenRead = true;
     } else if (m_inRead >= UnreadInput()) {
         // What the library has not read yet (a reader that stopped early)
         // moves to the front once it is no longer than what was read before it.
@@ -320,34 +385,47 @@ void SecureSession::MoveInput(size_t size) {
     if (unread > 0) std::memcpy(room.get(), m_in.get() + m_inRead, unread);
     m_in = std::move(room);
     m_inRoom = size;
+    m_roomGoesWhenRead = false;
     m_inEnd = unread;
     m_inRead = 0;
 }
 
 char* SecureSession::StreamRoom(size_t& size) {
-    // A bulk's reads land where the library reads its records from; a
-    // link that says little keeps a room of what it says (its reads are
-    // copied from the thread's room, which a link that idles holds none of).
-    if (!m_established || Failed() || size == 0 || UnreadInput() != 0 || m_lastPass < kKeptRoom) return nullptr;
-    m_inEnd = m_inRead = 0;
-    if (m_inRoom < size) {
-        try {
-            MoveInput(size);
-        } catch (...) {
-            return nullptr;  // the thread's room then, and Received's own room or its failure
+    // A bulk's reads land where the records are read from; a link that
+    // says little keeps a room of what it says (its reads are copied from
+    // the thread's room, which a link that idles holds none of). When the
+    // link opens its own records, the start of the record that the last
+    // read ended in waits in front: it moves to the room's front (less than
+    // a record, where the library copied every byte into a buffer of its
+    // own), and the read follows it there.
+    if (!m_established || Failed() || size == 0 || m_lastPass < kKeptRoom) return nullptr;
+    const size_t unread = UnreadInput();
+    constexpr size_t kMostRecord = SecureRecords::kHeader + SecureRecords::kMostBody;
+    if (unread != 0 && (!m_records || m_openedLeft > 0 || unread >= kMostRecord)) return nullptr;
+    try {
+        if (m_inRoom < unread + size) {
+            MoveInput(size + (m_records ? kMostRecord : 0));
+        } else if (m_inRead > 0) {
+            std::memmove(m_in.get(), m_in.get() + m_inRead, unread);
+            m_inEnd = unread;
+            m_inRead = 0;
         }
+    } catch (...) {
+        return nullptr;  // the thread's room then, and Received's own room or its failure
     }
-    return m_in.get();
+    if (unread == 0) m_inEnd = m_inRead = 0;
+    return m_in.get() + m_inEnd;
 }
 
 void SecureSession::StreamRoomFilled(size_t size) {
-    m_inEnd = size;
+    m_inEnd += size;
     m_lastPass = size;
     // The bulk has ended: a small pass keeps a room of its own size, as
     // Received's would.
     if (!SmallBesideRoom(size, m_inRoom)) return;
     try {
-        MoveInput(size);
+        MoveInput(UnreadInput());
+        m_roomGoesWhenRead = m_records != nullptr;
     } catch (...) {
         // The large room stays until the next pass.
     }
@@ -365,7 +443,7 @@ long SecureSession::Read(char* buffer, size_t size) {
     if (Failed()) return -1;
     if (!m_established || m_peerEnded || size == 0 || NothingToRead()) return 0;
     try {
-        return ReadPlaintext(buffer, size);
+        return m_records ? ReadOwnRecords(buffer, size) : ReadPlaintext(buffer, size);
     } catch (...) {
         m_internalError = true;
         Fail(InternalError);
@@ -403,6 +481,104 @@ long SecureSession::ReadPlaintext(char* buffer, size_t size) {
     }
     Fail(FailureCause());
     return -1;
+}
+
+long SecureSession::ReadOwnRecords(char* buffer, size_t size) {
+    for (;;) {
+        if (m_openedLeft > 0) return GiveOpened(buffer, size);
+        if (UnreadInput() < SecureRecords::kHeader) return 0;
+        char* const front = m_in.get() + m_inRead;
+        // Opened straight into the reader's buffer when the record's sealed
+        // bytes fit there; else where it lies, and handed out from there.
+        const size_t inner = SecureRecords::SealedInnerBytes(front, UnreadInput());
+        const bool direct = inner > 0 && inner <= size;
+        char* const into = direct ? buffer : front + SecureRecords::kHeader;
+        const SecureRecords::Record record = m_records->Open(front, UnreadInput(), into);
+        switch (record.front) {
+        case SecureRecords::Front::Incomplete:
+            return 0;
+        case SecureRecords::Front::NotARecord:
+            Fail(NotARecord);
+            return -1;
+        case SecureRecords::Front::Oversize:
+            Fail(OversizeRecord);
+            return -1;
+        case SecureRecords::Front::FailedCheck:
+            Fail(RecordFailedCheck);
+            return -1;
+        case SecureRecords::Front::Opened:
+            break;
+        }
+        if (record.type != SecureRecords::kApplicationData) return OpenedOtherThanData(record, into);
+        if (direct) {
+            RecordTaken(record.size);
+            if (record.plaintext > 0) return static_cast<long>(record.plaintext);
+            continue;  // an empty record
+        }
+        m_openedRecord = record.size;
+        m_openedAt = static_cast<size_t>(into - front);
+        m_openedLeft = record.plaintext;
+        if (m_openedLeft == 0) RecordTaken(m_openedRecord);
+    }
+}
+
+void SecureSession::RecordTaken(size_t size) {
+    m_inRead += size;
+    if (!m_roomGoesWhenRead || UnreadInput() != 0) return;
+    m_in.reset();
+    m_inRoom = m_inEnd = m_inRead = 0;
+    m_roomGoesWhenRead = false;
+}
+
+long SecureSession::GiveOpened(char* buffer, size_t size) {
+    const size_t taken = std::min(size, m_openedLeft);
+    std::memcpy(buffer, m_in.get() + m_inRead + m_openedAt, taken);
+    m_openedAt += taken;
+    m_openedLeft -= taken;
+    if (m_openedLeft == 0) RecordTaken(m_openedRecord);
+    return static_cast<long>(taken);
+}
+
+long SecureSession::OpenedOtherThanData(const SecureRecords::Record& record, const char* into) {
+    if (record.type == SecureRecords::kHandshake) {
+        Fail(HandshakeAfterItsEnd);
+        return -1;
+    }
+    if (record.type != SecureRecords::kAlert || record.plaintext != 2) {
+        Fail(NotARecord);
+        return -1;
+    }
+    const int alert = static_cast<unsigned char>(into[1]);
+    if (alert != SSL_AD_CLOSE_NOTIFY) {
+        Fail(std::string(PeersAlert) + SSL_alert_desc_string_long(alert));
+        return -1;
+    }
+    // The peer's end of the session: what comes after it is not read.
+    RecordTaken(record.size);
+    m_peerEnded = true;
+    return 0;
+}
+
+bool SecureSession::SealRecords(std::string_view plaintext, unsigned char type) {
+    try {
+        while (!plaintext.empty()) {
+            const std::string_view record = plaintext.substr(0, kRecordPlaintext);
+            plaintext.remove_prefix(record.size());
+            const size_t at = m_out.size();
+            // Within the room ReserveRecordsOf made.
+            m_out.resize(at + record.size() + kRecordExtra);
+            if (!m_records->Seal(record, type, m_out.data() + at)) {
+                m_out.resize(at);
+                Fail(m_records->Spent() ? RecordsSpent : InternalError);
+                return false;
+            }
+        }
+        return true;
+    } catch (...) {
+        m_internalError = true;
+        Fail(InternalError);
+        return false;
+    }
 }
 
 bool SecureSession::Write(const struct iovec* pieces, size_t count) {
@@ -478,6 +654,7 @@ void SecureSession::ReserveRecordsOf(const struct iovec* pieces, size_t count) {
 }
 
 bool SecureSession::Protect(std::string_view plaintext) {
+    if (m_records) return SealRecords(plaintext, SecureRecords::kApplicationData);
     ERR_clear_error();
     size_t written = 0;
     const int result = SSL_write_ex(m_ssl, plaintext.data(), plaintext.size(), &written);
@@ -488,6 +665,12 @@ bool SecureSession::Protect(std::string_view plaintext) {
 
 void SecureSession::CloseNotify() {
     if (!m_ssl || !m_established || Failed()) return;
+    if (m_records) {
+        static constexpr char kCloseNotify[2] = {1 /* warning */, SSL_AD_CLOSE_NOTIFY};
+        ReserveRecordsOf(nullptr, 0);
+        SealRecords(std::string_view(kCloseNotify, sizeof kCloseNotify), SecureRecords::kAlert);
+        return;
+    }
     ERR_clear_error();
     SSL_shutdown(m_ssl);
     ERR_clear_error();

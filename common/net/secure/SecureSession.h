@@ -27,12 +27,27 @@
 //   "more than N messages a second after the handshake"  a peer that keeps
 //                                the library re-keying (KeyUpdate) instead
 //                                of saying anything;
+//   "a message of the handshake after it was done"  once the link seals
+//                                and opens its own records (SecureRecords):
+//                                a key update or any other message of the
+//                                handshake protocol from the peer;
+//   "as many records as one key may seal"  the link's records under its
+//                                keys are spent (it is made afresh);
 //   "an internal error"          this end could not take its step (memory).
 // The first proves that the peer is not the holder of this key, and the
 // three after the handshake that someone between changed or added bytes
 // (ByTheKeysHolder says which): a workstation passes such a server over, and
 // tries again after any other failure as after a lost link. The peer's own alert after the handshake is no failure
-// of this end: the session ends and the peer's close follows.
+// of this end while the library opens the records: the session ends and the
+// peer's close follows; once the link opens them itself, only close_notify
+// ends it so, and any other alert is "the peer's alert: <alert>".
+//
+// Once the handshake is done the session seals and opens the records itself
+// (SecureRecords) with the handshake's traffic secrets: the same records on
+// the wire, without the library's copies of each one. It takes them over
+// only at the handshake's end, while the library holds no record begun and
+// has sealed and opened none with those secrets; otherwise (another suite
+// chosen) the library's record layer goes on.
 //
 // At the server's end the client's first flight is taken in by FirstFlight
 // and the SSL object is made only once a whole ClientHello of ours has come,
@@ -54,6 +69,7 @@
 #include <string_view>
 
 #include "FirstFlight.h"
+#include "SecureRecords.h"
 #include "SiteLinkKey.h"
 
 struct ssl_st;
@@ -75,6 +91,8 @@ public:
     // second once the handshake is done; one more drops the link.
     static constexpr int kPostHandshakePerSecond = 4;
     static constexpr const char* TooManyPostHandshake = "more than 4 messages a second after the handshake";
+    static constexpr const char* HandshakeAfterItsEnd = "a message of the handshake after it was done";
+    static constexpr const char* RecordsSpent = "as many records as one key may seal";
 
     // False for a failure's cause that shows the bytes did not come from the
     // key's holder (its other keys, or bytes changed or added on the way).
@@ -145,6 +163,8 @@ public:
     // plaintext (its header, content type and tag).
     static constexpr size_t kRecordPlaintext = 16384;
     static constexpr size_t kRecordExtra = 22;
+    // The link seals and opens its own records (see above).
+    bool SealsItsOwnRecords() const { return m_records != nullptr; }
 
     // Sets the key callbacks of a context (SiteLinkKey makes the contexts).
     static void InstallKeyCallbacks(ssl_ctx_st* context);
@@ -161,6 +181,24 @@ private:
     // The cause of the library's last error, for a session that failed.
     std::string FailureCause();
     std::string AlertCause(int alert) const;
+    // At the handshake's end: the records go to SecureRecords when they may
+    // (see above); the traffic secrets are wiped either way.
+    void TakeOverRecords();
+    // The library told the key schedule's line of a secret (its key log):
+    // the application traffic secrets are kept until TakeOverRecords.
+    void KeepTrafficSecret(const char* line) noexcept;
+    void WipeTrafficSecrets() noexcept;
+    // Read and Write's own record layer.
+    long ReadOwnRecords(char* buffer, size_t size);
+    // A record of size bytes at the input's front is all taken.
+    void RecordTaken(size_t size);
+    // Hands out the plaintext of the record opened where it lies.
+    long GiveOpened(char* buffer, size_t size);
+    // A record opened that holds no application data: an alert or a message
+    // of the handshake (the plaintext at into); 0 at the peer's close_notify.
+    long OpenedOtherThanData(const SecureRecords::Record& record, const char* into);
+    // Seals plaintext into records of the type, appended to m_out.
+    bool SealRecords(std::string_view plaintext, unsigned char type);
     // The cause of a record the session could not take after the handshake.
     static const char* EstablishedFailureCause(unsigned long error);
     void Fail(const char* cause) noexcept;
@@ -211,4 +249,19 @@ private:
     size_t m_inRead = 0;
     size_t m_lastPass = 0;  // the bytes that came last
     std::string m_out;  // records made and not taken yet (the SSL object's output)
+    // The link's own records once the handshake is done (none: the library's).
+    std::unique_ptr<SecureRecords> m_records;
+    // The application traffic secrets, from the key log until the handshake's end.
+    unsigned char m_clientSecret[SecureRecords::kSecretBytes] = {};
+    unsigned char m_serverSecret[SecureRecords::kSecretBytes] = {};
+    bool m_hasClientSecret = false;
+    bool m_hasServerSecret = false;
+    // A record opened where it lies, at the front of the input: its size, and
+    // its plaintext's place from the front and bytes not handed out yet.
+    size_t m_openedRecord = 0;
+    size_t m_openedAt = 0;
+    size_t m_openedLeft = 0;
+    // The input's room holds the end of a bulk (see InputRoomFor): it goes
+    // once all of it is read.
+    bool m_roomGoesWhenRead = false;
 };
