@@ -10,7 +10,7 @@
 // too (target: at least 0.85). The secure stream is also set against the
 // cipher alone on one core: the same bytes sealed and opened in records of
 // the size the link makes (AES-128-GCM, as the link's key names it), with
-// no socket and no copy; the stream moves at least half that (the sender
+// no socket and no copy, timed by its CPU time; the stream moves at least half that (the sender
 // seals and the receiver opens on cores of their own, and what is left is
 // the kernel's copies and the link's own work).
 //
@@ -21,7 +21,8 @@
 // buffer's blocks, counted in), for both ends of both streams. The TLS
 // library's own blocks are counted apart and printed per record: its record
 // layer takes a few small ones for each record it seals or opens, whoever
-// calls it, so they are the library's figure, not the link's.
+// calls it, so they are the library's figure, not the link's (the link
+// seals and opens its own records after the handshake: none there).
 // Run on every dispatcher, it ends with whether each met the targets.
 //   bench_net_stream [total MiB, default 1024] [message KiB, default 64] [--dispatcher=glib|poll|epoll]
 //                    [--across-bridge]
@@ -42,6 +43,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -110,11 +112,22 @@ void* CountedCryptoRealloc(void* block, size_t size, const char*, int) {
 }
 void CountedCryptoFree(void* block, const char*, int) { std::free(block); }
 
+// The CPU time of the calling thread.
+double ThreadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The cipher alone on this core: total bytes sealed in records of the most
 // plaintext one record of the link carries (a nonce of their own and the
 // record's header as additional data, as the link's records have), then
 // opened as many times; GB/s of the slower direction, which no stream of
-// it outruns.
+// it outruns. Timed by the thread's CPU clock: on a shared machine the wall
+// clock also counted the time the process waited for a core (the same
+// second's cipher measured 2.5 GB/s by the wall clock and 3.6 by its CPU
+// time, and runs moved between 1.6 and 3.9 GB/s), which made the cipher
+// look slower, and the stream's ratio to it larger, by chance.
 double CipherAloneGbps(long long total) {
     const size_t record = SecureSession::kRecordPlaintext;
     std::vector<unsigned char> plain(record, 'c'), sealed(record), opened(record);
@@ -126,7 +139,7 @@ double CipherAloneGbps(long long total) {
     bool sound = seal && open && EVP_EncryptInit_ex(seal, EVP_aes_128_gcm(), nullptr, key, nonce) == 1 &&
                  EVP_DecryptInit_ex(open, EVP_aes_128_gcm(), nullptr, key, nonce) == 1;
     const long long records = total / static_cast<long long>(record);
-    double start = NowSeconds();
+    double start = ThreadCpuSeconds(), wallStart = NowSeconds();
     for (long long i = 0; sound && i < records; ++i) {
         std::memcpy(nonce + 4, &i, sizeof i);
         sound = EVP_EncryptInit_ex(seal, nullptr, nullptr, nullptr, nonce) == 1 &&
@@ -135,9 +148,10 @@ double CipherAloneGbps(long long total) {
                 EVP_EncryptFinal_ex(seal, sealed.data() + n, &n) == 1 &&
                 EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_GCM_GET_TAG, sizeof tag, tag) == 1;
     }
-    const double sealSeconds = NowSeconds() - start;
+    const double sealSeconds = ThreadCpuSeconds() - start, sealWall = NowSeconds() - wallStart;
     // The last record sealed, opened again and again under its own nonce.
-    start = NowSeconds();
+    start = ThreadCpuSeconds();
+    wallStart = NowSeconds();
     for (long long i = 0; sound && i < records; ++i) {
         sound = EVP_DecryptInit_ex(open, nullptr, nullptr, nullptr, nonce) == 1 &&
                 EVP_DecryptUpdate(open, nullptr, &n, header, sizeof header) == 1 &&
@@ -145,13 +159,13 @@ double CipherAloneGbps(long long total) {
                 EVP_CIPHER_CTX_ctrl(open, EVP_CTRL_GCM_SET_TAG, sizeof tag, tag) == 1 &&
                 EVP_DecryptFinal_ex(open, opened.data() + n, &n) == 1;
     }
-    const double openSeconds = NowSeconds() - start;
+    const double openSeconds = ThreadCpuSeconds() - start, openWall = NowSeconds() - wallStart;
     EVP_CIPHER_CTX_free(seal);
     EVP_CIPHER_CTX_free(open);
     if (!sound || opened != plain) return 0;
     const double bytes = static_cast<double>(records) * static_cast<double>(record);
-    std::printf("cipher alone on one core: seal %.2f GB/s, open %.2f GB/s\n", bytes / sealSeconds / 1e9,
-                bytes / openSeconds / 1e9);
+    std::printf("cipher alone on one core: seal %.2f GB/s, open %.2f GB/s of its CPU time (by the wall clock %.2f and %.2f)\n",
+                bytes / sealSeconds / 1e9, bytes / openSeconds / 1e9, bytes / sealWall / 1e9, bytes / openWall / 1e9);
     return bytes / std::max(sealSeconds, openSeconds) / 1e9;
 }
 }  // namespace
@@ -452,7 +466,7 @@ int main(int argc, char** argv) {
                                   {"tls_gbps", "plain TLS pair, same key (GB/s)", "%.2f"},
                                   {"secure_gbps", "framed stream, secure link (GB/s)", "%.2f"},
                                   {"secure_ratio", "secure framed / TLS pair", "%.2f", true},
-                                  {"cipher_gbps", "cipher alone, one core (GB/s)", "%.2f"},
+                                  {"cipher_gbps", "cipher alone, one core, by its CPU time (GB/s)", "%.2f"},
                                   {"secure_cipher_ratio", "secure framed / cipher alone", "%.2f", true},
                                   {"secure_receiver_cpu", "receiver CPU, secure (s)", "%.2f"},
                                   {"secure_sender_cpu", "sender CPU, secure (s)", "%.2f"},
