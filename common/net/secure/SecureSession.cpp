@@ -328,7 +328,9 @@ SecureSession::Step SecureSession::TakeHandshakeStep() {
 }
 
 bool SecureSession::PeerEnded() const {
-    return m_peerEnded || (m_ssl && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0);
+    // Once the link opens its own records, only they can bring the peer's
+    // close (the library read none before it let them go).
+    return m_peerEnded || (m_ssl && !m_records && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0);
 }
 
 size_t SecureSession::InputRoom() const { return m_ssl ? m_inRoom : 0; }
@@ -457,7 +459,10 @@ bool SecureSession::NothingToRead() const {
     // (some 17 KiB: a large block, for which the allocator first merges
     // every small free block) and frees it again for nothing. A link's
     // every delivery ended with one, half the reads of a logon storm.
-    return UnreadInput() == 0 && SSL_has_pending(m_ssl) == 0;
+    // A link that opens its own records holds what it opened itself: the
+    // library's object (cold in a storm: a miss at each read) is not asked.
+    if (UnreadInput() != 0) return false;
+    return m_records ? m_openedLeft == 0 : SSL_has_pending(m_ssl) == 0;
 }
 
 long SecureSession::ReadPlaintext(char* buffer, size_t size) {
