@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,8 +44,30 @@ bool GuiApplicationExists() {
 }
 
 namespace {
+// While the program opens its display, a display that drops the connection
+// (a bare X server resetting as its last client left drops one that connects
+// meanwhile) is a failure to open it, not the end of the program: with the
+// default action, the X library's next write on the dropped connection ended
+// the program at once, with nothing in its log.
+class DroppedDisplayEndsNothing {
+public:
+    DroppedDisplayEndsNothing() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &m_before);
+    }
+    ~DroppedDisplayEndsNothing() { ::sigaction(SIGPIPE, &m_before, nullptr); }
+    DroppedDisplayEndsNothing(const DroppedDisplayEndsNothing&) = delete;
+    DroppedDisplayEndsNothing& operator=(const DroppedDisplayEndsNothing&) = delete;
+
+private:
+    struct sigaction m_before {};
+};
+
 bool XDisplayOpens() {
     if (!EnvSet("DISPLAY")) return false;
+    const DroppedDisplayEndsNothing opening;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool opened = connection != nullptr && xcb_connection_has_error(connection) == 0;
     if (connection != nullptr) xcb_disconnect(connection);
@@ -126,6 +149,30 @@ void KeepUnsharedMemoryFromTheDisplay() {
                "without shared memory");
 }
 
+namespace {
+QtMessageHandler g_handlerBeforeStart = nullptr;
+
+void LogWhatQtSays(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    LogMessage("Qt: " + message.toStdString());
+    if (g_handlerBeforeStart != nullptr) g_handlerBeforeStart(type, context, message);
+}
+
+// While the application object opens the display, what Qt says goes to the
+// log as well: a display that refuses the program makes Qt end it, and the
+// standard error of a session's program (the helper from its autostart
+// entry, a launcher from a shortcut) is read by no one.
+class QtStartSaysInTheLog {
+public:
+    QtStartSaysInTheLog() { g_handlerBeforeStart = qInstallMessageHandler(LogWhatQtSays); }
+    ~QtStartSaysInTheLog() {
+        qInstallMessageHandler(g_handlerBeforeStart);
+        g_handlerBeforeStart = nullptr;
+    }
+    QtStartSaysInTheLog(const QtStartSaysInTheLog&) = delete;
+    QtStartSaysInTheLog& operator=(const QtStartSaysInTheLog&) = delete;
+};
+}  // namespace
+
 void EnsureApplication(bool gui) {
     if (QCoreApplication::instance() != nullptr) return;
     // Qt sees the program's name only: its own options (-platform,
@@ -135,7 +182,9 @@ void EnsureApplication(bool gui) {
     static int argc = 1;
     static char* argv[] = {g_argv != nullptr && g_argc > 0 ? g_argv[0] : g_programName, nullptr};
     if (gui && Gui().CreateGuiApplication) {
+        const DroppedDisplayEndsNothing opening;
         KeepUnsharedMemoryFromTheDisplay();
+        const QtStartSaysInTheLog logged;
         Gui().CreateGuiApplication(argc, argv);
         if (QCoreApplication::instance() != nullptr) return;
     }

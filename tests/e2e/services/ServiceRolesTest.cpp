@@ -4,15 +4,23 @@
 // the self-update from a copy of the executable to the restarted service.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "GlobalsErrors.h"
 #include "Registry.h"
@@ -21,6 +29,7 @@
 #include "support/NssWrapper.h"
 #include "support/ProgramRun.h"
 #include "support/TestProcess.h"
+#include "support/XvfbServer.h"
 
 using namespace std::chrono_literals;
 
@@ -488,6 +497,123 @@ TEST_F(ServiceRoles, WithoutAUsableDisplayTheSwitchesWorkAndInteractiveRolesRefu
         EXPECT_EQ(result.ExitCode, 1) << result.Stderr;
         EXPECT_NE(result.Stderr.find("needs a display"), std::string::npos) << result.Stderr;
         EXPECT_EQ(CountPrefix(fresh, "No usable display"), 1) << fresh;
+    }
+}
+
+namespace {
+// An X display that lets its first client through to a real one and drops
+// every later client as soon as it connects, as a bare X server resetting
+// when its last client left drops one that connects meanwhile. It listens
+// only on the abstract socket name of its display number (where the X
+// library looks first), so that it leaves no file behind.
+class DisplayForOneClient {
+public:
+    explicit DisplayForOneClient(const std::string& realDisplay) : m_real(SocketName(realDisplay.substr(1))) {
+        for (int number = 150; number < 400 && m_listener < 0; ++number) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const auto [address, length] = Address(SocketName(std::to_string(number)));
+            if (::access(SocketName(std::to_string(number)).c_str(), F_OK) != 0 &&
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd, 8) == 0) {
+                m_listener = fd;
+                m_display = ":" + std::to_string(number);
+            } else {
+                ::close(fd);
+            }
+        }
+        if (m_listener >= 0 && ::pipe2(m_stop, O_CLOEXEC) == 0) m_thread = std::thread([this] { Serve(); });
+    }
+    ~DisplayForOneClient() {
+        if (m_thread.joinable()) {
+            ::close(m_stop[1]);
+            m_thread.join();
+            ::close(m_stop[0]);
+        }
+        if (m_listener >= 0) ::close(m_listener);
+    }
+    const std::string& Display() const { return m_display; }
+
+private:
+    static std::string SocketName(const std::string& number) { return "/tmp/.X11-unix/X" + number; }
+    static std::pair<sockaddr_un, socklen_t> Address(const std::string& name) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+    }
+    // Copies what one end has to the other; false once either has closed.
+    static bool Forward(int from, int to) {
+        char buffer[65536];
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        return got > 0 && ::send(to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) == got;
+    }
+    void Serve() {
+        int client = -1;
+        int real = -1;
+        bool served = false;
+        for (;;) {
+            pollfd fds[] = {{m_stop[0], POLLIN, 0}, {m_listener, POLLIN, 0}, {client, POLLIN, 0}, {real, POLLIN, 0}};
+            if (::poll(fds, 4, -1) < 0 && errno != EINTR) break;
+            if (fds[0].revents) break;
+            if (fds[1].revents & POLLIN) {
+                const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted >= 0 && !served) {
+                    served = true;
+                    client = accepted;
+                    real = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    const auto [address, length] = Address(m_real);
+                    if (::connect(real, reinterpret_cast<const sockaddr*>(&address), length) != 0) break;
+                } else if (accepted >= 0) {
+                    ::close(accepted);
+                }
+            }
+            const bool open = !(fds[2].revents || fds[3].revents) ||
+                              ((!fds[2].revents || Forward(client, real)) && (!fds[3].revents || Forward(real, client)));
+            if (!open) {
+                ::close(client);
+                ::close(real);
+                client = real = -1;
+            }
+        }
+        if (client >= 0) ::close(client);
+        if (real >= 0) ::close(real);
+    }
+
+    std::string m_real;
+    std::string m_display;
+    int m_listener = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+}  // namespace
+
+// A display that accepts the program's check of it and then drops Qt's own
+// connection (a bare X server resetting as its last client, the check, left)
+// ends the program inside Qt, not at once on the dropped connection. The log
+// says what Qt said, for a program whose standard error no one reads (a
+// session's helper, started from its autostart entry, or a launcher started
+// from a shortcut).
+TEST_F(ServiceRoles, WhatQtSaysAsItEndsAProgramWhoseDisplayDropsItIsLogged) {
+    XvfbServer real;
+    ASSERT_TRUE(real.Ok()) << real.Error();
+    const struct {
+        const char* program;
+        const char* arg;
+    } roles[] = {{"QAVClient", "-service_helper"}, {"QAVServer", "panel"}};
+    for (const auto& role : roles) {
+        SCOPED_TRACE(std::string(role.program) + " " + role.arg);
+        DisplayForOneClient display(real.Display());
+        ASSERT_FALSE(display.Display().empty());
+        std::map<std::string, std::string> env = Env();
+        env["DISPLAY"] = display.Display();
+        env["QT_QPA_PLATFORM"] = "";  // Qt's own choice: the display
+        const size_t before = m_machine.Log(role.program).size();
+        const auto program = m_machine.Start(role.program, {role.arg}, env);
+        const std::optional<int> ended = program->WaitExit(30s);
+        const std::string fresh = m_machine.Log(role.program).substr(before);
+        ASSERT_TRUE(ended.has_value()) << fresh;
+        EXPECT_NE(*ended, 0) << fresh;
+        EXPECT_GE(Occurrences(fresh, "] Qt: could not connect to display " + display.Display()), 1)
+            << "ended with " << *ended << "\n" << fresh;
     }
 }
 
