@@ -534,6 +534,10 @@ LogFields::LogFields(std::vector<std::pair<std::string, std::string>> fields) : 
         if (!field.second.empty()) OpenFields().push_back(std::move(field));
 }
 
+LogFields::LogFields(const char* name, const std::string& value) : m_outerSize(OpenFields().size()) {
+    if (!value.empty()) OpenFields().emplace_back(name, value);
+}
+
 LogFields::~LogFields() { OpenFields().resize(m_outerSize); }
 
 void BeginStartupLines() {

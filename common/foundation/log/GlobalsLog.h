@@ -101,6 +101,8 @@ private:
 class LogFields {
 public:
     explicit LogFields(std::vector<std::pair<std::string, std::string>> fields);
+    // One field: no list is made (a scope opened for every message received).
+    LogFields(const char* name, const std::string& value);
     ~LogFields();
     LogFields(const LogFields&) = delete;
     LogFields& operator=(const LogFields&) = delete;

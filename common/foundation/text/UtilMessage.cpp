@@ -34,7 +34,8 @@ void SplitMessage(std::string_view message, std::string& context, std::string& c
         context.assign(message.substr(0, first));
         const std::string_view rest = first == std::string_view::npos ? std::string_view() : message.substr(first + 1);
         const size_t second = rest.find('\0');
-        cmd = UCase(Trim(rest.substr(0, second)));
+        cmd.assign(TrimmedView(rest.substr(0, second)));
+        UpperInPlace(cmd);
         if (second == std::string_view::npos) data.clear();
         else data.assign(rest.substr(second + 1));
     } catch (...) {
@@ -53,18 +54,22 @@ std::string JoinParams(const std::vector<std::string>& params) {
 
 std::vector<std::string> SplitParams(const std::string& data) {
     std::vector<std::string> params;
-    if (data.empty()) return params;
-    size_t start = 0;
-    while (true) {
-        const auto nul = data.find('\0', start);
-        if (nul == std::string::npos) {
-            params.push_back(data.substr(start));
-            break;
-        }
-        params.push_back(data.substr(start, nul - start));
+    SplitParamsInto(data, params);
+    return params;
+}
+
+void SplitParamsInto(std::string_view data, std::vector<std::string>& params) {
+    size_t count = 0;
+    for (size_t start = 0; !data.empty();) {
+        const size_t nul = data.find('\0', start);
+        const std::string_view param = data.substr(start, nul == std::string_view::npos ? nul : nul - start);
+        if (count < params.size()) params[count].assign(param);
+        else params.emplace_back(param);
+        ++count;
+        if (nul == std::string_view::npos) break;
         start = nul + 1;
     }
-    return params;
+    params.resize(count);
 }
 
 std::string WideToNarrow(const std::string& text) {

@@ -29,6 +29,9 @@ void SplitMessage(std::string_view message, std::string& context, std::string& c
 std::string JoinParams(const std::vector<std::string>& params);
 // data split at every NUL into a 0-based list; empty data gives no parameter.
 std::vector<std::string> SplitParams(const std::string& data);
+// The same, into params, whose texts keep their room (a loop that cuts
+// every message it receives reuses one list).
+void SplitParamsInto(std::string_view data, std::vector<std::string>& params);
 
 // Byte text to packed form: an odd length gains one NUL so that the packed
 // data is whole 16-bit units.

@@ -12,18 +12,24 @@ std::string LTrim(std::string_view text) {
     return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
 }
 
-std::string Trim(std::string_view text) {
+std::string Trim(std::string_view text) { return std::string(TrimmedView(text)); }
+
+std::string_view TrimmedView(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
+    return text.substr(first, last - first + 1);
 }
 
 std::string UCase(std::string_view text) {
     std::string result(text);
-    for (char& c : result)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    UpperInPlace(result);
     return result;
+}
+
+void UpperInPlace(std::string& text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 std::string LCase(std::string_view text) {
@@ -167,6 +173,10 @@ std::string ToValidUtf8(std::string_view text) {
         }
     }
     return out;
+}
+
+void MakeValidUtf8(std::string& text) {
+    if (!IsValidUtf8(text)) text = ToValidUtf8(text);
 }
 
 std::string EscapeForLog(std::string_view text, bool keepLineBreaks) {

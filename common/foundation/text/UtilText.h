@@ -15,12 +15,15 @@
 namespace Util {
 // Leading and trailing blanks (spaces only) removed.
 std::string Trim(std::string_view text);
+// The same, as a view into text.
+std::string_view TrimmedView(std::string_view text);
 std::string LTrim(std::string_view text);
 // ASCII letters changed case; other bytes (UTF-8 sequences) unchanged.
 std::string UCase(std::string_view text);
 std::string LCase(std::string_view text);
-// LCase's rule applied where the text lies (its room kept).
+// LCase's and UCase's rules applied where the text lies (its room kept).
 void LowerInPlace(std::string& text);
+void UpperInPlace(std::string& text);
 // Every occurrence of find replaced by replacement, left to right.
 std::string Replace(std::string_view text, std::string_view find, std::string_view replacement);
 
@@ -43,6 +46,9 @@ std::string HexDumpIfNonPrintable(std::string_view text);
 // valid text comes back unchanged. Text fields received from a peer pass
 // through it before they are kept, logged or stored.
 std::string ToValidUtf8(std::string_view text);
+// ToValidUtf8's rule applied where the text lies: valid text is left as it
+// is, its room kept.
+void MakeValidUtf8(std::string& text);
 // The text made safe for one line of the log or the activity log: not UTF-8
 // replaced as ToValidUtf8 does, and control characters written as escapes:
 // CR "\r", LF "\n", TAB "\t", the others (and DEL) "\x" + two upper-case hex

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -43,6 +44,7 @@
 #include "SiteLinkKey.h"
 #include "Socket.h"
 #include "SocketServer.h"
+#include "ThreadSpare.h"
 #include "TimeScale.h"
 #include "TransferCache.h"
 #include "Util.h"
@@ -551,7 +553,7 @@ bool frmServerService::EvaluateNextInRound() {
     // evaluated by its own report.
     auto client = std::dynamic_pointer_cast<ServerConnClient>(weak.lock());
     if (client && client->LoggedIn() && ClientData(id) == client) {
-        const Globals::LogFields fields({{Globals::WorkstationField, client->ComputerName()}});
+        const Globals::LogFields fields(Globals::WorkstationField, client->ComputerName());
         try {
             client->UpdatedFrontend(m_RoundFrontends.Item(0));
         } catch (...) {
@@ -733,7 +735,9 @@ void frmServerService::m_sckClients_MessageReceived(int32_t ClientID, const std:
         // share its budget.
         Globals::PeerLogScope peerLines(LogPeer(ClientID));
         Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
-        std::string context, cmd, params;
+        // The parts' texts keep their room from one message to the next.
+        Util::ThreadSpare<std::array<std::string, 3>> parts;
+        auto& [context, cmd, params] = *parts;
         Util::SplitMessage(MessageData, context, cmd, params);
         if (handler) {
             handler->IncomingMessage(context, cmd, params);

@@ -16,6 +16,7 @@
 #include "ServerConnClientChild.h"
 #include "ServerConnClientChildFE.h"
 #include "ServerLinks.h"
+#include "ThreadSpare.h"
 #include "RepositoryMemo.h"
 #include "Util.h"
 #include "WriteGroup.h"
@@ -56,7 +57,7 @@ ServerConnClient::~ServerConnClient() {
 void ServerConnClient::Teardown() {
     if (m_TornDown) return;
     m_TornDown = true;
-    const Globals::LogFields fields({{Globals::WorkstationField, m_ComputerName}});
+    const Globals::LogFields fields(Globals::WorkstationField, m_ComputerName);
     // The time stamps and activity entries of the workstation and its
     // processes are written together: kept for the pass's end, where each
     // row is written once. What fails is kept as written, as it would be
@@ -175,7 +176,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         return;
     }
     // The journal's entries of this message's lines name the workstation.
-    const Globals::LogFields fields({{Globals::WorkstationField, m_ComputerName}});
+    const Globals::LogFields fields(Globals::WorkstationField, m_ComputerName);
     try {
         // The repository lookups of this message's decisions are asked once,
         // and not again by the next messages while the repository stays as it is.
@@ -190,15 +191,18 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         }
         // Text fields are kept as UTF-8; the login's check value is computed
         // over the bytes as they were sent.
-        std::vector<std::string> fields = Util::SplitParams(params);
+        // The fields' texts keep their room from one message to the next.
+        Util::ThreadSpare<std::vector<std::string>> spareFields;
+        std::vector<std::string>& fields = *spareFields;
+        Util::SplitParamsInto(params, fields);
         if (cmd != "LOGIN")
-            for (auto& field : fields) field = Util::ToValidUtf8(field);
+            for (auto& field : fields) Util::MakeValidUtf8(field);
         const size_t count = fields.size();
         // The start requests and the distribution decision are logged as
         // unknown until that work joins the dispatch.
-        auto needs = [&](size_t required, const std::string& invalidText) {
+        auto needs = [&](size_t required) {
             if (count < required) {
-                Globals::LogMessage(LogPrefix() + invalidText);
+                Globals::LogMessage(LogPrefix() + "Invalid " + cmd);
                 return false;
             }
             return true;
@@ -208,14 +212,14 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         } else if (cmd == "PING") {
             SendDataEx(context, "PONG", params);
         } else if (cmd == "CONNECT") {
-            if (needs(6, "Invalid CONNECT")) HandleConnect(fields);
+            if (needs(6)) HandleConnect(fields);
         } else if (cmd == "DISCONNECT") {
-            if (needs(2, "Invalid DISCONNECT")) HandleDisconnect(fields);
+            if (needs(2)) HandleDisconnect(fields);
         } else if (cmd == "CURRENT_FRONTENDS_BEGIN") {
             m_Copies.Clear();
             m_CopiesReported = false;
         } else if (cmd == "CURRENT_FRONTEND") {
-            if (needs(5, "Invalid CURRENT_FRONTEND")) AddReportedFrontend(fields);
+            if (needs(5)) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
             m_Copies.ReportEnded();
             m_CopiesReported = true;
@@ -223,15 +227,15 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
             UpdateWorkstationFrontendList();
             if (!Closing()) UpdateAllUsersFrontendList();
         } else if (cmd == "FRONTEND_START") {
-            if (needs(7, "Invalid " + cmd)) HandleFrontendStart(cmd, fields);
+            if (needs(7)) HandleFrontendStart(cmd, fields);
         } else if (cmd == "FRONTEND_END") {
-            if (needs(3, "Invalid " + cmd)) HandleFrontendEnd(cmd, fields);
+            if (needs(3)) HandleFrontendEnd(cmd, fields);
         } else if (cmd == "START_FRONTEND") {
-            if (needs(4, "Invalid " + cmd))
+            if (needs(4))
                 MaybeStartFrontend(context, Util::toLong(fields[0], 0), Util::toLong(fields[1], 0), fields[2],
                                    Util::toLong(fields[3], 0));
         } else if (cmd == "FRONTEND_VERSION_HISTORY") {
-            if (needs(1, "Invalid " + cmd)) SendFrontendVersionHistory(context, Util::toLong(fields[0], 0));
+            if (needs(1)) SendFrontendVersionHistory(context, Util::toLong(fields[0], 0));
         } else if (cmd == "GENERAL_SUCCESS") {
             // Nothing waits for it.
         } else if (cmd == "GENERAL_ERROR") {
@@ -300,7 +304,7 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
 }
 
 void ServerConnClient::OnLogin() {
-    const Globals::LogFields fields({{Globals::WorkstationField, m_ComputerName}});
+    const Globals::LogFields fields(Globals::WorkstationField, m_ComputerName);
     try {
         Globals::LogMessage(LogPrefix() + "Workstation connected: " + m_ComputerName);
         WriteLoginRows();
@@ -439,7 +443,7 @@ void ServerConnClient::SetLastUserID(int32_t userID) {
 }
 
 void ServerConnClient::OnLogout() {
-    const Globals::LogFields fields({{Globals::WorkstationField, m_ComputerName}});
+    const Globals::LogFields fields(Globals::WorkstationField, m_ComputerName);
     try {
         Globals::LogMessage(LogPrefix() + "Workstation disconnected: " + m_ComputerName);
         GlobalsServer::AddLogEntry("Workstation disconnected: " + m_ComputerName, 2, 0, m_WorkstationID, 0);

@@ -113,7 +113,7 @@ void ServerConnClientChild::Init(std::shared_ptr<WeakEventReference> parentRefer
 }
 
 void ServerConnClientChild::OnConnect() {
-    const Globals::LogFields fields({{Globals::UserField, Username}});
+    const Globals::LogFields fields(Globals::UserField, Username);
     try {
         auto parent = client();
         Globals::LogMessage(parent->LogPrefix() + ChildTypeAsString() + " connected for user " + Username);
@@ -238,14 +238,14 @@ void ServerConnClientChild::UpdateTimestamp() {
 // ---------------------------------------------------------------- running instances
 
 void ServerConnClientChild::StartFrontend(const std::shared_ptr<ServerConnClientChildFE>& instance) {
-    const Globals::LogFields fields({{Globals::UserField, Username}});
+    const Globals::LogFields fields(Globals::UserField, Username);
     if (auto earlier = vecOpenFrontends.Take(instance->hWnd)) earlier->End();
     vecOpenFrontends.Put(instance);
     instance->Init();
 }
 
 bool ServerConnClientChild::EndFrontend(int32_t hWnd) {
-    const Globals::LogFields fields({{Globals::UserField, Username}});
+    const Globals::LogFields fields(Globals::UserField, Username);
     auto instance = vecOpenFrontends.Take(hWnd);
     if (!instance) return false;
     instance->End();
@@ -273,7 +273,7 @@ void ServerConnClientChild::Teardown() {
 }
 
 void ServerConnClientChild::OnDisconnect() {
-    const Globals::LogFields fields({{Globals::UserField, Username}});
+    const Globals::LogFields fields(Globals::UserField, Username);
     try {
         auto parent = client();
         Globals::LogMessage(parent->LogPrefix() + ChildTypeAsString() + " disconnected for user " + Username);

@@ -47,6 +47,19 @@ TEST_F(UtilMessage, SplitEdgeCases) {
     EXPECT_EQ(Util::SplitParams("a\0"s), (std::vector<std::string>{"a", ""}));
 }
 
+TEST_F(UtilMessage, AReusedListOfFieldsHoldsEachMessagesFieldsAndNoneOfTheLastOnes) {
+    // One list serves message after message, longer and shorter ones in turn.
+    const std::string datas[] = {
+        "a field longer than a string's own room\0b\0c"s, "x"s, ""s, "\0\0"s, "one\0"s, "p\0q\0r\0s\0t\0u"s, "last"s,
+    };
+    std::vector<std::string> fields;
+    for (const std::string& data : datas) {
+        Util::SplitParamsInto(data, fields);
+        EXPECT_EQ(fields, Util::SplitParams(data)) << Util::EscapeForLog(data);
+        EXPECT_EQ(Util::JoinParams(fields), data);
+    }
+}
+
 TEST_F(UtilMessage, NulInContextIsReportedButSent) {
     EXPECT_EQ(Util::BuildMessage("a\0b"s, "X", ""), "a\0b\0X\0"s);
     const std::string log = LogText();

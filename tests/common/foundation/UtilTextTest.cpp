@@ -32,6 +32,23 @@ TEST_F(UtilText, NonPrintableAndDumps) {
     EXPECT_EQ(Util::LongToHexString(static_cast<int32_t>(0x800427E1)), "0x800427E1");
 }
 
+TEST_F(UtilText, TextMadeValidUtf8WhereItLiesIsToValidUtf8sAndValidTextKeepsItsRoom) {
+    const std::string texts[] = {
+        "plain ASCII text longer than a string's own room",
+        "\xC5\x81ukasz \xE2\x82\xAC and more to leave the string's own room",
+        "cut \xE2\x82",
+        "overlong \xC0\xAF, a surrogate \xED\xA0\x80, past U+10FFFF \xF4\x90\x80\x80",
+        "",
+    };
+    for (const std::string& text : texts) {
+        std::string made = text;
+        const char* room = made.data();
+        Util::MakeValidUtf8(made);
+        EXPECT_EQ(made, Util::ToValidUtf8(text)) << Util::EscapeForLog(text);
+        if (made == text) EXPECT_EQ(made.data(), room) << Util::EscapeForLog(text);
+    }
+}
+
 TEST_F(UtilText, SecondsToString) {
     struct Case {
         int32_t value;
