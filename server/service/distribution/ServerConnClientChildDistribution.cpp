@@ -63,12 +63,18 @@ void ServerConnClientChild::UpdateUserFrontend(int32_t FrontendID) {
             return;
         }
         // The user's copies of versions withdrawn from release, revoked or gone.
-        parent->Copies().ForEachFromLast(FrontendID, Username, [&](const ReportedCopies::Record& copy) {
-            if (parent->Closing()) return;
+        // The walk's function holds two words, its own room: three would be a
+        // heap block for each user and frontend a logon storm decides.
+        const struct {
+            ServerConnClient* owner;
+            int32_t frontendID;
+        } walk{parent.get(), FrontendID};
+        parent->Copies().ForEachFromLast(FrontendID, Username, [this, &walk](const ReportedCopies::Record& copy) {
+            if (walk.owner->Closing()) return;
             const RepositoryMemo::VersionRow version = RepositoryMemo::Version(copy->FrontendVersionID);
             const bool usable =
-                version.exists && version.frontendID == FrontendID && version.released && !version.revoked;
-            if (!usable) parent->DropDeployedFrontendVersion(copy->FrontendVersionID, Username);
+                version.exists && version.frontendID == walk.frontendID && version.released && !version.revoked;
+            if (!usable) walk.owner->DropDeployedFrontendVersion(copy->FrontendVersionID, Username);
         });
         if (parent->Closing()) return;
         auto workstationCopy = parent->LocateDeployedFrontend(FrontendID, "", true, true);

@@ -103,16 +103,20 @@ void PassRowWrites::Flush() {
 
 void PassRowWrites::WriteRow(const RowKey& row, const std::map<std::string, Jet::Value>& columns) {
     if (columns.empty()) return;
-    std::string sql = std::string("UPDATE ") + row.table + " SET ";
+    // The text is made in one block (a pass writes a row for each of
+    // thousands of workstations and users, and each piece added on its own
+    // grew it again).
+    std::string sql;
+    sql.reserve(64 + columns.size() * 32);
+    sql.append("UPDATE ").append(row.table).append(" SET ");
     Jet::Params values;
     values.reserve(columns.size() + 1);
-    bool first = true;
     for (const auto& [column, value] : columns) {
-        sql += (first ? "" : ", ") + column + " = ?";
-        first = false;
+        if (!values.empty()) sql += ", ";
+        sql.append(column).append(" = ?");
         values.push_back(value);
     }
-    sql += std::string(" WHERE ") + row.keyColumn + " = ?";
+    sql.append(" WHERE ").append(row.keyColumn).append(" = ?");
     values.emplace_back(row.key);
     Globals::ExecuteSQL(sql, values);
 }
