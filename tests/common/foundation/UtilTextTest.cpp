@@ -45,7 +45,9 @@ TEST_F(UtilText, TextMadeValidUtf8WhereItLiesIsToValidUtf8sAndValidTextKeepsItsR
         const char* room = made.data();
         Util::MakeValidUtf8(made);
         EXPECT_EQ(made, Util::ToValidUtf8(text)) << Util::EscapeForLog(text);
-        if (made == text) EXPECT_EQ(made.data(), room) << Util::EscapeForLog(text);
+        if (made == text) {
+            EXPECT_EQ(made.data(), room) << Util::EscapeForLog(text);
+        }
     }
 }
 
