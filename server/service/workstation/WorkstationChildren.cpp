@@ -22,7 +22,9 @@ WorkstationChildren::Child WorkstationChildren::Detach(int32_t ChildID) {
 }
 
 std::vector<std::pair<int32_t, WorkstationChildren::Child>> WorkstationChildren::Entries() const {
+    // One block (a workstation's ten or so children are walked several times a login).
     std::vector<std::pair<int32_t, Child>> entries;
+    entries.reserve(static_cast<size_t>(m_children.Count()));
     for (int32_t i = 0; i < m_children.Count(); ++i)
         if (auto child = std::dynamic_pointer_cast<ServerConnClientChild>(m_children.Items(i)))
             entries.emplace_back(Util::toLong(m_children.Keys(i), 0), std::move(child));
@@ -31,6 +33,7 @@ std::vector<std::pair<int32_t, WorkstationChildren::Child>> WorkstationChildren:
 
 std::vector<WorkstationChildren::Child> WorkstationChildren::All() const {
     std::vector<Child> children;
+    children.reserve(static_cast<size_t>(m_children.Count()));
     for (auto& [id, child] : Entries()) children.push_back(std::move(child));
     return children;
 }
