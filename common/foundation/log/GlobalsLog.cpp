@@ -146,16 +146,11 @@ int LockFile(int fd) {
     return result;
 }
 
-// Whether the command, its blanks at either end aside, is "LOGIN" in any case.
+// Whether the command, its blanks at either end aside, is "LOGIN" in any case
+// (trimmed as the message's dispatch trims it).
 bool IsLoginCommand(std::string_view command) {
-    const size_t first = command.find_first_not_of(' ');
-    if (first == std::string_view::npos) return false;
-    command = command.substr(first, command.find_last_not_of(' ') - first + 1);
-    static constexpr std::string_view Login = "LOGIN";
-    if (command.size() != Login.size()) return false;
-    for (size_t i = 0; i < Login.size(); ++i)
-        if ((command[i] >= 'a' && command[i] <= 'z' ? command[i] - 'a' + 'A' : command[i]) != Login[i]) return false;
-    return true;
+    command = Util::TrimmedView(command);
+    return command.size() == 5 && Util::UCase(command) == "LOGIN";
 }
 
 // A "LOGIN" with its first parameter (the login token or check value)

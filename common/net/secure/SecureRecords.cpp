@@ -116,11 +116,13 @@ bool SecureRecords::Seal(std::string_view plaintext, unsigned char type, char* o
     return sealed;
 }
 
+size_t SecureRecords::BodyBytes(const unsigned char* header) { return (size_t{header[3]} << 8) | header[4]; }
+
 SecureRecords::Front SecureRecords::HeaderFront(const unsigned char* header) {
     // After the handshake every record of the link is sealed application data.
     if (header[0] != kApplicationData || header[1] != kLegacyVersion[0] || header[2] != kLegacyVersion[1])
         return Front::NotARecord;
-    const size_t body = (size_t{header[3]} << 8) | header[4];
+    const size_t body = BodyBytes(header);
     if (body > kMostBody) return Front::Oversize;
     // Too short for a tag and a content type: no record we or the library seal.
     if (body < kTag + 1) return Front::FailedCheck;
@@ -131,7 +133,7 @@ size_t SecureRecords::SealedInnerBytes(const char* bytes, size_t size) {
     if (size < kHeader) return 0;
     const auto* header = reinterpret_cast<const unsigned char*>(bytes);
     if (HeaderFront(header) != Front::Opened) return 0;
-    return ((size_t{header[3]} << 8) | header[4]) - kTag;
+    return BodyBytes(header) - kTag;
 }
 
 SecureRecords::Record SecureRecords::Open(const char* bytes, size_t size, char* into) {
@@ -140,7 +142,7 @@ SecureRecords::Record SecureRecords::Open(const char* bytes, size_t size, char* 
     const auto* header = reinterpret_cast<const unsigned char*>(bytes);
     record.front = HeaderFront(header);
     if (record.front != Front::Opened) return record;
-    const size_t body = (size_t{header[3]} << 8) | header[4];
+    const size_t body = BodyBytes(header);
     if (size < kHeader + body) {
         record.front = Front::Incomplete;
         return record;

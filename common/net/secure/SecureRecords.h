@@ -103,6 +103,8 @@ private:
     static bool Derive(Direction& direction, const unsigned char* secret, bool seals);
     // The header of a record whose body holds bodyBytes.
     static void Header(size_t bodyBytes, unsigned char* header);
+    // The bytes of the body a record's header announces.
+    static size_t BodyBytes(const unsigned char* header);
     static Front HeaderFront(const unsigned char* header);
 
     Direction m_seal;

@@ -367,6 +367,7 @@ TEST_F(GlobalsLog, ProtocolTrace) {
         // The login token is a secret: masked, whatever follows.
         {"\0LOGIN\0"s + std::string(32, 'T') + "\0{uuid}\0PC"s, false, "", "<-- \\x00LOGIN\\x00********\\x00{uuid}\\x00PC"},
         {"c\0login\0secret"s, true, "#1", "#1: --> c\\x00login\\x00********"},
+        {"\0 Login \0secret"s, false, "", "<-- \\x00 Login \\x00********"},
         {"\0LOGIN\0"s + std::string(40, 'T') + "\0\x01"s, false, "",
          "<-- " + Util::HexDumpString("\0LOGIN\0********\0\x01"s)},
         {std::string(2000, '\x01'), false, "", "<-- " + Util::HexDumpString(std::string(1024, '\x01')) + " [...]"},
