@@ -1,6 +1,7 @@
 #include "ReportedCopies.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "RepositoryMemo.h"
@@ -45,17 +46,85 @@ private:
     bool UsesThreadBuffer() const { return &m_records == &t_shared.records; }
 };
 thread_local Snapshot::Shared Snapshot::t_shared;
+
+// Every index of every list gets a stamp of its own, never given twice: runs
+// built for one index cannot answer for another list, nor for a later index
+// of the same list, whichever thread changed or ended it.
+uint64_t NextIndexStamp() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 }  // namespace
 
-ReportedCopies::ReportedCopies() : m_storage(std::make_shared<Storage>()) {}
+// The records of one list's index by frontend, in the index's order, and
+// where each frontend's run of them begins. The decision asks for one
+// frontend's records of a user several times for each user and frontend of
+// a workstation (hundreds of lookups a login), and each lookup searched the
+// index by halves, every step through the storage's blocks: built once for
+// the list that asks, the runs answer from a short list of frontends and
+// reach each record directly. The thread keeps the runs of the last list it
+// asked about (the decision works through one workstation at a time) until
+// that list's index changes. Only what is read through the index is kept:
+// whether a record is held is asked of the record itself at each visit.
+struct ReportedCopies::FrontendRuns {
+    uint64_t stamp = 0;                             // the index they were built from; 0: none
+    std::vector<ServerConnClient_CurFE*> records;   // in the index's order
+    std::vector<std::pair<int32_t, uint32_t>> starts;  // each frontend and where its run begins, in order
+    bool walking = false;                           // a visit of these runs is under way
+
+    static FrontendRuns& OfThisThread() {
+        static thread_local FrontendRuns runs;
+        return runs;
+    }
+
+    void Build(const ReportedCopies& list) {
+        Storage& storage = *list.m_storage;
+        records.resize(list.m_byFrontend.size());
+        starts.clear();
+        for (size_t at = 0; at < records.size(); ++at) {
+            ServerConnClient_CurFE* record = &storage[list.m_byFrontend[at]];
+            records[at] = record;
+            if (starts.empty() || starts.back().first != record->FrontendID)
+                starts.emplace_back(record->FrontendID, static_cast<uint32_t>(at));
+        }
+        stamp = list.m_indexStamp;
+    }
+
+    // The frontend's run as [begin, end) of records.
+    std::pair<size_t, size_t> Find(int32_t FrontendID) const {
+        const auto run = std::lower_bound(starts.begin(), starts.end(), FrontendID,
+                                          [](const std::pair<int32_t, uint32_t>& start, int32_t id) { return start.first < id; });
+        if (run == starts.end() || run->first != FrontendID) return {0, 0};
+        return {run->second, run + 1 == starts.end() ? records.size() : (run + 1)->second};
+    }
+
+    // Marks a visit under way for its length, so that a lookup of another
+    // list inside it does not build over the runs being walked.
+    class Walk {
+    public:
+        explicit Walk(FrontendRuns& runs) : m_runs(runs), m_was(std::exchange(runs.walking, true)) {}
+        ~Walk() { m_runs.walking = m_was; }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+    private:
+        FrontendRuns& m_runs;
+        bool m_was;
+    };
+};
+
+ReportedCopies::ReportedCopies() : m_storage(std::make_shared<Storage>()), m_indexStamp(NextIndexStamp()) {}
 
 ReportedCopies::ReportedCopies(ReportedCopies&& other) noexcept
     : m_storage(std::exchange(other.m_storage, std::make_shared<Storage>())),
       m_byFrontend(std::exchange(other.m_byFrontend, {})),
       m_indexed(std::exchange(other.m_indexed, true)),
       m_held(std::exchange(other.m_held, 0)),
+      m_indexStamp(NextIndexStamp()),
       m_names(std::move(other.m_names)),
-      m_absentOwnCopies(std::move(other.m_absentOwnCopies)) {}
+      m_absentOwnCopies(std::move(other.m_absentOwnCopies)) {
+    other.IndexChanged();
+}
 
 ReportedCopies& ReportedCopies::operator=(ReportedCopies&& other) noexcept {
     if (this == &other) return *this;
@@ -66,8 +135,12 @@ ReportedCopies& ReportedCopies::operator=(ReportedCopies&& other) noexcept {
     std::swap(m_held, other.m_held);
     std::swap(m_names, other.m_names);
     std::swap(m_absentOwnCopies, other.m_absentOwnCopies);
+    IndexChanged();
+    other.IndexChanged();
     return *this;
 }
+
+void ReportedCopies::IndexChanged() { m_indexStamp = NextIndexStamp(); }
 
 void ReportedCopies::Clear() {
     for (auto& record : *m_storage) record.SetHeld(false);
@@ -76,13 +149,18 @@ void ReportedCopies::Clear() {
     else m_storage = std::make_shared<Storage>();
     m_byFrontend.clear();
     m_indexed = true;
+    IndexChanged();
     m_held = 0;
     m_names.clear();
     m_absentOwnCopies.clear();
 }
 
 void ReportedCopies::ReportEnded() {
-    if (m_storage.use_count() == 1) m_storage->shrink_to_fit();
+    // A storage made to fit may lay its records elsewhere.
+    if (m_storage.use_count() == 1) {
+        m_storage->shrink_to_fit();
+        IndexChanged();
+    }
     m_byFrontend.shrink_to_fit();
     m_names.shrink_to_fit();
     m_absentOwnCopies.shrink_to_fit();
@@ -118,6 +196,7 @@ void ReportedCopies::PackWhenWorthIt() {
 }
 
 void ReportedCopies::IndexAll() {
+    IndexChanged();
     const Storage& storage = *m_storage;
     m_indexed = storage.size() <= IndexedRecords;
     if (!m_indexed) {
@@ -152,11 +231,24 @@ void ReportedCopies::VisitFrontend(int32_t FrontendID, bool fromLast, Visit&& vi
         else std::for_each(storage.begin(), storage.end(), visitOne);
         return;
     }
-    const auto [first, last] = PositionsOf(FrontendID);
+    FrontendRuns& runs = FrontendRuns::OfThisThread();
+    if (runs.stamp != m_indexStamp && !runs.walking) runs.Build(*this);
+    if (runs.stamp != m_indexStamp) {
+        // Inside a visit of another list's runs: this list searches its index.
+        const auto [first, last] = PositionsOf(FrontendID);
+        if (fromLast) {
+            for (auto at = last; at != first;) visit(storage[*--at]);
+        } else {
+            for (auto at = first; at != last; ++at) visit(storage[*at]);
+        }
+        return;
+    }
+    const auto [first, last] = runs.Find(FrontendID);
+    const FrontendRuns::Walk walk(runs);
     if (fromLast) {
-        for (auto at = last; at != first;) visit(storage[*--at]);
+        for (size_t at = last; at != first;) visit(*runs.records[--at]);
     } else {
-        for (auto at = first; at != last; ++at) visit(storage[*at]);
+        for (size_t at = first; at != last; ++at) visit(*runs.records[at]);
     }
 }
 
@@ -184,7 +276,10 @@ ReportedCopies::Record ReportedCopies::Add(int32_t FrontendID, int32_t FrontendV
     ++m_held;
     // The newest record: last of its frontend's positions.
     if (m_storage->size() > IndexedRecords) IndexAll();
-    else if (m_indexed) m_byFrontend.insert(PositionsOf(FrontendID).second, static_cast<uint16_t>(m_storage->size() - 1));
+    else if (m_indexed) {
+        m_byFrontend.insert(PositionsOf(FrontendID).second, static_cast<uint16_t>(m_storage->size() - 1));
+        IndexChanged();
+    }
     return Handle(record);
 }
 

@@ -20,7 +20,9 @@
 // The decision asks for one frontend's records of one user many times per
 // workstation (every user, every frontend, several questions each), so the
 // list keeps the positions of its records ordered by frontend: those
-// questions look at that frontend's few records instead of all of them.
+// questions look at that frontend's few records instead of all of them;
+// the thread keeps that index read out, frontend by frontend, for the last
+// list it asked until the list's index changes (FrontendRuns).
 // A record's frontend changes only through the list.
 
 #include <cstdint>
@@ -146,6 +148,12 @@ private:
     // holds more records than a position can name.
     void IndexAll();
     static constexpr size_t IndexedRecords = size_t{1} << 16;
+    // The index's records by frontend, as the thread last built them for
+    // one list (ReportedCopies.cpp).
+    struct FrontendRuns;
+    // The records' order or frontends changed: runs built before no
+    // longer answer for this list.
+    void IndexChanged();
 
     std::shared_ptr<Storage> m_storage;
     // Every position of the storage, ordered by the record's frontend, then
@@ -155,6 +163,8 @@ private:
     std::vector<uint16_t> m_byFrontend;
     bool m_indexed = true;
     int32_t m_held = 0;
+    // Names this list's index as it is now, among every list's (FrontendRuns).
+    uint64_t m_indexStamp = 0;
     std::vector<SharedText> m_names;  // the user names of the records since the report began
     std::vector<AbsentOwnCopy> m_absentOwnCopies;  // the own copies the report named with files missing
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,6 +226,41 @@ TEST(HandlerOwners, LookupsByFrontendFollowPackingAndAChangedFrontend) {
     EXPECT_EQ(versionsOf(8), (std::vector<int32_t>{60, 40, 38}));
     EXPECT_EQ(copies.Best(10, "v", false, false)->FrontendVersionID, 99 + (1 << 16));
     EXPECT_EQ(copies.Best(9, "", false, false)->FrontendVersionID, 51);
+}
+
+// The thread keeps the last list's index read out by frontend: lists asked
+// in turn, a list moved into another, and a new list where an ended one lay
+// each answer by their own records.
+TEST(HandlerOwners, LookupsByFrontendOfListsInTurnAnswerEachByItsOwnRecords) {
+    const auto bestOf = [](const ReportedCopies& copies, int32_t frontend) {
+        const Record best = copies.Best(frontend, "u", false, false);
+        return best ? best->FrontendVersionID : 0;
+    };
+    ReportedCopies a, b;
+    a.Add(7, 1, "u", 1, 1);
+    a.Add(8, 2, "u", 1, 1);
+    b.Add(7, 3, "u", 1, 1);
+    EXPECT_EQ(bestOf(a, 7), 1);
+    EXPECT_EQ(bestOf(b, 7), 3);
+    EXPECT_EQ(bestOf(b, 8), 0);
+    EXPECT_EQ(bestOf(a, 8), 2);
+
+    b = std::move(a);
+    EXPECT_EQ(bestOf(b, 8), 2);
+    EXPECT_EQ(bestOf(a, 7), 0) << "the list moved from starts empty";
+    a.Add(8, 5, "u", 1, 1);
+    EXPECT_EQ(bestOf(a, 8), 5);
+    EXPECT_EQ(bestOf(b, 7), 1);
+
+    std::optional<ReportedCopies> ended;
+    ended.emplace();
+    ended->Add(7, 10, "u", 1, 1);
+    EXPECT_EQ(bestOf(*ended, 7), 10);
+    ended.reset();
+    ended.emplace();  // in the same place
+    EXPECT_EQ(bestOf(*ended, 7), 0);
+    ended->Add(9, 11, "u", 1, 1);
+    EXPECT_EQ(bestOf(*ended, 9), 11);
 }
 
 TEST(HandlerOwners, AnUploadEntryLeavesTheQueueOnlyItself) {
