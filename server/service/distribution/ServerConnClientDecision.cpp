@@ -162,9 +162,16 @@ bool ServerConnClient::UserCopyNeedsRefresh(const ServerConnClient_CurFE& copy) 
 
 void ServerConnClient::UpdateAllUsersFrontendList() {
     try {
-        m_Children.ForEachHelper([this](const auto& child) {
+        // A round that came during the report decides for the windows' users too.
+        const bool round = m_RoundWaitsForReport;
+        m_RoundWaitsForReport = false;
+        const auto decide = [this](const auto& child) {
             if (!Closing()) child->UpdateUserFrontendList();
-        });
+        };
+        if (round)
+            m_Children.ForEach(decide);
+        else
+            m_Children.ForEachHelper(decide);
     } catch (...) {
         Globals::HandleError("ServerConnClient.UpdateAllUsersFrontendList");
     }
@@ -172,6 +179,13 @@ void ServerConnClient::UpdateAllUsersFrontendList() {
 
 void ServerConnClient::UpdatedFrontend(int32_t /*FrontendID*/) {
     try {
+        // A report under way: what has arrived of it is not what the
+        // workstation holds (a user's copy not reported yet would be made
+        // again). The report's end does the round's work.
+        if (!m_CopiesReported) {
+            m_RoundWaitsForReport = true;
+            return;
+        }
         UpdateWorkstationFrontendList();
         m_Children.ForEach([this](const auto& child) {
             if (!Closing()) child->UpdateUserFrontendList();

@@ -200,7 +200,8 @@ public:
     // What the workstation and the user copies it holds must lose or
     // receive. Errors go to the caller.
     void UpdateWorkstationFrontendList();
-    // Every helper's user list; errors are reported here.
+    // Every helper's user list (every user process's after a round that
+    // waited for the report); errors are reported here.
     void UpdateAllUsersFrontendList();
 
     // How the files of a version went (a patch from which version,
@@ -323,6 +324,9 @@ private:
     // Whether m_Copies holds the workstation's whole report (none has come
     // yet, or one is under way: the record is left to its end).
     bool m_CopiesReported = false;
+    // A round of repository changes came while a report was under way: the
+    // report's end decides for every user process, windows' too.
+    bool m_RoundWaitsForReport = false;
     std::shared_ptr<WeakEventReference> m_SelfReference;  // before the owners that hand it on
     WeakEventReference::Connection m_SelfReferenceEvents;
     ReportedCopies m_Copies;

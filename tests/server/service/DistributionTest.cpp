@@ -458,6 +458,55 @@ TEST_F(Distribution, ABurstOfChangesGivesEachWorkstationOneEvaluationAndAFailure
     ASSERT_TRUE(healthy.Finish());
 }
 
+// A round that falls while a workstation's report comes in (a large report
+// takes several reads) decides nothing on the part that has arrived: the
+// workstation and its users hold the version, and it is not sent again. The
+// round's work is done at the report's end, for the users of windows too
+// (a report's end decides for the helpers' users only).
+TEST_F(Distribution, ARoundDuringAReportWaitsForItsEnd) {
+    const int32_t everyone = AddFrontend(NewFrontend().Name("ForAll"));
+    GrantEveryone(everyone);
+    const int32_t v1 = Published(everyone);
+    const std::string Bob = "DOM\\bob";
+    const std::vector<Held> held = {{everyone, v1, "", 2, 2}, {everyone, v1, Alice, 2, 2}, {everyone, v1, Bob, 2, 2}};
+    int32_t granted = 0;
+    std::atomic<int> step{0};
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        Report(peer, held);
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        ConnectProcess(peer, "UI", 8, Bob, "/home/bob/.local/share");
+        Settle(peer, push, "reported");
+        // A user logs in again: the report's first message, then a round.
+        peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
+        Settle(peer, push, "begun");
+        step = 1;
+        ServeUntilCommand(push, "FRONTEND_UPDATED");
+        for (const auto& h : held)
+            peer.SendMessage("", "CURRENT_FRONTEND", {std::to_string(h.frontendID), std::to_string(h.versionID),
+                                                      h.user, std::to_string(h.total), std::to_string(h.current)});
+        peer.SendMessage("", "CURRENT_FRONTENDS_END", {});
+        Settle(peer, push, "ended");
+    });
+    ASSERT_TRUE(PumpUntil([&] { return step == 1; }));
+    // The round's change: a frontend granted to the user of the window.
+    granted = AddFrontend(NewFrontend().Name("Bob's"));
+    GrantUser(granted, Bob);
+    Published(granted);
+    m_form->AddPendingFrontendUpdate(granted);
+    ASSERT_TRUE(ws.Served());
+    size_t start = 0;
+    for (size_t i = 0; i < ws.messages.size(); ++i)
+        if (ws.messages[i].cmd == "PONG" && ws.messages[i].params == "reported") start = i + 1;
+    const std::vector<Message> after(ws.messages.begin() + static_cast<std::ptrdiff_t>(start), ws.messages.end());
+    std::vector<std::string> added;
+    for (const std::string& fields : Fields(after, "FRONTEND_ADD")) added.push_back(fields.substr(0, fields.find('|')));
+    EXPECT_EQ(added, (std::vector<std::string>{std::to_string(granted)}));
+    EXPECT_EQ(Fields(after, "FRONTEND_REMOVE"), std::vector<std::string>{});
+    EXPECT_EQ(Fields(after, "FRONTEND_DEPLOY"), std::vector<std::string>{});
+    EXPECT_EQ(EntryCount("Deploying frontend version 1.0.0 to workstation", 5), 1) << "only the granted frontend's";
+    ASSERT_TRUE(ws.Finish());
+}
+
 TEST_F(Distribution, AHelperWhoseFrontendListFailsIsStillAnnouncedToPanels) {
     const int32_t fid = AddFrontend(NewFrontend());
     Published(fid);
