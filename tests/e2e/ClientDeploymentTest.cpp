@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,23 @@ protected:
     }
     void Order(const std::string& cmd, const std::vector<std::string>& params) {
         ASSERT_TRUE(server.Link().SendMessage("", cmd, params));
+    }
+    // Another version cached so, with a file "big.bin" of 20 MiB that a
+    // user's copy of it begins with.
+    void CacheVersionWithBigFile(const std::string& version) {
+        const std::string folder =
+            MachineRootPlaces::Workstation(client.Machine().Root()) + "Frontends/12/_template/" + version + "/";
+        Order("FRONTEND_ADD", {"12", version, "Orders", folder, "orders.mdb", "11", "", version, "", "Orders",
+                               "Orders", "USER_PROFILE", "", "3"});
+        std::filesystem::create_directories(folder + "lib");
+        WriteFileText(folder + "orders.mdb", "the database");
+        WriteFileText(folder + "lib/a.dll", "a library");
+        {
+            std::ofstream out(folder + "big.bin", std::ios::binary);
+            const std::string block(1 << 20, 'x');
+            for (int i = 0; i < 20; ++i) out << block;
+        }
+        for (const char* file : {"orders.mdb", "lib/a.dll", "big.bin"}) Order("FRONTEND_FILE_ADD", {"12", version, file});
     }
     std::unique_ptr<WorkstationPeer> Peer(uint32_t uid, const std::string& type, const std::string& name,
                                           const std::string& login) {
@@ -184,6 +202,37 @@ protected:
     std::optional<Message> NextOrderReply(int timeoutMs) {
         WaitServing([&] { return !kept.empty(); }, std::chrono::milliseconds(timeoutMs));
         return TakeKept();
+    }
+    // What reaches the server until the "CONNECT" of a user's process: the
+    // copies named by the last report before it ("version|user|files|present"),
+    // and whether a message of a process about a frontend came first. Pings
+    // are answered meanwhile.
+    struct Arrival {
+        std::optional<std::vector<std::string>> report;
+        bool overtaken = false;
+    };
+    Arrival ArrivalOf(const std::string& name, const std::string& type) {
+        Arrival arrival;
+        std::vector<std::string> copies;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::optional<Message> m = server.Link().Receive(200);
+            if (!m) continue;
+            const std::vector<std::string> fields = m->Fields();
+            if (m->cmd == "PING") {
+                server.Link().SendMessage(m->context, "PONG", {});
+            } else if (m->cmd == "CURRENT_FRONTENDS_BEGIN") {
+                copies.clear();
+            } else if (m->cmd == "CURRENT_FRONTEND" && fields.size() >= 5) {
+                copies.push_back(fields[1] + "|" + fields[2] + "|" + fields[3] + "|" + fields[4]);
+            } else if (m->cmd == "CONNECT" && fields.size() >= 4 && fields[0] == type && fields[3] == name) {
+                arrival.report = copies;
+                return arrival;
+            } else if (m->cmd == "START_FRONTEND" || m->cmd == "FRONTEND_START") {
+                arrival.overtaken = true;
+            }
+        }
+        return arrival;
     }
     static bool IsWindowReport(const Message& m) {
         return m.cmd == "CONNECT" || m.cmd == "DISCONNECT" || m.cmd.rfind("CURRENT_FRONTEND", 0) == 0;
@@ -696,6 +745,67 @@ TEST_F(ClientDeployment, AStoppedShortcutDeletionOfTheReportLeavesTheLinkServing
         << client.Log();
     EXPECT_EQ(CopyOf(kDaveName), "<none>");
     EXPECT_TRUE(ChildrenOf(service, kDave).empty());
+}
+
+
+// A user's process arrives while a copy the server ordered is being made (its
+// child stopped as it begins the large file): the workstation's report that
+// comes with the arrival waits for the copy and names it, and the process's
+// own messages to the server follow its "CONNECT". A report taken before the
+// copy was done showed the server the copy missing, and the server made it
+// again. For a window of a user without a helper, then for a helper.
+TEST_F(ClientDeployment, TheReportOfAUsersArrivalWaitsForTheCopyTheServerOrderedBefore) {
+    StopChildBeforeDeleting(client, kDave, ".big.bin.qavpart", Home("dave") + "/stopped-once");
+    StartWithScriptedServer();
+    auto dave = Peer(kDave, "HELPER", kDaveName, "dave");
+    CacheVersionWithBigFile("60");
+    CacheVersionWithBigFile("61");
+    ASSERT_TRUE(WaitServing([&] { return client.Single("SELECT COUNT(*) FROM DeployedFrontendFiles") == "8"; }));
+    const pid_t service = client.Process().Pid();
+    std::vector<std::unique_ptr<WorkstationPeer>> erin;
+    for (const auto& [type, version] : {std::pair<std::string, std::string>{"UI", "60"}, {"HELPER", "61"}}) {
+        SCOPED_TRACE(type);
+        std::filesystem::remove(Home("dave") + "/stopped-once");
+        Order("FRONTEND_DEPLOY", {version, kDaveName});
+        ASSERT_TRUE(WaitServing([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+        erin.push_back(Peer(kErin, type, kErinName, "erin"));
+        // The helper's user starts a frontend meanwhile: its notice waits for the arrival.
+        if (type == "HELPER") {
+            ASSERT_TRUE(erin.back()->SendMessage("", LocalLink::FrontendStart,
+                                                 {"12", "77", "1000", "11", "/x/orders.mdb", "60"}));
+        }
+        for (const pid_t child : ChildrenOf(service, kDave)) ::kill(child, SIGCONT);
+        const Arrival arrival = ArrivalOf(kErinName, type);
+        ASSERT_TRUE(arrival.report.has_value()) << client.Log();
+        const std::vector<std::string>& copies = *arrival.report;
+        EXPECT_EQ(std::count(copies.begin(), copies.end(), version + "|" + kDaveName + "|3|3"), 1)
+            << ::testing::PrintToString(copies) << client.Log();
+        EXPECT_FALSE(arrival.overtaken);
+    }
+}
+
+// The link to the server is lost while a removal it ordered is under way
+// (the user's child stopped before it deletes a file of the copy): the
+// report at the next login waits for the removal and no longer names the
+// copy, and the user's arrival follows it. A report taken at once showed the
+// new link's server the copy still there.
+TEST_F(ClientDeployment, TheReportAtTheNextLoginWaitsForTheRemovalTheLostLinkOrdered) {
+    StopChildBeforeDeleting(client, kDave, "orders.mdb", Home("dave") + "/stopped-once");
+    StartWithScriptedServer();
+    auto dave = Peer(kDave, "HELPER", kDaveName, "dave");
+    Order("FRONTEND_DEPLOY", {"57", kDaveName});
+    ASSERT_TRUE(HelperHears(*dave, "NEW_VERSION")) << client.Log();
+    Order("FRONTEND_REMOVE", {"57", kDaveName});
+    const pid_t service = client.Process().Pid();
+    ASSERT_TRUE(WaitServing([&] { return ChildStopped(service, kDave); }, std::chrono::seconds(20))) << client.Log();
+    server.Link().Close();
+    ASSERT_TRUE(server.Accept(15000)) << client.Log();
+    ASSERT_TRUE(server.Login().has_value()) << client.Log();
+    for (const pid_t child : ChildrenOf(service, kDave)) ::kill(child, SIGCONT);
+    const Arrival arrival = ArrivalOf(kDaveName, "HELPER");
+    ASSERT_TRUE(arrival.report.has_value()) << client.Log();
+    EXPECT_EQ(*arrival.report, (std::vector<std::string>{"57||2|2"})) << client.Log();
+    EXPECT_EQ(CopyOf(kDaveName), "<none>");
 }
 
 // "GET_FILE_MD5" of a large file: the digest is read away from the event

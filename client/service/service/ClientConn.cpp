@@ -1,5 +1,7 @@
 #include "ClientConn.h"
 
+#include <memory>
+
 #include "AccountFiles.h"
 #include "ErrorRecord.h"
 #include "GlobalsErrors.h"
@@ -83,6 +85,18 @@ void ClientConn::OnServerDisconnect() {
     } catch (...) {
         Globals::HandleError(std::string(m_kind.ClassName) + ".ClientConn_OnServerDisconnect");
     }
+}
+
+void ClientConn::ReportArrivalAfterOrders(bool report) {
+    frmClientService& form = *frmClientService::Instance();
+    const std::weak_ptr<ClientConn> conn = form.ClientData(m_clientId);
+    form.AfterOrdersReceived([conn, report] {
+        const std::shared_ptr<ClientConn> self = conn.lock();
+        frmClientService* form = frmClientService::Instance();
+        if (!self || !form || self->Closing() || !form->IsServerConnected()) return;
+        if (report) form->SendCurrentFrontends();
+        self->SendConnectReport();
+    });
 }
 
 void ClientConn::SendConnectReport() {

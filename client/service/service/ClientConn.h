@@ -65,6 +65,12 @@ protected:
     virtual bool HandleMessage(const std::string& context, const std::string& cmd, const std::string& params) = 0;
     // The "CONNECT" report to the server.
     void SendConnectReport();
+    // The process's arrival told to the server: the workstation's report of
+    // its copies first (when report), then "CONNECT", both once the server's
+    // orders received before now are carried out, so that the server decides
+    // on the arrival with what the workstation holds by then. Nothing is sent
+    // when the process or the server link has gone meanwhile.
+    void ReportArrivalAfterOrders(bool report);
     const std::string& LocalAppData() const { return m_localAppData; }
 
     int32_t m_clientId = -1;

@@ -49,8 +49,7 @@ void ClientConnHelper::OnLogin(const std::vector<std::string>& fields) {
             // now. One sent after it was made before the copies the server
             // orders on the arrival, and the server, taking it for what the
             // workstation holds, removed the user's new copy and made it again.
-            form.SendCurrentFrontends();
-            if (!Closing()) OnServerConnect();
+            ReportArrivalAfterOrders(true);
         }
     } catch (...) {
         Globals::HandleError("ClientConnHelper.OnLogin");
@@ -127,7 +126,7 @@ void ClientConnHelper::FrontendStart(const std::string& context, const std::vect
     // (a file transfer's) must not come from a local peer.
     std::vector<std::string> params{std::to_string(m_clientId)};
     params.insert(params.end(), fields.begin(), fields.end());
-    form.SendToServer("", LocalLink::FrontendStart, params);
+    form.SendToServerInTurn("", LocalLink::FrontendStart, Util::JoinParams(params));
 }
 
 int32_t ClientConnHelper::HeldFrontendID(const std::string& window, int32_t orderedID) const {
@@ -138,7 +137,7 @@ int32_t ClientConnHelper::HeldFrontendID(const std::string& window, int32_t orde
 void ClientConnHelper::FrontendEnd(const std::string& params) {
     const std::vector<std::string> fields = Util::SplitParams(params);
     if (fields.size() >= 2) m_workedOutIDs.erase(WindowKey(fields[1]));
-    frmClientService::Instance()->SendToServerEx(
+    frmClientService::Instance()->SendToServerInTurn(
         "", LocalLink::FrontendEnd, Util::JoinParams({std::to_string(m_clientId), params}));
 }
 

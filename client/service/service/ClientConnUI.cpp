@@ -46,14 +46,16 @@ void ClientConnUI::OnLogin(const std::vector<std::string>& /*fields*/) {
         frmClientService& form = *frmClientService::Instance();
         if (!IsHelperConnected()) SendData("", LocalLink::StartHelper, {});
         if (Closing()) return;
+        if (!form.IsServerConnected()) {
+            SendFrontendList();
+            return;
+        }
         // Without a helper the workstation reports again, before the
         // window's arrival (as the helper's login does: ClientConnHelper).
-        if (!IsHelperConnected()) form.SendCurrentFrontends();
-        if (Closing()) return;
-        if (form.IsServerConnected())
-            OnServerConnect();
-        else
-            SendFrontendList();
+        const bool report = !IsHelperConnected();
+        SendServerAvailable();
+        if (!Closing()) SendFrontendList();
+        if (!Closing()) ReportArrivalAfterOrders(report);
     } catch (...) {
         Globals::HandleError("ClientConnUI.OnLogin");
     }
@@ -151,8 +153,9 @@ void ClientConnUI::StartFrontendRequest(const std::string& context, const std::v
     } else if (form.IsServerConnected()) {
         // The server's answer names this request by the slot's generation, so
         // that it never reaches a newer process in the same slot.
-        form.SendToServer(form.SlotGenerationText(m_clientId), LocalLink::StartFrontend,
-                          LocalLink::StartFrontendToServer(helper->ClientID(), frontendId, name, m_clientId).Params);
+        form.SendToServerInTurn(
+            form.SlotGenerationText(m_clientId), LocalLink::StartFrontend,
+            Util::JoinParams(LocalLink::StartFrontendToServer(helper->ClientID(), frontendId, name, m_clientId).Params));
         return;
     } else {
         const std::string reason = helper->StartFrontend(frontendId);

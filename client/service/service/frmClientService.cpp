@@ -146,7 +146,9 @@ void frmClientService::HandleControlEvent(int32_t code) {
                 LookForServerAgain();
                 break;
             case ReportVersionsControlCode:
-                if (m_serverConnected) SendCurrentFrontends();
+                AfterOrdersReceived([this] {
+                    if (m_serverConnected) SendCurrentFrontends();
+                });
                 break;
             case SettingsControlCode:
                 Util::ResetIdentityCache();

@@ -180,6 +180,18 @@ public:
     // The report of the versions the workstation holds, to the server; the
     // shortcuts of copies it forgets are deleted on the file worker.
     void SendCurrentFrontends();
+    // Runs step once every order the server gave before now is carried out
+    // (the file worker idle, none of them waiting): at once when none waits.
+    // What the workstation tells the server of its copies is taken then: a
+    // report taken while a copy the server ordered was still being made (or
+    // removed) showed the server the copy missing (or still there), and the
+    // server made it again. The step goes with the server link it waits on.
+    void AfterOrdersReceived(std::function<void()> step);
+    // A local process's message about itself to the server ("FRONTEND_START",
+    // "FRONTEND_END", "START_FRONTEND"): sent after the steps that wait for
+    // the server's orders, so that none reaches the server before the
+    // "CONNECT" of the process it names.
+    void SendToServerInTurn(const std::string& context, const std::string& cmd, const std::string& data);
     // Work for the file worker that did not come from the server's orders
     // (a local process's login): started now when the worker is free, else
     // once it is, ahead of the server's waiting messages.
@@ -250,6 +262,8 @@ private:
     // The work and the server's messages held while the file worker was
     // busy, until it is busy again or none is left.
     void DrainServerBacklog();
+    // A step of AfterOrdersReceived; its errors are reported here.
+    void RunStep(const std::function<void()>& step);
     // A new connection to the server, or its end: what the old one asked
     // for no longer stands.
     void NewServerLinkGeneration();
@@ -370,7 +384,14 @@ private:
     // so the replies keep the order of the orders; the local links are
     // served meanwhile.
     LoopWorker m_fileWorker;
-    std::deque<std::string> m_serverBacklog;
+    // A server message held while the worker is busy, or a step of ours
+    // that waits for the orders before it (AfterOrdersReceived).
+    struct HeldServerWork {
+        std::string message;
+        std::function<void()> step;
+    };
+    std::deque<HeldServerWork> m_serverBacklog;
+    size_t m_stepsWaiting = 0;  // the backlog's steps
     std::deque<std::function<void(LoopWorker&)>> m_fileWork;
     // Changes with every connection to the server and its end: work that
     // finishes for an older one sends nothing.

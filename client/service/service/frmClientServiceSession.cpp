@@ -37,6 +37,7 @@
 void frmClientService::NewServerLinkGeneration() {
     ++m_serverLinkGeneration;
     m_serverBacklog.clear();
+    m_stepsWaiting = 0;
 }
 
 void frmClientService::m_sckServer_ConnectionEstablished() {
@@ -162,7 +163,7 @@ void frmClientService::m_sckServer_MessageReceived(const std::string& MessageDat
             HandleServerMessage(MessageData);
             return;
         }
-        m_serverBacklog.push_back(MessageData);
+        m_serverBacklog.push_back({MessageData, {}});
         return;
     }
     HandleServerMessage(MessageData);
@@ -180,9 +181,37 @@ void frmClientService::DrainServerBacklog() {
             }
             continue;
         }
-        const std::string message = std::move(m_serverBacklog.front());
+        const HeldServerWork held = std::move(m_serverBacklog.front());
         m_serverBacklog.pop_front();
-        HandleServerMessage(message);
+        if (held.step) {
+            --m_stepsWaiting;
+            RunStep(held.step);
+        } else {
+            HandleServerMessage(held.message);
+        }
+    }
+}
+
+void frmClientService::AfterOrdersReceived(std::function<void()> step) {
+    if (m_fileWorker.Busy() || !m_serverBacklog.empty() || !m_fileWork.empty()) {
+        m_serverBacklog.push_back({{}, std::move(step)});
+        ++m_stepsWaiting;
+    } else {
+        RunStep(step);
+    }
+}
+
+void frmClientService::SendToServerInTurn(const std::string& context, const std::string& cmd,
+                                          const std::string& data) {
+    if (m_stepsWaiting == 0) return SendToServerEx(context, cmd, data);
+    AfterOrdersReceived([this, context, cmd, data] { SendToServerEx(context, cmd, data); });
+}
+
+void frmClientService::RunStep(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (...) {
+        Globals::HandleError("frmClientService.AfterOrdersReceived");
     }
 }
 
@@ -407,9 +436,14 @@ void frmClientService::ServerLoginOk(const std::string& params) {
     m_lastPing = Util::GetTickCountEx() - Util::ScaledInterval(Util::RandomLong(FirstPingMinOffset, FirstPingMaxOffset));
     if (m_lastPing == 0) m_lastPing = -1;
     m_pingOutstanding = false;
-    SendCurrentFrontends();
-    UpdateServerConnected(true);
-    SendToAllHelpers("", LocalLink::ResetActiveFrontendsStatus, {});
+    // What an earlier link ordered and is still under way (a copy, a
+    // removal, a file's digest) ends first: the report shows what it left.
+    // The processes' arrivals follow the report, as at a user's login.
+    AfterOrdersReceived([this] {
+        SendCurrentFrontends();
+        UpdateServerConnected(true);
+        SendToAllHelpers("", LocalLink::ResetActiveFrontendsStatus, {});
+    });
 }
 
 void frmClientService::ServerSetServer(const std::string& params) {
