@@ -35,6 +35,16 @@
 // each: the service thread's CPU (and, in (d), that of the service's
 // handshake workers), its memory and the stall.
 //
+// Beside each trial's storms, what the kernel and the database counted
+// meanwhile: the workstations' process's CPU (the same work in every storm of
+// a kind), the service thread's waits for a processor, its slices and moves
+// between processors, its commits (one a pass), read and write calls, the
+// host's steal time, heap trims, the write-ahead log's restarts (one after
+// each checkpoint) and the database's size. In the storms measured so far the
+// slow trials ran the same code slower (every part of the profile grew
+// alike; docs/performance.md): these lines let a reader see it for the trials
+// at hand.
+//
 // From 10,000 workstations it first starts itself at 1,000 (its lines
 // indented), whose storms (c) then take turns with this run's, and prints the
 // storm's service CPU per workstation at both sizes (the medians of the
@@ -88,6 +98,7 @@
 #include "SiteKeys.h"
 #include "SiteLinkKey.h"
 #include "SocketServer.h"
+#include "ThreadSchedule.h"
 #include "UtilMessage.h"
 
 extern char** environ;
@@ -679,32 +690,75 @@ void PerfControl(const char* what, const char* command) {
     std::ofstream(fifo) << command << "\n";
 }
 
-// With BENCH_STATEMENTS=1, the statements a storm or a round ran, by their
-// text, are printed after it: the count per workstation of each, the most
-// run first (what decided the changes to a login's statements).
+// The commits a storm or a round made (each ends one pass of the service's
+// writes: fewer, larger passes commit less often); with BENCH_STATEMENTS=1
+// also the statements it ran, by their text, printed after it: the count per
+// workstation of each, the most run first (what decided the changes to a
+// login's statements).
 class StatementTally {
 public:
     void Start() {
-        if (!std::getenv("BENCH_STATEMENTS")) return;
+        Commits() = 0;
         Texts().clear();
-        Jet::Statement::ObserveRuns([](const std::string& sql) { ++Texts()[sql]; });
+        if (std::getenv("BENCH_STATEMENTS")) {
+            Jet::Statement::ObserveRuns([](const std::string& sql) {
+                CountCommit(sql);
+                ++Texts()[sql];
+            });
+        } else {
+            Jet::Statement::ObserveRuns(CountCommit);
+        }
     }
-    void Print(int count) {
-        if (!std::getenv("BENCH_STATEMENTS")) return;
+    // The commits since Start; the statements printed when asked for.
+    uint64_t Finish(int count) {
         Jet::Statement::ObserveRuns(nullptr);
         std::vector<std::pair<uint64_t, std::string>> byRuns;
         for (const auto& [text, runs] : Texts()) byRuns.emplace_back(runs, text);
         std::sort(byRuns.rbegin(), byRuns.rend());
         for (const auto& [runs, text] : byRuns)
             std::printf("    %8.2f per workstation  %s\n", static_cast<double>(runs) / count, text.substr(0, 150).c_str());
+        return Commits();
     }
 
 private:
+    static void CountCommit(const std::string& sql) {
+        if (sql.rfind("COMMIT", 0) == 0) ++Commits();
+    }
+    static uint64_t& Commits() {
+        static uint64_t commits = 0;
+        return commits;
+    }
     static std::map<std::string, uint64_t>& Texts() {
         static std::map<std::string, uint64_t> texts;
         return texts;
     }
 };
+
+// Where the database's write-ahead log stands: its frames (the shared
+// index's mxFrame), how often it was begun again from its start (the log
+// header's checkpoint sequence: each time after a checkpoint had copied all
+// of it into the database), and the database file's size. A storm in which
+// checkpoints land does their work on the service thread.
+struct WalState {
+    uint32_t frames = 0, restarts = 0;
+    long long databaseBytes = 0;
+};
+WalState WalNow() {
+    WalState state;
+    const std::string database = GlobalsServer::DatabasePath();
+    std::ifstream index(database + "-shm", std::ios::binary);
+    char header[20] = {};
+    if (index.read(header, sizeof header)) std::memcpy(&state.frames, header + 16, 4);  // mxFrame, host order
+    std::ifstream log(database + "-wal", std::ios::binary);
+    unsigned char logHeader[16] = {};
+    if (log.read(reinterpret_cast<char*>(logHeader), sizeof logHeader))  // big-endian, at 12
+        state.restarts = (uint32_t{logHeader[12]} << 24) | (uint32_t{logHeader[13]} << 16) |
+                         (uint32_t{logHeader[14]} << 8) | logHeader[15];
+    std::error_code error;
+    const auto size = fs::file_size(database, error);
+    state.databaseBytes = error ? 0 : static_cast<long long>(size);
+    return state;
+}
 
 // A logon storm: every workstation drops its link, connects again (inside
 // the secure link when the site has keys of its own), reports what it holds
@@ -719,7 +773,28 @@ struct Storm {
     double workstationsCpu = 0;  // the workstations' process: when it is the limit, the time is not the service's
     double workersCpu = 0;       // the service's handshake workers (HandshakeWorkers), beside its thread
     Bench::ThreadUsage usage;    // the service thread's user and system time, faults and switches
+    Bench::ThreadSchedule schedule;  // its waits for a processor, moves, calls; the host's steal
+    long trims = 0;                  // the heap trims the service made during the storm
+    uint64_t commits = 0;            // the service's commits (one a pass of its writes)
+    WalState walBefore, walAfter;    // the database's write-ahead log around the storm
 };
+
+// The storm's counters beside its CPU: what tells a storm that did more work
+// from one whose same work ran slower.
+std::string StormCounters(const Storm& storm, int count) {
+    char text[600];
+    const Bench::ThreadSchedule& s = storm.schedule;
+    std::snprintf(text, sizeof text,
+                  "the workstations' process %.2f ms per workstation; the service thread waited %.0f ms for a "
+                  "processor in %lld slices, %lld moves; %.2f commits, %.2f reads and %.2f writes per workstation; host steal "
+                  "%.2f s; %ld heap trims; the log begun again %u times, %u frames at the end; database %.1f MiB",
+                  storm.workstationsCpu * 1000.0 / count, static_cast<double>(s.waitNs) / 1e6,
+                  static_cast<long long>(s.slices), static_cast<long long>(s.migrations),
+                  static_cast<double>(storm.commits) / count, static_cast<double>(s.readCalls) / count, static_cast<double>(s.writeCalls) / count,
+                  s.machineStealS, storm.trims, storm.walAfter.restarts - storm.walBefore.restarts,
+                  storm.walAfter.frames, static_cast<double>(storm.walAfter.databaseBytes) / 1048576.0);
+    return text;
+}
 
 // The bench's own workstations (one process) and what each costs it: the
 // size of site this machine can measure follows from it.
@@ -749,6 +824,9 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
     PumpUntil(ws, [&] { return ws.prepared; }, 600);
     storm.overflowsBefore = ListenOverflows();
     bystander.TakeWorstMs();
+    const long trimsBefore = HeapTrim::TrimCount();
+    storm.walBefore = WalNow();
+    const Bench::ThreadSchedule scheduleBefore = Bench::ThreadScheduleNow();
     const Bench::ThreadUsage usageBefore = Bench::ThreadUsageNow();
     const double workersCpuBefore = Bench::NamedThreadsCpuSeconds(::getpid(), HandshakeWorkers::kThreadName);
     const double workstationsCpuBefore = Bench::ProcessCpuSeconds(ws.pid);
@@ -773,11 +851,14 @@ Storm RunStorm(const char* what, Workstations& ws, Bystander& bystander, int cou
         std::printf("    [%s end %.3f] worst ping from %.3f for %.3f s\n", what, NowNs() / 1e9, bystander.worstStartNs / 1e9,
                     bystander.worstUs / 1e6);
     storm.usage = Bench::ThreadUsageNow() - usageBefore;
+    storm.schedule = Bench::ThreadScheduleNow() - scheduleBefore;
+    storm.trims = HeapTrim::TrimCount() - trimsBefore;
+    storm.walAfter = WalNow();
     storm.cpu = storm.usage.userSeconds + storm.usage.systemSeconds;
     storm.workersCpu = Bench::NamedThreadsCpuSeconds(::getpid(), HandshakeWorkers::kThreadName) - workersCpuBefore;
     storm.workstationsCpu = Bench::ProcessCpuSeconds(ws.pid) - workstationsCpuBefore;
     storm.statements = Jet::Statement::RunCount() - statementsBefore;
-    tally.Print(count);
+    storm.commits = tally.Finish(count);
     storm.reports = static_cast<int>(ws.reports.size());
     storm.slowestMs = ws.reports.empty() ? -1 : *std::max_element(ws.reports.begin(), ws.reports.end());
     storm.stallMs = bystander.TakeWorstMs();
@@ -889,6 +970,7 @@ bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Ta
                         static_cast<double>(s->usage.minorFaults) / count,
                         static_cast<double>(s->usage.involuntarySwitches) / count,
                         static_cast<double>(s->usage.voluntarySwitches) / count);
+        for (const Storm* s : {&c, &d}) std::printf("    (%c) %s\n", s == &c ? 'c' : 'd', StormCounters(*s, count).c_str());
         cpuRatios.push_back(c.cpu > 0 ? d.cpu / c.cpu : -1);
         timeRatios.push_back(c.seconds > 0 ? d.seconds / c.seconds : -1);
         std::printf("  trial %d: (c) %.2f ms per workstation, %.1f s, PONG %lld ms; (d) %.2f ms (workers %.2f), %.1f s, "
@@ -948,6 +1030,8 @@ bool ServeComparedStorms(Workstations& ws, Bystander& bystander, int count, cons
         std::printf("  storm %d: %d of %d reports, %.2f ms per workstation, %.1f s, PONG %lld ms%s; %s\n", ++asked,
                     storm.reports, count, storm.cpu * 1000.0 / count, storm.seconds,
                     static_cast<long long>(storm.stallMs), stormMet ? "" : " (targets NOT MET)", Load().c_str());
+        std::printf("    user %.2f s, system %.2f s; %s\n", storm.usage.userSeconds, storm.usage.systemSeconds,
+                    StormCounters(storm, count).c_str());
         Figure("storm_cpu_ms", storm.finished && storm.reports == count ? storm.cpu * 1000.0 / count : -1);
         met = met && stormMet;
     }
@@ -1139,7 +1223,7 @@ int main(int argc, char** argv) {
         const double seconds = finished ? static_cast<double>(lastEvent() - debounceEnd) / 1e9 : -1;
         const double cpu = Bench::ThreadCpuSeconds() - cpuBefore;
         const uint64_t statements = Jet::Statement::RunCount() - statementsBefore;
-        tally.Print(count);
+        tally.Finish(count);
         const int64_t stall = bystander.TakeWorstMs();
         const auto messagesAfter = askMessages();
         std::printf("\n(%s)\n  %.2f s from the end of the debounce (target at most %.0f s)\n", what, seconds, targetSeconds);
