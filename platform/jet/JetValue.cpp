@@ -39,8 +39,30 @@ std::string ToText(const Value& value) {
     return {};
 }
 
+namespace {
+// Writes value as width digits ending before end (leading zeros).
+void PutDigits(char* end, int value, int width) {
+    for (int i = 0; i < width; ++i, value /= 10) *--end = static_cast<char>('0' + value % 10);
+}
+}  // namespace
+
 Date MakeDate(int year, int month, int day, int hour, int minute, int second) {
-    char buffer[32];
+    // The service stamps rows with the time now dozens of times per login, and
+    // the formatted print took thirty times as long as the digits written
+    // here; a part out of its field's width takes the print's form.
+    const auto fits = [](int value, int limit) { return value >= 0 && value < limit; };
+    if (fits(year, 10000) && fits(month, 100) && fits(day, 100) && fits(hour, 100) && fits(minute, 100) &&
+        fits(second, 100)) {
+        char text[] = "0000-00-00 00:00:00";
+        PutDigits(text + 4, year, 4);
+        PutDigits(text + 7, month, 2);
+        PutDigits(text + 10, day, 2);
+        PutDigits(text + 13, hour, 2);
+        PutDigits(text + 16, minute, 2);
+        PutDigits(text + 19, second, 2);
+        return Date{std::string(text, sizeof(text) - 1)};
+    }
+    char buffer[64];
     std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
                   second);
     return Date{buffer};

@@ -53,6 +53,28 @@ TEST_F(JetValues, TextComparesWithoutCaseBeyondAscii) {
     EXPECT_EQ(order, (std::vector<std::string>{"Zoë", "ÅSA", "émile"}));
 }
 
+// A date's text has fixed widths, zero-filled; parts beyond a field's width
+// are written whole, as a formatted print writes them.
+TEST(JetDates, ADateFromItsPartsIsWrittenInTheStoredForm) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2003, 4, 5, 6, 7, 8, "2003-04-05 06:07:08"},
+        {1999, 12, 31, 23, 59, 59, "1999-12-31 23:59:59"},
+        {0, 1, 1, 0, 0, 0, "0000-01-01 00:00:00"},
+        {999, 10, 9, 10, 10, 10, "0999-10-09 10:10:10"},
+        {9999, 99, 99, 99, 99, 99, "9999-99-99 99:99:99"},
+        {10000, 1, 2, 3, 4, 5, "10000-01-02 03:04:05"},
+        {-1, 1, 1, 0, 0, 0, "-001-01-01 00:00:00"},
+        {2026, 100, 1, 0, -5, 0, "2026-100-01 00:-5:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Jet::MakeDate(c.year, c.month, c.day, c.hour, c.minute, c.second).text, c.text) << c.text;
+    EXPECT_EQ(Jet::MakeDate(2026, 12, 18).text, "2026-12-18 00:00:00");
+}
+
 TEST(JetText, CompareAndLikeCases) {
     struct Case {
         const char* a;
