@@ -49,7 +49,27 @@ std::optional<int32_t> RoundToLong(double value) {
 }
 }  // namespace
 
+namespace {
+// A whole number of at most nine digits, with a sign or none and nothing
+// around it, is its own value: the numbers a workstation's messages carry
+// (a report's ids and counts, about a thousand a login) are read without the
+// trim and the floating-point parse.
+std::optional<int32_t> PlainWholeNumber(const std::string& text) {
+    size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    const size_t digits = text.size() - at;
+    if (digits == 0 || digits > 9) return std::nullopt;
+    int32_t value = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return text[0] == '-' ? -value : value;
+}
+}  // namespace
+
 int32_t toLong(const std::string& text, int32_t defaultValue) {
+    if (const auto plain = PlainWholeNumber(text)) return *plain;
     const auto value = ParseNumber(text);
     if (!value) return defaultValue;
     return RoundToLong(*value).value_or(defaultValue);
