@@ -620,15 +620,21 @@ std::shared_ptr<ServerConn> frmServerService::ClientData(int32_t ClientID) {
 }
 
 std::string frmServerService::ClientIDString(int32_t ClientID) {
+    std::string text;
+    ClientIDStringInto(text, ClientID);
+    return text;
+}
+
+void frmServerService::ClientIDStringInto(std::string& text, int32_t ClientID) {
     try {
-        if (!m_sckClients) return {};
-        std::string text = "#" + std::to_string(ClientID);
+        text.clear();
+        if (!m_sckClients) return;
+        text.append("#").append(std::to_string(ClientID));
         const std::string ip = m_sckClients->RemoteIP(ClientID);
-        if (!ip.empty()) text += "[" + ip + "]";
-        return text;
+        if (!ip.empty()) text.append("[").append(ip).append("]");
     } catch (...) {
         Globals::HandleError("frmServerService.ClientIDString");
-        return {};
+        text.clear();
     }
 }
 
@@ -734,7 +740,12 @@ void frmServerService::m_sckClients_MessageReceived(int32_t ClientID, const std:
         // address, whether it has logged in or not: the links of one address
         // share its budget.
         Globals::PeerLogScope peerLines(LogPeer(ClientID));
-        Globals::MaybeLogProtocolData(MessageData, false, ClientIDString(ClientID));
+        {
+            // The label of every message's trace, in a room kept from one to the next.
+            Util::ThreadSpare<std::string> label;
+            ClientIDStringInto(*label, ClientID);
+            Globals::MaybeLogProtocolData(MessageData, false, *label);
+        }
         // The parts' texts keep their room from one message to the next.
         Util::ThreadSpare<std::array<std::string, 3>> parts;
         auto& [context, cmd, params] = *parts;
@@ -844,7 +855,9 @@ void frmServerService::SendToClientEx(int32_t ClientID, const std::string& conte
         Util::BuildMessageInto(message, context, cmd, data);
         {
             Globals::PeerLogScope peerLines(LogPeer(ClientID));
-            Globals::MaybeLogProtocolData(message, true, ClientIDString(ClientID));
+            Util::ThreadSpare<std::string> label;
+            ClientIDStringInto(*label, ClientID);
+            Globals::MaybeLogProtocolData(message, true, *label);
         }
         if (IsControlPanel(ClientID)) PassWrites::PanelNotified();
         m_sckClients->SendData(message, ClientID);

@@ -84,6 +84,8 @@ public:
     int32_t MaxClientID();
     std::shared_ptr<ServerConn> ClientData(int32_t ClientID);
     std::string ClientIDString(int32_t ClientID) override;
+    // The same label written into text (a room kept from message to message).
+    void ClientIDStringInto(std::string& text, int32_t ClientID);
     std::string ClientRemoteIP(int32_t ClientID) override;
     // The uid that owns the peer's socket (loopback peers), from the kernel.
     std::optional<uint32_t> ClientRemoteUid(int32_t ClientID);
