@@ -51,19 +51,19 @@ constexpr size_t kSpareOutputRooms = 4;
 // spare rooms frees its room instead.
 thread_local bool t_spareRoomsGone = false;
 struct SpareOutputRooms {
-    std::string rooms[kSpareOutputRooms];
+    ByteRoom rooms[kSpareOutputRooms];
     size_t count = 0;
     ~SpareOutputRooms() { t_spareRoomsGone = true; }
 };
 thread_local SpareOutputRooms t_spareRooms;
 
-// A spare room of at least size bytes (an empty string when there is none).
-std::string TakeSpareRoom(size_t size) {
+// A spare room of at least size bytes (an empty room when there is none).
+ByteRoom TakeSpareRoom(size_t size) {
     if (t_spareRoomsGone) return {};
     SpareOutputRooms& spares = t_spareRooms;
     for (size_t i = spares.count; i-- > 0;) {
-        if (spares.rooms[i].capacity() < size) continue;
-        std::string room = std::move(spares.rooms[i]);
+        if (spares.rooms[i].Capacity() < size) continue;
+        ByteRoom room = std::move(spares.rooms[i]);
         spares.rooms[i] = std::move(spares.rooms[--spares.count]);
         return room;
     }
@@ -569,11 +569,10 @@ bool SecureSession::SealRecords(std::string_view plaintext, unsigned char type) 
         while (!plaintext.empty()) {
             const std::string_view record = plaintext.substr(0, kRecordPlaintext);
             plaintext.remove_prefix(record.size());
-            const size_t at = m_out.size();
-            // Within the room ReserveRecordsOf made.
-            m_out.resize(at + record.size() + kRecordExtra);
-            if (!m_records->Seal(record, type, m_out.data() + at)) {
-                m_out.resize(at);
+            const size_t at = m_out.Size();
+            // Within the room ReserveRecordsOf made, sealed where nothing was written.
+            if (!m_records->Seal(record, type, m_out.Extend(record.size() + kRecordExtra))) {
+                m_out.Truncate(at);
                 Fail(m_records->Spent() ? RecordsSpent : InternalError);
                 return false;
             }
@@ -637,22 +636,17 @@ void SecureSession::ReserveRecordsOf(const struct iovec* pieces, size_t count) {
     size_t plaintext = 0;
     for (size_t i = 0; i < count; ++i) plaintext += pieces[i].iov_len;
     const size_t records = plaintext / kRecordPlaintext + 2 * count + 1;
-    const size_t needed = m_out.size() + plaintext + records * kRecordExtra;
-    if (m_out.capacity() >= needed) return;
-    if (m_out.empty()) {
-        std::string spare = TakeSpareRoom(needed);
-        if (spare.capacity() >= needed) {
-            m_out.swap(spare);
+    const size_t needed = m_out.Size() + plaintext + records * kRecordExtra;
+    if (m_out.Capacity() >= needed) return;
+    if (m_out.Empty()) {
+        ByteRoom spare = TakeSpareRoom(needed);
+        if (spare.Capacity() >= needed) {
+            m_out.Swap(spare);
             return;
         }
     }
-    // A room of just that size (growing this one would double it: a 64 KiB
-    // message's records, just past 64 KiB, took 128 KiB).
     try {
-        std::string room;
-        room.reserve(needed);
-        room.append(m_out);
-        m_out.swap(room);
+        m_out.Reserve(needed);
     } catch (const std::bad_alloc&) {
         // The records then grow the room as they come (and fail there).
     }
@@ -681,38 +675,48 @@ void SecureSession::CloseNotify() {
     ERR_clear_error();
 }
 
-void SecureSession::TakeOutput(std::string& out) {
-    const size_t passing = m_out.size();
+void SecureSession::TakeOutput(ByteRoom& out) {
+    const size_t passing = m_out.Size();
     if (passing == 0) return;
     // Handed over whole when the caller has nothing waiting: its emptied
     // room becomes the session's next.
-    if (out.empty()) {
-        out.swap(m_out);
+    if (out.Empty()) {
+        out.Swap(m_out);
     } else {
-        out.append(m_out);
+        out.Append(m_out.View());
     }
-    m_out.clear();
-    if (SmallBesideRoom(passing, m_out.capacity())) std::string().swap(m_out);
+    OutputTaken(passing);
+}
+
+void SecureSession::TakeOutput(std::string& out) {
+    const size_t passing = m_out.Size();
+    if (passing == 0) return;
+    out.append(m_out.View());
+    OutputTaken(passing);
+}
+
+void SecureSession::OutputTaken(size_t passing) {
+    m_out.Clear();
+    if (SmallBesideRoom(passing, m_out.Capacity())) m_out.Release();
 }
 
 void SecureSession::LetOutputRoomGo() {
-    if (m_out.empty()) GiveBackRoom(m_out);
+    if (m_out.Empty()) GiveBackRoom(m_out);
 }
 
-void SecureSession::GiveBackRoom(std::string& room) {
-    room.clear();
-    if (room.capacity() <= kKeptRoom) return;
+void SecureSession::GiveBackRoom(ByteRoom& room) {
+    room.Clear();
+    if (room.Capacity() <= kKeptRoom) return;
     if (!t_spareRoomsGone && t_spareRooms.count < kSpareOutputRooms) {
         t_spareRooms.rooms[t_spareRooms.count++] = std::move(room);
-        room = std::string();
         return;
     }
-    std::string().swap(room);
+    room.Release();
 }
 
 bool SecureSession::AppendOutput(const char* data, size_t size) noexcept {
     try {
-        m_out.append(data, size);
+        m_out.Append(data, size);
         return true;
     } catch (...) {
         // Thrown inside the library's call: it must not leave through it.

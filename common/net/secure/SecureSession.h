@@ -57,7 +57,7 @@
 // (its output, an allocation) fails the session with "an internal error".
 //
 // Owns: its SSL object (made when the handshake begins), the first flight,
-// the room of what came and the string of what it made. Shares: the key
+// the room of what came and the room of what it made. Shares: the key
 // and its context.
 
 #include <sys/uio.h>
@@ -68,6 +68,7 @@
 #include <string>
 #include <string_view>
 
+#include "ByteRoom.h"
 #include "FirstFlight.h"
 #include "SecureRecords.h"
 #include "SiteLinkKey.h"
@@ -144,16 +145,18 @@ public:
     // close_notify waits in the output.
     void CloseNotify();
     // Appends what waits to go to the peer to out (without a copy when out is empty).
+    void TakeOutput(ByteRoom& out);
+    // The same, copied (a peer of a test, or a tool's).
     void TakeOutput(std::string& out);
     // The room of the records made and not taken yet (kept for the next ones).
-    size_t OutputRoom() const { return m_out.capacity(); }
+    size_t OutputRoom() const { return m_out.Capacity(); }
     // With nothing waiting in it, a room past kKeptRoom goes (GiveBackRoom).
     void LetOutputRoomGo();
     // A link's room of records that have all left: one past kKeptRoom goes
     // to the thread's spare rooms, where the next records of any link are
     // made (a stream takes it back with its next message), or is freed when
     // the thread keeps enough; room is empty after it.
-    static void GiveBackRoom(std::string& room);
+    static void GiveBackRoom(ByteRoom& room);
     // The most room an idle session's input or output keeps.
     static constexpr size_t kKeptRoom = 32 * 1024;
     // A room past kKeptRoom goes once what passes through it is this small
@@ -197,6 +200,9 @@ private:
     // A record opened that holds no application data: an alert or a message
     // of the handshake (the plaintext at into); 0 at the peer's close_notify.
     long OpenedOtherThanData(const SecureRecords::Record& record, const char* into);
+    // passing bytes of output were taken: a room past kKeptRoom goes once
+    // what passes is small beside it.
+    void OutputTaken(size_t passing);
     // Seals plaintext into records of the type, appended to m_out.
     bool SealRecords(std::string_view plaintext, unsigned char type);
     // The cause of a record the session could not take after the handshake.
@@ -248,7 +254,9 @@ private:
     size_t m_inEnd = 0;
     size_t m_inRead = 0;
     size_t m_lastPass = 0;  // the bytes that came last
-    std::string m_out;  // records made and not taken yet (the SSL object's output)
+    // Records made and not taken yet (the SSL object's output, or sealed
+    // here into room that nothing wrote before).
+    ByteRoom m_out;
     // The link's own records once the handshake is done (none: the library's).
     std::unique_ptr<SecureRecords> m_records;
     // The application traffic secrets, from the key log until the handshake's end.

@@ -25,14 +25,14 @@ struct SocketSecureLink::StepDescriptor {
 
     // What the kernel takes of the flight leaves now; the rest stays in it
     // for the loop (which also meets any failure of the link there).
-    void Send(std::string& flight) {
+    void Send(ByteRoom& flight) {
         const std::lock_guard<std::mutex> held(lock);
-        if (fd == -1 || flight.empty()) return;
+        if (fd == -1 || flight.Empty()) return;
         ssize_t sent;
         do {
-            sent = ::send(fd, flight.data(), flight.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            sent = ::send(fd, flight.Data(), flight.Size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (sent < 0 && errno == EINTR);
-        if (sent > 0) flight.erase(0, static_cast<size_t>(sent));
+        if (sent > 0) flight.EraseFront(static_cast<size_t>(sent));
     }
 };
 
@@ -76,7 +76,7 @@ void SocketSecureLink::ConnectionClosed() {
     m_overdueAway = false;
     m_flightWaiting = false;
     m_plaintextHeld = false;
-    std::string().swap(m_secureOut);
+    m_secureOut.Release();
     m_secureSent = 0;
     m_securePlain = 0;
 }
@@ -102,7 +102,7 @@ std::shared_ptr<SocketSecureLink::StepDescriptor> SocketSecureLink::StepDescript
 
 size_t SocketSecureLink::OutputHeld() const {
     if (!SecureOutputWaiting() && m_socket.QueuedBytes() == 0) return 0;
-    return m_secureOut.capacity() + (m_secure && !m_handshakeAway ? m_secure->OutputRoom() : 0);
+    return m_secureOut.Capacity() + (m_secure && !m_handshakeAway ? m_secure->OutputRoom() : 0);
 }
 
 void SocketSecureLink::LetSpareRoomGo() {
@@ -322,7 +322,7 @@ bool SocketSecureLink::FlushSecureOutput(int& error) {
     while (SecureOutputWaiting()) {
         ssize_t sent;
         do {
-            sent = ::send(m_socket.Descriptor(), m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent, MSG_NOSIGNAL);
+            sent = ::send(m_socket.Descriptor(), m_secureOut.Data() + m_secureSent, m_secureOut.Size() - m_secureSent, MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -334,7 +334,7 @@ bool SocketSecureLink::FlushSecureOutput(int& error) {
         }
         m_secureSent += static_cast<size_t>(sent);
     }
-    m_secureOut.clear();
+    m_secureOut.Clear();
     m_secureSent = 0;
     return true;
 }
@@ -345,7 +345,7 @@ ssize_t SocketSecureLink::WriteSecureChunk(SendBuffer& plaintext) {
             const int more = plaintext.Size() > m_securePlain ? MSG_MORE : 0;
             ssize_t sent;
             do {
-                sent = ::send(m_socket.Descriptor(), m_secureOut.data() + m_secureSent, m_secureOut.size() - m_secureSent,
+                sent = ::send(m_socket.Descriptor(), m_secureOut.Data() + m_secureSent, m_secureOut.Size() - m_secureSent,
                               MSG_NOSIGNAL | more);
             } while (sent < 0 && errno == EINTR);
             if (sent < 0) return -1;
@@ -358,11 +358,11 @@ ssize_t SocketSecureLink::WriteSecureChunk(SendBuffer& plaintext) {
             // A chunk's worth stays allocated only while links are busy: a
             // stream drains between its messages and takes the room again at
             // once, a link whose bulk has ended passes little through it.
-            const size_t passed = m_secureOut.size(), room = m_secureOut.capacity();
+            const size_t passed = m_secureOut.Size(), room = m_secureOut.Capacity();
             if (room > 2 * static_cast<size_t>(SocketCore::kSendChunk) || SecureSession::SmallBesideRoom(passed, room))
-                std::string().swap(m_secureOut);
+                m_secureOut.Release();
             else
-                m_secureOut.clear();
+                m_secureOut.Clear();
             m_secureSent = 0;
             if (m_securePlain > 0) {
                 const size_t done = m_securePlain;
@@ -418,7 +418,7 @@ void SocketSecureLink::ReceivedInRoom(size_t size, char* buffer, size_t capacity
 bool SocketSecureLink::HandOverHandshakeStep() {
     struct Result {
         SecureSession::Step step = SecureSession::Step::Pending;
-        std::string flight;  // what the worker did not send
+        ByteRoom flight;  // what the worker did not send
         std::string opened;  // what came with the client's last flight, opened
     };
     std::shared_ptr<SecureSession> session = m_secure;
@@ -441,7 +441,7 @@ bool SocketSecureLink::HandOverHandshakeStep() {
             later([&] {
                 // A link closed meanwhile (or another connection) has no use for it.
                 if (m_secure != session) return;
-                HandshakeStepEnded(static_cast<int>(result->step), std::move(result->flight), result->opened);
+                HandshakeStepEnded(static_cast<int>(result->step), result->flight, result->opened);
             });
         });
     return m_handshakeAway;
@@ -458,9 +458,9 @@ void SocketSecureLink::OpenFirstRecord(SecureSession& session, std::string& open
     if (taken > 0) opened.assign(room, static_cast<size_t>(taken));
 }
 
-void SocketSecureLink::HandshakeStepEnded(int step, std::string flight, std::string_view opened) {
+void SocketSecureLink::HandshakeStepEnded(int step, const ByteRoom& flight, std::string_view opened) {
     m_handshakeAway = false;
-    m_secureOut += flight;
+    m_secureOut.Append(flight.View());
     m_socket.HoldReading(SocketCore::ReadHold::HandshakeStep, false);
     if (std::exchange(m_overdueAway, false) && step != static_cast<int>(SecureSession::Step::Done)) {
         SecureLinkFailed(HandshakeFlightOverdueCause, SecureEnd::TimedOut);

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "ByteRoom.h"
+
 class SecureSession;
 class SendBuffer;
 class SiteLinkKey;
@@ -76,7 +78,7 @@ public:
     bool HoldsSends() const;
     // The session is established and no step of it is on a worker.
     bool SecureEstablished() const;
-    bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.size(); }
+    bool SecureOutputWaiting() const { return m_secureSent < m_secureOut.Size(); }
     // The next chunk of plaintext: protected when nothing protected waits
     // to leave; the plaintext bytes it stood for are counted only once all
     // of it has left (until then: -1 with EAGAIN).
@@ -184,7 +186,7 @@ private:
     // The loop's part of a step taken by a worker: its flight leaves, and
     // a finished handshake hands up what came with the client's last one
     // (what the worker opened of it first).
-    void HandshakeStepEnded(int step, std::string flight, std::string_view opened);
+    void HandshakeStepEnded(int step, const ByteRoom& flight, std::string_view opened);
     // The server's handshake ended (here or on a worker): hands up what
     // came with the client's last flight, what the worker opened first.
     void HandUpWhatCameWithTheLastFlight(std::string_view opened);
@@ -232,7 +234,7 @@ private:
     // peer's close, left in the session.
     bool m_plaintextHeld = false;
     std::string m_secureFailure;
-    std::string m_secureOut;
+    ByteRoom m_secureOut;
     size_t m_secureSent = 0;
     size_t m_securePlain = 0;
     bool m_streamEnded = false;  // the peer's end of the stream was read
