@@ -27,13 +27,15 @@
 // every workstation reconnects and reports at once, then pings: the slowest
 // answer; (d) the same storm under the site's own keys (set after (c)), every
 // workstation inside the secure link, with its service CPU and its time
-// against (c)'s. (c) and (d) run in turn several times each, each after a
-// storm of its own kind (one not measured when the one before was of the
-// other kind: a storm tears down the links of the one before, and a secure
-// site's links are secure): every trial must meet the storm's targets, and
-// the figures compared are the medians. With
-// each: the service thread's CPU (and, in (d), that of the service's
-// handshake workers), its memory and the stall.
+// against (c)'s. (c) and (d) run in turn seven times each, c leading in the
+// odd trials and d in the even ones, each after a storm of its own kind (one
+// not measured when the one before was of the other kind: a storm tears down
+// the links of the one before, and a secure site's links are secure): every
+// trial must meet the storm's targets; a ratio is taken within each trial and
+// the figure is the median of the trials' ratios, printed with their spread
+// (the middle ones and all) and beside the ratio of the medians. With each:
+// the service thread's CPU (and, in (d), that of the service's handshake
+// workers), its memory and the stall.
 //
 // Beside each trial's storms, what the kernel and the database counted
 // meanwhile: the workstations' process's CPU (the same work in every storm of
@@ -46,10 +48,13 @@
 // at hand.
 //
 // From 10,000 workstations it first starts itself at 1,000 (its lines
-// indented), whose storms (c) then take turns with this run's, and prints the
-// storm's service CPU per workstation at both sizes (the medians of the
-// storms in turn): the cost of a workstation must not grow with the size of
-// the site.
+// indented), whose storms (c) then run just before and just after each of
+// this run's (c), and prints the storm's service CPU per workstation at both
+// sizes: each trial's (c) against the mean of its two neighbours at 1,000,
+// the median of those ratios deciding (a storm of 1,000 lasts a second, one
+// of 10,000 ten, so a storm of 1,000 minutes away may have met another spell
+// of the host's speed): the cost of a workstation must not grow with the size
+// of the site.
 //
 // To profile one round (a, b, c or d): BENCH_PERF_ROUND=b BENCH_PERF_CTL=<fifo> perf record
 // -D -1 --control fifo:<fifo> -g -- bench_distribution 1000; BENCH_PERF_FIRST_MS=<ms> profiles
@@ -897,16 +902,19 @@ bool StormMet(const Storm& storm, int count, const Targets& target) {
 constexpr double SecureStormRatio = 1.10;
 
 // Storms (c) and (d) run in turn this many times each; every trial must
-// meet the storm's targets. On a shared machine the service's CPU per
-// workstation of the same storm moved by 40 % from one run to the next, and
-// at 10,000 by as much from one trial to the next (2.1, 2.8 and 3.1 ms in
-// one run, every function of it slower alike: the host's other work, which
-// this virtual machine is not told of): each ratio of (d) to (c) is taken
-// within a trial (the two storms run back to back, on the same machine's
-// weather), the median of the trials' ratios is the figure, and so is the
-// median of (c)'s CPU. Three trials at 10,000 left one disturbed trial in
-// three deciding the figure too often.
-constexpr int StormTrials = 5;
+// meet the storm's targets. The same storm's service CPU per workstation
+// moves by a third and more from one trial to the next on this shared
+// virtual machine, and the slow trials do the same work as the quick ones,
+// slower (every part of the profile grows alike, the counters beside each
+// trial stay: docs/performance.md): the host's other work, which this
+// machine is not told of, in spells of seconds to minutes. So each ratio is
+// taken within a trial, between storms run back to back in the same spell,
+// and the figure is the median of the trials' ratios, printed with their
+// spread. The two kinds take the lead in turn (c then d, d then c, ...): a
+// spell that ends within a trial then weighs on each kind as often, and a
+// storm after one of its own kind needs no storm of its own first, so seven
+// trials take the time five took when (c) always led.
+constexpr int StormTrials = 7;
 
 // The trial whose service thread CPU is the median.
 const Storm& MedianStorm(const std::vector<Storm>& storms) {
@@ -916,53 +924,90 @@ const Storm& MedianStorm(const std::vector<Storm>& storms) {
     return *byCpu[byCpu.size() / 2];
 }
 
+// The middle value (of an even number, the mean of the two middle ones); -1 for none.
 double Median(std::vector<double> values) {
+    if (values.empty()) return -1;
     std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
+    const size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
-// (c) and (d) in turn, StormTrials times each, with the compared run's storms
-// between them when there is one. True when every trial met the storm's
-// targets and the medians met the ratios.
+// "0.93 (middle 5 of 7 0.90-0.97, all 0.85-1.10)": the median of figures and
+// their spread, without the lowest and highest quarter and with them.
+std::string MedianAndSpread(std::vector<double> values, const char* format = "%.2f") {
+    if (values.empty()) return "none";
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size(), quarter = (n - 1) / 4;
+    const auto text = [&](double value) {
+        char piece[32];
+        std::snprintf(piece, sizeof piece, format, value);
+        return std::string(piece);
+    };
+    return text(Median(values)) + " (middle " + std::to_string(n - 2 * quarter) + " of " + std::to_string(n) + " " +
+           text(values[quarter]) + "-" + text(values[n - 1 - quarter]) + ", all " + text(values.front()) + "-" +
+           text(values.back()) + ")";
+}
+
+// One trial: a storm of each kind back to back, and the compared run's
+// storms just before and just after its (c) when there is one.
+struct Trial {
+    Storm c, d;
+    bool plainFirst = true;
+    double comparedBeforeMs = -1, comparedAfterMs = -1;  // the compared run's storms around (c)
+    double CpuMs(const Storm& storm, int count) const { return storm.cpu * 1000.0 / count; }
+    // (c) against the compared run's two storms around it (-1: one is missing).
+    double FlatRatio(int count) const {
+        if (comparedBeforeMs <= 0 || comparedAfterMs <= 0) return -1;
+        return CpuMs(c, count) / ((comparedBeforeMs + comparedAfterMs) / 2);
+    }
+};
+
+// (c) and (d) in turn, StormTrials times each, each kind leading in every
+// other trial, with the compared run's storms around each (c) when there
+// is one. True when every trial met the storm's targets and the medians of
+// the trials' ratios met theirs.
 bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Targets& target, long long overflowsAtStart,
                      ComparedRun* compared) {
     // (c) A logon storm: every workstation reconnects and reports at once;
     // (d) the same storm under the site's own keys: every workstation
-    // reconnects inside the secure link. In turn, StormTrials times each.
+    // reconnects inside the secure link.
     const auto pump = [](std::chrono::milliseconds span) { Bench::Pump(static_cast<int>(span.count())); };
-    std::vector<Storm> builtIns, secures;
-    std::vector<double> cpuRatios, timeRatios;
     // BENCH_STORM_TRIALS=1 runs each storm once (to profile one of them).
     const char* trialsAsked = std::getenv("BENCH_STORM_TRIALS");
     const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials;
-    std::printf("\n(c and d in turn, %d times each; each after a storm of its own kind)\n", trials);
+    std::printf("\n(c and d in turn, %d times each, c leading in the odd trials and d in the even ones; each after a "
+                "storm of its own kind%s)\n",
+                trials, compared != nullptr ? "; the run at 1,000 storms just before and just after each (c)" : "");
     // A storm drops the links of the one before: the links a secure site
     // drops are secure ones, and a plain site's plain ones. So a storm
     // measured after one of the other kind is preceded by one of its own,
     // not measured (the first (c) follows the plain links of (b)).
     bool secureLinksUp = false;
+    const auto linksOfKind = [&](bool secure) {
+        if (secure == secureLinksUp) return;
+        if (secure) Bench::UseOwnSiteKeys(pump);
+        else Bench::UseBuiltInSiteKeys(pump);
+        RunStorm("w", ws, bystander, count, target);
+        secureLinksUp = secure;
+    };
+    const auto comparedStorm = [&] { return compared != nullptr ? compared->Storm() : -1; };
+    std::vector<Trial> done;
     bool met = true;
-    const auto storm = [&](bool secure, const char* what) {
-        if (secure != secureLinksUp) {
-            if (secure) Bench::UseOwnSiteKeys(pump);
-            else Bench::UseBuiltInSiteKeys(pump);
-            RunStorm("w", ws, bystander, count, target);
-            secureLinksUp = secure;
+    for (int number = 1; number <= trials; ++number) {
+        Trial trial;
+        trial.plainFirst = number % 2 == 1;
+        for (const bool secure : {!trial.plainFirst, trial.plainFirst}) {
+            linksOfKind(secure);
+            if (secure) {
+                trial.d = RunStorm("d", ws, bystander, count, target);
+                continue;
+            }
+            trial.comparedBeforeMs = comparedStorm();
+            trial.c = RunStorm("c", ws, bystander, count, target);
+            trial.comparedAfterMs = comparedStorm();
         }
-        return RunStorm(what, ws, bystander, count, target);
-    };
-    // The compared run's storms: one before each (c), one between (c) and (d).
-    std::vector<double> comparedCpus;
-    const auto comparedStorm = [&] {
-        if (compared != nullptr) comparedCpus.push_back(compared->Storm());
-    };
-    for (int trial = 1; trial <= trials; ++trial) {
-        comparedStorm();
-        builtIns.push_back(storm(false, "c"));
-        comparedStorm();
-        secures.push_back(storm(true, "d"));
-        const Storm& c = builtIns.back();
-        const Storm& d = secures.back();
+        const Storm& c = trial.c;
+        const Storm& d = trial.d;
         for (const Storm* s : {&c, &d})
             std::printf("    (%c) service thread user %.2f s, system %.2f s; %.1f minor faults, %.2f involuntary and %.2f "
                         "voluntary switches per workstation\n",
@@ -971,42 +1016,65 @@ bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Ta
                         static_cast<double>(s->usage.involuntarySwitches) / count,
                         static_cast<double>(s->usage.voluntarySwitches) / count);
         for (const Storm* s : {&c, &d}) std::printf("    (%c) %s\n", s == &c ? 'c' : 'd', StormCounters(*s, count).c_str());
-        cpuRatios.push_back(c.cpu > 0 ? d.cpu / c.cpu : -1);
-        timeRatios.push_back(c.seconds > 0 ? d.seconds / c.seconds : -1);
-        std::printf("  trial %d: (c) %.2f ms per workstation, %.1f s, PONG %lld ms; (d) %.2f ms (workers %.2f), %.1f s, "
-                    "PONG %lld ms; %.2fx CPU, %.2fx time; %s\n",
-                    trial, c.cpu * 1000.0 / count, c.seconds, static_cast<long long>(c.stallMs), d.cpu * 1000.0 / count,
-                    d.workersCpu * 1000.0 / count, d.seconds, static_cast<long long>(d.stallMs), cpuRatios.back(),
-                    timeRatios.back(), Load().c_str());
+        std::printf("  trial %d (%s): (c) %.2f ms per workstation, %.1f s, PONG %lld ms; (d) %.2f ms (workers %.2f), "
+                    "%.1f s, PONG %lld ms; %.2fx CPU, %.2fx time",
+                    number, trial.plainFirst ? "c then d" : "d then c", trial.CpuMs(c, count), c.seconds,
+                    static_cast<long long>(c.stallMs), trial.CpuMs(d, count), d.workersCpu * 1000.0 / count, d.seconds,
+                    static_cast<long long>(d.stallMs), c.cpu > 0 ? d.cpu / c.cpu : -1,
+                    c.seconds > 0 ? d.seconds / c.seconds : -1);
+        if (compared != nullptr)
+            std::printf("; at %d around (c) %.2f and %.2f ms: %.2fx", ComparedCount, trial.comparedBeforeMs,
+                        trial.comparedAfterMs, trial.FlatRatio(count));
+        std::printf("; %s\n", Load().c_str());
         met = met && StormMet(c, count, target) && StormMet(d, count, target);
+        done.push_back(trial);
     }
 
+    std::vector<Storm> builtIns, secures;
+    std::vector<double> builtInMs, secureMs, cpuRatios, timeRatios, flatRatios, comparedMs;
+    for (const Trial& trial : done) {
+        builtIns.push_back(trial.c);
+        secures.push_back(trial.d);
+        builtInMs.push_back(trial.CpuMs(trial.c, count));
+        secureMs.push_back(trial.CpuMs(trial.d, count));
+        cpuRatios.push_back(trial.c.cpu > 0 ? trial.d.cpu / trial.c.cpu : -1);
+        timeRatios.push_back(trial.c.seconds > 0 ? trial.d.seconds / trial.c.seconds : -1);
+        flatRatios.push_back(trial.FlatRatio(count));
+        for (const double ms : {trial.comparedBeforeMs, trial.comparedAfterMs}) comparedMs.push_back(ms);
+    }
     const Storm& builtIn = MedianStorm(builtIns);
     std::printf("\n(c: a logon storm of %d workstations; the trial of the median CPU)\n", count);
     PrintStorm(builtIn, count, target, overflowsAtStart);
-    const double stormCpuMs = builtIn.cpu * 1000.0 / count;
+    const double stormCpuMs = Median(builtInMs);
+    std::printf("  service thread CPU per workstation, the trials': %s ms\n", MedianAndSpread(builtInMs).c_str());
     Figure("storm_cpu_ms", stormCpuMs);
     if (compared != nullptr) {
         compared->Finish();
-        const bool everyCompared = !comparedCpus.empty() &&
-                                   std::all_of(comparedCpus.begin(), comparedCpus.end(), [](double ms) { return ms > 0; });
-        const double comparedCpuMs = everyCompared ? Median(comparedCpus) : -1;
-        const double ratio = comparedCpuMs > 0 ? stormCpuMs / comparedCpuMs : -1;
-        std::printf("  storm service CPU per workstation (medians of the storms in turn): %.2f ms at %d (%zu storms), "
-                    "%.2f ms at %d (%zu): %.2fx (target at most %.2fx)\n",
-                    comparedCpuMs, ComparedCount, comparedCpus.size(), stormCpuMs, count, builtIns.size(), ratio,
-                    FlatCpuRatio);
+        const bool everyCompared = std::all_of(flatRatios.begin(), flatRatios.end(), [](double r) { return r > 0; });
+        const double ratio = everyCompared ? Median(flatRatios) : -1;
+        std::printf("  storm service CPU per workstation at %d against %d (each trial's (c) against the mean of the "
+                    "storms at %d just before and after it): %s (target at most %.2fx)\n",
+                    count, ComparedCount, ComparedCount, MedianAndSpread(flatRatios, "%.2fx").c_str(), FlatCpuRatio);
+        // The figure as it was taken before the trials' own ratios: the medians' ratio.
+        const double comparedCpuMs = everyCompared ? Median(comparedMs) : -1;
+        std::printf("    beside it the medians' ratio: %.2f ms at %d (%zu storms: %s), %.2f ms at %d: %.2fx\n",
+                    comparedCpuMs, ComparedCount, comparedMs.size(), MedianAndSpread(comparedMs).c_str(), stormCpuMs,
+                    count, comparedCpuMs > 0 ? stormCpuMs / comparedCpuMs : -1);
         met = met && ratio > 0 && ratio <= FlatCpuRatio;
     }
 
     const Storm& secure = MedianStorm(secures);
     std::printf("\n(d: the same storm inside the secure link, the site's own keys; the trial of the median CPU)\n");
     PrintStorm(secure, count, target, overflowsAtStart);
+    std::printf("  service thread CPU per workstation, the trials': %s ms\n", MedianAndSpread(secureMs).c_str());
     const double cpuRatio = Median(cpuRatios);
     const double timeRatio = Median(timeRatios);
-    std::printf("  secure / built-in keys (the medians of the trials' ratios): service thread CPU %.2fx, storm time "
-                "%.2fx (target at most %.2fx each)\n",
-                cpuRatio, timeRatio, SecureStormRatio);
+    std::printf("  secure / built-in keys, the trials' ratios: service thread CPU %s, storm time %s (target at most "
+                "%.2fx each, their medians)\n",
+                MedianAndSpread(cpuRatios, "%.2fx").c_str(), MedianAndSpread(timeRatios, "%.2fx").c_str(),
+                SecureStormRatio);
+    std::printf("    beside it the medians' ratio: service thread CPU %.2fx\n",
+                stormCpuMs > 0 ? Median(secureMs) / stormCpuMs : -1);
     std::printf("  the service's CPU in all, its thread and its handshake workers: %.2f ms per workstation, %.2fx the "
                 "built-in keys' (the handshakes' own cost, no target)\n",
                 (secure.cpu + secure.workersCpu) * 1000.0 / count,
