@@ -206,12 +206,14 @@ protected:
     // What reaches the server until the "CONNECT" of a user's process: the
     // copies named by the last report before it ("version|user|files|present"),
     // and whether a message of a process about a frontend came first. Pings
-    // are answered meanwhile.
+    // are answered meanwhile, as a server answers them: in order, after what
+    // it had to send first (beforeAnswer, at a ping in the report's context).
     struct Arrival {
         std::optional<std::vector<std::string>> report;
         bool overtaken = false;
     };
-    Arrival ArrivalOf(const std::string& name, const std::string& type) {
+    Arrival ArrivalOf(const std::string& name, const std::string& type,
+                      const std::function<void()>& beforeAnswer = {}) {
         Arrival arrival;
         std::vector<std::string> copies;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -220,7 +222,8 @@ protected:
             if (!m) continue;
             const std::vector<std::string> fields = m->Fields();
             if (m->cmd == "PING") {
-                server.Link().SendMessage(m->context, "PONG", {});
+                if (beforeAnswer && !m->context.empty()) beforeAnswer();
+                server.Link().SendMessage(m->context, "PONG", {m->params});
             } else if (m->cmd == "CURRENT_FRONTENDS_BEGIN") {
                 copies.clear();
             } else if (m->cmd == "CURRENT_FRONTEND" && fields.size() >= 5) {
@@ -782,6 +785,27 @@ TEST_F(ClientDeployment, TheReportOfAUsersArrivalWaitsForTheCopyTheServerOrdered
             << ::testing::PrintToString(copies) << client.Log();
         EXPECT_FALSE(arrival.overtaken);
     }
+}
+
+// A user's process arrives while the server has yet to answer the arrival of
+// another (a server under load): the workstation's report that comes with it
+// is taken once the server has answered what came before, and names the
+// copy the server ordered for the first user. A report sent at once crossed
+// that order on the link, and the server made the copy again.
+TEST_F(ClientDeployment, TheReportOfAUsersArrivalFollowsTheServersAnswerToTheArrivalBefore) {
+    StartWithScriptedServer();
+    auto dave = Peer(kDave, "HELPER", kDaveName, "dave");
+    ASSERT_TRUE(ArrivalOf(kDaveName, "HELPER").report.has_value()) << client.Log();
+    auto erin = Peer(kErin, "HELPER", kErinName, "erin");
+    bool answered = false;
+    const Arrival arrival = ArrivalOf(kErinName, "HELPER", [&] {
+        // The server's answer to the first arrival, on its way before the second's.
+        if (!answered) Order("FRONTEND_DEPLOY", {"57", kDaveName});
+        answered = true;
+    });
+    ASSERT_TRUE(arrival.report.has_value()) << client.Log();
+    EXPECT_EQ(*arrival.report, (std::vector<std::string>{"57||2|2", "57|" + kDaveName + "|2|2"})) << client.Log();
+    EXPECT_TRUE(HelperHears(*dave, "NEW_VERSION")) << client.Log();
 }
 
 // The link to the server is lost while a removal it ordered is under way

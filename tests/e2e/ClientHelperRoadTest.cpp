@@ -104,7 +104,7 @@ TEST(ClientHelperRoad, ARunningFrontendReachesTheServerThroughTheService) {
     const Desktop::WindowHandle window = access.WaitMainWindow();
     ASSERT_NE(window, 0u);
     auto helper = client.Machine().Start("QAVClient", {"-service_helper"}, client.Env());
-    const auto start = server.Link().ReceiveCommand("FRONTEND_START", 15000);
+    const auto start = server.ReceiveAnsweringPings("FRONTEND_START", 15000);
     ASSERT_TRUE(start.has_value()) << client.Log();
     const auto fields = start->Fields();
     ASSERT_EQ(fields.size(), 7u);
@@ -138,7 +138,7 @@ TEST(ClientHelperRoad, ACloseOrderForAWindowHeldWithoutItsIdOpensTheCountdown) {
     std::map<std::string, std::string> env = client.Env();
     env["QT_QPA_PLATFORM"] = "xcb";
     auto helper = client.Machine().Start("QAVClient", {"-service_helper"}, env);
-    const auto start = server.Link().ReceiveCommand("FRONTEND_START", 15000);
+    const auto start = server.ReceiveAnsweringPings("FRONTEND_START", 15000);
     ASSERT_TRUE(start.has_value()) << client.Log();
     ASSERT_EQ(start->Fields().at(1), "5") << client.Log();
     const std::string slot = start->Fields().at(0);

@@ -66,7 +66,7 @@ protected:
         if (!serverUp) return;
         ASSERT_TRUE(server.Accept(15000));
         ASSERT_TRUE(server.Login().has_value());
-        ASSERT_TRUE(server.Link().ReceiveCommand("CURRENT_FRONTENDS_END").has_value());
+        ASSERT_TRUE(server.ReceiveAnsweringPings("CURRENT_FRONTENDS_END").has_value());
         ASSERT_TRUE(client.WaitLog("Server is connected"));
     }
     std::unique_ptr<WorkstationPeer> Connect(uint32_t uid) {
@@ -101,7 +101,7 @@ protected:
         std::vector<Message> messages;
         while (auto m = server.Link().Receive(quietMs)) {
             if (m->cmd == "PING")
-                server.Link().SendMessage("", "PONG", {});
+                server.Link().SendMessage(m->context, "PONG", {});
             else
                 messages.push_back(*m);
         }
@@ -262,7 +262,7 @@ TEST_F(LocalLinkTest, VersionHistoryRelay) {
     ServerMessages();
     const std::string text = std::string("frontend_version_history") + '\0' + "12";
     ASSERT_TRUE(ui->SendRaw(Util::BuildMessage("h7", "PASS_THROUGH", text)));
-    const auto request = server.Link().ReceiveCommand("FRONTEND_VERSION_HISTORY");
+    const auto request = server.ReceiveAnsweringPings("FRONTEND_VERSION_HISTORY");
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->params, "12");
     const std::string context = request->context;
@@ -330,7 +330,7 @@ TEST_F(LocalLinkTest, StartRequests) {
     ASSERT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName));
     ServerMessages();
     Send(*ui, LocalLink::StartFrontendRequest(7, "Orders"));
-    const auto request = server.Link().ReceiveCommand("START_FRONTEND");
+    const auto request = server.ReceiveAnsweringPings("START_FRONTEND");
     ASSERT_TRUE(request.has_value());
     const auto fields = request->Fields();
     ASSERT_EQ(fields.size(), 4u);
@@ -371,20 +371,20 @@ TEST_F(LocalLinkTest, HelperReportsRunningFrontends) {
     ASSERT_TRUE(client.WaitLog("Client Helper connected: " + kAliceName));
     ServerMessages();
     Send(*helper, LocalLink::FrontendStartReport(7, 99, 1500, "11.0", "/x/a.mdb", 12), "FILE_UPLOAD");
-    auto start = server.Link().ReceiveCommand("FRONTEND_START");
+    auto start = server.ReceiveAnsweringPings("FRONTEND_START");
     ASSERT_TRUE(start.has_value());
     EXPECT_EQ(start->context, "");  // a peer's context never reaches the server
     EXPECT_EQ(start->Fields().size(), 7u);
     EXPECT_EQ(start->Fields()[1], "7");
     ASSERT_TRUE(helper->SendMessage("", "FRONTEND_END", {}));
-    auto end = server.Link().ReceiveCommand("FRONTEND_END");
+    auto end = server.ReceiveAnsweringPings("FRONTEND_END");
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->Fields().size(), 2u);
     // Five fields: refused as a bad login.
     ASSERT_TRUE(helper->SendMessage("", "FRONTEND_START", {"7", "99", "1500", "11.0", "/x/a.mdb"}));
     EXPECT_TRUE(helper->WaitClosed(5000));
     // Its end is reported.
-    auto disconnect = server.Link().ReceiveCommand("DISCONNECT");
+    auto disconnect = server.ReceiveAnsweringPings("DISCONNECT");
     ASSERT_TRUE(disconnect.has_value());
     EXPECT_EQ(disconnect->Fields()[0], "HELPER");
 }
@@ -483,16 +483,16 @@ TEST_F(LocalLinkTest, IncompleteInstanceReportIsRepairedFromThePath) {
     ASSERT_TRUE(server.Accept(15000));
     ASSERT_TRUE(server.Login().has_value());
     auto helper = Peer(kAlice, "HELPER", kAliceName);
-    ASSERT_TRUE(server.Link().ReceiveCommand("CONNECT").has_value());
+    ASSERT_TRUE(server.ReceiveAnsweringPings("CONNECT").has_value());
     Send(*helper, LocalLink::FrontendStartReport(0, 99, 10, "11.0", "/copies/5/a.mdb", 0));
-    auto start = server.Link().ReceiveCommand("FRONTEND_START");
+    auto start = server.ReceiveAnsweringPings("FRONTEND_START");
     ASSERT_TRUE(start.has_value());
     EXPECT_EQ(start->Fields()[1], "5");
     EXPECT_EQ(start->Fields()[6], "2");
     // The log is written apart from the link: the line may land just after the message.
     EXPECT_TRUE(client.WaitLog("Helper sent us incomplete data, I worked out what it should be."));
     Send(*helper, LocalLink::FrontendStartReport(0, 98, 10, "11.0", "/elsewhere/b.mdb", 0));
-    start = server.Link().ReceiveCommand("FRONTEND_START");
+    start = server.ReceiveAnsweringPings("FRONTEND_START");
     ASSERT_TRUE(start.has_value());
     EXPECT_EQ(start->Fields()[1], "0");
     // A UI that never logged in is still reported gone.
@@ -501,7 +501,7 @@ TEST_F(LocalLinkTest, IncompleteInstanceReportIsRepairedFromThePath) {
     ASSERT_TRUE(client.WaitLog("Incoming Connection"));
     std::this_thread::sleep_for(200ms);
     stranger->Close();
-    const auto gone = server.Link().ReceiveCommand("DISCONNECT");
+    const auto gone = server.ReceiveAnsweringPings("DISCONNECT");
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(gone->Fields()[0], "UI");
 }
@@ -518,12 +518,12 @@ TEST_F(LocalLinkTest, ACloseOrderReachesTheHelperUnderTheIdItHoldsTheWindowBy) {
     ASSERT_TRUE(server.Accept(15000));
     ASSERT_TRUE(server.Login().has_value());
     auto helper = Peer(kAlice, "HELPER", kAliceName);
-    const auto connect = server.Link().ReceiveCommand("CONNECT");
+    const auto connect = server.ReceiveAnsweringPings("CONNECT");
     ASSERT_TRUE(connect.has_value());
     const std::string slot = connect->Fields().at(1);
     Send(*helper, LocalLink::FrontendStartReport(0, 99, 10, "11.0", "/copies/5/a.mdb", 0));
     Send(*helper, LocalLink::FrontendStartReport(7, 98, 10, "11.0", "/copies/7/b.mdb", 3));
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(server.Link().ReceiveCommand("FRONTEND_START").has_value());
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(server.ReceiveAnsweringPings("FRONTEND_START").has_value());
 
     const struct {
         const char* ordered;
@@ -544,7 +544,7 @@ TEST_F(LocalLinkTest, ACloseOrderReachesTheHelperUnderTheIdItHoldsTheWindowBy) {
     }
     // Once the window has ended, its id is no longer translated.
     Send(*helper, LocalLink::FrontendEndReport(0, 99));
-    ASSERT_TRUE(server.Link().ReceiveCommand("FRONTEND_END").has_value());
+    ASSERT_TRUE(server.ReceiveAnsweringPings("FRONTEND_END").has_value());
     ASSERT_TRUE(server.Link().SendMessage("", "CLOSE_FRONTEND", {slot, "5", "99", "Orders", "60", "0", "Bye"}));
     const auto close = helper->ReceiveCommand("CLOSE_FRONTEND");
     ASSERT_TRUE(close.has_value());
@@ -774,7 +774,7 @@ TEST_F(LocalLinkTest, AFloodFromTheServerKeepsTheStartUpBlockAndTheUsersLines) {
     while (!answered) {
         const auto message = server.Link().Receive(120000);
         ASSERT_TRUE(message.has_value()) << client.Log().substr(client.Log().size() - 2000);
-        if (message->cmd == "PING") server.Link().SendMessage("", "PONG", {});
+        if (message->cmd == "PING") server.Link().SendMessage(message->context, "PONG", {});
         answered = message->context == "c1";
     }
     const auto grown = std::filesystem::file_size(logPath) - before;
@@ -849,7 +849,7 @@ TEST_F(LocalLinkTest, PeersThatResetBehindTheirMessagesLeaveNothing) {
         keepBystandersAlive();
         while (auto m = server.Link().Receive(quietMs)) {
             if (m->cmd == "PING")
-                server.Link().SendMessage("", "PONG", {});
+                server.Link().SendMessage(m->context, "PONG", {});
             else
                 sent.push_back(*m);
         }

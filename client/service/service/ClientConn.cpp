@@ -87,16 +87,16 @@ void ClientConn::OnServerDisconnect() {
     }
 }
 
-void ClientConn::ReportArrivalAfterOrders(bool report) {
+void ClientConn::ReportArrival(bool report) {
     frmClientService& form = *frmClientService::Instance();
     const std::weak_ptr<ClientConn> conn = form.ClientData(m_clientId);
-    form.AfterOrdersReceived([conn, report] {
-        const std::shared_ptr<ClientConn> self = conn.lock();
-        frmClientService* form = frmClientService::Instance();
-        if (!self || !form || self->Closing() || !form->IsServerConnected()) return;
-        if (report) form->SendCurrentFrontends();
-        self->SendConnectReport();
-    });
+    form.AfterServerAnswered(
+        [conn] {
+            const std::shared_ptr<ClientConn> self = conn.lock();
+            const frmClientService* form = frmClientService::Instance();
+            if (self && form && form->IsServerConnected()) self->SendConnectReport();
+        },
+        report);
 }
 
 void ClientConn::SendConnectReport() {

@@ -66,11 +66,11 @@ protected:
     // The "CONNECT" report to the server.
     void SendConnectReport();
     // The process's arrival told to the server: the workstation's report of
-    // its copies first (when report), then "CONNECT", both once the server's
-    // orders received before now are carried out, so that the server decides
-    // on the arrival with what the workstation holds by then. Nothing is sent
-    // when the process or the server link has gone meanwhile.
-    void ReportArrivalAfterOrders(bool report);
+    // its copies first (when report), then "CONNECT", both once the server
+    // has answered what was sent before and its orders are carried out, so
+    // that the server decides on the arrival with what the workstation holds
+    // by then. No "CONNECT" goes when the process or the link has gone meanwhile.
+    void ReportArrival(bool report);
     const std::string& LocalAppData() const { return m_localAppData; }
 
     int32_t m_clientId = -1;

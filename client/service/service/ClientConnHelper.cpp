@@ -49,7 +49,7 @@ void ClientConnHelper::OnLogin(const std::vector<std::string>& fields) {
             // now. One sent after it was made before the copies the server
             // orders on the arrival, and the server, taking it for what the
             // workstation holds, removed the user's new copy and made it again.
-            ReportArrivalAfterOrders(true);
+            ReportArrival(true);
         }
     } catch (...) {
         Globals::HandleError("ClientConnHelper.OnLogin");

@@ -55,7 +55,7 @@ void ClientConnUI::OnLogin(const std::vector<std::string>& /*fields*/) {
         const bool report = !IsHelperConnected();
         SendServerAvailable();
         if (!Closing()) SendFrontendList();
-        if (!Closing()) ReportArrivalAfterOrders(report);
+        if (!Closing()) ReportArrival(report);
     } catch (...) {
         Globals::HandleError("ClientConnUI.OnLogin");
     }

@@ -146,9 +146,7 @@ void frmClientService::HandleControlEvent(int32_t code) {
                 LookForServerAgain();
                 break;
             case ReportVersionsControlCode:
-                AfterOrdersReceived([this] {
-                    if (m_serverConnected) SendCurrentFrontends();
-                });
+                if (m_serverConnected) AfterServerAnswered({}, true);
                 break;
             case SettingsControlCode:
                 Util::ResetIdentityCache();

@@ -187,10 +187,21 @@ public:
     // removed) showed the server the copy missing (or still there), and the
     // server made it again. The step goes with the server link it waits on.
     void AfterOrdersReceived(std::function<void()> step);
+    // Runs step (and, first, the report of the workstation's copies when
+    // report) once the server has answered every message sent before now
+    // and the orders it gave meanwhile are carried out: a "PING" in the
+    // context ReportContext goes out, and the server, which answers in
+    // order, sends its "PONG" after every order it gave on those messages (a
+    // user's arrival just before, a file just received). A report taken
+    // sooner could cross those orders on the link. What is asked for while
+    // one such round trip is out waits for the next; each round trip's report
+    // is sent once, before its steps. Goes with the server link.
+    void AfterServerAnswered(std::function<void()> step, bool report);
+    static constexpr const char* ReportContext = "report";
     // A local process's message about itself to the server ("FRONTEND_START",
     // "FRONTEND_END", "START_FRONTEND"): sent after the steps that wait for
-    // the server's orders, so that none reaches the server before the
-    // "CONNECT" of the process it names.
+    // the server, so that none reaches the server before the "CONNECT" of the
+    // process it names.
     void SendToServerInTurn(const std::string& context, const std::string& cmd, const std::string& data);
     // Work for the file worker that did not come from the server's orders
     // (a local process's login): started now when the worker is free, else
@@ -264,6 +275,11 @@ private:
     void DrainServerBacklog();
     // A step of AfterOrdersReceived; its errors are reported here.
     void RunStep(const std::function<void()>& step);
+    // The "PING" of AfterServerAnswered for what waits; its "PONG"; the run
+    // of what waited for it, once the orders before the "PONG" are carried out.
+    void SendReportPing();
+    void ReportPingAnswered();
+    void RunAnsweredSteps();
     // A new connection to the server, or its end: what the old one asked
     // for no longer stands.
     void NewServerLinkGeneration();
@@ -392,6 +408,16 @@ private:
     };
     std::deque<HeldServerWork> m_serverBacklog;
     size_t m_stepsWaiting = 0;  // the backlog's steps
+    // What waits for the server's answer (AfterServerAnswered): asked for
+    // since the round trip out was sent; and what that round trip serves.
+    struct AnsweredStep {
+        std::function<void()> step;
+        bool report = false;
+    };
+    std::vector<AnsweredStep> m_awaitingPing, m_awaitingPong;
+    // That round trip: none out; its "PING" sent; its "PONG" heard (until
+    // what it serves has run).
+    enum class ReportPing { None, Sent, Answered } m_reportPing = ReportPing::None;
     std::deque<std::function<void(LoopWorker&)>> m_fileWork;
     // Changes with every connection to the server and its end: work that
     // finishes for an older one sends nothing.

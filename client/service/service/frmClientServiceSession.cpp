@@ -38,6 +38,9 @@ void frmClientService::NewServerLinkGeneration() {
     ++m_serverLinkGeneration;
     m_serverBacklog.clear();
     m_stepsWaiting = 0;
+    m_awaitingPing.clear();
+    m_awaitingPong.clear();
+    m_reportPing = ReportPing::None;
 }
 
 void frmClientService::m_sckServer_ConnectionEstablished() {
@@ -203,8 +206,45 @@ void frmClientService::AfterOrdersReceived(std::function<void()> step) {
 
 void frmClientService::SendToServerInTurn(const std::string& context, const std::string& cmd,
                                           const std::string& data) {
-    if (m_stepsWaiting == 0) return SendToServerEx(context, cmd, data);
-    AfterOrdersReceived([this, context, cmd, data] { SendToServerEx(context, cmd, data); });
+    auto send = [this, context, cmd, data] { SendToServerEx(context, cmd, data); };
+    if (m_reportPing != ReportPing::None)
+        AfterServerAnswered(std::move(send), false);
+    else if (m_stepsWaiting > 0)
+        AfterOrdersReceived(std::move(send));
+    else
+        send();
+}
+
+void frmClientService::AfterServerAnswered(std::function<void()> step, bool report) {
+    m_awaitingPing.push_back({std::move(step), report});
+    if (m_reportPing == ReportPing::None) SendReportPing();
+}
+
+void frmClientService::SendReportPing() {
+    m_reportPing = ReportPing::Sent;
+    m_awaitingPong = std::move(m_awaitingPing);
+    m_awaitingPing.clear();
+    SendToServer(ReportContext, "PING", {std::to_string(Util::GetTickCountEx())});
+}
+
+void frmClientService::ReportPingAnswered() {
+    if (m_reportPing != ReportPing::Sent) return;
+    m_reportPing = ReportPing::Answered;
+    // (A "PONG" comes past the orders waiting before it: they go first.)
+    AfterOrdersReceived([this] { RunAnsweredSteps(); });
+}
+
+void frmClientService::RunAnsweredSteps() {
+    const std::vector<AnsweredStep> steps = std::move(m_awaitingPong);
+    m_awaitingPong.clear();
+    const bool report = std::any_of(steps.begin(), steps.end(), [](const AnsweredStep& s) { return s.report; });
+    if (report && m_serverConnected) RunStep([this] { SendCurrentFrontends(); });
+    for (const AnsweredStep& s : steps)
+        if (s.step) RunStep(s.step);
+    // The next round trip goes out only now: the server must see what these
+    // steps sent before it answers it.
+    m_reportPing = ReportPing::None;
+    if (!m_awaitingPing.empty()) SendReportPing();
 }
 
 void frmClientService::RunStep(const std::function<void()>& step) {
@@ -293,6 +333,7 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
     if (cmd == "PONG") {
         m_pingOutstanding = false;
         m_lastPing = Util::GetTickCountEx();
+        if (context == ReportContext) ReportPingAnswered();
     } else if (cmd == "HELLO") {
         ServerHello(context, cmd, params);
     } else if (cmd == "LOGIN_OK") {
