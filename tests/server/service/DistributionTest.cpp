@@ -83,6 +83,14 @@ ScriptedWorkstation::Script CopiesInTwoRounds(std::atomic<int>& step) {
     };
 }
 
+// What the server sent after the PONG of the workstation's PING marked so.
+std::vector<Message> SentAfter(const std::vector<Message>& messages, const std::string& mark) {
+    size_t start = 0;
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].cmd == "PONG" && messages[i].params == mark) start = i + 1;
+    return {messages.begin() + static_cast<std::ptrdiff_t>(start), messages.end()};
+}
+
 // The parameters of every message with this command, joined with "|".
 std::vector<std::string> Fields(const std::vector<Message>& messages, const std::string& cmd) {
     std::vector<std::string> all;
@@ -273,10 +281,7 @@ TEST_F(Distribution, RevokingTheNewestVersionBringsBackThePreviousOneAndAWithdra
     m_form->AddPendingFrontendUpdate(personal);
     ASSERT_TRUE(ws.Served());
     // Everything sent after the report settled.
-    size_t start = 0;
-    for (size_t i = 0; i < ws.messages.size(); ++i)
-        if (ws.messages[i].cmd == "PONG" && ws.messages[i].params == "reported") start = i + 1;
-    const std::vector<Message> after(ws.messages.begin() + static_cast<std::ptrdiff_t>(start), ws.messages.end());
+    const std::vector<Message> after = SentAfter(ws.messages, "reported");
     EXPECT_EQ(Fields(after, "FRONTEND_REMOVE"),
               (std::vector<std::string>{std::to_string(p1) + "|" + Alice, std::to_string(v2) + "|" + Alice,
                                         std::to_string(v1) + "|" + Alice}));
@@ -444,11 +449,8 @@ TEST_F(Distribution, ABurstOfChangesGivesEachWorkstationOneEvaluationAndAFailure
     ASSERT_TRUE(broken.Served());
     ASSERT_TRUE(healthy.Served());
     for (const auto* ws : {&broken, &healthy}) {
-        size_t start = 0;
-        for (size_t i = 0; i < ws->messages.size(); ++i)
-            if (ws->messages[i].cmd == "PONG" && ws->messages[i].params == "reported") start = i + 1;
         std::vector<std::string> commands;
-        for (size_t i = start; i < ws->messages.size(); ++i) commands.push_back(ws->messages[i].cmd);
+        for (const Message& m : SentAfter(ws->messages, "reported")) commands.push_back(m.cmd);
         EXPECT_EQ(commands, (std::vector<std::string>{"FRONTEND_UPDATED", "FRONTEND_UPDATED", "PONG"}));
         EXPECT_EQ(Fields(ws->messages, "FRONTEND_UPDATED"),
                   (std::vector<std::string>{std::to_string(five), std::to_string(nine)}));
@@ -494,10 +496,7 @@ TEST_F(Distribution, ARoundDuringAReportWaitsForItsEnd) {
     Published(granted);
     m_form->AddPendingFrontendUpdate(granted);
     ASSERT_TRUE(ws.Served());
-    size_t start = 0;
-    for (size_t i = 0; i < ws.messages.size(); ++i)
-        if (ws.messages[i].cmd == "PONG" && ws.messages[i].params == "reported") start = i + 1;
-    const std::vector<Message> after(ws.messages.begin() + static_cast<std::ptrdiff_t>(start), ws.messages.end());
+    const std::vector<Message> after = SentAfter(ws.messages, "reported");
     std::vector<std::string> added;
     for (const std::string& fields : Fields(after, "FRONTEND_ADD")) added.push_back(fields.substr(0, fields.find('|')));
     EXPECT_EQ(added, (std::vector<std::string>{std::to_string(granted)}));
@@ -747,10 +746,7 @@ TEST_F(Distribution, ARefusedWriteOfTheRecordEndsNoOtherPartOfTheWorkstationsDec
     EXPECT_TRUE(PumpUntil([&] { return personalUserRows() == 0; }, 30s)) << "the heal left the row";
     step = 4;
     ASSERT_TRUE(ws.Served());
-    size_t start = 0;
-    for (size_t i = 0; i < ws.messages.size(); ++i)
-        if (ws.messages[i].cmd == "PONG" && ws.messages[i].params == "reported") start = i + 1;
-    const std::vector<Message> after(ws.messages.begin() + static_cast<std::ptrdiff_t>(start), ws.messages.end());
+    const std::vector<Message> after = SentAfter(ws.messages, "reported");
     const std::vector<std::string> removed = Fields(after, "FRONTEND_REMOVE");
     ASSERT_FALSE(removed.empty());
     EXPECT_EQ(removed.front(), std::to_string(p1) + "|" + Alice) << "the copy no longer allowed goes first";
