@@ -1,5 +1,6 @@
 #include "PassRowWrites.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "GlobalsDatabase.h"
@@ -11,6 +12,28 @@ bool PassRowWrites::RowKey::operator<(const RowKey& other) const {
     if (const int byTable = std::strcmp(table, other.table); byTable != 0) return byTable < 0;
     return key < other.key;
 }
+
+Jet::Value* PassRowWrites::Columns::Find(const char* column) {
+    for (auto& [name, value] : values)
+        if (std::strcmp(name, column) == 0) return &value;
+    return nullptr;
+}
+
+Jet::Value& PassRowWrites::Columns::Set(const char* column) {
+    if (Jet::Value* kept = Find(column)) return *kept;
+    const auto at = std::find_if(values.begin(), values.end(),
+                                 [&](const std::pair<const char*, Jet::Value>& kept) { return std::strcmp(kept.first, column) > 0; });
+    return values.emplace(at, column, Jet::Value{})->second;
+}
+
+void PassRowWrites::Columns::Erase(const char* column) {
+    std::erase_if(values, [&](const std::pair<const char*, Jet::Value>& kept) { return std::strcmp(kept.first, column) == 0; });
+}
+
+namespace {
+// Entries whose room a pass's list keeps for the next.
+constexpr size_t KeptEntriesRoom = 1024;
+}  // namespace
 
 PassRowWrites& PassRowWrites::State() {
     static PassRowWrites state;
@@ -34,18 +57,18 @@ void PassRowWrites::SetColumns(const char* table, const char* keyColumn, int64_t
     PassRowWrites& state = State();
     const RowKey row{table, keyColumn, key};
     if (!state.m_keeping) {
-        std::map<std::string, Jet::Value> now;
-        for (const auto& [column, value] : columns) now[column] = value;
+        Columns now;
+        for (const auto& [column, value] : columns) now.Set(column) = value;
         WriteRow(row, now);
         return;
     }
     KeptRow& kept = state.m_rows[row];
     for (const auto& [column, value] : columns) {
-        auto found = kept.columns.find(column);
-        Change change{row, column, std::nullopt, kept.source};
-        if (found != kept.columns.end()) change.before = found->second;
-        state.m_journal.push_back(std::move(change));
-        kept.columns[column] = value;
+        state.m_journal.push_back(Change{row, column, std::nullopt, kept.source});
+        Jet::Value* was = kept.columns.Find(column);
+        // The value replaced goes to the journal as it is.
+        if (was) state.m_journal.back().before = std::move(*was);
+        (was ? *was : kept.columns.Set(column)) = value;
     }
     kept.source = source;
 }
@@ -69,10 +92,10 @@ void PassRowWrites::Undo(const Mark& mark) {
         Change& change = state.m_journal.back();
         auto row = state.m_rows.find(change.row);
         if (row != state.m_rows.end()) {
-            if (change.before) row->second.columns[change.column] = *change.before;
-            else row->second.columns.erase(change.column);
+            if (change.before) row->second.columns.Set(change.column) = std::move(*change.before);
+            else row->second.columns.Erase(change.column);
             row->second.source = change.sourceBefore;
-            if (row->second.columns.empty()) state.m_rows.erase(row);
+            if (row->second.columns.values.empty()) state.m_rows.erase(row);
         }
         state.m_journal.pop_back();
     }
@@ -93,15 +116,22 @@ void PassRowWrites::Flush() {
             Globals::HandleError(kept.source);
         }
     }
-    if (entries.empty()) return;
-    try {
-        WriteEntries(entries);
-    } catch (...) {
-        Globals::HandleError("GlobalsServer.AddLogEntry");
+    if (!entries.empty()) {
+        try {
+            WriteEntries(entries);
+        } catch (...) {
+            Globals::HandleError("GlobalsServer.AddLogEntry");
+        }
     }
+    // The list keeps its room for the next pass's entries (a pass keeps
+    // dozens, and grew a new list for them each time), unless entries kept
+    // meanwhile (a failure's report) started another or the room is large.
+    entries.clear();
+    if (state.m_entries.empty() && entries.capacity() <= KeptEntriesRoom) state.m_entries.swap(entries);
 }
 
-void PassRowWrites::WriteRow(const RowKey& row, const std::map<std::string, Jet::Value>& columns) {
+void PassRowWrites::WriteRow(const RowKey& row, const Columns& kept) {
+    const auto& columns = kept.values;
     if (columns.empty()) return;
     // The text is made in one block (a pass writes a row for each of
     // thousands of workstations and users, and each piece added on its own

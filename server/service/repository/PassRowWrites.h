@@ -43,7 +43,8 @@ public:
     static bool Keeping();
 
     // Sets columns of one row (the key is its table's key column): kept
-    // while a pass keeps, else written now (errors to the caller).
+    // while a pass keeps, else written now (errors to the caller). The
+    // names are texts that last (literals): they are kept as they are.
     static void SetColumns(const char* table, const char* keyColumn, int64_t key,
                            const std::vector<std::pair<const char*, Jet::Value>>& columns, const char* source);
 
@@ -94,18 +95,31 @@ private:
         int64_t key;
         bool operator<(const RowKey& other) const;
     };
+    // A row's columns, by name (as strcmp orders them), so that a row's
+    // statement text is one per set of columns. The names are the callers'
+    // own lasting texts, as the tables' and key columns' are: a pass keeps
+    // hundreds of rows, and a node and a text of its own for every column
+    // were blocks of the heap made and freed for each.
+    struct Columns {
+        std::vector<std::pair<const char*, Jet::Value>> values;
+        // The column's value; none when not set.
+        Jet::Value* Find(const char* column);
+        // The column's value, made Null first when not set.
+        Jet::Value& Set(const char* column);
+        void Erase(const char* column);
+    };
     struct KeptRow {
-        std::map<std::string, Jet::Value> columns;  // by name, so that a row's statement text is one per set of columns
+        Columns columns;
         const char* source = "";
     };
     struct Change {
         RowKey row;
-        std::string column;
+        const char* column;
         std::optional<Jet::Value> before;  // none: the column was not kept
         const char* sourceBefore = "";
     };
     static PassRowWrites& State();
-    static void WriteRow(const RowKey& row, const std::map<std::string, Jet::Value>& columns);
+    static void WriteRow(const RowKey& row, const Columns& columns);
     static void WriteEntries(const std::vector<Entry>& entries);
 
     bool m_keeping = false;
