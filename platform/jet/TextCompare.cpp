@@ -103,6 +103,19 @@ void Like(sqlite3_context* context, int argc, sqlite3_value** argv) {
 int CompareText(std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
+        // ASCII on both sides, the most of the names an index compares (at
+        // each level of its tree, through their long common beginnings),
+        // needs no decoding: a byte is its own character.
+        const auto byteA = static_cast<unsigned char>(a[i]), byteB = static_cast<unsigned char>(b[j]);
+        if ((byteA | byteB) < 0x80) {
+            if (byteA != byteB) {
+                const char32_t x = Fold(byteA), y = Fold(byteB);
+                if (x != y) return x < y ? -1 : 1;
+            }
+            ++i;
+            ++j;
+            continue;
+        }
         const char32_t x = Fold(NextChar(a, i));
         const char32_t y = Fold(NextChar(b, j));
         if (x != y) return x < y ? -1 : 1;

@@ -83,7 +83,9 @@ TEST(JetText, CompareAndLikeCases) {
     };
     for (const Case& c : {Case{"abc", "ABC", 0}, Case{"ÉMILE", "émile", 0}, Case{"straße", "STRASSE", 1},
                           Case{"Ωmega", "ωMEGA", 0}, Case{"a", "b", -1}, Case{"ab", "a", 1}, Case{"", "", 0},
-                          Case{"\xff", "\xfe", 1}}) {
+                          Case{"\xff", "\xfe", 1}, Case{"DOM\\user0001", "dom\\USER0002", -1},
+                          Case{"Z", "a", 1}, Case{"[", "A", -1}, Case{"a\xc3\xa9x", "A\xc3\x89X", 0},
+                          Case{"\xc3\xa9", "z", 1}, Case{"abc\xff", "ABC\xfe", 1}, Case{"abc", "abcd", -1}}) {
         const int r = Jet::CompareText(c.a, c.b);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
     }
