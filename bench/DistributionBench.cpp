@@ -48,13 +48,13 @@
 // at hand.
 //
 // From 10,000 workstations it first starts itself at 1,000 (its lines
-// indented), whose storms (c) then run just before and just after each of
-// this run's (c), and prints the storm's service CPU per workstation at both
-// sizes: each trial's (c) against the mean of its two neighbours at 1,000,
-// the median of those ratios deciding (a storm of 1,000 lasts a second, one
-// of 10,000 ten, so a storm of 1,000 minutes away may have met another spell
-// of the host's speed): the cost of a workstation must not grow with the size
-// of the site.
+// indented), whose storms (c) then run twice just before and twice just after
+// each of this run's (c), and prints the storm's service CPU per workstation
+// at both sizes: each trial's (c) against the mean of its four neighbours at 1,000
+// (two on each side), the median of those ratios deciding (a storm of 1,000
+// lasts a second, one of 10,000 ten, so a storm of 1,000 minutes away may have
+// met another spell of the host's speed): the cost of a workstation must not
+// grow with the size of the site.
 //
 // To profile one round (a, b, c or d): BENCH_PERF_ROUND=b BENCH_PERF_CTL=<fifo> perf record
 // -D -1 --control fifo:<fifo> -g -- bench_distribution 1000; BENCH_PERF_FIRST_MS=<ms> profiles
@@ -791,11 +791,13 @@ std::string StormCounters(const Storm& storm, int count) {
     const Bench::ThreadSchedule& s = storm.schedule;
     std::snprintf(text, sizeof text,
                   "the workstations' process %.2f ms per workstation; the service thread waited %.0f ms for a "
-                  "processor in %lld slices, %lld moves; %.2f commits, %.2f reads and %.2f writes per workstation; host steal "
-                  "%.2f s; %ld heap trims; the log begun again %u times, %u frames at the end; database %.1f MiB",
+                  "processor in %lld slices, %lld moves; %.2f commits, %.2f reads and %.2f writes per workstation; "
+                  "host steal %.2f s; %ld heap trims; the log begun again %u times, %u frames at the end; database "
+                  "%.1f MiB",
                   storm.workstationsCpu * 1000.0 / count, static_cast<double>(s.waitNs) / 1e6,
                   static_cast<long long>(s.slices), static_cast<long long>(s.migrations),
-                  static_cast<double>(storm.commits) / count, static_cast<double>(s.readCalls) / count, static_cast<double>(s.writeCalls) / count,
+                  static_cast<double>(storm.commits) / count, static_cast<double>(s.readCalls) / count,
+                  static_cast<double>(s.writeCalls) / count,
                   s.machineStealS, storm.trims, storm.walAfter.restarts - storm.walBefore.restarts,
                   storm.walAfter.frames, static_cast<double>(storm.walAfter.databaseBytes) / 1048576.0);
     return text;
@@ -948,17 +950,25 @@ std::string MedianAndSpread(std::vector<double> values, const char* format = "%.
            text(values.back()) + ")";
 }
 
+// The compared run's storms of 1,000 just before and just after each (c) of
+// 10,000: a storm of 1,000 lasts about a second, one of 10,000 ten; two on
+// each side cover much of the same stretch of the host's speed.
+constexpr int ComparedStormsAround = 2;
+
 // One trial: a storm of each kind back to back, and the compared run's
 // storms just before and just after its (c) when there is one.
 struct Trial {
     Storm c, d;
     bool plainFirst = true;
-    double comparedBeforeMs = -1, comparedAfterMs = -1;  // the compared run's storms around (c)
+    std::vector<double> comparedMs;  // the compared run's storms around (c), in order
     double CpuMs(const Storm& storm, int count) const { return storm.cpu * 1000.0 / count; }
-    // (c) against the compared run's two storms around it (-1: one is missing).
+    // (c) against the mean of the compared run's storms around it (-1: one is missing).
     double FlatRatio(int count) const {
-        if (comparedBeforeMs <= 0 || comparedAfterMs <= 0) return -1;
-        return CpuMs(c, count) / ((comparedBeforeMs + comparedAfterMs) / 2);
+        if (comparedMs.empty() || std::any_of(comparedMs.begin(), comparedMs.end(), [](double ms) { return ms <= 0; }))
+            return -1;
+        double sum = 0;
+        for (const double ms : comparedMs) sum += ms;
+        return CpuMs(c, count) / (sum / static_cast<double>(comparedMs.size()));
     }
 };
 
@@ -977,7 +987,8 @@ bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Ta
     const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials;
     std::printf("\n(c and d in turn, %d times each, c leading in the odd trials and d in the even ones; each after a "
                 "storm of its own kind%s)\n",
-                trials, compared != nullptr ? "; the run at 1,000 storms just before and just after each (c)" : "");
+                trials,
+                compared != nullptr ? "; the run at 1,000 storms twice just before and twice just after each (c)" : "");
     // A storm drops the links of the one before: the links a secure site
     // drops are secure ones, and a plain site's plain ones. So a storm
     // measured after one of the other kind is preceded by one of its own,
@@ -990,7 +1001,10 @@ bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Ta
         RunStorm("w", ws, bystander, count, target);
         secureLinksUp = secure;
     };
-    const auto comparedStorm = [&] { return compared != nullptr ? compared->Storm() : -1; };
+    // The compared run's storms on one side of a (c), their CPU per workstation added to a trial's.
+    const auto comparedStorms = [&](std::vector<double>& into) {
+        for (int k = 0; compared != nullptr && k < ComparedStormsAround; ++k) into.push_back(compared->Storm());
+    };
     std::vector<Trial> done;
     bool met = true;
     for (int number = 1; number <= trials; ++number) {
@@ -1002,9 +1016,9 @@ bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Ta
                 trial.d = RunStorm("d", ws, bystander, count, target);
                 continue;
             }
-            trial.comparedBeforeMs = comparedStorm();
+            comparedStorms(trial.comparedMs);
             trial.c = RunStorm("c", ws, bystander, count, target);
-            trial.comparedAfterMs = comparedStorm();
+            comparedStorms(trial.comparedMs);
         }
         const Storm& c = trial.c;
         const Storm& d = trial.d;
@@ -1015,16 +1029,19 @@ bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Ta
                         static_cast<double>(s->usage.minorFaults) / count,
                         static_cast<double>(s->usage.involuntarySwitches) / count,
                         static_cast<double>(s->usage.voluntarySwitches) / count);
-        for (const Storm* s : {&c, &d}) std::printf("    (%c) %s\n", s == &c ? 'c' : 'd', StormCounters(*s, count).c_str());
+        for (const Storm* s : {&c, &d})
+            std::printf("    (%c) %s\n", s == &c ? 'c' : 'd', StormCounters(*s, count).c_str());
         std::printf("  trial %d (%s): (c) %.2f ms per workstation, %.1f s, PONG %lld ms; (d) %.2f ms (workers %.2f), "
                     "%.1f s, PONG %lld ms; %.2fx CPU, %.2fx time",
                     number, trial.plainFirst ? "c then d" : "d then c", trial.CpuMs(c, count), c.seconds,
                     static_cast<long long>(c.stallMs), trial.CpuMs(d, count), d.workersCpu * 1000.0 / count, d.seconds,
                     static_cast<long long>(d.stallMs), c.cpu > 0 ? d.cpu / c.cpu : -1,
                     c.seconds > 0 ? d.seconds / c.seconds : -1);
-        if (compared != nullptr)
-            std::printf("; at %d around (c) %.2f and %.2f ms: %.2fx", ComparedCount, trial.comparedBeforeMs,
-                        trial.comparedAfterMs, trial.FlatRatio(count));
+        if (compared != nullptr) {
+            std::printf("; at %d around (c)", ComparedCount);
+            for (const double ms : trial.comparedMs) std::printf(" %.2f", ms);
+            std::printf(" ms: %.2fx", trial.FlatRatio(count));
+        }
         std::printf("; %s\n", Load().c_str());
         met = met && StormMet(c, count, target) && StormMet(d, count, target);
         done.push_back(trial);
@@ -1040,7 +1057,7 @@ bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Ta
         cpuRatios.push_back(trial.c.cpu > 0 ? trial.d.cpu / trial.c.cpu : -1);
         timeRatios.push_back(trial.c.seconds > 0 ? trial.d.seconds / trial.c.seconds : -1);
         flatRatios.push_back(trial.FlatRatio(count));
-        for (const double ms : {trial.comparedBeforeMs, trial.comparedAfterMs}) comparedMs.push_back(ms);
+        comparedMs.insert(comparedMs.end(), trial.comparedMs.begin(), trial.comparedMs.end());
     }
     const Storm& builtIn = MedianStorm(builtIns);
     std::printf("\n(c: a logon storm of %d workstations; the trial of the median CPU)\n", count);
