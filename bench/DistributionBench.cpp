@@ -27,10 +27,11 @@
 // every workstation reconnects and reports at once, then pings: the slowest
 // answer; (d) the same storm under the site's own keys (set after (c)), every
 // workstation inside the secure link, with its service CPU and its time
-// against (c)'s. (c) and (d) run in turn seven times each, c leading in the
-// odd trials and d in the even ones, each after a storm of its own kind (one
-// not measured when the one before was of the other kind: a storm tears down
-// the links of the one before, and a secure site's links are secure): every
+// against (c)'s. (c) and (d) run in turn seven times each (eleven below
+// 10,000 workstations, whose storms are short), c leading in the odd trials
+// and d in the even ones, each after a storm of its own kind (one not
+// measured when the one before was of the other kind: a storm tears down the
+// links of the one before, and a secure site's links are secure): every
 // trial must meet the storm's targets; a ratio is taken within each trial and
 // the figure is the median of the trials' ratios, printed with their spread
 // (the middle ones and all) and beside the ratio of the medians. With each:
@@ -915,8 +916,10 @@ constexpr double SecureStormRatio = 1.10;
 // spread. The two kinds take the lead in turn (c then d, d then c, ...): a
 // spell that ends within a trial then weighs on each kind as often, and a
 // storm after one of its own kind needs no storm of its own first, so seven
-// trials take the time five took when (c) always led.
-constexpr int StormTrials = 7;
+// trials take about the time five took when (c) always led. Below 10,000 a
+// storm lasts a second or two, and a trial's two storms meet a shorter
+// stretch of the host's speed: eleven trials there, for little more time.
+int StormTrialsFor(int count) { return count >= 10000 ? 7 : 11; }
 
 // The trial whose service thread CPU is the median.
 const Storm& MedianStorm(const std::vector<Storm>& storms) {
@@ -972,9 +975,9 @@ struct Trial {
     }
 };
 
-// (c) and (d) in turn, StormTrials times each, each kind leading in every
-// other trial, with the compared run's storms around each (c) when there
-// is one. True when every trial met the storm's targets and the medians of
+// (c) and (d) in turn, StormTrialsFor(count) times each, each kind leading
+// in every other trial, with the compared run's storms around each (c) when
+// there is one. True when every trial met the storm's targets and the medians of
 // the trials' ratios met theirs.
 bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Targets& target, long long overflowsAtStart,
                      ComparedRun* compared) {
@@ -984,7 +987,7 @@ bool RunStormsInTurn(Workstations& ws, Bystander& bystander, int count, const Ta
     const auto pump = [](std::chrono::milliseconds span) { Bench::Pump(static_cast<int>(span.count())); };
     // BENCH_STORM_TRIALS=1 runs each storm once (to profile one of them).
     const char* trialsAsked = std::getenv("BENCH_STORM_TRIALS");
-    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrials;
+    const int trials = trialsAsked ? std::max(1, std::atoi(trialsAsked)) : StormTrialsFor(count);
     std::printf("\n(c and d in turn, %d times each, c leading in the odd trials and d in the even ones; each after a "
                 "storm of its own kind%s)\n",
                 trials,
