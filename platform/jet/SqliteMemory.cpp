@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 namespace Jet::SqliteMemory {
@@ -12,16 +13,49 @@ namespace {
 // The blocks one thread freed last. Plain data, so that it is still there
 // for SQLite's frees late in the thread's exit (a connection closed by
 // another of the thread's objects), which go straight to the allocator.
+//
+// Small blocks freed are kept by size in lists of their own (each links to
+// the next through its first bytes): a statement's step and its bound texts
+// make and free a dozen of them, several of one size, more than the
+// allocator's per-thread cache holds of a size, and each past it went
+// through the allocator's slower paths.
 struct KeptBlocksOfThread {
     std::array<void*, KeptBlocks> blocks;
     int count;
     bool ended;  // the thread's exit gave its blocks back
+    // Small blocks by size class: a block of class k has room for at least
+    // 16 k + 8 bytes (the allocator's sizes are 24, 40, 56 and so on).
+    std::array<void*, SmallClasses + 1> small;
+    std::array<uint16_t, SmallClasses + 1> smallCount;
+    size_t smallBytes;
 };
 thread_local KeptBlocksOfThread t_kept{};
+
+// The class whose blocks all have room for bytes; 0 when none serves it.
+size_t ClassAsked(size_t bytes) {
+    if (bytes > SmallBytes) return 0;
+    return bytes <= 24 ? 1 : (bytes - 8 + 15) / 16;
+}
+
+// The class of a block of that usable size; 0 when it is kept in none.
+size_t ClassOfBlock(size_t usable) {
+    if (usable < 24 || usable > SmallBytes) return 0;
+    return std::min((usable - 8) / 16, SmallClasses);
+}
+
+void*& NextOf(void* block) { return *static_cast<void**>(block); }
 
 void FreeKept() {
     for (int i = 0; i < t_kept.count; ++i) std::free(t_kept.blocks[static_cast<size_t>(i)]);
     t_kept.count = 0;
+    for (size_t k = 0; k < t_kept.small.size(); ++k) {
+        while (void* block = t_kept.small[k]) {
+            t_kept.small[k] = NextOf(block);
+            std::free(block);
+        }
+        t_kept.smallCount[k] = 0;
+    }
+    t_kept.smallBytes = 0;
 }
 
 // Gives the thread's kept blocks back to the allocator at its exit.
@@ -49,6 +83,14 @@ void Shutdown(void*) {}
 
 void* Allocate(int bytes) {
     const auto wanted = static_cast<size_t>(bytes);
+    if (const size_t k = ClassAsked(wanted); k != 0 && t_kept.small[k] != nullptr) {
+        KeptBlocksOfThread& kept = t_kept;
+        void* block = kept.small[k];
+        kept.small[k] = NextOf(block);
+        --kept.smallCount[k];
+        kept.smallBytes -= 16 * k + 8;
+        return block;
+    }
     if (wanted > SmallBytes && wanted <= LargestKeptBytes && t_kept.count > 0) {
         KeptBlocksOfThread& kept = t_kept;
         for (int i = kept.count - 1; i >= 0; --i) {
@@ -65,6 +107,16 @@ void* Allocate(int bytes) {
 void Free(void* block) {
     if (block == nullptr) return;
     const size_t usable = ::malloc_usable_size(block);
+    if (const size_t k = ClassOfBlock(usable); k != 0 && !t_kept.ended) {
+        KeptBlocksOfThread& kept = Kept();
+        if (kept.smallCount[k] < SmallKeptOfClass && kept.smallBytes + 16 * k + 8 <= SmallKeptBytes) {
+            NextOf(block) = kept.small[k];
+            kept.small[k] = block;
+            ++kept.smallCount[k];
+            kept.smallBytes += 16 * k + 8;
+            return;
+        }
+    }
     if (usable > SmallBytes && usable <= LargestKeptBytes && !t_kept.ended) {
         KeptBlocksOfThread& kept = Kept();
         // The oldest makes room: the sizes freed lately are the ones asked for next.
@@ -81,7 +133,11 @@ void Free(void* block) {
 
 void ReleaseKept() { FreeKept(); }
 
-int KeptCount() { return t_kept.count; }
+int KeptCount() {
+    int count = t_kept.count;
+    for (const uint16_t blocks : t_kept.smallCount) count += blocks;
+    return count;
+}
 
 void* Reallocate(void* block, int bytes) { return std::realloc(block, static_cast<size_t>(bytes)); }
 

@@ -4,7 +4,9 @@
 // thread or a connection gone idle gives back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "JetTestUtil.h"
 #include "platform/jet/ScopedTransaction.h"
@@ -31,6 +33,36 @@ TEST(SqliteMemory, ALargeBlockFreedServesTheNextRequestItFits) {
     void* again = Memory::Allocate(static_cast<int>(Memory::LargestKeptBytes) + 4096);
     EXPECT_GE(Memory::SizeOf(again), static_cast<int>(Memory::LargestKeptBytes) + 4096);
     Memory::Free(again);
+}
+
+// A statement's small blocks, made and freed again at each step.
+TEST(SqliteMemory, SmallBlocksFreedServeTheNextRequestsTheyHaveRoomFor) {
+    Memory::ReleaseKept();
+    void* block = Memory::Allocate(100);
+    Memory::Free(block);
+    EXPECT_EQ(Memory::KeptCount(), 1);
+    void* again = Memory::Allocate(100);
+    EXPECT_EQ(again, block);
+    Memory::Free(again);
+    void* larger = Memory::Allocate(400);
+    EXPECT_NE(larger, block) << "a block serves only requests it has room for";
+    EXPECT_GE(Memory::SizeOf(larger), 400);
+    Memory::Free(larger);
+    // Every size up to the small bound gets a block with its room, whole.
+    for (int bytes = 1; bytes <= static_cast<int>(Memory::SmallBytes); bytes += 7) {
+        void* sized = Memory::Allocate(bytes);
+        ASSERT_GE(Memory::SizeOf(sized), bytes);
+        std::memset(sized, 0x5a, static_cast<size_t>(bytes));
+        Memory::Free(sized);
+    }
+    // A burst of one size: at most SmallKeptOfClass of them stay.
+    Memory::ReleaseKept();
+    std::vector<void*> burst;
+    for (int i = 0; i < Memory::SmallKeptOfClass + 10; ++i) burst.push_back(Memory::Allocate(40));
+    for (void* each : burst) Memory::Free(each);
+    EXPECT_EQ(Memory::KeptCount(), Memory::SmallKeptOfClass);
+    Memory::ReleaseKept();
+    EXPECT_EQ(Memory::KeptCount(), 0);
 }
 
 TEST(SqliteMemory, AThreadGoneIdleGivesItsKeptBlocksBack) {
