@@ -499,22 +499,16 @@ long SecureSession::ReadOwnRecords(char* buffer, size_t size) {
         const bool direct = inner > 0 && inner <= size;
         char* const into = direct ? buffer : front + SecureRecords::kHeader;
         const SecureRecords::Record record = m_records->Open(front, UnreadInput(), into);
-        switch (record.front) {
-        case SecureRecords::Front::Incomplete:
-            return 0;
-        case SecureRecords::Front::NotARecord:
-            Fail(NotARecord);
+        if (record.front == SecureRecords::Front::Incomplete) return 0;
+        if (record.front != SecureRecords::Front::Opened) {
+            RefuseRecord(record.front);
             return -1;
-        case SecureRecords::Front::Oversize:
-            Fail(OversizeRecord);
-            return -1;
-        case SecureRecords::Front::FailedCheck:
-            Fail(RecordFailedCheck);
-            return -1;
-        case SecureRecords::Front::Opened:
-            break;
         }
-        if (record.type != SecureRecords::kApplicationData) return OpenedOtherThanData(record, into);
+        if (record.type != SecureRecords::kApplicationData) {
+            const long other = OpenedOtherThanData(record, into);
+            if (other == 0) RecordTaken(record.size);
+            return other;
+        }
         if (direct) {
             RecordTaken(record.size);
             if (record.plaintext > 0) return static_cast<long>(record.plaintext);
@@ -559,9 +553,49 @@ long SecureSession::OpenedOtherThanData(const SecureRecords::Record& record, con
         return -1;
     }
     // The peer's end of the session: what comes after it is not read.
-    RecordTaken(record.size);
     m_peerEnded = true;
     return 0;
+}
+
+void SecureSession::RefuseRecord(SecureRecords::Front front) {
+    Fail(front == SecureRecords::Front::NotARecord ? NotARecord
+         : front == SecureRecords::Front::Oversize ? OversizeRecord
+                                                    : RecordFailedCheck);
+}
+
+bool SecureSession::OpensWhereTheyCame() const {
+    return m_records && m_established && !m_peerEnded && !Failed() && UnreadInput() == 0;
+}
+
+std::string_view SecureSession::OpenWhereTheyCame(char* bytes, size_t size) {
+    // Each record is opened in place, its plaintext moved behind the one
+    // before it: the first record's stays where it was opened.
+    char* const plaintext = bytes + SecureRecords::kHeader;
+    size_t opened = 0, at = 0;
+    while (size - at >= SecureRecords::kHeader) {
+        char* const body = bytes + at + SecureRecords::kHeader;
+        const SecureRecords::Record record = m_records->Open(bytes + at, size - at, body);
+        if (record.front == SecureRecords::Front::Incomplete) break;
+        if (record.front != SecureRecords::Front::Opened) {
+            RefuseRecord(record.front);
+            return {plaintext, opened};
+        }
+        if (record.type != SecureRecords::kApplicationData) {
+            OpenedOtherThanData(record, body);
+            return {plaintext, opened};
+        }
+        std::memmove(plaintext + opened, body, record.plaintext);
+        opened += record.plaintext;
+        at += record.size;
+    }
+    try {
+        KeepInput(bytes + at, size - at);
+    } catch (...) {
+        m_internalError = true;
+        Fail(InternalError);
+    }
+    m_lastPass = size;
+    return {plaintext, opened};
 }
 
 bool SecureSession::SealRecords(std::string_view plaintext, unsigned char type) {

@@ -107,6 +107,19 @@ public:
     Role SessionRole() const { return m_role; }
     // Bytes that came from the peer.
     void Received(const char* data, size_t size);
+    // The link opens its own records and holds nothing unread: what comes
+    // next may be opened where it came (OpenWhereTheyCame).
+    bool OpensWhereTheyCame() const;
+    // Bytes that came from the peer, in a room of the caller's that the
+    // session may write (only while OpensWhereTheyCame): the whole records
+    // among them are opened where they lie, and their plaintext is what is
+    // returned, within bytes; what follows them (a record begun) is kept as
+    // Received keeps it. At a record that fails (Failed after it) or the
+    // peer's close_notify (PeerEnded) the plaintext before it is returned
+    // and the rest is not read. Copying each record into the session first
+    // made a room the size of every large message each link ever received,
+    // kept for the link's life.
+    std::string_view OpenWhereTheyCame(char* bytes, size_t size);
     // While a bulk flows in (the last bytes that came were many, and the
     // library has read all of them), room for the next ones straight from
     // the descriptor, of size bytes at most (size is set to its bytes);
@@ -198,11 +211,14 @@ private:
     // Hands out the plaintext of the record opened where it lies.
     long GiveOpened(char* buffer, size_t size);
     // A record opened that holds no application data: an alert or a message
-    // of the handshake (the plaintext at into); 0 at the peer's close_notify.
+    // of the handshake (the plaintext at into); 0 at the peer's close_notify
+    // (the caller takes the record).
     long OpenedOtherThanData(const SecureRecords::Record& record, const char* into);
     // passing bytes of output were taken: a room past kKeptRoom goes once
     // what passes is small beside it.
     void OutputTaken(size_t passing);
+    // A record the session cannot take (Front says why): the session fails.
+    void RefuseRecord(SecureRecords::Front front);
     // Seals plaintext into records of the type, appended to m_out.
     bool SealRecords(std::string_view plaintext, unsigned char type);
     // The cause of a record the session could not take after the handshake.

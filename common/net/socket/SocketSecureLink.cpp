@@ -399,6 +399,10 @@ ssize_t SocketSecureLink::WriteSecureDirectly(const iovec* pieces, size_t count,
 }
 
 void SocketSecureLink::ReceiveSecure(char* buffer, size_t size, size_t capacity) {
+    if (m_secure->OpensWhereTheyCame() && !m_socket.WakeEnded()) {
+        HandUpWhereTheyCame(buffer, size);
+        return;
+    }
     m_secure->Received(buffer, size);
     if (!m_secure->Established()) {
         // The server's end (connected from the accept on) hands its steps over.
@@ -406,6 +410,24 @@ void SocketSecureLink::ReceiveSecure(char* buffer, size_t size, size_t capacity)
         if (!AdvanceHandshake()) return;
     }
     DeliverSecurePlaintext(buffer, capacity);
+}
+
+void SocketSecureLink::HandUpWhereTheyCame(char* buffer, size_t size) {
+    // As DeliverSecurePlaintext hands up what it reads, without copying
+    // what came into the session first: all of it came in this one read.
+    m_plaintextHeld = false;
+    const std::string_view plaintext = m_secure->OpenWhereTheyCame(buffer, size);
+    if (m_secure->Failed()) {
+        SecureLinkFailed(m_secure->Failure());
+        return;
+    }
+    if (plaintext.empty() || !m_socket.IsConnected()) {
+        if (plaintext.empty() && m_secure->PeerEnded()) EndAtPeersClose();
+        return;
+    }
+    m_socket.HandUp(plaintext);
+    if (m_socket.Descriptor() == -1 || !m_secure) return;
+    if (m_secure->PeerEnded()) EndAtPeersClose();
 }
 
 char* SocketSecureLink::StreamRoom(size_t& size) { return SecureEstablished() ? m_secure->StreamRoom(size) : nullptr; }

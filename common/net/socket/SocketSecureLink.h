@@ -194,6 +194,8 @@ private:
     // The peer said close_notify: the link ends now, or at the owner's next
     // read when it has stopped reading or ended the wake.
     void EndAtPeersClose();
+    // ReceiveSecure once the session opens the records where they came.
+    void HandUpWhereTheyCame(char* buffer, size_t size);
     // Keeps what the session holds for the link's next read (see ReadStream).
     void HoldPlaintext();
     // The descriptor as a handshake worker writes its step's flight to it.

@@ -182,75 +182,107 @@ TEST(SecureRecords, APeersKeyUpdateOrAlertEndsTheLinkWithItsCause) {
 
 // Two records of the link, changed on the way: the plaintext before the
 // fault is handed out, nothing after it, and a record cut short waits for
-// its rest.
+// its rest; after the peer's close_notify nothing more is read. Alike
+// whether what came is copied into the session and read from there, or
+// opened where it came (a read's room of the link's).
 TEST(SecureRecords, RecordsSentAgainOutOfOrderOrCutAreRefused) {
     const std::string first = Pattern(100), second = Pattern(300);
+    using OnTheWay = std::function<std::string(const std::string&, const std::string&, const std::string&)>;
     struct Case {
         const char* name;
-        std::function<std::string(const std::string&, const std::string&)> onTheWay;
+        OnTheWay onTheWay;      // from the two records and the close_notify after them
         std::string plaintext;  // handed out
         long last;              // the read after it
         const char* cause;
+        bool ended = false;     // the peer's close_notify came
     } cases[] = {
-        {"as sent", [](const std::string& a, const std::string& b) { return a + b; }, first + second, 0, ""},
-        {"the first sent again", [](const std::string& a, const std::string& b) { return a + a + b; }, first, -1,
+        {"as sent", [](const std::string& a, const std::string& b, const std::string&) { return a + b; }, first + second, 0,
+         ""},
+        {"the first sent again", [](const std::string& a, const std::string& b, const std::string&) { return a + a + b; },
+         first, -1, SecureSession::RecordFailedCheck},
+        {"out of order", [](const std::string& a, const std::string& b, const std::string&) { return b + a; }, "", -1,
          SecureSession::RecordFailedCheck},
-        {"out of order", [](const std::string& a, const std::string& b) { return b + a; }, "", -1,
-         SecureSession::RecordFailedCheck},
-        {"the second cut short", [](const std::string& a, const std::string& b) { return a + b.substr(0, b.size() - 1); },
+        {"the second cut short",
+         [](const std::string& a, const std::string& b, const std::string&) { return a + b.substr(0, b.size() - 1); },
          first, 0, ""},
         {"the first cut short, the second after it",
-         [](const std::string& a, const std::string& b) { return a.substr(0, a.size() - 1) + b; }, "", -1,
-         SecureSession::RecordFailedCheck},
+         [](const std::string& a, const std::string& b, const std::string&) { return a.substr(0, a.size() - 1) + b; }, "",
+         -1, SecureSession::RecordFailedCheck},
         {"the first's length changed",
-         [](const std::string& a, const std::string& b) {
+         [](const std::string& a, const std::string& b, const std::string&) {
              std::string changed = a;
              changed[4] = static_cast<char>(changed[4] - 1);
              return changed.substr(0, changed.size() - 1) + b;
          },
          "", -1, SecureSession::RecordFailedCheck},
         {"a record too short for its tag",
-         [](const std::string&, const std::string&) { return std::string("\x17\x03\x03\x00\x10", 5) + std::string(16, 't'); },
+         [](const std::string&, const std::string&, const std::string&) {
+             return std::string("\x17\x03\x03\x00\x10", 5) + std::string(16, 't');
+         },
          "", -1, SecureSession::RecordFailedCheck},
+        {"the close_notify, and bytes after it",
+         [](const std::string& a, const std::string& b, const std::string& close) { return a + b + close + "after"; },
+         first + second, 0, "", true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SecureSession client(TheKey(), SecureSession::Role::Client), server(TheKey(), SecureSession::Role::Server);
+    const auto established = [](SecureSession& client, SecureSession& server) {
         for (int flight = 0; flight < 4; ++flight) {
             SecureSession& from = flight % 2 == 0 ? client : server;
-            SecureSession& to = flight % 2 == 0 ? server : client;
             from.Handshake();
             const std::string wire = OutputOf(from);
-            to.Received(wire.data(), wire.size());
+            (flight % 2 == 0 ? server : client).Received(wire.data(), wire.size());
         }
-        ASSERT_TRUE(client.Established() && server.Established());
-        ASSERT_TRUE(client.SealsItsOwnRecords() && server.SealsItsOwnRecords());
-        ASSERT_TRUE(Write(client, first));
-        const std::string a = OutputOf(client);
+        return client.SealsItsOwnRecords() && server.SealsItsOwnRecords();
+    };
+    for (const bool whereTheyCame : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (whereTheyCame ? ", opened where they came" : ", copied first"));
+            SecureSession client(TheKey(), SecureSession::Role::Client), server(TheKey(), SecureSession::Role::Server);
+            ASSERT_TRUE(established(client, server));
+            ASSERT_TRUE(Write(client, first));
+            const std::string a = OutputOf(client);
+            ASSERT_TRUE(Write(client, second));
+            const std::string b = OutputOf(client);
+            client.CloseNotify();
+            const std::string close = OutputOf(client);
+            std::string arrived = c.onTheWay(a, b, close);
+            long last = 0;
+            std::string handed;
+            if (whereTheyCame) {
+                ASSERT_TRUE(server.OpensWhereTheyCame());
+                handed = server.OpenWhereTheyCame(arrived.data(), arrived.size());
+                last = server.Failed() ? -1 : 0;
+                if (!server.Failed()) handed += ReadAll(server, last);
+            } else {
+                server.Received(arrived.data(), arrived.size());
+                handed = ReadAll(server, last);
+            }
+            EXPECT_EQ(handed, c.plaintext);
+            EXPECT_EQ(last, c.last);
+            EXPECT_EQ(server.Failure(), c.cause);
+            EXPECT_EQ(server.PeerEnded(), c.ended);
+        }
+        // The rest of a record cut short completes it, and the records after
+        // it are read where they came once nothing else waits.
+        SCOPED_TRACE(whereTheyCame ? "opened where they came" : "copied first");
+        SecureSession client(TheKey(), SecureSession::Role::Client), server(TheKey(), SecureSession::Role::Server);
+        ASSERT_TRUE(established(client, server));
         ASSERT_TRUE(Write(client, second));
-        const std::string b = OutputOf(client);
-        const std::string arrived = c.onTheWay(a, b);
-        server.Received(arrived.data(), arrived.size());
+        std::string record = OutputOf(client);
         long last = 0;
-        EXPECT_EQ(ReadAll(server, last), c.plaintext);
-        EXPECT_EQ(last, c.last);
-        EXPECT_EQ(server.Failure(), c.cause);
+        if (whereTheyCame) {
+            EXPECT_EQ(server.OpenWhereTheyCame(record.data(), record.size() - 1), "");
+            EXPECT_FALSE(server.OpensWhereTheyCame()) << "a record begun waits in the session";
+        } else {
+            server.Received(record.data(), record.size() - 1);
+        }
+        EXPECT_EQ(ReadAll(server, last), "");
+        server.Received(record.data() + record.size() - 1, 1);
+        EXPECT_EQ(ReadAll(server, last), second);
+        ASSERT_TRUE(server.OpensWhereTheyCame());
+        ASSERT_TRUE(Write(client, first));
+        std::string next = OutputOf(client);
+        EXPECT_EQ(server.OpenWhereTheyCame(next.data(), next.size()), first);
     }
-    // The rest of a record cut short completes it.
-    SecureSession client(TheKey(), SecureSession::Role::Client), server(TheKey(), SecureSession::Role::Server);
-    for (int flight = 0; flight < 4; ++flight) {
-        SecureSession& from = flight % 2 == 0 ? client : server;
-        from.Handshake();
-        const std::string wire = OutputOf(from);
-        (flight % 2 == 0 ? server : client).Received(wire.data(), wire.size());
-    }
-    ASSERT_TRUE(Write(client, second));
-    const std::string record = OutputOf(client);
-    long last = 0;
-    server.Received(record.data(), record.size() - 1);
-    EXPECT_EQ(ReadAll(server, last), "");
-    server.Received(record.data() + record.size() - 1, 1);
-    EXPECT_EQ(ReadAll(server, last), second);
 }
 
 // The records of one direction stop before their sequence number reaches
