@@ -62,12 +62,16 @@
 // only the first milliseconds of each such round (the start of a storm). BENCH_MONO=1 prints each
 // storm's start and end and the start of its slowest PONG on the monotonic clock, for a whole run
 // profiled with "perf record -k mono" and cut with "perf report --time <start>,<end>".
+// BENCH_KEEP_AWAKE=1 keeps every processor from halting (KeepProcessorsAwake).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <immintrin.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -1126,6 +1130,31 @@ bool ServeComparedStorms(Workstations& ws, Bystander& bystander, int count, cons
     return met;
 }
 
+// With BENCH_KEEP_AWAKE=1, a thread on each processor that only spins at the
+// idle policy (SCHED_IDLE: any other thread takes its processor at once), so
+// that no virtual processor halts while the bench runs. A lead on why the
+// same storm runs slower on a quiet machine than on a busy one (rows of
+// 2026-12-18 in docs/performance.md): a halted virtual processor may come
+// back on another of the host's cores, its caches cold. Off unless asked;
+// the load printed then counts these threads.
+void KeepProcessorsAwake() {
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < processors; ++cpu) {
+        std::thread([cpu] {
+            const sched_param idle{0};
+            ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(static_cast<int>(cpu), &one);
+            ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+            for (;;) _mm_pause();
+        }).detach();
+    }
+    std::printf("processors kept awake (BENCH_KEEP_AWAKE): %ld threads spinning at the idle policy, counted in the "
+                "load printed\n",
+                processors);
+}
+
 int32_t Insert(const std::string& sql, const Jet::Params& params, const char* idQuery) {
     Globals::ExecuteSQL(sql, params);
     return static_cast<int32_t>(Jet::ToLong(Globals::GetSingleValueFromQuery(idQuery, Jet::Value(int64_t{0}))));
@@ -1151,6 +1180,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string self = fs::canonical("/proc/self/exe").string();
     const bool servesComparedStorms = std::getenv(ComparedStormsVariable) != nullptr;
+    // The compared run's processors are this run's: kept awake once.
+    if (std::getenv("BENCH_KEEP_AWAKE") != nullptr && !servesComparedStorms) KeepProcessorsAwake();
     ComparedRun compared;
     const bool comparing = count >= 10 * ComparedCount;
     if (comparing) compared.Start(self);
