@@ -65,9 +65,9 @@
 // BENCH_KEEP_AWAKE=1 keeps every processor from halting (KeepProcessorsAwake).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <immintrin.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>

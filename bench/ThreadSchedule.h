@@ -53,8 +53,12 @@ inline ThreadSchedule ThreadScheduleNow() {
 }
 
 inline ThreadSchedule operator-(const ThreadSchedule& a, const ThreadSchedule& b) {
-    return {a.runNs - b.runNs,         a.waitNs - b.waitNs,         a.slices - b.slices,
-            a.migrations - b.migrations, a.readCalls - b.readCalls, a.writeCalls - b.writeCalls,
+    return {a.runNs - b.runNs,
+            a.waitNs - b.waitNs,
+            a.slices - b.slices,
+            a.migrations - b.migrations,
+            a.readCalls - b.readCalls,
+            a.writeCalls - b.writeCalls,
             a.machineStealS - b.machineStealS};
 }
 }  // namespace Bench
