@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Frame {
 void WriteLength(int32_t n, char* head) {
@@ -87,7 +88,7 @@ void FrameBuffer::Keep(const char* data, size_t size) {
     }
     if (size == 0) return;
     if (KeptBytes() == 0) {
-        m_kept.clear();
+        m_kept.Clear();
         m_keptPos = 0;
         // Room for the whole message at once, but never more than twice
         // what the peer has sent of it.
@@ -95,18 +96,17 @@ void FrameBuffer::Keep(const char* data, size_t size) {
         // The room may be one a larger message left (rooms are swapped with
         // the reader's, see MessageRoom): a link waiting for the rest of a
         // small frame does not hold it.
-        if (n > 0 && m_kept.capacity() > kIdleRoom && m_kept.capacity() > 2 * static_cast<size_t>(n))
-            std::string().swap(m_kept);
+        if (n > 0 && m_kept.Capacity() > kIdleRoom && m_kept.Capacity() > 2 * static_cast<size_t>(n)) m_kept.Release();
         if (n > 0 && static_cast<size_t>(n) <= Frame::MaxBuffered - 4)
-            m_kept.reserve(std::min(static_cast<size_t>(n), 2 * size));
-    } else if ((m_keptPos >= 65536 && m_keptPos * 2 >= m_kept.size()) ||
-               (m_keptPos > 0 && m_kept.size() + size > m_kept.capacity())) {
+            m_kept.Reserve(std::min(static_cast<size_t>(n), 2 * size));
+    } else if ((m_keptPos >= 65536 && m_keptPos * 2 >= m_kept.Size()) ||
+               (m_keptPos > 0 && m_kept.Size() + size > m_kept.Capacity())) {
         // What was taken out goes before the room would grow for it (a link
         // that waits for its turn keeps the rest of its read here).
-        m_kept.erase(0, m_keptPos);
+        m_kept.EraseFront(m_keptPos);
         m_keptPos = 0;
     }
-    m_kept.append(data, size);
+    m_kept.Append(data, size);
 }
 
 int32_t FrameBuffer::HeaderLength() const {
@@ -133,9 +133,9 @@ std::string_view FrameBuffer::TakeFrame(size_t length) {
     // read has the rest): completed there, it is handed out from the room.
     const size_t kept = KeptBytes();
     const size_t fromView = length > kept ? length - kept : 0;
-    m_kept.append(view, fromView);
+    m_kept.Append(view, fromView);
     m_viewPos += fromView;
-    const std::string_view message(m_kept.data() + m_keptPos, length);
+    const std::string_view message(m_kept.Data() + m_keptPos, length);
     m_keptPos += length;
     m_handedOut = true;
     AfterKeptFrame();
@@ -145,7 +145,7 @@ std::string_view FrameBuffer::TakeFrame(size_t length) {
 void FrameBuffer::AfterKeptFrame() {
     // The next frame's header moves to its place.
     m_headSize = std::min<size_t>(4, KeptBytes());
-    std::memcpy(m_head, m_kept.data() + m_keptPos, m_headSize);
+    std::memcpy(m_head, m_kept.Data() + m_keptPos, m_headSize);
     m_keptPos += m_headSize;
 }
 
@@ -155,14 +155,14 @@ bool FrameBuffer::RoomFitsAnnouncedFrame() const {
     // keeps a room that fits the frame announced, as Keep would for its body.
     if (m_headSize < 4) return false;
     const int32_t n = Frame::BytesToLength(m_head);
-    return n > 0 && m_kept.capacity() <= 2 * static_cast<size_t>(n);
+    return n > 0 && m_kept.Capacity() <= 2 * static_cast<size_t>(n);
 }
 
 void FrameBuffer::ReleaseHandedOut() {
     if (!m_handedOut) return;
     m_handedOut = false;
     if (KeptBytes() == 0) {
-        m_kept.clear();
+        m_kept.Clear();
         m_keptPos = 0;
     }
 }
@@ -182,8 +182,12 @@ FrameBuffer::Result FrameBuffer::Next(std::string_view& message) {
         }
         if (CountSlice()) continue;
         KeepRest();
-        if (KeptBytes() == 0 && m_kept.capacity() > kIdleRoom && !RoomFitsAnnouncedFrame())
-            std::string().swap(m_kept);
+        // A frame completed in the rest room ends where the bytes at hand
+        // ended: a stream's next frame takes the room again at once, so it
+        // stays until a read that did not end so.
+        if (KeptBytes() == 0 && m_kept.Capacity() > kIdleRoom && !RoomFitsAnnouncedFrame() &&
+            !std::exchange(m_restFilled, false))
+            m_kept.Release();
         return Result::NeedMore;
     }
 }
@@ -191,23 +195,45 @@ FrameBuffer::Result FrameBuffer::Next(std::string_view& message) {
 FrameBuffer::Result FrameBuffer::Next(std::string& message) {
     std::string_view view;
     const Result result = Next(view);
-    if (result != Result::Message) return result;
-    if (m_handedOut && KeptBytes() == 0 && view.data() == m_kept.data() && view.size() == m_kept.size()) {
-        // The room holds this message and nothing else: it becomes the message.
-        message.swap(m_kept);
-        m_kept.clear();
-        m_keptPos = 0;
-        m_handedOut = false;
-    } else {
-        message.assign(view);
-    }
+    if (result == Result::Message) message.assign(view);
     return result;
+}
+
+char* FrameBuffer::RestRoom(size_t coming, size_t& wanted, size_t& room) {
+    // Only once every byte handed over is counted and kept (Next returned
+    // NeedMore), for a frame the limit lets come whole.
+    if (m_headSize < 4 || m_pending.bytes != 0 || m_viewPos != m_view.size()) return nullptr;
+    const int32_t n = Frame::BytesToLength(m_head);
+    if (n <= 0 || static_cast<size_t>(n) > Frame::MaxBuffered - 4) return nullptr;
+    ReleaseHandedOut();
+    const size_t length = static_cast<size_t>(n), kept = KeptBytes();
+    if (kept >= length) return nullptr;
+    // The frame's start moves to the room's front (what a frame handed out
+    // before it left there goes).
+    if (m_keptPos > 0) {
+        m_kept.EraseFront(m_keptPos);
+        m_keptPos = 0;
+    }
+    // Twice what came and is at hand, as Keep's room: a room made anew for
+    // every piece copied the frame's start each time.
+    const size_t fits = std::min(length, 2 * (kept + coming));
+    m_kept.Reserve(fits + (fits == length ? kRoomPastFrame : 0));
+    wanted = length - kept;
+    room = m_kept.Capacity() - m_kept.Size();
+    return m_kept.Data() + m_kept.Size();
+}
+
+void FrameBuffer::RestFilled(size_t size) {
+    if (size == 0) return;
+    m_kept.Extend(size);
+    AddPending({size, size});
+    m_restFilled = true;
 }
 
 char FrameBuffer::UnreadByte(size_t offset) const {
     if (offset < m_headSize) return m_head[offset];
     offset -= m_headSize;
-    if (offset < KeptBytes()) return m_kept[m_keptPos + offset];
+    if (offset < KeptBytes()) return m_kept.Data()[m_keptPos + offset];
     return m_view[m_viewPos + offset - KeptBytes()];
 }
 
@@ -233,8 +259,9 @@ size_t FrameBuffer::Missing() const {
 
 void FrameBuffer::Clear() {
     m_handedOut = false;
+    m_restFilled = false;
     m_headSize = 0;
-    std::string().swap(m_kept);
+    m_kept.Release();
     m_keptPos = 0;
     m_view = {};
     m_viewPos = 0;

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "ByteRoom.h"
 #include <string_view>
 #include <vector>
 
@@ -55,9 +57,20 @@ public:
     // pieces), valid until the next call on the buffer or the end of the
     // read's bytes, whichever comes first.
     Result Next(std::string_view& message);
-    // The same, copied into message (a frame that came in pieces is handed
-    // over without a copy: the buffer's room and message are swapped).
+    // The same, copied into message.
     Result Next(std::string& message);
+    // After Next returned NeedMore for a frame whose header is whole: the
+    // room where the bytes it still lacks may be written straight (wanted
+    // is set to them; room to the bytes writable there, a few more than
+    // wanted when the room holds the whole frame: a writer may put a trailer
+    // of its own past what it writes), or nullptr. The room fits no more of
+    // the frame than twice what has come (kept) and is coming: coming, an
+    // upper bound of the bytes at hand, keeps a peer that announces a large
+    // frame and sends little of it from making the room take the whole frame.
+    char* RestRoom(size_t coming, size_t& wanted, size_t& room);
+    // size bytes (no more than wanted) were written at RestRoom: they count
+    // as one slice, as an Append would.
+    void RestFilled(size_t size);
     // Copies the bytes of the current read that are still needed, so that
     // they no longer depend on the caller's buffer.
     void KeepRest();
@@ -66,7 +79,7 @@ public:
     size_t Size() const { return m_counted; }
     // The room it keeps of the peer's bytes (a read's bytes that it was
     // handed and has not kept are not its own).
-    size_t Room() const { return m_kept.capacity(); }
+    size_t Room() const { return m_kept.Capacity(); }
     // After Next returned NeedMore: the bytes the frame begun still lacks
     // (0 while its header is not whole).
     size_t Missing() const;
@@ -95,18 +108,22 @@ private:
     // needs goes now.
     void ReleaseHandedOut();
     bool RoomFitsAnnouncedFrame() const;
-    size_t KeptBytes() const { return m_kept.size() - m_keptPos; }
+    size_t KeptBytes() const { return m_kept.Size() - m_keptPos; }
     // The unread byte at offset, over the kept header, the kept bytes and the current read.
     char UnreadByte(size_t offset) const;
     // Room an emptied buffer may keep: a server holds one per workstation,
     // so an idle link keeps little more than the string itself.
     static constexpr size_t kIdleRoom = 256;
+    // What a rest room holds past the frame's end (RestRoom).
+    static constexpr size_t kRoomPastFrame = 16;
 
     char m_head[4] = {};
     size_t m_headSize = 0;
-    std::string m_kept;
+    // Not a string: RestRoom's bytes are written where nothing wrote before.
+    ByteRoom m_kept;
     size_t m_keptPos = 0;
     bool m_handedOut = false;  // the last message handed out lies in m_kept
+    bool m_restFilled = false;  // bytes came into RestRoom since the last NeedMore
     std::string_view m_view;
     size_t m_viewPos = 0;
     size_t m_counted = 0;

@@ -231,11 +231,20 @@ void SocketClient::Error(Socket& source, int32_t, int32_t number, const std::str
     }
 }
 
-void SocketClient::DataReceived(Socket& source, int32_t, std::string_view Data) {
+void SocketClient::DataReceived(Socket& source, int32_t, std::string_view Data) { BytesCame(source, Data, 0); }
+
+char* SocketClient::ReceiveRoom(Socket& source, int32_t, size_t coming, size_t& wanted, size_t& room) {
+    return &source == m_socket.get() ? m_buffer.RestRoom(coming, wanted, room) : nullptr;
+}
+
+void SocketClient::DataInRoom(Socket& source, int32_t, size_t size) { BytesCame(source, {}, size); }
+
+void SocketClient::BytesCame(Socket& source, std::string_view Data, size_t inRoom) {
     std::weak_ptr<int> life = m_life;
     try {
         if (&source != m_socket.get()) return;  // a socket this client has given up
-        m_buffer.Receive(Data);
+        if (inRoom > 0) m_buffer.RestFilled(inRoom);
+        else m_buffer.Receive(Data);
         bool handedOut = false;
         for (;;) {
             std::string_view message;

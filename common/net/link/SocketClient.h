@@ -115,6 +115,11 @@ private:
     void Closed(Socket&, int32_t) override;
     void Connected(Socket&, int32_t) override;
     void DataReceived(Socket&, int32_t, std::string_view Data) override;
+    char* ReceiveRoom(Socket&, int32_t, size_t coming, size_t& wanted, size_t& room) override;
+    void DataInRoom(Socket&, int32_t, size_t size) override;
+    // What came (data, or inRoom bytes written into the buffer's RestRoom)
+    // joins the buffer, and its messages are handed out.
+    void BytesCame(Socket& source, std::string_view data, size_t inRoom);
 
     SocketPtr m_socket;
     bool m_connected = false;

@@ -405,7 +405,18 @@ void SocketServer::RefuseWaitingConnection(int listener) {
     if (fd < 0 && m_listener) m_listener->PauseNotifications(Util::ScaledInterval(AcceptPause));
 }
 
-void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Data) {
+void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Data) { BytesCame(source, id, Data, 0); }
+
+char* SocketServer::ReceiveRoom(Socket& source, int32_t id, size_t coming, size_t& wanted, size_t& room) {
+    if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) return nullptr;
+    Slot& slot = m_slots[static_cast<size_t>(id)];
+    if (slot.socket.get() != &source || slot.closing) return nullptr;
+    return slot.buffer.RestRoom(coming, wanted, room);
+}
+
+void SocketServer::DataInRoom(Socket& source, int32_t id, size_t size) { BytesCame(source, id, {}, size); }
+
+void SocketServer::BytesCame(Socket& source, int32_t id, std::string_view Data, size_t inRoom) {
     std::weak_ptr<SocketServer*> life = m_life;
     try {
         if (id < 0 || static_cast<size_t>(id) >= m_slots.size()) {
@@ -417,7 +428,8 @@ void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Dat
         if (slot.socket.get() != &source || slot.closing) return;
         if (slot.waiting || slot.answersUnread) {
             // Its turn comes from the queue, or once its answers have gone; the bytes join what waits.
-            slot.buffer.Append(Data.data(), Data.size());
+            if (inRoom > 0) slot.buffer.RestFilled(inRoom);
+            else slot.buffer.Append(Data.data(), Data.size());
             if (slot.answersUnread) {
                 CountAnswers(id);
             } else {
@@ -426,13 +438,14 @@ void SocketServer::DataReceived(Socket& source, int32_t id, std::string_view Dat
             }
             return;
         }
-        slot.buffer.Receive(Data);
+        if (inRoom > 0) slot.buffer.RestFilled(inRoom);
+        else slot.buffer.Receive(Data);
         // Only a link served at its reads reads in large receives: any
         // other's whole messages wait for its turn, and so would the rest of
         // a large receive. They grow only while each is served whole at the
         // read (a receive of many small messages is not).
         const bool quiet = Quiet(slot);
-        source.SetReadSize(NextReadSize(quiet, Data.size(), source.ReadSize()));
+        source.SetReadSize(NextReadSize(quiet, inRoom > 0 ? inRoom : Data.size(), source.ReadSize()));
         // Quiet links first: only a link whose messages have been cheap and
         // whose read holds at most one turn's worth is served at the read;
         // any other (much to say, costly messages, or new and not known yet)

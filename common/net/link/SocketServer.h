@@ -456,6 +456,11 @@ private:
     void Closed(Socket&, int32_t Index) override;
     void ConnectionRequest(Socket&, int32_t Index, int32_t requestID) override;
     void DataReceived(Socket&, int32_t Index, std::string_view Data) override;
+    char* ReceiveRoom(Socket&, int32_t Index, size_t coming, size_t& wanted, size_t& room) override;
+    void DataInRoom(Socket&, int32_t Index, size_t size) override;
+    // What came (data, or inRoom bytes written into the link's buffer's
+    // RestRoom) joins the link's buffer, and its messages are taken out.
+    void BytesCame(Socket& source, int32_t id, std::string_view data, size_t inRoom);
     bool HandshakeStepMayRun(Socket&, int32_t Index) override;
     void HandshakeDone(Socket&, int32_t Index) override;
     void SendComplete(Socket&, int32_t Index) override;

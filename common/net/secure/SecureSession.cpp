@@ -441,11 +441,11 @@ size_t SecureSession::TakeInput(char* data, size_t size) noexcept {
     return taken;
 }
 
-long SecureSession::Read(char* buffer, size_t size) {
+long SecureSession::Read(char* buffer, size_t size, size_t room) {
     if (Failed()) return -1;
     if (!m_established || m_peerEnded || size == 0 || NothingToRead()) return 0;
     try {
-        return m_records ? ReadOwnRecords(buffer, size) : ReadPlaintext(buffer, size);
+        return m_records ? ReadOwnRecords(buffer, size, std::max(room, size)) : ReadPlaintext(buffer, size);
     } catch (...) {
         m_internalError = true;
         Fail(InternalError);
@@ -488,15 +488,16 @@ long SecureSession::ReadPlaintext(char* buffer, size_t size) {
     return -1;
 }
 
-long SecureSession::ReadOwnRecords(char* buffer, size_t size) {
+long SecureSession::ReadOwnRecords(char* buffer, size_t size, size_t room) {
     for (;;) {
         if (m_openedLeft > 0) return GiveOpened(buffer, size);
         if (UnreadInput() < SecureRecords::kHeader) return 0;
         char* const front = m_in.get() + m_inRead;
         // Opened straight into the reader's buffer when the record's sealed
-        // bytes fit there; else where it lies, and handed out from there.
+        // bytes fit there and its plaintext (at most all of them but the
+        // content type) fits size; else where it lies, and handed out from there.
         const size_t inner = SecureRecords::SealedInnerBytes(front, UnreadInput());
-        const bool direct = inner > 0 && inner <= size;
+        const bool direct = inner > 0 && inner <= room && inner - 1 <= size;
         char* const into = direct ? buffer : front + SecureRecords::kHeader;
         const SecureRecords::Record record = m_records->Open(front, UnreadInput(), into);
         if (record.front == SecureRecords::Front::Incomplete) return 0;

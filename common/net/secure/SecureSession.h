@@ -151,7 +151,13 @@ public:
     void LetInputRoomGo();
     // Plaintext of the records received so far, up to size bytes: the bytes
     // given, 0 when a record is still incomplete, -1 when the session failed.
-    long Read(char* buffer, size_t size);
+    // room, when more than size, is what may be written at buffer: a record
+    // whose plaintext just fits size is then opened there straight too (its
+    // content type is opened after its plaintext).
+    long Read(char* buffer, size_t size, size_t room = 0);
+    // Once the link opens its own records: what came and is not handed out
+    // yet, an upper bound of the plaintext a Read may give now (0 otherwise).
+    size_t PlaintextBound() const { return m_records ? UnreadInput() + m_openedLeft : 0; }
     // Protects the pieces' bytes (after the handshake): false when it failed.
     bool Write(const struct iovec* pieces, size_t count);
     // Ends an established session as a deliberate close does: its
@@ -205,7 +211,7 @@ private:
     void KeepTrafficSecret(const char* line) noexcept;
     void WipeTrafficSecrets() noexcept;
     // Read and Write's own record layer.
-    long ReadOwnRecords(char* buffer, size_t size);
+    long ReadOwnRecords(char* buffer, size_t size, size_t room);
     // A record of size bytes at the input's front is all taken.
     void RecordTaken(size_t size);
     // Hands out the plaintext of the record opened where it lies.

@@ -266,6 +266,21 @@ void Socket::HandUp(std::string_view data) {
     Raise("DataReceived", [&](SocketEvent& h) { h.DataReceived(*this, m_index, data); });
 }
 
+char* Socket::OwnersRoom(size_t coming, size_t& wanted, size_t& room) {
+    if (!m_handler) return nullptr;
+    try {
+        return m_handler->ReceiveRoom(*this, m_index, coming, wanted, room);
+    } catch (...) {
+        // No room (it could not be made): the plaintext goes the usual way.
+        return nullptr;
+    }
+}
+
+void Socket::HandUpInRoom(size_t size) {
+    ++m_readOfWake;
+    Raise("DataReceived", [&](SocketEvent& h) { h.DataInRoom(*this, m_index, size); });
+}
+
 void Socket::SecureLinkUp() {
     if (m_state == sckConnecting) {
         // The client's end: the link is up only now.

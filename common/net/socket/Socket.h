@@ -287,6 +287,8 @@ private:
     void ReadSoon() override;
     void StartWake() override;
     void HandUp(std::string_view data) override;
+    char* OwnersRoom(size_t coming, size_t& wanted, size_t& room) override;
+    void HandUpInRoom(size_t size) override;
     bool WakeEnded() const override { return m_wakeEnded; }
     // The stream ended (errnoValue 0) or failed: a secure link that had not
     // finished its handshake, or ended without close_notify, fails; any other

@@ -74,6 +74,10 @@ public:
     // the wake's turn.
     virtual void StartWake() = 0;
     virtual void HandUp(std::string_view data) = 0;
+    // The owner's room for the rest of a message begun (SocketEvent::
+    // ReceiveRoom), and size bytes written there handed up (DataInRoom).
+    virtual char* OwnersRoom(size_t coming, size_t& wanted, size_t& room) = 0;
+    virtual void HandUpInRoom(size_t size) = 0;
     virtual bool WakeEnded() const = 0;
     // The stream ended (errnoValue 0) or failed, as a read found.
     virtual void StreamEnded(int errnoValue) = 0;

@@ -4,6 +4,7 @@
 // number for it (Index). Events are raised only when a sink is set; a sink
 // method that throws is reported back as an Error event (see Socket.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ public:
     virtual void DataReceived(Socket& Source, int32_t Index, std::string_view Data) {
         (void)Source, (void)Index, (void)Data;
     }
+    // A secure link's plaintext may be opened straight where the owner
+    // keeps the rest of a message begun: its room (wanted set to the bytes
+    // the message still lacks, room to what may be written there), or
+    // nullptr; coming bounds the bytes at hand (FrameBuffer::RestRoom). What
+    // is opened there is handed over with DataInRoom instead of DataReceived.
+    virtual char* ReceiveRoom(Socket& Source, int32_t Index, size_t coming, size_t& wanted, size_t& room) {
+        (void)Source, (void)Index, (void)coming, (void)wanted, (void)room;
+        return nullptr;
+    }
+    virtual void DataInRoom(Socket& Source, int32_t Index, size_t size) { (void)Source, (void)Index, (void)size; }
     virtual void ConnectionRequest(Socket& Source, int32_t Index, int32_t requestID) {
         (void)Source, (void)Index, (void)requestID;
     }

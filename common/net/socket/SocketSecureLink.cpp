@@ -525,6 +525,16 @@ void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
             HoldPlaintext();
             return;
         }
+        const long intoRoom = OpenIntoOwnersRoom();
+        if (intoRoom < 0) {
+            SecureLinkFailed(m_secure->Failure());
+            return;
+        }
+        if (intoRoom > 0) {
+            m_socket.HandUpInRoom(static_cast<size_t>(intoRoom));
+            if (m_socket.Descriptor() == -1 || !m_secure) return;
+            continue;
+        }
         size_t filled = 0;
         long taken = 0;
         while (filled < capacity && (taken = m_secure->Read(buffer + filled, capacity - filled)) > 0)
@@ -544,6 +554,24 @@ void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
             return;
         }
     }
+}
+
+long SocketSecureLink::OpenIntoOwnersRoom() {
+    // The rest of a message that the owner has begun (a frame cut where an
+    // earlier hand-up ended) is opened where the owner keeps it: handed up
+    // through the buffer, it was opened there and copied into the owner's
+    // room again (a secure stream's receiver copied up to every byte so).
+    const size_t coming = m_secure->PlaintextBound();
+    if (coming == 0 || !m_socket.IsConnected()) return 0;
+    size_t wanted = 0, room = 0;
+    char* const into = m_socket.OwnersRoom(coming, wanted, room);
+    if (!into) return 0;
+    const size_t size = std::min(wanted, room);
+    size_t filled = 0;
+    long taken = 0;
+    while (filled < size && (taken = m_secure->Read(into + filled, size - filled, room - filled)) > 0)
+        filled += static_cast<size_t>(taken);
+    return taken < 0 ? -1 : static_cast<long>(filled);
 }
 
 void SocketSecureLink::EndAtPeersClose() {

@@ -196,6 +196,10 @@ private:
     void EndAtPeersClose();
     // ReceiveSecure once the session opens the records where they came.
     void HandUpWhereTheyCame(char* buffer, size_t size);
+    // Opens what the session holds into the owner's room for the rest of a
+    // message begun (SocketEvent::ReceiveRoom): the bytes put there (0 when
+    // there is no such room or nothing came for it), -1 when the session failed.
+    long OpenIntoOwnersRoom();
     // Keeps what the session holds for the link's next read (see ReadStream).
     void HoldPlaintext();
     // The descriptor as a handshake worker writes its step's flight to it.

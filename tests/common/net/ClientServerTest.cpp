@@ -11,6 +11,7 @@
 
 #include "Frame.h"
 #include "NetTestSupport.h"
+#include "SiteLinkKey.h"
 #include "SocketClient.h"
 #include "SocketServer.h"
 
@@ -430,29 +431,41 @@ TEST(SocketClientServer, ACloseMetByASendIsPostedAndTheSlotClosingMeanwhile) {
 // Messages the sender lets the link hold arrive whole and in order, however
 // the kernel takes them and however the reads cut them.
 TEST(SocketClientServer, HeldMessagesArriveWholeAndInOrder) {
+    // Each byte tells its message and place: a message put together from
+    // the wrong pieces (a frame cut by reads, or on a secure link by
+    // records, whose rest is opened straight into the room that keeps its
+    // start) cannot look whole.
     std::vector<std::string> sent;
     for (size_t i = 0; i < 60; ++i) {
         const size_t sizes[] = {7, 5000, 70000, 300000};
-        sent.push_back(std::string(sizes[i % 4] + i, static_cast<char>('A' + i % 26)));
+        std::string message(sizes[i % 4] + i, '\0');
+        for (size_t j = 0; j < message.size(); ++j) message[j] = static_cast<char>(i * 7 + j * 131 + (j >> 9));
+        sent.push_back(std::move(message));
     }
-    SocketServer server;
-    ServerLog serverLog(server);
-    std::vector<std::string> viewed;
-    server.MessageReceived = [&](int32_t, std::string_view m) { viewed.emplace_back(m); };
-    const int port = Listen(server);
-    SocketClient client;
-    ClientLog clientLog(client);
-    client.Init("127.0.0.1", port, 100);
-    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected() && serverLog.Count("connected") == 1; }));
+    const auto key = std::make_shared<const SiteLinkKey>("SiteKeyA", "SiteKeyB");
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "secure" : "plain");
+        SocketServer server;
+        ServerLog serverLog(server);
+        std::vector<std::string> viewed;
+        server.MessageReceived = [&](int32_t, std::string_view m) { viewed.emplace_back(m); };
+        if (secure) server.LinkKey = [&] { return key; };
+        const int port = Listen(server);
+        SocketClient client;
+        ClientLog clientLog(client);
+        if (secure) client.LinkKey = [&] { return key; };
+        client.Init("127.0.0.1", port, 100);
+        ASSERT_TRUE(WaitUntil([&] { return client.IsConnected() && serverLog.Count("connected") == 1; }));
 
-    // Sent at once, far more than the kernel takes: most of it waits held.
-    for (const std::string& message : sent) client.SendData(std::make_shared<const std::string>(message));
-    ASSERT_TRUE(WaitUntil([&] { return viewed.size() == sent.size(); }, 20000));
-    EXPECT_TRUE(viewed == sent);
+        // Sent at once, far more than the kernel takes: most of it waits held.
+        for (const std::string& message : sent) client.SendData(std::make_shared<const std::string>(message));
+        ASSERT_TRUE(WaitUntil([&] { return viewed.size() == sent.size(); }, 20000));
+        EXPECT_TRUE(viewed == sent);
 
-    client.MessageReceived = [&](std::string_view m) { viewed.emplace_back(m); };
-    viewed.clear();
-    for (const std::string& message : sent) server.SendData(message, 0);
-    ASSERT_TRUE(WaitUntil([&] { return viewed.size() == sent.size(); }, 20000));
-    EXPECT_TRUE(viewed == sent);
+        client.MessageReceived = [&](std::string_view m) { viewed.emplace_back(m); };
+        viewed.clear();
+        for (const std::string& message : sent) server.SendData(message, 0);
+        ASSERT_TRUE(WaitUntil([&] { return viewed.size() == sent.size(); }, 20000));
+        EXPECT_TRUE(viewed == sent);
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -328,17 +329,71 @@ TEST(Frame, WholeFramesStopsAtItsLimitAndAtABadLength) {
 }
 
 TEST(Frame, ALinkWaitingForASmallFrameHoldsNoRoomALargeMessageLeft) {
-    // The reader's room, grown by a large message earlier, is swapped into
-    // the buffer when a frame spanning reads is handed over; the start of
-    // the next small frame must not keep it.
-    const std::string small(100, 's');
-    const std::string stream = Frame::Encode(small) + Frame::Encode(small);
+    // A large frame cut by reads grows the kept room to its size; the start
+    // of the next small frame, cut too, must not keep that room.
+    const std::string large(400000, 'l'), small(100, 's');
+    const std::string stream = Frame::Encode(large) + Frame::Encode(small) + Frame::Encode(small);
+    const size_t smallCut = large.size() + 4 + 54;
     std::string message;
-    message.reserve(400000);
     FrameBuffer buffer;
-    for (const auto& [from, to] : std::vector<std::pair<size_t, size_t>>{{0, 54}, {54, 114}, {114, stream.size()}}) {
+    size_t from = 0;
+    for (const size_t to : {size_t{1000}, smallCut, smallCut + 60, stream.size()}) {
         buffer.Receive(std::string_view(stream).substr(from, to - from));
-        while (buffer.Next(message) == FrameBuffer::Result::Message) EXPECT_EQ(message, small);
+        while (buffer.Next(message) == FrameBuffer::Result::Message) EXPECT_TRUE(message == large || message == small);
+        if (to == smallCut) {
+            EXPECT_LT(buffer.Room(), 4096u) << "the second frame was kept in the large room";
+        }
+        from = to;
     }
-    EXPECT_LT(message.capacity(), 4096u) << "the second frame was kept in the large room";
+    EXPECT_EQ(message, small);
+}
+
+// The rest of a cut frame written straight into the room that keeps its
+// start, in pieces: handed over whole, from that room, and the frames after
+// it as before. A peer that announces a large frame and sends little of it
+// gets a room of what came, not of what it announced.
+TEST(Frame, TheRestOfACutFrameIsWrittenWhereItsStartIsKept) {
+    std::vector<std::string> sent;
+    std::string stream;
+    for (const size_t size : {size_t{3000}, size_t{70000}, size_t{20}}) {
+        std::string message(size, '\0');
+        for (size_t j = 0; j < size; ++j) message[j] = static_cast<char>(size + j * 131);
+        sent.push_back(message);
+        stream += Frame::Encode(message);
+    }
+    FrameBuffer buffer;
+    const size_t cut = 3004 + 4 + 1000;  // inside the second frame
+    buffer.Receive(std::string_view(stream).substr(0, cut));
+    std::string_view message;
+    ASSERT_EQ(buffer.Next(message), FrameBuffer::Result::Message);
+    EXPECT_EQ(message, sent[0]);
+    ASSERT_EQ(buffer.Next(message), FrameBuffer::Result::NeedMore);
+    size_t at = cut;
+    const size_t end = 3004 + 70004;
+    for (const size_t piece : {size_t{16384}, size_t{30000}, end - cut - 46384}) {
+        size_t wanted = 0, room = 0;
+        char* into = buffer.RestRoom(piece, wanted, room);
+        ASSERT_NE(into, nullptr);
+        EXPECT_EQ(wanted, end - at);
+        ASSERT_GE(room, piece);
+        std::memcpy(into, stream.data() + at, piece);
+        buffer.RestFilled(piece);
+        at += piece;
+        const FrameBuffer::Result result = buffer.Next(message);
+        EXPECT_EQ(result, at < end ? FrameBuffer::Result::NeedMore : FrameBuffer::Result::Message);
+    }
+    EXPECT_EQ(message, sent[1]);
+    size_t wanted = 0, room = 0;
+    EXPECT_EQ(buffer.RestRoom(100, wanted, room), nullptr) << "no frame begun";
+    buffer.Receive(std::string_view(stream).substr(end));
+    ASSERT_EQ(buffer.Next(message), FrameBuffer::Result::Message);
+    EXPECT_EQ(message, sent[2]);
+
+    FrameBuffer announced;
+    const std::string header = Frame::LengthToBytes(500000);
+    announced.Receive(header + "abc");
+    ASSERT_EQ(announced.Next(message), FrameBuffer::Result::NeedMore);
+    ASSERT_NE(announced.RestRoom(100, wanted, room), nullptr);
+    EXPECT_EQ(wanted, 500000u - 3);
+    EXPECT_LE(announced.Room(), 2u * (3 + 100)) << "the room took what was announced";
 }
