@@ -23,7 +23,11 @@ Jet::Value& PassRowWrites::Columns::Set(const char* column) {
     if (Jet::Value* kept = Find(column)) return *kept;
     const auto at = std::find_if(values.begin(), values.end(),
                                  [&](const std::pair<const char*, Jet::Value>& kept) { return std::strcmp(kept.first, column) > 0; });
-    return values.emplace(at, column, Jet::Value{})->second;
+    // Made in place and named after: GCC 12 takes the moved empty value for
+    // one read uninitialised (-Wmaybe-uninitialized) and stops the CI build.
+    const auto made = values.emplace(at);
+    made->first = column;
+    return made->second;
 }
 
 void PassRowWrites::Columns::Erase(const char* column) {
