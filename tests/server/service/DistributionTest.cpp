@@ -263,7 +263,7 @@ TEST_F(Distribution, RevokingTheNewestVersionBringsBackThePreviousOneAndAWithdra
         ConnectProcess(peer, "HELPER", 7, Alice);
         Settle(peer, push, "reported");
         step = 1;
-        WaitFor([&] { return step == 2; });
+        WaitKeptAlive(peer, [&] { return step == 2; });
         // The notices come with the evaluation, the user's copy once the files are in.
         int updated = 0, deployed = 0;
         push.ServeUntil([&](const Message& m) {
@@ -347,7 +347,7 @@ TEST_F(Distribution, AFullReportForgetsTheRowsOfCopiesTheWorkstationNoLongerHold
         ServeUntilCommand(push, "FRONTEND_DEPLOY");
         Settle(peer, push, "deployed");
         step = 1;
-        WaitFor([&] { return step == 2; });
+        WaitKeptAlive(peer, [&] { return step == 2; });
         Report(peer, {{fid, vid, "", 2, 2}, {fid, vid, Alice, 2, 2}});
         Settle(peer, push, "reported");
     });
@@ -381,7 +381,7 @@ TEST_F(Distribution, UserCopiesAreMadeForAnyProcessOfTheUserAndRemovedOnOneWorks
         ConnectProcess(peer, "UI", 3, Alice);
         Settle(peer, push, "reported");
         ++reported;
-        WaitFor([&] { return go.load(); });
+        WaitKeptAlive(peer, [&] { return go.load(); });
         Settle(peer, push, "done");
     };
     ScriptedWorkstation first(m_port, Linux("00C04FC96401"), script);
@@ -428,7 +428,7 @@ TEST_F(Distribution, ABurstOfChangesGivesEachWorkstationOneEvaluationAndAFailure
             Report(peer, held);
             Settle(peer, push, "reported");
             ++ready;
-            WaitFor([&] { return go.load(); });
+            WaitKeptAlive(peer, [&] { return go.load(); });
             ServeUntilCommand(push, "FRONTEND_UPDATED", 2);
             Settle(peer, push, "done");
         };
@@ -722,7 +722,7 @@ TEST_F(Distribution, ARefusedWriteOfTheRecordEndsNoOtherPartOfTheWorkstationsDec
         ConnectProcess(peer, "HELPER", 7, Alice);
         Settle(peer, push, "reported");
         step = 1;
-        WaitFor([&] { return step == 2; });
+        WaitKeptAlive(peer, [&] { return step == 2; });
         push.ServeUntil([&](const Message& m) { return m.cmd == "FRONTEND_ADD"; }, 20000);
         Settle(peer, push, "decided");
         step = 3;

@@ -1,6 +1,7 @@
 #pragma once
 // Scripted workstations on threads of their own against the service in this
 // process, and the fixture that finds their handlers and reads the log.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -26,6 +27,21 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
     return true;
 }
 
+// A script's wait for the test's go on a link that must stay up: it sends
+// keep-alives at a real workstation's interval meanwhile. The service closes
+// a link silent past its idle limit (3 s at the tests' time scale), and a
+// loaded machine stretches the test's side of a wait past it.
+inline bool WaitKeptAlive(Probe::WorkstationPeer& peer, const std::function<bool()>& condition,
+                          std::chrono::milliseconds timeout = 30s) {
+    const std::chrono::milliseconds interval(Util::ScaledInterval(SocketClient::DefaultKeepAliveInterval));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!WaitFor(condition, std::min(interval, timeout))) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        peer.SendKeepAlive();
+    }
+    return true;
+}
+
 // One scripted workstation on its own thread: it logs in, tells the test,
 // then runs the script with the file push answered.
 class ScriptedWorkstation {
@@ -44,7 +60,7 @@ public:
             served = true;
             // The link stays until the test lets it go: its handler keeps
             // what it knows of the workstation meanwhile.
-            WaitFor([&] { return released.load(); });
+            WaitKeptAlive(peer, [&] { return released.load(); });
             done = true;
         });
     }

@@ -87,7 +87,7 @@ TEST_F(StartRequest, ChecksRunInOrderAndTheFirstThatAppliesAnswers) {
         peer.SendMessage("", "PING", {"reported"});
         ServeUntilCommand(push, "PONG");
         step = 1;
-        WaitFor([&] { return step == 2; });
+        WaitKeptAlive(peer, [&] { return step == 2; });
         for (size_t i = 0; i < cases.size(); ++i) {
             const size_t from = push.messages.size();
             peer.SendMessage("", "START_FRONTEND", {std::to_string(cases[i].helper), std::to_string(cases[i].frontendID),
