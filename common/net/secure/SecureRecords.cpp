@@ -183,5 +183,13 @@ SecureRecords::Record SecureRecords::Open(const char* bytes, size_t size, char* 
     record.size = kHeader + body;
     record.type = plain[end - 1];
     record.plaintext = end - 1;
+    if (record.plaintext > 0) {
+        m_emptyInARow = 0;
+    } else if (record.type == kApplicationData && ++m_emptyInARow > kMostEmptyInARow) {
+        // Only the peer can make them, each as dear to open as a full one
+        // when padded, and they end no wait of the reader's: a run of them
+        // keeps the reader busy for nothing.
+        record.front = Front::EmptyRun;
+    }
     return record;
 }

@@ -44,6 +44,9 @@ public:
     static constexpr size_t kExtra = kHeader + 1 + kTag;
     // AES-GCM's safe limit is about 2^24.5 records under one key.
     static constexpr uint64_t kMostRecords = uint64_t{1} << 24;
+    // The empty records (no plaintext, perhaps a record's worth of padding)
+    // a peer may send in a row: each costs the reader an open for nothing.
+    static constexpr int kMostEmptyInARow = 32;
     // A secret of the handshake's key schedule (SHA-256).
     static constexpr size_t kSecretBytes = 32;
 
@@ -69,6 +72,7 @@ public:
         NotARecord,    // no record of the link's form
         Oversize,      // announces or holds more than a record may
         FailedCheck,   // changed on the way (or sent again), or past the records' end
+        EmptyRun,      // one more empty record than kMostEmptyInARow in a row
     };
     struct Record {
         Front front = Front::Incomplete;
@@ -109,4 +113,5 @@ private:
 
     Direction m_seal;
     Direction m_open;
+    int m_emptyInARow = 0;  // the records just opened that held no plaintext
 };

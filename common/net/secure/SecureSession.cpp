@@ -12,6 +12,7 @@
 
 static_assert(SecureSession::kRecordPlaintext == SecureRecords::kMostPlaintext);
 static_assert(SecureSession::kRecordExtra == SecureRecords::kExtra);
+static_assert(SecureRecords::kMostEmptyInARow == 32, "EmptyRecordsRun names the limit");
 
 namespace {
 // The session of the pre-shared key names TLS_AES_128_GCM_SHA256; its hash
@@ -561,6 +562,7 @@ long SecureSession::OpenedOtherThanData(const SecureRecords::Record& record, con
 void SecureSession::RefuseRecord(SecureRecords::Front front) {
     Fail(front == SecureRecords::Front::NotARecord ? NotARecord
          : front == SecureRecords::Front::Oversize ? OversizeRecord
+         : front == SecureRecords::Front::EmptyRun ? EmptyRecordsRun
                                                     : RecordFailedCheck);
 }
 

@@ -86,6 +86,7 @@ public:
     static constexpr const char* RecordFailedCheck = "a record that fails its integrity check";
     static constexpr const char* OversizeRecord = "a record longer than the secure link allows";
     static constexpr const char* NotARecord = "bytes that are no record of the secure link";
+    static constexpr const char* EmptyRecordsRun = "more than 32 empty records in a row";
     static constexpr const char* InternalError = "an internal error";
     static constexpr const char* PeersAlert = "the peer's alert: ";
     // Messages of the handshake protocol (KeyUpdate) a peer may send in one

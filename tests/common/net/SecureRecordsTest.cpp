@@ -316,3 +316,41 @@ TEST(SecureRecords, TheSequenceStopsBeforeItsLimitAndTheSecretsAreWiped) {
     // A record past the limit is not opened, whatever it holds.
     EXPECT_EQ(opener->Open(record.data(), record.size(), opened.data()).front, SecureRecords::Front::FailedCheck);
 }
+
+// A peer's run of empty records (each opened for nothing, up to a whole
+// record's worth of padding) ends the link past 32 in a row, as the
+// library's own records did; a record with data between starts it again.
+TEST(SecureRecords, ARunOfEmptyRecordsEndsPastThirtyTwo) {
+    unsigned char a[SecureRecords::kSecretBytes], b[SecureRecords::kSecretBytes];
+    std::memset(a, 0xa1, sizeof a);
+    std::memset(b, 0xb2, sizeof b);
+    auto sealer = SecureRecords::FromSecrets(a, b);
+    std::memset(a, 0xa1, sizeof a);
+    std::memset(b, 0xb2, sizeof b);
+    auto opener = SecureRecords::FromSecrets(b, a);
+    ASSERT_TRUE(sealer && opener);
+    // An empty record, plain or padded (its inner type followed by zeros is
+    // sealed as the content of a record of type 0), or one with data.
+    enum class Kind { Empty, Padded, Data };
+    const auto sentAndOpened = [&](Kind kind) {
+        const std::string plaintext = kind == Kind::Empty    ? std::string()
+                                      : kind == Kind::Padded ? std::string(1, '\x17') + std::string(16000, '\0')
+                                                             : std::string("data");
+        const unsigned char type = kind == Kind::Padded ? 0 : SecureRecords::kApplicationData;
+        std::string record(plaintext.size() + SecureRecords::kExtra, '\0');
+        EXPECT_TRUE(sealer->Seal(plaintext, type, record.data()));
+        std::string into(record.size(), '\0');
+        return opener->Open(record.data(), record.size(), into.data());
+    };
+    for (int run = 0; run < 2; ++run) {
+        for (int i = 0; i < SecureRecords::kMostEmptyInARow; ++i) {
+            const SecureRecords::Record record = sentAndOpened(i % 2 == 0 ? Kind::Empty : Kind::Padded);
+            ASSERT_EQ(record.front, SecureRecords::Front::Opened) << "run " << run << ", record " << i;
+            EXPECT_EQ(record.plaintext, 0u);
+        }
+        if (run == 0) {
+            ASSERT_EQ(sentAndOpened(Kind::Data).plaintext, 4u);
+        }
+    }
+    EXPECT_EQ(sentAndOpened(Kind::Padded).front, SecureRecords::Front::EmptyRun);
+}
