@@ -145,7 +145,9 @@ std::string_view FrameBuffer::TakeFrame(size_t length) {
 void FrameBuffer::AfterKeptFrame() {
     // The next frame's header moves to its place.
     m_headSize = std::min<size_t>(4, KeptBytes());
-    std::memcpy(m_head, m_kept.Data() + m_keptPos, m_headSize);
+    // (An empty frame handed from a room never made leaves no data pointer:
+    // not even 0 bytes may be copied from it.)
+    if (m_headSize > 0) std::memcpy(m_head, m_kept.Data() + m_keptPos, m_headSize);
     m_keptPos += m_headSize;
 }
 

@@ -390,8 +390,9 @@ TEST(Frame, TheRestOfACutFrameIsWrittenWhereItsStartIsKept) {
     EXPECT_EQ(message, sent[2]);
 
     FrameBuffer announced;
-    const std::string header = Frame::LengthToBytes(500000);
-    announced.Receive(header + "abc");
+    // (The buffer reads what it was handed until it needs more: it must live.)
+    const std::string begun = Frame::LengthToBytes(500000) + "abc";
+    announced.Receive(begun);
     ASSERT_EQ(announced.Next(message), FrameBuffer::Result::NeedMore);
     ASSERT_NE(announced.RestRoom(100, wanted, room), nullptr);
     EXPECT_EQ(wanted, 500000u - 3);

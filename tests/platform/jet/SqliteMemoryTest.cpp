@@ -38,10 +38,12 @@ TEST(SqliteMemory, ALargeBlockFreedServesTheNextRequestItFits) {
 // A statement's small blocks, made and freed again at each step.
 TEST(SqliteMemory, SmallBlocksFreedServeTheNextRequestsTheyHaveRoomFor) {
     Memory::ReleaseKept();
-    void* block = Memory::Allocate(100);
+    // A size every allocator hands out exactly (a sanitizer's too), so that
+    // the block freed has the room the same request asks for.
+    void* block = Memory::Allocate(104);
     Memory::Free(block);
     EXPECT_EQ(Memory::KeptCount(), 1);
-    void* again = Memory::Allocate(100);
+    void* again = Memory::Allocate(104);
     EXPECT_EQ(again, block);
     Memory::Free(again);
     void* larger = Memory::Allocate(400);
