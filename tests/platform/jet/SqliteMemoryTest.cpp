@@ -38,12 +38,12 @@ TEST(SqliteMemory, ALargeBlockFreedServesTheNextRequestItFits) {
 // A statement's small blocks, made and freed again at each step.
 TEST(SqliteMemory, SmallBlocksFreedServeTheNextRequestsTheyHaveRoomFor) {
     Memory::ReleaseKept();
-    // A size every allocator hands out exactly (a sanitizer's too), so that
-    // the block freed has the room the same request asks for.
     void* block = Memory::Allocate(104);
     Memory::Free(block);
     EXPECT_EQ(Memory::KeptCount(), 1);
-    void* again = Memory::Allocate(104);
+    // The allocator may hand out more room than asked (a free chunk too small
+    // to split): the block serves requests up to the room it has.
+    void* again = Memory::Allocate(Memory::SizeOf(block));
     EXPECT_EQ(again, block);
     Memory::Free(again);
     void* larger = Memory::Allocate(400);
@@ -57,10 +57,18 @@ TEST(SqliteMemory, SmallBlocksFreedServeTheNextRequestsTheyHaveRoomFor) {
         std::memset(sized, 0x5a, static_cast<size_t>(bytes));
         Memory::Free(sized);
     }
-    // A burst of one size: at most SmallKeptOfClass of them stay.
+    // A burst of blocks of one room: at most SmallKeptOfClass of them stay.
+    // Blocks the allocator gave more room than the first are set aside, as
+    // they would be kept among another size's.
     Memory::ReleaseKept();
-    std::vector<void*> burst;
-    for (int i = 0; i < Memory::SmallKeptOfClass + 10; ++i) burst.push_back(Memory::Allocate(40));
+    std::vector<void*> burst{Memory::Allocate(40)};
+    std::vector<void*> roomier;
+    while (burst.size() < Memory::SmallKeptOfClass + 10u) {
+        void* each = Memory::Allocate(40);
+        (Memory::SizeOf(each) == Memory::SizeOf(burst.front()) ? burst : roomier).push_back(each);
+    }
+    for (void* each : roomier) Memory::Free(each);
+    Memory::ReleaseKept();
     for (void* each : burst) Memory::Free(each);
     EXPECT_EQ(Memory::KeptCount(), Memory::SmallKeptOfClass);
     Memory::ReleaseKept();
