@@ -344,10 +344,12 @@ void EpollEventDispatcher::DrainWakeUps() {
 bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     const bool woken = m_wakeUpPending.load();
     if (woken) DrainWakeUps();
-    {
-        const std::shared_ptr<void> batch = MakeBatch();
-        QCoreApplication::sendPostedEvents();
-    }
+    // One batch for the posted events and the descriptors ready after them
+    // while the loop has no wait between them (a busy loop: a logon storm's
+    // turns and reads), so that their writes commit once, not once each;
+    // it ends before any wait.
+    std::shared_ptr<void> batch = MakeBatch();
+    QCoreApplication::sendPostedEvents();
     // An interrupt stays set until a pass sees it, so that one sent while the
     // loop was between passes is not lost.
     if (m_interrupted.exchange(false)) return woken;
@@ -359,22 +361,31 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
         !(withNotifiers && m_alwaysReady > 0))
         timeout = withTimers ? TimeoutNs(NowNs()) : -1;
 
-    if (timeout != 0) emit aboutToBlock();
     epoll_event ready[kMaxReady];
     int count = 0;
     if (withNotifiers) {
-        count = WaitForEvents(m_epoll, ready, kMaxReady, timeout);
+        // What is ready already joins the batch; only a loop with nothing
+        // ready waits, the batch ended first.
+        count = WaitForEvents(m_epoll, ready, kMaxReady, 0);
+        if (count == 0 && timeout != 0) {
+            batch.reset();
+            emit aboutToBlock();
+            count = WaitForEvents(m_epoll, ready, kMaxReady, timeout);
+            emit awake();
+        }
     } else if (timeout != 0) {
         // Descriptors are not to be served: wait for a wake-up or a timer only.
+        batch.reset();
+        emit aboutToBlock();
         pollfd wake{m_wakeFd, POLLIN, 0};
         const timespec span = SpanOf(timeout);
         ::ppoll(&wake, 1, timeout < 0 ? nullptr : &span, nullptr);
+        emit awake();
     }
     if (count < 0) count = 0;  // EINTR
-    if (timeout != 0) emit awake();
     if (m_interrupted.exchange(false)) return woken;
 
-    const std::shared_ptr<void> batch = MakeBatch();
+    if (!batch) batch = MakeBatch();
     int activated = 0;
     if (withNotifiers) {
         activated += ActivateNotifiers(ready, count);

@@ -368,6 +368,42 @@ TEST(EpollEventDispatcher, InstalledOnlyBeforeTheApplication) {
     EXPECT_EQ(qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance()) != nullptr, epollRun);
 }
 
+TEST(EpollEventDispatcher, PostedEventsAndTheDescriptorsReadyAfterThemShareOneBatch) {
+    // A busy loop (a storm's turns, posted, and its reads) has no wait between
+    // the two: their writes commit once.
+    OnEpollThread([] {
+        auto* dispatcher = static_cast<EpollEventDispatcher*>(Dispatcher());
+        int made = 0;
+        const int* current = nullptr;
+        struct Scope {
+            int id;
+            const int*& current;
+            Scope(int made, const int*& now) : id(made), current(now) { current = &id; }
+            ~Scope() { current = nullptr; }
+        };
+        dispatcher->SetBatchScope([&] { return std::make_shared<Scope>(++made, current); });
+        std::vector<int> batchOf;  // the scope each handler ran in, in order (0: none)
+        const auto note = [&] { batchOf.push_back(current ? *current : 0); };
+        SocketPair pair;
+        QSocketNotifier reader(pair.fds[0], QSocketNotifier::Read);
+        QObject::connect(&reader, &QSocketNotifier::activated, [&] {
+            char byte;
+            while (::read(pair.fds[0], &byte, 1) == 1) {
+            }
+            note();
+        });
+        Probe probe;
+        probe.onEvent = [&](QEvent*) { note(); };
+        ASSERT_EQ(::write(pair.fds[1], "x", 1), 1);
+        QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_EQ(batchOf, (std::vector<int>{1, 1})) << "the posted event, then the read, in one scope";
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(current, nullptr);
+        dispatcher->SetBatchScope({});
+    });
+}
+
 TEST(EpollEventDispatcher, ABatchScopeSpansTheHandlersOfOneWakeUpAndNeverAWait) {
     OnEpollThread([] {
         auto* dispatcher = static_cast<EpollEventDispatcher*>(Dispatcher());
