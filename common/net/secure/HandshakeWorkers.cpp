@@ -50,15 +50,15 @@ HandshakeWorkers::~HandshakeWorkers() {
 
 bool HandshakeWorkers::Run(std::function<void()> work, std::function<void()> done) {
     if (!ReadyOnThisThread()) return false;
-    bool someoneWaits = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_jobs.push_back(Job{std::move(work), std::move(done)});
-        someoneWaits = m_waiting > 0;
+        wake = WakeOneFor(false);
     }
     // In a storm the workers go from one step to the next without waiting:
     // a wake-up for nobody is a system call the loop pays for each step.
-    if (someoneWaits) m_wake.notify_one();
+    if (wake) m_wake.notify_one();
     return true;
 }
 
@@ -120,15 +120,23 @@ void HandshakeWorkers::Work() {
     ::pthread_setname_np(::pthread_self(), kThreadName);
     for (;;) {
         Job job;
+        bool wakeNext = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             ++m_waiting;
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            while (!m_stopping && m_jobs.empty()) {
+                m_wake.wait(lock);
+                // Whatever woke it, a wake owed is no longer: one counted
+                // too few costs a wake-up more, one too many a job that waits.
+                if (m_wakesOwed > 0) --m_wakesOwed;
+            }
             --m_waiting;
             if (m_stopping) return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            wakeNext = WakeOneFor(true);
         }
+        if (wakeNext) m_wake.notify_one();
         // A job that throws must not end the thread (and the process with
         // it): its owner learns of the failure through what done finds.
         try {
@@ -148,6 +156,18 @@ void HandshakeWorkers::Work() {
             [[maybe_unused]] const ssize_t rung = ::write(m_bell, &one, sizeof one);
         }
     }
+}
+
+bool HandshakeWorkers::WakeOneFor(bool fromWorker) {
+    // The loop hands the steps of a pass over in a burst: it wakes one
+    // worker, and each worker that takes a job wakes the next while jobs
+    // remain, so that the loop pays one wake-up (a system call, and on a
+    // virtual machine the host's wake of an idle processor) per burst, not
+    // one per step.
+    if (m_jobs.empty() || m_waiting <= m_wakesOwed) return false;
+    if (!fromWorker && m_wakesOwed > 0) return false;
+    ++m_wakesOwed;
+    return true;
 }
 
 void HandshakeWorkers::TakeResults() {

@@ -66,6 +66,9 @@ private:
     void ReleaseWithTheTurn(std::shared_ptr<void> held);
     void HandOverReleased();
     void Work();
+    // Under the lock, with a job queued: whether to wake a waiting worker
+    // for it (counted as owed until a waiting worker wakes).
+    bool WakeOneFor(bool fromWorker);
     void TakeResults();
 
     struct Job {
@@ -78,6 +81,7 @@ private:
     std::vector<std::function<void()>> m_results;
     std::vector<std::thread> m_workers;
     size_t m_waiting = 0;  // workers waiting for a job
+    size_t m_wakesOwed = 0;  // of them, woken and not awake yet
     bool m_stopping = false;
     // Rung by a worker when the first of a batch of results is ready.
     int m_bell = -1;

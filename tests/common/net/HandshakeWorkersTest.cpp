@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,29 @@ TEST(HandshakeWorkers, WorkRunsOffTheLoopAndItsResultOnTheLoopInTheOrderTheyEnd)
     ASSERT_TRUE(WaitUntil([&] { return !done.empty() && done.back() != "second"; }));
     EXPECT_EQ(done.back(), "first on the loop");
     EXPECT_NE(firstRanOn, loop);
+}
+
+TEST(HandshakeWorkers, JobsHandedOverInABurstRunOnEveryWorkerAtOnce) {
+    // The loop wakes one waiting worker for a burst, and the workers wake
+    // each other while jobs remain: each job here ends only once every
+    // worker has one, so a worker left asleep would hold them all.
+    HandshakeWorkers& workers = HandshakeWorkers::Instance();
+    ASSERT_TRUE(workers.Run([] {}, nullptr));
+    const size_t count = workers.WorkerCount();
+    for (int burst = 0; burst < 3; ++burst) {
+        std::atomic<size_t> started{0};
+        size_t done = 0;
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_TRUE(workers.Run(
+                [&] {
+                    ++started;
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (started.load() < count && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                },
+                [&] { ++done; }));
+        ASSERT_TRUE(WaitUntil([&] { return done == count; }));
+        EXPECT_EQ(started.load(), count) << "burst " << burst;
+    }
 }
 
 TEST(HandshakeWorkers, AThreadWithoutTheApplicationsLoopCannotHandWorkOver) {
