@@ -149,7 +149,14 @@ int EpollEventDispatcher::ActivateNotifiers(const epoll_event* ready, int count)
     int activated = 0;
     for (int i = 0; i < count; ++i) {
         const uint64_t tag = ready[i].data.u64;
-        if (tag == kWakeTag) continue;  // drained before the posted events are sent
+        if (tag == kWakeTag) {
+            // Drained before the posted events are sent; a write that came
+            // after the drain had read the eventfd (a wake-up of another
+            // thread at that moment) is read here, or every wait would end
+            // at once.
+            if (!m_wakeUpPending.load()) ReadWakeFd();
+            continue;
+        }
         const int fd = static_cast<int>(uint32_t(tag));
         const uint32_t generation = uint32_t(tag >> 32);
         const uint32_t events = ready[i].events;
@@ -317,9 +324,20 @@ __attribute__((no_sanitize("vptr"))) int EpollEventDispatcher::ActivateTimers() 
 
 // ---- The loop ----
 
+thread_local const EpollEventDispatcher* EpollEventDispatcher::t_inPassOf = nullptr;
+
 void EpollEventDispatcher::wakeUp() {
+    // A handler of this loop's own pass posts without a write: the pass
+    // sends what is posted before it waits (a storm's turns and notices
+    // cost the loop a write and a read of the eventfd each pass).
+    if (t_inPassOf == this) {
+        m_wakeUpPending.store(true);
+        return;
+    }
     // One write until the loop has taken it: posting many events costs one.
     if (!m_wakeUpPending.exchange(true)) {
+        m_wakeFdWritten.store(true);
+        ++m_wakeUpWrites;
         const uint64_t one = 1;
         while (::write(m_wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
         }
@@ -335,13 +353,18 @@ void EpollEventDispatcher::DrainWakeUps() {
     // Drained before the flag is cleared: a wake-up that comes between finds
     // the flag still set and its event is sent by the sendPostedEvents() that
     // follows; one that comes after writes the eventfd again.
-    uint64_t count = 0;
-    while (::read(m_wakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
-    }
+    if (m_wakeFdWritten.exchange(false)) ReadWakeFd();
     m_wakeUpPending.store(false);
 }
 
+void EpollEventDispatcher::ReadWakeFd() {
+    uint64_t count = 0;
+    while (::read(m_wakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
+}
+
 bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
+    const PassOnThisThread pass(this);
     const bool woken = m_wakeUpPending.load();
     if (woken) DrainWakeUps();
     // One batch for the posted events and the descriptors ready after them

@@ -60,6 +60,9 @@ public:
     // The changes of the epoll set asked for so far (an epoll_ctl call each): a
     // link whose reading is held and let go should cost none of them.
     uint64_t InterestChanges() const { return m_interestChanges; }
+    // The writes to the wake-up eventfd so far: a post from the loop's own
+    // pass should cost none.
+    uint64_t WakeUpWrites() const { return m_wakeUpWrites.load(); }
 
     using BatchScope = std::function<std::shared_ptr<void>()>;
     void SetBatchScope(BatchScope scope) { m_batchScope = std::move(scope); }
@@ -93,6 +96,16 @@ private:
     bool HasNotifier(int fd, int slot) const;
     int ActivateTimers();
     void DrainWakeUps();
+    void ReadWakeFd();
+    // Marks the thread as running this dispatcher's pass (nested passes restore the outer one's).
+    struct PassOnThisThread {
+        const EpollEventDispatcher* outer;
+        explicit PassOnThisThread(const EpollEventDispatcher* dispatcher) : outer(t_inPassOf) { t_inPassOf = dispatcher; }
+        ~PassOnThisThread() { t_inPassOf = outer; }
+        PassOnThisThread(const PassOnThisThread&) = delete;
+        PassOnThisThread& operator=(const PassOnThisThread&) = delete;
+    };
+    static thread_local const EpollEventDispatcher* t_inPassOf;
 
     int m_epoll = -1;
     std::shared_ptr<void> MakeBatch() const { return m_batchScope ? m_batchScope() : nullptr; }
@@ -100,6 +113,8 @@ private:
     int m_wakeFd = -1;
     BatchScope m_batchScope;
     std::atomic<bool> m_wakeUpPending{false};
+    std::atomic<bool> m_wakeFdWritten{false};  // a write to read before the flag is cleared
+    std::atomic<uint64_t> m_wakeUpWrites{0};
     std::atomic<bool> m_interrupted{false};
 
     std::unordered_map<int, Watch> m_watches;

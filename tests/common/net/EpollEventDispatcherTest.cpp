@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EpollEventDispatcher.h"
@@ -366,6 +367,40 @@ TEST(EpollEventDispatcher, InstalledOnlyBeforeTheApplication) {
     const bool epollRun = chosen != nullptr && std::strcmp(chosen, "epoll") == 0;
     // The second run of this program must really be on the epoll dispatcher.
     EXPECT_EQ(qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance()) != nullptr, epollRun);
+}
+
+TEST(EpollEventDispatcher, APostFromTheLoopsOwnPassWritesNoWakeUpAndAnotherThreadsDoes) {
+    OnEpollThread([] {
+        auto* dispatcher = static_cast<EpollEventDispatcher*>(Dispatcher());
+        Probe probe;
+        int delivered = 0;
+        probe.onEvent = [&](QEvent*) { ++delivered; };
+        SocketPair pair;
+        QSocketNotifier reader(pair.fds[0], QSocketNotifier::Read);
+        QObject::connect(&reader, &QSocketNotifier::activated, [&] {
+            char byte;
+            while (::read(pair.fds[0], &byte, 1) == 1) {
+            }
+            QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
+        });
+        SpinFor(5);
+        const uint64_t before = dispatcher->WakeUpWrites();
+        ASSERT_EQ(::write(pair.fds[1], "x", 1), 1);
+        ASSERT_TRUE(Spin([&] { return delivered == 1; }));
+        EXPECT_EQ(dispatcher->WakeUpWrites(), before) << "the pass sends its own posts before it waits";
+        // Another thread's post still ends the loop's wait.
+        std::thread other([&] { QCoreApplication::postEvent(&probe, new QEvent(QEvent::User)); });
+        ASSERT_TRUE(Spin([&] { return delivered == 2; }));
+        other.join();
+        EXPECT_EQ(dispatcher->WakeUpWrites(), before + 1);
+        // Nothing is left to end the next wait at once.
+        const auto start = Clock::now();
+        dispatcher->processEvents(QEventLoop::AllEvents);
+        QObject guard;
+        guard.startTimer(30);
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
+    });
 }
 
 TEST(EpollEventDispatcher, PostedEventsAndTheDescriptorsReadyAfterThemShareOneBatch) {
