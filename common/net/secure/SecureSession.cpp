@@ -511,6 +511,7 @@ long SecureSession::ReadOwnRecords(char* buffer, size_t size, size_t room) {
             if (other == 0) RecordTaken(record.size);
             return other;
         }
+        m_lastRecordShort = record.plaintext < kRecordPlaintext;
         if (direct) {
             RecordTaken(record.size);
             if (record.plaintext > 0) return static_cast<long>(record.plaintext);
@@ -521,6 +522,11 @@ long SecureSession::ReadOwnRecords(char* buffer, size_t size, size_t room) {
         m_openedLeft = record.plaintext;
         if (m_openedLeft == 0) RecordTaken(m_openedRecord);
     }
+}
+
+bool SecureSession::LargeBodyNext() const {
+    if (!m_records || m_openedLeft > 0 || !m_lastRecordShort || UnreadInput() < SecureRecords::kHeader) return false;
+    return SecureRecords::SealedInnerBytes(m_in.get() + m_inRead, UnreadInput()) == SecureRecords::kMostInner;
 }
 
 void SecureSession::RecordTaken(size_t size) {
@@ -626,9 +632,10 @@ bool SecureSession::Write(const struct iovec* pieces, size_t count) {
     if (!m_established || Failed()) return false;
     // Pieces are protected where they lie, in whole records; a piece too
     // short to fill a record (a frame's header, a small message) is joined
-    // with the start of what follows it into one record, as is the short
-    // tail of a larger piece, instead of making a record of its own. The
-    // join's room is the thread's: an idle link keeps none.
+    // with the short pieces that follow it into one record, as is the short
+    // tail of a larger piece, instead of making a record of its own (see
+    // JoinedPart for a large piece after it). The join's room is the
+    // thread's: an idle link keeps none.
     static thread_local std::string joined;
     joined.clear();
     ReserveRecordsOf(pieces, count);
@@ -636,11 +643,12 @@ bool SecureSession::Write(const struct iovec* pieces, size_t count) {
         std::string_view piece(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
         const bool last = i + 1 == count;
         if (!joined.empty() || piece.size() < kRecordPlaintext) {
-            const size_t take = JoinedPart(joined.size(), piece.size(), last);
+            const size_t take = JoinedPart(joined.size(), piece.size());
             joined.append(piece.substr(0, take));
             piece.remove_prefix(take);
-            // The last piece's rest is whole records: the short join goes first.
-            if (joined.size() < kRecordPlaintext && (!last || piece.empty())) continue;
+            // A short join waits for what follows while the piece is all in
+            // it; before a large piece it is a record of its own.
+            if (joined.size() < kRecordPlaintext && piece.empty()) continue;
             if (!Protect(joined)) return false;
             joined.clear();
         }
@@ -651,19 +659,18 @@ bool SecureSession::Write(const struct iovec* pieces, size_t count) {
     return joined.empty() || Protect(joined);
 }
 
-size_t SecureSession::JoinedPart(size_t joined, size_t piece, bool last) {
-    const size_t room = kRecordPlaintext - joined;
-    // A write's bytes need at most one record short of full, wherever it
-    // falls: when what the last piece has past its whole records fits
-    // beside the join, the join takes only that and is that record, and
-    // the piece's whole records are sealed where they lie. Filling the join
-    // instead copied a record's worth of every large message sent at once
-    // (a frame's header joined with the start of its body) and left the
-    // short record at the end: as many records, and a quarter of a 64 KiB
-    // message copied once more.
-    const size_t pastWholeRecords = piece % kRecordPlaintext;
-    if (last && joined > 0 && pastWholeRecords <= room) return pastWholeRecords;
-    return std::min(piece, room);
+size_t SecureSession::JoinedPart(size_t joined, size_t piece) {
+    // A piece of a record's worth or more begins a record, and its whole
+    // records are sealed where they lie (the last piece's short end too):
+    // the join before it (a frame's header) is a record of its own. So a
+    // large message's body comes in records of its own, which the reader
+    // opens straight into the room its owner keeps for the message. Filling
+    // the join from the piece instead copied a record's worth of every large
+    // message here, and at the reader the record that held the header and
+    // the body's start was opened into the read's buffer and that start
+    // copied into the owner's room: one record more per large message costs
+    // both ends less than those copies.
+    return piece >= kRecordPlaintext ? 0 : std::min(piece, kRecordPlaintext - joined);
 }
 
 void SecureSession::ReserveRecordsOf(const struct iovec* pieces, size_t count) {

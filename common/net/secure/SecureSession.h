@@ -159,6 +159,12 @@ public:
     // Once the link opens its own records: what came and is not handed out
     // yet, an upper bound of the plaintext a Read may give now (0 otherwise).
     size_t PlaintextBound() const { return m_records ? UnreadInput() + m_openedLeft : 0; }
+    // Once the link opens its own records: the plaintext read so far ends
+    // with a short record's, and a full record waits next (a large piece's
+    // first, as Write seals one after the frame's header): the reader hands
+    // up what it read before opening more, so that its owner can offer the
+    // room that the message's body is opened into.
+    bool LargeBodyNext() const;
     // Protects the pieces' bytes (after the handshake): false when it failed.
     bool Write(const struct iovec* pieces, size_t count);
     // Ends an established session as a deliberate close does: its
@@ -233,8 +239,8 @@ private:
     void Fail(const char* cause) noexcept;
     void Fail(const std::string& cause) noexcept;
     // How much of a piece of piece bytes is joined after the joined bytes
-    // that wait for a record (the last piece of a write when last).
-    static size_t JoinedPart(size_t joined, size_t piece, bool last);
+    // that wait for a record.
+    static size_t JoinedPart(size_t joined, size_t piece);
     // Makes the output's room large enough for the records of the pieces.
     void ReserveRecordsOf(const struct iovec* pieces, size_t count);
     // Protects plaintext into records (after the handshake): false when it failed.
@@ -292,6 +298,8 @@ private:
     size_t m_openedRecord = 0;
     size_t m_openedAt = 0;
     size_t m_openedLeft = 0;
+    // The last record opened held less plaintext than a record may.
+    bool m_lastRecordShort = false;
     // The input's room holds the end of a bulk (see InputRoomFor): it goes
     // once all of it is read.
     bool m_roomGoesWhenRead = false;

@@ -535,10 +535,16 @@ void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
             if (m_socket.Descriptor() == -1 || !m_secure) return;
             continue;
         }
+        // A large message's body that follows is opened into the owner's
+        // room once the owner has its header (OpenIntoOwnersRoom): filled
+        // on into the buffer, the body's start was copied there again.
         size_t filled = 0;
         long taken = 0;
-        while (filled < capacity && (taken = m_secure->Read(buffer + filled, capacity - filled)) > 0)
+        bool bodyNext = false;
+        while (!bodyNext && filled < capacity && (taken = m_secure->Read(buffer + filled, capacity - filled)) > 0) {
             filled += static_cast<size_t>(taken);
+            bodyNext = m_secure->LargeBodyNext();
+        }
         if (taken < 0) {
             SecureLinkFailed(m_secure->Failure());
             return;
@@ -549,7 +555,7 @@ void SocketSecureLink::DeliverSecurePlaintext(char* buffer, size_t capacity) {
         }
         m_socket.HandUp(std::string_view(buffer, filled));
         if (m_socket.Descriptor() == -1 || !m_secure) return;
-        if (filled < capacity) {
+        if (filled < capacity && !bodyNext) {
             if (m_secure->PeerEnded()) EndAtPeersClose();
             return;
         }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "EpollEventDispatcher.h"
+#include "Frame.h"
 #include "GlobalsChecksum.h"
 #include "HandshakeGate.h"
 #include "HandshakeWorkers.h"
@@ -358,14 +359,15 @@ std::vector<size_t> RecordPlaintexts(const std::string& wire) {
 }
 }  // namespace
 
-TEST(SecureSession, AWriteTakesTheFewestRecordsItsBytesNeedAndSealsWholeOnesWhereTheyLie) {
+TEST(SecureSession, AWriteJoinsOnlyShortPiecesAndSealsALargeOneWhereItLiesFromARecordsStart) {
     // Each record costs both ends a pass of the cipher and 22 bytes more
-    // on the wire: pieces take the fewest records their bytes need, and a
-    // frame's 4-byte header makes no record of its own when its message can
-    // share one. The one record short of full that a write needs comes
-    // first, with the header, so that the rest of a large message is whole
-    // records sealed where they lie (not a record's worth copied into the
-    // join first, as when the short record came last).
+    // on the wire: short pieces (a frame's header, small messages, a large
+    // piece's short tail) share records. A piece of a record's worth or more
+    // starts a record and is sealed where it lies, its short end last; the
+    // join before it is a record of its own, so that the reader can hand
+    // up the header and open the body straight into its owner's room (not a
+    // record's worth copied into the join here, and the body's start copied
+    // again there).
     const auto key = KeyOf("SiteKeyA", "SiteKeyB");
     SecureSession server(key, SecureSession::Role::Server), client(key, SecureSession::Role::Client);
     ASSERT_TRUE(Handshaken(client, server));
@@ -377,13 +379,13 @@ TEST(SecureSession, AWriteTakesTheFewestRecordsItsBytesNeedAndSealsWholeOnesWher
     };
     const std::vector<Case> cases = {
         {"a small frame", {4, 30}, {34}},
-        {"a file block's frame", {4, 65558}, {26, R, R, R, R}},
+        {"a file block's frame", {4, 65558}, {4, R, R, R, R, 22}},
         {"a frame of whole records", {4, 4 * R}, {4, R, R, R, R}},
-        {"two frames, the first one's end and the second one's header in one record",
+        {"two frames, the first one's short tail and the second one's header in one record",
          {4, 20000, 4, 70000},
-         {R, 20000 - (R - 4) + 4 + 70000 % R, R, R, R, R}},
+         {4, R, 20000 - R + 4, R, R, R, R, 70000 % R}},
         {"a record's worth exactly, then a header", {R, 4, 100}, {R, 104}},
-        {"a last piece whose part past whole records does not fit beside the join", {16000, 1000}, {R, 616}},
+        {"short pieces that fill a record before the last", {16000, 1000}, {R, 616}},
     };
     constexpr size_t kRecordExtra = 22;  // header, content type and tag
     for (const Case& c : cases) {
@@ -400,8 +402,7 @@ TEST(SecureSession, AWriteTakesTheFewestRecordsItsBytesNeedAndSealsWholeOnesWher
         ASSERT_TRUE(server.Write(pieces.data(), pieces.size()));
         std::string wire;
         server.TakeOutput(wire);
-        const size_t records = (sent.size() + R - 1) / R;
-        EXPECT_EQ(wire.size(), sent.size() + records * kRecordExtra);
+        EXPECT_EQ(wire.size(), sent.size() + c.records.size() * kRecordExtra);
         EXPECT_EQ(RecordPlaintexts(wire), c.records);
         client.Received(wire.data(), wire.size());
         std::string received(sent.size() + 1, '\0');
@@ -666,6 +667,71 @@ TEST(SecureLink, ItsPlaintextIsHandedUpWithinTheTurnOfAWake) {
         if (endsWake) EXPECT_EQ(most, 1) << "a hand-up after the handler ended its wake";
         else EXPECT_GT(most, 1) << "one hand-up a wake";
     }
+}
+
+// A stream of large messages: once its reads land in the session's room,
+// each message's header is handed up alone and its body is opened straight
+// into the room its owner keeps for it (ReceiveRoom, DataInRoom), whether
+// its body is whole records or ends in a short one; only the first read,
+// opened where it came, passes through DataReceived whole.
+TEST(SecureLink, TheBodiesOfLargeMessagesAreOpenedStraightIntoTheirOwnersRoom) {
+    SecureAcceptor server(KeyOf("SiteKeyA", "SiteKeyB"));
+    struct Framed : End {
+        FrameBuffer frames;
+        size_t viaData = 0, viaRoom = 0;
+        std::vector<std::string> messages;
+        void DataReceived(Socket&, int32_t, std::string_view data) override {
+            viaData += data.size();
+            frames.Receive(data);
+            Take();
+        }
+        char* ReceiveRoom(Socket&, int32_t, size_t coming, size_t& wanted, size_t& room) override {
+            return frames.RestRoom(coming, wanted, room);
+        }
+        void DataInRoom(Socket&, int32_t, size_t size) override {
+            viaRoom += size;
+            frames.RestFilled(size);
+            Take();
+        }
+        void Take() {
+            std::string_view message;
+            while (frames.Next(message) == FrameBuffer::Result::Message) messages.emplace_back(message);
+        }
+    } client;
+    SocketPtr socket = SecureClient(KeyOf("SiteKeyA", "SiteKeyB"), server.Port(), client);
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted && !client.events.empty(); })) << client.errorText;
+    ASSERT_EQ(client.events, std::vector<std::string>{"Connected"}) << client.errorText;
+
+    // All of it waits in the kernel when reading starts: every read is a
+    // whole receive (a short one would hand the next one up where it came).
+    const int room = 8 << 20;
+    if (::setsockopt(socket->Handle(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        GTEST_SKIP() << "a receive buffer that holds the whole stream needs root (CAP_NET_ADMIN)";
+    socket->SetReading(false);
+    constexpr size_t R = SecureSession::kRecordPlaintext;
+    std::vector<std::string> sent;
+    size_t total = 0;
+    for (size_t i = 0; i < 24; ++i) {
+        auto body = std::make_shared<std::string>(i % 2 == 0 ? 4 * R : 4 * R + 100 + i, '\0');
+        for (size_t j = 0; j < body->size(); ++j) (*body)[j] = static_cast<char>(i * 7 + j * 131 + (j >> 9));
+        // Held where it lies, as a large message is sent: header and body are pieces of their own.
+        server.accepted->SendData(Frame::LengthToBytes(static_cast<int32_t>(body->size())), *body, body);
+        total += 4 + body->size();
+        sent.push_back(*body);
+    }
+    const int fd = socket->Handle();
+    ASSERT_TRUE(WaitUntil([&] {
+        int unread = 0;
+        ::ioctl(fd, FIONREAD, &unread);
+        return server.accepted->QueuedBytes() == 0 && static_cast<size_t>(unread) >= total;
+    }, 20000));
+    socket->SetReading(true);
+    ASSERT_TRUE(WaitUntil([&] { return client.messages.size() == sent.size() || client.error != 0; }, 20000))
+        << client.messages.size() << " messages, " << client.errorText;
+    EXPECT_TRUE(client.messages == sent);
+    EXPECT_EQ(client.viaData + client.viaRoom, total);
+    EXPECT_LE(client.viaData, static_cast<size_t>(Socket::kReceiveChunk) + 8 * sent.size())
+        << "opened into the read's buffer: " << client.viaData << " bytes, into the owner's room: " << client.viaRoom;
 }
 
 TEST(SecureLink, TheClientsLastFlightAndItsFirstFrameReachTheServerInOneSegment) {
