@@ -16,6 +16,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "ClientMachine.h"
 #include "ServerMachine.h"
@@ -211,6 +212,8 @@ protected:
     struct Arrival {
         std::optional<std::vector<std::string>> report;
         bool overtaken = false;
+        // The reports begun, and the pings in the context "report" (each promises one).
+        int reports = 0, reportPings = 0;
     };
     Arrival ArrivalOf(const std::string& name, const std::string& type,
                       const std::function<void()>& beforeAnswer = {}) {
@@ -223,8 +226,10 @@ protected:
             const std::vector<std::string> fields = m->Fields();
             if (m->cmd == "PING") {
                 if (beforeAnswer && !m->context.empty()) beforeAnswer();
+                arrival.reportPings += m->context == "report";
                 server.Link().SendMessage(m->context, "PONG", {m->params});
             } else if (m->cmd == "CURRENT_FRONTENDS_BEGIN") {
+                ++arrival.reports;
                 copies.clear();
             } else if (m->cmd == "CURRENT_FRONTEND" && fields.size() >= 5) {
                 copies.push_back(fields[1] + "|" + fields[2] + "|" + fields[3] + "|" + fields[4]);
@@ -806,6 +811,25 @@ TEST_F(ClientDeployment, TheReportOfAUsersArrivalFollowsTheServersAnswerToTheArr
     ASSERT_TRUE(arrival.report.has_value()) << client.Log();
     EXPECT_EQ(*arrival.report, (std::vector<std::string>{"57||2|2", "57|" + kDaveName + "|2|2"})) << client.Log();
     EXPECT_TRUE(HelperHears(*dave, "NEW_VERSION")) << client.Log();
+}
+
+// A "PING" in the context "report" promises the server the workstation's
+// report of its copies (the server holds its own orders to the workstation
+// until that report has ended): a round trip that carries no report (a
+// window of a user whose helper is connected) goes in another context. A
+// promise without a report held the server's orders until its bound.
+TEST_F(ClientDeployment, OnlyARoundTripThatCarriesAReportIsAReportPing) {
+    StartWithScriptedServer();
+    auto dave = Peer(kDave, "HELPER", kDaveName, "dave");
+    const Arrival helper = ArrivalOf(kDaveName, "HELPER");
+    auto window = Peer(kDave, "UI", kDaveName, "dave");
+    const Arrival ui = ArrivalOf(kDaveName, "UI");
+    for (const auto& [name, arrival, reports] : {std::tuple{"helper", helper, 1}, std::tuple{"window", ui, 0}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(arrival.report.has_value()) << client.Log();
+        EXPECT_EQ(arrival.reports, reports);
+        EXPECT_EQ(arrival.reportPings, reports);
+    }
 }
 
 // The link to the server is lost while a removal it ordered is under way

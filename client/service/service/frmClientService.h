@@ -197,7 +197,11 @@ public:
     // one such round trip is out waits for the next; each round trip's report
     // is sent once, before its steps. Goes with the server link.
     void AfterServerAnswered(std::function<void()> step, bool report);
+    // The "PING" of a round trip that carries a report promises the server
+    // that report (the server holds its own orders to the workstation until
+    // the report's end); one that carries none goes in the other context.
     static constexpr const char* ReportContext = "report";
+    static constexpr const char* TurnContext = "turn";
     // A local process's message about itself to the server ("FRONTEND_START",
     // "FRONTEND_END", "START_FRONTEND"): sent after the steps that wait for
     // the server, so that none reaches the server before the "CONNECT" of the
@@ -415,6 +419,7 @@ private:
         bool report = false;
     };
     std::vector<AnsweredStep> m_awaitingPing, m_awaitingPong;
+    static bool CarriesReport(const std::vector<AnsweredStep>& steps);
     // That round trip: none out; its "PING" sent; its "PONG" heard (until
     // what it serves has run).
     enum class ReportPing { None, Sent, Answered } m_reportPing = ReportPing::None;

@@ -224,7 +224,12 @@ void frmClientService::SendReportPing() {
     m_reportPing = ReportPing::Sent;
     m_awaitingPong = std::move(m_awaitingPing);
     m_awaitingPing.clear();
-    SendToServer(ReportContext, "PING", {std::to_string(Util::GetTickCountEx())});
+    SendToServer(CarriesReport(m_awaitingPong) ? ReportContext : TurnContext, "PING",
+                 {std::to_string(Util::GetTickCountEx())});
+}
+
+bool frmClientService::CarriesReport(const std::vector<AnsweredStep>& steps) {
+    return std::any_of(steps.begin(), steps.end(), [](const AnsweredStep& s) { return s.report; });
 }
 
 void frmClientService::ReportPingAnswered() {
@@ -237,8 +242,7 @@ void frmClientService::ReportPingAnswered() {
 void frmClientService::RunAnsweredSteps() {
     const std::vector<AnsweredStep> steps = std::move(m_awaitingPong);
     m_awaitingPong.clear();
-    const bool report = std::any_of(steps.begin(), steps.end(), [](const AnsweredStep& s) { return s.report; });
-    if (report && m_serverConnected) RunStep([this] { SendCurrentFrontends(); });
+    if (CarriesReport(steps) && m_serverConnected) RunStep([this] { SendCurrentFrontends(); });
     for (const AnsweredStep& s : steps)
         if (s.step) RunStep(s.step);
     // The next round trip goes out only now: the server must see what these
@@ -333,7 +337,7 @@ void frmClientService::Dispatch(const std::string& context, const std::string& c
     if (cmd == "PONG") {
         m_pingOutstanding = false;
         m_lastPing = Util::GetTickCountEx();
-        if (context == ReportContext) ReportPingAnswered();
+        if (context == ReportContext || context == TurnContext) ReportPingAnswered();
     } else if (cmd == "HELLO") {
         ServerHello(context, cmd, params);
     } else if (cmd == "LOGIN_OK") {
