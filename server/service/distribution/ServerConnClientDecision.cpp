@@ -179,10 +179,11 @@ void ServerConnClient::UpdateAllUsersFrontendList() {
 
 void ServerConnClient::UpdatedFrontend(int32_t /*FrontendID*/) {
     try {
-        // A report under way: what has arrived of it is not what the
+        // A report awaited: what has arrived of it is not what the
         // workstation holds (a user's copy not reported yet would be made
-        // again). The report's end does the round's work.
-        if (!m_CopiesReported) {
+        // again), and what the round orders now would not be in it. The
+        // report's end does the round's work.
+        if (OrdersWaitForReport()) {
             m_RoundWaitsForReport = true;
             return;
         }

@@ -402,6 +402,9 @@ void frmServerService::tmrPoll_Timer() {
             // A workstation that stopped answering a push would hold its
             // queue for good; a late reply could feed the next transfer.
             else if (client->FileTransferTimedOut()) KillConnection(id, "", "File transfer timed out", false);
+            // A report that does not end holds the server's orders to its
+            // workstation for a bounded time only.
+            else if (client->ReportOverdue()) client->EndOverdueReport();
         }
         Globals::FlushSuppressedLines();
     } catch (...) {

@@ -76,6 +76,7 @@ void ServerConnClient::TeardownChildrenAndLink() {
         // A transfer and its queue go with the link, without reports.
         ReleaseUpload();
         m_UploadQueue.Clear();
+        m_HeldTransferMessages.clear();
         m_Copies.Clear();
         if (m_LoggedIn) OnLogout();
     } catch (...) {
@@ -167,6 +168,10 @@ void ServerConnClient::LogUnhandled(const std::string& cmd) {
 
 void ServerConnClient::IncomingMessage(const std::string& context, const std::string& cmd, const std::string& params) {
     m_LastHeardTick = Util::GetTickCountEx();
+    Dispatch(context, cmd, params);
+}
+
+void ServerConnClient::Dispatch(const std::string& context, const std::string& cmd, const std::string& params) {
     // A message that came behind a login not answered yet is answered after
     // it: the login's rows are committed, and it is answered, now.
     if (m_LoginAnswerWaits) PassRowWrites::CommitNow();
@@ -181,7 +186,7 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         // The repository lookups of this message's decisions are asked once,
         // and not again by the next messages while the repository stays as it is.
         RepositoryMemo memo(RepositoryMemo::Reuse::WhileUnchanged);
-        if (context == FileUploadContext) return IncomingFileTransferMessage(cmd, params);
+        if (context == FileUploadContext) return TakeFileTransferMessage(cmd, params);
         // Requests passed through from the workstation's local processes
         // carry "n#context"; only the history request is ever sent that way,
         // and nothing a local process forwards may act as the workstation.
@@ -210,6 +215,12 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         if (cmd == "LOGIN") {
             HandleLogin(fields);
         } else if (cmd == "PING") {
+            // The report this PING promises is taken at the answer: what the
+            // server orders of its own from now on waits for its end.
+            if (context == ReportPingContext) {
+                m_ReportPromised = true;
+                m_ReportAwaitedSince = Util::GetTickCountEx();
+            }
             SendDataEx(context, "PONG", params);
         } else if (cmd == "CONNECT") {
             if (needs(6)) HandleConnect(fields);
@@ -218,14 +229,19 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
         } else if (cmd == "CURRENT_FRONTENDS_BEGIN") {
             m_Copies.Clear();
             m_CopiesReported = false;
+            m_ReportAwaitedSince = Util::GetTickCountEx();
         } else if (cmd == "CURRENT_FRONTEND") {
             if (needs(5)) AddReportedFrontend(fields);
         } else if (cmd == "CURRENT_FRONTENDS_END") {
             m_Copies.ReportEnded();
             m_CopiesReported = true;
+            m_ReportPromised = false;
+            m_ReportAwaitedSince = 0;
             ReconcileRecordWithReport();
             UpdateWorkstationFrontendList();
             if (!Closing()) UpdateAllUsersFrontendList();
+            // The push goes on from the list the report gave.
+            if (!Closing()) ReleaseHeldTransferMessages();
         } else if (cmd == "FRONTEND_START") {
             if (needs(7)) HandleFrontendStart(cmd, fields);
         } else if (cmd == "FRONTEND_END") {
@@ -244,15 +260,19 @@ void ServerConnClient::IncomingMessage(const std::string& context, const std::st
             LogUnhandled(cmd);
         }
     } catch (...) {
-        ErrorRecord record = Globals::CaptureError();
-        const std::string description = record.Description;
-        Globals::AppendDataToError(record, context + cmd + params);
-        try {
-            Links().KillConnection(m_ClientID, context, "Error processing message: " + description, false);
-        } catch (...) {
-        }
-        Globals::ReportError("ServerConnClient.ServerConn_IncomingMessage", record);
+        DispatchFailed(context, cmd, params);
     }
+}
+
+void ServerConnClient::DispatchFailed(const std::string& context, const std::string& cmd, const std::string& params) {
+    ErrorRecord record = Globals::CaptureError();
+    const std::string description = record.Description;
+    Globals::AppendDataToError(record, context + cmd + params);
+    try {
+        Links().KillConnection(m_ClientID, context, "Error processing message: " + description, false);
+    } catch (...) {
+    }
+    Globals::ReportError("ServerConnClient.ServerConn_IncomingMessage", record);
 }
 
 void ServerConnClient::AddReportedFrontend(const std::vector<std::string>& fields) {

@@ -26,10 +26,12 @@
 // a position in a list while they send.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LongVector.h"
@@ -204,6 +206,30 @@ public:
     // waited for the report); errors are reported here.
     void UpdateAllUsersFrontendList();
 
+    // ---- the wait for the workstation's report (ServerConnClientReportWait.cpp)
+    // The context of the workstation's "PING" that promises its report of
+    // copies: the report is taken once the answer has come, and names what
+    // the orders given before the answer made.
+    static constexpr const char* ReportPingContext = "report";
+    // How long (scaled) a report promised or begun is waited for.
+    static constexpr int32_t ReportTimeLimit = 60000;
+    // From the answer to a "report" PING until that report ends, the
+    // server's own orders to the workstation wait: a round's decision and
+    // the push's replies (whose completion records the last file and makes
+    // the users' copies). Given meanwhile, they crossed the report: its end,
+    // taking the older list for what the workstation holds, ordered them
+    // again or forgot what they recorded. A round waits for any report
+    // under way too (and for the first one).
+    bool OrdersWaitForReport() const { return !m_CopiesReported || m_ReportPromised; }
+    // A report promised or begun has not ended within ReportTimeLimit.
+    bool ReportOverdue() const;
+    // The wait for an overdue report ends, and the log says why: a report
+    // begun and not ended left the server knowing part of what the
+    // workstation holds, and the link is closed (the workstation reports
+    // again at its next login); a report promised and never begun left the
+    // server's list as it was, and what waited for it goes out.
+    void EndOverdueReport();
+
     // How the files of a version went (a patch from which version,
     // compressed, whole) and their bytes on the wire against their size.
     static std::string HowTheVersionWent(const UploadEvent_FrontendUpload& deployment);
@@ -294,6 +320,14 @@ private:
     // bytes on the wire, and once complete the file's size and how it went.
     void CountTransfer(const UploadQueueEntry& entry, bool complete);
     void IncomingFileTransferMessage(const std::string& cmd, const std::string& params);
+    // The dispatch of one message (IncomingMessage's, and the held transfer
+    // messages' when the report has ended); an error closes the link.
+    void Dispatch(const std::string& context, const std::string& cmd, const std::string& params);
+    void DispatchFailed(const std::string& context, const std::string& cmd, const std::string& params);
+    // A transfer message waits while a report is promised, and behind
+    // those that wait; they are handled in order once it has ended.
+    void TakeFileTransferMessage(const std::string& cmd, const std::string& params);
+    void ReleaseHeldTransferMessages();
     void m_upload_Complete();
     void m_upload_Failed(const std::string& strMessage);
     void ReleaseUpload();
@@ -324,9 +358,17 @@ private:
     // Whether m_Copies holds the workstation's whole report (none has come
     // yet, or one is under way: the record is left to its end).
     bool m_CopiesReported = false;
-    // A round of repository changes came while a report was under way: the
+    // A round of repository changes came while a report was awaited: the
     // report's end decides for every user process, windows' too.
     bool m_RoundWaitsForReport = false;
+    // A "report" PING was answered, and its report has not ended.
+    bool m_ReportPromised = false;
+    // When a report was promised or begun that has not ended (0: none).
+    int64_t m_ReportAwaitedSince = 0;
+    // The push's replies that came while a report was promised, in order;
+    // and whether they are being handled (a send may let the loop run).
+    std::deque<std::pair<std::string, std::string>> m_HeldTransferMessages;
+    bool m_ReleasingTransferMessages = false;
     std::shared_ptr<WeakEventReference> m_SelfReference;  // before the owners that hand it on
     WeakEventReference::Connection m_SelfReferenceEvents;
     ReportedCopies m_Copies;

@@ -47,10 +47,26 @@ void ConnectProcess(Probe::WorkstationPeer& peer, const std::string& type, int c
     peer.SendMessage("", "CONNECT", {type, std::to_string(childID), "1000", user, "Full Name", appData});
 }
 
-// Serves until the PONG of a PING sent now: everything the server sent before it has arrived.
-bool Settle(Probe::WorkstationPeer& peer, Probe::PushWorkstation& push, const std::string& mark) {
-    peer.SendMessage("", "PING", {mark});
+// Serves until the PONG of a PING sent now: everything the server sent before
+// it has arrived. In the context "report" the PING promises the server the
+// workstation's report of its copies.
+bool Settle(Probe::WorkstationPeer& peer, Probe::PushWorkstation& push, const std::string& mark,
+            const std::string& context = "") {
+    peer.SendMessage(context, "PING", {mark});
     return push.ServeUntil([&](const Message& m) { return m.cmd == "PONG" && m.params == mark; }, 20000);
+}
+
+// Serves the push until stop holds for a message, keeping the link alive
+// meanwhile; false when the link closed or the time ran out first.
+bool ServeKeptAlive(Probe::WorkstationPeer& peer, Probe::PushWorkstation& push,
+                    const std::function<bool(const Message&)>& stop, std::chrono::milliseconds timeout = 20s) {
+    const auto interval = static_cast<int>(Util::ScaledInterval(SocketClient::DefaultKeepAliveInterval));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline && !peer.Closed()) {
+        if (push.ServeUntil(stop, interval)) return true;
+        peer.SendKeepAlive();
+    }
+    return false;
 }
 
 // Waits until condition holds, keeping the link alive meanwhile; false when
@@ -504,6 +520,150 @@ TEST_F(Distribution, ARoundDuringAReportWaitsForItsEnd) {
     EXPECT_EQ(Fields(after, "FRONTEND_DEPLOY"), std::vector<std::string>{});
     EXPECT_EQ(EntryCount("Deploying frontend version 1.0.0 to workstation", 5), 1) << "only the granted frontend's";
     ASSERT_TRUE(ws.Finish());
+}
+
+// The server answers the workstation's "report" PING after every order it
+// gave before; the report the workstation then takes names what those orders
+// made and nothing ordered later. A round that falls between the answer and
+// the report's end waits for the end and decides on the report, which is
+// older than the round: each change is ordered once. Decided at once, the
+// round ordered the change, and the report's end, taking the older list for
+// what the workstation holds, ordered it again (a user's copy made twice; a
+// removal sent twice, the record taking the row back in between). Two
+// workstations wait so, the second reporting after the first's report has
+// ended: each waits for its own report.
+TEST_F(Distribution, ARoundAfterTheAnswerToAReportPingWaitsForThatReport) {
+    struct Case {
+        const char* name;
+        bool grantedBefore;
+        std::string order;
+    };
+    const Case cases[] = {{"a grant withdrawn", true, "FRONTEND_REMOVE"}, {"a grant given", false, "FRONTEND_DEPLOY"}};
+    int tail = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t fid = AddFrontend(NewFrontend().Name(c.name));
+        if (c.grantedBefore) GrantUser(fid, Alice);
+        const int32_t vid = Published(fid);
+        std::vector<Held> held = {{fid, vid, "", 2, 2}};
+        if (c.grantedBefore) held.push_back({fid, vid, Alice, 2, 2});
+        const std::string location =
+            AliceData + "/" + std::to_string(UserID(Alice)) + "/" + std::to_string(fid) + "/" + std::to_string(vid);
+        const std::string expected = std::to_string(vid) + "|" + Alice + (c.grantedBefore ? "" : "|" + location);
+        std::atomic<int> answered{0};
+        std::atomic<bool> firstEnded{false};
+        auto script = [&](bool second) {
+            return [&, second](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+                Report(peer, held);
+                ConnectProcess(peer, "HELPER", 7, Alice);
+                Settle(peer, push, "reported");
+                Settle(peer, push, "answered", "report");
+                ++answered;
+                ServeUntilCommand(push, "FRONTEND_UPDATED");
+                if (second) WaitKeptAlive(peer, [&] { return firstEnded.load(); });
+                Settle(peer, push, "held");
+                Report(peer, held);
+                Settle(peer, push, "ended");
+                if (!second) firstEnded = true;
+            };
+        };
+        ScriptedWorkstation first(m_port, Linux("00C04FC9640" + std::to_string(++tail)), script(false));
+        ScriptedWorkstation second(m_port, Linux("00C04FC9640" + std::to_string(++tail)), script(true));
+        ASSERT_TRUE(PumpUntil([&] { return answered == 2; }));
+        if (c.grantedBefore)
+            Globals::ExecuteSQL("DELETE FROM FrontendUsers WHERE FrontendID = ?", {int64_t{fid}});
+        else
+            GrantUser(fid, Alice);
+        m_form->AddPendingFrontendUpdate(fid);
+        for (ScriptedWorkstation* ws : {&first, &second}) {
+            ASSERT_TRUE(ws->Served());
+            EXPECT_EQ(Fields(SentAfter(ws->messages, "answered"), c.order), std::vector<std::string>{expected});
+            EXPECT_EQ(Fields(SentAfter(ws->messages, "held"), c.order), std::vector<std::string>{expected});
+        }
+        const int64_t aliceRows = CountOf("SELECT COUNT(*) FROM DeployedFrontends WHERE FrontendVersionID = ? AND "
+                                          "UserID = ?",
+                                          {int64_t{vid}, int64_t{UserID(Alice)}});
+        EXPECT_EQ(aliceRows, c.grantedBefore ? 0 : 2);
+        ASSERT_TRUE(first.Finish());
+        ASSERT_TRUE(second.Finish());
+    }
+}
+
+// A push completes between the server's answer to the workstation's "report"
+// PING and the report: the workstation took its report at the answer, before
+// the orders that record the last file and make the user's copy reached it.
+// The completion waits for the report's end: the version is pushed once, the
+// user's copy made once, and the records keep both. Completed at once, the
+// report's end took the older list for what the workstation holds, forgot
+// the rows just written and pushed the version again.
+TEST_F(Distribution, APushCompletedAfterTheAnswerToAReportPingWaitsForThatReport) {
+    const int32_t fid = AddFrontend(NewFrontend());
+    GrantEveryone(fid);
+    const int32_t vid = Published(fid);
+    const std::string last = Template(UserProfileBase, fid, vid) + "extra.bin";
+    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+        push.holdCompletion = [&](const std::string& path) { return path == last; };
+        Report(peer, {});
+        ConnectProcess(peer, "HELPER", 7, Alice);
+        push.ServeFile(last);
+        Settle(peer, push, "answered", "report");
+        push.CompleteHeld();
+        // The template with the file whose order came before the answer.
+        Report(peer, {{fid, vid, "", 1, 2}});
+        ServeUntilCommand(push, "FRONTEND_DEPLOY");
+        Settle(peer, push, "ended");
+    });
+    ASSERT_TRUE(ws.Served());
+    EXPECT_EQ(ws.Named("FRONTEND_ADD").size(), 1u);
+    EXPECT_EQ(ws.Named("FRONTEND_DEPLOY").size(), 1u);
+    EXPECT_EQ(ws.Reported(), (std::vector<std::string>{"app.mdb", "extra.bin"}));
+    EXPECT_EQ(Rows("SELECT UserID FROM DeployedFrontends WHERE FrontendVersionID = ? ORDER BY UserID", {int64_t{vid}}),
+              (std::vector<std::string>{"NULL", std::to_string(UserID(Alice))}));
+    ASSERT_TRUE(ws.Finish());
+}
+
+// A report that does not come to its end (a link stalled midway, a
+// workstation of an earlier release whose report failed) holds the
+// workstation's rounds for a bounded time, and the log says why it stops.
+// Begun, it left the server knowing part of what the workstation holds: the
+// link is closed, and the workstation reports again at its next login.
+// Promised by a "report" PING and never begun, it left the server's own list
+// as it was: the round held for it goes out.
+TEST_F(Distribution, AReportThatDoesNotEndHoldsTheRoundsForABoundedTime) {
+    struct Case {
+        const char* name;
+        bool begun;
+        const char* why;
+    };
+    const Case cases[] = {{"begun", true, "The report of copies has not ended"},
+                          {"promised", false, "No report of copies came"}};
+    int tail = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t fid = AddFrontend(NewFrontend().Name(c.name));
+        const int32_t vid = Published(fid);
+        std::atomic<bool> held{false};
+        bool closed = false;
+        ScriptedWorkstation ws(m_port, Linux("00C04FC9641" + std::to_string(++tail)),
+                               [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+                                   Report(peer, {{fid, vid, "", 2, 2}});
+                                   ConnectProcess(peer, "HELPER", 7, Alice);
+                                   Settle(peer, push, "reported");
+                                   if (c.begun) peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
+                                   Settle(peer, push, "held", c.begun ? "" : "report");
+                                   held = true;
+                                   ServeKeptAlive(peer, push, [](const Message& m) { return m.cmd == "FRONTEND_DEPLOY"; });
+                                   closed = peer.Closed();
+                               });
+        ASSERT_TRUE(PumpUntil([&] { return held.load(); }));
+        GrantUser(fid, Alice);
+        m_form->AddPendingFrontendUpdate(fid);
+        ASSERT_TRUE(ws.Served());
+        EXPECT_EQ(closed, c.begun);
+        EXPECT_EQ(Fields(SentAfter(ws.messages, "held"), "FRONTEND_DEPLOY").size(), c.begun ? 0u : 1u);
+        EXPECT_TRUE(LogHas(c.why)) << Log();
+        ASSERT_TRUE(ws.Finish());
+    }
 }
 
 TEST_F(Distribution, AHelperWhoseFrontendListFailsIsStillAnnouncedToPanels) {

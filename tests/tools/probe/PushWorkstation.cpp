@@ -36,7 +36,7 @@ void PushWorkstation::Answer(const Message& m) {
         }
         file.complete = true;
         file.digest.Finish();
-        m_peer.SendMessage(Context, "FILE_COMPLETE", {});
+        if (!holdCompletion || !holdCompletion(m_current)) CompleteHeld();
         return;
     }
     if (file.position > file.announced) {
@@ -46,6 +46,8 @@ void PushWorkstation::Answer(const Message& m) {
     std::optional<std::string> answer = moreAnswer ? moreAnswer(m_current, file.position) : std::nullopt;
     m_peer.SendRaw(std::string(Context) + '\0' + "FILE_MORE" + '\0' + (answer ? *answer : std::to_string(file.position)));
 }
+
+void PushWorkstation::CompleteHeld() { m_peer.SendMessage(Context, "FILE_COMPLETE", {}); }
 
 std::pair<std::string, std::string> PushWorkstation::Make(ReceivedFile& file) {
     if (!makeFiles) {

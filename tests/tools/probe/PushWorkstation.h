@@ -45,6 +45,11 @@ public:
     std::function<std::optional<std::string>(const std::string& path, int64_t size)> beginAnswer;
     // The parameter text of "FILE_MORE" after a block; nothing: the position reached.
     std::function<std::optional<std::string>(const std::string& path, int64_t position)> moreAnswer;
+    // True for a file sent whole whose "FILE_COMPLETE" the script sends
+    // itself (CompleteHeld), later: the file is complete meanwhile.
+    std::function<bool(const std::string& path)> holdCompletion;
+    // Sends the "FILE_COMPLETE" that holdCompletion kept back.
+    void CompleteHeld();
 
     // Encoded "FILE_BEGIN"s are taken (the workstation announced them);
     // baseOf gives the bytes of a base the workstation holds (none: missing).
