@@ -58,6 +58,10 @@ void ServerConnClient::Teardown() {
     if (m_TornDown) return;
     m_TornDown = true;
     const Globals::LogFields fields(Globals::WorkstationField, m_ComputerName);
+    // What waited for it goes with the link; the next login reports again.
+    if (m_ReportAwaitedSince != 0)
+        Globals::LogMessage(LogPrefix() + "The report of copies " + (m_CopiesReported ? "promised" : "begun") +
+                            " ends with the link");
     // The time stamps and activity entries of the workstation and its
     // processes are written together: kept for the pass's end, where each
     // row is written once. What fails is kept as written, as it would be

@@ -628,15 +628,16 @@ TEST_F(Distribution, APushCompletedAfterTheAnswerToAReportPingWaitsForThatReport
 // Begun, it left the server knowing part of what the workstation holds: the
 // link is closed, and the workstation reports again at its next login.
 // Promised by a "report" PING and never begun, it left the server's own list
-// as it was: the round held for it goes out.
+// as it was: the round held for it goes out. A link lost midway ends it.
 TEST_F(Distribution, AReportThatDoesNotEndHoldsTheRoundsForABoundedTime) {
     struct Case {
         const char* name;
-        bool begun;
+        bool begun, linkLost;
         const char* why;
     };
-    const Case cases[] = {{"begun", true, "The report of copies has not ended"},
-                          {"promised", false, "No report of copies came"}};
+    const Case cases[] = {{"begun", true, false, "The report of copies has not ended"},
+                          {"promised", false, false, "No report of copies came"},
+                          {"begun, link lost", true, true, "The report of copies begun ends with the link"}};
     int tail = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -652,6 +653,11 @@ TEST_F(Distribution, AReportThatDoesNotEndHoldsTheRoundsForABoundedTime) {
                                    if (c.begun) peer.SendMessage("", "CURRENT_FRONTENDS_BEGIN", {});
                                    Settle(peer, push, "held", c.begun ? "" : "report");
                                    held = true;
+                                   if (c.linkLost) {
+                                       peer.Close();
+                                       closed = true;
+                                       return;
+                                   }
                                    ServeKeptAlive(peer, push, [](const Message& m) { return m.cmd == "FRONTEND_DEPLOY"; });
                                    closed = peer.Closed();
                                });
@@ -661,7 +667,7 @@ TEST_F(Distribution, AReportThatDoesNotEndHoldsTheRoundsForABoundedTime) {
         ASSERT_TRUE(ws.Served());
         EXPECT_EQ(closed, c.begun);
         EXPECT_EQ(Fields(SentAfter(ws.messages, "held"), "FRONTEND_DEPLOY").size(), c.begun ? 0u : 1u);
-        EXPECT_TRUE(LogHas(c.why)) << Log();
+        EXPECT_TRUE(WaitLog(c.why)) << Log();
         ASSERT_TRUE(ws.Finish());
     }
 }
