@@ -595,31 +595,45 @@ TEST_F(Distribution, ARoundAfterTheAnswerToAReportPingWaitsForThatReport) {
 // The completion waits for the report's end: the version is pushed once, the
 // user's copy made once, and the records keep both. Completed at once, the
 // report's end took the older list for what the workstation holds, forgot
-// the rows just written and pushed the version again.
+// the rows just written and pushed the version again. A report promised and
+// never sent holds the completion until the wait's bound, then lets it go.
 TEST_F(Distribution, APushCompletedAfterTheAnswerToAReportPingWaitsForThatReport) {
-    const int32_t fid = AddFrontend(NewFrontend());
-    GrantEveryone(fid);
-    const int32_t vid = Published(fid);
-    const std::string last = Template(UserProfileBase, fid, vid) + "extra.bin";
-    ScriptedWorkstation ws(m_port, Linux(), [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
-        push.holdCompletion = [&](const std::string& path) { return path == last; };
-        Report(peer, {});
-        ConnectProcess(peer, "HELPER", 7, Alice);
-        push.ServeFile(last);
-        Settle(peer, push, "answered", "report");
-        push.CompleteHeld();
-        // The template with the file whose order came before the answer.
-        Report(peer, {{fid, vid, "", 1, 2}});
-        ServeUntilCommand(push, "FRONTEND_DEPLOY");
-        Settle(peer, push, "ended");
-    });
-    ASSERT_TRUE(ws.Served());
-    EXPECT_EQ(ws.Named("FRONTEND_ADD").size(), 1u);
-    EXPECT_EQ(ws.Named("FRONTEND_DEPLOY").size(), 1u);
-    EXPECT_EQ(ws.Reported(), (std::vector<std::string>{"app.mdb", "extra.bin"}));
-    EXPECT_EQ(Rows("SELECT UserID FROM DeployedFrontends WHERE FrontendVersionID = ? ORDER BY UserID", {int64_t{vid}}),
-              (std::vector<std::string>{"NULL", std::to_string(UserID(Alice))}));
-    ASSERT_TRUE(ws.Finish());
+    struct Case {
+        const char* name;
+        bool reported;
+    };
+    const Case cases[] = {{"reported", true}, {"never reported", false}};
+    int tail = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string user = std::string("DOM\\") + (c.reported ? "carol" : "dan");
+        const int32_t fid = AddFrontend(NewFrontend().Name(c.name));
+        GrantUser(fid, user);
+        const int32_t vid = Published(fid);
+        const std::string last = Template(UserProfileBase, fid, vid) + "extra.bin";
+        ScriptedWorkstation ws(m_port, Linux("00C04FC9642" + std::to_string(++tail)),
+                               [&](Probe::WorkstationPeer& peer, Probe::PushWorkstation& push) {
+                                   push.holdCompletion = [&](const std::string& path) { return path == last; };
+                                   Report(peer, {});
+                                   ConnectProcess(peer, "HELPER", 7, user);
+                                   push.ServeFile(last);
+                                   Settle(peer, push, "answered", "report");
+                                   push.CompleteHeld();
+                                   // The template with the file whose order came before the answer.
+                                   if (c.reported) Report(peer, {{fid, vid, "", 1, 2}});
+                                   ServeKeptAlive(peer, push, [](const Message& m) { return m.cmd == "FRONTEND_DEPLOY"; });
+                                   Settle(peer, push, "ended");
+                               });
+        ASSERT_TRUE(ws.Served());
+        EXPECT_EQ(ws.Named("FRONTEND_ADD").size(), 1u);
+        EXPECT_EQ(ws.Named("FRONTEND_DEPLOY").size(), 1u);
+        EXPECT_EQ(ws.Reported(), (std::vector<std::string>{"app.mdb", "extra.bin"}));
+        EXPECT_EQ(
+            Rows("SELECT UserID FROM DeployedFrontends WHERE FrontendVersionID = ? ORDER BY UserID", {int64_t{vid}}),
+            (std::vector<std::string>{"NULL", std::to_string(UserID(user))}));
+        EXPECT_EQ(LogHas("No report of copies came"), !c.reported);
+        ASSERT_TRUE(ws.Finish());
+    }
 }
 
 // A report that does not come to its end (a link stalled midway, a
