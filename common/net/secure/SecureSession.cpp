@@ -750,11 +750,21 @@ void SecureSession::LetOutputRoomGo() {
 
 void SecureSession::GiveBackRoom(ByteRoom& room) {
     room.Clear();
-    if (room.Capacity() <= kKeptRoom) return;
-    if (!t_spareRoomsGone && t_spareRooms.count < kSpareOutputRooms) {
-        t_spareRooms.rooms[t_spareRooms.count++] = std::move(room);
+    if (room.Capacity() == 0) return;
+    if (t_spareRoomsGone) {
+        room.Release();
         return;
     }
+    SpareOutputRooms& spares = t_spareRooms;
+    if (spares.count < kSpareOutputRooms) {
+        spares.rooms[spares.count++] = std::move(room);
+        return;
+    }
+    // The thread keeps the largest (a small one among them would have every
+    // larger message make a room of its own); the other goes.
+    ByteRoom* smallest = std::min_element(spares.rooms, spares.rooms + spares.count,
+                                          [](const ByteRoom& a, const ByteRoom& b) { return a.Capacity() < b.Capacity(); });
+    if (smallest->Capacity() < room.Capacity()) smallest->Swap(room);
     room.Release();
 }
 

@@ -176,12 +176,15 @@ public:
     void TakeOutput(std::string& out);
     // The room of the records made and not taken yet (kept for the next ones).
     size_t OutputRoom() const { return m_out.Capacity(); }
-    // With nothing waiting in it, a room past kKeptRoom goes (GiveBackRoom).
+    // With nothing waiting in it, the room goes (GiveBackRoom).
     void LetOutputRoomGo();
-    // A link's room of records that have all left: one past kKeptRoom goes
-    // to the thread's spare rooms, where the next records of any link are
-    // made (a stream takes it back with its next message), or is freed when
-    // the thread keeps enough; room is empty after it.
+    // A link's room of records that have all left goes to the thread's
+    // spare rooms, where the next records of any link are made (a stream
+    // takes it back with its next message); when the thread keeps enough,
+    // the smallest of them and it is freed. A link of a
+    // logon storm sends a few small messages: kept by each link, its rooms
+    // were memory of its own touched afresh at every message (thousands of
+    // links in turn), where the thread's few stay in the processor's caches.
     static void GiveBackRoom(ByteRoom& room);
     // The most room an idle session's input or output keeps.
     static constexpr size_t kKeptRoom = 32 * 1024;

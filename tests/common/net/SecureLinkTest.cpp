@@ -345,6 +345,43 @@ TEST(SecureSession, AStreamOfMessagesTakesTwoRoomsOfItsRecordsSizeAndNoMore) {
     EXPECT_LE(rooms.size(), 2u) << "rooms made for the stream";
 }
 
+TEST(SecureSession, LinksThatSendInTurnKeepNoRoomAndShareTheThreadsRooms) {
+    // A logon storm's links each send a few small messages in turn (as
+    // SocketSecureLink does: the session's records taken into the link's
+    // room, the rooms given back once all has left): no link keeps a room,
+    // and the records of all of them are made in the thread's few.
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    // On a thread of its own: the rooms other cases left to this one's are not counted.
+    std::thread([&] {
+        constexpr int kLinks = 8;
+        std::vector<std::unique_ptr<SecureSession>> servers, clients;
+        for (int i = 0; i < kLinks; ++i) {
+            servers.push_back(std::make_unique<SecureSession>(key, SecureSession::Role::Server));
+            clients.push_back(std::make_unique<SecureSession>(key, SecureSession::Role::Client));
+            ASSERT_TRUE(Handshaken(*clients.back(), *servers.back()));
+            servers.back()->LetOutputRoomGo();  // its flights have left
+        }
+        std::set<const char*> rooms;
+        for (const size_t size : {40, 3000, 200}) {
+            const std::string message(size, 'm');
+            const iovec piece{const_cast<char*>(message.data()), message.size()};
+            for (int i = 0; i < kLinks; ++i) {
+                SCOPED_TRACE("link " + std::to_string(i) + ", " + std::to_string(size) + " bytes");
+                ByteRoom link;
+                ASSERT_TRUE(servers[static_cast<size_t>(i)]->Write(&piece, 1));
+                servers[static_cast<size_t>(i)]->TakeOutput(link);
+                ASSERT_EQ(link.Size(), size + SecureSession::kRecordExtra);
+                rooms.insert(link.Data());
+                // All of it left.
+                SecureSession::GiveBackRoom(link);
+                servers[static_cast<size_t>(i)]->LetOutputRoomGo();
+                EXPECT_EQ(link.Capacity() + servers[static_cast<size_t>(i)]->OutputRoom(), 0u) << "room kept by the link";
+            }
+        }
+        EXPECT_LT(rooms.size(), static_cast<size_t>(kLinks)) << "rooms the links' records were made in";
+    }).join();
+}
+
 namespace {
 // The plaintext sizes of the records on the wire, in order.
 std::vector<size_t> RecordPlaintexts(const std::string& wire) {
