@@ -54,6 +54,18 @@ uint64_t NextIndexStamp() {
     static std::atomic<uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
+
+// Visits the records at the positions [first, last), in that order or from
+// the last, each reached through recordAt: a frontend's run is read the same
+// way through the thread's runs and through the list's own index.
+template <typename Position, typename RecordAt, typename Visit>
+void VisitRun(Position first, Position last, bool fromLast, RecordAt&& recordAt, Visit&& visit) {
+    if (fromLast) {
+        for (Position at = last; at != first;) visit(recordAt(--at));
+    } else {
+        for (Position at = first; at != last; ++at) visit(recordAt(at));
+    }
+}
 }  // namespace
 
 // The records of one list's index by frontend, in the index's order, and
@@ -236,20 +248,12 @@ void ReportedCopies::VisitFrontend(int32_t FrontendID, bool fromLast, Visit&& vi
     if (runs.stamp != m_indexStamp) {
         // Inside a visit of another list's runs: this list searches its index.
         const auto [first, last] = PositionsOf(FrontendID);
-        if (fromLast) {
-            for (auto at = last; at != first;) visit(storage[*--at]);
-        } else {
-            for (auto at = first; at != last; ++at) visit(storage[*at]);
-        }
+        VisitRun(first, last, fromLast, [&](auto at) -> ServerConnClient_CurFE& { return storage[*at]; }, visit);
         return;
     }
     const auto [first, last] = runs.Find(FrontendID);
     const FrontendRuns::Walk walk(runs);
-    if (fromLast) {
-        for (size_t at = last; at != first;) visit(*runs.records[--at]);
-    } else {
-        for (size_t at = first; at != last; ++at) visit(*runs.records[at]);
-    }
+    VisitRun(first, last, fromLast, [&](size_t at) -> ServerConnClient_CurFE& { return *runs.records[at]; }, visit);
 }
 
 void ReportedCopies::AddReported(int32_t FrontendID, int32_t FrontendVersionID, const std::string& Username,
