@@ -70,8 +70,8 @@ void Statement::Bind(int index, const Value& value) {
     } else if (auto s = std::get_if<std::string>(&value)) {
         rc = sqlite3_bind_text(m_stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
     } else if (auto date = std::get_if<Date>(&value)) {
-        rc = sqlite3_bind_text(m_stmt, index, date->text.data(), static_cast<int>(date->text.size()),
-                               SQLITE_TRANSIENT);
+        const std::string_view text = date->Text();
+        rc = sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK) RaiseFromSqlite(m_db, rc, m_source);
 }
@@ -129,9 +129,9 @@ Value Statement::Column(int index, ColumnKind kind) const {
     }
     default: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
-        std::string s(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(m_stmt, index)));
-        if (kind == ColumnKind::DateTime) return Date{std::move(s)};
-        return s;
+        const std::string_view read(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(m_stmt, index)));
+        if (kind == ColumnKind::DateTime) return Date(read);
+        return std::string(read);
     }
     }
 }

@@ -3,9 +3,29 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace Jet {
+Date::Date(std::string_view text) {
+    if (text.size() > InlineRoom) {
+        m_long = std::make_unique<const std::string>(text);
+        return;
+    }
+    text.copy(m_chars, text.size());
+    m_size = static_cast<uint8_t>(text.size());
+}
+
+Date::Date(const Date& other)
+    : m_long(other.m_long ? std::make_unique<const std::string>(*other.m_long) : nullptr), m_size(other.m_size) {
+    std::memcpy(m_chars, other.m_chars, InlineRoom);
+}
+
+Date& Date::operator=(const Date& other) {
+    if (this != &other) *this = Date(other);
+    return *this;
+}
+
 int64_t ToLong(const Value& value) {
     if (auto b = std::get_if<bool>(&value)) return *b ? 1 : 0;
     if (auto i = std::get_if<int64_t>(&value)) return *i;
@@ -35,7 +55,7 @@ std::string ToText(const Value& value) {
         return buffer;
     }
     if (auto s = std::get_if<std::string>(&value)) return *s;
-    if (auto date = std::get_if<Date>(&value)) return date->text;
+    if (auto date = std::get_if<Date>(&value)) return std::string(date->Text());
     return {};
 }
 
@@ -60,12 +80,12 @@ Date MakeDate(int year, int month, int day, int hour, int minute, int second) {
         PutDigits(text + 13, hour, 2);
         PutDigits(text + 16, minute, 2);
         PutDigits(text + 19, second, 2);
-        return Date{std::string(text, sizeof(text) - 1)};
+        return Date(std::string_view(text, sizeof(text) - 1));
     }
     char buffer[64];
     std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
                   second);
-    return Date{buffer};
+    return Date(buffer);
 }
 
 Date Now() {

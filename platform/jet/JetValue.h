@@ -7,16 +7,38 @@
 // to and from its own Variant.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace Jet {
 using Null = std::monostate;
 
-struct Date {
-    std::string text;  // "yyyy-mm-dd HH:nn:ss"
-    bool operator==(const Date&) const = default;
+// A date's text, "yyyy-mm-dd HH:nn:ss" when the service made it; a date
+// column hands back whatever text it holds, kept as it came. The service
+// stamps and copies dozens of dates a login: a text of the stored form lies
+// in the value itself (no heap block per copy, as a string of 19 characters
+// would take); only a longer one gets a block of its own.
+class Date {
+public:
+    Date() = default;
+    explicit Date(std::string_view text);
+    Date(const Date& other);
+    Date& operator=(const Date& other);
+    Date(Date&& other) noexcept = default;
+    Date& operator=(Date&& other) noexcept = default;
+
+    std::string_view Text() const { return m_long ? std::string_view(*m_long) : std::string_view(m_chars, m_size); }
+    bool operator==(const Date& other) const { return Text() == other.Text(); }
+
+private:
+    // Room for the stored form with milliseconds; a value no larger than a string.
+    static constexpr size_t InlineRoom = 23;
+    std::unique_ptr<const std::string> m_long;  // a text past InlineRoom
+    char m_chars[InlineRoom] = {};
+    uint8_t m_size = 0;
 };
 
 using Value = std::variant<Null, bool, int64_t, double, std::string, Date>;

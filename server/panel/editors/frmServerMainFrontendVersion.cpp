@@ -41,7 +41,7 @@ constexpr const char* kRevokedTip =
 
 // The stored form of a date shown in the system's short date and time formats.
 QString ShortDateTime(const Jet::Date& date) {
-    const QDateTime when = QDateTime::fromString(QString::fromStdString(date.text), "yyyy-MM-dd HH:mm:ss");
+    const QDateTime when = QDateTime::fromString(QString::fromUtf8(date.Text().data(), static_cast<qsizetype>(date.Text().size())), "yyyy-MM-dd HH:mm:ss");
     const QLocale locale = QLocale::system();
     return locale.toString(when.date(), QLocale::ShortFormat) + " " + locale.toString(when.time(), QLocale::ShortFormat);
 }

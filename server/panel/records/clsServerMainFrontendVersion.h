@@ -29,7 +29,7 @@ public:
     bool Revoked = false;
     StringVector SelectedFilenames;  // relative to the frontend's source folder
 
-    bool HasCommitDate() const { return !CommitDate.text.empty(); }
+    bool HasCommitDate() const { return !CommitDate.Text().empty(); }
 
     // A copy with every field; it shares nothing with this record.
     clsServerMainFrontendVersion Clone() const;

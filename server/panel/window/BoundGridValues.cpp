@@ -41,7 +41,7 @@ Variant ToVariant(const Jet::Value& value) {
         Variant operator()(int64_t v) const { return Variant(v); }
         Variant operator()(double v) const { return Variant(v); }
         Variant operator()(const std::string& v) const { return Variant(v); }
-        Variant operator()(const Jet::Date& v) const { return DateVariant(v.text); }
+        Variant operator()(const Jet::Date& v) const { return DateVariant(std::string(v.Text())); }
     };
     return std::visit(Convert{}, value);
 }

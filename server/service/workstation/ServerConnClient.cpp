@@ -322,7 +322,7 @@ void ServerConnClient::HandleLogin(const std::vector<std::string>& fields) {
     // A twelfth field announces compressed transfers (earlier releases send eleven).
     m_CompressedTransfers = OffersCompressedTransfers() && fields.size() > LoginFieldCount &&
                             CompressedTransfers::Announces(fields[LoginFieldCount]);
-    m_LoginTime = Jet::Now().text;
+    m_LoginTime = Jet::Now();
     m_LoggedIn = true;
     OnLogin();
 }
@@ -399,7 +399,7 @@ void ServerConnClient::UpdateWorkstationRecord() {
             return;
         }
         // The login's time stamp is the workstation's last connection.
-        const Jet::Value connected = m_LoginTime.empty() ? Jet::Value(Jet::Now()) : Jet::Value(Jet::Date{m_LoginTime});
+        const Jet::Value connected = m_LoginTime.Text().empty() ? Jet::Now() : m_LoginTime;
         const Jet::Params columns{m_ComputerName, Util::NullIfEmpty(m_DomainName), m_InstallLocation, connected,
                                   m_ClientVersion, clientIP, m_IsWinNT, m_OSString,
                                   m_InstalledAccessVersions.ToString(",")};

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "JetValue.h"
 #include "LongVector.h"
 #include "ReportedCopies.h"
 #include "ServerConn.h"
@@ -351,7 +352,7 @@ private:
     std::string m_ProgramFilesPath;
     std::string m_CommonAppDataPath;
     std::string m_ConnectionMethod;
-    std::string m_LoginTime;  // "yyyy-mm-dd HH:nn:ss"; empty before the login
+    Jet::Date m_LoginTime;  // empty before the login
     bool m_TornDown = false;
     bool m_Announced = false;
     bool m_LoginAnswerWaits = false;  // for the pass's commit

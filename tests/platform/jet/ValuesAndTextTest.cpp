@@ -1,6 +1,8 @@
 // Values as stored and read back, and text compared without regard to case.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "JetTestUtil.h"
 #include "platform/jet/TextCompare.h"
 #include "support/TempDir.h"
@@ -33,6 +35,33 @@ TEST_F(JetValues, BoundValuesComeBackWithTheirKinds) {
     EXPECT_TRUE(Jet::IsNull(rs->Field("Note")));
     EXPECT_EQ(rs->Field(0), Jet::Value(int64_t{1}));
     EXPECT_EQ(db->TableNames(), std::vector<std::string>{"People"});
+}
+
+// A date column hands back whatever text it holds: a date keeps it as it
+// came, short or past the stored form's length, through copies that outlive
+// their original, assignments over a date of another length, a move, and
+// the column again.
+TEST_F(JetValues, ADateKeepsItsTextThroughCopiesAndTheColumn) {
+    const std::string texts[] = {"", "2003-04-05 06:07:08", "31/01/2026", "2003-04-05 06:07:08.123",
+                                 "2003-04-05T06:07:08.123456789+01:00, a text past the stored form"};
+    for (const std::string& text : texts) {
+        std::optional<Jet::Date> original(std::in_place, text);
+        Jet::Date copy(*original);
+        original.reset();
+        EXPECT_EQ(copy.Text(), text);
+        for (const std::string& other : texts) {
+            Jet::Date assigned(other);
+            assigned = copy;
+            EXPECT_EQ(assigned.Text(), text) << "over \"" << other << '"';
+            EXPECT_EQ(assigned == Jet::Date(other), text == other) << text << " and " << other;
+        }
+        const Jet::Date moved(std::move(copy));
+        EXPECT_EQ(moved.Text(), text);
+        db->Execute("INSERT INTO People (Name, Born) VALUES (?, ?)", {"born " + text, moved});
+        auto rs = db->OpenRecordset("SELECT Born FROM People WHERE Name = ?", {"born " + text});
+        ASSERT_FALSE(rs->IsEOF());
+        EXPECT_EQ(rs->Field(0), Jet::Value(moved)) << text;
+    }
 }
 
 TEST_F(JetValues, TextComparesWithoutCaseBeyondAscii) {
@@ -71,8 +100,8 @@ TEST(JetDates, ADateFromItsPartsIsWrittenInTheStoredForm) {
         {2026, 100, 1, 0, -5, 0, "2026-100-01 00:-5:00"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Jet::MakeDate(c.year, c.month, c.day, c.hour, c.minute, c.second).text, c.text) << c.text;
-    EXPECT_EQ(Jet::MakeDate(2026, 12, 18).text, "2026-12-18 00:00:00");
+        EXPECT_EQ(Jet::MakeDate(c.year, c.month, c.day, c.hour, c.minute, c.second).Text(), c.text) << c.text;
+    EXPECT_EQ(Jet::MakeDate(2026, 12, 18).Text(), "2026-12-18 00:00:00");
 }
 
 TEST(JetText, CompareAndLikeCases) {

@@ -33,5 +33,5 @@ TEST(BoundGridValues, StoredDatesBecomeDayNumbersAndOtherValuesKeepTheirKind) {
     // And back: a date is stored in its stored form.
     const Jet::Value back = BoundGridValues::ToJet(BoundGridValues::ToVariant(Jet::Date{"2026-01-31 12:00:00"}));
     ASSERT_TRUE(std::holds_alternative<Jet::Date>(back));
-    EXPECT_EQ("2026-01-31 12:00:00", std::get<Jet::Date>(back).text);
+    EXPECT_EQ("2026-01-31 12:00:00", std::get<Jet::Date>(back).Text());
 }

@@ -153,7 +153,7 @@ TEST_F(FrontendVersionDialogTest, ModifyKeepsTheReleasedFlagAndAsksNothing) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->Released, c.released);
         EXPECT_TRUE(result->Revoked);
-        EXPECT_EQ(result->CommitDate.text, "2024-03-05 10:20:00");
+        EXPECT_EQ(result->CommitDate.Text(), "2024-03-05 10:20:00");
         EXPECT_EQ(result->FrontendVersionID, 7);
         // A released version's recorded files become the next publish's selection.
         if (c.released) {

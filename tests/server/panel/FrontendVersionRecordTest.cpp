@@ -55,7 +55,7 @@ TEST_F(FrontendVersionRecordTest, AVersionRoundTripsWithItsNullRules) {
         EXPECT_EQ(Jet::IsNull(Single("SELECT VersionNotes FROM FrontendVersions WHERE FrontendVersionID = ?", key)),
                   c.notes.empty());
         EXPECT_EQ(Jet::IsNull(Single("SELECT CommitDate FROM FrontendVersions WHERE FrontendVersionID = ?", key)),
-                  c.committed.text.empty());
+                  c.committed.Text().empty());
 
         const clsServerMainFrontendVersion loaded = LoadVersion(id);
         EXPECT_EQ(loaded.FrontendID, 7);
@@ -64,7 +64,7 @@ TEST_F(FrontendVersionRecordTest, AVersionRoundTripsWithItsNullRules) {
         EXPECT_EQ(loaded.VersionDescription, c.description);
         EXPECT_EQ(loaded.VersionNotes, c.notes);
         EXPECT_EQ(loaded.CommitDate, c.committed);
-        EXPECT_EQ(loaded.HasCommitDate(), !c.committed.text.empty());
+        EXPECT_EQ(loaded.HasCommitDate(), !c.committed.Text().empty());
         EXPECT_EQ(loaded.Released, c.released);
         EXPECT_EQ(loaded.RequiredUpdate, c.required);
         EXPECT_EQ(loaded.Revoked, c.revoked);

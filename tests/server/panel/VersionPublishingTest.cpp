@@ -127,13 +127,13 @@ protected:
 };
 
 TEST_F(VersionPublishingTest, PublishReleasesRecordsLogsAndTellsTheService) {
-    const std::string before = Jet::Now().text;
+    const Jet::Date before = Jet::Now();
     const clsServerMainFrontendVersion version = PublishedVersion();
     ASSERT_TRUE(boxes.empty()) << boxes[0];
     ASSERT_NE(version.FrontendVersionID, 0);
     EXPECT_TRUE(version.Released);
     EXPECT_EQ(version.FriendlyVersionNumber, "1.0.0");
-    EXPECT_GE(version.CommitDate.text, before);
+    EXPECT_GE(version.CommitDate.Text(), before.Text());
     const std::string folder = repository + std::to_string(frontendID) + "/" + std::to_string(version.FrontendVersionID) + "/";
     EXPECT_TRUE(fs::is_regular_file(folder + "Reports/Header.bmp"));
     EXPECT_EQ(Count("SELECT count(*) FROM FrontendVersionFiles WHERE FrontendVersionID = ?",
@@ -155,10 +155,10 @@ TEST_F(VersionPublishingTest, CommitDateIsTheMomentOfTheCheck) {
         entered.CommitDate = Jet::MakeDate(2001, 1, 1);  // when the dialog opened, long ago
         return std::optional<clsServerMainFrontendVersion>(entered);
     }};
-    const std::string before = Jet::Now().text;
+    const Jet::Date before = Jet::Now();
     Publishing().NewFrontendVersion();
     ASSERT_EQ(Load(frontendID).Versions.size(), 1u);
-    EXPECT_GE(Load(frontendID).Versions[0].CommitDate.text, before);
+    EXPECT_GE(Load(frontendID).Versions[0].CommitDate.Text(), before.Text());
 }
 
 TEST_F(VersionPublishingTest, RefusedFilesReopenTheBlankVersionAndCopyNothing) {
