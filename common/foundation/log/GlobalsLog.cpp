@@ -706,6 +706,11 @@ bool TrimLogFile(int32_t keepBytes, int32_t maxBytes) {
 }
 
 void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::string& peer) {
+    MaybeLogProtocolDataLabelled(data, outgoing, [&peer](std::string& line) { line += peer; });
+}
+
+void MaybeLogProtocolDataLabelled(const std::string& data, bool outgoing,
+                                  const std::function<void(std::string&)>& writePeer) {
     try {
         const std::string_view prefix = outgoing ? "--> " : "<-- ";
         static const std::string fileData("FILE_UPLOAD\0FILE_DATA", 21);
@@ -719,18 +724,18 @@ void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::str
                                                    : std::string_view(data);
         const bool cut = !isFileData && traced.size() > 1024;
         const std::string_view shown = cut ? traced.substr(0, 1024) : traced;
-        // The dump and the escapes keep every byte or make it longer: a
-        // control character takes two bytes at least, a NUL (the message's
-        // separators) four.
-        size_t leastSize = (peer.empty() ? 0 : peer.size() + 2) + prefix.size() + shown.size() + (cut ? 6 : 0);
-        for (const char c : shown) {
-            const auto byte = static_cast<unsigned char>(c);
-            leastSize += byte == 0 ? 3 : byte < 32 || byte == 127 ? 1 : 0;
-        }
+        // The dump and the escapes keep every byte or make them longer, and
+        // the peer's label comes before: the budget decides on what every
+        // line of this message holds, before the label is made or a byte
+        // looked at (a line held back costs no more), and a line made is
+        // taken by its length.
+        const size_t leastSize = prefix.size() + shown.size() + (cut ? 6 : 0);
         WriteMadeEntry(
             leastSize,
             [&] {
-                std::string line = peer.empty() ? std::string() : peer + ": ";
+                std::string line;
+                writePeer(line);
+                if (!line.empty()) line += ": ";
                 line += prefix;
                 if (isFileData) line += traced;
                 else line += Util::HexDumpIfNonPrintable(shown);

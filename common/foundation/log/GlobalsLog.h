@@ -57,6 +57,7 @@
 // open are the process's own, without locks; a batch is its thread's.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +148,11 @@ bool TrimLogFile(int32_t keepBytes = LogTrimKeepBytes, int32_t maxBytes = LogTri
 // characters, hex-dumped when it holds control characters other than NUL, CR
 // and LF or bytes of 127 and above).
 void MaybeLogProtocolData(const std::string& data, bool outgoing, const std::string& peer);
+// The same with the peer's label written by writePeer into the line's empty
+// text, only for a line that is written: a busy peer's trace is mostly held
+// back by its budget, and its labels were made for nothing.
+void MaybeLogProtocolDataLabelled(const std::string& data, bool outgoing,
+                                   const std::function<void(std::string&)>& writePeer);
 // For the parts of a program hook that belong to subsystems still being built:
 // logs what + " is not available yet", and the hook returns.
 void LogNotYetAvailable(const std::string& what);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -75,6 +76,12 @@ constexpr int16_t vbAppWindows = 2;
 
 bool IdleLimitPassed(int64_t lastHeard) {
     return Util::CheckTickCountEx(lastHeard, static_cast<int32_t>(Util::ScaledInterval(frmServerService::IdleLimit)));
+}
+
+// The label of a link's trace lines ("#id[ip]"), written only for a line
+// that its budget lets through.
+std::function<void(std::string&)> TraceLabel(frmServerService& service, int32_t ClientID) {
+    return [&service, ClientID](std::string& label) { service.ClientIDStringInto(label, ClientID); };
 }
 }  // namespace
 
@@ -743,12 +750,7 @@ void frmServerService::m_sckClients_MessageReceived(int32_t ClientID, const std:
         // address, whether it has logged in or not: the links of one address
         // share its budget.
         Globals::PeerLogScope peerLines(LogPeer(ClientID));
-        {
-            // The label of every message's trace, in a room kept from one to the next.
-            Util::ThreadSpare<std::string> label;
-            ClientIDStringInto(*label, ClientID);
-            Globals::MaybeLogProtocolData(MessageData, false, *label);
-        }
+        Globals::MaybeLogProtocolDataLabelled(MessageData, false, TraceLabel(*this, ClientID));
         // The parts' texts keep their room from one message to the next.
         Util::ThreadSpare<std::array<std::string, 3>> parts;
         auto& [context, cmd, params] = *parts;
@@ -858,9 +860,7 @@ void frmServerService::SendToClientEx(int32_t ClientID, const std::string& conte
         Util::BuildMessageInto(message, context, cmd, data);
         {
             Globals::PeerLogScope peerLines(LogPeer(ClientID));
-            Util::ThreadSpare<std::string> label;
-            ClientIDStringInto(*label, ClientID);
-            Globals::MaybeLogProtocolData(message, true, *label);
+            Globals::MaybeLogProtocolDataLabelled(message, true, TraceLabel(*this, ClientID));
         }
         if (IsControlPanel(ClientID)) PassWrites::PanelNotified();
         m_sckClients->SendData(message, ClientID);

@@ -84,7 +84,7 @@ public:
     int32_t MaxClientID();
     std::shared_ptr<ServerConn> ClientData(int32_t ClientID);
     std::string ClientIDString(int32_t ClientID) override;
-    // The same label written into text (a room kept from message to message).
+    // The same label written into text (its trace lines' label, made only for a line written).
     void ClientIDStringInto(std::string& text, int32_t ClientID);
     std::string ClientRemoteIP(int32_t ClientID) override;
     // The uid that owns the peer's socket (loopback peers), from the kernel.

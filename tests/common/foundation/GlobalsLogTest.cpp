@@ -381,6 +381,33 @@ TEST_F(GlobalsLog, ProtocolTrace) {
     }
 }
 
+// A peer's trace past its budget is held back before its label is made: the
+// label is written for each line that is written and for no other.
+TEST_F(GlobalsLog, AProtocolTraceLabelIsMadeOnlyForALineWritten) {
+    int64_t labels = 0;
+    const auto label = [&labels](std::string& line) {
+        ++labels;
+        line += "#7[10.0.0.7]";
+    };
+    {
+        Globals::PeerLogScope peer("10.0.0.7");
+        // Twice a minute's lines: a minute that ends meanwhile still holds some back.
+        for (int64_t i = 0; i < 2 * Globals::PeerLogLinesPerMinute; ++i)
+            Globals::MaybeLogProtocolDataLabelled("\0PING\0"s + std::to_string(i), i % 2 == 0, label);
+    }
+    const auto messages = Messages();
+    const auto traced = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+        return Util::StartsWith(m, "#7[10.0.0.7]: --> \\x00PING\\x00") ||
+               Util::StartsWith(m, "#7[10.0.0.7]: <-- \\x00PING\\x00");
+    });
+    EXPECT_GT(traced, 0);
+    EXPECT_LT(traced, 2 * Globals::PeerLogLinesPerMinute) << "the trace's budget held none back";
+    EXPECT_EQ(labels, traced);
+    // Every line held back is counted all the same.
+    Globals::FlushSuppressedLines(true);
+    EXPECT_EQ(Messages().back(), std::to_string(2 * Globals::PeerLogLinesPerMinute - traced) + " lines from 10.0.0.7 not written");
+}
+
 TEST_F(GlobalsLog, TerminateLogsRunsTheHookAndExits) {
     const std::string marker = m_dir / "closed";
     EXPECT_EXIT(
