@@ -12,7 +12,10 @@
 // the size the link makes (AES-128-GCM, as the link's key names it), with
 // no socket and no copy, timed by its CPU time; the stream moves at least half that (the sender
 // seals and the receiver opens on cores of their own, and what is left is
-// the kernel's copies and the link's own work).
+// the kernel's copies and the link's own work). Each end also prints where
+// its loop thread spent the transfer's wall time: on a processor, waiting
+// for one, or asleep, which tells a run slowed by the host's other work or
+// by the pipeline between the ends from one slowed by the ends' own code.
 //
 // Each side counts its heap blocks (this program's operator new, which every
 // string and container takes its room from) while the stream runs, and
@@ -64,6 +67,7 @@
 #include <string>
 #include <vector>
 
+#include "../ThreadSchedule.h"
 #include "BenchSupport.h"
 #include "HeapThresholds.h"
 #include "e2e/NetworkNamespaces.h"
@@ -297,6 +301,22 @@ void PrintCipherTimes(const char* end, double cpuSeconds, long long bytes, doubl
     Figure((std::string("secure_") + end + "_cipher_times").c_str(), times);
 }
 
+// Where one end's loop thread spent a stretch of wall time: on a processor,
+// waiting for one (the machine's other work), or asleep (nothing to do: its
+// peer was behind, or the window full). The stream reaches the cipher's
+// half only while the end that holds it runs all the time on a core of its
+// own: a run with either end waiting for a processor measured the host's
+// load, one with the slower end asleep measured the pipeline between them.
+void PrintLoopTime(const std::string& prefix, const char* end, const Bench::ThreadSchedule& spent, double wallSeconds) {
+    const double wallMs = wallSeconds * 1e3, ranMs = static_cast<double>(spent.runNs) / 1e6,
+                 waitedMs = static_cast<double>(spent.waitNs) / 1e6;
+    const double sleptMs = std::max(0.0, wallMs - ranMs - waitedMs);
+    std::printf("%s: of %.0f ms its loop ran %.0f, waited for a processor %.0f, slept %.0f (%lld times put on a processor)\n",
+                end, wallMs, ranMs, waitedMs, sleptMs, static_cast<long long>(spent.slices));
+    Figure((prefix + end + "_waited_ms").c_str(), waitedMs);
+    Figure((prefix + end + "_slept_ms").c_str(), sleptMs);
+}
+
 // The framed stream: the receiver (a SocketServer) and the sender (a
 // SocketClient) each in a child process of its own, on the dispatcher; with
 // secure, inside the secure link. The receiver prints the figures under
@@ -321,9 +341,11 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         long long received = 0;
         HeapCount blocksStart;
         double start = 0, cpuStart = 0, kernelStart = 0;
+        Bench::ThreadSchedule scheduleStart;
         // Taken where it lies in the link's buffers, as a reader that parses it in place would.
         server.MessageReceived = [&](int32_t, std::string_view message) {
             if (received == 0) {
+                scheduleStart = Bench::ThreadScheduleNow();
                 start = NowSeconds();
                 cpuStart = CpuSeconds();
                 kernelStart = KernelCpuSeconds();
@@ -345,6 +367,8 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
                 figure("receiver_cpu", CpuSeconds() - cpuStart);
                 figure("receiver_kernel_cpu", KernelCpuSeconds() - kernelStart);
                 PrintHeapBlocks(prefix + "receiver", blocksStart, received, messageBytes);
+                // After the blocks' count: reading the kernel's figures takes blocks of its own.
+                PrintLoopTime(prefix, "receiver", Bench::ThreadScheduleNow() - scheduleStart, seconds);
                 QCoreApplication::exit(0);
             }
         };
@@ -365,20 +389,28 @@ void FramedStream(int argc, char** argv, const std::string& dispatcher, long lon
         const auto message = std::make_shared<const std::string>(messageBytes, 'm');
         long long queued = 0;
         std::optional<HeapCount> blocksStart;
+        Bench::ThreadSchedule scheduleStart;
+        double pumpStart = 0;
         const double cpuStart = CpuSeconds(), kernelStart = KernelCpuSeconds();
         QTimer pump;
         pump.setInterval(1);
         QObject::connect(&pump, &QTimer::timeout, [&] {
             const Socket* socket = client.CurrentSocket();
             if (!client.IsConnected() || !socket) return;
-            if (!blocksStart) blocksStart = HeapCount();
+            if (!blocksStart) {
+                scheduleStart = Bench::ThreadScheduleNow();
+                pumpStart = NowSeconds();
+                blocksStart = HeapCount();
+            }
             while (queued < total && socket->QueuedBytes() < 16u * 1024 * 1024) {
                 client.SendData(message);
                 queued += static_cast<long long>(message->size());
             }
             if (queued >= total && socket->QueuedBytes() == 0) {
                 pump.stop();
+                const double seconds = NowSeconds() - pumpStart;
                 PrintHeapBlocks(prefix + "sender", *blocksStart, queued, messageBytes);
+                PrintLoopTime(prefix, "sender", Bench::ThreadScheduleNow() - scheduleStart, seconds);
             }
         });
         // Its own reference to the link's descriptor: the figures of the link are read after the peer has closed it.
@@ -474,6 +506,10 @@ int main(int argc, char** argv) {
                                   {"secure_sender_cipher_times", "sender CPU per byte / cipher alone's (<= 2 for 0.5)", "%.2f"},
                                   {"secure_receiver_kernel_cpu", "of it in the kernel, secure receiver (s)", "%.2f"},
                                   {"secure_sender_kernel_cpu", "of it in the kernel, secure sender (s)", "%.2f"},
+                                  {"secure_receiver_waited_ms", "secure receiver's loop waited for a processor (ms)", "%.0f"},
+                                  {"secure_receiver_slept_ms", "secure receiver's loop slept (ms)", "%.0f"},
+                                  {"secure_sender_waited_ms", "secure sender's loop waited for a processor (ms)", "%.0f"},
+                                  {"secure_sender_slept_ms", "secure sender's loop slept (ms)", "%.0f"},
                                   {"sender_blocks_per_mib", "sender heap blocks per MiB", "%.2f"},
                                   {"sender_blocks_per_message", "sender heap blocks per message", "%.3f"},
                                   {"receiver_blocks_per_mib", "receiver heap blocks per MiB", "%.2f"},
