@@ -62,6 +62,7 @@
 // only the first milliseconds of each such round (the start of a storm). BENCH_MONO=1 prints each
 // storm's start and end and the start of its slowest PONG on the monotonic clock, for a whole run
 // profiled with "perf record -k mono" and cut with "perf report --time <start>,<end>".
+// BENCH_PERF_CTL=callgrind does the same for a run under callgrind (--instr-atstart=no).
 // BENCH_KEEP_AWAKE=1 keeps every processor from halting (KeepProcessorsAwake).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -93,6 +94,11 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define BENCH_HAS_CALLGRIND 1
+#endif
 
 #include "BenchPeers.h"
 #include "BenchService.h"
@@ -693,10 +699,23 @@ private:
 // Profiling one round only: with BENCH_PERF_ROUND=a, b, c or d and BENCH_PERF_CTL
 // naming the control FIFO of "perf record -D -1 --control fifo:...", the
 // profiler is switched on for that round and off after it.
+// BENCH_PERF_CTL=callgrind switches a run under "valgrind --tool=callgrind
+// --instr-atstart=no" the same way, from inside (a command sent to the tool
+// from outside lands some turns late, after the storm's start).
 void PerfControl(const char* what, const char* command) {
     const char* only = std::getenv("BENCH_PERF_ROUND");
     const char* fifo = std::getenv("BENCH_PERF_CTL");
     if (!only || !fifo || what[0] != only[0]) return;
+#ifdef BENCH_HAS_CALLGRIND
+    if (std::strcmp(fifo, "callgrind") == 0) {
+        if (std::strcmp(command, "enable") == 0) {
+            CALLGRIND_START_INSTRUMENTATION;
+        } else {
+            CALLGRIND_STOP_INSTRUMENTATION;
+        }
+        return;
+    }
+#endif
     std::ofstream(fifo) << command << "\n";
 }
 
@@ -1396,7 +1415,17 @@ int main(int argc, char** argv) {
     else
         met = RunStormsInTurn(ws, bystander, count, target, overflowsAtStart, comparing ? &compared : nullptr) && met;
 
-    std::printf("\nafter the storms, ");
+    // The last storm's links are held (a secure site's when the last trial
+    // ended with (d)): what each costs the service while it is held, once
+    // the heap has been given back as after the first logon.
+    const long trimsAfterStorms = HeapTrim::TrimCount();
+    PumpUntil(ws, [&] { return HeapTrim::TrimCount() > trimsAfterStorms; }, 3);
+    const long rssAfterStorms = Bench::RssKiB();
+    std::printf("\nservice memory after the storms, the last one's links held: %ld KiB, %.1f KiB per workstation above "
+                "the empty service (after the first logon %.1f); %s\n",
+                rssAfterStorms, static_cast<double>(rssAfterStorms - rssEmpty) / count,
+                static_cast<double>(rssAfterLogon - rssEmpty) / count, Load().c_str());
+    std::printf("after the storms, ");
     PrintWorkstationsMemory(ws, count);
     std::printf("\ntargets %s\n", met ? "met" : "NOT MET");
     bystander.stop = true;

@@ -248,11 +248,23 @@ void SecureSession::TakeOverRecords() {
                                                client ? m_serverSecret : m_clientSecret);
     }
     WipeTrafficSecrets();
+    // The library's object is not asked again once the link seals and opens
+    // its own records (a peer's KeyUpdate or any message of the handshake
+    // fails the link; its alerts and close_notify are records the link
+    // opens): it goes here, on the thread that took the handshake's last
+    // step, where it is still in the caches. Kept, it was some 14 KiB of
+    // each established end's (its session, the handshake's hashes, the
+    // record layer's state), freed only when the link ended.
+    if (m_records) {
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+        m_sslLetGo = true;
+    }
 }
 
 bool SecureSession::MakeSsl() {
     if (Failed()) return false;
-    if (m_ssl) return true;
+    if (SslMade()) return true;
     // At the server's end, made only for a whole first flight of ours: a
     // link that stalls before it (or never speaks) costs no SSL object (some
     // 9 KiB, and a buffer grown to whatever length a header announced).
@@ -281,7 +293,7 @@ bool SecureSession::MakeSsl() {
 void SecureSession::Received(const char* data, size_t size) {
     if (size == 0 || Failed()) return;
     try {
-        if (m_role == Role::Server && !m_ssl && m_firstFlight.Current() == FirstFlight::State::Incomplete) {
+        if (m_role == Role::Server && !SslMade() && m_firstFlight.Current() == FirstFlight::State::Incomplete) {
             if (m_firstFlight.Add(data, size) == FirstFlight::State::Refused) Fail(m_firstFlight.Refusal());
             return;
         }
@@ -294,11 +306,11 @@ void SecureSession::Received(const char* data, size_t size) {
 }
 
 size_t SecureSession::FirstFlightWanted() const {
-    return m_role == Role::Server && !m_ssl && !Failed() ? m_firstFlight.Wanted() : 0;
+    return m_role == Role::Server && !SslMade() && !Failed() ? m_firstFlight.Wanted() : 0;
 }
 
 bool SecureSession::FirstFlightReady() const {
-    return m_role == Role::Server && !m_ssl && !Failed() && m_firstFlight.Current() == FirstFlight::State::Complete;
+    return m_role == Role::Server && !SslMade() && !Failed() && m_firstFlight.Current() == FirstFlight::State::Complete;
 }
 
 SecureSession::Step SecureSession::Handshake() {
@@ -334,7 +346,7 @@ bool SecureSession::PeerEnded() const {
     return m_peerEnded || (m_ssl && !m_records && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0);
 }
 
-size_t SecureSession::InputRoom() const { return m_ssl ? m_inRoom : 0; }
+size_t SecureSession::InputRoom() const { return SslMade() ? m_inRoom : 0; }
 
 void SecureSession::LetInputRoomGo() {
     if (m_inRoom == UnreadInput()) return;
@@ -707,7 +719,7 @@ bool SecureSession::Protect(std::string_view plaintext) {
 }
 
 void SecureSession::CloseNotify() {
-    if (!m_ssl || !m_established || Failed()) return;
+    if (!SslMade() || !m_established || Failed()) return;
     if (m_records) {
         static constexpr char kCloseNotify[2] = {1 /* warning */, SSL_AD_CLOSE_NOTIFY};
         ReserveRecordsOf(nullptr, 0);

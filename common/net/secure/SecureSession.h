@@ -56,7 +56,8 @@
 // No exception leaves it, and none crosses the library: a step that throws
 // (its output, an allocation) fails the session with "an internal error".
 //
-// Owns: its SSL object (made when the handshake begins), the first flight,
+// Owns: its SSL object (made when the handshake begins, let go when the link
+// takes over its records), the first flight,
 // the room of what came and the room of what it made. Shares: the key
 // and its context.
 
@@ -205,6 +206,7 @@ private:
     // Makes the SSL object and its buffers when first needed (at the
     // server's end, with the first flight in): false when the session failed.
     bool MakeSsl();
+    bool SslMade() const { return m_ssl != nullptr || m_sslLetGo; }
     Step TakeHandshakeStep();
     // Nothing came that the library has not read, and it holds no
     // plaintext or record begun: a read would find nothing.
@@ -267,7 +269,10 @@ private:
 
     std::shared_ptr<const SiteLinkKey> m_key;
     Role m_role;
+    // Made when the handshake begins; let go once the link seals and opens
+    // its own records (TakeOverRecords).
     ssl_st* m_ssl = nullptr;
+    bool m_sslLetGo = false;
     FirstFlight m_firstFlight;  // at the server's end, until the SSL object is made
     bool m_established = false;
     bool m_otherKeys = false;  // the peer named a key that is not ours

@@ -569,6 +569,56 @@ TEST(SecureSession, ASessionThatHasSeenNoBytesHoldsNoSslObjectYet) {
     EXPECT_FALSE(silent.front()->Failed());
 }
 
+TEST(SecureSession, AnEstablishedSessionHoldsLittleMoreThanItsRecordsKeys) {
+    // A server holds a session for each of thousands of workstations all
+    // day; once the link seals and opens its own records nothing of the
+    // library's handshake is asked again, and keeping it cost each end
+    // several KiB (and a storm's loop the caches it filled).
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    // On a thread of its own: no other case's rooms come or go meanwhile.
+    std::thread([&] {
+        constexpr int kLinks = 100;
+        std::vector<std::unique_ptr<SecureSession>> servers, clients;
+        servers.reserve(kLinks);
+        clients.reserve(kLinks);
+        const size_t before = ::mallinfo2().uordblks;
+        for (int i = 0; i < kLinks; ++i) {
+            servers.push_back(std::make_unique<SecureSession>(key, SecureSession::Role::Server));
+            clients.push_back(std::make_unique<SecureSession>(key, SecureSession::Role::Client));
+            ASSERT_TRUE(Handshaken(*clients.back(), *servers.back()));
+            ASSERT_TRUE(servers.back()->SealsItsOwnRecords() && clients.back()->SealsItsOwnRecords());
+            servers.back()->LetOutputRoomGo();  // its flights have left
+        }
+        const size_t after = ::mallinfo2().uordblks;
+        EXPECT_LT(after - before, kLinks * 2 * 4096u) << "per link's two ends: " << (after - before) / kLinks << " bytes";
+        // Each still carries what it is given both ways, and its close_notify.
+        for (int i = 0; i < kLinks; ++i) {
+            SecureSession& server = *servers[static_cast<size_t>(i)];
+            SecureSession& client = *clients[static_cast<size_t>(i)];
+            for (SecureSession* from : {&server, &client}) {
+                SecureSession& to = from == &server ? client : server;
+                const std::string message(40 + static_cast<size_t>(i), from == &server ? 's' : 'c');
+                const iovec piece{const_cast<char*>(message.data()), message.size()};
+                ASSERT_TRUE(from->Write(&piece, 1));
+                std::string wire;
+                from->TakeOutput(wire);
+                to.Received(wire.data(), wire.size());
+                std::string plain(message.size() + 16, '\0');
+                ASSERT_EQ(to.Read(plain.data(), plain.size()), static_cast<long>(message.size()));
+                EXPECT_EQ(plain.substr(0, message.size()), message);
+            }
+            server.CloseNotify();
+            std::string wire;
+            server.TakeOutput(wire);
+            client.Received(wire.data(), wire.size());
+            char plain[16];
+            EXPECT_EQ(client.Read(plain, sizeof plain), 0);
+            EXPECT_TRUE(client.PeerEnded());
+            EXPECT_FALSE(client.Failed()) << client.Failure();
+        }
+    }).join();
+}
+
 TEST(SecureLink, TheSameKeysCarryEveryByteBothWaysAndTheKernelStillPacesTheSender) {
     // The server's greeting is queued before the handshake, as a server's
     // "HELLO" is: it waits and goes once the link is secure.
