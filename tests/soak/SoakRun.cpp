@@ -101,6 +101,9 @@ const SiteAdministrator::Frontend* Find(const std::vector<SiteAdministrator::Fro
         if (frontend.id == id) return &frontend;
     return nullptr;
 }
+// A frontend of a list read just now points into that list: the list must
+// outlive the pointer, so a temporary one is refused.
+const SiteAdministrator::Frontend* Find(std::vector<SiteAdministrator::Frontend>&& frontends, int32_t id) = delete;
 
 int32_t Newest(const std::vector<SiteAdministrator::Frontend>& frontends, int32_t id) {
     const auto* frontend = Find(frontends, id);
@@ -330,8 +333,9 @@ void SoakRun::CarryAdministrator(const SoakEvent& event) {
                 break;
             }
             Judge(event, m_admin->SetLocked(id, lock), (lock ? "locking out " : "unlocking ") + which, [&] {
-                const auto* now = Find(m_admin->Frontends(), id);
-                return now && now->locked == lock;
+                const auto now = m_admin->Frontends();
+                const auto* frontend = Find(now, id);
+                return frontend && frontend->locked == lock;
             });
             break;
         }
