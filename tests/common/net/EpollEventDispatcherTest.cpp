@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -90,13 +91,16 @@ TEST(EpollEventDispatcher, TimersFireInDeadlineOrderAndReArm) {
         const int b = probe.startTimer(20, Qt::CoarseTimer);
         const int c = probe.startTimer(40, Qt::VeryCoarseTimer);
 
+        // What is left of each, asked at one moment: a thread stalled between
+        // the starts (a loaded machine) moves the deadlines, not their order's rule.
+        std::map<int, int> left;
         const auto infos = Dispatcher()->registeredTimers(&probe);
         ASSERT_EQ(infos.size(), 3);
         for (const auto& info : infos) {
-            EXPECT_EQ(info.interval, info.timerId == a ? 60 : info.timerId == b ? 20 : 40);
-            const int left = Dispatcher()->remainingTime(info.timerId);
-            EXPECT_GE(left, 0);
-            EXPECT_LE(left, info.interval);
+            EXPECT_EQ(info.interval, info.timerId == a ? 60 : info.timerId == b ? 20 : info.timerId == c ? 40 : -1);
+            left[info.timerId] = Dispatcher()->remainingTime(info.timerId);
+            EXPECT_GE(left[info.timerId], 0);
+            EXPECT_LE(left[info.timerId], info.interval);
         }
 
         auto count = [&](int id) {
@@ -104,12 +108,14 @@ TEST(EpollEventDispatcher, TimersFireInDeadlineOrderAndReArm) {
             for (const auto& f : fired) n += f.first == id;
             return n;
         };
-        ASSERT_TRUE(Spin([&] { return count(a) >= 2; }));
+        ASSERT_TRUE(Spin([&] { return count(a) >= 2 && count(b) >= 2; }));
         // First firings come in deadline order.
         std::vector<int> firsts;
         for (const auto& f : fired)
             if (std::find(firsts.begin(), firsts.end(), f.first) == firsts.end()) firsts.push_back(f.first);
-        EXPECT_EQ(firsts, (std::vector<int>{b, c, a}));
+        ASSERT_EQ(firsts.size(), 3u);
+        for (size_t i = 1; i < firsts.size(); ++i)
+            EXPECT_LE(left[firsts[i - 1]], left[firsts[i]]) << "timer " << firsts[i - 1] << " fired before " << firsts[i];
         // Re-armed on its own schedule: tick i (from 0) never comes before
         // i + 1 intervals have passed since the start.
         std::vector<Clock::time_point> ticks;
