@@ -129,7 +129,9 @@ void frmClientService::tmrKeepAlive_Timer() {
         CloseLocalLinksWithoutLogin();
         if (m_lastPing == 0 || !m_serverConnected) return;
         if (m_pingOutstanding) {
-            if (Util::CheckTickCountEx(m_lastPing, static_cast<int32_t>(Util::ScaledInterval(PingTimeout)))) {
+            // A pong that waits unread (this loop was held) is no silence of the server's.
+            if (Util::CheckTickCountEx(m_lastPing, static_cast<int32_t>(Util::ScaledInterval(PingTimeout))) &&
+                !m_sckServer->HoldsUnread()) {
                 Globals::LogMessage("Ping timeout to server");
                 m_sckServer->Reconnect();
             }
@@ -147,6 +149,8 @@ void frmClientService::CheckLoginDeadline() {
     if (m_linkUpTick == 0 || m_loginAccepted || !m_sckServer) return;
     const int64_t deadline = Util::ScaledInterval(LoginDeadline);
     if (!Util::CheckTickCountEx(m_linkUpTick, static_cast<int32_t>(deadline))) return;
+    // The server's answer may wait unread: this loop was held past the deadline.
+    if (m_sckServer->HoldsUnread()) return;
     m_linkUpTick = 0;
     RefuseServer("The server at " + m_serverHost + " did not accept the login within " + std::to_string(deadline) +
                  " ms: dropping the link and looking for the server again");

@@ -96,6 +96,10 @@ public:
     void SetKeepAliveInterval(int32_t ms) { m_keepAlive.SetInterval(ms); }
     // The current socket (none after Reset), for inspection.
     const Socket* CurrentSocket() const { return m_socket.get(); }
+    // What the peer sent waits unread, in the system's buffers or the
+    // secure session: the loop has not reached it yet (it was held), so an
+    // answer that seems late may be there.
+    bool HoldsUnread() const { return m_socket && m_socket->UnreadInput() > 0; }
 
 private:
     std::shared_ptr<MessageWindow> Window();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -230,6 +229,7 @@ bool SocketServer::AcceptOne(Socket& source, int32_t requestID) {
         slot.handshakeWaiting = false;
         slot.evictedFor = 0;
         slot.answersUnread = false;
+        slot.unreadSeen = 0;
         slot.answerBytes = 0;
         slot.unfinishedBytes = 0;
         slot.waitingBytes = 0;
@@ -318,9 +318,8 @@ bool SocketServer::MayGiveUpItsPlace(int32_t id, uint64_t generation) const {
     // its next is due (and may already wait in its secure session).
     const bool answered = slot.spoke || (slot.socket->Secure() && !slot.socket->Handshaking());
     if (answered && Util::MonotonicMs() - slot.lastHeard < PreLoginRoom::GreetingMs) return false;
-    // What it sent waits in the system, not read yet.
-    int unread = 0;
-    return ::ioctl(slot.socket->Handle(), FIONREAD, &unread) != 0 || unread <= 0;
+    // What it sent waits in the system or its secure session, not read yet.
+    return slot.socket->UnreadInput() == 0;
 }
 
 std::string SocketServer::EvictionReason(PreLoginRoom::Bound bound, const std::string& peer) const {
@@ -377,10 +376,26 @@ std::vector<int32_t> SocketServer::OverdueLogins(int32_t limitMs) const {
     const int64_t now = Util::MonotonicMs();
     for (size_t i = 0; i < m_slots.size(); ++i) {
         const Slot& slot = m_slots[i];
-        if (slot.socket && !slot.loggedIn && slot.connected != 0 && now - slot.connected > limit)
-            overdue.push_back(static_cast<int32_t>(i));
+        if (!slot.socket || slot.loggedIn || slot.connected == 0 || now - slot.connected <= limit) continue;
+        // The excuse ends at twice the limit: a peer that floods faster than
+        // the loop reads would otherwise always have bytes unread.
+        if (now - slot.connected <= 2 * limit && LoginMayWaitUnread(slot)) continue;
+        overdue.push_back(static_cast<int32_t>(i));
     }
     return overdue;
+}
+
+bool SocketServer::LoginMayWaitUnread(const Slot& slot) {
+    if (slot.closing) return false;
+    if (slot.waiting || slot.handshakeWaiting) return true;
+    // One that does not read its answers holds its own login back.
+    return !slot.answersUnread && slot.socket->UnreadInput() > 0;
+}
+
+bool SocketServer::HoldsUnheard(int32_t ClientID) const {
+    const Slot& slot = At(ClientID);
+    if (!slot.socket || slot.closing) return false;
+    return slot.buffer.WholeFrames(1) > 0 || slot.socket->UnreadInput() > 0;
 }
 
 std::string SocketServer::PeerOf(int32_t ClientID) const {
@@ -871,6 +886,7 @@ void SocketServer::KillClient(int32_t ClientID) {
     slot.handshakeWaiting = false;
     slot.evictedFor = 0;
     slot.answersUnread = false;
+    slot.unreadSeen = 0;
     Uncount(ClientID);
     m_freeSlots.insert(ClientID);
 }
@@ -895,6 +911,14 @@ void SocketServer::OnIdleCheck() {
         for (size_t i = 0; i < m_slots.size(); ++i) {
             Slot& slot = m_slots[i];
             if (!slot.socket || slot.closing) continue;
+            const bool seemsSilent = slot.lastHeard == 0 || now - slot.lastHeard > limit;
+            // A stopped link is looked at every check, so that what it sends
+            // shows as growth; a reading one only once it seems silent.
+            if (seemsSilent || ReadingStopped(slot)) {
+                if (HeardUnread(slot)) slot.lastHeard = now;
+            } else {
+                slot.unreadSeen = 0;
+            }
             if (slot.lastHeard == 0 || now - slot.lastHeard > limit) {
                 Globals::PeerLogScope peerLines(slot.peer);
                 Globals::LogMessage("Idle timeout for connection, closing.");
@@ -905,6 +929,18 @@ void SocketServer::OnIdleCheck() {
     } catch (...) {
         Globals::HandleError("SocketServer.m_tmrKeepAlive_ThatTime");
     }
+}
+
+bool SocketServer::HeardUnread(Slot& slot) {
+    const size_t unread = slot.socket->UnreadInput();
+    const size_t seen = slot.unreadSeen;
+    slot.unreadSeen = unread;
+    // Whole messages that wait for its turn are the loop's debt, not the peer's silence.
+    if (slot.waiting && slot.buffer.WholeFrames(1) > 0) return true;
+    // A reading link's unread bytes came while the loop was held; a stopped
+    // one's may have waited since it stopped, and only more of them tell
+    // that its peer still sends.
+    return ReadingStopped(slot) ? unread > seen : unread > 0;
 }
 
 void SocketServer::SendFrame(int32_t id, std::string_view message) {

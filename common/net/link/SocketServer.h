@@ -5,6 +5,17 @@
 // all, and closes slots that have sent no complete frame for IdleLimit ms.
 // Each slot can carry one object of the owner's (Data).
 //
+// Idle: what a peer sent and the loop has not read counts as heard. The
+// loop may be held (a long pass, a stopped process, a loaded machine) while
+// a peer's keep-alives wait in the system's buffers or its secure session:
+// a link the loop reads and that holds unread bytes at the check is heard.
+// A link whose reading is stopped on purpose (its turn waits, its answers
+// are not read, its handshake step waits) keeps what it sent unread for as
+// long as it stays stopped, so it is judged by what it has sent: heard when
+// its unread bytes grew since the check before, or when whole messages of
+// it wait for its turn. The owner's own time-outs ask HoldsUnheard, and
+// OverdueLogins leaves out a link whose login may wait unread.
+//
 // Events (std::function members, raised on the event loop):
 //   ClientConnected(id)            a connection was accepted into the slot
 //   ClientDisconnected(id)         the slot's connection closed, failed,
@@ -33,9 +44,10 @@
 // takes its turn with the waiting links. A peer that asks and never reads
 // thus holds the service's memory for its mark, an answer and what it asked
 // that was read before it stopped, whatever it keeps asking; it is closed at
-// its idle limit. The answers of all links together (their queues, and what
-// the links stopped so asked, in their buffers and secure sessions) are
-// bounded by AnswersLimit: past it the link
+// its idle limit once it sends nothing more (see Idle). The answers of all
+// links together (their queues, and what the links stopped so asked, in
+// their buffers and secure sessions) are bounded by AnswersLimit: past it
+// the link
 // that holds the most is closed ("Answers not read, disconnecting"), as
 // often as it takes to come back within the limit, so that a crowd of such
 // peers holds no more than that. A secure link's queue counts with the
@@ -316,8 +328,16 @@ public:
     // other close (those say why where they happen, or are the peer's).
     std::string ClosedBeforeLoginFor(int32_t ClientID) const;
     // The slots whose links have not logged in within limitMs (scaled) of
-    // their accept, keep-alives or not.
+    // their accept, keep-alives or not; but for a link whose login may wait
+    // unread through the service's doing (see Idle: it reads, and bytes
+    // wait unread, or its turn or its handshake step waits), which has
+    // twice that.
     std::vector<int32_t> OverdueLogins(int32_t limitMs) const;
+    // The slot's link holds what its peer sent that the loop has not handed
+    // over yet (whole messages waiting, bytes in the system or its secure
+    // session): an owner that times its peer out by its messages cannot
+    // tell that the peer was silent.
+    bool HoldsUnheard(int32_t ClientID) const;
     // The peer the slot's link counts for: its address, or "uid N" (empty
     // for a free slot).
     std::string PeerOf(int32_t ClientID) const;
@@ -348,6 +368,7 @@ private:
         uint8_t evictedFor = 0;
         bool spoke = false;  // it has handed a message over
         bool answersUnread = false;  // its reading stopped until its answers have gone
+        size_t unreadSeen = 0;       // what waited unread when the idle check last looked (see Idle)
         size_t answerBytes = 0;      // what its answers hold, as counted in m_answers
         size_t unfinishedBytes = 0;  // what its unfinished message holds, as counted in m_unfinished
         size_t waitingBytes = 0;     // what it holds while it waits for its turn, as counted in m_waitingBytes
@@ -397,6 +418,13 @@ private:
     // Takes the waiting connection of the listener with the reserve descriptor and closes it.
     void RefuseWaitingConnection(int listener);
     void OnIdleCheck();
+    // Its reading is stopped on purpose (see Idle).
+    static bool ReadingStopped(const Slot& slot) { return slot.answersUnread || slot.waiting || slot.handshakeWaiting; }
+    // At the idle check: the peer was heard in what the loop has not read
+    // (see Idle); what waits unread is noted for the next check.
+    static bool HeardUnread(Slot& slot);
+    // The link's login may wait unread through the service's doing.
+    static bool LoginMayWaitUnread(const Slot& slot);
     // Takes the whole frames out of the slot's buffer until it needs more
     // or the connection (or the server) went meanwhile.
     // The messages go on the turn given (a read's turn may have begun with

@@ -348,6 +348,14 @@ bool SecureSession::PeerEnded() const {
 
 size_t SecureSession::InputRoom() const { return SslMade() ? m_inRoom : 0; }
 
+size_t SecureSession::InputHeld() const {
+    if (!SslMade()) return 0;
+    // The library's own records are opened inside it: what it opened and
+    // the reader has not taken waits there.
+    const int opened = m_records || !m_ssl ? 0 : SSL_pending(m_ssl);
+    return UnreadInput() + m_openedLeft + static_cast<size_t>(std::max(opened, 0));
+}
+
 void SecureSession::LetInputRoomGo() {
     if (m_inRoom == UnreadInput()) return;
     if (UnreadInput() == 0) {

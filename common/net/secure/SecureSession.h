@@ -147,6 +147,9 @@ public:
     // The room that what came from the peer and is not read yet takes (it
     // keeps the room of the most it held until it is drained).
     size_t InputRoom() const;
+    // What came from the peer and has not been handed out yet (the start of
+    // a record included): bytes the peer sent that its reader has not taken.
+    size_t InputHeld() const;
     // For a link that stops reading for a while: the room goes, and what the
     // library has not read yet (the start of a record) moves to a room of
     // its own size.

@@ -317,6 +317,12 @@ void Socket::HoldReading(ReadHold reason, bool held) {
 
 bool Socket::Reading() const { return m_readNotifier && m_readHolds == 0; }
 
+size_t Socket::UnreadInput() const {
+    int unread = 0;
+    if (m_fd < 0 || m_protocol != sckTCP || ::ioctl(m_fd, FIONREAD, &unread) != 0 || unread < 0) unread = 0;
+    return static_cast<size_t>(unread) + m_secureLink.InputHeld();
+}
+
 int Socket::ListenBacklog() {
     // Read once: the limit is a machine setting that a running service keeps.
     static const int backlog = [] {

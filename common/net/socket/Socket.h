@@ -220,6 +220,9 @@ public:
     // The room that what came and was not read yet takes in the secure
     // session (0 on a plain link, whose reads go to its owner at once).
     size_t SecureInputRoom() const { return m_secureLink.InputRoom(); }
+    // What the peer sent that waits unread: in the system's buffers, and
+    // what the secure session holds of it and has not handed up yet.
+    size_t UnreadInput() const;
     // What a secure link holds beyond the send buffer while anything waits
     // to leave (SocketSecureLink::OutputHeld).
     size_t SecureOutputHeld() const { return m_secureLink.OutputHeld(); }

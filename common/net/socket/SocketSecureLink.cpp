@@ -121,6 +121,8 @@ void SocketSecureLink::OutputDrained() {
 
 size_t SocketSecureLink::InputRoom() const { return m_secure && !m_handshakeAway ? m_secure->InputRoom() : 0; }
 
+size_t SocketSecureLink::InputHeld() const { return m_secure && !m_handshakeAway ? m_secure->InputHeld() : 0; }
+
 bool SocketSecureLink::Handshaking() const { return m_secure && (m_handshakeAway || !m_secure->Established()); }
 
 bool SocketSecureLink::HoldsSends() const { return m_secure && !SecureEstablished(); }
@@ -195,7 +197,22 @@ void SocketSecureLink::HandshakeFlightOverdue() {
         m_overdueAway = true;
         return;
     }
+    if (FlightWaitsUnread()) {
+        LoopDeadlines::OfTheLoop().After(UnreadFlightRecheckMs,
+                                         [later = SocketLife::Later(m_life, "Socket.HandshakeFlightOverdue"), this] {
+                                             later([this] { HandshakeFlightOverdue(); });
+                                         });
+        return;
+    }
     SecureLinkFailed(HandshakeFlightOverdueCause, SecureEnd::TimedOut);
+}
+
+bool SocketSecureLink::FlightWaitsUnread() const {
+    // Only the system's bytes: what the session holds of a flight is the
+    // start of a record the peer has not finished (a trickle).
+    int unread = 0;
+    const int fd = m_socket.Descriptor();
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 bool SocketSecureLink::ReadFlight() {
@@ -263,11 +280,20 @@ void SocketSecureLink::ArmHandshakeDeadline() {
     if (m_handshakeLimitMs <= 0) return;
     const int32_t limit = m_handshakeLimitMs;
     LoopDeadlines::OfTheLoop().After(limit, [later = SocketLife::Later(m_life, "Socket.HandshakeDeadline"), this, limit] {
-        later([this, limit] {
-            if (!Handshaking()) return;
-            SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms", SecureEnd::TimedOut);
-        });
+        later([this, limit] { HandshakeDeadlinePassed(limit); });
     });
+}
+
+void SocketSecureLink::HandshakeDeadlinePassed(int32_t limit) {
+    if (!Handshaking()) return;
+    if (FlightWaitsUnread()) {
+        LoopDeadlines::OfTheLoop().After(UnreadFlightRecheckMs,
+                                         [later = SocketLife::Later(m_life, "Socket.HandshakeDeadline"), this, limit] {
+                                             later([this, limit] { HandshakeDeadlinePassed(limit); });
+                                         });
+        return;
+    }
+    SecureLinkFailed("no handshake within " + std::to_string(limit) + " ms", SecureEnd::TimedOut);
 }
 
 bool SocketSecureLink::AdvanceHandshake() {

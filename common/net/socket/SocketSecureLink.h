@@ -62,6 +62,8 @@ public:
     const std::string& Failure() const { return m_secureFailure; }
     // The room the session's input takes (none while a worker has its step).
     size_t InputRoom() const;
+    // What came from the peer and was not handed up yet (none while a worker has its step).
+    size_t InputHeld() const;
     // While anything waits to leave, the rooms of its records (the link's
     // and the session's, whether they are filled yet or not); none once all
     // has left, as OutputDrained gives the rooms back.
@@ -172,6 +174,12 @@ private:
     // worker has then ends it when it comes back).
     void HandshakeFlightOverdue();
     void ArmHandshakeDeadline();
+    void HandshakeDeadlinePassed(int32_t limit);
+    // The peer's next flight waits in the system, not read: the loop was
+    // held, or the owner's turn for the step waits. A deadline that finds it
+    // so looks again UnreadFlightRecheckMs later, once it has been read.
+    bool FlightWaitsUnread() const;
+    static constexpr int64_t UnreadFlightRecheckMs = 100;
     // Takes the handshake on from what came; false while it is not done or
     // when the link went (failed, or released by a handler).
     bool AdvanceHandshake();

@@ -405,6 +405,10 @@ void frmServerService::DoServiceShutdown() {
 void frmServerService::tmrPoll_Timer() {
     try {
         for (auto& [id, client] : HandlersOf<ServerConnClient>(false)) {
+            // What waits unread (the loop was held, or the link waits for its
+            // turn or for its answers to be read) may be the ping or the
+            // reply that is due: no silence, judged at a later poll.
+            if (m_sckClients->HoldsUnheard(id)) continue;
             if (IdleLimitPassed(client->LastHeardTick())) KillConnection(id, "", "Idle too long (ping timeout)", false);
             // A workstation that stopped answering a push would hold its
             // queue for good; a late reply could feed the next transfer.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
@@ -183,6 +184,30 @@ TEST(SocketClientServer, SilentClientIsClosedAfterTheIdleLimitButKeepAlivesKeepA
     EXPECT_TRUE(talker.IsConnected());
     EXPECT_TRUE(log.messages.empty());
     ::close(silent);
+}
+
+// What the server sent while the client's loop was held waits unread: the
+// client says so (an answer that seems late may be there) until it reads it.
+TEST(SocketClientServer, TheClientHoldsWhatCameWhileItsLoopWasHeldUntilItReadsIt) {
+    RawListener peer;
+    SocketClient client;
+    ClientLog log(client);
+    client.Init("127.0.0.1", peer.port, 100000);
+    const int server = peer.AcceptOne();
+    ASSERT_GE(server, 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+    EXPECT_FALSE(client.HoldsUnread());
+
+    WriteAll(server, Frame::Encode("PONG"));
+    // Its arrival, waited for without running the loop.
+    pollfd arrived{client.CurrentSocket()->Handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+    EXPECT_TRUE(client.HoldsUnread());
+    EXPECT_TRUE(log.messages.empty());
+    ASSERT_TRUE(WaitUntil([&] { return !log.messages.empty(); }));
+    EXPECT_EQ(log.messages[0], "PONG");
+    EXPECT_FALSE(client.HoldsUnread());
+    ::close(server);
 }
 
 TEST(SocketClientServer, ReconnectAndRetryEventsComeInOrder) {

@@ -870,6 +870,55 @@ TEST(SecureLink, AHandshakeThatNeverEndsFailsAtItsLimit) {
     ::close(peer);
 }
 
+// The server's flight comes while the loop is held past the client's limit
+// (a long message of another link): when the deadline runs (on the service
+// roles' dispatcher, before the pass's reads) the flight waits unread, and
+// the link is made, not failed.
+TEST(SecureLink, AFlightThatWaitsUnreadWhileTheLoopIsHeldPastTheLimitIsStillTaken) {
+    const auto key = KeyOf("SiteKeyA", "SiteKeyB");
+    constexpr int32_t kLimitMs = 400;
+    RawListener server;
+    End client;
+    SocketPtr socket = SecureClient(key, server.port, client, kLimitMs);
+    const int peer = server.AcceptOne();
+    ASSERT_GE(peer, 0);
+    SecureSession session(key, SecureSession::Role::Server);
+    ASSERT_TRUE(WaitUntil([&] {
+        char bytes[4096];
+        const ssize_t n = ::recv(peer, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0) session.Received(bytes, static_cast<size_t>(n));
+        return n > 0;
+    }));
+    session.Handshake();
+    std::string flight;
+    session.TakeOutput(flight);
+    ASSERT_FALSE(flight.empty());
+
+    // Another link's message holds the loop: the flight comes meanwhile.
+    RawListener other;
+    SocketPtr held(new Socket);
+    struct Hold : SocketEvent {
+        std::function<void()> onData;
+        void DataReceived(Socket&, int32_t, std::string_view) override { onData(); }
+    } hold;
+    bool heldDone = false;
+    hold.onData = [&] {
+        WriteAll(peer, flight);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLimitMs));
+        heldDone = true;
+    };
+    held->setEventHandler(&hold, 2);
+    held->Connect("127.0.0.1", other.port);
+    const int otherPeer = other.AcceptOne();
+    ASSERT_GE(otherPeer, 0);
+    WriteAll(otherPeer, "x");
+    ASSERT_TRUE(WaitUntil([&] { return heldDone; }));
+    EXPECT_TRUE(WaitUntil([&] { return !client.events.empty(); }));
+    EXPECT_EQ(client.events, std::vector<std::string>{"Connected"}) << client.errorText;
+    ::close(otherPeer);
+    ::close(peer);
+}
+
 TEST(SecureLink, AServerWhoseHandshakePlacesAreAllHeldByStalledPeersStillTakesANewLink) {
     // Places taken and never given back, as peers that stall would hold them.
     HandshakeGate& gate = HandshakeGate::ForThisThread();
