@@ -510,9 +510,19 @@ bool SoakRun::Settle(double seconds) {
 // frontend of its own, must reach every workstation and user they apply to.
 void SoakRun::LastRound() {
     m_admin->Forget();
-    std::vector<SiteAdministrator::Frontend> frontends;
-    for (const auto& frontend : m_admin->Frontends())
-        if (!frontend.locked) frontends.push_back(frontend);
+    std::vector<SiteAdministrator::Frontend> frontends, locked;
+    for (const auto& frontend : m_admin->Frontends()) (frontend.locked ? locked : frontends).push_back(frontend);
+    // A short run's work may leave fewer than three frontends open (three
+    // added, one locked out): the administrator unlocks what the round needs,
+    // so that the round is judged rather than skipped.
+    for (auto& frontend : locked) {
+        if (frontends.size() >= 3) break;
+        const bool unlocked = m_admin->SetLocked(frontend.id, false);
+        m_log.Line("the last round unlocks frontend #" + std::to_string(frontend.id) + (unlocked ? "" : " (FAILED)"));
+        if (!unlocked) continue;
+        frontend.locked = false;
+        frontends.push_back(frontend);
+    }
     std::shuffle(frontends.begin(), frontends.end(), m_random);
     if (frontends.size() < 3) {
         m_lastRound = {"last round", false, "fewer than three frontends open to their users", {}};
