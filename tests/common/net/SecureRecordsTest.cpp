@@ -205,9 +205,11 @@ TEST(SecureRecords, RecordsSentAgainOutOfOrderOrCutAreRefused) {
         {"the second cut short",
          [](const std::string& a, const std::string& b, const std::string&) { return a + b.substr(0, b.size() - 1); },
          first, 0, ""},
+        // A byte of its body is gone (not its last: when the second's first
+        // byte, its type, matched the tag's last, the record came out whole).
         {"the first cut short, the second after it",
-         [](const std::string& a, const std::string& b, const std::string&) { return a.substr(0, a.size() - 1) + b; }, "",
-         -1, SecureSession::RecordFailedCheck},
+         [](const std::string& a, const std::string& b, const std::string&) { return std::string(a).erase(10, 1) + b; },
+         "", -1, SecureSession::RecordFailedCheck},
         {"the first's length changed",
          [](const std::string& a, const std::string& b, const std::string&) {
              std::string changed = a;
