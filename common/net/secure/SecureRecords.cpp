@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,17 @@ const EVP_CIPHER* Aes128Gcm() {
     }();
     return cipher;
 }
+
+// The names of the keys made (Direction::name); 0 is no key's.
+std::atomic<uint64_t> g_keysMade{0};
+
+// A thread's context for one way, and the name of the key it holds.
+struct ThreadContext {
+    EVP_CIPHER_CTX* cipher = nullptr;
+    uint64_t keyedWith = 0;
+    ~ThreadContext() { EVP_CIPHER_CTX_free(cipher); }
+};
+thread_local ThreadContext t_sealing, t_opening;
 
 // The key schedule's HKDF-Expand-Label(secret, label, "", size) of SHA-256.
 bool ExpandLabel(const unsigned char* secret, const std::string& label, unsigned char* out, size_t size) {
@@ -56,29 +68,44 @@ bool ExpandLabel(const unsigned char* secret, const std::string& label, unsigned
 
 std::unique_ptr<SecureRecords> SecureRecords::FromSecrets(unsigned char* sealSecret, unsigned char* openSecret) {
     std::unique_ptr<SecureRecords> records(new SecureRecords);
-    const bool made = Derive(records->m_seal, sealSecret, true) && Derive(records->m_open, openSecret, false);
+    const bool made = Derive(records->m_seal, sealSecret) && Derive(records->m_open, openSecret);
     OPENSSL_cleanse(sealSecret, kSecretBytes);
     OPENSSL_cleanse(openSecret, kSecretBytes);
     if (!made) records.reset();
     return records;
 }
 
-bool SecureRecords::Derive(Direction& direction, const unsigned char* secret, bool seals) {
-    unsigned char key[16];
-    const bool derived = ExpandLabel(secret, "key", key, sizeof key) && ExpandLabel(secret, "iv", direction.iv, sizeof direction.iv);
-    direction.cipher = derived ? EVP_CIPHER_CTX_new() : nullptr;
-    const bool made = direction.cipher &&
-                      EVP_CipherInit_ex(direction.cipher, Aes128Gcm(), nullptr, key, nullptr, seals ? 1 : 0) == 1;
-    OPENSSL_cleanse(key, sizeof key);
-    return made;
+bool SecureRecords::Derive(Direction& direction, const unsigned char* secret) {
+    direction.name = ++g_keysMade;
+    return Aes128Gcm() && ExpandLabel(secret, "key", direction.key, sizeof direction.key) &&
+           ExpandLabel(secret, "iv", direction.iv, sizeof direction.iv);
 }
 
 SecureRecords::~SecureRecords() {
-    // Freeing a context wipes its key schedule.
     for (Direction* direction : {&m_seal, &m_open}) {
-        EVP_CIPHER_CTX_free(direction->cipher);
+        OPENSSL_cleanse(direction->key, sizeof direction->key);
         OPENSSL_cleanse(direction->iv, sizeof direction->iv);
     }
+}
+
+EVP_CIPHER_CTX* SecureRecords::KeyedContext(const Direction& direction, bool seals, const unsigned char* nonce) {
+    ThreadContext& context = seals ? t_sealing : t_opening;
+    const int encrypts = seals ? 1 : 0;
+    if (!context.cipher) {
+        context.cipher = EVP_CIPHER_CTX_new();
+        if (!context.cipher || EVP_CipherInit_ex(context.cipher, Aes128Gcm(), nullptr, nullptr, nullptr, encrypts) != 1) {
+            EVP_CIPHER_CTX_free(context.cipher);
+            context.cipher = nullptr;
+            return nullptr;
+        }
+    }
+    // Keyed anew only for another link's records: a stream's stay keyed.
+    const bool sameKey = context.keyedWith == direction.name;
+    context.keyedWith = 0;
+    if (EVP_CipherInit_ex(context.cipher, nullptr, nullptr, sameKey ? nullptr : direction.key, nonce, encrypts) != 1)
+        return nullptr;
+    context.keyedWith = direction.name;
+    return context.cipher;
 }
 
 void SecureRecords::Direction::Nonce(unsigned char* nonce) const {
@@ -102,9 +129,9 @@ bool SecureRecords::Seal(std::string_view plaintext, unsigned char type, char* o
     unsigned char nonce[12];
     m_seal.Nonce(nonce);
     int n = 0;
-    EVP_CIPHER_CTX* cipher = m_seal.cipher;
+    EVP_CIPHER_CTX* cipher = KeyedContext(m_seal, true, nonce);
     const bool sealed =
-        EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, nonce) == 1 &&
+        cipher != nullptr &&
         EVP_EncryptUpdate(cipher, nullptr, &n, header, kHeader) == 1 &&
         EVP_EncryptUpdate(cipher, body, &n, reinterpret_cast<const unsigned char*>(plaintext.data()),
                           static_cast<int>(plaintext.size())) == 1 &&
@@ -162,8 +189,8 @@ SecureRecords::Record SecureRecords::Open(const char* bytes, size_t size, char* 
     std::memcpy(tag, header + kHeader + inner, kTag);  // into may overwrite the body
     auto* plain = reinterpret_cast<unsigned char*>(into);
     int n = 0;
-    EVP_CIPHER_CTX* cipher = m_open.cipher;
-    const bool opened = EVP_DecryptInit_ex(cipher, nullptr, nullptr, nullptr, nonce) == 1 &&
+    EVP_CIPHER_CTX* cipher = KeyedContext(m_open, false, nonce);
+    const bool opened = cipher != nullptr &&
                         EVP_DecryptUpdate(cipher, nullptr, &n, header, kHeader) == 1 &&
                         EVP_DecryptUpdate(cipher, plain, &n, header + kHeader, static_cast<int>(inner)) == 1 &&
                         EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_SET_TAG, kTag, tag) == 1 &&

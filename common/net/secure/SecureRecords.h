@@ -17,8 +17,17 @@
 // sequence number 0 both ways. The sequence numbers stop well before the
 // cipher's safe limit of records under one key: past kMostRecords records in
 // either direction the records are spent and the link must be made afresh.
-// The keys live in the cipher contexts (freed, and wiped by the library, with
-// this object); the secrets they came from are wiped once derived.
+// The secrets are wiped once the keys are derived; the keys are wiped with
+// this object.
+//
+// The cipher's contexts are the thread's, one to seal and one to open, each
+// keyed for the link whose records it last took: a context of the library's
+// is some 1.2 KiB (its key schedule and the hash's table among them), and a
+// logon storm's loop seals and opens a few records of each of thousands of
+// links in turn, so each link's own pair was cold memory at every message.
+// Keying the thread's warm context anew costs less than those misses, and a
+// stream's records, one link's in a row, are keyed once. A context keeps
+// the schedule of the last key it took until it takes the next one.
 
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +105,11 @@ public:
 
 private:
     struct Direction {
-        evp_cipher_ctx_st* cipher = nullptr;
+        // Names this direction's key among all the process has made: the
+        // thread's context holds the key of the name it was last keyed with
+        // (an address could be a later link's).
+        uint64_t name = 0;
+        unsigned char key[16] = {};
         unsigned char iv[12] = {};
         uint64_t sequence = 0;
         // The nonce of the next record (the IV with the sequence number in
@@ -104,7 +117,10 @@ private:
         void Nonce(unsigned char* nonce) const;
     };
     SecureRecords() = default;
-    static bool Derive(Direction& direction, const unsigned char* secret, bool seals);
+    static bool Derive(Direction& direction, const unsigned char* secret);
+    // The thread's context to seal (or open) with, keyed with the
+    // direction's key and set to the nonce: nullptr when the cipher failed.
+    static evp_cipher_ctx_st* KeyedContext(const Direction& direction, bool seals, const unsigned char* nonce);
     // The header of a record whose body holds bodyBytes.
     static void Header(size_t bodyBytes, unsigned char* header);
     // The bytes of the body a record's header announces.

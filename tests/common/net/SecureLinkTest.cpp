@@ -573,7 +573,9 @@ TEST(SecureSession, AnEstablishedSessionHoldsLittleMoreThanItsRecordsKeys) {
     // A server holds a session for each of thousands of workstations all
     // day; once the link seals and opens its own records nothing of the
     // library's handshake is asked again, and keeping it cost each end
-    // several KiB (and a storm's loop the caches it filled).
+    // several KiB (and a storm's loop the caches it filled). Its records
+    // need only their keys: the cipher's contexts are the thread's, keyed
+    // for each link in turn (here every record is another link's).
     const auto key = KeyOf("SiteKeyA", "SiteKeyB");
     // On a thread of its own: no other case's rooms come or go meanwhile.
     std::thread([&] {
@@ -590,7 +592,7 @@ TEST(SecureSession, AnEstablishedSessionHoldsLittleMoreThanItsRecordsKeys) {
             servers.back()->LetOutputRoomGo();  // its flights have left
         }
         const size_t after = ::mallinfo2().uordblks;
-        EXPECT_LT(after - before, kLinks * 2 * 4096u) << "per link's two ends: " << (after - before) / kLinks << " bytes";
+        EXPECT_LT(after - before, kLinks * 2 * 1536u) << "per link's two ends: " << (after - before) / kLinks << " bytes";
         // Each still carries what it is given both ways, and its close_notify.
         for (int i = 0; i < kLinks; ++i) {
             SecureSession& server = *servers[static_cast<size_t>(i)];
