@@ -47,6 +47,17 @@ int Listen(SocketServer& server) {
     server.Init(0, "127.0.0.1");
     return server.ListeningPort();
 }
+
+// Starts the client against the raw peer and waits until it holds the link:
+// the peer's end of it, or -1.
+int LinkToRawPeer(RawListener& peer, SocketClient& client, int32_t keepAliveMs) {
+    client.Init("127.0.0.1", peer.port, keepAliveMs);
+    const int accepted = peer.AcceptOne();
+    if (accepted < 0) return -1;
+    if (WaitUntil([&] { return client.IsConnected(); })) return accepted;
+    ::close(accepted);
+    return -1;
+}
 }  // namespace
 
 TEST(SocketClientServer, MessagesBothWaysAndEmptyFramesOnlyReachTheClient) {
@@ -103,10 +114,8 @@ TEST(SocketClientServer, ClientDropsTheLinkOnOverflowOrNegativeLengthAndRetriesO
         RawListener peer;
         SocketClient client;
         ClientLog log(client);
-        client.Init("127.0.0.1", peer.port, 100);
-        const int first = peer.AcceptOne();
+        const int first = LinkToRawPeer(peer, client, 100);
         ASSERT_GE(first, 0);
-        ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
         WriteAll(first, Frame::Encode("before") + poison);
         ASSERT_TRUE(WaitUntil([&] { return log.events.size() >= 2 && log.events[1] == "Lost"; }));
         EXPECT_EQ(log.messages, std::vector<std::string>{"before"});
@@ -192,10 +201,8 @@ TEST(SocketClientServer, TheClientHoldsWhatCameWhileItsLoopWasHeldUntilItReadsIt
     RawListener peer;
     SocketClient client;
     ClientLog log(client);
-    client.Init("127.0.0.1", peer.port, 100000);
-    const int server = peer.AcceptOne();
+    const int server = LinkToRawPeer(peer, client, 100000);
     ASSERT_GE(server, 0);
-    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
     EXPECT_FALSE(client.HoldsUnread());
 
     WriteAll(server, Frame::Encode("PONG"));
@@ -367,10 +374,8 @@ TEST(SocketClientServer, AHandlerThatLetsTheLoopRunStillSeesTheStreamInOrder) {
         received.emplace_back(m);
         if (received.size() == 1) RunFor(200);
     };
-    client.Init("127.0.0.1", peer.port, 100);
-    const int fd = peer.AcceptOne();
+    const int fd = LinkToRawPeer(peer, client, 100);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
     WriteAll(fd, stream);
     ASSERT_TRUE(WaitUntil([&] { return received.size() == sent.size() || !client.IsConnected(); }));
     ASSERT_EQ(received.size(), sent.size());
@@ -400,10 +405,8 @@ TEST(SocketClientServer, FramesStillUnreadWhenThePeerClosesAreAllHandedOverFirst
         messagesAtLoss = log.messages.size();
         log.events.push_back("Lost");
     };
-    client.Init("127.0.0.1", peer.port, 60000);
-    const int fd = peer.AcceptOne();
+    const int fd = LinkToRawPeer(peer, client, 60000);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
     const int size = 4 << 20;
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
