@@ -654,7 +654,7 @@ bool SecureSession::Write(const struct iovec* pieces, size_t count) {
     // short to fill a record (a frame's header, a small message) is joined
     // with the short pieces that follow it into one record, as is the short
     // tail of a larger piece, instead of making a record of its own (see
-    // JoinedPart for a large piece after it). The join's room is the
+    // JoinedShare for a large piece after it). The join's room is the
     // thread's: an idle link keeps none.
     static thread_local std::string joined;
     joined.clear();
@@ -663,7 +663,7 @@ bool SecureSession::Write(const struct iovec* pieces, size_t count) {
         std::string_view piece(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
         const bool last = i + 1 == count;
         if (!joined.empty() || piece.size() < kRecordPlaintext) {
-            const size_t take = JoinedPart(joined.size(), piece.size());
+            const size_t take = JoinedShare(joined.size(), piece.size());
             joined.append(piece.substr(0, take));
             piece.remove_prefix(take);
             // A short join waits for what follows while the piece is all in
@@ -679,7 +679,7 @@ bool SecureSession::Write(const struct iovec* pieces, size_t count) {
     return joined.empty() || Protect(joined);
 }
 
-size_t SecureSession::JoinedPart(size_t joined, size_t piece) {
+size_t SecureSession::JoinedShare(size_t joined, size_t piece) {
     // A piece of a record's worth or more begins a record, and its whole
     // records are sealed where they lie (the last piece's short end too):
     // the join before it (a frame's header) is a record of its own. So a

@@ -248,7 +248,7 @@ private:
     void Fail(const std::string& cause) noexcept;
     // How much of a piece of piece bytes is joined after the joined bytes
     // that wait for a record.
-    static size_t JoinedPart(size_t joined, size_t piece);
+    static size_t JoinedShare(size_t joined, size_t piece);
     // Makes the output's room large enough for the records of the pieces.
     void ReserveRecordsOf(const struct iovec* pieces, size_t count);
     // Protects plaintext into records (after the handshake): false when it failed.

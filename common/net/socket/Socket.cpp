@@ -317,11 +317,13 @@ void Socket::HoldReading(ReadHold reason, bool held) {
 
 bool Socket::Reading() const { return m_readNotifier && m_readHolds == 0; }
 
-size_t Socket::UnreadInput() const {
+size_t Socket::UnreadInSystem() const {
     int unread = 0;
-    if (m_fd < 0 || m_protocol != sckTCP || ::ioctl(m_fd, FIONREAD, &unread) != 0 || unread < 0) unread = 0;
-    return static_cast<size_t>(unread) + m_secureLink.InputHeld();
+    if (m_fd < 0 || m_protocol != sckTCP || ::ioctl(m_fd, FIONREAD, &unread) != 0 || unread < 0) return 0;
+    return static_cast<size_t>(unread);
 }
+
+size_t Socket::UnreadInput() const { return UnreadInSystem() + m_secureLink.InputHeld(); }
 
 int Socket::ListenBacklog() {
     // Read once: the limit is a machine setting that a running service keeps.

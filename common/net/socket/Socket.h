@@ -274,6 +274,7 @@ public:
 private:
     // What its parts ask (SocketCore.h).
     int Descriptor() const override { return m_fd; }
+    size_t UnreadInSystem() const override;
     bool IsConnected() const override { return m_state == sckConnected; }
     bool HasHandler() const override { return m_handler != nullptr; }
     bool WriteBlocked() const override { return m_writeBlocked; }

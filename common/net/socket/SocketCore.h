@@ -36,6 +36,8 @@ public:
 
     // The connection's descriptor (-1: none).
     virtual int Descriptor() const = 0;
+    // What the kernel holds of the stream that has not been read yet.
+    virtual size_t UnreadInSystem() const = 0;
     // The stream is up (the Connected state), or its connect is under way
     // (the Connecting state: at the client's end, until the handshake is done).
     virtual bool IsConnected() const = 0;

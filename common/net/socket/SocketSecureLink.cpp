@@ -1,6 +1,5 @@
 #include "SocketSecureLink.h"
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -210,9 +209,7 @@ void SocketSecureLink::HandshakeFlightOverdue() {
 bool SocketSecureLink::FlightWaitsUnread() const {
     // Only the system's bytes: what the session holds of a flight is the
     // start of a record the peer has not finished (a trickle).
-    int unread = 0;
-    const int fd = m_socket.Descriptor();
-    return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+    return m_socket.UnreadInSystem() > 0;
 }
 
 bool SocketSecureLink::ReadFlight() {
@@ -626,8 +623,7 @@ void SocketSecureLink::HoldPlaintext() {
     // holds more of the stream, its readiness brings that read; only a link
     // that has nothing more there has it posted (a post costs the loop heap
     // blocks, once per turn of a busy link).
-    int unread = 0;
-    if (::ioctl(m_socket.Descriptor(), FIONREAD, &unread) == 0 && unread > 0) return;
+    if (m_socket.UnreadInSystem() > 0) return;
     m_socket.ReadSoon();
 }
 
